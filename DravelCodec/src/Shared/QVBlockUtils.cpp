@@ -1,0 +1,207 @@
+#include "QVBlockUtils.h"
+
+#include <DravelCodec/BilinearInterpolation.h>
+#include <DravelCodec/QVCodecAssert.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int kTile = 64;
+constexpr size_t kTileStride = kTile * 4;
+
+void copyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, size_t rowBytes,
+              int64_t rows) {
+    for (int64_t r = 0; r < rows; ++r)
+        std::memcpy(dst + size_t(r) * dstStride, src + size_t(r) * srcStride, rowBytes);
+}
+
+// Mean over f x f squares; the sum of f*f bytes is shifted by log2(f*f).
+template <int F>
+void scaleDownBy(const uint8_t* src, uint8_t* dst) {
+    constexpr int n = kTile / F;
+    constexpr int shift = F == 2 ? 2 : F == 4 ? 4 : 6;
+    for (int oy = 0; oy < n; ++oy) {
+        for (int ox = 0; ox < n; ++ox) {
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (int dy = 0; dy < F; ++dy) {
+                const uint8_t* row = src + size_t(oy * F + dy) * kTileStride + size_t(ox * F) * 4;
+                for (int dx = 0; dx < F; ++dx)
+                    for (int c = 0; c < 4; ++c) sum[c] += row[dx * 4 + c];
+            }
+            uint8_t* out = dst + (size_t(oy) * n + ox) * 4;
+            for (int c = 0; c < 4; ++c) out[c] = uint8_t(sum[c] >> shift);
+        }
+    }
+}
+
+template <int F>
+void scaleUpBy(const uint8_t* src, uint8_t* dst) {
+    constexpr int n = kTile / F;
+    for (int y = 0; y < kTile; ++y) {
+        const uint8_t* srcRow = src + size_t(y / F) * n * 4;
+        uint8_t* dstRow = dst + size_t(y) * kTileStride;
+        for (int x = 0; x < kTile; ++x) std::memcpy(dstRow + x * 4, srcRow + (x / F) * 4, 4);
+    }
+}
+
+uint8_t truncateToByte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return uint8_t(v);
+}
+
+}  // namespace
+
+void QVPaste(uint32_t x, int32_t y, uint32_t width, int64_t height, size_t srcStride, size_t dstStride,
+             const uint8_t* src, uint8_t* dst) {
+    if (height <= 0) return;
+    copyRows(src, srcStride, dst + ptrdiff_t(y) * ptrdiff_t(dstStride) + size_t(x) * 4, dstStride,
+             size_t(width) * 4, height);
+}
+
+void QVCut(uint32_t x, int32_t y, uint32_t width, int64_t height, size_t srcStride, size_t dstStride,
+           const uint8_t* src, uint8_t* dst) {
+    if (height <= 0) return;
+    copyRows(src + ptrdiff_t(y) * ptrdiff_t(srcStride) + size_t(x) * 4, srcStride, dst, dstStride,
+             size_t(width) * 4, height);
+}
+
+bool QVCutBlock(int32_t bx, int32_t by, size_t blockSize, size_t stride, size_t bytesPerSample,
+                const uint8_t* src, uint8_t* dst) {
+    const size_t rowBytes = blockSize * bytesPerSample;
+    const uint8_t* origin = src + (size_t(by) * stride + size_t(bx) * bytesPerSample) * blockSize;
+    copyRows(origin, stride, dst, rowBytes, rowBytes, int64_t(blockSize));
+    if (blockSize != 8 || bytesPerSample != 1) return false;
+    // All 64 bytes equal <=> the block equals itself shifted by one byte.
+    return std::memcmp(dst, dst + 1, 63) == 0;
+}
+
+void QVPasteBlock(int32_t bx, int32_t by, size_t blockSize, size_t stride, size_t bytesPerSample,
+                  const uint8_t* src, uint8_t* dst) {
+    const size_t rowBytes = blockSize * bytesPerSample;
+    uint8_t* origin = dst + (size_t(by) * stride + size_t(bx) * bytesPerSample) * blockSize;
+    copyRows(src, rowBytes, origin, stride, rowBytes, int64_t(blockSize));
+}
+
+int32_t QVCompareBlocks(int32_t bx, int32_t by, size_t blockSize, size_t stride, const uint8_t* a,
+                        const uint8_t* b) {
+    const size_t offset = (size_t(by) * stride + size_t(bx) * 4) * blockSize;
+    for (size_t r = 0; r < blockSize; ++r) {
+        const int cmp = std::memcmp(b + offset + r * stride, a + offset + r * stride, blockSize * 4);
+        if (cmp != 0) return cmp;
+    }
+    return 0;
+}
+
+void QVScaleDownBlock(const uint8_t* src, int32_t srcBlockSize, int32_t scale, uint8_t* dst) {
+    QVCodecFatalAssert(srcBlockSize == 64);
+    switch (scale) {
+        case 2: scaleDownBlocksBy2(src, dst); break;
+        case 3: ResizeBilinear(src, 64, 64, 256, dst, 24, 24, 96, 4); break;
+        case 4: scaleDownBlocksBy4(src, dst); break;
+        case 8: scaleDownBlocksBy8(src, dst); break;
+        default: areaDownSampler(src, 64, 64, dst, 32, 32); break;
+    }
+}
+
+void QVScaleUpBlock(const uint8_t* src, uint64_t /*side*/, int32_t scale, uint8_t* dst) {
+    switch (scale) {
+        case 2: scaleUp64BlockBy2(src, dst); break;
+        case 3: ResizeBilinear(src, 24, 24, 96, dst, 64, 64, 256, 4); break;
+        case 4: scaleUp64BlockBy4(src, dst); break;
+        case 8: scaleUp64BlockBy8(src, dst); break;
+        default: generalNearestNeighbors(src, 32, 32, dst, 64, 64); break;
+    }
+}
+
+void scaleDownBlocksBy2(const uint8_t* src, uint8_t* dst) { scaleDownBy<2>(src, dst); }
+void scaleDownBlocksBy4(const uint8_t* src, uint8_t* dst) { scaleDownBy<4>(src, dst); }
+void scaleDownBlocksBy8(const uint8_t* src, uint8_t* dst) { scaleDownBy<8>(src, dst); }
+void scaleUp64BlockBy2(const uint8_t* src, uint8_t* dst) { scaleUpBy<2>(src, dst); }
+void scaleUp64BlockBy4(const uint8_t* src, uint8_t* dst) { scaleUpBy<4>(src, dst); }
+void scaleUp64BlockBy8(const uint8_t* src, uint8_t* dst) { scaleUpBy<8>(src, dst); }
+
+void areaDownSampler(const uint8_t* src, int32_t srcRows, int32_t srcCols, uint8_t* dst, int32_t dstRows,
+                     int32_t dstCols) {
+    if (dstRows <= 0 || dstCols <= 0 || srcRows <= 0 || srcCols <= 0) return;
+    const int32_t fy = srcRows / dstRows;
+    const int32_t fx = srcCols / dstCols;
+    // An upward "down-sample" has no source pixels per output pixel: its sum, and result, is 0.
+    const float w = (fx > 0 && fy > 0) ? 1.0f / float(fx * fy) : 0.0f;
+    for (int32_t i = 0; i < dstRows; ++i) {
+        for (int32_t j = 0; j < dstCols; ++j) {
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (int32_t y = i * fy; y < i * fy + fy; ++y)
+                for (int32_t x = j * fx; x < j * fx + fx; ++x)
+                    for (int c = 0; c < 4; ++c) sum[c] += src[(size_t(y) * srcCols + x) * 4 + c];
+            uint8_t* out = dst + (size_t(i) * dstCols + j) * 4;
+            for (int c = 0; c < 4; ++c) out[c] = truncateToByte(float(sum[c]) * w);
+        }
+    }
+}
+
+void generalNearestNeighbors(const uint8_t* src, int32_t srcRows, int32_t srcCols, uint8_t* dst,
+                             int32_t dstRows, int32_t dstCols) {
+    if (dstRows <= 0 || dstCols <= 0 || srcRows <= 0 || srcCols <= 0) return;
+    const float ry = float(srcRows) / float(dstRows);
+    const float rx = float(srcCols) / float(dstCols);
+    for (int32_t i = 0; i < dstRows; ++i) {
+        const int32_t sy = std::min(int32_t(std::roundf(float(i) * ry)), srcRows - 1);
+        for (int32_t j = 0; j < dstCols; ++j) {
+            const int32_t sx = std::min(int32_t(std::roundf(float(j) * rx)), srcCols - 1);
+            std::memcpy(dst + (size_t(i) * dstCols + j) * 4, src + (size_t(sy) * srcCols + sx) * 4, 4);
+        }
+    }
+}
+
+void bilinearInterpolation(const uint8_t* src, int32_t srcRows, int32_t srcCols, uint8_t* dst,
+                           int32_t dstRows, int32_t dstCols) {
+    if (dstRows <= 0 || dstCols <= 0 || srcRows <= 0 || srcCols <= 0) return;
+    const float ry = float(srcRows) / float(dstRows);
+    const float rx = float(srcCols) / float(dstCols);
+    auto px = [&](int32_t y, int32_t x, int c) { return float(src[(size_t(y) * srcCols + x) * 4 + c]); };
+    for (int32_t i = 0; i < dstRows; ++i) {
+        const float fy = float(i) * ry;
+        const int32_t y0 = std::min(int32_t(fy), srcRows - 1);
+        const float wy = fy - float(y0);
+        const int32_t y1 = std::min(y0 + 1, srcRows - 1);
+        for (int32_t j = 0; j < dstCols; ++j) {
+            const float fx = float(j) * rx;
+            const int32_t x0 = std::min(int32_t(fx), srcCols - 1);
+            const float wx = fx - float(x0);
+            const int32_t x1 = std::min(x0 + 1, srcCols - 1);
+            uint8_t* out = dst + (size_t(i) * dstCols + j) * 4;
+            for (int c = 0; c < 3; ++c) {
+                float v = px(y1, x1, c) * wx * wy;
+                v += px(y1, x0, c) * (1.0f - wx) * wy;
+                v += px(y0, x1, c) * wx * (1.0f - wy);
+                v += px(y0, x0, c) * (1.0f - wx) * (1.0f - wy);
+                out[c] = truncateToByte(v);
+            }
+            out[3] = 255;
+        }
+    }
+}
+
+void QVSmoothBlock(const uint8_t* src, uint64_t side, int32_t k, uint8_t* dst) {
+    if (k <= 0) return;
+    const int shift = k == 4 ? 4 : 2;
+    const size_t stride = side * 4;
+    for (uint64_t by = 0; by < side; by += uint64_t(k)) {
+        for (uint64_t bx = 0; bx < side; bx += uint64_t(k)) {
+            // Pixels of a block that would reach past the picture are left out.
+            const uint64_t yEnd = std::min<uint64_t>(by + uint64_t(k), side);
+            const uint64_t xEnd = std::min<uint64_t>(bx + uint64_t(k), side);
+            uint32_t sum[3] = {0, 0, 0};
+            for (uint64_t y = by; y < yEnd; ++y)
+                for (uint64_t x = bx; x < xEnd; ++x)
+                    for (int c = 0; c < 3; ++c) sum[c] += src[y * stride + x * 4 + c];
+            for (uint64_t y = by; y < yEnd; ++y)
+                for (uint64_t x = bx; x < xEnd; ++x)
+                    for (int c = 0; c < 3; ++c) dst[y * stride + x * 4 + c] = uint8_t(sum[c] >> shift);
+        }
+    }
+}
