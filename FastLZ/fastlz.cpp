@@ -1,0 +1,239 @@
+#include "fastlz.h"
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// Block layout: a sequence of instructions, the first always a literal run.
+//   ctrl >> 5 == 0       literal run of (ctrl & 31) + 1 bytes that follow
+//   ctrl >> 5 == 1..6    match of (ctrl >> 5) + 2 bytes
+//   ctrl >> 5 == 7       match of 9 + extra bytes; level 1: one extra byte; level 2: extra bytes
+//                        summed while they are 255
+// A match then carries the low byte of (distance - 1); (ctrl & 31) holds its high bits.
+// Level 2 reserves the 13-bit value 0x1FFF for far matches: two more bytes (high first) give
+// distance = 8192 + value. The level-2 marker is bit 5 of the first byte.
+
+namespace {
+
+constexpr uint32_t kMaxLiteralRun = 32;
+constexpr uint32_t kMinMatch = 3;
+constexpr uint32_t kShortMatchMax = 8;    // longest match coded in the opcode alone
+constexpr uint32_t kLongMatchBase = 9;    // opcode 7 plus its extra length bytes
+constexpr uint32_t kLevel1MaxMatch = kLongMatchBase + 255;
+constexpr uint32_t kLevel1MaxDistance = 8192;            // 13 bits of distance - 1
+constexpr uint32_t kLevel2FarCode = 0x1FFF;              // distance - 1 field marking a far match
+constexpr uint32_t kLevel2FarBase = kLevel2FarCode + 1;  // distance of far value 0
+constexpr uint32_t kLevel2MaxDistance = kLevel2FarBase + 0xFFFF;
+constexpr uint32_t kLevel2FarMinMatch = 5;  // a far match costs 4 bytes: shorter ones save nothing
+constexpr uint8_t kLevel2Marker = 1u << 5;
+
+constexpr int kHashLog = 13;
+using HashTable = std::array<uint32_t, size_t{1} << kHashLog>;
+
+inline uint32_t read3(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+}
+
+inline uint32_t hash3(const uint8_t* p) {
+    return (read3(p) * 2654435761u) >> (32 - kHashLog);
+}
+
+// Bytes that agree from a and b onwards, counting up to bEnd; a lies before b.
+size_t commonLength(const uint8_t* a, const uint8_t* b, const uint8_t* bEnd) {
+    const uint8_t* start = b;
+    while (bEnd - b >= 8) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        if (const uint64_t diff = x ^ y) {
+            const int bits = std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                        : std::countl_zero(diff);
+            return size_t(b - start) + size_t(bits >> 3);
+        }
+        a += 8;
+        b += 8;
+    }
+    while (b < bEnd && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return size_t(b - start);
+}
+
+uint8_t* emitLiterals(uint8_t* op, const uint8_t* src, size_t count) {
+    while (count > 0) {
+        const size_t run = count < kMaxLiteralRun ? count : kMaxLiteralRun;
+        *op++ = uint8_t(run - 1);
+        std::memcpy(op, src, run);
+        op += run;
+        src += run;
+        count -= run;
+    }
+    return op;
+}
+
+// One level-1 match: 3..264 bytes at distance 1..8192.
+uint8_t* emitLevel1Match(uint8_t* op, uint32_t length, uint32_t distance) {
+    const uint32_t field = distance - 1;
+    if (length <= kShortMatchMax) {
+        *op++ = uint8_t((length - 2) << 5 | field >> 8);
+    } else {
+        *op++ = uint8_t(7u << 5 | field >> 8);
+        *op++ = uint8_t(length - kLongMatchBase);
+    }
+    *op++ = uint8_t(field & 0xFF);
+    return op;
+}
+
+// One level-2 match of any length >= 3 at distance 1..73727.
+uint8_t* emitLevel2Match(uint8_t* op, size_t length, uint32_t distance) {
+    const bool far = distance - 1 >= kLevel2FarCode;
+    const uint32_t field = far ? kLevel2FarCode : distance - 1;
+    if (length <= kShortMatchMax) {
+        *op++ = uint8_t((length - 2) << 5 | field >> 8);
+    } else {
+        *op++ = uint8_t(7u << 5 | field >> 8);
+        size_t rest = length - kLongMatchBase;
+        for (; rest >= 255; rest -= 255) *op++ = 255;
+        *op++ = uint8_t(rest);
+    }
+    *op++ = uint8_t(field & 0xFF);
+    if (far) {
+        const uint32_t value = distance - kLevel2FarBase;
+        *op++ = uint8_t(value >> 8);
+        *op++ = uint8_t(value & 0xFF);
+    }
+    return op;
+}
+
+uint8_t* emitMatch(int level, uint8_t* op, size_t length, uint32_t distance) {
+    if (level == 2) return emitLevel2Match(op, length, distance);
+    // Split long level-1 matches so that no piece is shorter than kMinMatch.
+    while (length > kLevel1MaxMatch) {
+        const size_t piece = length - kLevel1MaxMatch >= kMinMatch ? kLevel1MaxMatch : length - kMinMatch;
+        op = emitLevel1Match(op, uint32_t(piece), distance);
+        length -= piece;
+    }
+    return emitLevel1Match(op, uint32_t(length), distance);
+}
+
+// Greedy single-probe hash matcher. Every instruction costs at most one byte more than the
+// input it covers per 32 literal bytes, which keeps the output within length * 1.05 (min 66).
+int compressBlock(int level, const uint8_t* in, size_t length, uint8_t* out) {
+    const uint32_t maxDistance = level == 1 ? kLevel1MaxDistance : kLevel2MaxDistance;
+    const uint8_t* const end = in + length;
+    uint8_t* op = out;
+    HashTable table{};  // 0 is a valid position: candidates are always verified
+
+    size_t anchor = 0;
+    size_t ip = 0;
+    while (ip + kMinMatch <= length) {
+        uint32_t& slot = table[hash3(in + ip)];
+        const size_t ref = slot;
+        slot = uint32_t(ip);
+        const size_t distance = ip - ref;
+        if (distance == 0 || distance > maxDistance || read3(in + ref) != read3(in + ip)) {
+            ++ip;
+            continue;
+        }
+        const size_t matchLength =
+            kMinMatch + commonLength(in + ref + kMinMatch, in + ip + kMinMatch, end);
+        if (level == 2 && distance > kLevel2FarCode && matchLength < kLevel2FarMinMatch) {
+            ++ip;
+            continue;
+        }
+        op = emitLiterals(op, in + anchor, ip - anchor);
+        op = emitMatch(level, op, matchLength, uint32_t(distance));
+        ip += matchLength;
+        anchor = ip;
+        // Let what follows refer to the end of this match.
+        if (ip + kMinMatch <= length) {
+            table[hash3(in + ip - 1)] = uint32_t(ip - 1);
+            table[hash3(in + ip - 2)] = uint32_t(ip - 2);
+        }
+    }
+    op = emitLiterals(op, in + anchor, length - anchor);
+    if (level == 2) out[0] |= kLevel2Marker;
+    return int(op - out);
+}
+
+// Copies a match whose source may overlap its destination (distance < length repeats bytes).
+inline void copyMatch(uint8_t* op, size_t distance, size_t length) {
+    const uint8_t* ref = op - distance;
+    if (distance >= length) {
+        std::memcpy(op, ref, length);
+    } else if (distance == 1) {
+        std::memset(op, *ref, length);
+    } else {
+        for (size_t i = 0; i < length; ++i) op[i] = ref[i];
+    }
+}
+
+int decompressBlock(const uint8_t* ip, size_t length, uint8_t* out, size_t maxout) {
+    const int level = (ip[0] >> 5) + 1;
+    if (level > 2) return 0;
+    const uint8_t* const end = ip + length;
+    size_t op = 0;
+    uint32_t ctrl = *ip++ & 31u;
+    for (;;) {
+        if (ctrl < 32) {
+            const size_t run = ctrl + 1;
+            if (size_t(end - ip) < run || maxout - op < run) return 0;
+            std::memcpy(out + op, ip, run);
+            ip += run;
+            op += run;
+        } else {
+            size_t matchLength = (ctrl >> 5) + 2;
+            size_t field = (ctrl & 31u) << 8;
+            if (matchLength == kLongMatchBase) {
+                if (level == 1) {
+                    if (ip == end) return 0;
+                    matchLength += *ip++;
+                } else {
+                    uint8_t extra;
+                    do {
+                        // The output bound also stops runaway 255 sequences.
+                        if (ip == end || matchLength > maxout) return 0;
+                        extra = *ip++;
+                        matchLength += extra;
+                    } while (extra == 255);
+                }
+            }
+            if (ip == end) return 0;
+            field |= *ip++;
+            size_t distance = field + 1;
+            if (level == 2 && field == kLevel2FarCode) {
+                if (end - ip < 2) return 0;
+                distance = kLevel2FarBase + (size_t(ip[0]) << 8 | ip[1]);
+                ip += 2;
+            }
+            if (distance > op || maxout - op < matchLength) return 0;
+            copyMatch(out + op, distance, matchLength);
+            op += matchLength;
+        }
+        if (ip == end) break;
+        ctrl = *ip++;
+    }
+    return int(op);
+}
+
+}  // namespace
+
+extern "C" int fastlz_compress_level(int level, const void* input, int length, void* output) {
+    if ((level != 1 && level != 2) || length <= 0 || !input || !output) return 0;
+    return compressBlock(level, static_cast<const uint8_t*>(input), size_t(length),
+                         static_cast<uint8_t*>(output));
+}
+
+extern "C" int fastlz_compress(const void* input, int length, void* output) {
+    return fastlz_compress_level(length < 65536 ? 1 : 2, input, length, output);
+}
+
+extern "C" int fastlz_decompress(const void* input, int length, void* output, int maxout) {
+    if (!input || length <= 0 || maxout <= 0 || !output) return 0;
+    return decompressBlock(static_cast<const uint8_t*>(input), size_t(length),
+                           static_cast<uint8_t*>(output), size_t(maxout));
+}
