@@ -1,0 +1,113 @@
+#pragma once
+// The log back end behind the C interface of CorvexLogger.h: configuration, the level filter,
+// the two line layouts and the outputs (log file and standard output).
+//
+// A Logger is built by Logger::start and is immutable afterwards apart from its outputs, each of
+// which has its own lock: a record is formatted, written with its line feed and flushed under
+// that lock, so lines never interleave. The process-wide logger is installed once and lives
+// until the process ends. Tests build private Loggers with their own clock and streams.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvex_logger {
+
+// A log file larger than this is removed when logging starts; one of exactly this size stays.
+constexpr uint64_t kMaxLogFileSize = 10485760;
+
+// Broken-down local time (month 1-12).
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+using LocalTimeSource = std::function<LocalTime()>;
+LocalTime systemLocalTime();
+
+// Records carry 1 Error .. 5 Trace; the levels of calls map 0 to Info, above 5 to Trace.
+uint32_t recordLevel(uint32_t callLevel);
+// "ERROR", "WARN", "INFO", "DEBUG" or "TRACE" for a record level.
+const char* levelName(uint32_t recordLevel);
+
+struct Record {
+    uint32_t level = 3;  // record level, 1..5
+    std::string target;
+    std::string message;
+    std::optional<std::string> file;  // last path component only
+    uint32_t line = 0;
+};
+
+struct Config {
+    uint32_t level = 3;
+    std::optional<std::string> folder;  // none: standard output only
+    std::map<std::string, uint32_t, std::less<>> components;
+
+    void set_component_level(std::string component, uint32_t level);
+    // The highest of the default level and every component level.
+    uint32_t maxLevel() const;
+};
+
+// The executable's file name when known and valid UTF-8, else "CorvexApp".
+std::string prog_name();
+// The log file of this process in a folder: folder/<prog_name>.log.
+std::string log_file(const std::string& folder);
+
+bool isValidUtf8(std::string_view text);
+
+// The record built from a log call's C arguments (invalid UTF-8 handled as documented in
+// CorvexLogger.h; a null or invalid component falls back to the program name).
+Record makeRecord(uint32_t level, const char* file, uint32_t line, const char* component, const char* message);
+
+std::string file_config(const Record& record, const LocalTime& time);
+std::string stdout_config(const Record& record, const LocalTime& time);
+
+// The level filter: the target's own entry, else that of each "::"-separated prefix from the
+// longest down, else the default level. Filters above 5 let everything through.
+uint32_t filterLevel(const Config& config, std::string_view target);
+
+struct Options {
+    LocalTimeSource clock = systemLocalTime;
+    FILE* standardOutput = stdout;  // the standard-output output and the back end's notices
+    FILE* standardError = stderr;   // failed writes
+};
+
+class Logger {
+public:
+    // Removes an oversized log file, opens the log file for appending and builds the outputs.
+    // When the file cannot be opened, "Failed to setup logging: ..." goes to standard error and
+    // the logger writes to standard output only.
+    static std::unique_ptr<Logger> start(const Config& config, Options options = {});
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    bool enabled(uint32_t recordLevel, std::string_view target) const;
+    // Filters, then writes to the file output and to the standard-output output.
+    void log(const Record& record);
+    bool hasFileOutput() const { return file_.stream != nullptr; }
+
+private:
+    struct Output {
+        std::mutex lock;
+        FILE* stream = nullptr;
+        std::string (*layout)(const Record&, const LocalTime&) = nullptr;
+    };
+    Logger(Config config, Options options);
+    void write(Output& output, const Record& record);
+
+    Config config_;
+    Options options_;
+    Output file_;
+    Output standardOutput_;
+};
+
+// The process-wide logger; nullptr before start.
+Logger* installedLogger();
+// Installs a logger once; false (and the logger is destroyed) when one is installed already.
+bool installLogger(std::unique_ptr<Logger> logger);
+
+}  // namespace corvex_logger

@@ -1,0 +1,210 @@
+#include <CorvexFoundation/CorvexLogBackend.h>
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace corvex_logger;
+
+namespace {
+
+const LocalTime kExampleTime{2024, 3, 5, 14, 7, 9};
+
+std::string readAll(FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    return s;
+}
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A logger with a fixed clock whose standard output and error go to temporary files.
+struct TestLogger {
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    std::unique_ptr<Logger> logger;
+
+    explicit TestLogger(const Config& config) {
+        Options options;
+        options.clock = [] { return kExampleTime; };
+        options.standardOutput = out;
+        options.standardError = err;
+        logger = Logger::start(config, options);
+    }
+    ~TestLogger() {
+        logger.reset();
+        std::fclose(out);
+        std::fclose(err);
+    }
+};
+
+TEST(CorvexLogger, ExampleRecordInBothLayouts) {
+    Record r = makeRecord(1, "/Users/dev/src/QVHost.m", 212, "Nexel View", "lost connection");
+    EXPECT_EQ(file_config(r, kExampleTime), "[2024-03-05][14:07:09][Nexel View][ERROR] QVHost.m:212 lost connection\n");
+    EXPECT_EQ(stdout_config(r, kExampleTime), "[14:07][Nexel View][ERROR] QVHost.m:212 lost connection\n");
+
+    TempFolder dir;
+    Config config;
+    config.folder = dir.path().string();
+    {
+        TestLogger t(config);
+        t.logger->log(r);
+        EXPECT_EQ(readAll(t.out), "[14:07][Nexel View][ERROR] QVHost.m:212 lost connection\n");
+    }
+    EXPECT_EQ(readFile(log_file(dir.path().string())),
+              "[2024-03-05][14:07:09][Nexel View][ERROR] QVHost.m:212 lost connection\n");
+}
+
+TEST(CorvexLogger, RecordsFromCallArguments) {
+    const std::string prog = prog_name();
+    struct {
+        uint32_t level;
+        const char* file;
+        uint32_t line;
+        const char* component;
+        const char* message;
+        std::string expected;
+    } cases[] = {
+        {0, "a/b/QVHost.m", 7, "UI", "zero", "[14:07][UI][INFO] QVHost.m:7 zero\n"},
+        {2, "QVHost.m", 1, "UI", "w", "[14:07][UI][WARN] QVHost.m:1 w\n"},
+        {5, "x.cpp", 1, "UI", "t", "[14:07][UI][TRACE] x.cpp:1 t\n"},
+        {9, "x.cpp", 1, "UI", "big", "[14:07][UI][TRACE] x.cpp:1 big\n"},
+        {3, nullptr, 0, "RUNTIME", "no file", "[14:07][RUNTIME][INFO] :0 no file\n"},
+        {3, "f.m", 2, nullptr, "no component", "[14:07][" + prog + "][INFO] f.m:2 no component\n"},
+        {3, "f.m", 2, "bad\xff", "m", "[14:07][" + prog + "][INFO] f.m:2 m\n"},
+        {3, "bad\xc3", 4, "UI", "m", "[14:07][UI][INFO] :4 m\n"},
+        {1, "f.m", 3, "UI", "caf\xe9", "[14:07][UI][ERROR] f.m:3 ** invalid log message string **\n"},
+        {1, "f.m", 3, "UI", "caf\xc3\xa9", "[14:07][UI][ERROR] f.m:3 caf\xc3\xa9\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(stdout_config(makeRecord(c.level, c.file, c.line, c.component, c.message), kExampleTime), c.expected);
+    }
+}
+
+TEST(CorvexLogger, Utf8Validation) {
+    struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},         {"plain", true},          {"\xc3\xa9", true},     {"\xf0\x9f\x98\x80", true},
+        {"\xc3", false},    {"\xe2\x82", false},      {"\xc0\xaf", false},    {"\xed\xa0\x80", false},
+        {"\xf4\x90\x80\x80", false}, {"\x80", false}, {"a\xffz", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
+}
+
+TEST(CorvexLogger, FilterUsesTargetThenPrefixesThenDefault) {
+    Config config;
+    config.level = 3;
+    config.set_component_level("net", 1);
+    config.set_component_level("net::socket", 4);
+    config.set_component_level("RUNTIME", 0);
+    config.set_component_level("RUNTIME", 0);  // replacing an entry keeps one
+    config.set_component_level("ALL", 9);
+    EXPECT_EQ(config.components.size(), 4u);
+    struct {
+        std::string target;
+        uint32_t level;
+        bool passes;
+    } cases[] = {
+        {"net::socket", 4, true},   {"net::socket::read", 4, true}, {"net::socket::read", 5, false},
+        {"net::pulse", 2, false},   {"net::pulse", 1, true},        {"net", 1, true},
+        {"RUNTIME", 1, false},      {"RUNTIME::x", 1, false},       {"other", 3, true},
+        {"other", 4, false},        {"netx", 4, false},             {"ALL", 5, true},
+    };
+    TestLogger t(config);
+    for (const auto& c : cases) EXPECT_EQ(t.logger->enabled(c.level, c.target), c.passes) << c.target << " " << c.level;
+    EXPECT_EQ(config.maxLevel(), 9u);
+}
+
+TEST(CorvexLogger, ComponentEntryOpensDebugForThatTargetOnly) {
+    Config config;
+    config.set_component_level("PREFS", 4);
+    TestLogger t(config);
+    t.logger->log(makeRecord(4, "a.m", 1, "PREFS", "shown"));
+    t.logger->log(makeRecord(4, "a.m", 2, "UI", "hidden"));
+    t.logger->log(makeRecord(4, "a.m", 3, nullptr, "hidden too"));
+    EXPECT_EQ(readAll(t.out), "[14:07][PREFS][DEBUG] a.m:1 shown\n");
+}
+
+TEST(CorvexLogger, OversizedFileIsRemovedAtStart) {
+    struct {
+        uint64_t size;
+        uint32_t level;
+        bool removed;
+        bool notice;
+    } cases[] = {
+        {kMaxLogFileSize, 3, false, false},
+        {kMaxLogFileSize + 1, 3, true, true},
+        {kMaxLogFileSize + 1, 2, true, false},  // the notice is Info: not written below Info
+    };
+    for (const auto& c : cases) {
+        TempFolder dir;
+        const std::string path = log_file(dir.path().string());
+        { std::ofstream(path) << "old"; }
+        std::filesystem::resize_file(path, c.size);
+        Config config;
+        config.level = c.level;
+        config.folder = dir.path().string();
+        {
+            TestLogger t(config);
+            t.logger->log(makeRecord(1, "x.m", 5, "UI", "after"));
+        }
+        std::string content = readFile(path);
+        const std::string after = "[2024-03-05][14:07:09][UI][ERROR] x.m:5 after\n";
+        if (!c.removed) {
+            ASSERT_EQ(content.size(), c.size + after.size());
+            EXPECT_EQ(content.substr(0, 3), "old");
+            EXPECT_EQ(content.substr(c.size), after);
+        } else if (c.notice) {
+            const std::string prefix = "[2024-03-05][14:07:09][corvex_logger::logger][INFO] CorvexLogBackend.cpp:";
+            ASSERT_EQ(content.rfind(prefix, 0), 0u) << content;
+            size_t eol = content.find('\n');
+            const std::string tail = " " + path + " was truncated due to size";
+            ASSERT_GT(eol, tail.size());
+            EXPECT_EQ(content.substr(eol - tail.size(), tail.size()), tail);
+            EXPECT_EQ(content.substr(eol + 1), after);
+        } else {
+            EXPECT_EQ(content, after);
+        }
+    }
+}
+
+TEST(CorvexLogger, UnopenableFileLeavesStandardOutput) {
+    TempFolder dir;
+    Config config;
+    config.folder = (dir.path() / "missing" / "deeper").string();
+    TestLogger t(config);
+    EXPECT_FALSE(t.logger->hasFileOutput());
+    t.logger->log(makeRecord(3, "a.m", 1, "UI", "still here"));
+    EXPECT_EQ(readAll(t.out), "[14:07][UI][INFO] a.m:1 still here\n");
+    EXPECT_EQ(readAll(t.err).rfind("Failed to setup logging: ", 0), 0u);
+}
+
+TEST(CorvexLogger, NoFolderLogsToStandardOutputOnly) {
+    Config config;
+    TestLogger t(config);
+    EXPECT_FALSE(t.logger->hasFileOutput());
+    t.logger->log(makeRecord(3, "a.m", 1, "UI", "x"));
+    EXPECT_EQ(readAll(t.out), "[14:07][UI][INFO] a.m:1 x\n");
+    EXPECT_EQ(readAll(t.err), "");
+}
+
+TEST(CorvexLogger, ProgramNameAndLogFile) {
+    EXPECT_EQ(prog_name(), "CorvexFoundation_tests");
+    EXPECT_EQ(log_file("/tmp/logs"), "/tmp/logs/CorvexFoundation_tests.log");
+}
+
+}  // namespace
