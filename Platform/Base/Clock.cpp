@@ -1,0 +1,139 @@
+#include "Clock.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace Platform {
+
+namespace {
+
+// Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC.
+constexpr double kAbsoluteEpochOffset = 978307200.0;
+
+struct SharedClock {
+    std::mutex mutex;
+    std::shared_ptr<Clock> clock = std::make_shared<RealClock>();
+};
+
+SharedClock& sharedClock() {
+    // Never destroyed: run loops of exiting threads may still ask for it during shutdown.
+    static auto* shared = new SharedClock;
+    return *shared;
+}
+
+struct ListenerRegistry {
+    std::mutex mutex;
+    std::vector<ClockListener*> listeners;
+};
+
+ListenerRegistry& registry() {
+    static auto* listeners = new ListenerRegistry;
+    return *listeners;
+}
+
+}  // namespace
+
+Clock::~Clock() = default;
+
+std::optional<Clock::TimePoint> Clock::deadlineAfter(std::chrono::nanoseconds delay) const {
+    const TimePoint start = now();
+    if (delay <= std::chrono::nanoseconds::zero()) return start;
+    if (delay > TimePoint::max() - start) return std::nullopt;
+    return start + std::chrono::duration_cast<TimePoint::duration>(delay);
+}
+
+std::shared_ptr<Clock> Clock::shared() {
+    SharedClock& s = sharedClock();
+    std::lock_guard lock(s.mutex);
+    return s.clock;
+}
+
+void Clock::setShared(std::shared_ptr<Clock> clock) {
+    if (!clock) clock = std::make_shared<RealClock>();
+    std::shared_ptr<Clock> old;
+    {
+        SharedClock& s = sharedClock();
+        std::lock_guard lock(s.mutex);
+        old = std::exchange(s.clock, std::move(clock));
+    }
+    ClockListener::notifyAll();
+}
+
+void ClockListener::add(ClockListener* listener) {
+    ListenerRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.listeners.push_back(listener);
+}
+
+void ClockListener::remove(ClockListener* listener) {
+    ListenerRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::erase(r.listeners, listener);
+}
+
+void ClockListener::notifyAll() {
+    // Holding the registry lock while notifying is what lets remove() promise no call after it.
+    ListenerRegistry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (ClockListener* listener : r.listeners) listener->clockDidChange();
+}
+
+Clock::TimePoint RealClock::now() const {
+    return std::chrono::steady_clock::now();
+}
+
+double RealClock::absoluteTime() const {
+    const auto sinceUnix = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(sinceUnix).count() - kAbsoluteEpochOffset;
+}
+
+void RealClock::wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                     std::optional<TimePoint> deadline) const {
+    if (deadline)
+        cv.wait_until(lock, *deadline);
+    else
+        cv.wait(lock);
+}
+
+VirtualClock::VirtualClock() : VirtualClock(TimePoint{} + std::chrono::hours(1), 757382400.0) {}
+
+VirtualClock::VirtualClock(TimePoint start, double absoluteTime)
+    : now_(start), absoluteTime_(absoluteTime) {}
+
+Clock::TimePoint VirtualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+double VirtualClock::absoluteTime() const {
+    std::lock_guard lock(mutex_);
+    return absoluteTime_;
+}
+
+void VirtualClock::wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                        std::optional<TimePoint> deadline) const {
+    // The caller holds its own lock while it compares now() with the deadline, and advance()
+    // takes that lock (through clockDidChange) before notifying, so no advance slips between the
+    // caller's check and this wait.
+    if (deadline && now() >= *deadline) return;
+    cv.wait(lock);
+}
+
+void VirtualClock::advance(std::chrono::nanoseconds step) {
+    if (step <= std::chrono::nanoseconds::zero()) return;
+    {
+        std::lock_guard lock(mutex_);
+        const auto ticks = std::chrono::duration_cast<TimePoint::duration>(step);
+        now_ = ticks > TimePoint::max() - now_ ? TimePoint::max() : now_ + ticks;
+        absoluteTime_ += std::chrono::duration<double>(step).count();
+    }
+    ClockListener::notifyAll();
+}
+
+void VirtualClock::setAbsoluteTime(double secondsSince2001) {
+    std::lock_guard lock(mutex_);
+    absoluteTime_ = secondsSince2001;
+}
+
+}  // namespace Platform

@@ -1,0 +1,202 @@
+#include "RunLoop.h"
+
+#include "Thread.h"
+
+namespace Platform {
+
+namespace {
+
+constexpr std::chrono::nanoseconds kMinimumRepeatInterval = std::chrono::microseconds(100);
+
+thread_local std::shared_ptr<RunLoop> tCurrentLoop;
+
+}  // namespace
+
+RunLoop& RunLoop::main() {
+    // Never destroyed: other threads may still post to it while the process exits.
+    static auto* loop = new std::shared_ptr<RunLoop>(std::make_shared<RunLoop>(Private{}, true));
+    return **loop;
+}
+
+RunLoop& RunLoop::current() {
+    if (!tCurrentLoop) {
+        tCurrentLoop = isMainThread() ? main().shared_from_this()
+                                      : std::make_shared<RunLoop>(Private{}, false);
+    }
+    return *tCurrentLoop;
+}
+
+RunLoop::RunLoop(Private, bool isMain) : isMain_(isMain), thread_(std::this_thread::get_id()) {
+    ClockListener::add(this);
+}
+
+RunLoop::~RunLoop() {
+    ClockListener::remove(this);
+}
+
+void RunLoop::clockDidChange() {
+    std::lock_guard lock(mutex_);
+    wake_.notify_all();
+}
+
+void RunLoop::post(std::function<void()> function) {
+    if (!function) return;
+    std::lock_guard lock(mutex_);
+    posts_.push_back(std::move(function));
+    wake_.notify_all();
+}
+
+void RunLoop::postAfter(std::chrono::nanoseconds delay, std::function<void()> function) {
+    if (!function) return;
+    scheduleTimer(delay, false, [function = std::move(function)](Timer&) { function(); });
+}
+
+std::shared_ptr<Timer> RunLoop::scheduleTimer(std::chrono::nanoseconds interval, bool repeats,
+                                              std::function<void(Timer&)> callback) {
+    if (interval < std::chrono::nanoseconds::zero()) interval = std::chrono::nanoseconds::zero();
+    if (repeats && interval < kMinimumRepeatInterval) interval = kMinimumRepeatInterval;
+    const auto due = Clock::shared()->deadlineAfter(interval).value_or(Clock::TimePoint::max());
+    std::shared_ptr<Timer> timer(
+        new Timer(weak_from_this(), due, interval, repeats, std::move(callback)));
+    std::lock_guard lock(mutex_);
+    enqueueLocked(timer);
+    wake_.notify_all();
+    return timer;
+}
+
+void RunLoop::enqueueLocked(const std::shared_ptr<Timer>& timer) {
+    timer->sequence_ = nextSequence_++;
+    timer->queued_ = true;
+    timers_.emplace(TimerKey{timer->fireDate(), timer->sequence_}, timer);
+}
+
+void RunLoop::removeTimer(Timer& timer) {
+    std::shared_ptr<Timer> removed;  // released outside the lock
+    std::lock_guard lock(mutex_);
+    if (!timer.queued_) return;
+    timer.queued_ = false;
+    auto it = timers_.find(TimerKey{timer.fireDate(), timer.sequence_});
+    if (it == timers_.end()) return;
+    removed = std::move(it->second);
+    timers_.erase(it);
+}
+
+void RunLoop::discardPending() {
+    std::deque<std::function<void()>> posts;
+    std::map<TimerKey, std::shared_ptr<Timer>> timers;
+    {
+        std::lock_guard lock(mutex_);
+        posts.swap(posts_);
+        timers.swap(timers_);
+        for (auto& [key, timer] : timers) timer->queued_ = false;
+    }
+    for (auto& [key, timer] : timers) timer->invalidate();
+}
+
+void RunLoop::run() {
+    runLoop(nullptr, std::nullopt);
+}
+
+bool RunLoop::runUntil(std::function<bool()> done, std::chrono::nanoseconds timeout) {
+    if (done && done()) return true;
+    return runLoop(done, Clock::shared()->deadlineAfter(timeout));
+}
+
+void RunLoop::runFor(std::chrono::nanoseconds duration) {
+    runLoop(nullptr, Clock::shared()->deadlineAfter(duration));
+}
+
+void RunLoop::stop() {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = true;
+    wake_.notify_all();
+}
+
+bool RunLoop::isCurrent() const {
+    return isMain_ ? isMainThread() : thread_ == std::this_thread::get_id();
+}
+
+bool RunLoop::runLoop(const std::function<bool()>& done, std::optional<Clock::TimePoint> deadline) {
+    const auto isDone = [&] { return done && done(); };
+    if (!isCurrent()) return isDone();
+    for (;;) {
+        if (isDone()) return true;
+        const Step step = runOne(deadline);
+        if (step == Step::TimedOut || step == Step::Stopped) return isDone();
+    }
+}
+
+RunLoop::Step RunLoop::runOne(std::optional<Clock::TimePoint> deadline) {
+    const std::shared_ptr<Clock> clock = Clock::shared();
+    std::unique_lock lock(mutex_);
+    if (stopRequested_) {
+        stopRequested_ = false;
+        return Step::Stopped;
+    }
+    const Clock::TimePoint now = clock->now();
+    const bool timerDue = !timers_.empty() && timers_.begin()->first.due <= now;
+    // Posts and due timers take turns, so neither a stream of posts nor a busy timer starves
+    // the other.
+    if (!posts_.empty() && !(timerDue && timerTurn_)) {
+        std::function<void()> function = std::move(posts_.front());
+        posts_.pop_front();
+        timerTurn_ = true;
+        lock.unlock();
+        function();
+        return Step::Worked;
+    }
+    if (timerDue) {
+        auto first = timers_.begin();
+        std::shared_ptr<Timer> timer = std::move(first->second);
+        timers_.erase(first);
+        timer->queued_ = false;
+        timerTurn_ = false;
+        lock.unlock();
+        fire(timer);
+        return Step::Worked;
+    }
+    if (deadline && now >= *deadline) return Step::TimedOut;
+    std::optional<Clock::TimePoint> wakeAt = deadline;
+    if (!timers_.empty()) {
+        const Clock::TimePoint due = timers_.begin()->first.due;
+        if (!wakeAt || due < *wakeAt) wakeAt = due;
+    }
+    clock->wait(wake_, lock, wakeAt);
+    return Step::Waited;
+}
+
+void RunLoop::fire(const std::shared_ptr<Timer>& timer) {
+    if (!timer->isValid()) return;
+    if (std::shared_ptr<const Timer::Callback> callback = timer->callback(); callback && *callback)
+        (*callback)(*timer);
+    if (!timer->repeats()) {
+        timer->valid_.store(false, std::memory_order_release);
+        timer->releaseCallback();
+        return;
+    }
+    // Re-arm from the scheduled date; fires missed while the loop was busy are skipped.
+    const Clock::TimePoint last = timer->fireDate();
+    const auto interval = std::chrono::duration_cast<Clock::TimePoint::duration>(timer->interval());
+    if (last > Clock::TimePoint::max() - interval) {
+        timer->invalidate();
+        return;
+    }
+    Clock::TimePoint next = last + interval;
+    const Clock::TimePoint now = Clock::shared()->now();
+    if (next <= now) {
+        const auto missed = (now - last) / interval;
+        if (interval * (missed + 1) > Clock::TimePoint::max() - last) {
+            timer->invalidate();
+            return;
+        }
+        next = last + interval * (missed + 1);
+    }
+    std::lock_guard lock(mutex_);
+    // invalidate() clears the flag before it takes this lock, so a timer invalidated during its
+    // callback is never queued again.
+    if (!timer->isValid()) return;
+    timer->setFireDate(next);
+    enqueueLocked(timer);
+}
+
+}  // namespace Platform

@@ -1,0 +1,100 @@
+#pragma once
+// One run loop per thread, created on first use. Work is posted to a loop from any thread and
+// runs on the loop's own thread while that thread runs the loop (run, runUntil, runFor); these
+// may nest, e.g. a callback that waits for an answer with runUntil. Deadlines and timers use
+// Clock::shared(): with a VirtualClock a loop waits for a post or a clock advance, never for real
+// time. A loop that nobody runs keeps its work queued.
+#include <Platform/Base/Clock.h>
+#include <Platform/Base/Timer.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace Platform {
+
+class RunLoop final : public std::enable_shared_from_this<RunLoop>, private ClockListener {
+public:
+    // The process's main thread's loop (GoogleTest's thread in tests); callable from any thread.
+    static RunLoop& main();
+    // The calling thread's loop, created on first use; it lives while its thread does, or longer
+    // while someone holds it through shared_from_this().
+    static RunLoop& current();
+
+    ~RunLoop() override;
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // Any thread. Posts run in FIFO order.
+    void post(std::function<void()> function);
+    // Any thread. Runs after delay, ordered by due time, then by posting order.
+    void postAfter(std::chrono::nanoseconds delay, std::function<void()> function);
+    // Any thread. First fires interval from now; a repeating timer then fires every interval
+    // counted from its scheduled fire dates, skipping fires it missed rather than catching up.
+    // A repeating interval is at least 100 us.
+    std::shared_ptr<Timer> scheduleTimer(std::chrono::nanoseconds interval, bool repeats,
+                                         std::function<void(Timer&)> callback);
+
+    // The remaining members are for the loop's own thread (others return at once).
+    // Runs until stop().
+    void run();
+    // Runs until done() is true (checked first, then after each piece of work) or timeout passes
+    // on the shared clock, or stop(); returns done().
+    bool runUntil(std::function<bool()> done, std::chrono::nanoseconds timeout);
+    // Runs for the given time on the shared clock, or until stop(). runFor(0) runs what is due.
+    void runFor(std::chrono::nanoseconds duration);
+
+    // Any thread: makes the innermost active run call return after its current piece of work.
+    // When the loop is not running, the next run call returns at once.
+    void stop();
+    bool isCurrent() const;
+
+private:
+    friend class Timer;
+    friend class RunLoopThread;
+    struct Private {
+        explicit Private() = default;
+    };
+
+public:
+    RunLoop(Private, bool isMain);
+
+private:
+    struct TimerKey {
+        Clock::TimePoint due;
+        std::uint64_t sequence;
+        auto operator<=>(const TimerKey&) const = default;
+    };
+
+    void clockDidChange() override;
+    // Runs work until done() or the deadline; returns done().
+    bool runLoop(const std::function<bool()>& done, std::optional<Clock::TimePoint> deadline);
+    // Runs one post or due timer, or waits for one until the deadline. False once the deadline
+    // has passed with nothing to do, or on stop().
+    enum class Step { Worked, Waited, TimedOut, Stopped };
+    Step runOne(std::optional<Clock::TimePoint> deadline);
+    void fire(const std::shared_ptr<Timer>& timer);
+    void enqueueLocked(const std::shared_ptr<Timer>& timer);
+    void removeTimer(Timer& timer);
+    // Drops every queued post and timer (RunLoopThread, after its loop has ended).
+    void discardPending();
+
+    const bool isMain_;
+    const std::thread::id thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> posts_;
+    std::map<TimerKey, std::shared_ptr<Timer>> timers_;
+    std::uint64_t nextSequence_ = 0;
+    bool stopRequested_ = false;
+    bool timerTurn_ = false;
+};
+
+}  // namespace Platform

@@ -1,0 +1,252 @@
+#include <Platform/Base/RunLoop.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VirtualTime.h"
+
+namespace {
+
+using Platform::RunLoop;
+using Platform::Timer;
+
+class RunLoopTest : public VirtualTimeTest {
+protected:
+    RunLoop& loop = RunLoop::main();
+    std::vector<std::string> events;
+
+    std::function<void()> record(std::string event) {
+        return [this, event] { events.push_back(event); };
+    }
+};
+
+TEST_F(RunLoopTest, MainLoopIsTheTestThreadsLoop) {
+    EXPECT_EQ(&RunLoop::current(), &RunLoop::main());
+    EXPECT_TRUE(RunLoop::main().isCurrent());
+    RunLoop* other = nullptr;
+    bool mainIsCurrentThere = true;
+    std::thread([&] {
+        other = &RunLoop::current();
+        mainIsCurrentThere = RunLoop::main().isCurrent();
+    }).join();
+    EXPECT_NE(other, &RunLoop::main());
+    EXPECT_FALSE(mainIsCurrentThere);
+}
+
+TEST_F(RunLoopTest, PostsRunInOrderAndDelayedPostsByDueTimeThenPostingOrder) {
+    loop.postAfter(2s, record("c"));
+    loop.postAfter(1s, record("a1"));
+    loop.post(record("p1"));
+    loop.postAfter(1s, record("a2"));
+    loop.post(record("p2"));
+    loop.runFor(0ns);
+    EXPECT_EQ(events, (std::vector<std::string>{"p1", "p2"}));
+    advance(999ms);
+    EXPECT_EQ(events.size(), 2u);
+    advance(1ms);
+    EXPECT_EQ(events, (std::vector<std::string>{"p1", "p2", "a1", "a2"}));
+    advance(1s);
+    EXPECT_EQ(events, (std::vector<std::string>{"p1", "p2", "a1", "a2", "c"}));
+}
+
+TEST_F(RunLoopTest, PostsFromManyThreadsArriveOnceInEachSendersOrder) {
+    Platform::Clock::setShared(nullptr);  // real waiting across threads
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 500;
+    std::vector<std::vector<int>> received(kThreads);
+    int total = 0;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i)
+                loop.post([&, t, i] {
+                    received[t].push_back(i);
+                    ++total;
+                });
+        });
+    }
+    EXPECT_TRUE(loop.runUntil([&] { return total == kThreads * kPerThread; }, 60s));
+    for (auto& sender : senders) sender.join();
+    loop.runFor(0ns);
+    std::vector<int> expected(kPerThread);
+    for (int i = 0; i < kPerThread; ++i) expected[i] = i;
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(received[t], expected) << "sender " << t;
+}
+
+TEST_F(RunLoopTest, OneShotTimerFiresOnceAtItsDateThenIsInvalid) {
+    const auto start = clock->now();
+    int fires = 0;
+    auto timer = loop.scheduleTimer(5s, false, [&](Timer&) { ++fires; });
+    EXPECT_EQ(timer->fireDate(), start + 5s);
+    EXPECT_EQ(timer->interval(), 5s);
+    advance(4999ms);
+    EXPECT_EQ(fires, 0);
+    EXPECT_TRUE(timer->isValid());
+    advance(1ms);
+    EXPECT_EQ(fires, 1);
+    EXPECT_FALSE(timer->isValid());
+    advance(10s);
+    EXPECT_EQ(fires, 1);
+}
+
+TEST_F(RunLoopTest, RepeatingTimerFiresOncePerIntervalFromItsScheduledDates) {
+    const auto start = clock->now();
+    std::vector<std::chrono::nanoseconds> fired;
+    std::shared_ptr<Timer> timer;
+    timer = loop.scheduleTimer(1s, true, [&](Timer& t) {
+        fired.push_back(clock->now() - start);
+        EXPECT_EQ(&t, timer.get());
+    });
+    advanceInSteps(5500ms, 500ms);
+    EXPECT_EQ(fired, (std::vector<std::chrono::nanoseconds>{1s, 2s, 3s, 4s, 5s}));
+    EXPECT_EQ(timer->fireDate(), start + 6s);
+    EXPECT_TRUE(timer->isValid());
+    timer->invalidate();
+}
+
+TEST_F(RunLoopTest, RepeatingTimerSkipsMissedFiresInsteadOfBursting) {
+    const auto start = clock->now();
+    int fires = 0;
+    auto timer = loop.scheduleTimer(1s, true, [&](Timer&) { ++fires; });
+    advance(3500ms);
+    EXPECT_EQ(fires, 1);
+    EXPECT_EQ(timer->fireDate(), start + 4s);  // stays on the 1 s grid
+    advance(500ms);
+    EXPECT_EQ(fires, 2);
+    timer->invalidate();
+}
+
+TEST_F(RunLoopTest, InvalidateFromAnotherThreadStopsTheTimerAndReleasesItsCallback) {
+    auto owned = std::make_shared<int>(0);
+    int fires = 0;
+    auto timer = loop.scheduleTimer(1s, true, [&fires, owned](Timer&) { ++fires; });
+    advance(1s);
+    ASSERT_EQ(fires, 1);
+    std::thread([timer] { timer->invalidate(); }).join();
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_EQ(owned.use_count(), 1);
+    advanceInSteps(5s, 1s);
+    EXPECT_EQ(fires, 1);
+}
+
+TEST_F(RunLoopTest, InvalidateInsideItsOwnCallbackEndsARepeatingTimer) {
+    int fires = 0;
+    auto timer = loop.scheduleTimer(1s, true, [&](Timer& t) {
+        if (++fires == 2) t.invalidate();
+    });
+    advanceInSteps(10s, 1s);
+    EXPECT_EQ(fires, 2);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST_F(RunLoopTest, DroppingTheLastReferenceDoesNotCancelATimer) {
+    int fires = 0;
+    loop.scheduleTimer(1s, false, [&](Timer&) { ++fires; });
+    advance(1s);
+    EXPECT_EQ(fires, 1);
+}
+
+TEST_F(RunLoopTest, AdvancingTheClockWakesALoopWaitingOnAnotherThread) {
+    std::atomic<int> fires{0};
+    std::atomic<bool> armed{false};
+    std::thread worker([&] {
+        RunLoop& own = RunLoop::current();
+        auto timer = own.scheduleTimer(5s, false, [&](Timer&) { ++fires; });
+        armed = true;
+        own.runUntil([&] { return fires.load() == 1; }, 10s);
+    });
+    while (!armed) std::this_thread::yield();
+    clock->advance(5s);
+    worker.join();  // hangs unless the advance woke the worker's loop
+    EXPECT_EQ(fires.load(), 1);
+}
+
+TEST_F(RunLoopTest, RunUntilNestsAndReturnsWhetherDone) {
+    bool innerDone = false;
+    bool innerResult = false;
+    bool outerDone = false;
+    loop.post([&] {
+        events.push_back("outer work");
+        loop.post([&] {
+            events.push_back("inner work");
+            innerDone = true;
+        });
+        innerResult = loop.runUntil([&] { return innerDone; }, 10s);
+        events.push_back("inner returned");
+        loop.post([&] { outerDone = true; });
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return outerDone; }, 10s));
+    EXPECT_TRUE(innerResult);
+    EXPECT_EQ(events, (std::vector<std::string>{"outer work", "inner work", "inner returned"}));
+}
+
+TEST_F(RunLoopTest, RunUntilTimesOutOnTheSharedClock) {
+    loop.post([&] { clock->advance(3s); });
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 3s));
+    EXPECT_TRUE(loop.runUntil([] { return true; }, 0ns));
+
+    Platform::Clock::setShared(nullptr);
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 10ms));
+}
+
+TEST_F(RunLoopTest, StopEndsTheInnermostRunAndIsKeptUntilTheNextRun) {
+    loop.post([&] {
+        loop.post([&] { loop.stop(); });
+        loop.run();
+        events.push_back("inner stopped");
+        loop.stop();
+    });
+    loop.run();
+    EXPECT_EQ(events, (std::vector<std::string>{"inner stopped"}));
+
+    loop.stop();
+    loop.run();  // returns at once
+    loop.post(record("later"));
+    loop.runFor(0ns);
+    EXPECT_EQ(events.back(), "later");
+}
+
+TEST_F(RunLoopTest, CoalescedCallMergesRequestsUntilItRuns) {
+    int calls = 0;
+    auto coalesced = std::make_unique<Platform::CoalescedCall>(loop, 100ms, [&] { ++calls; });
+    coalesced->schedule();
+    advance(50ms);
+    coalesced->schedule();
+    coalesced->schedule();
+    EXPECT_TRUE(coalesced->isScheduled());
+    advance(50ms);
+    EXPECT_EQ(calls, 1);  // due 100 ms after the first request
+    EXPECT_FALSE(coalesced->isScheduled());
+    advance(1s);
+    EXPECT_EQ(calls, 1);
+
+    coalesced->schedule();
+    coalesced->cancel();
+    advance(1s);
+    EXPECT_EQ(calls, 1);
+
+    coalesced->schedule();
+    coalesced.reset();
+    advance(1s);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(RunLoopTest, CoalescedCallScheduledWhileRunningArmsTheNextCall) {
+    int calls = 0;
+    std::unique_ptr<Platform::CoalescedCall> coalesced;
+    coalesced = std::make_unique<Platform::CoalescedCall>(loop, 100ms, [&] {
+        if (++calls == 1) coalesced->schedule();
+    });
+    coalesced->schedule();
+    advance(100ms);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(coalesced->isScheduled());
+    advance(100ms);
+    EXPECT_EQ(calls, 2);
+}
+
+}  // namespace
