@@ -1,0 +1,17 @@
+#pragma once
+// Digests and hex forms for text and bytes (cache file names and the like). Text is digested as
+// its UTF-8 bytes up to the first NUL. Thread-safe.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The 20 raw bytes of the SHA-1 digest.
+std::vector<uint8_t> QVStringSha1(std::string_view text);
+// The MD5 digest as 32 lower-case hex digits.
+std::string QVStringMd5(std::string_view text);
+// Upper-case hex, two digits per byte, no separators.
+std::string QVDataHexString(std::span<const uint8_t> bytes);
+// Whether other occurs in text; false for an empty other.
+bool QVStringSafeContainsString(std::string_view text, std::string_view other);

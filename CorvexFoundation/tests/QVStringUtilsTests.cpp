@@ -1,0 +1,35 @@
+#include <CorvexFoundation/QVStringUtils.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(QVStringUtils, Digests) {
+    EXPECT_EQ(QVDataHexString(QVStringSha1("abc")), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    EXPECT_EQ(QVStringSha1("").size(), 20u);
+    EXPECT_EQ(QVStringMd5("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(QVStringMd5(""), "d41d8cd98f00b204e9800998ecf8427e");
+    // Text ends at its first NUL.
+    EXPECT_EQ(QVStringMd5(std::string_view("abc\0def", 7)), QVStringMd5("abc"));
+    EXPECT_EQ(QVStringSha1(std::string_view("abc\0def", 7)), QVStringSha1("abc"));
+}
+
+TEST(QVStringUtils, HexString) {
+    const uint8_t bytes[] = {0x0a, 0xff};
+    EXPECT_EQ(QVDataHexString(bytes), "0AFF");
+    EXPECT_EQ(QVDataHexString({}), "");
+}
+
+TEST(QVStringUtils, SafeContainsString) {
+    struct {
+        const char* text;
+        const char* other;
+        bool expected;
+    } cases[] = {
+        {"Nexel View", "View", true}, {"Nexel View", "view", false}, {"Nexel View", "", false},
+        {"", "", false},              {"ab", "abc", false},          {"abc", "abc", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(QVStringSafeContainsString(c.text, c.other), c.expected) << c.text << "|" << c.other;
+}
+
+}  // namespace
