@@ -168,7 +168,15 @@ inline void copyMatch(uint8_t* op, size_t distance, size_t length) {
     } else if (distance == 1) {
         std::memset(op, *ref, length);
     } else {
-        for (size_t i = 0; i < length; ++i) op[i] = ref[i];
+        // The output repeats with period `distance`: lay down one period, then keep doubling
+        // what is written (always a whole number of periods, never overlapping its source).
+        std::memcpy(op, ref, distance);
+        size_t done = distance;
+        while (done < length) {
+            const size_t n = done < length - done ? done : length - done;
+            std::memcpy(op + done, op, n);
+            done += n;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include <FastLZ/fastlz.h>
 
+#include "SampleData.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +11,8 @@
 
 namespace {
 
+using FastLZTest::Kind;
+using FastLZTest::makeData;
 using Bytes = std::vector<uint8_t>;
 
 Bytes repeat(uint8_t value, size_t count) { return Bytes(count, value); }
@@ -181,43 +185,13 @@ TEST(FastLZDecompress, EveryCutOfAHandBlock) {
     }
 }
 
-// Text-like, screen-like (runs of repeated pixels), small-alphabet and random bytes.
-enum class Kind { Text, Screen, FewSymbols, Random };
-
-Bytes makeData(Kind kind, size_t size, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out;
-    out.reserve(size);
-    static const char* words[] = {"the ",   "tile ", "screen ", "frame ",  "codec ",  "packet ",
-                                  "queue ", "host ", "lane ",   "session ", "display\n", "0x1F, "};
-    while (out.size() < size) {
-        switch (kind) {
-        case Kind::Text: {
-            const std::string w = words[rng() % std::size(words)];
-            out.insert(out.end(), w.begin(), w.end());
-            break;
-        }
-        case Kind::Screen: {
-            const uint8_t px[4] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0xFF};
-            const size_t run = 1 + rng() % 90;
-            for (size_t i = 0; i < run; ++i) out.insert(out.end(), px, px + 4);
-            break;
-        }
-        case Kind::FewSymbols: out.push_back(uint8_t('a' + rng() % 3)); break;
-        case Kind::Random: out.push_back(uint8_t(rng())); break;
-        }
-    }
-    out.resize(size);
-    return out;
-}
-
 TEST(FastLZRoundTrip, SizesKindsAndLevels) {
     std::mt19937 rng(7);
     std::vector<size_t> sizes = {1, 2, 3, 4, 5, 15, 16, 31, 32, 33, 63, 64, 65, 66, 67, 100,
                                  8191, 8192, 8193, 65535, 65536, 65537, 70000};
     for (int i = 0; i < 4; ++i) sizes.push_back(1 + rng() % 70000);
     for (const size_t size : sizes) {
-        for (const Kind kind : {Kind::Text, Kind::Screen, Kind::FewSymbols, Kind::Random}) {
+        for (const Kind kind : {Kind::Text, Kind::Screen, Kind::FewSymbols, Kind::Random, Kind::Constant}) {
             const Bytes input = makeData(kind, size, uint32_t(size) * 4 + uint32_t(kind));
             for (const int level : {1, 2}) {
                 SCOPED_TRACE(testing::Message() << "size " << size << " kind " << int(kind) << " level " << level);
