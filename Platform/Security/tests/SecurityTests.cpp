@@ -25,7 +25,7 @@ std::string hex(const std::array<uint8_t, N>& digest) {
     return out;
 }
 
-TEST(Digest, KnownValues) {
+TEST(SecurityDigest, KnownValues) {
     const std::string million(1000000, 'a');
     const struct {
         std::string input;
@@ -46,7 +46,7 @@ TEST(Digest, KnownValues) {
     }
 }
 
-TEST(Random, FillsTheWholeBufferWithFreshBytes) {
+TEST(SecurityRandom, FillsTheWholeBufferWithFreshBytes) {
     // An odd size, so a fill that stops at a word or block boundary shows.
     constexpr size_t kSize = 4099;
     std::vector<uint8_t> first(kSize, 0);
@@ -64,7 +64,7 @@ TEST(Random, FillsTheWholeBufferWithFreshBytes) {
     for (size_t i = 0; i < kSize; ++i) ASSERT_LT(keptSentinel[i], 4) << "byte " << i << " never written";
 }
 
-TEST(Random, EmptyAndNullRequests) {
+TEST(SecurityRandom, EmptyAndNullRequests) {
     EXPECT_TRUE(randomBytes(nullptr, 0));
     EXPECT_FALSE(randomBytes(nullptr, 16));
 }
