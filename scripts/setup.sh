@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libplist-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev
-  nlohmann-json3-dev libeigen3-dev libqrencode-dev
+  nlohmann-json3-dev libeigen3-dev libqrencode-dev zlib1g-dev
 )
 
 missing=()
