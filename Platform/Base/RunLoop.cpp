@@ -159,7 +159,8 @@ RunLoop::Step RunLoop::runOne(std::optional<Clock::TimePoint> deadline) {
     std::optional<Clock::TimePoint> wakeAt = deadline;
     if (!timers_.empty()) {
         const Clock::TimePoint due = timers_.begin()->first.due;
-        if (!wakeAt || due < *wakeAt) wakeAt = due;
+        // A timer due at the end of time is no reason to wake.
+        if (due != Clock::TimePoint::max() && (!wakeAt || due < *wakeAt)) wakeAt = due;
     }
     clock->wait(wake_, lock, wakeAt);
     return Step::Waited;

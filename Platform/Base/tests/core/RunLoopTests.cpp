@@ -165,6 +165,21 @@ TEST_F(RunLoopTest, AdvancingTheClockWakesALoopWaitingOnAnotherThread) {
     EXPECT_EQ(fires.load(), 1);
 }
 
+TEST_F(RunLoopTest, AStreamOfPostsDoesNotStarveADueTimer) {
+    int posts = 0;
+    int postsBeforeFire = -1;
+    std::function<void()> repost = [&] {
+        if (++posts < 1000) loop.post(repost);
+    };
+    loop.post(repost);
+    auto timer = loop.scheduleTimer(1s, false, [&](Timer&) { postsBeforeFire = posts; });
+    clock->advance(1s);
+    loop.runFor(0ns);
+    EXPECT_EQ(posts, 1000);
+    EXPECT_GE(postsBeforeFire, 0);
+    EXPECT_LE(postsBeforeFire, 2);
+}
+
 TEST_F(RunLoopTest, RunUntilNestsAndReturnsWhetherDone) {
     bool innerDone = false;
     bool innerResult = false;

@@ -1,0 +1,46 @@
+#include <Platform/Base/Clock.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Platform::Clock;
+
+TEST(Clock, RealAbsoluteTimeCountsFrom2001) {
+    Platform::RealClock clock;
+    const double unixSeconds =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_NEAR(clock.absoluteTime(), unixSeconds - 978307200.0, 60.0);
+}
+
+TEST(Clock, VirtualTimeMovesOnlyByAdvance) {
+    Platform::VirtualClock clock(Clock::TimePoint{} + 10s, 1000.0);
+    EXPECT_EQ(clock.now(), Clock::TimePoint{} + 10s);
+    clock.advance(1500ms);
+    clock.advance(-5s);  // ignored
+    EXPECT_EQ(clock.now(), Clock::TimePoint{} + 11500ms);
+    EXPECT_DOUBLE_EQ(clock.absoluteTime(), 1001.5);
+    clock.setAbsoluteTime(42.0);
+    EXPECT_EQ(clock.now(), Clock::TimePoint{} + 11500ms);
+    EXPECT_DOUBLE_EQ(clock.absoluteTime(), 42.0);
+}
+
+TEST(Clock, DeadlinesSaturateInsteadOfOverflowing) {
+    Platform::VirtualClock clock(Clock::TimePoint{} + 10s, 0.0);
+    EXPECT_EQ(clock.deadlineAfter(5s), Clock::TimePoint{} + 15s);
+    EXPECT_EQ(clock.deadlineAfter(-5s), Clock::TimePoint{} + 10s);
+    EXPECT_EQ(clock.deadlineAfter(std::chrono::nanoseconds::max()), std::nullopt);
+}
+
+TEST(Clock, SharedClockIsInjectable) {
+    auto virtualClock = std::make_shared<Platform::VirtualClock>();
+    Clock::setShared(virtualClock);
+    EXPECT_EQ(Clock::shared(), virtualClock);
+    Clock::setShared(nullptr);
+    EXPECT_NE(dynamic_cast<Platform::RealClock*>(Clock::shared().get()), nullptr);
+}
+
+}  // namespace
