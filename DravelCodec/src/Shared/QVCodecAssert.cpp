@@ -22,9 +22,8 @@ void QVCodecAssertionFailure(const char* condition, const char* function, const 
 }
 
 void QVCodecFatalAssertionFailure(const char* condition, const char* function, const char* file, int line) {
-    QVCodecAssertionFailure(condition, function, file, line);
-    std::printf("\n");
     std::fflush(stdout);
+    std::fprintf(stderr, "Assertion failure: %s in %s on line %s:%d.\n", condition, function, shortPath(file), line);
     std::abort();
 }
 

@@ -3,7 +3,7 @@
 //
 // QVCodecAssert is soft: a false condition prints one line without a line break to standard
 // output and execution continues. QVCodecFatalAssert guards preconditions that only a
-// programming error can break; it prints the same text and aborts.
+// programming error can break; it prints the same text, with a line break, to standard error and aborts.
 
 namespace Codec {
 

@@ -1,0 +1,60 @@
+#pragma once
+// Codec::Frame: the full-size BGRA canvas into which capture pastes changed rectangles and from
+// which the compressor cuts 64x64 tiles. An update overwrites only its rectangle.
+//
+// Shared by the video service, the capture engine and the compressor. No lock: capture pastes
+// only while the compressor is idle, and the compressor's workers only read while compressing.
+// Frames wider or taller than 256 tiles (16,384 pixels) are refused: their tile identifiers
+// would collide. A refused frame has no pixels and no tiles (isValid() is false).
+
+#include <DravelCodec/QVCodecTypes.h>
+
+#include <cstdint>
+#include <memory>
+
+struct QVBufferTile;
+
+namespace Codec {
+
+class Frame {
+public:
+    explicit Frame(QVDimension_t size);
+    ~Frame();
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    // A new frame, or null when the size is refused or its pixels cannot be allocated.
+    static std::shared_ptr<Frame> create(QVDimension_t size);
+
+    bool isValid() const { return m_pixels != nullptr; }
+
+    // Pastes size.width x size.height tightly packed BGRA pixels with their top-left pixel at
+    // (topLeftTile.x * 64, topLeftTile.y * 64); the part past the frame's edges is dropped. Then
+    // stores the generation and the cursor tile, limited to the grid.
+    void submitFrameUpdate(const uint8_t* pixels, Coord topLeftTile, QVDimension_t size, uint32_t generation,
+                           Coord cursorTile);
+
+    // Fills the 64 rows of 256 bytes of out's pixel area with the tile; the part of an edge tile
+    // past the frame reads as zero. Writes nothing else of out. False (out untouched) for a tile
+    // outside the grid.
+    bool getBufferTile(Coord tile, QVBufferTile* out) const;
+    // The same into a bare 64x64 BGRA buffer of 16,384 bytes.
+    bool getTilePixels(Coord tile, uint8_t* out) const;
+
+    uint32_t generation() const { return m_generation; }
+    void setGeneration(uint32_t generation) { m_generation = generation; }
+    QVDimension_t size() const { return m_size; }
+    QVFrameNumTiles numTiles() const { return m_numTiles; }
+    Coord cursorTile() const { return m_cursorTile; }
+    // Rows of exactly width * 4 bytes; null for a refused frame.
+    const uint8_t* pixels() const { return m_pixels; }
+
+private:
+    uint32_t m_generation = 0;
+    QVDimension_t m_size{0, 0};
+    QVFrameNumTiles m_numTiles{0, 0};
+    Coord m_cursorTile{0, 0};
+    uint8_t* m_pixels = nullptr;
+};
+
+}  // namespace Codec
