@@ -303,7 +303,8 @@ public:
             out += "</integer>\n";
             break;
         case Type::Real:
-            out += "<real>" + detail::formatReal(*v.doubleValue(), v.isSinglePrecision()) + "</real>\n";
+            // Written at double width so a single-width value reads back with the same value.
+            out += "<real>" + detail::formatReal(*v.doubleValue(), false) + "</real>\n";
             break;
         case Type::String:
             if (!detail::isValidUTF8(*v.string())) return failed("string is not valid UTF-8");
