@@ -88,8 +88,8 @@ double RealClock::absoluteTime() const {
     return std::chrono::duration<double>(sinceUnix).count() - kAbsoluteEpochOffset;
 }
 
-void RealClock::wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                     std::optional<TimePoint> deadline) const {
+void Clock::wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 std::optional<TimePoint> deadline) const {
     if (deadline)
         cv.wait_until(lock, *deadline);
     else

@@ -22,9 +22,10 @@ public:
 
     // Blocks on cv (lock held on entry and exit) until notified, or until this clock reaches
     // deadline when one is given. May return spuriously: callers re-check their state. Waiters on
-    // a virtual clock must be registered ClockListeners, or advance() cannot wake them.
+    // a virtual clock must be registered ClockListeners, or advance() cannot wake them. The
+    // default waits in real time, for clocks that follow the steady clock.
     virtual void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                      std::optional<TimePoint> deadline) const = 0;
+                      std::optional<TimePoint> deadline) const;
 
     // now() + delay, or nullopt when that would overflow the time point (an endless wait).
     std::optional<TimePoint> deadlineAfter(std::chrono::nanoseconds delay) const;
@@ -52,8 +53,6 @@ class RealClock final : public Clock {
 public:
     TimePoint now() const override;
     double absoluteTime() const override;
-    void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-              std::optional<TimePoint> deadline) const override;
 };
 
 // Time that stands still until advance(). Waiters never time out on their own: a deadline is

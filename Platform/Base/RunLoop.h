@@ -76,8 +76,7 @@ private:
     void clockDidChange() override;
     // Runs work until done() or the deadline; returns done().
     bool runLoop(const std::function<bool()>& done, std::optional<Clock::TimePoint> deadline);
-    // Runs one post or due timer, or waits for one until the deadline. False once the deadline
-    // has passed with nothing to do, or on stop().
+    // Runs one post or due timer, or waits once for work, the deadline or a clock change.
     enum class Step { Worked, Waited, TimedOut, Stopped };
     Step runOne(std::optional<Clock::TimePoint> deadline);
     void fire(const std::shared_ptr<Timer>& timer);
