@@ -1,0 +1,17 @@
+#pragma once
+// Integer conversions between BGRA pixels (B at offset 0, alpha ignored) and YCoCg planes:
+//   Y = (R + 2G + B) >> 2, Co = ((R - B) >> 1) + 128, Cg = ((2G - R - B) >> 2) + 128
+// and back: B = Y - cg - co, G = Y + cg, R = Y - cg + co (clamped), A = 255, with co, cg the
+// chroma samples minus 128. Shifts are arithmetic. Re-entrant.
+#include <cstdint>
+
+// count pixels (a multiple of 8) into three planes of count samples.
+void QVBgraToYCoCgConversion(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
+// A side x side picture (side a multiple of 8, count = side^2) into a full Y plane and Co, Cg planes
+// of (side/2)^2, each chroma sample from the truncated means of B, G, R over its 2x2 group.
+void QVBgraToYCoCgConversionDownsample(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                       uint64_t count, uint64_t side);
+void QVYCoCgToBgraConversion(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t count);
+// Each chroma sample serves its 2x2 group of pixels. Returns the number of rows (count / side).
+uint64_t QVYCoCgToBgraConversionUpsample(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                         uint64_t count, uint64_t side);

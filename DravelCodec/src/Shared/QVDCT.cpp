@@ -1,0 +1,157 @@
+#include "QVDCT.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+// The library's DCT entry points have no installed header. With its SIMD build (the only one we
+// link) the forward transform works on 16-bit elements and the dequantisation table is 16-bit.
+#if !defined(WITH_SIMD)
+#error "the DCT element types below assume a SIMD build of the JPEG library"
+#endif
+static_assert(sizeof(JCOEF) == 2 && sizeof(JSAMPLE) == 1);
+
+extern "C" {
+void jpeg_fdct_islow(int16_t* data);
+void jpeg_idct_islow(j_decompress_ptr cinfo, jpeg_component_info* compptr, JCOEFPTR coef_block,
+                     JSAMPARRAY output_buf, JDIMENSION output_col);
+#if DRAVEL_JPEG_SIMD
+void jsimd_fdct_islow_sse2(int16_t* data);
+void jsimd_idct_islow_sse2(void* dct_table, JCOEFPTR coef_block, JSAMPARRAY output_buf, JDIMENSION output_col);
+#endif
+}
+
+const uint8_t zigzag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+namespace {
+
+// Sum of 64 samples is at most 16,320, so 14 bits hold it even where 16-bit arithmetic wrapped.
+constexpr int kDCMask = 0x3FFF;
+constexpr int kLevelShiftDC = 64 * 128;
+// The library's post-IDCT range table is indexed by the descaled value & 1023, 128 entries in.
+constexpr int kRangeMask = 1023;
+constexpr int kRangeCentre = 128;
+
+struct RangeLimit {
+    JSAMPLE table[kRangeCentre + kRangeMask + 1];
+    explicit RangeLimit(int shift) {
+        std::memset(table, 0, sizeof table);
+        // Indices at or above the split are negative values wrapped to 10 bits.
+        const int split = shift ? 512 : 640;
+        for (int i = 0; i <= kRangeMask; ++i) {
+            const int value = (i < split ? i : i - (kRangeMask + 1)) + shift;
+            table[kRangeCentre + i] = JSAMPLE(std::clamp(value, 0, 255));
+        }
+    }
+};
+
+// Runs the library's C inverse DCT; shift 128 gives the usual level shift, 0 none.
+void libraryIdct(const int16_t* coefficients, const int16_t* steps, uint8_t* out, int shift) {
+    static const RangeLimit levelShifted(128);
+    static const RangeLimit unshifted(0);
+    jpeg_decompress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.sample_range_limit = const_cast<JSAMPLE*>(shift ? levelShifted.table : unshifted.table);
+    int16_t table[64];
+    std::copy(steps, steps + 64, table);
+    jpeg_component_info component;
+    std::memset(&component, 0, sizeof component);
+    component.dct_table = table;
+    JCOEF block[64];
+    std::copy(coefficients, coefficients + 64, block);
+    JSAMPROW rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = out + 8 * r;
+    jpeg_idct_islow(&cinfo, &component, block, rows, 0);
+}
+
+}  // namespace
+
+bool QVDCTUsesSIMD() { return DRAVEL_JPEG_SIMD != 0; }
+
+void QVDCT(const uint8_t* samples, int16_t* out) {
+#if DRAVEL_JPEG_SIMD
+    alignas(16) int16_t block[64];
+    for (int i = 0; i < 64; ++i) block[i] = samples[i];
+    jsimd_fdct_islow_sse2(block);
+    block[0] = int16_t((block[0] & kDCMask) - kLevelShiftDC);
+    std::memcpy(out, block, sizeof block);
+#else
+    QVDCTReference(samples, out);
+#endif
+}
+
+void QVDCTReference(const uint8_t* samples, int16_t* out) {
+    int16_t block[64];
+    for (int i = 0; i < 64; ++i) block[i] = samples[i];
+    jpeg_fdct_islow(block);
+    block[0] = int16_t(block[0] - kLevelShiftDC);
+    std::memcpy(out, block, sizeof block);
+}
+
+int QVQuantize(int16_t* coefficients, const float* forward) {
+    for (int i = 0; i < 64; ++i) {
+        const float v = std::nearbyint(float(coefficients[i]) * forward[i]);
+        // Out of range and NaN products saturate as the vector conversion does.
+        if (v >= 32767.0f)
+            coefficients[i] = 32767;
+        else if (v >= -32768.0f)
+            coefficients[i] = int16_t(v);
+        else
+            coefficients[i] = -32768;
+    }
+    return 64;
+}
+
+void QVIDCT(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
+#if DRAVEL_JPEG_SIMD
+    alignas(16) int16_t block[64];
+    alignas(16) int16_t steps[64];
+    std::memcpy(block, coefficients, sizeof block);
+    std::memcpy(steps, inverse, sizeof steps);
+    JSAMPROW rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = out + 8 * r;
+    jsimd_idct_islow_sse2(steps, block, rows, 0);
+#else
+    libraryIdct(coefficients, inverse, out, 128);
+#endif
+}
+
+void QVIDCTReference(int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
+    int16_t steps[64];
+    std::memcpy(steps, inverse, sizeof steps);
+    coefficients[0] = int16_t(coefficients[0] * inverse[0] + 1024);
+    steps[0] = 1;
+    libraryIdct(coefficients, steps, out, 0);
+}
+
+int QVConvertBlockU8ToCoef(const uint8_t* samples, int16_t* out) {
+    for (int i = 0; i < 64; ++i) out[i] = samples[i];
+    return 64;
+}
+
+void QVZeroForwardCoefRange(int32_t* coefficients, int32_t from, int32_t to) {
+    for (int32_t k = std::max(from, 0); k < std::min(to, 64); ++k) coefficients[zigzag[k]] = 0;
+}
+
+namespace {
+
+template <class T>
+void printMatrix(const T* m) {
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) std::printf("%d ", int(m[8 * r + c]));
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+
+void QVPrintMatrixi8(const uint8_t* m) { printMatrix(m); }
+void QVPrintMatrixi16(const int16_t* m) { printMatrix(m); }
+void QVPrintMatrixi32(const int32_t* m) { printMatrix(m); }

@@ -1,0 +1,36 @@
+#pragma once
+// 8x8 block transform and quantiser of the tile coder. Coefficient blocks are 64 int16 in natural
+// order (index 8 * v + u, DC first); sample blocks are 64 bytes, row-major. Re-entrant.
+#include <cstdint>
+
+// The standard JPEG zigzag order: natural index of zigzag positions 0...63.
+extern const uint8_t zigzag[64];
+
+// Accurate integer forward DCT (8 times the orthonormal coefficients) of the samples minus 128.
+void QVDCT(const uint8_t* samples, int16_t* out);
+// The same through the library's portable C routine.
+void QVDCTReference(const uint8_t* samples, int16_t* out);
+
+// coefficient = round-half-even(coefficient * forward), saturated to int16. Returns 64.
+int QVQuantize(int16_t* coefficients, const float* forward);
+
+// Dequantises (16-bit products) and inverse-transforms one block into 64 bytes: each result is
+// saturated to -128...127 and 128 is added.
+void QVIDCT(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
+// The same through the library's portable C routine. Like its original, it dequantises the DC
+// itself and writes coefficients[0] * inverse[0] + 1024 back into the caller's block. Its range
+// table clamps results within -384 ... 639 (before the level shift); further out they wrap.
+void QVIDCTReference(int16_t* coefficients, const int16_t* inverse, uint8_t* out);
+
+// Widens the samples without a level shift. Returns 64.
+int QVConvertBlockU8ToCoef(const uint8_t* samples, int16_t* out);
+// Zeroes the coefficients at zigzag positions from ... to - 1.
+void QVZeroForwardCoefRange(int32_t* coefficients, int32_t from, int32_t to);
+
+// True when the coding path uses the library's SSE2 transforms.
+bool QVDCTUsesSIMD();
+
+// Debug printers: 8 lines of 8 "%d " values.
+void QVPrintMatrixi8(const uint8_t* m);
+void QVPrintMatrixi16(const int16_t* m);
+void QVPrintMatrixi32(const int32_t* m);
