@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the coder tests: the shipped tables, bit strings, generated tiles.
 #include <DravelCodec/CodecConfig.h>
+#include <DravelCodec/QVHuffman.h>
 #include <DravelCodec/QVQTables.h>
 #include <gtest/gtest.h>
 
@@ -12,12 +13,14 @@ namespace CoderTest {
 
 inline std::string shippedTablesPath() { return std::string(DRAVEL_RESOURCE_DIR) + "/qtables.json"; }
 
-// Loads "qtables.json" into the process-wide slots.
+// Loads "qtables.json" into the process-wide slots and builds the Huffman tables.
 inline void loadShippedTables() {
     std::string error;
     auto config = Codec::CodecConfig::fromPath(shippedTablesPath().c_str(), &error);
     ASSERT_TRUE(config) << error;
     ASSERT_TRUE(QVInitQTables(*config, &error)) << error;
+    QVHuffInitEncode();
+    ASSERT_EQ(QVHuffInitDecode(), QVHuffOK);
 }
 
 // "0101 1" -> bytes, most significant bit first, padded with 0 bits; spaces are ignored.

@@ -1,0 +1,346 @@
+#include "QVHuffman.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "QVDCT.h"
+
+const uint8_t huffl_dc[16 + 12] = {
+    0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0,  //
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+};
+
+const uint8_t huffcr_dc[16 + 12] = {
+    0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0,  //
+    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+};
+
+const uint8_t huffl_ac[16 + 162] = {
+    0,    2,    1,    3,    3,    2,    4,    3,    5,    5,    4,    4,    0,    0,    1,    0x7d,
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61, 0x07,
+    0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52, 0xd1, 0xf0,
+    0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25, 0x26, 0x27, 0x28,
+    0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49,
+    0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69,
+    0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89,
+    0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7,
+    0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5,
+    0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2,
+    0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8,
+    0xf9, 0xfa,
+};
+
+const uint8_t huffcr_ac[16 + 162] = {
+    0,    2,    1,    2,    4,    4,    3,    4,    7,    5,    4,    4,    0,    1,    2,    0x77,
+    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61, 0x71,
+    0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33, 0x52, 0xf0,
+    0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18, 0x19, 0x1a, 0x26,
+    0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48,
+    0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68,
+    0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87,
+    0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5,
+    0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3,
+    0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda,
+    0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8,
+    0xf9, 0xfa,
+};
+
+namespace {
+
+constexpr uint32_t bitLength(uint32_t v) {
+    uint32_t n = 0;
+    for (; v; v >>= 1) ++n;
+    return n;
+}
+
+constexpr std::array<uint32_t, 2048> makeMagnitudeFix() {
+    std::array<uint32_t, 2048> table{};
+    for (int32_t value = -1024; value < 1024; ++value) {
+        const uint32_t category = bitLength(uint32_t(value < 0 ? -value : value));
+        const uint32_t extra = value > 0 ? uint32_t(value) : uint32_t(value - 1) & ((1u << category) - 1);
+        table[size_t(value + 1024)] = extra << 16 | category;
+    }
+    return table;
+}
+
+constexpr std::array<uint8_t, 512> makeMagnitudes() {
+    std::array<uint8_t, 512> table{};
+    for (uint32_t v = 0; v < 512; ++v) table[v] = uint8_t(bitLength(v));
+    return table;
+}
+
+
+// Codes are assigned canonically: per length, in symbol order, counting up, then shift left.
+template <class Visit>
+void forEachCode(const uint8_t* table, Visit visit) {
+    uint32_t code = 0;
+    size_t k = 16;
+    for (uint32_t length = 1; length <= 16; ++length) {
+        for (uint32_t i = 0; i < table[length - 1]; ++i) visit(table[k++], code++, length);
+        code <<= 1;
+    }
+}
+
+size_t tableBytes(const uint8_t* table) {
+    size_t n = 16;
+    for (int i = 0; i < 16; ++i) n += table[i];
+    return n;
+}
+
+const uint8_t* const kDCSources[2] = {huffl_dc, huffcr_dc};
+const uint8_t* const kACSources[2] = {huffl_ac, huffcr_ac};
+
+QVHuffEncodeState gEncodeState;
+QVHuffDecodeState gDecodeState;
+
+constexpr uint32_t kDCPeekBits = 12;
+constexpr uint32_t kDCFirstBits = 6;
+constexpr uint32_t kDCPrefixed = 0xF80;  // 12 bits starting 11111
+constexpr uint32_t kACPeekBits = 16;
+constexpr uint32_t kACFirstBits = 10;
+constexpr uint32_t kACPrefixed = 0xFC00;  // 16 bits starting 111111
+constexpr uint32_t kRefillAt = 48;
+
+int32_t extend(uint32_t v, uint32_t s) {
+    return (v >> (s - 1)) ? int32_t(v) : int32_t(v) - (1 << s) + 1;
+}
+
+void writeBits(QVBitWriter* w, uint64_t v, uint32_t n) {
+    w->count += n;
+    if (w->count <= 64) {
+        w->acc |= v << (64 - w->count);
+        return;
+    }
+    const uint32_t over = w->count - 64;
+    const uint64_t word = w->acc | (v >> over);
+    if (w->capacity >= 8 && w->written <= w->capacity - 8) {
+        for (int i = 0; i < 8; ++i) w->begin[w->written + i] = uint8_t(word >> (56 - 8 * i));
+    } else {
+        w->overflowed = true;
+    }
+    w->written += 8;
+    w->acc = v << (64 - over);
+    w->count = over;
+}
+
+void loadWindow(QVBitReader* r) {
+    uint64_t window = 0;
+    for (int i = 0; i < 8; ++i) {
+        const size_t at = r->offset + size_t(i);
+        window = window << 8 | (at < r->length ? r->start[at] : 0);
+    }
+    r->window = window;
+}
+
+// Makes n more bits readable from the window.
+void ensure(QVBitReader* r, uint32_t n) {
+    if (r->consumed + n <= 64 && r->consumed < kRefillAt) return;
+    r->offset += r->consumed >> 3;
+    r->consumed &= 7;
+    loadWindow(r);
+}
+
+uint32_t peek(const QVBitReader* r, uint32_t n) { return uint32_t((r->window << r->consumed) >> (64 - n)); }
+
+uint32_t take(QVBitReader* r, uint32_t n) {
+    ensure(r, n);
+    const uint32_t v = peek(r, n);
+    r->consumed += n;
+    return v;
+}
+
+bool exhausted(const QVBitReader* r) {
+    return r->offset * 8 + r->consumed > r->length * 8;
+}
+
+}  // namespace
+
+
+constexpr std::array<uint32_t, 2048> ulMagnitudeFix = makeMagnitudeFix();
+constexpr std::array<uint8_t, 512> cMagnitudes = makeMagnitudes();
+const uint8_t cZigZag2[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+const QVHuffEncodeState* pJPEG_E = nullptr;
+const QVHuffDecodeState* pJPEG_D = nullptr;
+
+QVBitReader::QVBitReader(const uint8_t* data, size_t size) : start(data), length(size) {
+    loadWindow(this);
+}
+
+void JPEGMakeHuffE(QVHuffEncodeState* state) {
+    std::memset(state, 0, sizeof *state);
+    for (int set = 0; set < 2; ++set) {
+        forEachCode(kDCSources[set], [&](uint8_t symbol, uint32_t code, uint32_t length) {
+            state->dcCode[set][symbol] = uint16_t(code);
+            state->dcLength[set][symbol] = uint16_t(length);
+        });
+        forEachCode(kACSources[set], [&](uint8_t symbol, uint32_t code, uint32_t length) {
+            state->acCode[set][symbol] = uint16_t(code);
+            state->acLength[set][symbol] = uint16_t(length);
+        });
+    }
+}
+
+uint32_t JPEGMakeHuffTables(QVHuffDecodeState* state, int32_t mode) {
+    bool fits = true;
+    for (int set = 0; set < 2; ++set) {
+        if (state->dcPresent[set]) {
+            std::memset(state->dcLookup[set], 0, sizeof state->dcLookup[set]);
+            std::memset(state->dcValue[set], 0, sizeof state->dcValue[set]);
+            forEachCode(state->dcSource[set], [&](uint8_t s, uint32_t code, uint32_t length) {
+                const bool prefixed = length >= 5 && (code >> (length - 5)) == 0x1F;
+                if (length > kDCPeekBits || (!prefixed && length > kDCFirstBits) || s > 15) {
+                    fits = false;
+                    return;
+                }
+                if (prefixed) {
+                    const uint32_t rest = kDCPeekBits - 5, used = length - 5;
+                    const uint32_t first = (code & ((1u << used) - 1)) << (rest - used);
+                    for (uint32_t i = 0; i < (1u << (rest - used)); ++i)
+                        state->dcLookup[set][64 + first + i] = uint8_t(length << 4 | s);
+                    return;
+                }
+                const uint32_t first = code << (kDCFirstBits - length);
+                for (uint32_t i = 0; i < (1u << (kDCFirstBits - length)); ++i) {
+                    const uint32_t index = first + i;
+                    if (s != 0 && length + s <= kDCFirstBits) {
+                        const uint32_t bits = (index >> (kDCFirstBits - length - s)) & ((1u << s) - 1);
+                        state->dcLookup[set][index] = uint8_t((length + s) << 4 | s);
+                        state->dcValue[set][index] = int8_t(extend(bits, s));
+                    } else {
+                        state->dcLookup[set][index] = uint8_t(length << 4 | s);
+                    }
+                }
+            });
+        }
+        if (state->acPresent[set]) {
+            std::memset(state->acLookup[set], 0, sizeof state->acLookup[set]);
+            forEachCode(state->acSource[set], [&](uint8_t symbol, uint32_t code, uint32_t length) {
+                const bool prefixed = length >= 6 && (code >> (length - 6)) == 0x3F;
+                if (length > kACPeekBits || (!prefixed && length > kACFirstBits)) {
+                    fits = false;
+                    return;
+                }
+                const uint32_t bits = mode == 0 ? length : length + (symbol & 15);
+                const uint32_t entry = bits << 8 | symbol;
+                const uint32_t rest = prefixed ? kACPeekBits - 6 : kACFirstBits;
+                const uint32_t used = prefixed ? length - 6 : length;
+                const uint32_t first = (prefixed ? 1024 : 0) + ((code & ((1u << used) - 1)) << (rest - used));
+                for (uint32_t i = 0; i < (1u << (rest - used)); ++i) state->acLookup[set][first + i] = uint16_t(entry);
+            });
+        }
+    }
+    return fits ? QVHuffOK : QVHuffBadTable;
+}
+
+void QVHuffInitEncode() {
+    JPEGMakeHuffE(&gEncodeState);
+    pJPEG_E = &gEncodeState;
+}
+
+uint32_t QVHuffInitDecode() {
+    std::memset(&gDecodeState, 0, sizeof gDecodeState);
+    for (int set = 0; set < 2; ++set) {
+        std::memcpy(gDecodeState.dcSource[set], kDCSources[set], tableBytes(kDCSources[set]));
+        std::memcpy(gDecodeState.acSource[set], kACSources[set], tableBytes(kACSources[set]));
+        gDecodeState.dcPresent[set] = gDecodeState.acPresent[set] = true;
+    }
+    const uint32_t result = JPEGMakeHuffTables(&gDecodeState, 0);
+    pJPEG_D = &gDecodeState;
+    return result;
+}
+
+void QVHuffTerminate() {
+    pJPEG_E = nullptr;
+    pJPEG_D = nullptr;
+}
+
+int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer, int32_t previousDC,
+                      int32_t uniform) {
+    const QVHuffEncodeState& e = *pJPEG_E;
+    const int set = tableSet ? 1 : 0;
+    const int32_t diff = std::clamp(int32_t(coefficients[0]) - previousDC, QVHuffMinDCDiff, QVHuffMaxDCDiff);
+    const uint32_t dc = ulMagnitudeFix[size_t(diff + 1024)];
+    const uint32_t dcCategory = dc & 0xFFFF;
+    writeBits(writer, uint64_t(e.dcCode[set][dcCategory]) << dcCategory | (dc >> 16), e.dcLength[set][dcCategory] + dcCategory);
+    const int32_t reconstructedDC = previousDC + diff;
+    const auto endOfBlock = [&] { writeBits(writer, e.acCode[set][0x00], e.acLength[set][0x00]); };
+    if (uniform) {
+        endOfBlock();
+        return reconstructedDC;
+    }
+    int k = 1;
+    while (k < 64) {
+        int j = k;
+        while (j < 64 && coefficients[zigzag[j]] == 0) ++j;
+        if (j == 64) {
+            endOfBlock();
+            return reconstructedDC;
+        }
+        int run = j - k;
+        for (; run >= 16; run -= 16) writeBits(writer, e.acCode[set][0xF0], e.acLength[set][0xF0]);
+        const int32_t value = std::clamp(int32_t(coefficients[zigzag[j]]), -QVHuffMaxAC, QVHuffMaxAC);
+        const uint32_t ac = ulMagnitudeFix[size_t(value + 1024)];
+        const uint32_t category = ac & 0xFFFF;
+        const uint32_t symbol = uint32_t(run) << 4 | category;
+        writeBits(writer, uint64_t(e.acCode[set][symbol]) << category | (ac >> 16), e.acLength[set][symbol] + category);
+        k = j + 1;
+    }
+    return reconstructedDC;
+}
+
+void FlushCode(QVBitWriter* w) {
+    while (w->count > 0) {
+        if (w->written < w->capacity)
+            w->begin[w->written] = uint8_t(w->acc >> 56);
+        else
+            w->overflowed = true;
+        ++w->written;
+        w->acc <<= 8;
+        w->count = w->count > 8 ? w->count - 8 : 0;
+    }
+    w->acc = 0;
+}
+
+uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet) {
+    const QVHuffDecodeState& d = *pJPEG_D;
+    const int set = tableSet ? 1 : 0;
+    std::memset(coefficients, 0, 64 * sizeof(int16_t));
+    QVBitReader r = *reader;
+
+    ensure(&r, kDCPeekBits);
+    const uint32_t dcBits = peek(&r, kDCPeekBits);
+    const bool dcFirst = dcBits < kDCPrefixed;
+    const uint32_t dcIndex = dcFirst ? dcBits >> (kDCPeekBits - kDCFirstBits) : 64 + (dcBits & 0x7F);
+    const uint8_t dcEntry = d.dcLookup[set][dcIndex];
+    if (dcEntry == 0) return QVHuffBadCode;
+    r.consumed += dcEntry >> 4;
+    const uint32_t category = dcEntry & 15;
+    if (category != 0) {
+        const int32_t folded = dcFirst ? d.dcValue[set][dcIndex] : 0;
+        *dcPredictor += folded ? folded : extend(take(&r, category), category);
+    }
+    coefficients[0] = int16_t(*dcPredictor);
+
+    for (uint32_t k = 1; k < 64; ++k) {
+        ensure(&r, kACPeekBits);
+        const uint32_t acBits = peek(&r, kACPeekBits);
+        const uint32_t acIndex = acBits < kACPrefixed ? acBits >> (kACPeekBits - kACFirstBits) : 1024 + (acBits & 0x3FF);
+        const uint16_t acEntry = d.acLookup[set][acIndex];
+        if (acEntry == 0) return QVHuffBadCode;
+        r.consumed += acEntry >> 8;
+        const uint32_t symbol = acEntry & 0xFF;
+        if (symbol == 0) break;
+        k += symbol >> 4;
+        if (k > 63) break;
+        const uint32_t size = symbol & 15;
+        if (size != 0) coefficients[cZigZag2[k]] = int16_t(extend(take(&r, size), size));
+    }
+    *reader = r;
+    return exhausted(&r) ? QVHuffExhausted : QVHuffOK;
+}
