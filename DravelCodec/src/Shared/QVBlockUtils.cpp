@@ -73,16 +73,31 @@ bool QVCutBlock(int32_t bx, int32_t by, size_t blockSize, size_t stride, size_t 
                 const uint8_t* src, uint8_t* dst) {
     const size_t rowBytes = blockSize * bytesPerSample;
     const uint8_t* origin = src + (size_t(by) * stride + size_t(bx) * bytesPerSample) * blockSize;
-    copyRows(origin, stride, dst, rowBytes, rowBytes, int64_t(blockSize));
-    if (blockSize != 8 || bytesPerSample != 1) return false;
-    // All 64 bytes equal <=> the block equals itself shifted by one byte.
-    return std::memcmp(dst, dst + 1, 63) == 0;
+    if (blockSize != 8 || bytesPerSample != 1) {
+        copyRows(origin, stride, dst, rowBytes, rowBytes, int64_t(blockSize));
+        return false;
+    }
+    // The transform's hot path: each 8-sample row is one 64-bit word, compared with the first
+    // sample repeated eight times.
+    const uint64_t first = uint64_t{origin[0]} * 0x0101010101010101ull;
+    uint64_t differs = 0;
+    for (size_t r = 0; r < 8; ++r) {
+        uint64_t row;
+        std::memcpy(&row, origin + r * stride, 8);
+        std::memcpy(dst + r * 8, &row, 8);
+        differs |= row ^ first;
+    }
+    return differs == 0;
 }
 
 void QVPasteBlock(int32_t bx, int32_t by, size_t blockSize, size_t stride, size_t bytesPerSample,
                   const uint8_t* src, uint8_t* dst) {
     const size_t rowBytes = blockSize * bytesPerSample;
     uint8_t* origin = dst + (size_t(by) * stride + size_t(bx) * bytesPerSample) * blockSize;
+    if (blockSize == 8 && bytesPerSample == 1) {
+        for (size_t r = 0; r < 8; ++r) std::memcpy(origin + r * stride, src + r * 8, 8);
+        return;
+    }
     copyRows(src, rowBytes, origin, stride, rowBytes, int64_t(blockSize));
 }
 
