@@ -1,0 +1,48 @@
+#pragma once
+// Packs wrapped messages back to back into datagram packets of at most maxPacketLength bytes
+// (packet header included). A message that does not fit the room left is cut at the packet end:
+// its head closes the packet, the rest continues as channel-1 segments (index 0, 1, …), each at
+// the start of the next packet. A packet whose messages reach the send threshold is ready at
+// once; a part-filled one waits for flush(). Plain object: no clock, no I/O; used by one thread.
+#include <CorvexKit/QVWriteData.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct QVDgramPacket {
+    std::shared_ptr<QVWriteData> packet;                 // messages back to back, no packet header yet
+    std::vector<std::shared_ptr<QVWriteData>> messages;  // the messages or segments whose bytes it holds
+};
+
+class QVDgramPacker {
+public:
+    // Oldest queued message (null when none) and the count still queued after it.
+    using PopMessage = std::function<std::shared_ptr<QVWriteData>(uint64_t* left)>;
+
+    explicit QVDgramPacker(uint64_t maxPacketLength);
+
+    uint64_t maxPacketPayloadLength() const { return maxPacketPayloadLength_; }
+    uint64_t sendThresholdLength() const { return sendThresholdLength_; }
+
+    // Takes queued messages (queued: the count waiting now) until the queue is empty; appends
+    // every packet that reached the threshold to ready.
+    void pack(uint64_t queued, const PopMessage& pop, std::vector<QVDgramPacket>& ready);
+    // A part-filled packet or a segment still to send.
+    bool hasPending() const { return pending_.has_value() || nextSegment_ != nullptr; }
+    // What is pending as one packet: the next segment alone, else the pending packet.
+    std::optional<QVDgramPacket> flush();
+
+private:
+    void startPacket();
+    void place(const std::shared_ptr<QVWriteData>& piece, std::vector<QVDgramPacket>& ready);
+
+    const uint64_t maxPacketLength_;
+    const uint64_t maxPacketPayloadLength_;
+    const uint64_t sendThresholdLength_;
+    std::optional<QVDgramPacket> pending_;
+    std::shared_ptr<QVWriteData> nextSegment_;
+    uint8_t segmentIndex_ = 0;
+};

@@ -1,0 +1,321 @@
+#include "QVDgramReceiver.h"
+
+#include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVMessageInfo.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kDomain = "QVDgramReceiver";
+// Smallest datagram worth parsing: a packet header and a message header and more.
+constexpr uint64_t kMinimumPacketLength = 9;
+
+uint32_t packetNumber(const std::shared_ptr<QVReadData>& packet) {
+    return packet->packetInfo().sequenceNumber;
+}
+
+bool isHead(const QVReadData& message) {
+    const QVMessageInfo& info = message.messageInfo();
+    return info.channel != QVChannelMessageSegment && info.payloadHeaderLength > info.payloadLength;
+}
+
+}  // namespace
+
+QVDgramReceiver::QVDgramReceiver(std::shared_ptr<QVSocket> socket, uint64_t packetLength, uint64_t sessionCapacity)
+    : socket_(std::move(socket)),
+      packetMaxLength_(packetLength),
+      sessionCapacity_(std::max<uint64_t>(sessionCapacity, 1)),
+      packetDataCache_(static_cast<size_t>(packetMaxLength_ * sessionCapacity_)) {
+    if (socket_) socketOriginalFlags_ = socket_->fcntlFlags();
+    sessionPackets_.reserve(sessionCapacity_);
+    orderedPackets_.reserve(sessionCapacity_);
+    outOfOrderPackets_.reserve(sessionCapacity_);
+    finalPackets_.reserve(sessionCapacity_);
+    sessionMessages_.reserve(sessionCapacity_ * messagesPerPacket);
+    finalMessages_.reserve(sessionCapacity_ * messagesPerPacket);
+    pendingSegments_.reserve(pendingSegmentsCapacity);
+}
+
+QVDgramReceiver::~QVDgramReceiver() {
+    if (sessionDidBegin_) QVLogError("dealloc with in an active session");
+}
+
+bool QVDgramReceiver::takePacket(uint64_t n) {
+    uint8_t* slot = packetDataCache_.data() + sessionPackets_.size() * packetMaxLength_;
+    if (n < kMinimumPacketLength || n > packetMaxLength_) {
+        QVLogError("invalid packet size");
+        invalidPacketsCount_ += 1;
+        return false;
+    }
+    auto packet = QVReadData::readDataWithBytesNoCopyLengthFreeWhenDone(slot, n, false);
+    packet->setRecvLen(static_cast<uint16_t>(n));
+    if (!packet->parsePacket()) QVLogError("parsePacket failed");
+    if (!packet->parseMessage()) QVLogError("parseMessage failed");
+    sessionPackets_.push_back(std::move(packet));
+    return true;
+}
+
+QVDgramReceiver::Slot QVDgramReceiver::receivePacket(QVError* error) {
+    uint8_t* slot = packetDataCache_.data() + sessionPackets_.size() * packetMaxLength_;
+    // MSG_TRUNC reports a datagram's real length, so an oversized one is seen and dropped
+    // rather than parsed cut.
+    int64_t n = socket_->recvLengthFlagsError(slot, packetMaxLength_, MSG_TRUNC, error);
+    if (n < 0) return Slot::Failed;
+    if (n == 0) {
+        // An empty datagram, or a socket shut down under us: end the session so the loop can
+        // see a cancellation.
+        QVLogError("invalid packet size");
+        invalidPacketsCount_ += 1;
+        return Slot::Empty;
+    }
+    return takePacket(static_cast<uint64_t>(n)) ? Slot::Packet : Slot::Invalid;
+}
+
+bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMessagesCount(
+    uint64_t* sessionID, const std::shared_ptr<QVReadData>** packets, uint64_t* packetsCount,
+    const std::shared_ptr<QVReadData>** messages, uint64_t* messagesCount, QVError* error) {
+    if (packetsCount) *packetsCount = 0;
+    if (messagesCount) *messagesCount = 0;
+    if (!socket_) return false;
+    sessionPackets_.clear();
+    while (sessionPackets_.size() < sessionCapacity_) {
+        QVError recvError;
+        Slot slot = receivePacket(&recvError);
+        if (slot == Slot::Empty) break;
+        if (slot == Slot::Invalid) continue;
+        if (slot == Slot::Failed) {
+            if (recvError.code == EAGAIN || recvError.code == EWOULDBLOCK) {
+                emptyRecvCycles_ += 1;
+                if (emptyRecvCycles_ < 2 || socketBlocking_) break;
+                // Second empty try in a row: block again until the next packet.
+                QVError flagsError;
+                if (!socket_->fcntlSetFlagsWithError(socketOriginalFlags_, &flagsError)) {
+                    QVLogError("fcntlSetFlags failed with err: %@", flagsError.descriptionText());
+                    if (error) *error = flagsError;
+                    dropSessionPackets();
+                    return false;
+                }
+                socketBlocking_ = true;
+                emptyRecvCycles_ = 0;
+                continue;
+            }
+            QVLogError("dgram recv err: %@", recvError.descriptionText());
+            if (error) *error = recvError;
+            dropSessionPackets();
+            return false;
+        }
+        emptyRecvCycles_ = 0;
+        if (socketBlocking_) {
+            // Drain only what is already waiting.
+            QVError flagsError;
+            if (!socket_->fcntlSetNonBlockFlagWithError(&flagsError)) {
+                QVLogError("fcntlSetNonBlockFlagWithError failed with err: %@", flagsError.descriptionText());
+                if (error) *error = flagsError;
+                dropSessionPackets();
+                return false;
+            }
+            socketBlocking_ = false;
+        }
+    }
+    processSession(sessionID, packets, packetsCount, messages, messagesCount);
+    return true;
+}
+
+bool QVDgramReceiver::beginSessionWithDatagrams(std::span<const std::span<const uint8_t>> datagrams,
+                                                uint64_t* sessionID, const std::shared_ptr<QVReadData>** packets,
+                                                uint64_t* packetsCount, const std::shared_ptr<QVReadData>** messages,
+                                                uint64_t* messagesCount) {
+    sessionPackets_.clear();
+    for (std::span<const uint8_t> datagram : datagrams) {
+        if (sessionPackets_.size() >= sessionCapacity_) break;
+        uint8_t* slot = packetDataCache_.data() + sessionPackets_.size() * packetMaxLength_;
+        std::memcpy(slot, datagram.data(), std::min<uint64_t>(datagram.size(), packetMaxLength_));
+        takePacket(datagram.size());
+    }
+    processSession(sessionID, packets, packetsCount, messages, messagesCount);
+    return true;
+}
+
+void QVDgramReceiver::dropSessionPackets() {
+    sessionPackets_.clear();
+}
+
+void QVDgramReceiver::processSession(uint64_t* sessionID, const std::shared_ptr<QVReadData>** packets,
+                                     uint64_t* packetsCount, const std::shared_ptr<QVReadData>** messages,
+                                     uint64_t* messagesCount) {
+    if (sessionDidBegin_) QVLogAssert(!sessionDidBegin_, "session has already begun");
+    sessionID_ += 1;
+    sessionDidBegin_ = true;
+    if (sessionID) *sessionID = sessionID_;
+    else QVLogError("sessionID is nil");
+
+    selectValidPackets();
+    collectMessages();
+    rejoinMessages();
+
+    if (packets) *packets = finalPackets_.data();
+    if (packetsCount) *packetsCount = finalPackets_.size();
+    if (messages) *messages = finalMessages_.data();
+    if (messagesCount) *messagesCount = finalMessages_.size();
+}
+
+void QVDgramReceiver::selectValidPackets() {
+    orderedPackets_.clear();
+    outOfOrderPackets_.clear();
+    finalPackets_.clear();
+    const uint32_t base = recvSeqNumber_;
+    uint32_t maximum = base;
+    for (auto& packet : sessionPackets_) {
+        uint32_t number = packetNumber(packet);
+        if (number > maximum) {
+            orderedPackets_.push_back(packet);
+            maximum = number;
+        } else if (number == maximum) {
+            duplicatePacketsCount_ += 1;
+        } else if (number > base) {
+            outOfOrderPackets_.push_back(packet);
+        } else {
+            outOfSessionPacketsCount_ += 1;
+        }
+    }
+    if (outOfOrderPackets_.empty()) {
+        finalPackets_.swap(orderedPackets_);
+    } else {
+        std::stable_sort(outOfOrderPackets_.begin(), outOfOrderPackets_.end(),
+                         [](const auto& a, const auto& b) { return a->compareToPacket(*b) < 0; });
+        size_t i = 0, j = 0;
+        auto take = [this](const std::shared_ptr<QVReadData>& packet) {
+            if (!finalPackets_.empty()) {
+                uint32_t last = packetNumber(finalPackets_.back());
+                if (packetNumber(packet) == last) {
+                    duplicatePacketsCount_ += 1;
+                    return;
+                }
+                if (packetNumber(packet) < last) {
+                    QVLogError("Packet is out of sequence. This is a BUG. Should never happen");
+                    return;
+                }
+            }
+            finalPackets_.push_back(packet);
+        };
+        while (i < orderedPackets_.size() || j < outOfOrderPackets_.size()) {
+            if (j == outOfOrderPackets_.size()) {
+                take(orderedPackets_[i++]);
+            } else if (i == orderedPackets_.size()) {
+                take(outOfOrderPackets_[j++]);
+            } else {
+                uint32_t a = packetNumber(orderedPackets_[i]);
+                uint32_t b = packetNumber(outOfOrderPackets_[j]);
+                if (a < b) {
+                    take(orderedPackets_[i++]);
+                } else if (b < a) {
+                    take(outOfOrderPackets_[j++]);
+                } else {
+                    duplicatePacketsCount_ += 1;
+                    take(orderedPackets_[i++]);
+                    j++;
+                }
+            }
+        }
+    }
+    if (!finalPackets_.empty()) recvSeqNumber_ = packetNumber(finalPackets_.back());
+    orderedPackets_.clear();
+    outOfOrderPackets_.clear();
+}
+
+void QVDgramReceiver::collectMessages() {
+    sessionMessages_.clear();
+    const size_t capacity = sessionMessages_.capacity();
+    bool full = false;
+    for (const auto& packet : finalPackets_) {
+        for (std::shared_ptr<QVReadData> message = packet; message; message = message->nextMessage()) {
+            if (sessionMessages_.size() >= capacity) {
+                full = true;
+                break;
+            }
+            sessionMessages_.push_back(message);
+        }
+    }
+    if (full) QVLogError("messages destination out of capacity");
+}
+
+void QVDgramReceiver::addFinalMessage(std::shared_ptr<QVReadData> message) {
+    if (finalMessages_.size() >= finalMessages_.capacity()) {
+        QVLogError("messages destination out of capacity");
+        return;
+    }
+    finalMessages_.push_back(std::move(message));
+}
+
+void QVDgramReceiver::rejoinMessages() {
+    finalMessages_.clear();
+    for (auto& message : sessionMessages_) {
+        if (message->messageInfo().channel != QVChannelMessageSegment) {
+            if (!pendingSegments_.empty()) {
+                if (auto rejoined = copyMessageByReassembledPendingSegments()) addFinalMessage(std::move(rejoined));
+                pendingSegments_.clear();
+            }
+            if (isHead(*message)) {
+                pendingSegments_.push_back(message);
+            } else {
+                addFinalMessage(message);
+            }
+        } else if (!pendingSegments_.empty()) {
+            if (pendingSegments_.size() >= pendingSegmentsCapacity) {
+                QVLogError("messages destination out of capacity");
+            } else {
+                pendingSegments_.push_back(message);
+            }
+        }
+        // A segment with no head pending is dropped.
+    }
+    sessionMessages_.clear();
+    if (pendingSegments_.empty()) return;
+    if (auto rejoined = copyMessageByReassembledPendingSegments()) {
+        addFinalMessage(std::move(rejoined));
+        pendingSegments_.clear();
+        return;
+    }
+    // The packets' slots are reused by the next session: keep private copies of the pieces.
+    for (auto& piece : pendingSegments_) piece = piece->copy();
+}
+
+std::shared_ptr<QVReadData> QVDgramReceiver::copyMessageByReassembledPendingSegments() const {
+    const QVReadData& head = *pendingSegments_.front();
+    const uint64_t total = head.messageInfo().payloadHeaderLength;
+    uint64_t sum = head.messageInfo().payloadLength;
+    uint32_t previous = head.packetInfo().sequenceNumber;
+    for (size_t i = 1; i < pendingSegments_.size(); ++i) {
+        const QVReadData& piece = *pendingSegments_[i];
+        if (piece.packetInfo().sequenceNumber != previous + 1) return nullptr;
+        previous = piece.packetInfo().sequenceNumber;
+        sum += piece.messageInfo().payloadLength;
+    }
+    if (sum != total || total == 0) return nullptr;
+    auto* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(total)));
+    if (!bytes) return nullptr;
+    uint64_t offset = 0;
+    for (const auto& piece : pendingSegments_) {
+        uint64_t length = piece->messageInfo().payloadLength;
+        std::memcpy(bytes + offset, piece->bytes(), static_cast<size_t>(length));
+        offset += length;
+    }
+    auto message = QVReadData::messageWithBytesNoCopyLengthFreeWhenDonePacketSequenceNumberChannelType(
+        bytes, total, true, head.packetInfo().sequenceNumber, head.messageInfo().channel, head.messageInfo().type);
+    message->setReassebled(true);
+    return message;
+}
+
+void QVDgramReceiver::endReceiveSession(uint64_t) {
+    if (!sessionDidBegin_) return;
+    sessionPackets_.clear();
+    finalPackets_.clear();
+    sessionMessages_.clear();
+    for (auto& message : finalMessages_) message->invalidateMemory();
+    finalMessages_.clear();
+    sessionDidBegin_ = false;
+}

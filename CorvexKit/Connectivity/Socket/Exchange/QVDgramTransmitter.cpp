@@ -1,0 +1,88 @@
+#include "QVDgramTransmitter.h"
+
+#include <CorvexFoundation/QVLog.h>
+
+#include <chrono>
+#include <thread>
+
+std::shared_ptr<QVDgramTransmitter> QVDgramTransmitter::transmitterWithSocketPacketLengthQueueCapacity(
+    std::shared_ptr<QVSocket> socket, uint64_t packetLength, uint64_t capacity) {
+    auto transmitter = std::make_shared<QVDgramTransmitter>(std::move(socket), packetLength, capacity);
+    transmitter->startConsumerThread();
+    return transmitter;
+}
+
+QVDgramTransmitter::QVDgramTransmitter(std::shared_ptr<QVSocket> socket, uint64_t packetLength, uint64_t capacity)
+    : QVTransmitter(std::move(socket), capacity), maxPacketLength_(packetLength), packer_(packetLength) {}
+
+std::shared_ptr<QVDgramTransmitterDelegate> QVDgramTransmitter::delegate() const {
+    std::lock_guard<std::mutex> guard(delegateLock_);
+    return delegate_.lock();
+}
+
+void QVDgramTransmitter::setDelegate(std::weak_ptr<QVDgramTransmitterDelegate> delegate) {
+    std::lock_guard<std::mutex> guard(delegateLock_);
+    delegate_ = std::move(delegate);
+}
+
+void QVDgramTransmitter::setDropFilter(DropFilter filter) {
+    std::lock_guard<std::mutex> guard(delegateLock_);
+    dropFilter_ = std::move(filter);
+}
+
+uint64_t QVDgramTransmitter::consumeByCoalescing() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto wait = std::chrono::nanoseconds(maxCoalescingWaitTime());
+    const QVDgramPacker::PopMessage pop = [this](uint64_t* left) { return popMessage(left); };
+    while (true) {
+        packer_.pack(queueCount(), pop, ready_);
+        for (QVDgramPacket& packet : ready_) sendPacketContainingMessages(packet);
+        ready_.clear();
+        if (!packer_.hasPending()) break;
+        if (Clock::now() - start > wait || isCancelled()) {
+            if (auto packet = packer_.flush()) sendPacketContainingMessages(*packet);
+            break;
+        }
+        std::this_thread::sleep_for(pauseTime());
+    }
+    // Every message put into an empty queue signals the consumer, so nothing waits unseen.
+    return 0;
+}
+
+bool QVDgramTransmitter::shouldDrop(const QVDgramPacket& packet) const {
+    DropFilter filter;
+    {
+        std::lock_guard<std::mutex> guard(delegateLock_);
+        filter = dropFilter_;
+    }
+    if (filter) return filter(*packet.packet, packet.messages);
+    for (const auto& message : packet.messages)
+        if (message->unitTestDrop()) return true;
+    return false;
+}
+
+void QVDgramTransmitter::sendPacketContainingMessages(QVDgramPacket& packet) {
+    std::shared_ptr<QVDgramTransmitterDelegate> delegate = this->delegate();
+    if (!packet.packet->makePacket(&packetSeqNumber_)) {
+        QVLogError("Failed to make packet");
+        if (delegate)
+            delegate->transmitterFailedToSendPacketWithMessagesError(
+                *this, packet.packet, packet.messages,
+                QVError{"QVDgramTransmitter", QVTransmitterFailedToMakePacketErrorCode, "Failed to make packet"});
+        return;
+    }
+    if (delegate) delegate->transmitterWillSendPacketWithMessages(*this, packet.packet, packet.messages);
+    if (shouldDrop(packet)) {
+        packet.packet->markAsConsumed();
+    } else {
+        QVError error;
+        if (!socket_->sendWriteDataError(packet.packet, &error)) {
+            QVLogError("_socket send err: %@", error.descriptionText());
+            if (delegate)
+                delegate->transmitterFailedToSendPacketWithMessagesError(*this, packet.packet, packet.messages, error);
+            return;
+        }
+    }
+    if (delegate) delegate->transmitterDidSendPacketWithMessages(*this, packet.packet, packet.messages);
+}

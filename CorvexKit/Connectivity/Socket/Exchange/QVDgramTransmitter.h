@@ -1,0 +1,74 @@
+#pragma once
+// Datagram lane transmitter: packs queued messages into numbered packets (1, 2, 3 … per
+// transmitter) of at most packetLength bytes, cutting long messages into channel-1 segments. A
+// packet leaves as soon as it holds sendThresholdLength bytes of messages, a part-filled one
+// after waiting at most maxCoalescingWaitTime for company. The delegate hears of every packet
+// on the consumer thread, before (willSend) and after the socket sees it.
+#include <CorvexKit/QVDgramPacker.h>
+#include <CorvexKit/QVTransmitter.h>
+
+#include <Platform/Base/QVError.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// Domain "QVDgramTransmitter": the packet header could not be added.
+inline constexpr long QVTransmitterFailedToMakePacketErrorCode = 1000;
+
+class QVDgramTransmitter;
+
+// Called on the consumer thread. All optional.
+class QVDgramTransmitterDelegate {
+public:
+    virtual ~QVDgramTransmitterDelegate() = default;
+    virtual void transmitterWillSendPacketWithMessages(QVDgramTransmitter&, const std::shared_ptr<QVWriteData>&,
+                                                       const std::vector<std::shared_ptr<QVWriteData>>&) {}
+    virtual void transmitterDidSendPacketWithMessages(QVDgramTransmitter&, const std::shared_ptr<QVWriteData>&,
+                                                      const std::vector<std::shared_ptr<QVWriteData>>&) {}
+    virtual void transmitterFailedToSendPacketWithMessagesError(QVDgramTransmitter&,
+                                                                const std::shared_ptr<QVWriteData>&,
+                                                                const std::vector<std::shared_ptr<QVWriteData>>&,
+                                                                const QVError&) {}
+};
+
+class QVDgramTransmitter final : public QVTransmitter {
+public:
+    // Decides whether a numbered packet is lost on purpose (tests): it is then recorded by the
+    // delegate as sent but never written to the socket. Runs on the consumer thread.
+    using DropFilter =
+        std::function<bool(const QVWriteData& packet, const std::vector<std::shared_ptr<QVWriteData>>& messages)>;
+
+    // Starts the consumer thread.
+    static std::shared_ptr<QVDgramTransmitter> transmitterWithSocketPacketLengthQueueCapacity(
+        std::shared_ptr<QVSocket> socket, uint64_t packetLength, uint64_t capacity);
+
+    uint64_t maxPacketLength() const { return maxPacketLength_; }
+    uint64_t maxPacketPayloadLength() const { return maxPacketLength_ - QVPacketHeaderLength; }
+    uint64_t maxMessagePayloadLength() const { return maxPacketPayloadLength() - QVMessageHeaderLength; }
+
+    std::shared_ptr<QVDgramTransmitterDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<QVDgramTransmitterDelegate> delegate);
+    // Without a filter, packets carrying a message marked unitTestDrop are dropped.
+    void setDropFilter(DropFilter filter);
+
+    const char* className() const override { return "QVDgramTransmitter"; }
+
+    QVDgramTransmitter(std::shared_ptr<QVSocket> socket, uint64_t packetLength, uint64_t capacity);
+
+protected:
+    uint64_t consumeByCoalescing() override;
+
+private:
+    void sendPacketContainingMessages(QVDgramPacket& packet);
+    bool shouldDrop(const QVDgramPacket& packet) const;
+
+    const uint64_t maxPacketLength_;
+    QVDgramPacker packer_;
+    std::atomic<int32_t> packetSeqNumber_{0};
+    std::vector<QVDgramPacket> ready_;
+    mutable std::mutex delegateLock_;
+    std::weak_ptr<QVDgramTransmitterDelegate> delegate_;
+    DropFilter dropFilter_;
+};

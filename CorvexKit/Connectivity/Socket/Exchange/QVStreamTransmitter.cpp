@@ -1,0 +1,70 @@
+#include "QVStreamTransmitter.h"
+
+#include <CorvexFoundation/QVLog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+std::shared_ptr<QVStreamTransmitter> QVStreamTransmitter::transmitterWithSocketQueueCapacity(
+    std::shared_ptr<QVSocket> socket, uint64_t capacity) {
+    auto transmitter = std::make_shared<QVStreamTransmitter>(std::move(socket), capacity);
+    transmitter->startConsumerThread();
+    return transmitter;
+}
+
+QVStreamTransmitter::QVStreamTransmitter(std::shared_ptr<QVSocket> socket, uint64_t capacity)
+    // Always room for one whole message, even with a tiny queue.
+    : QVTransmitter(std::move(socket), capacity),
+      sendBuffer_(static_cast<size_t>(std::max<uint64_t>(capacity * 1024, maxMessageLength))) {
+    batch_.reserve(maxBatchMessages);
+}
+
+std::shared_ptr<QVStreamTransmitterDelegate> QVStreamTransmitter::delegate() const {
+    std::lock_guard<std::mutex> guard(delegateLock_);
+    return delegate_.lock();
+}
+
+void QVStreamTransmitter::setDelegate(std::weak_ptr<QVStreamTransmitterDelegate> delegate) {
+    std::lock_guard<std::mutex> guard(delegateLock_);
+    delegate_ = std::move(delegate);
+}
+
+uint64_t QVStreamTransmitter::consumeByCoalescing() {
+    if (queueCount() == 0) return 0;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto wait = std::chrono::nanoseconds(maxCoalescingWaitTime());
+    uint64_t batchBytes = 0;
+    while (true) {
+        uint64_t popped = popMessages(batch_, maxBatchMessages - batch_.size(), sendBuffer_.size(), &batchBytes);
+        if (popped > 0 && batchBytes > sendThresholdLength) break;
+        if (batch_.size() >= maxBatchMessages || Clock::now() - start > wait || isCancelled()) break;
+        // A message that would overflow the buffer waits for the next batch.
+        if (popped == 0 && queueCount() > 0 && !batch_.empty()) break;
+        std::this_thread::sleep_for(pauseTime());
+    }
+    if (!batch_.empty()) {
+        uint64_t sendLength = 0;
+        for (const auto& message : batch_) {
+            std::memcpy(sendBuffer_.data() + sendLength, message->bytes(), message->length());
+            sendLength += message->length();
+            message->markAsConsumed();
+        }
+        batch_.clear();
+        uint64_t sent = 0;
+        while (sent < sendLength) {
+            QVError error;
+            int64_t n = socket_->sendLengthError(sendBuffer_.data() + sent, sendLength - sent, &error);
+            if (n <= 0) {
+                if (n == 0) error = QVSocket::errorWithCodeMessage(QVSocketAlreadyConnectedError, "sendSize != sentLength");
+                QVLogError("actualSendLen(%d) != sendLen(%d)", sent, sendLength);
+                if (auto delegate = this->delegate()) delegate->transmitterDidFailWithError(*this, error);
+                break;
+            }
+            sent += static_cast<uint64_t>(n);
+        }
+    }
+    return queueCount();
+}

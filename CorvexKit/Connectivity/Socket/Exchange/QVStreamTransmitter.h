@@ -1,0 +1,49 @@
+#pragma once
+// Stream lane transmitter: copies queued messages back to back into one batch and writes the
+// whole batch to the stream. A batch leaves once it exceeds sendThresholdLength bytes or holds
+// 250 messages, else after waiting at most maxCoalescingWaitTime for company. Batches are sized
+// by bytes to fit the send buffer, and every byte of a batch is written (or the socket failed):
+// an accepted message is never dropped while the stream works.
+#include <CorvexKit/QVTransmitter.h>
+
+#include <Platform/Base/QVError.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QVStreamTransmitter;
+
+// Called on the consumer thread. Optional.
+class QVStreamTransmitterDelegate {
+public:
+    virtual ~QVStreamTransmitterDelegate() = default;
+    virtual void transmitterDidFailWithError(QVStreamTransmitter&, const QVError&) {}
+};
+
+class QVStreamTransmitter final : public QVTransmitter {
+public:
+    static constexpr uint64_t sendThresholdLength = 2872;
+    static constexpr uint64_t maxBatchMessages = 250;
+
+    // Starts the consumer thread.
+    static std::shared_ptr<QVStreamTransmitter> transmitterWithSocketQueueCapacity(std::shared_ptr<QVSocket> socket,
+                                                                                  uint64_t capacity);
+
+    uint64_t sendBufferSize() const { return sendBuffer_.size(); }
+    std::shared_ptr<QVStreamTransmitterDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<QVStreamTransmitterDelegate> delegate);
+
+    const char* className() const override { return "QVStreamTransmitter"; }
+
+    QVStreamTransmitter(std::shared_ptr<QVSocket> socket, uint64_t capacity);
+
+protected:
+    uint64_t consumeByCoalescing() override;
+
+private:
+    std::vector<uint8_t> sendBuffer_;
+    std::vector<std::shared_ptr<QVWriteData>> batch_;
+    mutable std::mutex delegateLock_;
+    std::weak_ptr<QVStreamTransmitterDelegate> delegate_;
+};

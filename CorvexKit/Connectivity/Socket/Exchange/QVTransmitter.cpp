@@ -1,0 +1,139 @@
+#include "QVTransmitter.h"
+
+#include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVMessageInfo.h>
+#include <Platform/Base/Thread.h>
+
+QVTransmitter::QVTransmitter(std::shared_ptr<QVSocket> socket, uint64_t capacity)
+    : socket_(std::move(socket)), capacity_(capacity) {
+    QVLogAssert(socket_ != nullptr, "socket is nil");
+    QVLogAssert(capacity_ != 0, "capacity is 0");
+    messageRing_.resize(static_cast<size_t>(capacity_));
+}
+
+QVTransmitter::~QVTransmitter() {
+    stop();
+    consumerThread_.finish();
+}
+
+void QVTransmitter::startConsumerThread() {
+    std::weak_ptr<QVTransmitter> weak = shared_from_this();
+    std::string name = className();
+    running_.store(true);
+    consumerThread_.start([this, weak, name](const QVWorkerThread::Alive& alive) {
+        Platform::setCurrentThreadName(name);
+        bool wait = true;
+        while (true) {
+            if (wait) semaphore_.acquire();
+            if (cancelled_.load()) {
+                QVLogInfo("exit");
+                return;
+            }
+            std::shared_ptr<QVTransmitter> self = weak.lock();
+            if (!self) return;
+            uint64_t left = consumeByCoalescing();
+            // Dropping the last reference here destroys the transmitter on this thread; the
+            // alive flag then tells us not to touch it again.
+            self.reset();
+            if (!alive->load()) return;
+            wait = left == 0;
+        }
+    });
+}
+
+bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>& message, uint8_t channel,
+                                             uint8_t type, uint32_t ID) {
+    if (!running_.load()) {
+        QVLogError("_consumerThread not running");
+        return false;
+    }
+    if (!message) {
+        QVLogError("message is nil");
+        return false;
+    }
+    if (channel == QVChannelMessageSegment) {
+        QVLogError("Channel %d (QVChannelMessageSegment) is reserved", channel);
+        return false;
+    }
+    if (message->isScheduled()) {
+        QVLogError("message is already been scheduled to be sent");
+        return false;
+    }
+    if (!message->makeMessageForChannelType(channel, type)) {
+        QVLogError("failed to make message");
+        return false;
+    }
+    uint64_t length = message->length();
+    if (length + 4 >= 65535) {
+        QVLogError("Message out of uint16 payload max size (%d Kb). Dropped.", length / 1024);
+        return false;
+    }
+    if (ID != 0) message->setID(ID);
+    if (!message->markAsScheduled()) {  // another thread got there first
+        QVLogError("message is already been scheduled to be sent");
+        return false;
+    }
+
+    bool queued = false;
+    bool wasEmpty = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (capacity_ != 0 && count_ < capacity_ - 1) {
+            messageRing_[static_cast<size_t>((startIndex_ + count_) % capacity_)] = message;
+            wasEmpty = count_ == 0;
+            count_ += 1;
+            queued = true;
+        }
+    }
+    if (!queued) {
+        QVLogError("send rign buffer full -> message dropped");
+        return false;
+    }
+    if (wasEmpty) semaphore_.release();
+    return true;
+}
+
+void QVTransmitter::setMaxCoalescingWaitTime(uint64_t nanoseconds) {
+    if (nanoseconds >= 10'000'000'000ULL) return;
+    maxCoalescingWaitTime_.store(nanoseconds);
+}
+
+void QVTransmitter::stop() {
+    if (cancelled_.exchange(true)) return;
+    running_.store(false);
+    semaphore_.release();
+}
+
+uint64_t QVTransmitter::queueCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return count_;
+}
+
+std::shared_ptr<QVWriteData> QVTransmitter::popMessage(uint64_t* left) {
+    std::shared_ptr<QVWriteData> message;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (count_ > 0) {
+        message = std::move(messageRing_[static_cast<size_t>(startIndex_)]);
+        startIndex_ = (startIndex_ + 1) % capacity_;
+        count_ -= 1;
+    }
+    if (left) *left = count_;
+    return message;
+}
+
+uint64_t QVTransmitter::popMessages(std::vector<std::shared_ptr<QVWriteData>>& out, uint64_t maxCount,
+                                    uint64_t maxBytes, uint64_t* bytes) {
+    uint64_t popped = 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    while (popped < maxCount && count_ > 0) {
+        std::shared_ptr<QVWriteData>& slot = messageRing_[static_cast<size_t>(startIndex_)];
+        uint64_t length = slot ? slot->length() : 0;
+        if (*bytes + length > maxBytes) break;
+        *bytes += length;
+        out.push_back(std::move(slot));
+        startIndex_ = (startIndex_ + 1) % capacity_;
+        count_ -= 1;
+        popped += 1;
+    }
+    return popped;
+}

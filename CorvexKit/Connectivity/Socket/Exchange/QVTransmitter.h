@@ -1,0 +1,82 @@
+#pragma once
+// The send side of one lane: any thread queues a message (header added, bounded ring, never
+// blocks on the network); one consumer thread takes messages out in queue order and writes them
+// to the socket. Subclasses pack the queue into datagram packets or stream batches.
+// Owned through std::shared_ptr (made by the subclasses' factories, which start the consumer).
+// stop() may be called from any thread, including the consumer's own callbacks; the consumer is
+// joined when the transmitter is destroyed (detached if that happens on the consumer itself).
+#include <CorvexKit/QVSocket.h>
+#include <CorvexKit/QVWorkerThread.h>
+#include <CorvexKit/QVWriteData.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <vector>
+
+class QVTransmitter : public std::enable_shared_from_this<QVTransmitter> {
+public:
+    static constexpr uint64_t defaultMaxCoalescingWaitTime = 500000;  // ns
+    // Largest message accepted, header included: its length + 4 must stay below 65,535.
+    static constexpr uint64_t maxMessageLength = 65530;
+
+    virtual ~QVTransmitter();
+    QVTransmitter(const QVTransmitter&) = delete;
+    QVTransmitter& operator=(const QVTransmitter&) = delete;
+
+    // Any thread. Wraps the message for the channel and type and queues it; true means the
+    // transmitter now owns it. Refused (logged): consumer not running, channel 1, a message
+    // accepted before, a failed header, a message too long, a full queue.
+    bool sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>& message, uint8_t channel, uint8_t type,
+                                  uint32_t ID);
+    // Wait for company before a part-filled packet or batch leaves (below 10 s); the pause
+    // between coalescing passes is a tenth of it.
+    void setMaxCoalescingWaitTime(uint64_t nanoseconds);
+    uint64_t maxCoalescingWaitTime() const { return maxCoalescingWaitTime_.load(); }
+    // Ends the consumer (it logs "exit"); later sends are refused. Messages still queued are
+    // never sent.
+    void stop();
+    // Joins the stopped consumer unless called on it; true once it has ended.
+    bool joinConsumer() { return consumerThread_.join(); }
+    uint64_t queueCount() const;
+    bool isRunning() const { return running_.load(); }
+    const std::shared_ptr<QVSocket>& socket() const { return socket_; }
+    virtual const char* className() const = 0;
+
+protected:
+    QVTransmitter(std::shared_ptr<QVSocket> socket, uint64_t capacity);
+    // Called by the subclass factories once the object is owned by a shared_ptr.
+    void startConsumerThread();
+    // One coalescing pass on the consumer thread; returns the number of messages still queued.
+    virtual uint64_t consumeByCoalescing() = 0;
+
+    // Oldest queued message, or null; *left receives the count still queued.
+    std::shared_ptr<QVWriteData> popMessage(uint64_t* left = nullptr);
+    // Pops up to maxCount messages in order while their total stays within maxBytes; adds their
+    // lengths to *bytes. Returns the number popped.
+    uint64_t popMessages(std::vector<std::shared_ptr<QVWriteData>>& out, uint64_t maxCount, uint64_t maxBytes,
+                         uint64_t* bytes);
+    std::chrono::nanoseconds pauseTime() const {
+        return std::chrono::nanoseconds(maxCoalescingWaitTime_.load() / 10);
+    }
+    bool isCancelled() const { return cancelled_.load(); }
+
+    const std::shared_ptr<QVSocket> socket_;
+
+private:
+    void consumerLoop();
+
+    mutable std::mutex lock_;
+    std::vector<std::shared_ptr<QVWriteData>> messageRing_;
+    const uint64_t capacity_;
+    uint64_t startIndex_ = 0;
+    uint64_t count_ = 0;
+    std::counting_semaphore<> semaphore_{0};
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<uint64_t> maxCoalescingWaitTime_{defaultMaxCoalescingWaitTime};
+    QVWorkerThread consumerThread_;
+};

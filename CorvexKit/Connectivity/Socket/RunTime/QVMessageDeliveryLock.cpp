@@ -1,0 +1,7 @@
+#include "QVMessageDeliveryLock.h"
+
+QVMessageDeliveryLock& QVMessageDeliveryLock::sharedLock() {
+    // Never destroyed: receive threads of lanes released during exit may still take it.
+    static QVMessageDeliveryLock* shared = new QVMessageDeliveryLock();
+    return *shared;
+}
