@@ -102,6 +102,10 @@ public:
 
     // Copies ID and test-drop markers (segments of a cut message carry them).
     void copyMarkersFrom(const QVWriteData& other);
+    // Cutting a wrapped message at a packet end: the bytes from offset on (offset counted from
+    // the head) as a new write data with this one's ID and markers, wrapped as segment index.
+    // Null when nothing remains after offset.
+    std::shared_ptr<QVWriteData> segmentFromOffsetIndex(uint64_t offset, uint8_t index) const;
 
     const char* className() const override { return "QVWriteData"; }
     // "<QVWriteData:0x… consumed>" once consumed, else the base form.
@@ -113,6 +117,7 @@ protected:
     std::string internalDescription() const override;
 
 private:
+    static std::shared_ptr<QVWriteData> makeWriteData(uint64_t payloadLength, bool growable);
     bool initWithHeaderRoomAndPayload(uint64_t payloadLength, bool growable);
 
     uint64_t headerCapacity_ = QVWriteDataDefaultHeaderLength;

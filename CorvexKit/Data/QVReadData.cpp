@@ -1,0 +1,303 @@
+#include "QVReadData.h"
+
+#include "QVJSON.h"
+#include "QVWriteData.h"
+
+#include <CorvexFoundation/QVCompress.h>
+#include <CorvexFoundation/QVLog.h>
+#include <FastLZ/fastlz.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Reads a host-order value when enough bytes remain; false (nothing consumed) otherwise.
+template <class T>
+bool consumeValue(QVReadData& data, T* out) {
+    return data.copyBytesDestinationConsume(sizeof(T), out, true) != nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<QVReadData> QVReadData::readDataWithBytesNoCopyLengthFreeWhenDone(const void* bytes, uint64_t length,
+                                                                                 bool freeWhenDone) {
+    auto data = std::make_shared<QVReadData>();
+    data->initWithBytesNoCopy(const_cast<void*>(bytes), length, freeWhenDone);
+    return data;
+}
+
+std::shared_ptr<QVReadData> QVReadData::readDataWithBytesLength(const void* bytes, uint64_t length) {
+    auto data = std::make_shared<QVReadData>();
+    if (!data->initWithLength(length)) return nullptr;
+    if (length) std::memcpy(data->memory_, bytes, length);
+    return data;
+}
+
+std::shared_ptr<QVReadData> QVReadData::readDataWithWriteData(const QVWriteData& writeData) {
+    return readDataWithBytesLength(writeData.bytes(), writeData.length());
+}
+
+std::shared_ptr<QVReadData> QVReadData::reusableReadData() {
+    auto data = std::make_shared<QVReadData>();
+    data->reusable_ = true;
+    data->memoryInvalid_ = true;
+    return data;
+}
+
+const uint8_t* QVReadData::consumeBytes(uint64_t n) {
+    if (n > length()) {
+        QVLogError("consuming data out of memory boundaries");
+        return nullptr;
+    }
+    const uint8_t* head = head_;
+    head_ += n;
+    return head;
+}
+
+void* QVReadData::copyBytesDestinationConsume(uint64_t n, void* destination, bool consume) {
+    if (n > length()) return nullptr;
+    if (destination && n) std::memcpy(destination, head_, n);
+    if (consume) head_ += n;
+    return destination;
+}
+
+uint8_t QVReadData::consume8() {
+    uint8_t value = 0;
+    if (consumeValue(*this, &value)) return value;
+    QVLogError("Failed to consume uint8_t");
+    return UINT8_MAX;
+}
+
+uint16_t QVReadData::consume16() {
+    uint16_t value = 0;
+    if (consumeValue(*this, &value)) return value;
+    QVLogError("Failed to consume uint16_t");
+    return UINT16_MAX;
+}
+
+uint32_t QVReadData::consume32() {
+    uint32_t value = 0;
+    if (consumeValue(*this, &value)) return value;
+    QVLogError("Failed to consume uint32_t");
+    return UINT32_MAX;
+}
+
+uint64_t QVReadData::consume64() {
+    uint64_t value = 0;
+    if (consumeValue(*this, &value)) return value;
+    QVLogError("Failed to consume uint64_t");
+    return UINT64_MAX;
+}
+
+float QVReadData::consumeFloat() {
+    float value = 0;
+    if (consumeValue(*this, &value)) return value;
+    QVLogError("Failed to consume float");
+    return -1.0f;
+}
+
+double QVReadData::consumeDouble() {
+    double value = 0;
+    if (consumeValue(*this, &value)) return value;
+    QVLogError("Failed to consume double");
+    return -1.0;
+}
+
+std::shared_ptr<QVReadData> QVReadData::copy() const {
+    auto data = readDataWithBytesLength(bytes(), length());
+    if (!data) return nullptr;
+    data->packetInfo_ = packetInfo_;
+    data->messageInfo_.channel = messageInfo_.channel;
+    data->messageInfo_.type = messageInfo_.type;
+    data->messageInfo_.payloadHeaderLength = messageInfo_.payloadHeaderLength;
+    data->messageInfo_.payloadLength = messageInfo_.payloadLength;
+    data->messageInfo_.index = messageInfo_.index;
+    data->messageInfo_.payload = data->head_;
+    data->recvLen_ = recvLen_;
+    data->reassebled_ = reassebled_;
+    return data;
+}
+
+std::vector<uint8_t> QVReadData::data() const {
+    const uint8_t* head = bytes();
+    return head ? std::vector<uint8_t>(head, head + length()) : std::vector<uint8_t>{};
+}
+
+std::span<const uint8_t> QVReadData::dataNoCopy() const {
+    const uint8_t* head = bytes();
+    return head ? std::span<const uint8_t>(head, length()) : std::span<const uint8_t>{};
+}
+
+std::optional<Platform::Plist::Value> QVReadData::propertyList() const {
+    auto decompressed = QVDecompress(dataNoCopy());
+    if (!decompressed) {
+        QVLogError("QVDecompress failed");
+        return std::nullopt;
+    }
+    std::string error;
+    auto value = Platform::Plist::read(*decompressed, &error);
+    if (!value) {
+        QVLogError("Failed to read plist: %@", error);
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<Platform::Plist::Value> QVReadData::json() const {
+    return QVValueFromJSONText(dataNoCopy());
+}
+
+void QVReadData::reuseWithBytesLength(const void* bytes, uint64_t length) {
+    const bool _reusable = reusable_;
+    QVLogAssert(_reusable, "QVReadData is not reusable");
+    setMemory(static_cast<uint8_t*>(const_cast<void*>(bytes)), length);
+}
+
+void QVReadData::invalidateMemory() {
+    memoryInvalid_ = true;
+}
+
+std::shared_ptr<QVReadData> QVReadData::uncompressedReadData() {
+    const uint32_t declared = consume32();
+    const uint64_t compressedLength = length();
+    if (declared == 0 || declared > QVCompressedDataMaxLength || compressedLength > INT_MAX) {
+        QVLogError("uncompressed length %d beyond max length %d", declared, QVCompressedDataMaxLength);
+        return nullptr;
+    }
+    void* out = std::malloc(declared);
+    const int produced =
+        out ? fastlz_decompress(head_, static_cast<int>(compressedLength), out, static_cast<int>(declared)) : 0;
+    if (produced <= 0 || static_cast<uint32_t>(produced) != declared) {
+        QVLogError("fastlz_decompress failed");
+        std::free(out);
+        return nullptr;
+    }
+    return readDataWithBytesNoCopyLengthFreeWhenDone(out, declared, true);
+}
+
+bool QVReadData::getMessageInfoFromBytesLength(QVMessageInfo* info, const uint8_t* bytes, uint64_t length) {
+    if (length < static_cast<uint64_t>(QVMessageHeaderLength) || !bytes) return false;
+    info->channel = bytes[0];
+    info->type = bytes[1];
+    info->payloadHeaderLength = static_cast<uint16_t>(bytes[2] | (bytes[3] << 8));
+    info->payload = bytes + QVMessageHeaderLength;
+    const uint64_t whole = info->payloadHeaderLength + static_cast<uint64_t>(QVMessageHeaderLength);
+    if (length >= whole) {
+        info->payloadLength = info->payloadHeaderLength;
+        info->next = length > whole ? bytes + whole : nullptr;
+        info->nextLength = length - whole;
+    } else {
+        info->payloadLength = static_cast<uint16_t>(length - QVMessageHeaderLength);
+        info->next = nullptr;
+        info->nextLength = 0;
+    }
+    return true;
+}
+
+bool QVReadData::parsePacket() {
+    uint32_t number = 0;
+    if (!consumeValue(*this, &number)) return false;
+    packetInfo_.sequenceNumber = number;
+    return true;
+}
+
+void QVReadData::setMessageMemory(const QVMessageInfo& info) {
+    const uint64_t index = messageInfo_.index;
+    messageInfo_ = info;
+    messageInfo_.index = index;
+    memory_ = const_cast<uint8_t*>(info.payload);
+    memorySize_ = info.payloadLength;
+    head_ = memory_;
+}
+
+bool QVReadData::parseMessage() {
+    QVMessageInfo info;
+    if (!getMessageInfoFromBytesLength(&info, bytes(), length())) {
+        QVLogError("Failed to read message header");
+        return false;
+    }
+    setMessageMemory(info);
+    return true;
+}
+
+std::shared_ptr<QVReadData> QVReadData::nextMessage() {
+    if (!messageInfo_.next) return nullptr;
+    if (messageInfo_.nextLength < static_cast<uint64_t>(QVMessageHeaderLength)) {
+        QVLogError("We have some data next, but is not large enough for message");
+        QVLogError("_messageInfo.nextLength:%d < QVMessageHeaderLength:%d", messageInfo_.nextLength,
+                   QVMessageHeaderLength);
+        return nullptr;
+    }
+    auto next = std::make_shared<QVReadData>();
+    next->setStorageDataObject(shared_from_this());
+    next->initWithBytesNoCopy(const_cast<uint8_t*>(messageInfo_.next), messageInfo_.nextLength, false);
+    QVMessageInfo info;
+    getMessageInfoFromBytesLength(&info, messageInfo_.next, messageInfo_.nextLength);
+    next->setMessageMemory(info);
+    next->messageInfo_.index = messageInfo_.index + 1;
+    next->packetInfo_.sequenceNumber = packetInfo_.sequenceNumber;
+    return next;
+}
+
+std::shared_ptr<QVReadData> QVReadData::childMessage() {
+    // The payload may have been partly consumed: never look past the bytes that remain.
+    const uint64_t childLength = std::min<uint64_t>(messageInfo_.payloadLength, length());
+    auto child = std::make_shared<QVReadData>();
+    child->setStorageDataObject(shared_from_this());
+    child->initWithBytesNoCopy(bytes(), childLength, false);
+    child->packetInfo_.sequenceNumber = packetInfo_.sequenceNumber;
+    child->parseMessage();
+    return child;
+}
+
+int64_t QVReadData::compareToPacket(const QVReadData& other) const {
+    return static_cast<int64_t>(packetInfo_.sequenceNumber) - static_cast<int64_t>(other.packetInfo_.sequenceNumber);
+}
+
+std::shared_ptr<QVReadData> QVReadData::messageWithBytesNoCopyLengthFreeWhenDonePacketSequenceNumberChannelType(
+    const void* bytes, uint64_t length, bool freeWhenDone, uint32_t packetSequenceNumber, uint8_t channel,
+    uint8_t type) {
+    auto data = readDataWithBytesNoCopyLengthFreeWhenDone(bytes, length, freeWhenDone);
+    QVMessageInfo& info = data->messageInfo_;
+    info.payload = static_cast<const uint8_t*>(bytes);
+    info.payloadHeaderLength = info.payloadLength = static_cast<uint16_t>(length);
+    info.channel = channel;
+    info.type = type;
+    data->packetInfo_.sequenceNumber = packetSequenceNumber;
+    return data;
+}
+
+void QVReadData::reuseWithBytesLengthPacketSequenceNumberChannelType(const void* bytes, uint64_t length,
+                                                                     uint32_t packetSequenceNumber, uint8_t channel,
+                                                                     uint8_t type) {
+    reuseWithBytesLength(bytes, length);
+    messageInfo_ = QVMessageInfo{};  // nothing of the previous message may be followed
+    messageInfo_.payload = static_cast<const uint8_t*>(bytes);
+    messageInfo_.payloadHeaderLength = messageInfo_.payloadLength = static_cast<uint16_t>(length);
+    messageInfo_.channel = channel;
+    messageInfo_.type = type;
+    packetInfo_.sequenceNumber = packetSequenceNumber;
+}
+
+bool QVReadData::isSegmentHead() const {
+    return messageInfo_.channel == QVChannelMessageSegment &&
+           messageInfo_.payloadHeaderLength > messageInfo_.payloadLength;
+}
+
+bool QVReadData::isSegmentTrailer() const {
+    return messageInfo_.channel == QVChannelMessageSegment;
+}
+
+bool QVReadData::isSegmented() const {
+    return messageInfo_.channel == QVChannelMessageSegment ||
+           messageInfo_.payloadHeaderLength > messageInfo_.payloadLength;
+}
+
+std::string QVReadData::internalDescription() const {
+    std::string text = QVStringWithFormat("ch:%d type:%d", messageInfo_.channel, messageInfo_.type);
+    if (reusable_) text += " reusable";
+    return text;
+}
