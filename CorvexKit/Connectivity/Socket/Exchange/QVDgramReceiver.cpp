@@ -133,7 +133,7 @@ bool QVDgramReceiver::beginSessionWithDatagrams(std::span<const std::span<const 
     for (std::span<const uint8_t> datagram : datagrams) {
         if (sessionPackets_.size() >= sessionCapacity_) break;
         uint8_t* slot = packetDataCache_.data() + sessionPackets_.size() * packetMaxLength_;
-        std::memcpy(slot, datagram.data(), std::min<uint64_t>(datagram.size(), packetMaxLength_));
+        if (!datagram.empty()) std::memcpy(slot, datagram.data(), std::min<uint64_t>(datagram.size(), packetMaxLength_));
         takePacket(datagram.size());
     }
     processSession(sessionID, packets, packetsCount, messages, messagesCount);
