@@ -1,0 +1,309 @@
+#include "QVRecvBook.h"
+
+#include <CorvexFoundation/QVLog.h>
+
+#include <algorithm>
+
+std::string QVStringFromRange(QVRange range) {
+    return QVStringWithFormat("{%llu, %llu}", static_cast<unsigned long long>(range.location),
+                              static_cast<unsigned long long>(range.length));
+}
+
+QVRecvBook::QVRecvBook() : QVRecvBook(1000, false) {}
+
+QVRecvBook::QVRecvBook(int64_t capacity, bool zeroBased) : capacity_(capacity > 0 ? capacity : 0) {
+    if (capacity_ > 0) {
+        seqNumbers_.assign(static_cast<size_t>(capacity_), 0);
+        cacheMissingRanges_.assign(static_cast<size_t>(capacity_), QVRange{});
+    }
+    if (zeroBased && capacity_ > 0) addLocked(0);
+}
+
+std::shared_ptr<QVRecvBook> QVRecvBook::bookWithCapacityZeroBased(int64_t capacity, bool zeroBased) {
+    return std::make_shared<QVRecvBook>(capacity, zeroBased);
+}
+
+std::shared_ptr<QVRecvBook> QVRecvBook::bookWithReadData(QVReadData& readData) {
+    const uint64_t length = readData.length();
+    if (length == 1) return std::make_shared<QVRecvBook>();
+    if (length < 6 || (length - 6) % 4 != 0) {
+        QVLogError("Malformed recvBook of length %d", length);
+        return nullptr;
+    }
+    const uint64_t first = readData.consume32();
+    const uint64_t rangeLength = readData.consume16();
+    const uint64_t end = first + rangeLength;  // one past the newest number
+    if (rangeLength == 0 || end - 1 > UINT32_MAX) {
+        QVLogError("Malformed recvBook range %@", QVStringFromRange({first, rangeLength}));
+        return nullptr;
+    }
+    // Gaps must ascend, be disjoint and lie strictly inside the range: first and newest are kept.
+    std::vector<QVRange> gaps;
+    gaps.reserve(static_cast<size_t>((length - 6) / 4));
+    uint64_t lost = 0;
+    uint64_t previousEnd = first + 1;
+    while (readData.length() >= 4) {
+        const uint64_t offset = readData.consume16();
+        const uint64_t gapLength = readData.consume16();
+        const QVRange missingRange{first + offset, gapLength};
+        const QVRange bookRange{first, rangeLength};
+        QVLogAssert(missingRange.location + missingRange.length < bookRange.location + bookRange.length,
+                    "missing range (%@) beyond book range (%@)", QVStringFromRange(missingRange),
+                    QVStringFromRange(bookRange));
+        if (gapLength == 0 || offset == 0 || missingRange.location < previousEnd ||
+            missingRange.location + missingRange.length >= end) {
+            QVLogError("Malformed recvBook gap %@ in range %@", QVStringFromRange(missingRange),
+                       QVStringFromRange(bookRange));
+            return nullptr;
+        }
+        gaps.push_back(missingRange);
+        lost += gapLength;
+        previousEnd = missingRange.location + missingRange.length + 1;
+    }
+    auto book = std::make_shared<QVRecvBook>(static_cast<int64_t>(rangeLength), false);
+    size_t cursor = 0;
+    for (uint64_t n = first; n < end; ++n) {
+        if (cursor < gaps.size() && n >= gaps[cursor].location) {
+            if (n == gaps[cursor].location + gaps[cursor].length - 1) ++cursor;
+            continue;
+        }
+        book->addLocked(static_cast<uint32_t>(n));
+    }
+    book->lostCount_ = static_cast<int64_t>(lost);
+    return book;
+}
+
+void QVRecvBook::addLocked(uint32_t number) {
+    if (capacity_ <= 0) return;
+    if (count_ > 0) {
+        const uint32_t newest = at(count_ - 1);
+        if (number <= newest) {
+            QVLogDebug("recvBook ignores packet #%u, not above #%u", number, newest);
+            return;
+        }
+        lostCount_ += static_cast<uint32_t>(number - newest - 1);
+    }
+    seqNumbers_[static_cast<size_t>((startIndex_ + count_) % capacity_)] = number;
+    if (count_ >= capacity_) {
+        QVLogError("ring buffer beyond capacity, it will drop old packets");
+        startIndex_ = (startIndex_ + 1) % capacity_;
+    } else {
+        ++count_;
+    }
+}
+
+void QVRecvBook::addPacketSeqNumber(uint32_t number) {
+    std::lock_guard guard(lock_);
+    addLocked(number);
+}
+
+void QVRecvBook::addPacket(const QVReadData& packet) {
+    addPacketSeqNumber(packet.packetInfo().sequenceNumber);
+}
+
+void QVRecvBook::addPackets(const std::vector<std::shared_ptr<QVReadData>>& packets) {
+    addPacketsCount(packets.data(), packets.size());
+}
+
+void QVRecvBook::addPacketsCount(const std::shared_ptr<QVReadData>* packets, uint64_t count) {
+    std::lock_guard guard(lock_);
+    for (uint64_t i = 0; i < count; ++i) addLocked(packets[i]->packetInfo().sequenceNumber);
+}
+
+int64_t QVRecvBook::numberOfPackets() const {
+    std::lock_guard guard(lock_);
+    return count_;
+}
+
+int64_t QVRecvBook::numberOfLostPackets() const {
+    std::lock_guard guard(lock_);
+    return lostCount_;
+}
+
+QVRange QVRecvBook::packetsRange() const {
+    std::lock_guard guard(lock_);
+    if (count_ == 0) return {QVNotFound, 0};
+    const uint32_t first = at(0);
+    return {first, static_cast<uint32_t>(at(count_ - 1) - first + 1)};
+}
+
+uint32_t QVRecvBook::packetSeqNumberAtIndex(int64_t index) const {
+    std::lock_guard guard(lock_);
+    if (index < 0 || index >= count_) {
+        QVLogError("packet index %d beyond count %d", index, count_);
+        return 0;
+    }
+    return at(index);
+}
+
+int64_t QVRecvBook::indexLocked(uint32_t number) const {
+    int64_t low = 0, high = count_ - 1;
+    while (low <= high) {
+        const int64_t middle = low + (high - low) / 2;
+        const uint32_t value = at(middle);
+        if (value == number) return middle;
+        if (value < number) low = middle + 1;
+        else high = middle - 1;
+    }
+    return -1;
+}
+
+int64_t QVRecvBook::indexForPacketSeqNumber(uint32_t number) const {
+    std::lock_guard guard(lock_);
+    return indexLocked(number);
+}
+
+uint32_t QVRecvBook::lastPacketSeqNumber() const {
+    std::lock_guard guard(lock_);
+    return count_ > 0 ? at(count_ - 1) : 0;
+}
+
+uint32_t QVRecvBook::ack() const {
+    return lastPacketSeqNumber();
+}
+
+void QVRecvBook::missingLocked(QVRange* ranges, uint64_t* count) const {
+    const uint64_t capacity = *count;
+    uint64_t found = 0;
+    for (int64_t i = 1; i < count_; ++i) {
+        const uint32_t a = at(i - 1), b = at(i);
+        if (a + 1u == b) continue;
+        if (found >= capacity) {
+            QVLogError("Cannot fit all missing ranges");
+            break;
+        }
+        ranges[found++] = QVRange{static_cast<uint64_t>(a) + 1, static_cast<uint64_t>(b - a - 1)};
+    }
+    *count = found;
+}
+
+void QVRecvBook::getMissingRangesCount(QVRange* ranges, uint64_t* count) const {
+    std::lock_guard guard(lock_);
+    missingLocked(ranges, count);
+}
+
+std::vector<QVRange> QVRecvBook::missingRanges() const {
+    std::lock_guard guard(lock_);
+    std::vector<QVRange> ranges(count_ > 1 ? static_cast<size_t>(count_ - 1) : 0);
+    uint64_t count = ranges.size();
+    missingLocked(ranges.data(), &count);
+    ranges.resize(count);
+    return ranges;
+}
+
+std::shared_ptr<QVWriteData> QVRecvBook::writeData() const {
+    std::lock_guard guard(lock_);
+    if (count_ == 0) {
+        auto data = QVWriteData::writeDataWithPayloadCapacity(1);
+        data->addPayload8(0);
+        return data;
+    }
+    const uint32_t first = at(0);
+    const uint64_t rangeLength = static_cast<uint64_t>(at(count_ - 1) - first) + 1;
+    if (rangeLength > QVRecvBookMaxEncodedRange) {
+        QVLogError("Failed to encode recvBook: Range too wide (> USHRT_MAX)");
+        return nullptr;
+    }
+    uint64_t gaps = cacheMissingRanges_.size();
+    missingLocked(cacheMissingRanges_.data(), &gaps);
+    auto data = QVWriteData::writeDataWithPayloadCapacity(6 + 4 * gaps);
+    data->addPayload32(first);
+    data->addPayload16(static_cast<uint16_t>(rangeLength));
+    for (uint64_t i = 0; i < gaps; ++i) {
+        const QVRange& gap = cacheMissingRanges_[i];
+        const uint64_t offset = gap.location - first;
+        if (offset > UINT16_MAX) {
+            QVLogError("relativeLocation cannot be encoded (> USHRT_MAX)");
+            continue;
+        }
+        if (gap.length > UINT16_MAX) {
+            QVLogError("missingRange_i->length cannot be encoded (> USHRT_MAX)");
+            continue;
+        }
+        data->addPayload16(static_cast<uint16_t>(offset));
+        data->addPayload16(static_cast<uint16_t>(gap.length));
+    }
+    return data;
+}
+
+std::shared_ptr<QVWriteData> QVRecvBook::ackWriteData() const {
+    auto data = QVWriteData::writeDataWithPayloadCapacity(4);
+    data->addPayload32(ack());
+    return data;
+}
+
+bool QVRecvBook::trimLocked(uint32_t number, bool dropNumber) {
+    if (count_ == 0 || at(0) > number) return true;
+    const int64_t position = indexLocked(number);
+    if (position < 0) return false;
+    const int64_t removed = dropNumber ? position + 1 : position;
+    startIndex_ = (startIndex_ + removed) % capacity_;
+    count_ -= removed;
+    return true;
+}
+
+bool QVRecvBook::trimWithAck(const uint32_t* ack) {
+    if (!ack) return false;
+    std::lock_guard guard(lock_);
+    return trimLocked(*ack, false);
+}
+
+bool QVRecvBook::trimWithAckReadData(QVReadData& readData) {
+    uint32_t acknowledged = 0;
+    if (!readData.copyBytesDestinationConsume(sizeof acknowledged, &acknowledged, true)) {
+        QVLogError("Failed to consume uint32_t");
+        return false;
+    }
+    return trimWithAck(&acknowledged);
+}
+
+bool QVRecvBook::trimFromPacketSeqNumber(uint32_t number) {
+    std::lock_guard guard(lock_);
+    const bool nextKept = number != UINT32_MAX && indexLocked(number + 1) >= 0;
+    return trimLocked(number, nextKept);
+}
+
+void QVRecvBook::clear() {
+    std::lock_guard guard(lock_);
+    if (count_ > 0) trimLocked(at(count_ - 1), false);
+}
+
+std::string QVRecvBook::sequenceString() const {
+    std::lock_guard guard(lock_);
+    std::string text;
+    for (int64_t i = 0; i < count_; ++i) text += QVStringWithFormat("%d ", at(i));
+    return text;
+}
+
+std::string QVRecvBook::missingSequenceString() const {
+    std::string text;
+    for (const QVRange& gap : missingRanges())
+        for (uint64_t n = gap.location; n < gap.location + gap.length; ++n) text += QVStringWithFormat("%d ", n);
+    return text;
+}
+
+std::string QVRecvBook::description() const {
+    const QVRange range = packetsRange();
+    std::string body = range.location == QVNotFound ? "empty" : "range:" + QVStringFromRange(range);
+    const auto gaps = missingRanges();
+    if (!gaps.empty()) {
+        body += " lost:[";
+        for (const QVRange& gap : gaps)
+            body += QVStringWithFormat("%ld->%ld, ", static_cast<long>(gap.location), static_cast<long>(gap.length));
+        body += "]";
+    }
+    return QVStringWithFormat("<%@:%p %@>", "QVRecvBook", static_cast<const void*>(this), body);
+}
+
+bool QVRecvBook::operator==(const QVRecvBook& other) const {
+    if (this == &other) return true;
+    std::scoped_lock guard(lock_, other.lock_);
+    if (count_ != other.count_) return false;
+    for (int64_t i = 0; i < count_; ++i)
+        if (at(i) != other.at(i)) return false;
+    return true;
+}
+
+uint64_t QVRecvBook::memorySize() const {
+    return 20u * static_cast<uint64_t>(capacity_);
+}

@@ -1,0 +1,303 @@
+#include "LogCapture.h"
+#include "TestBytes.h"
+
+#include <CorvexKit/QVRecvBook.h>
+#include <CorvexKit/QVSentBook.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+std::vector<uint32_t> numbersOf(const QVRecvBook& book) {
+    std::vector<uint32_t> numbers;
+    for (int64_t i = 0; i < book.numberOfPackets(); ++i) numbers.push_back(book.packetSeqNumberAtIndex(i));
+    return numbers;
+}
+
+std::shared_ptr<QVRecvBook> bookWith(std::initializer_list<uint32_t> numbers, int64_t capacity = 100) {
+    auto book = QVRecvBook::bookWithCapacityZeroBased(capacity, false);
+    for (uint32_t n : numbers) book->addPacketSeqNumber(n);
+    return book;
+}
+
+std::shared_ptr<QVRecvBook> decode(Bytes bytes) {
+    auto data = QVReadData::readDataWithBytesLength(bytes.data(), bytes.size());
+    return QVRecvBook::bookWithReadData(*data);
+}
+
+TEST(QVRecvBookTest, ZeroBasedBookWithoutGapsEncodesInSixBytes) {
+    auto book = QVRecvBook::bookWithCapacityZeroBased(30000, true);
+    for (uint32_t n : {1u, 2u, 3u}) book->addPacketSeqNumber(n);
+    EXPECT_EQ(book->numberOfLostPackets(), 0);
+    EXPECT_EQ(bytesOf(*book->writeData()), (Bytes{0, 0, 0, 0, 4, 0}));
+    EXPECT_EQ(book->memorySize(), 20u * 30000u);
+}
+
+TEST(QVRecvBookTest, GapsEncodeAndDecodeToTheSameBook) {
+    auto book = QVRecvBook::bookWithCapacityZeroBased(30000, true);
+    for (uint32_t n : {1u, 2u, 5u, 6u, 9u}) book->addPacketSeqNumber(n);
+    EXPECT_EQ(book->numberOfLostPackets(), 4);
+    EXPECT_EQ(book->missingRanges(), (std::vector<QVRange>{{3, 2}, {7, 2}}));
+    const Bytes encoded = bytesOf(*book->writeData());
+    EXPECT_EQ(encoded, (Bytes{0, 0, 0, 0, 10, 0, 3, 0, 2, 0, 7, 0, 2, 0}));
+    auto decoded = decode(encoded);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_TRUE(*decoded == *book);
+    EXPECT_EQ(decoded->numberOfLostPackets(), 4);
+    EXPECT_EQ(decoded->capacity(), 10);
+    EXPECT_EQ(decoded->packetsRange(), (QVRange{0, 10}));
+    EXPECT_EQ(decoded->sequenceString(), "0 1 2 5 6 9 ");
+    EXPECT_EQ(decoded->missingSequenceString(), "3 4 7 8 ");
+    const std::string description = decoded->description();
+    EXPECT_NE(description.find(" range:{0, 10} lost:[3->2, 7->2, ]>"), std::string::npos) << description;
+}
+
+TEST(QVRecvBookTest, EmptyBookIsOneZeroByte) {
+    QVRecvBook book;
+    EXPECT_EQ(bytesOf(*book.writeData()), (Bytes{0}));
+    EXPECT_EQ(book.packetsRange(), (QVRange{QVNotFound, 0}));
+    EXPECT_EQ(book.ack(), 0u);
+    EXPECT_EQ(bytesOf(*book.ackWriteData()), (Bytes{0, 0, 0, 0}));
+    EXPECT_NE(book.description().find(" empty>"), std::string::npos);
+    for (uint8_t value : {0, 1, 255}) {
+        auto decoded = decode({value});
+        ASSERT_NE(decoded, nullptr);
+        EXPECT_EQ(decoded->numberOfPackets(), 0);
+        EXPECT_EQ(decoded->capacity(), 1000);
+    }
+}
+
+TEST(QVRecvBookTest, EncodableRangeEndsAtFortyThousand) {
+    auto book = bookWith({10, 10 + 39999});
+    auto encoded = book->writeData();
+    ASSERT_NE(encoded, nullptr);
+    EXPECT_EQ(bytesOf(*encoded), (Bytes{10, 0, 0, 0, 0x40, 0x9C, 1, 0, 0x3E, 0x9C}));
+    book->addPacketSeqNumber(10 + 40000);
+    book->trimWithAck(std::array<uint32_t, 1>{10}.data());
+    LogCapture log;
+    EXPECT_EQ(book->writeData(), nullptr);
+    EXPECT_TRUE(log.contains("Failed to encode recvBook: Range too wide (> USHRT_MAX)"));
+}
+
+TEST(QVRecvBookTest, Trimming) {
+    struct Case {
+        const char* name;
+        std::initializer_list<uint32_t> numbers;
+        bool byAck;
+        uint32_t number;
+        bool ok;
+        std::vector<uint32_t> left;
+    };
+    const Case cases[] = {
+        {"ack keeps the acknowledged", {3, 4, 5, 7}, true, 5, true, {5, 7}},
+        {"from n drops n when n + 1 is kept", {3, 4, 5, 7}, false, 4, true, {5, 7}},
+        {"from n keeps n otherwise", {3, 4, 7}, false, 4, true, {4, 7}},
+        {"number below the book", {3, 4, 7}, true, 2, true, {3, 4, 7}},
+        {"number inside but not kept", {3, 4, 7}, true, 5, false, {3, 4, 7}},
+        {"from number not kept", {3, 4, 7}, false, 6, false, {3, 4, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto book = bookWith(c.numbers);
+        const bool ok = c.byAck ? book->trimWithAck(&c.number) : book->trimFromPacketSeqNumber(c.number);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(numbersOf(*book), c.left);
+    }
+    auto book = bookWith({3, 4, 5, 7});
+    book->clear();
+    EXPECT_EQ(numbersOf(*book), (std::vector<uint32_t>{7}));
+    Bytes ack{5, 0, 0, 0};
+    auto fromWire = bookWith({3, 4, 5, 7});
+    EXPECT_TRUE(fromWire->trimWithAckReadData(*view(ack)));
+    EXPECT_EQ(numbersOf(*fromWire), (std::vector<uint32_t>{5, 7}));
+}
+
+TEST(QVRecvBookTest, FullBookDropsItsOldestNumber) {
+    auto book = bookWith({1, 2, 3}, 3);
+    LogCapture log;
+    book->addPacketSeqNumber(5);
+    EXPECT_TRUE(log.contains("ring buffer beyond capacity, it will drop old packets"));
+    EXPECT_EQ(numbersOf(*book), (std::vector<uint32_t>{2, 3, 5}));
+    EXPECT_EQ(book->numberOfLostPackets(), 1);
+    EXPECT_EQ(book->indexForPacketSeqNumber(5), 2);
+    EXPECT_EQ(book->indexForPacketSeqNumber(1), -1);
+}
+
+TEST(QVRecvBookTest, NumbersNotAboveTheNewestAreIgnored) {
+    auto book = bookWith({4, 6});
+    book->addPacketSeqNumber(6);
+    book->addPacketSeqNumber(5);
+    EXPECT_EQ(numbersOf(*book), (std::vector<uint32_t>{4, 6}));
+    EXPECT_EQ(book->numberOfLostPackets(), 1);
+}
+
+TEST(QVRecvBookTest, MissingRangesRespectTheCallerCapacity) {
+    auto book = bookWith({1, 3, 5, 7});
+    QVRange ranges[2];
+    uint64_t count = 2;
+    LogCapture log;
+    book->getMissingRangesCount(ranges, &count);
+    EXPECT_EQ(count, 2u);
+    EXPECT_TRUE(log.contains("Cannot fit all missing ranges"));
+    EXPECT_EQ(ranges[1], (QVRange{4, 1}));
+}
+
+TEST(QVRecvBookTest, MalformedEncodingsAreRefused) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"cut header", {1, 0, 0, 0, 5}},
+        {"partial gap", {1, 0, 0, 0, 5, 0, 1, 0}},
+        {"range 0", {1, 0, 0, 0, 0, 0}},
+        {"range past 32 bits", {0xFF, 0xFF, 0xFF, 0xFF, 2, 0}},
+        {"gap of length 0", {0, 0, 0, 0, 10, 0, 3, 0, 0, 0}},
+        {"gap at first", {0, 0, 0, 0, 10, 0, 0, 0, 2, 0}},
+        {"gap reaching the newest", {0, 0, 0, 0, 10, 0, 7, 0, 3, 0}},
+        {"gap past the range", {0, 0, 0, 0, 10, 0, 7, 0, 0xFF, 0xFF}},
+        {"gaps descending", {0, 0, 0, 0, 10, 0, 7, 0, 1, 0, 3, 0, 1, 0}},
+        {"gaps touching", {0, 0, 0, 0, 10, 0, 3, 0, 2, 0, 5, 0, 1, 0}},
+        {"gaps overlapping", {0, 0, 0, 0, 10, 0, 3, 0, 3, 0, 4, 0, 1, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), nullptr) << c.name;
+    auto widest = decode({0xFE, 0xFF, 0xFF, 0xFF, 2, 0});
+    ASSERT_NE(widest, nullptr);
+    EXPECT_EQ(numbersOf(*widest), (std::vector<uint32_t>{0xFFFFFFFE, 0xFFFFFFFF}));
+}
+
+// Records a packet of the given messages as the transmitter does just before sending it.
+struct SentMessage {
+    uint32_t ID;
+    uint8_t channel, type;
+};
+
+void recordPacket(QVSentBook& book, uint32_t number, std::initializer_list<SentMessage> messages, uint64_t length = 100) {
+    auto packet = QVWriteData::writeDataWithLength(length - 4);
+    std::atomic<int32_t> counter{static_cast<int32_t>(number - 1)};
+    ASSERT_TRUE(packet->makePacket(&counter));
+    for (const SentMessage& m : messages) {
+        auto message = QVWriteData::writeDataWithBytesLength("m", 1);
+        message->setID(m.ID);
+        message->makeMessageForChannelType(m.channel, m.type);
+        book.addMessagePacket(*message, packet.get());
+    }
+}
+
+TEST(QVSentBookTest, EntriesOfASentPacket) {
+    QVSentBook book(100);
+    uint64_t capacity = 4;
+    QVMessageSentInfo entries[4];
+    EXPECT_FALSE(book.getMessageEntriesCapacityForPacketSeqNumberPacketSentEntry(entries, &capacity, 1, nullptr));
+    recordPacket(book, 1, {{10, 6, 0}, {11, 5, 2}}, 300);
+    recordPacket(book, 2, {{12, 6, 1}});
+    capacity = 4;
+    QVPacketSentEntry packet;
+    ASSERT_TRUE(book.getMessageEntriesCapacityForPacketSeqNumberPacketSentEntry(entries, &capacity, 1, &packet));
+    ASSERT_EQ(capacity, 2u);
+    EXPECT_EQ(QVStringFromMessageSentInfo(entries[1]), "{ pk#:1, ID:11, ch:5, t:2 }");
+    EXPECT_EQ(packet.length, 300);
+    EXPECT_EQ(packet.messageCount, 2u);
+    capacity = 1;
+    LogCapture log;
+    ASSERT_TRUE(book.getMessageEntriesCapacityForPacketSeqNumberPacketSentEntry(entries, &capacity, 1, nullptr));
+    EXPECT_EQ(capacity, 1u);
+    EXPECT_TRUE(log.contains("foundCount (1) >= *capacity (1)"));
+    EXPECT_TRUE(log.contains("found 1 expected 2"));
+    EXPECT_EQ(book.memorySize(), 4800u);
+}
+
+TEST(QVSentBookTest, DeliveredBytesSkipMissingPackets) {
+    QVSentBook book(100);
+    for (uint32_t n = 1; n <= 10; ++n) recordPacket(book, n, {{n, 6, 0}}, 100 + n);
+    const QVRange missing[] = {{4, 2}};
+    EXPECT_EQ(book.dataLengthForPacketsInRangeMissingRangesMissingRangesCount({1, 10}, missing, 1),
+              101u + 102 + 103 + 106 + 107 + 108 + 109 + 110);
+    EXPECT_EQ(book.dataLengthForPacketsInRangeMissingRangesMissingRangesCount({5, 0}, missing, 1), 0u);
+    LogCapture log;
+    EXPECT_EQ(book.dataLengthForPacketsInRangeMissingRangesMissingRangesCount({9, 5}, nullptr, 0), 109u + 110);
+    EXPECT_TRUE(log.contains("Cannot find sent packet (#11) in book range [-90 , 10]"));
+}
+
+TEST(QVSentBookTest, LostSegmentsResolveToTheirMessage) {
+    QVSentBook book(100);
+    recordPacket(book, 1, {{1, 5, 0}});
+    recordPacket(book, 2, {{2, 5, 0}, {3, 6, 4}});  // 3 is the head of a message cut twice
+    recordPacket(book, 3, {{3, 1, 0}});
+    recordPacket(book, 4, {{3, 1, 1}, {4, 5, 0}});
+    recordPacket(book, 5, {{5, 5, 0}});
+    // The peer lost packets 2 to 4.
+    auto peer = bookWith({1, 5});
+    QVMessageSentInfo raw[10];
+    uint64_t count = 10;
+    book.getRawLostMessageSentInfoCountFromRecvBook(raw, &count, *peer);
+    EXPECT_EQ(count, 5u);
+    QVMessageSentInfo lost[10];
+    count = 10;
+    book.getLostMessagesCountFromRecvBook(lost, &count, *peer);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(QVStringFromMessageSentInfo(lost[0]), "{ pk#:2, ID:2, ch:5, t:0 }");
+    EXPECT_EQ(QVStringFromMessageSentInfo(lost[1]), "{ pk#:2, ID:3, ch:6, t:4 }");
+    EXPECT_EQ(QVStringFromMessageSentInfo(lost[2]), "{ pk#:4, ID:4, ch:5, t:0 }");
+}
+
+TEST(QVSentBookTest, SameIDOnAnotherChannelIsReportedToo) {
+    QVSentBook book(100);
+    recordPacket(book, 1, {{1, 5, 0}});
+    recordPacket(book, 2, {{7, 6, 0}, {7, 5, 1}});
+    recordPacket(book, 3, {{8, 5, 1}});
+    auto peer = bookWith({1, 3});
+    QVMessageSentInfo lost[10];
+    uint64_t count = 10;
+    book.getLostMessagesCountFromRecvBook(lost, &count, *peer);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(lost[0].channel, 6);
+    EXPECT_EQ(lost[1].channel, 5);
+}
+
+TEST(QVSentBookTest, SegmentWhoseHeadIsGoneKeepsItsEntry) {
+    QVSentBook book(100);
+    recordPacket(book, 1, {{1, 5, 0}});
+    recordPacket(book, 2, {{2, 6, 0}});
+    recordPacket(book, 3, {{9, 1, 0}});  // claims a head in packet 2 with another ID
+    recordPacket(book, 4, {{4, 5, 0}});
+    auto peer = bookWith({1, 2, 4});
+    QVMessageSentInfo lost[4];
+    uint64_t count = 4;
+    LogCapture log;
+    book.getLostMessagesCountFromRecvBook(lost, &count, *peer);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(lost[0].channel, 1);
+    EXPECT_TRUE(log.contains("MessageHead (ID:2) doesn't match segment (ID:9)"));
+}
+
+TEST(QVSentBookTest, OverwrittenPacketsContributeNothing) {
+    QVSentBook book(60000);
+    for (uint32_t n = 1; n <= 60002; ++n) recordPacket(book, n, {{n, 5, 0}});
+    auto peer = bookWith({0, 2, 60002});
+    QVMessageSentInfo lost[10];
+    uint64_t count = 1;
+    LogCapture log;
+    book.getLostMessagesCountFromRecvBook(lost, &count, *peer);
+    EXPECT_EQ(count, 1u);  // the caller's capacity
+    EXPECT_TRUE(log.contains("Cannot find sent packet (#1) in book range [2 , 60002]"));
+    EXPECT_EQ(lost[0].packetSeqNumber, 3u);
+}
+
+TEST(QVSentBookTest, LostWalkStopsAtTheListCap) {
+    QVSentBook book(60000);
+    for (uint32_t n = 1; n <= 30000; ++n) recordPacket(book, n, {{n, 5, 0}});
+    auto peer = bookWith({0, 30000});
+    std::vector<QVMessageSentInfo> lost(2000);
+    uint64_t count = lost.size();
+    LogCapture log;
+    book.getLostMessagesCountFromRecvBook(lost.data(), &count, *peer);
+    EXPECT_EQ(count, QVSentBookLostEntriesCapacity);
+    EXPECT_EQ(lost[999].ID, 1000u);
+    EXPECT_TRUE(log.empty());
+}
+
+}  // namespace
