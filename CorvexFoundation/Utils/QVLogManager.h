@@ -1,0 +1,35 @@
+#pragma once
+// Starts the log back end when the library is loaded (before the process's main) and keeps
+// per-component levels in the user defaults; changed levels apply at the next launch. The log
+// file is <log folder>/<executable name>.log, named by the back end's own helper so the manager
+// reads the file that is written. Without a log folder the process logs to standard output only.
+// Every member is callable from any thread.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern const char QVLogManagerComponentLevelsKey[];  // "QVLogManagerComponentLevels"
+extern const char QViOSAppLogIdentifier[];           // "ios-app.log"
+
+class QVLogManager {
+public:
+    // Runs the start-up sequence once per process: what the library's load-time hook calls.
+    static void load();
+    static QVLogManager& sharedManager();
+    // "Off", "Error", "Warn", "Info", "Debug", "Trace" for 0..5; none otherwise.
+    static std::optional<std::string> nameForLevel(int level);
+
+    void setLevelForComponent(int level, std::string_view component);
+    // The stored level; 3 when none is stored.
+    int levelForComponent(std::string_view component) const;
+    // The last maxLength bytes of this process's log file; none when it is missing or unreadable.
+    std::optional<std::vector<uint8_t>> tailDataWithMaxLength(uint64_t maxLength) const;
+
+private:
+    QVLogManager();
+    static std::optional<std::filesystem::path> logDirPath();
+    static std::optional<std::filesystem::path> logFilePath();
+};

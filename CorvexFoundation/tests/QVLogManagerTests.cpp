@@ -1,0 +1,182 @@
+#include <CorvexFoundation/QVLogManager.h>
+
+#include "TempFolder.h"
+
+#include <Platform/PropertyList/PlistValue.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+using Platform::Plist::Dictionary;
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A fresh home with a main bundle of the display product and its user defaults.
+struct FreshHome {
+    TempFolder dir;
+    std::filesystem::path bundle = dir.path() / "App.bundle";
+    std::filesystem::path logFolder = dir.path() / ".local" / "state" / "Quillon";
+    std::filesystem::path logFile = logFolder / "LogStartupHelper.log";
+
+    explicit FreshHome(const Dictionary& componentLevels) {
+        std::filesystem::create_directories(bundle);
+        std::ofstream(bundle / "Info.plist")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+               "<key>CFBundleIdentifier</key><string>com.nexelview.nexelview.mac</string>"
+               "<key>CFBundleName</key><string>Nexel View</string>"
+               "<key>CFBundleShortVersionString</key><string>2.0</string>"
+               "<key>CFBundleVersion</key><string>77</string></dict></plist>";
+        auto defaults = Platform::Plist::writeBinary(Dictionary{{"QVLogManagerComponentLevels", componentLevels}});
+        std::filesystem::create_directories(dir.path() / ".config");
+        std::ofstream(dir.path() / ".config" / "com.nexelview.nexelview.mac.plist", std::ios::binary)
+            .write(reinterpret_cast<const char*>(defaults->data()), static_cast<std::streamsize>(defaults->size()));
+    }
+
+    // Runs the helper with only this home in its environment (plus sanitizer settings).
+    int run(std::vector<std::string> args = {}) {
+        std::vector<std::string> env = {"HOME=" + dir.path().string(), "QV_MAIN_BUNDLE=" + bundle.string(),
+                                        "PATH=/usr/bin:/bin"};
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+        }
+        args.insert(args.begin(), QV_LOG_STARTUP_HELPER);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) return -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+struct Line {
+    std::string target, level, message;
+    bool operator==(const Line&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Line& l) {
+    return os << "[" << l.target << "][" << l.level << "] " << l.message;
+}
+
+// The log file's lines without time stamps and source positions.
+std::vector<Line> parse(const std::string& text) {
+    std::vector<Line> out;
+    std::istringstream in(text);
+    std::string s;
+    while (std::getline(in, s)) {
+        // [date][time][target][LEVEL] file:line message
+        std::vector<std::string> fields;
+        size_t i = 0;
+        while (fields.size() < 4 && i < s.size() && s[i] == '[') {
+            size_t close = s.find(']', i);
+            if (close == std::string::npos) break;
+            fields.push_back(s.substr(i + 1, close - i - 1));
+            i = close + 1;
+        }
+        size_t source = s.find(' ', i + 1);
+        if (fields.size() != 4 || i >= s.size() || s[i] != ' ' || source == std::string::npos) {
+            out.push_back({"?", "?", s});
+            continue;
+        }
+        out.push_back({fields[2], fields[3], s.substr(source + 1)});
+    }
+    return out;
+}
+
+const char* kProg = "LogStartupHelper";
+
+std::vector<Line> expectedRun() {
+    return {
+        {kProg, "INFO", "component 'PREFS' set to Debug(4)"},
+        {kProg, "INFO", "component 'RUNTIME' set to Off(0)"},
+        {kProg, "INFO", "component 'SPARE' set to (null)(9)"},
+        {kProg, "INFO", "====================================="},
+        {kProg, "INFO", " Nexel View Version: 2.0 (77) [ OSX (AppKit:1404.000000) ]"},
+        {kProg, "INFO", "====================================="},
+        {kProg, "INFO", "QVLog [ON]"},
+        {"PREFS", "DEBUG", "prefs debug"},
+        {"UI", "INFO", "ui info"},
+    };
+}
+
+const Dictionary kLevels{{"RUNTIME", uint64_t{0}}, {"PREFS", uint64_t{4}}, {"SPARE", uint64_t{9}}};
+
+TEST(QVLogManager, FreshHomeStartUpSequence) {
+    FreshHome home(kLevels);
+    ASSERT_EQ(home.run(), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(home.logFolder));
+    EXPECT_EQ(parse(readFile(home.logFile)), expectedRun());
+}
+
+TEST(QVLogManager, TenMebibyteBoundaryAtStart) {
+    for (uint64_t size : {uint64_t{10485760}, uint64_t{10485761}}) {
+        FreshHome home(kLevels);
+        std::filesystem::create_directories(home.logFolder);
+        { std::ofstream(home.logFile) << "old"; }
+        std::filesystem::resize_file(home.logFile, size);
+        ASSERT_EQ(home.run(), 0);
+        std::string content = readFile(home.logFile);
+        std::vector<Line> expected = expectedRun();
+        if (size == 10485760) {
+            ASSERT_GT(content.size(), size);
+            EXPECT_EQ(content.substr(0, 3), "old");
+            EXPECT_EQ(parse(content.substr(size)), expected);
+        } else {
+            expected.insert(expected.begin(),
+                            {"corvex_logger::logger", "INFO", home.logFile.string() + " was truncated due to size"});
+            EXPECT_EQ(parse(content), expected);
+        }
+    }
+}
+
+TEST(QVLogManager, TailOfTheWrittenLogFile) {
+    for (uint64_t length : {uint64_t{40}, uint64_t{1} << 30}) {
+        FreshHome home(kLevels);
+        auto out = home.dir.path() / "tail.bin";
+        ASSERT_EQ(home.run({"tail", std::to_string(length), out.string()}), 0);
+        std::string log = readFile(home.logFile);
+        std::string tail = readFile(out);
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(tail, log.substr(log.size() - std::min<uint64_t>(length, log.size())));
+    }
+}
+
+TEST(QVLogManager, LevelNamesAndStoredLevels) {
+    const char* names[] = {"Off", "Error", "Warn", "Info", "Debug", "Trace"};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(QVLogManager::nameForLevel(i), names[i]);
+    EXPECT_FALSE(QVLogManager::nameForLevel(6).has_value());
+    EXPECT_FALSE(QVLogManager::nameForLevel(-1).has_value());
+
+    auto& manager = QVLogManager::sharedManager();
+    const std::string component = "TEST_COMPONENT_" + std::to_string(::getpid());
+    EXPECT_EQ(manager.levelForComponent(component), 3);
+    manager.setLevelForComponent(5, component);
+    EXPECT_EQ(manager.levelForComponent(component), 5);
+    manager.setLevelForComponent(3, component);
+}
+
+}  // namespace
