@@ -182,20 +182,7 @@ private:
             }
             return s;
         }
-        std::string s;
-        s.reserve(size_t(count));
-        for (uint64_t i = 0; i < count; ++i) {
-            uint32_t u = uint32_t(readBE(p + 2 * i, 2));
-            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < count) {
-                const auto next = uint32_t(readBE(p + 2 * (i + 1), 2));
-                if (next >= 0xDC00 && next <= 0xDFFF) {
-                    u = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
-                    ++i;
-                }
-            }
-            detail::appendUTF8(s, u);  // a lone surrogate becomes U+FFFD
-        }
-        return s;
+        return detail::utf8FromUTF16(p, size_t(count), true);
     }
 
     std::optional<Value> parseArray(size_t at, uint64_t count, size_t depth) {

@@ -55,6 +55,26 @@ void appendUTF8(std::string& out, uint32_t cp) {
     }
 }
 
+std::string utf8FromUTF16(const uint8_t* p, size_t units, bool bigEndian) {
+    auto unit = [&](size_t i) {
+        return bigEndian ? uint32_t(p[2 * i]) << 8 | p[2 * i + 1] : uint32_t(p[2 * i + 1]) << 8 | p[2 * i];
+    };
+    std::string s;
+    s.reserve(units);
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+            const uint32_t next = unit(i + 1);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            }
+        }
+        appendUTF8(s, u);
+    }
+    return s;
+}
+
 std::string formatReal(double value, bool single) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "+infinity" : "-infinity";

@@ -18,6 +18,8 @@ inline constexpr size_t kHardMaxDepth = 512;
 
 bool isValidUTF8(std::string_view text);
 void appendUTF8(std::string& out, uint32_t codePoint);
+// UTF-16 code units (big- or little-endian bytes) as UTF-8; lone surrogates become U+FFFD.
+std::string utf8FromUTF16(const uint8_t* bytes, size_t units, bool bigEndian);
 
 // Shortest text that reads back to the same value at its width; "nan", "+infinity", "-infinity".
 std::string formatReal(double value, bool single);

@@ -3,7 +3,10 @@
 #include "PlistDetail.h"
 
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <limits>
 
 namespace Platform::Plist {
@@ -241,6 +244,38 @@ std::optional<Value> read(std::span<const uint8_t> bytes, std::string* error, co
     if (bytes.size() >= kMagic.size() && std::string_view(reinterpret_cast<const char*>(bytes.data()), kMagic.size()) == kMagic)
         return readBinary(bytes, error, limits);
     return readXML(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error, limits);
+}
+
+std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& path, size_t maxBytes,
+                                                  std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = path.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    // Read at most one byte past the limit rather than trusting the reported size.
+    std::vector<uint8_t> bytes;
+    char buffer[65536];
+    while (in && bytes.size() <= maxBytes) {
+        in.read(buffer, std::streamsize(std::min(sizeof buffer, maxBytes + 1 - bytes.size())));
+        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+        if (in.gcount() == 0) break;
+    }
+    if (bytes.size() > maxBytes) {
+        if (error) *error = path.string() + ": file larger than the limit";
+        return std::nullopt;
+    }
+    if (in.bad()) {
+        if (error) *error = path.string() + ": read error";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<Value> readFile(const std::filesystem::path& path, std::string* error, const ReadLimits& limits) {
+    auto bytes = readFileBytes(path, limits.maxBytes, error);
+    if (!bytes) return std::nullopt;
+    return read(*bytes, error, limits);
 }
 
 }  // namespace Platform::Plist

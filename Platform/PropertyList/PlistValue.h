@@ -5,6 +5,7 @@
 // cyclic, too deep or too large input with an error text and never crash.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -122,5 +123,12 @@ std::optional<Value> readOldStyle(std::string_view text, std::string* error = nu
 // Binary when the bytes start with "bplist", otherwise XML.
 std::optional<Value> read(std::span<const uint8_t> bytes, std::string* error = nullptr,
                           const ReadLimits& limits = {});
+
+// The whole file in either form; files larger than limits.maxBytes are refused unread.
+std::optional<Value> readFile(const std::filesystem::path& path, std::string* error = nullptr,
+                              const ReadLimits& limits = {});
+// The file's bytes, refused (nullopt with an error) when missing or larger than maxBytes.
+std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& path, size_t maxBytes,
+                                                  std::string* error = nullptr);
 
 }  // namespace Platform::Plist

@@ -1,0 +1,300 @@
+#include "UserDefaults.h"
+
+#include "Bundle.h"
+#include "Folders.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace Platform {
+
+namespace {
+
+constexpr size_t kMaxCommandLineBytes = 4u << 20;
+const Plist::ReadLimits kArgumentLimits{64u << 10, 32, 10'000};
+
+std::vector<std::string> commandLineArguments() {
+    std::vector<std::string> args;
+    auto bytes = Plist::readFileBytes("/proc/self/cmdline", kMaxCommandLineBytes);
+    if (!bytes) return args;
+    std::string current;
+    for (uint8_t b : *bytes) {
+        if (b == 0) {
+            args.push_back(std::move(current));
+            current.clear();
+        } else {
+            current += char(b);
+        }
+    }
+    if (!current.empty()) args.push_back(std::move(current));
+    if (!args.empty()) args.erase(args.begin());  // the program
+    return args;
+}
+
+// The identifier names a file in the preferences folder; one that could name another folder
+// falls back to the process name.
+std::string defaultsName() {
+    std::string id = Bundle::main().bundleIdentifier();
+    if (id.empty() || id == "." || id == ".." || id.find('/') != std::string::npos || id.find('\0') != std::string::npos)
+        id = processName();
+    return id.empty() ? std::string("defaults") : id;
+}
+
+std::string_view trimLeft(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n')) s.remove_prefix(1);
+    return s;
+}
+
+// Skips leading white space and a sign; true for '-'.
+bool takeSign(std::string_view& s) {
+    s = trimLeft(s);
+    if (s.empty() || (s[0] != '-' && s[0] != '+')) return false;
+    const bool negative = s[0] == '-';
+    s.remove_prefix(1);
+    return negative;
+}
+
+// The leading integer of a string, saturated; 0 when there is none.
+int64_t leadingInteger(std::string_view s) {
+    const bool negative = takeSign(s);
+    uint64_t magnitude = 0;
+    size_t i = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        const unsigned digit = unsigned(s[i] - '0');
+        magnitude = magnitude > (UINT64_MAX - digit) / 10 ? UINT64_MAX : magnitude * 10 + digit;
+    }
+    if (negative) return magnitude >= uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(magnitude);
+    return magnitude > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(magnitude);
+}
+
+double leadingReal(std::string_view s) {
+    const bool negative = takeSign(s);
+    double v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc()) return 0;
+    return negative ? -v : v;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i]))) return false;
+    return true;
+}
+
+bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+std::mutex& standardMutex() {
+    static std::mutex m;
+    return m;
+}
+
+struct StandardInstances {
+    // Every standard instance ever made, so references stay valid; the last one is current
+    // unless a reset asked for a fresh one.
+    std::vector<std::unique_ptr<UserDefaults>> all;
+    bool wantFresh = true;
+};
+
+StandardInstances& standardInstances() {
+    static StandardInstances instances;
+    return instances;
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+    std::lock_guard lock(standardMutex());
+    auto& s = standardInstances();
+    if (s.wantFresh) {
+        const auto folder = userLibraryPath(LibraryFolder::Preferences);
+        std::filesystem::path file = folder.empty() ? std::filesystem::path() : folder / (defaultsName() + ".plist");
+        s.all.push_back(std::make_unique<UserDefaults>(std::move(file), commandLineArguments()));
+        s.wantFresh = false;
+    }
+    return *s.all.back();
+}
+
+void UserDefaults::resetStandardForTesting() {
+    std::lock_guard lock(standardMutex());
+    auto& s = standardInstances();
+    if (!s.all.empty() && !s.wantFresh) s.all.back()->synchronize();
+    s.wantFresh = true;
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file, const std::vector<std::string>& arguments)
+    : file_(std::move(file)), arguments_(argumentDomain(arguments)) {
+    std::lock_guard lock(mutex_);
+    persistent_ = readFileLocked().value_or(Plist::Dictionary{});
+}
+
+UserDefaults::~UserDefaults() {
+    bool dirty;
+    {
+        std::lock_guard lock(mutex_);
+        dirty = !pending_.empty();
+    }
+    if (dirty) synchronize();
+}
+
+Plist::Dictionary UserDefaults::argumentDomain(const std::vector<std::string>& arguments) {
+    Plist::Dictionary domain;
+    for (size_t i = 0; i + 1 < arguments.size(); ++i) {
+        const std::string& arg = arguments[i];
+        if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') continue;
+        const std::string& text = arguments[++i];
+        std::optional<Plist::Value> value;
+        if (text.starts_with('<')) value = Plist::readXML(text, nullptr, kArgumentLimits);
+        if (!value) value = Plist::readOldStyle(text, nullptr, kArgumentLimits);
+        domain.insert_or_assign(arg.substr(1), value ? std::move(*value) : Plist::Value(text));
+    }
+    return domain;
+}
+
+std::optional<Plist::Value> UserDefaults::objectForKey(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    for (const auto* domain : {&arguments_, &persistent_, &registered_}) {
+        if (auto it = domain->find(std::string(key)); it != domain->end()) return it->second;
+    }
+    return std::nullopt;
+}
+
+void UserDefaults::setObjectForKey(Plist::Value value, std::string_view key) {
+    std::lock_guard lock(mutex_);
+    persistent_.insert_or_assign(std::string(key), value);
+    pending_.insert_or_assign(std::string(key), std::move(value));
+}
+
+void UserDefaults::removeObjectForKey(std::string_view key) {
+    std::lock_guard lock(mutex_);
+    persistent_.erase(std::string(key));
+    pending_.insert_or_assign(std::string(key), std::nullopt);
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+    auto v = objectForKey(key);
+    if (!v) return false;
+    if (auto* s = v->string()) {
+        const std::string_view t = trimLeft(*s);
+        if (equalsNoCase(t, "yes") || equalsNoCase(t, "true")) return true;
+        return leadingInteger(t) != 0;
+    }
+    return v->boolValue().value_or(false);
+}
+
+int64_t UserDefaults::integerForKey(std::string_view key) const {
+    auto v = objectForKey(key);
+    if (!v) return 0;
+    if (auto* s = v->string()) return leadingInteger(*s);
+    if (auto i = v->int64Value()) return *i;
+    // Out-of-range numbers saturate.
+    if (auto d = v->doubleValue(); d && !std::isnan(*d)) return *d < 0 ? INT64_MIN : INT64_MAX;
+    return 0;
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const {
+    auto v = objectForKey(key);
+    if (!v) return 0;
+    if (auto* s = v->string()) return leadingReal(*s);
+    return v->doubleValue().value_or(0);
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+    auto v = objectForKey(key);
+    if (!v) return std::nullopt;
+    if (auto* s = v->string()) return *s;
+    if (v->isInteger() || v->isReal() || v->isBoolean()) return v->description();
+    return std::nullopt;
+}
+
+std::optional<Plist::Array> UserDefaults::arrayForKey(std::string_view key) const {
+    auto v = objectForKey(key);
+    if (!v || !v->array()) return std::nullopt;
+    return *v->array();
+}
+
+std::optional<Plist::Dictionary> UserDefaults::dictionaryForKey(std::string_view key) const {
+    auto v = objectForKey(key);
+    if (!v || !v->dictionary()) return std::nullopt;
+    return *v->dictionary();
+}
+
+void UserDefaults::registerDefaults(const Plist::Dictionary& defaults) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : defaults) registered_.insert_or_assign(key, value);
+}
+
+bool UserDefaults::synchronize() {
+    std::lock_guard lock(mutex_);
+    Plist::Dictionary merged = readFileLocked().value_or(Plist::Dictionary{});
+    if (pending_.empty()) {
+        persistent_ = std::move(merged);
+        return true;
+    }
+    for (const auto& [key, value] : pending_) {
+        if (value) merged.insert_or_assign(key, *value);
+        else merged.erase(key);
+    }
+    persistent_ = merged;
+    if (!writeFileLocked(merged)) return false;
+    pending_.clear();
+    return true;
+}
+
+std::optional<Plist::Dictionary> UserDefaults::readFileLocked() const {
+    std::error_code ec;
+    if (file_.empty() || !std::filesystem::exists(file_, ec)) return Plist::Dictionary{};
+    std::string error;
+    auto v = Plist::readFile(file_, &error);
+    if (v && v->isDictionary()) return std::move(*v->dictionary());
+    std::fprintf(stderr, "UserDefaults: ignoring unreadable %s: %s\n", file_.c_str(),
+                 v ? "not a dictionary" : error.c_str());
+    return std::nullopt;
+}
+
+bool UserDefaults::writeFileLocked(const Plist::Dictionary& contents) const {
+    if (file_.empty()) {
+        std::fprintf(stderr, "UserDefaults: no preferences folder; changes kept in memory\n");
+        return false;
+    }
+    std::string error;
+    auto bytes = Plist::writeBinary(Plist::Value(contents), &error);
+    if (!bytes) {
+        std::fprintf(stderr, "UserDefaults: cannot encode %s: %s\n", file_.c_str(), error.c_str());
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    std::string temp = file_.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", file_.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = writeAll(fd, *bytes) && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), file_.c_str()) == 0) return true;
+    std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", file_.c_str(), std::strerror(ok ? errno : savedErrno));
+    ::unlink(temp.c_str());
+    return false;
+}
+
+}  // namespace Platform

@@ -1,0 +1,76 @@
+#pragma once
+// Per-user settings in three domains searched in order: the launch arguments ("-key value"
+// pairs of the command line), the persistent domain (a binary property list file), and the
+// registered defaults. Thread-safe: every member may be called from any thread.
+// Changes live in memory until synchronize() merges them into the file, written atomically
+// (temporary file + rename), and reads back what other processes wrote.
+#include <Platform/PropertyList/PlistValue.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform {
+
+class UserDefaults {
+public:
+    // Stored in $XDG_CONFIG_HOME/<main bundle identifier>.plist (the process name when the
+    // bundle has none), with this process's command line as the argument domain.
+    static UserDefaults& standard();
+    // Flushes the current standard defaults and makes the next standard() start afresh
+    // (from the environment as it is then). References handed out before stay valid.
+    static void resetStandardForTesting();
+
+    // Defaults kept in file, with arguments (argv without the program name) as the argument domain.
+    UserDefaults(std::filesystem::path file, const std::vector<std::string>& arguments);
+    // Writes pending changes.
+    ~UserDefaults();
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
+
+    std::optional<Plist::Value> objectForKey(std::string_view key) const;
+    void setObjectForKey(Plist::Value value, std::string_view key);
+    void removeObjectForKey(std::string_view key);
+
+    // Conversions as settings readers expect: numbers and Booleans convert among themselves;
+    // strings convert by their leading text ("YES"/"true" or a non-zero number is true).
+    // Missing or unconvertible values give false / 0 / nullopt.
+    bool boolForKey(std::string_view key) const;
+    int64_t integerForKey(std::string_view key) const;
+    double doubleForKey(std::string_view key) const;
+    // A string, or the text of a number.
+    std::optional<std::string> stringForKey(std::string_view key) const;
+    std::optional<Plist::Array> arrayForKey(std::string_view key) const;
+    std::optional<Plist::Dictionary> dictionaryForKey(std::string_view key) const;
+
+    // Adds to the registered domain (later registrations win).
+    void registerDefaults(const Plist::Dictionary& defaults);
+
+    // Writes pending changes (merged over what the file holds now) and takes up changes made by
+    // other processes. False when the write failed; the changes stay pending then.
+    bool synchronize();
+
+    std::filesystem::path filePath() const { return file_; }
+
+    // The "-key value" pairs of arguments; each value is read as XML or old-style property-list
+    // text when it is one, else kept as a string. Keys beginning with '-' are not pairs.
+    static Plist::Dictionary argumentDomain(const std::vector<std::string>& arguments);
+
+private:
+    // The file's dictionary; empty when missing; nullopt (after logging) when unreadable.
+    std::optional<Plist::Dictionary> readFileLocked() const;
+    bool writeFileLocked(const Plist::Dictionary& contents) const;
+
+    const std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    Plist::Dictionary arguments_;
+    Plist::Dictionary persistent_;   // as this process sees it, pending changes included
+    Plist::Dictionary registered_;
+    std::map<std::string, std::optional<Plist::Value>, std::less<>> pending_;  // nullopt: removed
+};
+
+}  // namespace Platform
