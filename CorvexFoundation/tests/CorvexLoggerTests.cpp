@@ -23,13 +23,6 @@ std::string readAll(FILE* f) {
     return s;
 }
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A logger with a fixed clock whose standard output and error go to temporary files.
 struct TestLogger {
     FILE* out = std::tmpfile();

@@ -18,13 +18,6 @@ namespace {
 
 using Platform::Plist::Dictionary;
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A fresh home with a main bundle of the display product and its user defaults.
 struct FreshHome {
     TempFolder dir;
