@@ -1,0 +1,98 @@
+// Tile decoder: FastLZ, Huffman decoding and inverse transform, colour conversion, up-scale.
+// Nothing in a tile is trusted: every refusal leaves the pixels as they were.
+#include <DravelCodec/QVBlockUtils.h>
+#include <DravelCodec/QVColorConversion.h>
+#include <DravelCodec/QVDCT.h>
+#include <DravelCodec/QVHuffman.h>
+#include <DravelCodec/QVQTables.h>
+#include <DravelCodec/QVTileCoder.h>
+#include <FastLZ/fastlz.h>
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr int kBlockSide = 8;
+constexpr size_t kPlaneSamples = 64 * 64;
+
+QVTileDecodeResult refuse(const QVTileBase& tile, QVTileDecodeResult result) {
+    QVTileCoderLog("Tile (%u, %u) refused: %s", unsigned(tile.column), unsigned(tile.row),
+                   QVTileDecodeResultDescription(result));
+    return result;
+}
+
+}  // namespace
+
+size_t QVBlockTransformIDCT(const uint8_t* stream, uint64_t length, int32_t width, int32_t height,
+                            const int16_t* inverse, int16_t* accumulator, uint8_t* out, uint8_t isLuma) {
+    QVBitReader reader(stream, size_t(length));
+    const int32_t tableSet = isLuma ? 0 : 1;
+    int32_t dc = 0;
+    QVForEachPlaneBlock(width, height, [&](int32_t bx, int32_t by) {
+        alignas(16) int16_t coefficients[64];
+        // A code that matches nothing leaves the block as decoded so far; running out ends the plane.
+        if (JPEGDecodeMCU(&reader, coefficients, &dc, tableSet) == QVHuffExhausted) return false;
+        if (accumulator) {
+            for (int i = 0; i < 64; ++i) {
+                accumulator[i] = int16_t(accumulator[i] + coefficients[i]);
+                coefficients[i] = accumulator[i];
+            }
+            accumulator += 64;
+        }
+        alignas(16) uint8_t samples[64];
+        QVIDCT(coefficients, inverse, samples);
+        QVPasteBlock(bx, by, kBlockSide, size_t(width), 1, samples, out);
+        return true;
+    });
+    return reader.bytesConsumed();
+}
+
+QVTileDecodeResult QVDecodeTileI(const uint8_t* data, uint64_t length, QVTileI* tile) {
+    if (!tile || !QVDecodeTileHeaderChecked(data, length, tile)) {
+        QVTileCoderLog("Tile refused: %s", QVTileDecodeResultDescription(QVTileDecodeResult::TooShort));
+        return QVTileDecodeResult::TooShort;
+    }
+    const uint32_t n = QVTileLumaSide(tile->scale);
+    if (n == 0) return refuse(*tile, QVTileDecodeResult::BadScale);
+    const QVQTableSet& tables = QVQTables();
+    if (tile->qtable >= tables.filled) return refuse(*tile, QVTileDecodeResult::BadQTable);
+    if (!pJPEG_D) return refuse(*tile, QVTileDecodeResult::NotInitialised);
+
+    const uint64_t bodyLength = length - QVTileHeaderSize;
+    uint8_t stream[QVTileMaxDecodedStream];
+    const int streamLength = bodyLength > uint64_t(INT_MAX)
+                                 ? 0
+                                 : fastlz_decompress(data + QVTileHeaderSize, int(bodyLength), stream, int(sizeof stream));
+    if (streamLength <= 0) return refuse(*tile, QVTileDecodeResult::CorruptBody);
+
+    const uint32_t m = tile->chroma ? n / 2 : n;
+    alignas(16) uint8_t y[kPlaneSamples] = {};
+    alignas(16) uint8_t co[kPlaneSamples] = {};
+    alignas(16) uint8_t cg[kPlaneSamples] = {};
+    const struct {
+        uint8_t* plane;
+        uint32_t side;
+        const int16_t* inverse;
+        uint8_t isLuma;
+    } planes[] = {{y, n, tables.inverseLuma[tile->qtable], 1},
+                  {co, m, tables.inverseChroma[tile->qtable], 0},
+                  {cg, m, tables.inverseChroma[tile->qtable], 0}};
+    size_t offset = 0;
+    for (const auto& plane : planes) {
+        const size_t left = size_t(streamLength) - offset;
+        const size_t used = QVBlockTransformIDCT(stream + offset, left, int32_t(plane.side), int32_t(plane.side),
+                                                 plane.inverse, nullptr, plane.plane, plane.isLuma);
+        if (used > left) return refuse(*tile, QVTileDecodeResult::TruncatedStream);
+        offset += used;
+    }
+
+    alignas(16) uint8_t picture[64 * 64 * 4];
+    uint8_t* colour = tile->scale <= 1 ? tile->buffer.data : picture;
+    if (tile->chroma)
+        QVYCoCgToBgraConversionUpsample(y, co, cg, colour, uint64_t(n) * n, n);
+    else
+        QVYCoCgToBgraConversion(y, co, cg, colour, uint64_t(n) * n);
+    if (tile->scale >= 2) QVScaleUpBlock(picture, n, int32_t(tile->scale), tile->buffer.data);
+    return QVTileDecodeResult::Decoded;
+}

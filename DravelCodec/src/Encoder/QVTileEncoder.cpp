@@ -1,0 +1,151 @@
+// Tile encoder: down-scale, colour conversion, block transform and Huffman coding, FastLZ.
+#include <DravelCodec/QVBlockUtils.h>
+#include <DravelCodec/QVCodecPack.h>
+#include <DravelCodec/QVColorConversion.h>
+#include <DravelCodec/QVDCT.h>
+#include <DravelCodec/QVFrameState.h>
+#include <DravelCodec/QVHuffman.h>
+#include <DravelCodec/QVQTables.h>
+#include <DravelCodec/QVTileCoder.h>
+#include <FastLZ/fastlz.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+constexpr int kBlockSide = 8;
+constexpr int kFastLZLevel = 1;
+constexpr size_t kPlaneSamples = 64 * 64;
+
+// A uniform block's DC: (64 * p - 8192) * forward[0], truncated toward zero, saturated.
+int16_t uniformDC(uint8_t sample, float forward) {
+    const float dc = std::trunc(float(int16_t(64 * int(sample) - 8192)) * forward);
+    if (!(dc >= -32768.0f)) return -32768;
+    return dc > 32767.0f ? int16_t(32767) : int16_t(dc);
+}
+
+struct Workspace {
+    alignas(16) uint8_t picture[64 * 64 * 4];
+    alignas(16) uint8_t y[kPlaneSamples];
+    alignas(16) uint8_t co[kPlaneSamples];
+    alignas(16) uint8_t cg[kPlaneSamples];
+    uint8_t stream[QVTileMaxEncodedStream];
+    // FastLZ may expand incompressible input by 5 %.
+    uint8_t body[(QVTileMaxEncodedStream * 105 + 99) / 100];
+};
+
+bool validTuple(const QVQualityTuple& quality) {
+    return QVTileLumaSide(quality.scale) != 0 && quality.qtable < QVQTableSlotCount;
+}
+
+// Codes the tile at one tuple into work.body; the body length, or nothing when it does not fit.
+std::optional<size_t> encodeBody(const QVTileI& tile, const QVQualityTuple& quality, Workspace& work) {
+    const uint32_t n = QVTileLumaSide(quality.scale);
+    const uint32_t m = quality.chroma ? n / 2 : n;
+    const uint8_t* pixels = tile.buffer.data;
+    if (quality.scale >= 2) {
+        QVScaleDownBlock(tile.buffer.data, 64, int32_t(quality.scale), work.picture);
+        pixels = work.picture;
+    }
+    // Zeroed so the blocks that run past a 12x12 or 4x4 chroma plane read no stale memory.
+    std::memset(work.y, 0, sizeof work.y);
+    std::memset(work.co, 0, sizeof work.co);
+    std::memset(work.cg, 0, sizeof work.cg);
+    if (quality.chroma)
+        QVBgraToYCoCgConversionDownsample(pixels, work.y, work.co, work.cg, uint64_t(n) * n, n);
+    else
+        QVBgraToYCoCgConversion(pixels, work.y, work.co, work.cg, uint64_t(n) * n);
+
+    const QVQTableSet& tables = QVQTables();
+    const struct {
+        const uint8_t* plane;
+        uint32_t side;
+        const float* forward;
+        uint8_t isLuma;
+    } planes[] = {{work.y, n, tables.forwardLuma[quality.qtable], 1},
+                  {work.co, m, tables.forwardChroma[quality.qtable], 0},
+                  {work.cg, m, tables.forwardChroma[quality.qtable], 0}};
+    size_t length = 0;
+    for (const auto& plane : planes) {
+        const size_t room = sizeof work.stream - length;
+        const size_t written = QVBlockTransformDCT(plane.plane, int32_t(plane.side), int32_t(plane.side), plane.forward,
+                                                   work.stream + length, room, plane.isLuma);
+        if (written > room) return std::nullopt;
+        length += written;
+    }
+    const int body = fastlz_compress_level(kFastLZLevel, work.stream, int(length), work.body);
+    if (body <= 0 || size_t(body) > QVTileMaxEncodedBody) return std::nullopt;
+    return size_t(body);
+}
+
+// The next coarser tuple of the quality states, or nothing past the coarsest.
+std::optional<QVQualityTuple> coarserTuple(const QVQualityTuple& quality) {
+    for (QVQualityState s = 0; s + 1 < QVQualityStateCount; ++s) {
+        const QVQualityTuple t = QVQQualityTupleFromQualityState(s);
+        if (t.qtable == quality.qtable && t.scale == quality.scale && t.chroma == quality.chroma)
+            return QVQQualityTupleFromQualityState(s + 1);
+    }
+    // Not a state's tuple: full-size tuples fall back to the first half-size state.
+    if (quality.scale == 1) return QVQQualityTupleFromQualityState(4);
+    return std::nullopt;
+}
+
+}  // namespace
+
+size_t QVBlockTransformDCT(const uint8_t* plane, int32_t width, int32_t height, const float* forward, uint8_t* out,
+                           uint64_t outCapacity, uint8_t isLuma) {
+    QVBitWriter writer(out, size_t(outCapacity));
+    const int32_t tableSet = isLuma ? 0 : 1;
+    int32_t dc = 0;
+    QVForEachPlaneBlock(width, height, [&](int32_t bx, int32_t by) {
+        alignas(16) uint8_t samples[64];
+        alignas(16) int16_t coefficients[64];
+        const bool uniform = QVCutBlock(bx, by, kBlockSide, size_t(width), 1, plane, samples);
+        if (uniform) {
+            coefficients[0] = uniformDC(samples[0], forward[0]);
+        } else {
+            QVDCT(samples, coefficients);
+            QVQuantize(coefficients, forward);
+        }
+        dc = JPEGEncodeMCU(tableSet, coefficients, &writer, dc, uniform);
+        return true;
+    });
+    FlushCode(&writer);
+    return writer.written;
+}
+
+QVCompressedTile* QVEncodeTileI(QVTileI* tile, QVQualityTuple quality) {
+    if (!tile || !validTuple(quality) || !pJPEG_E) return nullptr;
+    Workspace work;
+    std::optional<size_t> body = encodeBody(*tile, quality, work);
+    while (!body) {
+        const std::optional<QVQualityTuple> coarser = coarserTuple(quality);
+        if (!coarser) return nullptr;
+        quality = *coarser;
+        body = encodeBody(*tile, quality, work);
+    }
+    tile->qtable = quality.qtable;
+    tile->scale = quality.scale;
+    tile->chroma = quality.chroma;
+
+    auto* data = static_cast<uint8_t*>(std::malloc(QVTileOutputBlockSize));
+    auto* compressed = static_cast<QVCompressedTile*>(std::malloc(sizeof(QVCompressedTile)));
+    if (!data || !compressed) {
+        std::free(data);
+        std::free(compressed);
+        return nullptr;
+    }
+    const uint8_t flags = uint8_t((tile->lastTile ? 1 : 0) << 7 | (quality.chroma ? 1 : 0) << 6 | (quality.scale & 0x0F));
+    uint8_t* p = Codec::QVPacki8(data, flags);
+    p = Codec::QVPacki8(p, tile->column);
+    p = Codec::QVPacki8(p, tile->row);
+    p = Codec::QVPacki8(p, uint8_t(quality.qtable));
+    p = Codec::QVPacki32(p, tile->generation);
+    std::memcpy(p, work.body, *body);
+    *compressed = QVCompressedTile{data, *body + QVTileHeaderSize, 0};
+    return compressed;
+}
