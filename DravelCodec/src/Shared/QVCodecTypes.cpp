@@ -1,9 +1,12 @@
 #include "QVCodecTypes.h"
 
 #include <cmath>
+#include <cstdio>
 
 std::string Codec::Coord::description() const {
-    return "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "(%u,%u)", x, y);
+    return std::string(text, size_t(n));
 }
 
 QVQualityTuple QVQualityTupleMake(uint32_t qtable, uint32_t scale, bool chroma) {

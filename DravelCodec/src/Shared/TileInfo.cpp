@@ -18,7 +18,10 @@ bool TileInfo::operator==(const TileInfo& other) const {
 }
 
 std::string TileInfo::description() const {
-    return "<" + coord.description() + ">";
+    std::string text = coord.description();
+    text.insert(text.begin(), '<');
+    text.push_back('>');
+    return text;
 }
 
 }  // namespace Codec
