@@ -1,5 +1,6 @@
 #include "QVTileCoder.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,14 +12,15 @@ namespace {
 
 void logToStandardError(const char* line) { std::fprintf(stderr, "%s\n", line); }
 
-QVTileCoderLogHandler gLogHandler = logToStandardError;
+// Decoding threads read it while a test or tool may swap it.
+std::atomic<QVTileCoderLogHandler> gLogHandler{logToStandardError};
 
 }  // namespace
 
-void QVTileCoderSetLogHandler(QVTileCoderLogHandler handler) { gLogHandler = handler; }
+void QVTileCoderSetLogHandler(QVTileCoderLogHandler handler) { gLogHandler.store(handler); }
 
 void QVTileCoderLog(const char* format, ...) {
-    QVTileCoderLogHandler handler = gLogHandler;
+    const QVTileCoderLogHandler handler = gLogHandler.load();
     if (!handler) return;
     char line[256];
     va_list args;
