@@ -126,7 +126,10 @@ bool Value::operator==(const Value& other) const {
         return *a == *b;
     }
     if (v_.index() != other.v_.index()) return false;
-    if (auto* d = std::get_if<DateTime>(&v_)) return d->seconds == std::get<DateTime>(other.v_).seconds;
+    if (auto* d = std::get_if<DateTime>(&v_)) {
+        const double o = std::get<DateTime>(other.v_).seconds;
+        return d->seconds == o || (std::isnan(d->seconds) && std::isnan(o));
+    }
     if (auto* x = std::get_if<bool>(&v_)) return *x == std::get<bool>(other.v_);
     if (auto* s = std::get_if<std::string>(&v_)) return *s == std::get<std::string>(other.v_);
     if (auto* x = std::get_if<Plist::Data>(&v_)) return *x == std::get<Plist::Data>(other.v_);

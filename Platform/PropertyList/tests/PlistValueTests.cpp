@@ -52,6 +52,7 @@ TEST(PlistValue, EqualityComparesNumbersNumerically) {
         {Value(false), Value(true), false},
         {Value::date(1), Value(1.0), false},
         {Value::date(1), Value::date(1), true},
+        {Value::date(nan), Value::date(nan), true},
         {Value("a"), Value("a"), true},
         {Value("a"), Value(Data{'a'}), false},
         {Value(Array{1, "x"}), Value(Array{1.0, "x"}), true},
