@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kTile = 64;
@@ -18,32 +22,99 @@ void copyRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStri
         std::memcpy(dst + size_t(r) * dstStride, src + size_t(r) * srcStride, rowBytes);
 }
 
-// Mean over f x f squares; the sum of f*f bytes is shifted by log2(f*f).
+// Mean over f x f squares: the sum of f * f bytes (at most 64 * 255, so 16 bits suffice)
+// shifted by log2(f * f).
 template <int F>
-void scaleDownBy(const uint8_t* src, uint8_t* dst) {
+constexpr int kMeanShift = F == 2 ? 2 : F == 4 ? 4 : 6;
+
+template <int F>
+void scaleDownByScalar(const uint8_t* src, uint8_t* dst) {
     constexpr int n = kTile / F;
-    constexpr int shift = F == 2 ? 2 : F == 4 ? 4 : 6;
     for (int oy = 0; oy < n; ++oy) {
-        for (int ox = 0; ox < n; ++ox) {
-            uint32_t sum[4] = {0, 0, 0, 0};
-            for (int dy = 0; dy < F; ++dy) {
-                const uint8_t* row = src + size_t(oy * F + dy) * kTileStride + size_t(ox * F) * 4;
-                for (int dx = 0; dx < F; ++dx)
-                    for (int c = 0; c < 4; ++c) sum[c] += row[dx * 4 + c];
-            }
-            uint8_t* out = dst + (size_t(oy) * n + ox) * 4;
-            for (int c = 0; c < 4; ++c) out[c] = uint8_t(sum[c] >> shift);
+        uint16_t columns[kTileStride] = {};
+        for (int dy = 0; dy < F; ++dy) {
+            const uint8_t* row = src + size_t(oy * F + dy) * kTileStride;
+            for (size_t i = 0; i < kTileStride; ++i) columns[i] = uint16_t(columns[i] + row[i]);
         }
+        uint8_t* out = dst + size_t(oy) * n * 4;
+        for (int ox = 0; ox < n; ++ox)
+            for (int c = 0; c < 4; ++c) {
+                uint32_t sum = 0;
+                for (int dx = 0; dx < F; ++dx) sum += columns[(ox * F + dx) * 4 + c];
+                out[ox * 4 + c] = uint8_t(sum >> kMeanShift<F>);
+            }
     }
 }
 
+#if defined(__SSE2__)
+// The same sums with SSE2: the f rows are added as 16-bit lanes, 16 registers of 4 pixels
+// split in halves (lo: pixels 0-1, hi: pixels 2-3), then neighbouring pixels are folded.
+template <int F>
+void scaleDownBySSE2(const uint8_t* src, uint8_t* dst) {
+    constexpr int n = kTile / F;
+    const __m128i zero = _mm_setzero_si128();
+    for (int oy = 0; oy < n; ++oy) {
+        __m128i lo[16], hi[16];
+        for (int k = 0; k < 16; ++k) lo[k] = hi[k] = zero;
+        for (int dy = 0; dy < F; ++dy) {
+            const uint8_t* row = src + size_t(oy * F + dy) * kTileStride;
+            for (int k = 0; k < 16; ++k) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k * 16));
+                lo[k] = _mm_add_epi16(lo[k], _mm_unpacklo_epi8(v, zero));
+                hi[k] = _mm_add_epi16(hi[k], _mm_unpackhi_epi8(v, zero));
+            }
+        }
+        uint8_t* out = dst + size_t(oy) * n * 4;
+        auto store2 = [&](__m128i twoPixels, int index) {  // two output pixels as 16-bit lanes
+            const __m128i bytes = _mm_packus_epi16(_mm_srli_epi16(twoPixels, kMeanShift<F>), zero);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + index * 4), bytes);
+        };
+        if constexpr (F == 2) {
+            for (int k = 0; k < 16; ++k) {
+                const __m128i a = _mm_add_epi16(lo[k], _mm_srli_si128(lo[k], 8));  // pixels 0 + 1
+                const __m128i b = _mm_add_epi16(hi[k], _mm_srli_si128(hi[k], 8));  // pixels 2 + 3
+                store2(_mm_unpacklo_epi64(a, b), k * 2);
+            }
+        } else {
+            __m128i quad[16];  // lanes 0-3: the sum of the register's 4 pixels
+            for (int k = 0; k < 16; ++k) {
+                const __m128i s = _mm_add_epi16(lo[k], hi[k]);
+                quad[k] = _mm_add_epi16(s, _mm_srli_si128(s, 8));
+            }
+            if constexpr (F == 4) {
+                for (int k = 0; k < 16; k += 2) store2(_mm_unpacklo_epi64(quad[k], quad[k + 1]), k);
+            } else {
+                for (int k = 0; k < 16; k += 4)
+                    store2(_mm_unpacklo_epi64(_mm_add_epi16(quad[k], quad[k + 1]), _mm_add_epi16(quad[k + 2], quad[k + 3])),
+                           k / 2);
+            }
+        }
+    }
+}
+#endif
+
+template <int F>
+void scaleDownBy(const uint8_t* src, uint8_t* dst) {
+#if defined(__SSE2__)
+    scaleDownBySSE2<F>(src, dst);
+#else
+    scaleDownByScalar<F>(src, dst);
+#endif
+}
+
+// Each output row group is built once from its source row and copied to the other f - 1 rows.
 template <int F>
 void scaleUpBy(const uint8_t* src, uint8_t* dst) {
     constexpr int n = kTile / F;
-    for (int y = 0; y < kTile; ++y) {
-        const uint8_t* srcRow = src + size_t(y / F) * n * 4;
-        uint8_t* dstRow = dst + size_t(y) * kTileStride;
-        for (int x = 0; x < kTile; ++x) std::memcpy(dstRow + x * 4, srcRow + (x / F) * 4, 4);
+    for (int sy = 0; sy < n; ++sy) {
+        const uint8_t* srcRow = src + size_t(sy) * n * 4;
+        uint8_t* first = dst + size_t(sy * F) * kTileStride;
+        for (int sx = 0; sx < n; ++sx) {
+            uint32_t pixel;
+            std::memcpy(&pixel, srcRow + sx * 4, 4);
+            for (int dx = 0; dx < F; ++dx) std::memcpy(first + (sx * F + dx) * 4, &pixel, 4);
+        }
+        for (int dy = 1; dy < F; ++dy) std::memcpy(first + size_t(dy) * kTileStride, first, kTileStride);
     }
 }
 
