@@ -17,23 +17,21 @@ const std::vector<CorpusTile>& corpus() {
     return tiles;
 }
 
-void BM_ScaleDownBlock(benchmark::State& state) {
-    const int32_t scale = int32_t(state.range(0));
-    std::vector<uint8_t> out(kTileBytes);
-    size_t i = 0;
-    for (auto _ : state) {
-        QVScaleDownBlock(corpus()[i++ % corpus().size()].bgra.data(), 64, scale, out.data());
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+void scaleDown(const uint8_t* src, int32_t scale, uint8_t* dst) {
+    QVScaleDownBlock(src, 64, scale, dst);
 }
 
-void BM_ScaleUpBlock(benchmark::State& state) {
+void scaleUp(const uint8_t* src, int32_t scale, uint8_t* dst) {
+    QVScaleUpBlock(src, 0, scale, dst);
+}
+
+// One tile scaled per iteration; the scale is the argument.
+void BM_ScaleBlock(benchmark::State& state, void (*scaler)(const uint8_t*, int32_t, uint8_t*)) {
     const int32_t scale = int32_t(state.range(0));
     std::vector<uint8_t> out(kTileBytes);
     size_t i = 0;
     for (auto _ : state) {
-        QVScaleUpBlock(corpus()[i++ % corpus().size()].bgra.data(), 0, scale, out.data());
+        scaler(corpus()[i++ % corpus().size()].bgra.data(), scale, out.data());
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
@@ -53,8 +51,8 @@ void BM_CutBlocksOfPlane(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-BENCHMARK(BM_ScaleDownBlock)->Arg(2)->Arg(3)->Arg(4)->Arg(8);
-BENCHMARK(BM_ScaleUpBlock)->Arg(2)->Arg(3)->Arg(4)->Arg(8);
+BENCHMARK_CAPTURE(BM_ScaleBlock, down, scaleDown)->Arg(2)->Arg(3)->Arg(4)->Arg(8);
+BENCHMARK_CAPTURE(BM_ScaleBlock, up, scaleUp)->Arg(2)->Arg(3)->Arg(4)->Arg(8);
 BENCHMARK(BM_CutBlocksOfPlane);
 
 }  // namespace
