@@ -43,3 +43,90 @@ inline std::vector<uint8_t> datagram(QVDgramPacket& packet, std::atomic<int32_t>
 }
 
 }  // namespace transport_test
+
+#include <CorvexKit/QVSocket.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <utility>
+
+namespace transport_test {
+
+inline sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// Two UDP sockets on 127.0.0.1 connected to each other.
+inline std::pair<std::shared_ptr<QVSocket>, std::shared_ptr<QVSocket>> udpPair() {
+    auto a = QVSocket::dgramSocketIPv4();
+    auto b = QVSocket::dgramSocketIPv4();
+    auto any = loopback(0);
+    a->bindToSockaddrError(reinterpret_cast<sockaddr*>(&any), sizeof any);
+    b->bindToSockaddrError(reinterpret_cast<sockaddr*>(&any), sizeof any);
+    auto toB = loopback(b->localPort());
+    auto toA = loopback(a->localPort());
+    a->connectToSockaddrTimeoutError(reinterpret_cast<sockaddr*>(&toB), sizeof toB, 2.0);
+    b->connectToSockaddrTimeoutError(reinterpret_cast<sockaddr*>(&toA), sizeof toA, 2.0);
+    return {a, b};
+}
+
+// A TCP connection over 127.0.0.1: (accepted side, connecting side).
+inline std::pair<std::shared_ptr<QVSocket>, std::shared_ptr<QVSocket>> tcpPair() {
+    auto listener = QVSocket::streamSocketIPv4();
+    listener->setCanReuseAddress(true);
+    auto any = loopback(0);
+    listener->bindToSockaddrError(reinterpret_cast<sockaddr*>(&any), sizeof any);
+    listener->listenWithQueueCapacityError(1);
+    auto client = QVSocket::streamSocketIPv4();
+    auto to = loopback(listener->localPort());
+    client->connectToSockaddrTimeoutError(reinterpret_cast<sockaddr*>(&to), sizeof to, 2.0);
+    auto server = listener->acceptWithTimeoutError(2.0);
+    return {server, client};
+}
+
+// Polls until done() or a generous real-time bound passes; the result of done().
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// One datagram from a raw socket within the bound, or empty.
+inline std::vector<uint8_t> receiveDatagram(QVSocket& socket, double seconds = 5.0) {
+    std::vector<uint8_t> buffer(4096);
+    if (!socket.selectReadWithTimeoutError(seconds)) return {};
+    int64_t n = socket.recvLengthFlagsError(buffer.data(), buffer.size(), 0);
+    buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return buffer;
+}
+
+// Splits messages laid back to back: (channel, type, payload) each.
+struct RawMessage {
+    uint8_t channel;
+    uint8_t type;
+    std::vector<uint8_t> payload;
+};
+inline std::vector<RawMessage> splitMessages(const uint8_t* bytes, size_t length) {
+    std::vector<RawMessage> out;
+    size_t offset = 0;
+    while (offset + 4 <= length) {
+        size_t n = bytes[offset + 2] | (bytes[offset + 3] << 8);
+        if (offset + 4 + n > length) break;
+        out.push_back({bytes[offset], bytes[offset + 1], {bytes + offset + 4, bytes + offset + 4 + n}});
+        offset += 4 + n;
+    }
+    return out;
+}
+
+}  // namespace transport_test

@@ -1,0 +1,205 @@
+#include "QVDgramSocketRunTime.h"
+
+#include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVMessageInfo.h>
+#include <Platform/Base/RunLoop.h>
+
+#include <sys/socket.h>
+
+std::shared_ptr<QVDgramSocketRunTime> QVDgramSocketRunTime::runTimeWithSocketRole(std::shared_ptr<QVSocket> socket,
+                                                                                 int64_t role) {
+    if (!socket || socket->type() != SOCK_DGRAM) {
+        QVLogError("Expected socket of type SOCK_DGRAM");
+        return nullptr;
+    }
+    auto runTime = std::make_shared<QVDgramSocketRunTime>(std::move(socket), role);
+    runTime->didCreate();
+    return runTime;
+}
+
+QVDgramSocketRunTime::QVDgramSocketRunTime(std::shared_ptr<QVSocket> socket, int64_t role)
+    : QVSocketRunTime(socket, role),
+      transmitter_(QVDgramTransmitter::transmitterWithSocketPacketLengthQueueCapacity(socket, packetLength, queueCapacity)),
+      receiver_(socket, packetLength, QVDgramReceiver::defaultSessionCapacity) {
+    estimator_.setRTT(0);  // the first sample is taken as is
+    setKeepAliveTimerEnabled(true);
+}
+
+QVDgramSocketRunTime::~QVDgramSocketRunTime() {
+    shutDownThreads();
+    stopBackupPulseTimer();
+    transmitter_->stop();
+}
+
+void QVDgramSocketRunTime::didCreate() {
+    transmitter_->setDelegate(std::static_pointer_cast<QVDgramSocketRunTime>(shared_from_this()));
+}
+
+bool QVDgramSocketRunTime::sendMessageChannelTypeIDError(const std::shared_ptr<QVWriteData>& message, uint8_t channel,
+                                                         uint8_t type, uint32_t ID, QVError*) {
+    if (transmitter_->sendMessageChannelTypeID(message, channel, type, ID)) return true;
+    reportSendFailure(errorWithCodeMessage(QVDgramSocketRunTimeSendMessageError, ""));
+    return false;
+}
+
+void QVDgramSocketRunTime::transmitterWillSendPacketWithMessages(
+    QVDgramTransmitter&, const std::shared_ptr<QVWriteData>& packet,
+    const std::vector<std::shared_ptr<QVWriteData>>& messages) {
+    books_.recordSentPacket(*packet, messages);
+}
+
+void QVDgramSocketRunTime::transmitterFailedToSendPacketWithMessagesError(
+    QVDgramTransmitter&, const std::shared_ptr<QVWriteData>&, const std::vector<std::shared_ptr<QVWriteData>>&,
+    const QVError& error) {
+    reportSendFailure(error);
+}
+
+// --- Receive loop ---
+
+QVSocketRunTime::Batch QVDgramSocketRunTime::receiveBatch() {
+    Batch batch;
+    const std::shared_ptr<QVReadData>* packets = nullptr;
+    uint64_t packetsCount = 0;
+    batch.ok = receiver_.beginSessionReceivedPacketsPacketsCountReceivedMessagesMessagesCount(
+        &sessionID_, &packets, &packetsCount, &batch.messages, &batch.count, &batch.error);
+    if (batch.ok) books_.addReceivedPackets(packets, packetsCount);
+    return batch;
+}
+
+void QVDgramSocketRunTime::endBatch() {
+    receiver_.endReceiveSession(sessionID_);
+}
+
+// --- Lifecycle ---
+
+void QVDgramSocketRunTime::startWithPulseLocked(bool pulse) {
+    QVSocketRunTime::startWithPulseLocked(pulse);
+    if (isClosed()) {
+        QVLogError("runtime has been closed");
+        return;
+    }
+    if (role_ == QVPeerRoleClient) startBackupPulseTimer();
+}
+
+void QVDgramSocketRunTime::setIdleLocked(bool idle) {
+    if (isClosed()) {
+        QVLogError("runtime is closed, we should not get here (setIdle:%d)", idle ? 1 : 0);
+        return;
+    }
+    QVSocketRunTime::setIdleLocked(idle);
+    if (role_ != QVPeerRoleClient) return;
+    if (idle) stopBackupPulseTimer();
+    else startBackupPulseTimer();
+}
+
+void QVDgramSocketRunTime::closeLocked() {
+    transmitter_->stop();
+    stopBackupPulseTimer();
+    QVSocketRunTime::closeLocked();
+}
+
+bool QVDgramSocketRunTime::stopTransmitter() {
+    transmitter_->stop();
+    return transmitter_->joinConsumer();
+}
+
+// --- Backup pulse (client) ---
+
+void QVDgramSocketRunTime::startBackupPulseTimer() {
+    if (idle()) return;
+    std::lock_guard<std::mutex> guard(backupTimerLock_);
+    if (clientBackupPulseTimer_ && clientBackupPulseTimer_->isValid()) return;
+    socket_->setSendRecvTimestampToNow();
+    clientBackupPulseTimer_ =
+        scheduleTimerFor(Platform::RunLoop::current(), backupPulseInterval, &QVDgramSocketRunTime::backupPulseTick);
+}
+
+void QVDgramSocketRunTime::stopBackupPulseTimer() {
+    stopTimer(backupTimerLock_, clientBackupPulseTimer_);
+}
+
+void QVDgramSocketRunTime::backupPulseTick(Platform::Timer& timer) {
+    if (idle() || isClosed()) {
+        timer.invalidate();
+        return;
+    }
+    const auto silence = Platform::Clock::shared()->now() - socket_->lastRecvTimestamp();
+    if (silence < backupPulseInterval) return;
+    if (socket_->descriptor() < 0) {
+        QVLogError("invalid socket, we should never get here");
+        timer.invalidate();
+        return;
+    }
+    const uint8_t byte = 0;
+    auto child = QVWriteData::writeDataWithBytesLength(&byte, 1);
+    child->makeMessageForChannelType(QVChannelRoot, QVRootMessageBackupPulse);
+    QVError error;
+    if (!sendRootMessageTypeError(child, QVRootMessageBackupPulse, &error))
+        QVLogError("Backup-Pulse failure: %@", error.descriptionText());
+}
+
+// --- Books in the pulses ---
+
+std::vector<std::shared_ptr<QVWriteData>> QVDgramSocketRunTime::serverPulseMessages() {
+    auto children = QVSocketRunTime::serverPulseMessages();
+    auto encoding = books_.encodeRecvBook(false);
+    if (QVRootMessages::wrapAsChild(encoding.book, QVRecvBookMessage)) children.push_back(encoding.book);
+    children.push_back(QVRootMessages::childWithU32(QVBookAckMessage, currentRecvBookAck()));
+    return children;
+}
+
+std::vector<std::shared_ptr<QVWriteData>> QVDgramSocketRunTime::clientPulseBackExtraMessages() {
+    auto encoding = books_.encodeRecvBook(true);
+    if (!QVRootMessages::wrapAsChild(encoding.book, QVRecvBookMessage)) return {};
+    return {encoding.book};
+}
+
+std::optional<uint32_t> QVDgramSocketRunTime::processPeerBookMessage(QVReadData& child, double* bytes) {
+    auto book = QVRecvBook::bookWithReadData(child);
+    if (!book) {
+        QVLogError("Failed to decode recvBook");
+        return std::nullopt;
+    }
+    auto result = books_.processPeerBook(*book);
+    *bytes = static_cast<double>(result.bytes);
+    if (result.lostEntries > 0) {
+        books_.reportLosses(books_.lostEntries(), result.lostEntries,
+                            [this](const uint32_t* IDs, uint64_t count, uint8_t channel, uint8_t type) {
+                                didLoseMessagesCountChannelType(IDs, count, channel, type);
+                            });
+    }
+    return book->ack();
+}
+
+std::shared_ptr<QVWriteData> QVDgramSocketRunTime::clientDidReceivePulseChildMessage(QVReadData& child) {
+    switch (child.messageInfo().type) {
+    case QVBookAckMessage:
+        books_.recvBook().trimWithAckReadData(child);
+        return nullptr;
+    case QVRecvBookMessage: {
+        double bytes = 0;
+        auto ack = processPeerBookMessage(child, &bytes);
+        return ack ? QVRootMessages::childWithU32(QVBookAckMessage, *ack) : nullptr;
+    }
+    default:
+        return QVSocketRunTime::clientDidReceivePulseChildMessage(child);
+    }
+}
+
+bool QVDgramSocketRunTime::serverDidReceivePulseBackChildMessage(QVReadData& child) {
+    switch (child.messageInfo().type) {
+    case QVBookAckMessage:
+        books_.recvBook().trimWithAckReadData(child);
+        return true;
+    case QVRecvBookMessage: {
+        double bytes = 0;
+        if (auto ack = processPeerBookMessage(child, &bytes)) {
+            estimator_.stepDeliveredBytes(bytes);
+            setCurrentRecvBookAck(*ack);
+        }
+        return true;
+    }
+    default:
+        return QVSocketRunTime::serverDidReceivePulseBackChildMessage(child);
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Run time of a session's UDP socket: messages go out through a datagram transmitter (numbered
+// packets of at most 1,436 bytes) and come in through a datagram receiver; the sent and received
+// books travel in the pulses and turn into throughput samples and loss reports per channel. The
+// client sends backup pulses while nothing arrives. The keep-alive is enabled from creation.
+#include <CorvexKit/QVDgramBookKeeper.h>
+#include <CorvexKit/QVDgramReceiver.h>
+#include <CorvexKit/QVDgramTransmitter.h>
+#include <CorvexKit/QVSocketRunTime.h>
+
+#include <memory>
+
+// Domain "QVDgramSocketRunTime": the transmitter refused a message.
+inline constexpr long QVDgramSocketRunTimeSendMessageError = 3000;
+
+class QVDgramSocketRunTime final : public QVSocketRunTime, public QVDgramTransmitterDelegate {
+public:
+    static constexpr uint64_t packetLength = 1436;
+    static constexpr uint64_t queueCapacity = 5000;
+    static constexpr std::chrono::milliseconds backupPulseInterval{100};
+
+    // Null (logged "Expected socket of type SOCK_DGRAM") for another socket type.
+    static std::shared_ptr<QVDgramSocketRunTime> runTimeWithSocketRole(std::shared_ptr<QVSocket> socket, int64_t role);
+    ~QVDgramSocketRunTime() override;
+
+    // Refusals are reported to the delegate as error 3,000; the error out-value is not set.
+    bool sendMessageChannelTypeIDError(const std::shared_ptr<QVWriteData>& message, uint8_t channel, uint8_t type,
+                                       uint32_t ID, QVError* error = nullptr) override;
+
+    uint32_t currentRecvBookAck() const { return currentRecvBookAck_.load(); }
+    void setCurrentRecvBookAck(uint32_t ack) { currentRecvBookAck_.store(ack); }
+    uint64_t totalBytesDelivered() const { return books_.totalBytesDelivered(); }
+    uint64_t numberOfPacketsDelivered() const { return books_.numberOfPacketsDelivered(); }
+    uint64_t numberOfPacketsLost() const { return books_.numberOfPacketsLost(); }
+    const std::shared_ptr<QVDgramTransmitter>& transmitter() const { return transmitter_; }
+    QVDgramBookKeeper& books() { return books_; }
+
+    const char* className() const override { return "QVDgramSocketRunTime"; }
+
+    // QVDgramTransmitterDelegate (consumer thread).
+    void transmitterWillSendPacketWithMessages(QVDgramTransmitter&, const std::shared_ptr<QVWriteData>& packet,
+                                               const std::vector<std::shared_ptr<QVWriteData>>& messages) override;
+    void transmitterFailedToSendPacketWithMessagesError(QVDgramTransmitter&, const std::shared_ptr<QVWriteData>&,
+                                                        const std::vector<std::shared_ptr<QVWriteData>>&,
+                                                        const QVError& error) override;
+
+    QVDgramSocketRunTime(std::shared_ptr<QVSocket> socket, int64_t role);
+
+protected:
+    void didCreate() override;
+    Batch receiveBatch() override;
+    void endBatch() override;
+    void startWithPulseLocked(bool pulse) override;
+    void closeLocked() override;
+    void setIdleLocked(bool idle) override;
+    bool stopTransmitter() override;
+    std::vector<std::shared_ptr<QVWriteData>> serverPulseMessages() override;
+    std::shared_ptr<QVWriteData> clientDidReceivePulseChildMessage(QVReadData& child) override;
+    std::vector<std::shared_ptr<QVWriteData>> clientPulseBackExtraMessages() override;
+    bool serverDidReceivePulseBackChildMessage(QVReadData& child) override;
+
+private:
+    // Decodes and processes a peer book; its ack, or nullopt when malformed.
+    std::optional<uint32_t> processPeerBookMessage(QVReadData& child, double* bytes);
+    void startBackupPulseTimer();
+    void stopBackupPulseTimer();
+    void backupPulseTick(Platform::Timer& timer);
+
+    QVDgramBookKeeper books_;
+    std::shared_ptr<QVDgramTransmitter> transmitter_;
+    QVDgramReceiver receiver_;
+    uint64_t sessionID_ = 0;
+    std::atomic<uint32_t> currentRecvBookAck_{0};
+    std::mutex backupTimerLock_;
+    std::shared_ptr<Platform::Timer> clientBackupPulseTimer_;
+};

@@ -1,0 +1,45 @@
+#pragma once
+// Root channel 0: the run time's own traffic between the peers. Types 7 (pulse) and 8 (pulse
+// back) carry child messages, each with its own message header on channel 0; values are
+// little-endian, f64 are IEEE 754 doubles, times are seconds since 2001-01-01.
+#include <CorvexKit/QVReadData.h>
+#include <CorvexKit/QVWriteData.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+enum QVRootMessageType : uint8_t {
+    QVRootMessagePulse = 7,        // server -> client, every 0.05 s on each busy lane
+    QVRootMessagePulseBack = 8,    // client -> server, one per pulse
+    QVRootMessageBackupPulse = 9,  // client -> server on the datagram lane while nothing arrives
+};
+
+enum QVPulseChildType : uint8_t {
+    QVPulseInfoMessage = 1,       // f64 timestamp, RTT, throughput, signalRTT (32 bytes)
+    QVPulseTimestampMessage = 2,  // f64 timestamp echoed (8 bytes)
+    QVRecvBookMessage = 3,        // encoded received book
+    QVBookAckMessage = 4,         // u32 newest number of the book acknowledged
+    QVStreamBytesMessage = 6,     // u32 bytes received on the stream since the last pulse back
+};
+
+// Root messages take IDs above this base: the first has ID 3,000,001.
+inline constexpr uint32_t QVSocketRunTimeRootMessageIDBase = 3000000;
+
+namespace QVRootMessages {
+
+// A channel-0 child message of the given type holding the values' bytes.
+std::shared_ptr<QVWriteData> childWithDoubles(uint8_t type, std::initializer_list<double> values);
+std::shared_ptr<QVWriteData> childWithU32(uint8_t type, uint32_t value);
+// Wraps an encoded payload (a book) as a child; false when the wrap failed.
+bool wrapAsChild(const std::shared_ptr<QVWriteData>& payload, uint8_t type);
+
+// The well-formed children of a type 7 or 8 message, in order: each complete (declared length
+// present) on channel 0. Stops at the first malformed one.
+std::vector<std::shared_ptr<QVReadData>> children(QVReadData& message);
+// Reads count f64 values from the front of a child's payload; nullopt when it is too short.
+std::optional<std::vector<double>> readDoubles(const QVReadData& child, size_t count);
+std::optional<uint32_t> readU32(const QVReadData& child);
+
+}  // namespace QVRootMessages

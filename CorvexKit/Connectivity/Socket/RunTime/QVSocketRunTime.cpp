@@ -1,0 +1,401 @@
+#include "QVSocketRunTime.h"
+
+#include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVDgramSocketRunTime.h>
+#include <CorvexKit/QVMessageDeliveryLock.h>
+#include <CorvexKit/QVMessageInfo.h>
+#include <CorvexKit/QVStreamSocketRunTime.h>
+#include <Platform/Base/Clock.h>
+#include <Platform/Base/RunLoop.h>
+
+#include <sys/socket.h>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kReceiveErrorWindow = 1.1;  // seconds
+
+double seconds(Platform::Clock::TimePoint::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+std::shared_ptr<QVSocketRunTime> QVSocketRunTime::runTimeForSocketRole(std::shared_ptr<QVSocket> socket,
+                                                                       int64_t role) {
+    if (!socket) {
+        QVLogError("socket is nil");
+        return nullptr;
+    }
+    std::shared_ptr<QVSocketRunTime> runTime;
+    switch (socket->type()) {
+    case SOCK_STREAM: runTime = QVStreamSocketRunTime::runTimeWithSocketRole(std::move(socket), role); break;
+    case SOCK_DGRAM: runTime = QVDgramSocketRunTime::runTimeWithSocketRole(std::move(socket), role); break;
+    default: QVLogError("Unknown socket type: %d", socket->type()); break;
+    }
+    return runTime;
+}
+
+QVSocketRunTime::QVSocketRunTime(std::shared_ptr<QVSocket> socket, int64_t role)
+    : socket_(std::move(socket)),
+      role_(role),
+      monotonicBase_(Platform::Clock::shared()->now()),
+      wallBase_(Platform::Clock::shared()->absoluteTime()) {}
+
+QVSocketRunTime::~QVSocketRunTime() {
+    receiveThread_.finish();
+}
+
+void QVSocketRunTime::shutDownThreads() {
+    if (!closed_.load()) close();
+    receiveThread_.finish();
+}
+
+double QVSocketRunTime::wireTime() const {
+    return wallBase_ + seconds(Platform::Clock::shared()->now() - monotonicBase_);
+}
+
+std::shared_ptr<QVSocketRunTimeDelegate> QVSocketRunTime::delegate() const {
+    std::lock_guard<std::mutex> guard(delegateLock_);
+    return delegate_.lock();
+}
+
+void QVSocketRunTime::setDelegate(std::weak_ptr<QVSocketRunTimeDelegate> delegate) {
+    std::lock_guard<std::mutex> guard(delegateLock_);
+    delegate_ = std::move(delegate);
+}
+
+// --- Receivers and delivery ---
+
+bool QVSocketRunTime::setReceiverTargetForChannelReceiveSelectorLossSelector(std::weak_ptr<void> target,
+                                                                             uint8_t channel,
+                                                                             QVReceiveOperation receive,
+                                                                             QVLossOperation loss) {
+    if (channel == QVChannelRoot) {
+        QVLogError("Channel zero is reserved");
+        return false;
+    }
+    if (channel >= QVNumberOfChannels) {
+        QVLogError("%@ invalid channel %d", className(), channel);
+        return false;
+    }
+    auto info = std::make_shared<const ReceiverInfo>(ReceiverInfo{std::move(target), std::move(receive), std::move(loss)});
+    std::lock_guard<std::mutex> guard(receiversLock_);
+    receiversInfo_[channel] = std::move(info);
+    return true;
+}
+
+std::shared_ptr<const QVSocketRunTime::ReceiverInfo> QVSocketRunTime::receiverInfo(uint8_t channel) const {
+    std::lock_guard<std::mutex> guard(receiversLock_);
+    return receiversInfo_[channel];
+}
+
+void QVSocketRunTime::postMessages(const std::shared_ptr<QVReadData>* messages, uint64_t count) {
+    std::lock_guard<QVMessageDeliveryLock> delivery(QVMessageDeliveryLock::sharedLock());
+    uint64_t start = 0;
+    while (start < count) {
+        const uint8_t channel = messages[start]->messageInfo().channel;
+        const uint8_t type = messages[start]->messageInfo().type;
+        uint64_t end = start + 1;
+        while (end < count && messages[end]->messageInfo().channel == channel &&
+               messages[end]->messageInfo().type == type)
+            ++end;
+        QVReceivedMessages run(messages + start, static_cast<size_t>(end - start));
+        if (channel == QVChannelRoot) {
+            handleRootMessages(run, type);
+        } else if (channel >= QVNumberOfChannels) {
+            QVLogError("%@ invalid channel %d", className(), channel);
+        } else {
+            auto info = receiverInfo(channel);
+            std::shared_ptr<void> target = info ? info->target.lock() : nullptr;
+            if (!target || !info->receive) {
+                QVLogError("No receiver for channel:%d recv messages #:%d", channel, run.size());
+            } else {
+                info->receive(*this, run, channel, type);
+            }
+        }
+        start = end;
+    }
+}
+
+void QVSocketRunTime::didLoseMessagesCountChannelType(const uint32_t* IDs, uint64_t count, uint8_t channel,
+                                                      uint8_t type) {
+    if (channel == QVChannelRoot || channel >= QVNumberOfChannels || count == 0) return;
+    auto info = receiverInfo(channel);
+    if (!info || !info->loss) return;
+    std::shared_ptr<void> target = info->target.lock();
+    if (!target) {
+        QVLogError("No receiver for channel:%d lost messages #:%d", channel, count);
+        return;
+    }
+    info->loss(*this, IDs, count, channel, type);
+}
+
+// --- Sending ---
+
+bool QVSocketRunTime::sendMessageChannelTypeIDError(const std::shared_ptr<QVWriteData>&, uint8_t, uint8_t, uint32_t,
+                                                    QVError*) {
+    QVLogError("abstract");
+    return false;
+}
+
+bool QVSocketRunTime::sendRootMessageTypeError(const std::shared_ptr<QVWriteData>& message, uint8_t type,
+                                               QVError* error) {
+    uint32_t ID = QVSocketRunTimeRootMessageIDBase + rootMessageID_.fetch_add(1) + 1;
+    return sendMessageChannelTypeIDError(message, QVChannelRoot, type, ID, error);
+}
+
+void QVSocketRunTime::reportSendFailure(const QVError& error) {
+    if (auto d = delegate()) d->socketRunTimeSendFailedWithError(*this, error);
+}
+
+// --- Lifecycle ---
+
+void QVSocketRunTime::startWithPulse(bool pulse) {
+    std::lock_guard<std::mutex> guard(closeLock_);
+    startWithPulseLocked(pulse);
+}
+
+void QVSocketRunTime::startWithPulseLocked(bool pulse) {
+    if (closed_.load()) {
+        QVLogError("runtime has been closed");
+        return;
+    }
+    if (receiveThreadStarted_.load()) {
+        QVLogError("_receiverThread was started already! bailing out");
+        return;
+    }
+    if (!socket_->setSocketReceiveBufferSize(socketBufferSize)) QVLogError("_dgramSocket setopz (RECV_BUFFER) failed");
+    if (!socket_->setSocketSendBufferSize(socketBufferSize)) QVLogError("_streamSocket setopz (SEND_BUFFER) failed");
+
+    receiveThreadStarted_.store(true);
+    std::weak_ptr<QVSocketRunTime> weak = weak_from_this();
+    receiveThread_.start([this, weak](const QVWorkerThread::Alive& alive) { receiveThreadMain(weak, alive); });
+
+    if (pulse && role_ == QVPeerRoleServer) startPulseTimer();
+    startKeepAliveTimer();
+}
+
+void QVSocketRunTime::receiveThreadMain(const std::weak_ptr<QVSocketRunTime>& weak, const QVWorkerThread::Alive& alive) {
+    std::string name;
+    {
+        auto self = weak.lock();
+        if (!self) return;
+        name = QVStringWithFormat("%@-%@-%@", className(), QVStringFromSocketType(socket_->type()), socket_->name());
+    }
+    Platform::setCurrentThreadName(name);
+    while (!cancelled_.load()) {
+        // Blocking: the run time cannot be destroyed meanwhile by another thread, whose
+        // destructor first wakes and joins this one.
+        Batch batch = receiveBatch();
+        std::shared_ptr<QVSocketRunTime> self = weak.lock();
+        if (!self) return;
+        if (batch.ok) {
+            if (batch.count > 0) postMessages(batch.messages, batch.count);
+            endBatch();
+        } else if (!cancelled_.load()) {
+            receiveSessionDidReceiveError(batch.error);
+        }
+        // Dropping the last reference here destroys the run time on this thread; the alive
+        // flag then tells us not to touch it again.
+        self.reset();
+        if (!alive->load()) return;
+    }
+}
+
+void QVSocketRunTime::close() {
+    {
+        std::lock_guard<std::mutex> guard(closeLock_);
+        if (closed_.load()) {
+            QVLogError("Runtime (%p) already closed", static_cast<const void*>(this));
+            return;
+        }
+        closeLocked();
+    }
+    // Outside the close lock: a thread being joined may itself be trying to close.
+    bool receiveEnded = !receiveThreadStarted_.load();
+    if (!receiveEnded && !receiveThread_.isCurrent() && !QVMessageDeliveryLock::sharedLock().isHeldByCurrentThread())
+        receiveEnded = receiveThread_.join();
+    bool transmitterEnded = stopTransmitter();
+    if (receiveEnded && transmitterEnded) socket_->close();
+}
+
+void QVSocketRunTime::closeLocked() {
+    stopKeepAliveTimer();
+    if (role_ == QVPeerRoleServer) stopPulseTimer();
+    {
+        std::lock_guard<std::mutex> guard(receiversLock_);
+        for (auto& info : receiversInfo_) info.reset();
+    }
+    cancelled_.store(true);
+    {
+        std::lock_guard<std::mutex> guard(errorLock_);
+        errorPauseWake_.notify_all();
+    }
+    socket_->shutdown();
+    closed_.store(true);
+}
+
+void QVSocketRunTime::setIdle(bool idle) {
+    std::lock_guard<std::mutex> guard(closeLock_);
+    setIdleLocked(idle);
+}
+
+void QVSocketRunTime::setIdleLocked(bool idle) {
+    if (closed_.load()) {
+        QVLogInfo("runtime is closed, no need to set on idle (setIdle:%d)", idle ? 1 : 0);
+        return;
+    }
+    idle_.store(idle);
+    const bool hasRole = role_ == QVPeerRoleServer || role_ == QVPeerRoleClient;
+    if (!hasRole) QVLogError("No role specified. Weird.");
+    if (idle) {
+        stopKeepAliveTimer();
+        if (role_ == QVPeerRoleServer) stopPulseTimer();
+    } else {
+        startKeepAliveTimer();
+        if (role_ == QVPeerRoleServer) startPulseTimer();
+    }
+}
+
+// --- Keep-alive ---
+
+void QVSocketRunTime::startKeepAliveTimer() {
+    if (!keepAliveTimerEnabled_.load() || idle_.load()) return;
+    std::lock_guard<std::mutex> guard(timersLock_);
+    if (keepAliveTimer_ && keepAliveTimer_->isValid()) return;
+    socket_->setSendRecvTimestampToNow();
+    keepAliveTimer_ = scheduleTimerFor(Platform::RunLoop::current(), keepAliveInterval, &QVSocketRunTime::keepAliveTick);
+}
+
+void QVSocketRunTime::stopTimer(std::mutex& lock, std::shared_ptr<Platform::Timer>& timer) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (timer) timer->invalidate();
+    timer.reset();
+}
+
+void QVSocketRunTime::stopKeepAliveTimer() {
+    stopTimer(timersLock_, keepAliveTimer_);
+}
+
+void QVSocketRunTime::keepAliveTick(Platform::Timer& timer) {
+    if (idle_.load() || closed_.load()) {
+        timer.invalidate();
+        return;
+    }
+    if (socket_->descriptor() < 0) {
+        QVLogError("socket descriptor is not valid, we should never get here");
+        timer.invalidate();
+        return;
+    }
+    double silence = seconds(Platform::Clock::shared()->now() - socket_->lastRecvTimestamp());
+    if (silence > keepAliveTimeout) {
+        QVLogError("Keep alive timer: Recv Timeout");
+        receiveSessionDidReceiveError(errorWithCodeMessage(QVSocketRunTimeRecvTimeoutErrorCode, "KeepAlive timeout"));
+    }
+}
+
+// --- Receive errors ---
+
+void QVSocketRunTime::receiveSessionDidReceiveError(const QVError& error) {
+    if (auto d = delegate()) d->socketRunTimeRecvFailedWithError(*this, error);
+    const auto now = Platform::Clock::shared()->now();
+    std::unique_lock<std::mutex> lock(errorLock_);
+    const bool burst = lastReceiveErrorTime_ && seconds(now - *lastReceiveErrorTime_) < kReceiveErrorWindow;
+    lastReceiveErrorTime_ = now;
+    // Only the receive thread pauses: it is the loop that would otherwise spin on a failing
+    // socket. Other reporters (the keep-alive on the main thread) must not block.
+    if (burst && receiveThread_.isCurrent()) {
+        receiveErrorPauseCount_.fetch_add(1);
+        errorPauseWake_.wait_for(lock, std::chrono::nanoseconds(receiveErrorPause_.load()),
+                                 [this] { return cancelled_.load(); });
+    }
+}
+
+// --- Pulses ---
+
+Platform::RunLoopThread& QVSocketRunTime::pulseThread() {
+    static Platform::RunLoopThread* thread = [] {
+        // Lives for the process: pulse timers of run times released at exit may still fire.
+        auto* t = new Platform::RunLoopThread(QVStringWithFormat("Pulse (%@)", "QVSocketRunTime"));
+        static std::shared_ptr<Platform::Timer> keepRunning = t->runLoop().scheduleTimer(
+            std::chrono::seconds(8640000), true, [](Platform::Timer&) { QVLogInfo(""); });
+        return t;
+    }();
+    return *thread;
+}
+
+void QVSocketRunTime::startPulseTimer() {
+    if (idle_.load()) return;
+    std::lock_guard<std::mutex> guard(timersLock_);
+    if (pulseTimer_ && pulseTimer_->isValid()) return;
+    pulseTimer_ = scheduleTimerFor(pulseThread().runLoop(), pulseInterval, &QVSocketRunTime::pulseTick);
+}
+
+void QVSocketRunTime::stopPulseTimer() {
+    stopTimer(timersLock_, pulseTimer_);
+}
+
+void QVSocketRunTime::pulseTick(Platform::Timer& timer) {
+    if (idle_.load() || closed_.load()) {
+        timer.invalidate();
+        return;
+    }
+    auto pulse = QVWriteData::writeDataWithMessages(serverPulseMessages());
+    QVError error;
+    if (!sendRootMessageTypeError(pulse, QVRootMessagePulse, &error)) QVLogError("Send Pulse failed: %@", error.descriptionText());
+}
+
+std::vector<std::shared_ptr<QVWriteData>> QVSocketRunTime::serverPulseMessages() {
+    return {QVRootMessages::childWithDoubles(QVPulseInfoMessage,
+                                             {wireTime(), estimator_.RTT(), estimator_.throughput(), estimator_.signalRTT()})};
+}
+
+std::shared_ptr<QVWriteData> QVSocketRunTime::clientDidReceivePulseChildMessage(QVReadData& child) {
+    if (child.messageInfo().type != QVPulseInfoMessage) return nullptr;
+    auto values = QVRootMessages::readDoubles(child, 4);
+    if (!values) return nullptr;
+    estimator_.adoptPeerValues((*values)[1], (*values)[2], (*values)[3]);
+    return QVRootMessages::childWithDoubles(QVPulseTimestampMessage, {(*values)[0]});
+}
+
+bool QVSocketRunTime::serverDidReceivePulseBackChildMessage(QVReadData& child) {
+    if (child.messageInfo().type != QVPulseTimestampMessage) return false;
+    auto values = QVRootMessages::readDoubles(child, 1);
+    if (!values) return true;  // malformed: nothing to measure
+    auto step = estimator_.stepPulseTimestamp((*values)[0], wireTime());
+    if (!step.accepted) return true;
+    if (step.jumped) QVLogError("localRTT jumped 100x is %d", static_cast<int>(std::lround(step.sample * 1000)));
+    if (step.high) QVLogInfo("High RTT:%2.0f", estimator_.RTT() * 1000);
+    return true;
+}
+
+void QVSocketRunTime::replyToPulse(QVReadData& pulse) {
+    std::vector<std::shared_ptr<QVWriteData>> replies;
+    for (auto& child : QVRootMessages::children(pulse))
+        if (auto reply = clientDidReceivePulseChildMessage(*child)) replies.push_back(std::move(reply));
+    for (auto& extra : clientPulseBackExtraMessages()) replies.push_back(std::move(extra));
+    auto pulseBack = QVWriteData::writeDataWithMessages(replies);
+    QVError error;
+    if (!sendRootMessageTypeError(pulseBack, QVRootMessagePulseBack, &error))
+        QVLogError("Failed to send PulseBack message err: %@", error.descriptionText());
+}
+
+void QVSocketRunTime::measurePulseBack(QVReadData& pulseBack) {
+    for (auto& child : QVRootMessages::children(pulseBack))
+        if (!serverDidReceivePulseBackChildMessage(*child))
+            QVLogError("Unhandled PulseBack child msg type: %d", child->messageInfo().type);
+}
+
+void QVSocketRunTime::handleRootMessages(QVReceivedMessages messages, uint8_t type) {
+    for (const auto& message : messages) {
+        switch (type) {
+        case QVRootMessagePulse: replyToPulse(*message); break;
+        case QVRootMessagePulseBack: measurePulseBack(*message); break;
+        case QVRootMessageBackupPulse: break;
+        default:
+            QVLogError("Unknown message type: %d", type);
+            QVLogError("message: %@", message->description());
+            break;
+        }
+    }
+}

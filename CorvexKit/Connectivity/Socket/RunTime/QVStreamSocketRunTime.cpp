@@ -1,0 +1,70 @@
+#include "QVStreamSocketRunTime.h"
+
+#include <CorvexFoundation/QVLog.h>
+
+#include <sys/socket.h>
+
+std::shared_ptr<QVStreamSocketRunTime> QVStreamSocketRunTime::runTimeWithSocketRole(std::shared_ptr<QVSocket> socket,
+                                                                                   int64_t role) {
+    if (!socket || socket->type() != SOCK_STREAM) {
+        QVLogError("Expected socket of type SOCK_STREAM");
+        return nullptr;
+    }
+    auto runTime = std::make_shared<QVStreamSocketRunTime>(std::move(socket), role);
+    runTime->didCreate();
+    return runTime;
+}
+
+QVStreamSocketRunTime::QVStreamSocketRunTime(std::shared_ptr<QVSocket> socket, int64_t role)
+    : QVSocketRunTime(socket, role),
+      transmitter_(QVStreamTransmitter::transmitterWithSocketQueueCapacity(socket, queueCapacity)),
+      receiver_(socket) {}
+
+QVStreamSocketRunTime::~QVStreamSocketRunTime() {
+    shutDownThreads();
+    transmitter_->stop();
+}
+
+void QVStreamSocketRunTime::didCreate() {
+    transmitter_->setDelegate(std::static_pointer_cast<QVStreamSocketRunTime>(shared_from_this()));
+}
+
+bool QVStreamSocketRunTime::sendMessageChannelTypeIDError(const std::shared_ptr<QVWriteData>& message,
+                                                          uint8_t channel, uint8_t type, uint32_t ID, QVError*) {
+    if (message && ID != 0) message->setID(ID);
+    return transmitter_->sendMessageChannelTypeID(message, channel, type, ID);
+}
+
+void QVStreamSocketRunTime::transmitterDidFailWithError(QVStreamTransmitter&, const QVError& error) {
+    reportSendFailure(error);
+}
+
+QVSocketRunTime::Batch QVStreamSocketRunTime::receiveBatch() {
+    Batch batch;
+    batch.ok = receiver_.beginSessionReceivedMessagesMessagesCount(&sessionID_, &batch.messages, &batch.count,
+                                                                   &batch.error);
+    return batch;
+}
+
+void QVStreamSocketRunTime::endBatch() {
+    receiver_.endReceiveSession(sessionID_);
+}
+
+bool QVStreamSocketRunTime::stopTransmitter() {
+    // A closed lane never sends again: stop the consumer now so the descriptor can be closed.
+    transmitter_->stop();
+    return transmitter_->joinConsumer();
+}
+
+std::vector<std::shared_ptr<QVWriteData>> QVStreamSocketRunTime::clientPulseBackExtraMessages() {
+    const uint64_t total = socket_->totalBytesReceived();
+    const auto bytes = static_cast<uint32_t>(total - totalBytesReceivedLast_);
+    totalBytesReceivedLast_ = total;
+    return {QVRootMessages::childWithU32(QVStreamBytesMessage, bytes)};
+}
+
+bool QVStreamSocketRunTime::serverDidReceivePulseBackChildMessage(QVReadData& child) {
+    if (child.messageInfo().type != QVStreamBytesMessage) return QVSocketRunTime::serverDidReceivePulseBackChildMessage(child);
+    if (auto bytes = QVRootMessages::readU32(child)) estimator_.stepDeliveredBytes(*bytes);
+    return true;
+}

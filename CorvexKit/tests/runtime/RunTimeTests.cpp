@@ -1,0 +1,399 @@
+#include "TransportTestSupport.h"
+
+#include <CorvexKit/QVDgramSocketRunTime.h>
+#include <CorvexKit/QVMessageInfo.h>
+#include <CorvexKit/QVStreamSocketRunTime.h>
+#include <Platform/Base/Clock.h>
+#include <Platform/Base/RunLoop.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+using namespace transport_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct RecordingDelegate : QVSocketRunTimeDelegate {
+    std::mutex mutex;
+    std::vector<QVError> sendErrors, recvErrors;
+    void socketRunTimeSendFailedWithError(QVSocketRunTime&, const QVError& e) override {
+        std::lock_guard<std::mutex> l(mutex);
+        sendErrors.push_back(e);
+    }
+    void socketRunTimeRecvFailedWithError(QVSocketRunTime&, const QVError& e) override {
+        std::lock_guard<std::mutex> l(mutex);
+        recvErrors.push_back(e);
+    }
+    size_t recvCount() {
+        std::lock_guard<std::mutex> l(mutex);
+        return recvErrors.size();
+    }
+};
+
+// Records deliveries and losses of the channels it is registered for.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<std::tuple<uint8_t, uint8_t, std::vector<std::vector<uint8_t>>>> deliveries;
+    std::vector<std::tuple<uint8_t, uint8_t, std::vector<uint32_t>>> losses;
+
+    void attach(QVSocketRunTime& runTime, const std::shared_ptr<Recorder>& self, uint8_t channel) {
+        runTime.setReceiverTargetForChannelReceiveSelectorLossSelector(
+            self, channel,
+            [this](QVSocketRunTime&, QVReceivedMessages messages, uint8_t ch, uint8_t type) {
+                std::vector<std::vector<uint8_t>> copies;
+                for (const auto& m : messages) copies.emplace_back(m->bytes(), m->bytes() + m->length());
+                std::lock_guard<std::mutex> l(mutex);
+                deliveries.emplace_back(ch, type, std::move(copies));
+            },
+            [this](QVSocketRunTime&, const uint32_t* IDs, uint64_t count, uint8_t ch, uint8_t type) {
+                std::lock_guard<std::mutex> l(mutex);
+                losses.emplace_back(ch, type, std::vector<uint32_t>(IDs, IDs + count));
+            });
+    }
+    size_t messageCount() {
+        std::lock_guard<std::mutex> l(mutex);
+        size_t n = 0;
+        for (auto& d : deliveries) n += std::get<2>(d).size();
+        return n;
+    }
+};
+
+std::vector<uint8_t> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+std::vector<uint8_t> f64(double v) {
+    std::vector<uint8_t> b(8);
+    std::memcpy(b.data(), &v, 8);
+    return b;
+}
+std::vector<uint8_t> msg(uint8_t channel, uint8_t type, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> m = {channel, type, uint8_t(payload.size()), uint8_t(payload.size() >> 8)};
+    m.insert(m.end(), payload.begin(), payload.end());
+    return m;
+}
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Installs a virtual clock for one test.
+struct VirtualTime {
+    std::shared_ptr<Platform::VirtualClock> clock = std::make_shared<Platform::VirtualClock>();
+    VirtualTime() { Platform::Clock::setShared(clock); }
+    ~VirtualTime() { Platform::Clock::setShared(nullptr); }
+    void advance(std::chrono::nanoseconds step) {
+        clock->advance(step);
+        Platform::RunLoop::current().runFor(0ns);
+    }
+};
+
+// Root messages from a raw datagram peer, in arrival order.
+std::vector<RawMessage> rootMessagesFrom(QVSocket& peer, size_t atLeast) {
+    std::vector<RawMessage> out;
+    while (out.size() < atLeast) {
+        auto d = receiveDatagram(peer);
+        if (d.size() < 4) break;
+        for (auto& m : splitMessages(d.data() + 4, d.size() - 4))
+            if (m.channel == 0) out.push_back(std::move(m));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(QVSocketRunTime, MakesTheRunTimeOfTheSocketType) {
+    auto [u, v] = udpPair();
+    auto [s, c] = tcpPair();
+    EXPECT_STREQ(QVSocketRunTime::runTimeForSocketRole(u, QVPeerRoleServer)->className(), "QVDgramSocketRunTime");
+    EXPECT_STREQ(QVSocketRunTime::runTimeForSocketRole(s, QVPeerRoleServer)->className(), "QVStreamSocketRunTime");
+    EXPECT_EQ(QVDgramSocketRunTime::runTimeWithSocketRole(c, QVPeerRoleServer), nullptr);
+    EXPECT_EQ(QVStreamSocketRunTime::runTimeWithSocketRole(v, QVPeerRoleServer), nullptr);
+    auto rt = QVSocketRunTime::runTimeForSocketRole(v, QVPeerRoleClient);
+    auto target = std::make_shared<int>(0);
+    EXPECT_FALSE(rt->setReceiverTargetForChannelReceiveSelectorLossSelector(target, 0, nullptr, nullptr));
+    EXPECT_TRUE(rt->setReceiverTargetForChannelReceiveSelectorLossSelector(target, 14, nullptr, nullptr));
+    EXPECT_FALSE(rt->setReceiverTargetForChannelReceiveSelectorLossSelector(target, 15, nullptr, nullptr));
+}
+
+TEST(QVDgramSocketRunTime, ServerPulsesEveryFiftyMillisecondsWithChildrenOneThreeFour) {
+    VirtualTime time;
+    auto [socket, peer] = udpPair();
+    auto server = QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleServer);
+    server->startWithPulse(false);
+    server->setIdle(false);
+    std::vector<RawMessage> pulses;
+    for (int i = 1; i <= 20; ++i) {
+        time.clock->advance(50ms);
+        auto got = rootMessagesFrom(*peer, 1);
+        ASSERT_EQ(got.size(), 1u) << "pulse " << i;
+        pulses.push_back(got[0]);
+    }
+    for (auto& p : pulses) {
+        EXPECT_EQ(p.type, QVRootMessagePulse);
+        auto children = splitMessages(p.payload.data(), p.payload.size());
+        ASSERT_EQ(children.size(), 3u);
+        EXPECT_EQ(children[0].type, 1);
+        EXPECT_EQ(children[0].payload.size(), 32u);
+        EXPECT_EQ(children[1].type, 3);
+        EXPECT_EQ(children[1].payload, (std::vector<uint8_t>{0, 0, 0, 0, 1, 0}));  // book holding 0
+        EXPECT_EQ(children[2].type, 4);
+        EXPECT_EQ(children[2].payload, le32(0));
+    }
+    // Timestamps step by the pulse interval on the run time's clock.
+    double first, second;
+    std::memcpy(&first, pulses[0].payload.data() + 4, 8);
+    std::memcpy(&second, pulses[1].payload.data() + 4, 8);
+    EXPECT_NEAR(second - first, 0.05, 1e-6);
+    server->setIdle(true);
+    time.clock->advance(500ms);
+    EXPECT_TRUE(receiveDatagram(*peer, 0.2).empty());
+    server->close();
+}
+
+TEST(QVDgramSocketRunTime, ClientRepliesToAPulseWithTwoFourThree) {
+    auto [socket, peer] = udpPair();
+    auto client = QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleClient);
+    client->startWithPulse(false);
+    const auto info = cat({f64(123.5), f64(0.02), f64(1e6), f64(0.03)});
+    const auto pulse = msg(0, 7, cat({msg(0, 1, info), msg(0, 3, {0, 0, 0, 0, 1, 0}), msg(0, 4, le32(0))}));
+    peer->sendLengthError(cat({le32(1), pulse}).data(), 4 + pulse.size());
+
+    auto reply = receiveDatagram(*peer);
+    const auto expected = cat({le32(1), msg(0, 8, cat({msg(0, 2, f64(123.5)), msg(0, 4, le32(0)),
+                                                       msg(0, 3, {0, 0, 0, 0, 2, 0})}))});
+    EXPECT_EQ(reply, expected);
+    EXPECT_EQ(client->RTT(), 0.02);
+    EXPECT_EQ(client->throughput(), 1e6);
+    EXPECT_EQ(client->signalRTT(), 0.03);
+    client->close();
+}
+
+TEST(QVStreamSocketRunTime, ClientRepliesToAPulseWithTwoAndItsByteCount) {
+    auto [socket, peer] = tcpPair();
+    auto client = QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleClient);
+    client->startWithPulse(false);
+    const auto pulse = msg(0, 7, msg(0, 1, cat({f64(7.25), f64(0.01), f64(2e6), f64(0.02)})));
+    peer->sendLengthError(pulse.data(), pulse.size());
+    const auto expected = msg(0, 8, cat({msg(0, 2, f64(7.25)), msg(0, 6, le32(40))}));
+    std::vector<uint8_t> reply(expected.size());
+    ASSERT_TRUE(peer->selectReadWithTimeoutError(5.0));
+    ASSERT_EQ(peer->recvLengthFlagsUntilFullError(reply.data(), reply.size(), 0, true), int64_t(reply.size()));
+    EXPECT_EQ(reply, expected);
+    client->close();
+}
+
+TEST(QVDgramSocketRunTime, SplitsABatchIntoRunsOfOneChannelAndType) {
+    auto [socket, peer] = udpPair();
+    auto client = QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleClient);
+    auto recorder = std::make_shared<Recorder>();
+    recorder->attach(*client, recorder, 5);
+    recorder->attach(*client, recorder, 6);
+    client->startWithPulse(false);
+    const auto packet = cat({le32(1), msg(5, 0, {1}), msg(5, 0, {2}), msg(6, 0, {3}), msg(5, 0, {4}), msg(5, 1, {5}),
+                             msg(9, 0, {6})});
+    peer->sendLengthError(packet.data(), packet.size());
+    ASSERT_TRUE(eventually([&] { return recorder->messageCount() == 5; }));
+    std::lock_guard<std::mutex> l(recorder->mutex);
+    using D = std::tuple<uint8_t, uint8_t, std::vector<std::vector<uint8_t>>>;
+    const std::vector<D> expected = {{5, 0, {{1}, {2}}}, {6, 0, {{3}}}, {5, 0, {{4}}}, {5, 1, {{5}}}};
+    EXPECT_EQ(recorder->deliveries, expected);  // channel 9 has no receiver: dropped
+    client->close();
+}
+
+TEST(QVDgramSocketRunTime, KeepAliveReportsSilenceOnTheVirtualClockWhileBusy) {
+    VirtualTime time;
+    auto [socket, peer] = udpPair();
+    auto server = QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleServer);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    server->setDelegate(delegate);
+    server->startWithPulse(false);
+    for (int i = 0; i < 5; ++i) time.advance(1s);
+    EXPECT_EQ(delegate->recvCount(), 0u);  // 5.0 s of silence is not yet too long
+    time.advance(1s);
+    ASSERT_EQ(delegate->recvCount(), 1u);
+    {
+        std::lock_guard<std::mutex> l(delegate->mutex);
+        EXPECT_EQ(delegate->recvErrors[0].domain, "QVDgramSocketRunTime");
+        EXPECT_EQ(delegate->recvErrors[0].code, QVSocketRunTimeRecvTimeoutErrorCode);
+        EXPECT_EQ(delegate->recvErrors[0].description, "KeepAlive timeout");
+    }
+    time.advance(1s);
+    EXPECT_EQ(delegate->recvCount(), 2u);  // and on every tick after
+    server->setIdle(true);
+    for (int i = 0; i < 3; ++i) time.advance(1s);
+    EXPECT_EQ(delegate->recvCount(), 2u);
+    server->close();
+}
+
+TEST(QVDgramSocketRunTime, BusyClientSendsBackupPulsesWhileNothingArrives) {
+    VirtualTime time;
+    auto [socket, peer] = udpPair();
+    auto client = QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleClient);
+    client->startWithPulse(false);
+    time.advance(100ms);
+    EXPECT_EQ(receiveDatagram(*peer), cat({le32(1), msg(0, 9, msg(0, 9, {0}))}));
+    client->setIdle(true);
+    time.advance(100ms);
+    time.advance(100ms);
+    EXPECT_TRUE(receiveDatagram(*peer, 0.2).empty());
+    client->close();
+}
+
+// A server and a client lane over loopback on the real clock.
+TEST(QVDgramSocketRunTime, PairMeasuresAndReportsEachDroppedMessageOnce) {
+    auto [a, b] = udpPair();
+    auto server = std::static_pointer_cast<QVDgramSocketRunTime>(QVSocketRunTime::runTimeForSocketRole(a, QVPeerRoleServer));
+    auto client = QVSocketRunTime::runTimeForSocketRole(b, QVPeerRoleClient);
+    auto atServer = std::make_shared<Recorder>();
+    auto atClient = std::make_shared<Recorder>();
+    for (uint8_t ch : {5, 6}) {
+        atServer->attach(*server, atServer, ch);
+        atClient->attach(*client, atClient, ch);
+    }
+    // Lose the packets that carry IDs 3 (channel 5) and 7 (channel 6, cut into three packets).
+    std::mutex idsMutex;
+    std::vector<uint32_t> rootIDs;
+    server->transmitter()->setDropFilter([&](const QVWriteData&, const std::vector<std::shared_ptr<QVWriteData>>& ms) {
+        bool drop = false;
+        for (auto& m : ms) {
+            if (m->messageInfo().channel == 0) {
+                std::lock_guard<std::mutex> l(idsMutex);
+                rootIDs.push_back(m->ID());
+            }
+            drop = drop || m->ID() == 3 || m->ID() == 7;
+        }
+        return drop;
+    });
+    server->startWithPulse(false);
+    client->startWithPulse(false);
+    server->setIdle(false);
+    for (uint32_t id = 1; id <= 8; ++id) {
+        ASSERT_TRUE(server->sendMessageChannelTypeIDError(payload(id == 7 ? 3000 : 500, uint8_t(id)), id == 7 ? 6 : 5,
+                                                          1, id));
+        // One message per packet, so the drop filter loses exactly the chosen ones.
+        ASSERT_TRUE(eventually([&] { return server->transmitter()->queueCount() == 0; }));
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> l(atServer->mutex);
+        return atServer->losses.size() >= 2 && server->totalBytesDelivered() > 0;
+    }));
+    // More pulses: nothing is reported twice.
+    const auto pulsesBefore = server->totalBytesDelivered();
+    ASSERT_TRUE(eventually([&] { return server->lastRTT() != 0.01 && server->totalBytesDelivered() >= pulsesBefore; }));
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard<std::mutex> l(atServer->mutex);
+        using L = std::tuple<uint8_t, uint8_t, std::vector<uint32_t>>;
+        const std::vector<L> expected = {{5, 1, {3}}, {6, 1, {7}}};
+        EXPECT_EQ(atServer->losses, expected);
+    }
+    EXPECT_EQ(atClient->messageCount(), 6u);
+    EXPECT_GT(server->RTT(), 0.0);
+    EXPECT_LT(server->RTT(), 1.0);
+    EXPECT_GT(server->numberOfPacketsLost(), 0u);
+    {
+        std::lock_guard<std::mutex> l(idsMutex);
+        ASSERT_GE(rootIDs.size(), 2u);
+        EXPECT_EQ(rootIDs[0], 3000001u);
+        EXPECT_EQ(rootIDs[1], 3000002u);
+    }
+    server->close();
+    client->close();
+}
+
+TEST(QVStreamSocketRunTime, PairReportsRoundTripAndThroughput) {
+    auto [s, c] = tcpPair();
+    auto server = QVSocketRunTime::runTimeForSocketRole(s, QVPeerRoleServer);
+    auto client = QVSocketRunTime::runTimeForSocketRole(c, QVPeerRoleClient);
+    auto recorder = std::make_shared<Recorder>();
+    recorder->attach(*client, recorder, 6);
+    server->startWithPulse(false);
+    client->startWithPulse(false);
+    server->setIdle(false);
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(server->sendMessageChannelTypeIDError(payload(1000, uint8_t(i)), 6, 0, 0));
+    ASSERT_TRUE(eventually([&] { return recorder->messageCount() == 200; }));
+    ASSERT_TRUE(eventually([&] { return server->lastRTT() != 0.01 && server->lastThroughput() != 512000; }));
+    EXPECT_GT(server->RTT(), 0.0);
+    EXPECT_GT(server->lastThroughput(), 0.0);
+    // The client shows the server's measurements from the pulses.
+    EXPECT_TRUE(eventually([&] { return client->throughput() != 512000; }));
+    server->close();
+    client->close();
+}
+
+TEST(QVSocketRunTime, HandlersOfAllLanesNeverRunAtTheSameTime) {
+    auto [u1, u2] = udpPair();
+    auto [t1, t2] = tcpPair();
+    auto dgramServer = QVSocketRunTime::runTimeForSocketRole(u1, QVPeerRoleServer);
+    auto dgramClient = QVSocketRunTime::runTimeForSocketRole(u2, QVPeerRoleClient);
+    auto streamServer = QVSocketRunTime::runTimeForSocketRole(t1, QVPeerRoleServer);
+    auto streamClient = QVSocketRunTime::runTimeForSocketRole(t2, QVPeerRoleClient);
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<int> delivered{0};
+    auto target = std::make_shared<int>(0);
+    auto handler = [&](QVSocketRunTime&, QVReceivedMessages messages, uint8_t, uint8_t) {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        for (int spin = 0; spin < 2000; ++spin) std::atomic_thread_fence(std::memory_order_seq_cst);
+        delivered += int(messages.size());
+        inside.fetch_sub(1);
+    };
+    for (auto& rt : {dgramClient, streamClient})
+        rt->setReceiverTargetForChannelReceiveSelectorLossSelector(target, 5, handler, nullptr);
+    for (auto& rt : {dgramServer, dgramClient, streamServer, streamClient}) rt->startWithPulse(false);
+    std::thread a([&] {
+        for (int i = 0; i < 300; ++i) dgramServer->sendMessageChannelTypeIDError(payload(100, 1), 5, 0, 0);
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 300; ++i) streamServer->sendMessageChannelTypeIDError(payload(100, 2), 5, 0, 0);
+    });
+    a.join();
+    b.join();
+    EXPECT_TRUE(eventually([&] { return delivered.load() == 600; }));
+    EXPECT_FALSE(overlapped.load());
+    for (auto& rt : {dgramServer, dgramClient, streamServer, streamClient}) rt->close();
+}
+
+TEST(QVSocketRunTime, ClosingNeverHangsWhateverThreadClosesIt) {
+    // From another thread while the receive thread is blocked.
+    for (int kind = 0; kind < 2; ++kind) {
+        auto [x, y] = kind == 0 ? udpPair() : tcpPair();
+        auto rt = QVSocketRunTime::runTimeForSocketRole(x, QVPeerRoleServer);
+        rt->startWithPulse(false);
+        ASSERT_TRUE(eventually([&] { return rt->isRunning(); }));
+        std::thread closer([&] { rt->close(); });
+        closer.join();
+        EXPECT_FALSE(rt->isRunning());
+        EXPECT_LT(x->descriptor(), 0);  // every thread ended: the descriptor is closed
+    }
+    // From a handler: its own lane (the receive thread) and another lane (under the delivery lock).
+    auto [u1, u2] = udpPair();
+    auto [t1, t2] = tcpPair();
+    auto sender = QVSocketRunTime::runTimeForSocketRole(u1, QVPeerRoleServer);
+    auto receiver = QVSocketRunTime::runTimeForSocketRole(u2, QVPeerRoleClient);
+    auto other = QVSocketRunTime::runTimeForSocketRole(t1, QVPeerRoleServer);
+    auto target = std::make_shared<int>(0);
+    std::atomic<bool> closed{false};
+    receiver->setReceiverTargetForChannelReceiveSelectorLossSelector(
+        target, 5,
+        [&](QVSocketRunTime& self, QVReceivedMessages, uint8_t, uint8_t) {
+            other->close();
+            self.close();
+            closed = true;
+        },
+        nullptr);
+    for (auto& rt : {sender, receiver, other}) rt->startWithPulse(false);
+    sender->sendMessageChannelTypeIDError(payload(10, 0), 5, 0, 0);
+    EXPECT_TRUE(eventually([&] { return closed.load(); }));
+    EXPECT_TRUE(other->isClosed());
+    // Releasing a run time whose threads could not be joined inside the handler still ends them.
+    receiver.reset();
+    other.reset();
+    sender->close();
+}
