@@ -7,6 +7,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Weights are in sixteenths; a horizontal sum is at most 255 * 16 (fits 16 bits), a vertical
@@ -36,13 +40,84 @@ Position alphaIndex(size_t srcSize, size_t dstSize, size_t i) {
     return p;
 }
 
-void interpolateRow(const uint8_t* row, size_t channels, size_t dstWidth, const Position* xs, uint16_t* out) {
+template <size_t Channels>
+void interpolateRow(const uint8_t* __restrict row, size_t dstWidth, const Position* __restrict xs,
+                    uint16_t* __restrict out) {
+#if defined(__SSE2__)
+    if constexpr (Channels == 4) {
+        // Both source pixels in one register as 16-bit lanes, times (16 - a) x 4 and a x 4,
+        // then the halves added: 4 channels of one output pixel.
+        const __m128i zero = _mm_setzero_si128();
+        for (size_t x = 0; x < dstWidth; ++x) {
+            const __m128i pair = _mm_unpacklo_epi8(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + size_t(xs[x].index) * 4)), zero);
+            const int16_t a = int16_t(xs[x].alpha), na = int16_t(kWeightOne - xs[x].alpha);
+            const __m128i weighted = _mm_mullo_epi16(pair, _mm_set_epi16(a, a, a, a, na, na, na, na));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x * 4),
+                             _mm_add_epi16(weighted, _mm_srli_si128(weighted, 8)));
+        }
+        return;
+    }
+#endif
     for (size_t x = 0; x < dstWidth; ++x) {
-        const uint8_t* s0 = row + size_t(xs[x].index) * channels;
-        const uint8_t* s1 = s0 + channels;
+        const uint8_t* s0 = row + size_t(xs[x].index) * Channels;
         const int a = xs[x].alpha;
-        for (size_t c = 0; c < channels; ++c)
-            out[x * channels + c] = uint16_t(s0[c] * (kWeightOne - a) + s1[c] * a);
+        for (size_t c = 0; c < Channels; ++c)
+            out[x * Channels + c] = uint16_t(s0[c] * (kWeightOne - a) + s0[Channels + c] * a);
+    }
+}
+
+// Bytes may alias anything, so the rows are declared apart for the loop to vectorise.
+void blendRows(const uint16_t* __restrict upper, const uint16_t* __restrict lower, int b, uint8_t* __restrict out,
+               size_t length) {
+    // (16 - b) * H + b * H' + 128 <= 16 * 4080 + 128 < 2^16: the sums stay in 16 bits and the
+    // shifted result is at most 255.
+    const uint16_t wu = uint16_t(kWeightOne - b), wl = uint16_t(b);
+    for (size_t i = 0; i < length; ++i) {
+        const uint16_t v = uint16_t(uint16_t(wu * upper[i]) + uint16_t(wl * lower[i]) + kBlendRound);
+        out[i] = uint8_t(v >> kBlendShift);
+    }
+}
+
+template <size_t Channels>
+void resize(const uint8_t* src, size_t srcWidth, size_t srcHeight, size_t srcStride, uint8_t* dst, size_t dstWidth,
+            size_t dstHeight, size_t dstStride) {
+    // Tile-sized pictures (the coder's 24 <-> 64) use stack tables; larger ones the heap.
+    constexpr size_t kInline = 256;
+    Position xsInline[kInline], ysInline[kInline];
+    uint16_t rowsInline[2 * kInline * Channels];
+    std::vector<Position> xsHeap, ysHeap;
+    std::vector<uint16_t> rowsHeap;
+    Position* xs = xsInline;
+    Position* ys = ysInline;
+    uint16_t* upper = rowsInline;
+    if (dstWidth > kInline) {
+        xsHeap.resize(dstWidth);
+        rowsHeap.resize(2 * dstWidth * Channels);
+        xs = xsHeap.data();
+        upper = rowsHeap.data();
+    }
+    if (dstHeight > kInline) {
+        ysHeap.resize(dstHeight);
+        ys = ysHeap.data();
+    }
+    for (size_t x = 0; x < dstWidth; ++x) xs[x] = alphaIndex(srcWidth, dstWidth, x);
+    for (size_t y = 0; y < dstHeight; ++y) ys[y] = alphaIndex(srcHeight, dstHeight, y);
+
+    const size_t rowLength = dstWidth * Channels;
+    uint16_t* lower = upper + rowLength;
+    int64_t held = -2;  // source row currently in `upper`; `lower` holds held + 1
+    for (size_t y = 0; y < dstHeight; ++y) {
+        const int64_t r = ys[y].index;
+        if (r == held + 1) {
+            std::swap(upper, lower);
+            interpolateRow<Channels>(src + size_t(r + 1) * srcStride, dstWidth, xs, lower);
+        } else if (r != held) {
+            interpolateRow<Channels>(src + size_t(r) * srcStride, dstWidth, xs, upper);
+            interpolateRow<Channels>(src + size_t(r + 1) * srcStride, dstWidth, xs, lower);
+        }
+        held = r;
+        blendRows(upper, lower, ys[y].alpha, dst + y * dstStride, rowLength);
     }
 }
 
@@ -78,33 +153,11 @@ void ResizeBilinear(const uint8_t* src, size_t srcWidth, size_t srcHeight, size_
     QVCodecFatalAssert(channelCount >= 1 && channelCount <= 4);
     QVCodecFatalAssert(srcWidth >= 2 && srcHeight >= 2);
     if (dstWidth == 0 || dstHeight == 0) return;
-
-    std::vector<Position> xs(dstWidth), ys(dstHeight);
-    for (size_t x = 0; x < dstWidth; ++x) xs[x] = alphaIndex(srcWidth, dstWidth, x);
-    for (size_t y = 0; y < dstHeight; ++y) ys[y] = alphaIndex(srcHeight, dstHeight, y);
-
-    const size_t rowLength = dstWidth * channelCount;
-    std::vector<uint16_t> buffers(rowLength * 2);
-    uint16_t* upper = buffers.data();
-    uint16_t* lower = upper + rowLength;
-    int64_t held = -2;  // source row currently in `upper`; `lower` holds held + 1
-
-    for (size_t y = 0; y < dstHeight; ++y) {
-        const int64_t r = ys[y].index;
-        if (r == held + 1) {
-            std::swap(upper, lower);
-            interpolateRow(src + size_t(r + 1) * srcStride, channelCount, dstWidth, xs.data(), lower);
-        } else if (r != held) {
-            interpolateRow(src + size_t(r) * srcStride, channelCount, dstWidth, xs.data(), upper);
-            interpolateRow(src + size_t(r + 1) * srcStride, channelCount, dstWidth, xs.data(), lower);
-        }
-        held = r;
-        const int b = ys[y].alpha;
-        uint8_t* out = dst + y * dstStride;
-        for (size_t i = 0; i < rowLength; ++i) {
-            const int v = ((kWeightOne - b) * upper[i] + b * lower[i] + kBlendRound) >> kBlendShift;
-            out[i] = uint8_t(std::min(v, 255));
-        }
+    switch (channelCount) {
+        case 1: resize<1>(src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride); break;
+        case 2: resize<2>(src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride); break;
+        case 3: resize<3>(src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride); break;
+        default: resize<4>(src, srcWidth, srcHeight, srcStride, dst, dstWidth, dstHeight, dstStride); break;
     }
 }
 

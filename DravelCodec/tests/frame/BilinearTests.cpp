@@ -114,6 +114,30 @@ TEST(CodecBilinear, DownscaleUsesPinnedWeights) {
     EXPECT_EQ(dst[23 * 24 + 23], 249);
 }
 
+TEST(CodecBilinear, InterleavedChannelsMatchSeparatePlanes) {
+    // The 4-channel path (vectorised) against each channel resized alone as a 1-channel picture.
+    struct Case {
+        size_t srcW, srcH, dstW, dstH;
+    };
+    const Case cases[] = {{64, 64, 24, 24}, {24, 24, 64, 64}, {37, 11, 16, 29}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> src(c.srcW * c.srcH * 4);
+        uint32_t state = 99;
+        for (uint8_t& v : src) {
+            state = state * 1664525u + 1013904223u;
+            v = uint8_t(state >> 24);
+        }
+        std::vector<uint8_t> joint(c.dstW * c.dstH * 4);
+        ResizeBilinear(src.data(), c.srcW, c.srcH, c.srcW * 4, joint.data(), c.dstW, c.dstH, c.dstW * 4, 4);
+        for (size_t ch = 0; ch < 4; ++ch) {
+            std::vector<uint8_t> plane(c.srcW * c.srcH), out(c.dstW * c.dstH);
+            for (size_t i = 0; i < plane.size(); ++i) plane[i] = src[i * 4 + ch];
+            ResizeBilinear(plane.data(), c.srcW, c.srcH, c.srcW, out.data(), c.dstW, c.dstH, c.dstW, 1);
+            for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(joint[i * 4 + ch], out[i]) << c.srcW << " ch" << ch << " @" << i;
+        }
+    }
+}
+
 TEST(CodecBilinearDeathTest, RefusesChannelCountsOutsideOneToFour) {
     std::vector<uint8_t> src(4 * 4 * 5), dst(4 * 4 * 5);
     EXPECT_DEATH(ResizeBilinear(src.data(), 4, 4, 20, dst.data(), 4, 4, 20, 5),
