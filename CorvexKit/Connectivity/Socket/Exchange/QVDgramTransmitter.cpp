@@ -15,18 +15,8 @@ std::shared_ptr<QVDgramTransmitter> QVDgramTransmitter::transmitterWithSocketPac
 QVDgramTransmitter::QVDgramTransmitter(std::shared_ptr<QVSocket> socket, uint64_t packetLength, uint64_t capacity)
     : QVTransmitter(std::move(socket), capacity), maxPacketLength_(packetLength), packer_(packetLength) {}
 
-std::shared_ptr<QVDgramTransmitterDelegate> QVDgramTransmitter::delegate() const {
-    std::lock_guard<std::mutex> guard(delegateLock_);
-    return delegate_.lock();
-}
-
-void QVDgramTransmitter::setDelegate(std::weak_ptr<QVDgramTransmitterDelegate> delegate) {
-    std::lock_guard<std::mutex> guard(delegateLock_);
-    delegate_ = std::move(delegate);
-}
-
 void QVDgramTransmitter::setDropFilter(DropFilter filter) {
-    std::lock_guard<std::mutex> guard(delegateLock_);
+    std::lock_guard<std::mutex> guard(dropFilterLock_);
     dropFilter_ = std::move(filter);
 }
 
@@ -53,7 +43,7 @@ uint64_t QVDgramTransmitter::consumeByCoalescing() {
 bool QVDgramTransmitter::shouldDrop(const QVDgramPacket& packet) const {
     DropFilter filter;
     {
-        std::lock_guard<std::mutex> guard(delegateLock_);
+        std::lock_guard<std::mutex> guard(dropFilterLock_);
         filter = dropFilter_;
     }
     if (filter) return filter(*packet.packet, packet.messages);

@@ -6,6 +6,7 @@
 // on the consumer thread, before (willSend) and after the socket sees it.
 #include <CorvexKit/QVDgramPacker.h>
 #include <CorvexKit/QVTransmitter.h>
+#include <CorvexKit/QVWeakDelegate.h>
 
 #include <Platform/Base/QVError.h>
 
@@ -48,8 +49,8 @@ public:
     uint64_t maxPacketPayloadLength() const { return maxPacketLength_ - QVPacketHeaderLength; }
     uint64_t maxMessagePayloadLength() const { return maxPacketPayloadLength() - QVMessageHeaderLength; }
 
-    std::shared_ptr<QVDgramTransmitterDelegate> delegate() const;
-    void setDelegate(std::weak_ptr<QVDgramTransmitterDelegate> delegate);
+    std::shared_ptr<QVDgramTransmitterDelegate> delegate() const { return delegate_.get(); }
+    void setDelegate(std::weak_ptr<QVDgramTransmitterDelegate> delegate) { delegate_.set(std::move(delegate)); }
     // Without a filter, packets carrying a message marked unitTestDrop are dropped.
     void setDropFilter(DropFilter filter);
 
@@ -68,7 +69,7 @@ private:
     QVDgramPacker packer_;
     std::atomic<int32_t> packetSeqNumber_{0};
     std::vector<QVDgramPacket> ready_;
-    mutable std::mutex delegateLock_;
-    std::weak_ptr<QVDgramTransmitterDelegate> delegate_;
+    QVWeakDelegate<QVDgramTransmitterDelegate> delegate_;
+    mutable std::mutex dropFilterLock_;
     DropFilter dropFilter_;
 };

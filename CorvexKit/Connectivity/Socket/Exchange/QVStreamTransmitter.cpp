@@ -21,16 +21,6 @@ QVStreamTransmitter::QVStreamTransmitter(std::shared_ptr<QVSocket> socket, uint6
     batch_.reserve(maxBatchMessages);
 }
 
-std::shared_ptr<QVStreamTransmitterDelegate> QVStreamTransmitter::delegate() const {
-    std::lock_guard<std::mutex> guard(delegateLock_);
-    return delegate_.lock();
-}
-
-void QVStreamTransmitter::setDelegate(std::weak_ptr<QVStreamTransmitterDelegate> delegate) {
-    std::lock_guard<std::mutex> guard(delegateLock_);
-    delegate_ = std::move(delegate);
-}
-
 uint64_t QVStreamTransmitter::consumeByCoalescing() {
     if (queueCount() == 0) return 0;
     using Clock = std::chrono::steady_clock;

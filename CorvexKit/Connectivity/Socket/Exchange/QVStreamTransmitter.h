@@ -5,6 +5,7 @@
 // by bytes to fit the send buffer, and every byte of a batch is written (or the socket failed):
 // an accepted message is never dropped while the stream works.
 #include <CorvexKit/QVTransmitter.h>
+#include <CorvexKit/QVWeakDelegate.h>
 
 #include <Platform/Base/QVError.h>
 
@@ -31,8 +32,8 @@ public:
                                                                                   uint64_t capacity);
 
     uint64_t sendBufferSize() const { return sendBuffer_.size(); }
-    std::shared_ptr<QVStreamTransmitterDelegate> delegate() const;
-    void setDelegate(std::weak_ptr<QVStreamTransmitterDelegate> delegate);
+    std::shared_ptr<QVStreamTransmitterDelegate> delegate() const { return delegate_.get(); }
+    void setDelegate(std::weak_ptr<QVStreamTransmitterDelegate> delegate) { delegate_.set(std::move(delegate)); }
 
     const char* className() const override { return "QVStreamTransmitter"; }
 
@@ -44,6 +45,5 @@ protected:
 private:
     std::vector<uint8_t> sendBuffer_;
     std::vector<std::shared_ptr<QVWriteData>> batch_;
-    mutable std::mutex delegateLock_;
-    std::weak_ptr<QVStreamTransmitterDelegate> delegate_;
+    QVWeakDelegate<QVStreamTransmitterDelegate> delegate_;
 };

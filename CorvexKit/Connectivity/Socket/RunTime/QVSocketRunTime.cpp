@@ -54,16 +54,6 @@ double QVSocketRunTime::wireTime() const {
     return wallBase_ + seconds(Platform::Clock::shared()->now() - monotonicBase_);
 }
 
-std::shared_ptr<QVSocketRunTimeDelegate> QVSocketRunTime::delegate() const {
-    std::lock_guard<std::mutex> guard(delegateLock_);
-    return delegate_.lock();
-}
-
-void QVSocketRunTime::setDelegate(std::weak_ptr<QVSocketRunTimeDelegate> delegate) {
-    std::lock_guard<std::mutex> guard(delegateLock_);
-    delegate_ = std::move(delegate);
-}
-
 // --- Receivers and delivery ---
 
 bool QVSocketRunTime::setReceiverTargetForChannelReceiveSelectorLossSelector(std::weak_ptr<void> target,

@@ -17,6 +17,7 @@
 #include <CorvexKit/QVRootMessages.h>
 #include <CorvexKit/QVRunTimeEstimator.h>
 #include <CorvexKit/QVSocket.h>
+#include <CorvexKit/QVWeakDelegate.h>
 #include <CorvexKit/QVWorkerThread.h>
 #include <CorvexKit/QVWriteData.h>
 
@@ -93,8 +94,8 @@ public:
     bool isClosed() const { return closed_.load(); }
     int64_t role() const { return role_; }
     const std::shared_ptr<QVSocket>& socket() const { return socket_; }
-    std::shared_ptr<QVSocketRunTimeDelegate> delegate() const;
-    void setDelegate(std::weak_ptr<QVSocketRunTimeDelegate> delegate);
+    std::shared_ptr<QVSocketRunTimeDelegate> delegate() const { return delegate_.get(); }
+    void setDelegate(std::weak_ptr<QVSocketRunTimeDelegate> delegate) { delegate_.set(std::move(delegate)); }
     bool keepAliveTimerEnabled() const { return keepAliveTimerEnabled_.load(); }
     void setKeepAliveTimerEnabled(bool enabled) { keepAliveTimerEnabled_.store(enabled); }
     // The receive thread exists and has not been cancelled.
@@ -219,8 +220,7 @@ private:
     std::shared_ptr<Platform::Timer> keepAliveTimer_;
     std::shared_ptr<Platform::Timer> pulseTimer_;
 
-    mutable std::mutex delegateLock_;
-    std::weak_ptr<QVSocketRunTimeDelegate> delegate_;
+    QVWeakDelegate<QVSocketRunTimeDelegate> delegate_;
 
     // Receive error throttling.
     std::mutex errorLock_;
