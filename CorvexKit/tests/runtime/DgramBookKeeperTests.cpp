@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <tuple>
 
 using namespace transport_test;
@@ -18,15 +17,7 @@ struct Sender {
     std::atomic<int32_t> counter{0};
 
     void send(std::vector<std::shared_ptr<QVWriteData>> messages) {
-        std::deque<std::shared_ptr<QVWriteData>> queue(messages.begin(), messages.end());
-        std::vector<QVDgramPacket> ready;
-        packer.pack(queue.size(), [&](uint64_t* left) {
-            auto m = queue.front();
-            queue.pop_front();
-            *left = queue.size();
-            return m;
-        }, ready);
-        if (auto last = packer.flush()) ready.push_back(std::move(*last));
+        auto ready = packAll(packer, messages);
         for (auto& p : ready) {
             p.packet->makePacket(&counter);
             books.recordSentPacket(*p.packet, p.messages);

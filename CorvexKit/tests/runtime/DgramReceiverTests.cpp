@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 
 using namespace transport_test;
 
@@ -48,15 +47,7 @@ std::vector<uint8_t> payloadOf(const QVReadData& m) { return std::vector<uint8_t
 // Packets the datagram transmitter's packer makes of these messages, numbered from first.
 std::vector<std::vector<uint8_t>> packed(std::vector<std::shared_ptr<QVWriteData>> messages, int32_t first = 1) {
     QVDgramPacker packer(1436);
-    std::deque<std::shared_ptr<QVWriteData>> queue(messages.begin(), messages.end());
-    std::vector<QVDgramPacket> ready;
-    packer.pack(queue.size(), [&](uint64_t* left) {
-        auto m = queue.front();
-        queue.pop_front();
-        *left = queue.size();
-        return m;
-    }, ready);
-    if (auto last = packer.flush()) ready.push_back(std::move(*last));
+    auto ready = packAll(packer, messages);
     std::atomic<int32_t> counter{first - 1};
     std::vector<std::vector<uint8_t>> out;
     for (auto& p : ready) out.push_back(datagram(p, counter));

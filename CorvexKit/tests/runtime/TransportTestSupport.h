@@ -42,6 +42,19 @@ inline std::vector<uint8_t> datagram(QVDgramPacket& packet, std::atomic<int32_t>
     return bytesOf(*packet.packet);
 }
 
+// Everything the packer makes of these messages, the part-filled last packet included.
+inline std::vector<QVDgramPacket> packAll(QVDgramPacker& packer, const std::vector<std::shared_ptr<QVWriteData>>& messages) {
+    size_t next = 0;
+    std::vector<QVDgramPacket> ready;
+    packer.pack(messages.size(), [&](uint64_t* left) {
+        auto m = messages[next++];
+        *left = messages.size() - next;
+        return m;
+    }, ready);
+    if (auto last = packer.flush()) ready.push_back(std::move(*last));
+    return ready;
+}
+
 }  // namespace transport_test
 
 #include <CorvexKit/QVSocket.h>
