@@ -287,6 +287,19 @@ TEST(QVSentBookTest, OverwrittenPacketsContributeNothing) {
     EXPECT_EQ(lost[0].packetSeqNumber, 3u);
 }
 
+TEST(QVSentBookTest, NumbersNeverSentCostOneLogLine) {
+    QVSentBook book(100);
+    for (uint32_t n = 1; n <= 10; ++n) recordPacket(book, n, {{n, 5, 0}});
+    auto peer = bookWith({0, 30000});
+    QVMessageSentInfo lost[20];
+    uint64_t count = 20;
+    LogCapture log;
+    book.getLostMessagesCountFromRecvBook(lost, &count, *peer);
+    EXPECT_EQ(count, 10u);
+    EXPECT_EQ(QVCrashReporterLogLines().size(), 1u);
+    EXPECT_TRUE(log.contains("Cannot find sent packet (#11) in book range [-90 , 10]"));
+}
+
 TEST(QVSentBookTest, LostWalkStopsAtTheListCap) {
     QVSentBook book(60000);
     for (uint32_t n = 1; n <= 30000; ++n) recordPacket(book, n, {{n, 5, 0}});

@@ -119,9 +119,17 @@ void QVSentBook::rawLostLocked(QVMessageSentInfo* entries, uint64_t* count, cons
     recvBook.getMissingRangesCount(lostPacketRangesCache_.data(), &rangesCount);
     const uint64_t listCapacity = lostEntriesCache_.size();
     uint64_t found = 0;
+    // Only the packets of the ring's window can still be found: a peer book naming others
+    // (a stale or forged one) costs one log line per range, not one per number.
+    const uint64_t newest = lastPacketSeqNumber_;
+    const uint64_t oldest = newest >= packetRingCapacity_ ? newest - packetRingCapacity_ + 1 : 0;
     for (uint64_t r = 0; r < rangesCount && found < listCapacity; ++r) {
         const QVRange& gap = lostPacketRangesCache_[r];
-        for (uint64_t n = gap.location; n < gap.location + gap.length && found < listCapacity; ++n) {
+        const uint64_t first = std::max(gap.location, oldest);
+        const uint64_t end = std::min(gap.location + gap.length, newest + 1);
+        if (first != gap.location || end != gap.location + gap.length)
+            logMissingPacket(static_cast<uint32_t>(first != gap.location ? gap.location : end));
+        for (uint64_t n = first; n < end && found < listCapacity; ++n) {
             uint64_t room = listCapacity - found;
             if (entriesLocked(&lostEntriesCache_[found], &room, static_cast<uint32_t>(n), nullptr)) found += room;
         }
