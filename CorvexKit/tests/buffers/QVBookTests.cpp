@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -311,6 +313,37 @@ TEST(QVSentBookTest, LostWalkStopsAtTheListCap) {
     EXPECT_EQ(count, QVSentBookLostEntriesCapacity);
     EXPECT_EQ(lost[999].ID, 1000u);
     EXPECT_TRUE(log.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The receive thread adds numbers while the pulse thread encodes and clears; the transmitter
+// records packets while the receive thread looks up losses.
+TEST(QVBookConcurrencyTest, BooksAreSharedBetweenThreads) {
+    auto recvBook = QVRecvBook::bookWithCapacityZeroBased(30000, true);
+    QVSentBook sentBook(60000);
+    auto peer = bookWith({0, 3000});
+    std::thread receiver([&] {
+        for (uint32_t n = 1; n <= 3000; ++n) recvBook->addPacketSeqNumber(n % 7 == 0 ? n + 1 : n);
+    });
+    std::thread transmitter([&] {
+        for (uint32_t n = 1; n <= 3000; ++n) recordPacket(sentBook, n, {{n, 6, 0}});
+    });
+    for (int i = 0; i < 200; ++i) {
+        if (auto encoded = recvBook->writeData(); encoded && encoded->length() >= 2001) recvBook->clear();
+        QVMessageSentInfo lost[100];
+        uint64_t count = 100;
+        sentBook.getLostMessagesCountFromRecvBook(lost, &count, *peer);
+        for (uint64_t k = 1; k < count; ++k) EXPECT_LT(lost[k - 1].packetSeqNumber, lost[k].packetSeqNumber);
+    }
+    receiver.join();
+    transmitter.join();
+    EXPECT_EQ(recvBook->ack(), 3000u);
+    EXPECT_EQ(sentBook.lastPacketSeqNumber(), 3000u);
+    const auto numbers = numbersOf(*recvBook);
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
 }
 
 }  // namespace
