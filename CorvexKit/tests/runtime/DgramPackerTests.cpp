@@ -84,7 +84,9 @@ TEST(QVDgramPacker, PacketsFillToTheThresholdOrWaitForFlush) {
         std::vector<QVDgramPacket> ready;
         packer.pack(q.messages.size(), q.pop(), ready);
         ASSERT_EQ(ready.size(), c.readyPackets) << c.count;
-        if (c.readyPackets) EXPECT_EQ(ready[0].packet->length(), c.readyLength);
+        if (c.readyPackets) {
+            EXPECT_EQ(ready[0].packet->length(), c.readyLength);
+        }
         auto flushed = packer.flush();
         EXPECT_EQ(flushed.has_value(), c.flushedLength != 0);
         if (flushed) {

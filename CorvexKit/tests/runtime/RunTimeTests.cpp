@@ -397,3 +397,26 @@ TEST(QVSocketRunTime, ClosingNeverHangsWhateverThreadClosesIt) {
     other.reset();
     sender->close();
 }
+
+TEST(QVSocketRunTime, ReceiveErrorsReachTheDelegateAndABurstPausesTheLoop) {
+    auto [socket, peer] = udpPair();
+    peer->close();  // every datagram now comes back as a refusal on the receive side
+    auto server = QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleServer);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    server->setDelegate(delegate);
+    server->setReceiveErrorPause(1ms);
+    server->startWithPulse(false);
+    for (int i = 0; i < 3; ++i) {
+        const size_t before = delegate->recvCount();
+        server->sendMessageChannelTypeIDError(payload(10, 0), 5, 0, 0);
+        ASSERT_TRUE(eventually([&] { return delegate->recvCount() > before; }));
+    }
+    {
+        std::lock_guard<std::mutex> l(delegate->mutex);
+        EXPECT_EQ(delegate->recvErrors[0].domain, "QVSocket");
+        EXPECT_EQ(delegate->recvErrors[0].code, ECONNREFUSED);
+    }
+    EXPECT_GE(server->receiveErrorPauseCount(), 2u);  // errors closer than 1.1 s apart
+    EXPECT_TRUE(server->isRunning());                 // the loop carries on
+    server->close();
+}

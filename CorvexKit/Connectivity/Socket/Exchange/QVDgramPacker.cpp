@@ -1,7 +1,8 @@
 #include "QVDgramPacker.h"
 
 #include <CorvexFoundation/QVLog.h>
-#include <CorvexKit/QVMessageInfo.h>
+
+#include <algorithm>
 
 QVDgramPacker::QVDgramPacker(uint64_t maxPacketLength)
     : maxPacketLength_(maxPacketLength),
@@ -15,17 +16,23 @@ void QVDgramPacker::startPacket() {
 void QVDgramPacker::pack(uint64_t queued, const PopMessage& pop, std::vector<QVDgramPacket>& ready) {
     while (true) {
         if (queued == 0 && (!nextSegment_ || nextSegment_->length() <= maxPacketPayloadLength_)) return;
-        std::shared_ptr<QVWriteData> piece;
         if (nextSegment_) {
-            piece = std::move(nextSegment_);
-        } else {
-            piece = pop(&queued);
-            if (!piece) {
-                QVLogAssert(piece != nullptr, "processingMessage is nil");
-                return;
-            }
+            placeSegment(ready);
+            continue;
+        }
+        std::shared_ptr<QVWriteData> piece = pop(&queued);
+        if (!piece) {
+            QVLogAssert(piece != nullptr, "processingMessage is nil");
+            return;
         }
         place(piece, ready);
+    }
+}
+
+void QVDgramPacker::closeIfFull(std::vector<QVDgramPacket>& ready) {
+    if (pending_->packet->length() >= sendThresholdLength_) {
+        ready.push_back(std::move(*pending_));
+        pending_.reset();
     }
 }
 
@@ -36,31 +43,51 @@ void QVDgramPacker::place(const std::shared_ptr<QVWriteData>& piece, std::vector
     const uint64_t length = piece->length();
     if (length > room) {
         packet.addPayloadLength(piece->bytes(), room);
-        auto segment = QVWriteData::writeDataWithBytesLength(piece->bytes() + room, length - room);
-        segment->copyMarkersFrom(*piece);
-        segment->makeMessageSegment(segmentIndex_);
-        segmentIndex_ = static_cast<uint8_t>(segmentIndex_ + 1);
-        nextSegment_ = std::move(segment);
+        nextSegment_ = Rest{piece, room};
     } else {
         packet.addPayloadLength(piece->bytes(), length);
-        nextSegment_ = nullptr;
         segmentIndex_ = 0;
     }
     pending_->messages.push_back(piece);
-    if (packet.length() >= sendThresholdLength_) {
-        ready.push_back(std::move(*pending_));
-        pending_.reset();
+    closeIfFull(ready);
+}
+
+bool QVDgramPacker::appendSegment(QVWriteData& packet, uint64_t room) {
+    Rest& rest = *nextSegment_;
+    const uint64_t restLength = rest.message->length() - rest.offset;
+    const uint8_t header[4] = {QVChannelMessageSegment, segmentIndex_, static_cast<uint8_t>(restLength & 0xff),
+                               static_cast<uint8_t>((restLength >> 8) & 0xff)};
+    const uint64_t bytes = std::min<uint64_t>(restLength, room - QVMessageHeaderLength);
+    packet.addPayloadLength(header, sizeof header);
+    packet.addPayloadLength(rest.message->bytes() + rest.offset, bytes);
+
+    // What the books need of the segment: the message's ID and markers, channel 1, its index.
+    auto record = QVWriteData::writeDataWithLength(1);
+    record->copyMarkersFrom(*rest.message);
+    record->makeMessageSegment(segmentIndex_);
+    pending_->messages.push_back(std::move(record));
+
+    rest.offset += bytes;
+    if (rest.offset < rest.message->length()) {
+        segmentIndex_ = static_cast<uint8_t>(segmentIndex_ + 1);
+        return false;
     }
+    nextSegment_.reset();
+    segmentIndex_ = 0;
+    return true;
+}
+
+void QVDgramPacker::placeSegment(std::vector<QVDgramPacket>& ready) {
+    if (!pending_) startPacket();
+    appendSegment(*pending_->packet, maxPacketPayloadLength_ - pending_->packet->length());
+    closeIfFull(ready);
 }
 
 std::optional<QVDgramPacket> QVDgramPacker::flush() {
     if (nextSegment_) {
         // Only ever pending alone: the cut that made it closed the packet before.
-        std::shared_ptr<QVWriteData> segment = std::move(nextSegment_);
-        segmentIndex_ = 0;
-        QVDgramPacket lone{QVWriteData::writeDataWithPayloadCapacity(maxPacketPayloadLength_), {segment}};
-        lone.packet->addPayloadLength(segment->bytes(), segment->length());
-        return lone;
+        startPacket();
+        appendSegment(*pending_->packet, maxPacketPayloadLength_);
     }
     std::optional<QVDgramPacket> packet = std::move(pending_);
     pending_.reset();

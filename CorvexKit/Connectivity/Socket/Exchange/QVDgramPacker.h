@@ -2,8 +2,10 @@
 // Packs wrapped messages back to back into datagram packets of at most maxPacketLength bytes
 // (packet header included). A message that does not fit the room left is cut at the packet end:
 // its head closes the packet, the rest continues as channel-1 segments (index 0, 1, …), each at
-// the start of the next packet. A packet whose messages reach the send threshold is ready at
+// the start of the next packet. Segments are written straight from the cut message's bytes; the
+// packet's message list holds a small record per segment (ID, channel 1, index) for the books. A packet whose messages reach the send threshold is ready at
 // once; a part-filled one waits for flush(). Plain object: no clock, no I/O; used by one thread.
+#include <CorvexKit/QVMessageInfo.h>
 #include <CorvexKit/QVWriteData.h>
 
 #include <cstdint>
@@ -31,18 +33,29 @@ public:
     // every packet that reached the threshold to ready.
     void pack(uint64_t queued, const PopMessage& pop, std::vector<QVDgramPacket>& ready);
     // A part-filled packet or a segment still to send.
-    bool hasPending() const { return pending_.has_value() || nextSegment_ != nullptr; }
+    bool hasPending() const { return pending_.has_value() || nextSegment_.has_value(); }
     // What is pending as one packet: the next segment alone, else the pending packet.
     std::optional<QVDgramPacket> flush();
 
 private:
+    // The rest of a cut message: its bytes from offset on, to be sent as segment `index`.
+    struct Rest {
+        std::shared_ptr<QVWriteData> message;
+        uint64_t offset = 0;
+        uint64_t length() const { return QVMessageHeaderLength + message->length() - offset; }
+    };
+
     void startPacket();
     void place(const std::shared_ptr<QVWriteData>& piece, std::vector<QVDgramPacket>& ready);
+    void placeSegment(std::vector<QVDgramPacket>& ready);
+    // Appends up to room bytes of the rest as the next segment; true when the rest is done.
+    bool appendSegment(QVWriteData& packet, uint64_t room);
+    void closeIfFull(std::vector<QVDgramPacket>& ready);
 
     const uint64_t maxPacketLength_;
     const uint64_t maxPacketPayloadLength_;
     const uint64_t sendThresholdLength_;
     std::optional<QVDgramPacket> pending_;
-    std::shared_ptr<QVWriteData> nextSegment_;
+    std::optional<Rest> nextSegment_;
     uint8_t segmentIndex_ = 0;
 };

@@ -30,7 +30,6 @@ QVDgramReceiver::QVDgramReceiver(std::shared_ptr<QVSocket> socket, uint64_t pack
       packetMaxLength_(packetLength),
       sessionCapacity_(std::max<uint64_t>(sessionCapacity, 1)),
       packetDataCache_(static_cast<size_t>(packetMaxLength_ * sessionCapacity_)) {
-    if (socket_) socketOriginalFlags_ = socket_->fcntlFlags();
     sessionPackets_.reserve(sessionCapacity_);
     orderedPackets_.reserve(sessionCapacity_);
     outOfOrderPackets_.reserve(sessionCapacity_);
@@ -59,11 +58,12 @@ bool QVDgramReceiver::takePacket(uint64_t n) {
     return true;
 }
 
-QVDgramReceiver::Slot QVDgramReceiver::receivePacket(QVError* error) {
+QVDgramReceiver::Slot QVDgramReceiver::receivePacket(bool wait, QVError* error) {
     uint8_t* slot = packetDataCache_.data() + sessionPackets_.size() * packetMaxLength_;
     // MSG_TRUNC reports a datagram's real length, so an oversized one is seen and dropped
     // rather than parsed cut.
-    int64_t n = socket_->recvLengthFlagsError(slot, packetMaxLength_, MSG_TRUNC, error);
+    const int flags = MSG_TRUNC | (wait ? 0 : MSG_DONTWAIT);
+    int64_t n = socket_->recvLengthFlagsError(slot, packetMaxLength_, flags, error);
     if (n < 0) return Slot::Failed;
     if (n == 0) {
         // An empty datagram, or a socket shut down under us: end the session so the loop can
@@ -82,45 +82,26 @@ bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMes
     if (messagesCount) *messagesCount = 0;
     if (!socket_) return false;
     sessionPackets_.clear();
+    // Wait for the first packet, then drain only what is already waiting. After a full session
+    // the first receive does not wait either, so a backlog is seen before blocking again. The
+    // wait is chosen per call, so the socket's own mode never changes.
+    bool wait = !lastSessionFull_;
     while (sessionPackets_.size() < sessionCapacity_) {
         QVError recvError;
-        Slot slot = receivePacket(&recvError);
+        Slot slot = receivePacket(wait, &recvError);
         if (slot == Slot::Empty) break;
         if (slot == Slot::Invalid) continue;
         if (slot == Slot::Failed) {
-            if (recvError.code == EAGAIN || recvError.code == EWOULDBLOCK) {
-                emptyRecvCycles_ += 1;
-                if (emptyRecvCycles_ < 2 || socketBlocking_) break;
-                // Second empty try in a row: block again until the next packet.
-                QVError flagsError;
-                if (!socket_->fcntlSetFlagsWithError(socketOriginalFlags_, &flagsError)) {
-                    QVLogError("fcntlSetFlags failed with err: %@", flagsError.descriptionText());
-                    if (error) *error = flagsError;
-                    dropSessionPackets();
-                    return false;
-                }
-                socketBlocking_ = true;
-                emptyRecvCycles_ = 0;
-                continue;
-            }
+            if (recvError.code == EAGAIN || recvError.code == EWOULDBLOCK) break;
             QVLogError("dgram recv err: %@", recvError.descriptionText());
             if (error) *error = recvError;
             dropSessionPackets();
+            lastSessionFull_ = false;
             return false;
         }
-        emptyRecvCycles_ = 0;
-        if (socketBlocking_) {
-            // Drain only what is already waiting.
-            QVError flagsError;
-            if (!socket_->fcntlSetNonBlockFlagWithError(&flagsError)) {
-                QVLogError("fcntlSetNonBlockFlagWithError failed with err: %@", flagsError.descriptionText());
-                if (error) *error = flagsError;
-                dropSessionPackets();
-                return false;
-            }
-            socketBlocking_ = false;
-        }
+        wait = false;
     }
+    lastSessionFull_ = sessionPackets_.size() >= sessionCapacity_;
     processSession(sessionID, packets, packetsCount, messages, messagesCount);
     return true;
 }

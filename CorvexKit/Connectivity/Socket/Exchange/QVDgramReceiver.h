@@ -1,6 +1,6 @@
 #pragma once
 // Reads the datagram lane's packets in receive sessions: waits for one packet, drains what else
-// is waiting (at most sessionCapacity packets), puts the packets in ascending number order,
+// is waiting without waiting again (at most sessionCapacity packets), puts the packets in ascending number order,
 // drops duplicates and late ones, splits them into messages and rejoins messages that the peer
 // cut into channel-1 segments. Messages are views into the receiver's own packet slots, valid
 // until endReceiveSession. Malformed datagrams (too short, too long) are dropped and logged; the
@@ -51,11 +51,10 @@ public:
     uint64_t outOfSessionPacketsCount() const { return outOfSessionPacketsCount_; }
     uint64_t invalidPacketsCount() const { return invalidPacketsCount_; }
     uint64_t pendingSegmentsCount() const { return pendingSegments_.size(); }
-    bool isBlocking() const { return socketBlocking_; }
 
 private:
     enum class Slot { Packet, Invalid, Empty, Failed };
-    Slot receivePacket(QVError* error);
+    Slot receivePacket(bool wait, QVError* error);
     // Takes n bytes already in the next slot as a packet; false (logged) when malformed.
     bool takePacket(uint64_t n);
     void processSession(uint64_t* sessionID, const std::shared_ptr<QVReadData>** packets, uint64_t* packetsCount,
@@ -68,9 +67,7 @@ private:
     void dropSessionPackets();
 
     std::shared_ptr<QVSocket> socket_;
-    int socketOriginalFlags_ = 0;
-    bool socketBlocking_ = true;
-    uint64_t emptyRecvCycles_ = 0;
+    bool lastSessionFull_ = false;
     const uint64_t packetMaxLength_;
     const uint64_t sessionCapacity_;
     uint32_t recvSeqNumber_ = 0;

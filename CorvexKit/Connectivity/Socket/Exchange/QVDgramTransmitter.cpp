@@ -17,6 +17,7 @@ QVDgramTransmitter::QVDgramTransmitter(std::shared_ptr<QVSocket> socket, uint64_
 
 void QVDgramTransmitter::setDropFilter(DropFilter filter) {
     std::lock_guard<std::mutex> guard(dropFilterLock_);
+    hasDropFilter_.store(filter != nullptr);
     dropFilter_ = std::move(filter);
 }
 
@@ -41,12 +42,10 @@ uint64_t QVDgramTransmitter::consumeByCoalescing() {
 }
 
 bool QVDgramTransmitter::shouldDrop(const QVDgramPacket& packet) const {
-    DropFilter filter;
-    {
+    if (hasDropFilter_.load()) {
         std::lock_guard<std::mutex> guard(dropFilterLock_);
-        filter = dropFilter_;
+        if (dropFilter_) return dropFilter_(*packet.packet, packet.messages);
     }
-    if (filter) return filter(*packet.packet, packet.messages);
     for (const auto& message : packet.messages)
         if (message->unitTestDrop()) return true;
     return false;

@@ -71,5 +71,6 @@ private:
     std::vector<QVDgramPacket> ready_;
     QVWeakDelegate<QVDgramTransmitterDelegate> delegate_;
     mutable std::mutex dropFilterLock_;
+    std::atomic<bool> hasDropFilter_{false};  // spares the lock per packet when none is set
     DropFilter dropFilter_;
 };

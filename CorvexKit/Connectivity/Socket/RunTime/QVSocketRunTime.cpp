@@ -303,10 +303,10 @@ void QVSocketRunTime::receiveSessionDidReceiveError(const QVError& error) {
 
 // --- Pulses ---
 
-Platform::RunLoopThread& QVSocketRunTime::pulseThread() {
-    static Platform::RunLoopThread* thread = [] {
+Platform::RunLoopThread& QVSocketRunTime::pulseThreadRequestedBy(const char* className) {
+    static Platform::RunLoopThread* thread = [className] {
         // Lives for the process: pulse timers of run times released at exit may still fire.
-        auto* t = new Platform::RunLoopThread(QVStringWithFormat("Pulse (%@)", "QVSocketRunTime"));
+        auto* t = new Platform::RunLoopThread(QVStringWithFormat("Pulse (%@)", className));
         static std::shared_ptr<Platform::Timer> keepRunning = t->runLoop().scheduleTimer(
             std::chrono::seconds(8640000), true, [](Platform::Timer&) { QVLogInfo(""); });
         return t;
@@ -318,7 +318,7 @@ void QVSocketRunTime::startPulseTimer() {
     if (idle_.load()) return;
     std::lock_guard<std::mutex> guard(timersLock_);
     if (pulseTimer_ && pulseTimer_->isValid()) return;
-    pulseTimer_ = scheduleTimerFor(pulseThread().runLoop(), pulseInterval, &QVSocketRunTime::pulseTick);
+    pulseTimer_ = scheduleTimerFor(pulseThreadRequestedBy(className()).runLoop(), pulseInterval, &QVSocketRunTime::pulseTick);
 }
 
 void QVSocketRunTime::stopPulseTimer() {

@@ -116,7 +116,7 @@ public:
 
     // The process's pulse thread "Pulse (<class>)", created on first use, running for the life
     // of the process. Pulse timers of every run time fire on it.
-    static Platform::RunLoopThread& pulseThread();
+    static Platform::RunLoopThread& pulseThread() { return pulseThreadRequestedBy("QVSocketRunTime"); }
 
     // Reports a receive failure to the delegate. On the receive thread, failures closer than
     // 1.1 s to the previous one make it pause (1 s; cut short by close).
@@ -204,6 +204,8 @@ private:
     void stopPulseTimer();
     void pulseTick(Platform::Timer& timer);
     std::shared_ptr<const ReceiverInfo> receiverInfo(uint8_t channel) const;
+    // The thread is named after the class through which it is first requested.
+    static Platform::RunLoopThread& pulseThreadRequestedBy(const char* className);
 
     QVWorkerThread receiveThread_;
     std::atomic<bool> receiveThreadStarted_{false};

@@ -1,0 +1,275 @@
+// Loopback transfers through the datagram and stream lanes beside raw UDP and TCP sockets doing
+// the same transfer in the same run: goodput, messages per second, and one-way latency
+// percentiles. Sender and receiver share the process, so latency uses one monotonic clock.
+#include <CorvexKit/QVDgramSocketRunTime.h>
+#include <CorvexKit/QVMessageInfo.h>
+#include <CorvexKit/QVStreamSocketRunTime.h>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kRawDatagramPayload = 1432;  // a raw datagram carries what a lane packet does
+
+int64_t nowNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+std::pair<std::shared_ptr<QVSocket>, std::shared_ptr<QVSocket>> udpPair() {
+    auto a = QVSocket::dgramSocketIPv4();
+    auto b = QVSocket::dgramSocketIPv4();
+    auto any = loopback(0);
+    a->bindToSockaddrError(reinterpret_cast<sockaddr*>(&any), sizeof any);
+    b->bindToSockaddrError(reinterpret_cast<sockaddr*>(&any), sizeof any);
+    auto toB = loopback(b->localPort());
+    auto toA = loopback(a->localPort());
+    a->connectToSockaddrTimeoutError(reinterpret_cast<sockaddr*>(&toB), sizeof toB, 2.0);
+    b->connectToSockaddrTimeoutError(reinterpret_cast<sockaddr*>(&toA), sizeof toA, 2.0);
+    for (auto& s : {a, b}) {
+        s->setSocketReceiveBufferSize(QVSocketRunTime::socketBufferSize);
+        s->setSocketSendBufferSize(QVSocketRunTime::socketBufferSize);
+    }
+    return {a, b};
+}
+
+std::pair<std::shared_ptr<QVSocket>, std::shared_ptr<QVSocket>> tcpPair() {
+    auto listener = QVSocket::streamSocketIPv4();
+    auto any = loopback(0);
+    listener->bindToSockaddrError(reinterpret_cast<sockaddr*>(&any), sizeof any);
+    listener->listenWithQueueCapacityError(1);
+    auto client = QVSocket::streamSocketIPv4();
+    auto to = loopback(listener->localPort());
+    client->connectToSockaddrTimeoutError(reinterpret_cast<sockaddr*>(&to), sizeof to, 2.0);
+    auto server = listener->acceptWithTimeoutError(2.0);
+    for (auto& s : {server, client}) {
+        s->setSocketReceiveBufferSize(QVSocketRunTime::socketBufferSize);
+        s->setSocketSendBufferSize(QVSocketRunTime::socketBufferSize);
+    }
+    return {server, client};
+}
+
+// What the receiving side saw.
+struct Sink {
+    std::atomic<uint64_t> messages{0};
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<int64_t> lastArrival{0};
+    std::mutex mutex;
+    std::vector<int64_t> latencies;
+    bool measureLatency = false;
+
+    void take(const uint8_t* payload, uint64_t length) {
+        int64_t now = nowNanoseconds();
+        if (measureLatency && length >= 8) {
+            int64_t sent;
+            std::memcpy(&sent, payload, 8);
+            std::lock_guard<std::mutex> l(mutex);
+            latencies.push_back(now - sent);
+        }
+        bytes.fetch_add(length);
+        messages.fetch_add(1);
+        lastArrival.store(now);
+    }
+    // Waits until count messages arrived, or nothing arrived for half a second (datagrams lost).
+    void waitFor(uint64_t count) {
+        int64_t idleSince = nowNanoseconds();
+        uint64_t seen = 0;
+        while (messages.load() < count) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            uint64_t m = messages.load();
+            if (m != seen) {
+                seen = m;
+                idleSince = nowNanoseconds();
+            } else if (nowNanoseconds() - idleSince > 500'000'000) {
+                break;
+            }
+        }
+    }
+};
+
+struct Workload {
+    uint64_t messageSize;
+    uint64_t count;
+    bool latency;  // paced sends with timestamps instead of a bulk transfer
+};
+
+Workload workloadOf(const benchmark::State& state) {
+    const uint64_t size = static_cast<uint64_t>(state.range(0));
+    if (state.range(1)) return {size, 4000, true};
+    const uint64_t total = size < 1000 ? (8u << 20) : (48u << 20);
+    return {size, total / size, false};
+}
+
+// Fills a payload: the send time first when measuring latency.
+void stamp(std::vector<uint8_t>& payload, bool latency) {
+    if (latency) {
+        int64_t now = nowNanoseconds();
+        std::memcpy(payload.data(), &now, 8);
+    }
+}
+
+void pace(const Workload& w) {
+    if (w.latency) {
+        auto until = Clock::now() + std::chrono::microseconds(100);
+        while (Clock::now() < until) {
+        }
+    }
+}
+
+void report(benchmark::State& state, Sink& sink, const Workload& w, double seconds) {
+    state.SetIterationTime(seconds);
+    state.counters["goodput_MBps"] = benchmark::Counter(double(sink.bytes.load()) / seconds / 1e6);
+    state.counters["msgs_per_s"] = benchmark::Counter(double(sink.messages.load()) / seconds);
+    state.counters["delivered_pct"] = benchmark::Counter(100.0 * double(sink.messages.load()) / double(w.count));
+    if (w.latency && !sink.latencies.empty()) {
+        auto& l = sink.latencies;
+        std::sort(l.begin(), l.end());
+        state.counters["p50_us"] = benchmark::Counter(l[l.size() / 2] / 1e3);
+        state.counters["p99_us"] = benchmark::Counter(l[l.size() * 99 / 100] / 1e3);
+    }
+}
+
+// A lane pair (server sends, client receives on channel 6).
+void runLane(benchmark::State& state, bool dgram) {
+    const Workload w = workloadOf(state);
+    for (auto _ : state) {
+        auto [a, b] = dgram ? udpPair() : tcpPair();
+        auto server = QVSocketRunTime::runTimeForSocketRole(a, QVPeerRoleServer);
+        auto client = QVSocketRunTime::runTimeForSocketRole(b, QVPeerRoleClient);
+        Sink sink;
+        sink.measureLatency = w.latency;
+        auto target = std::make_shared<int>(0);
+        client->setReceiverTargetForChannelReceiveSelectorLossSelector(
+            target, QVChannelVideo,
+            [&sink](QVSocketRunTime&, QVReceivedMessages messages, uint8_t, uint8_t) {
+                for (const auto& m : messages) sink.take(m->bytes(), m->length());
+            },
+            nullptr);
+        server->startWithPulse(false);
+        client->startWithPulse(false);
+        std::vector<uint8_t> payload(w.messageSize, 0x5a);
+        const auto start = Clock::now();
+        for (uint64_t i = 0; i < w.count; ++i) {
+            stamp(payload, w.latency);
+            while (true) {
+                auto message = QVWriteData::writeDataWithBytesLength(payload.data(), payload.size());
+                if (server->sendMessageChannelTypeIDError(message, QVChannelVideo, 0, 0)) break;
+                std::this_thread::yield();  // queue full: the lane is the bottleneck
+            }
+            pace(w);
+        }
+        sink.waitFor(w.count);
+        const auto end = Clock::time_point(std::chrono::nanoseconds(sink.lastArrival.load()));
+        report(state, sink, w, std::chrono::duration<double>(std::max(end, start + std::chrono::microseconds(1)) - start).count());
+        server->close();
+        client->close();
+    }
+}
+
+// Raw sockets: UDP sends each message as datagrams of at most a lane packet's payload; TCP sends
+// each message with a 4-byte length header in one call; the receiver reads and reframes.
+void runRaw(benchmark::State& state, bool dgram) {
+    const Workload w = workloadOf(state);
+    for (auto _ : state) {
+        auto [a, b] = dgram ? udpPair() : tcpPair();
+        Sink sink;
+        sink.measureLatency = w.latency;
+        std::atomic<bool> stop{false};
+        std::thread reader([&, socket = b] {
+            std::vector<uint8_t> buffer(1 << 20);
+            std::vector<uint8_t> message;
+            size_t held = 0;
+            while (!stop.load()) {
+                if (!socket->selectReadWithTimeoutError(0.05)) continue;
+                int64_t n = socket->recvLengthFlagsError(buffer.data() + (dgram ? 0 : held),
+                                                         buffer.size() - (dgram ? 0 : held), 0);
+                if (n <= 0) break;
+                if (dgram) {
+                    // Datagrams of one message arrive in order on loopback; a short one ends it.
+                    message.insert(message.end(), buffer.data(), buffer.data() + n);
+                    if (message.size() >= w.messageSize || uint64_t(n) < kRawDatagramPayload) {
+                        sink.take(message.data(), message.size());
+                        message.clear();
+                    }
+                    continue;
+                }
+                held += size_t(n);
+                size_t offset = 0;
+                while (held - offset >= 4) {
+                    uint32_t length;
+                    std::memcpy(&length, buffer.data() + offset, 4);
+                    if (held - offset < 4 + length) break;
+                    sink.take(buffer.data() + offset + 4, length);
+                    offset += 4 + length;
+                }
+                std::memmove(buffer.data(), buffer.data() + offset, held - offset);
+                held -= offset;
+            }
+        });
+        std::vector<uint8_t> frame(4 + w.messageSize, 0x5a);
+        const uint32_t length = uint32_t(w.messageSize);
+        std::memcpy(frame.data(), &length, 4);
+        const auto start = Clock::now();
+        for (uint64_t i = 0; i < w.count; ++i) {
+            std::vector<uint8_t> payload(frame.begin() + 4, frame.end());
+            stamp(payload, w.latency);
+            std::memcpy(frame.data() + 4, payload.data(), payload.size());
+            if (dgram) {
+                for (uint64_t off = 0; off < w.messageSize; off += kRawDatagramPayload)
+                    ::send(a->descriptor(), frame.data() + 4 + off, std::min(kRawDatagramPayload, w.messageSize - off),
+                           MSG_NOSIGNAL);
+            } else {
+                ::send(a->descriptor(), frame.data(), frame.size(), MSG_NOSIGNAL);
+            }
+            pace(w);
+        }
+        sink.waitFor(w.count);
+        const auto end = Clock::time_point(std::chrono::nanoseconds(sink.lastArrival.load()));
+        report(state, sink, w, std::chrono::duration<double>(std::max(end, start + std::chrono::microseconds(1)) - start).count());
+        stop = true;
+        b->shutdown();
+        reader.join();
+    }
+}
+
+void DgramLane(benchmark::State& state) { runLane(state, true); }
+void RawUDP(benchmark::State& state) { runRaw(state, true); }
+void StreamLane(benchmark::State& state) { runLane(state, false); }
+void RawTCP(benchmark::State& state) { runRaw(state, false); }
+
+// Args: message size, latency mode (0 bulk goodput, 1 paced one-way latency).
+void sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t size : {40, 1428, 16384}) b->Args({size, 0});
+    b->Args({40, 1})->Args({1428, 1});
+    b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(DgramLane)->Apply(sizes);
+BENCHMARK(RawUDP)->Apply(sizes);
+BENCHMARK(StreamLane)->Apply(sizes);
+BENCHMARK(RawTCP)->Apply(sizes);
+
+BENCHMARK_MAIN();
