@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "../../CorvexKit/tests/runtime/TransportTestSupport.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,46 +29,17 @@ int64_t nowNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-sockaddr_in loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-std::pair<std::shared_ptr<QVSocket>, std::shared_ptr<QVSocket>> udpPair() {
-    auto a = QVSocket::dgramSocketIPv4();
-    auto b = QVSocket::dgramSocketIPv4();
-    auto any = loopback(0);
-    a->bindToSockaddrError(reinterpret_cast<sockaddr*>(&any), sizeof any);
-    b->bindToSockaddrError(reinterpret_cast<sockaddr*>(&any), sizeof any);
-    auto toB = loopback(b->localPort());
-    auto toA = loopback(a->localPort());
-    a->connectToSockaddrTimeoutError(reinterpret_cast<sockaddr*>(&toB), sizeof toB, 2.0);
-    b->connectToSockaddrTimeoutError(reinterpret_cast<sockaddr*>(&toA), sizeof toA, 2.0);
-    for (auto& s : {a, b}) {
+// Loopback socket pairs of the transport tests, with the lanes' socket buffer sizes.
+template <class Pair>
+Pair withLaneBuffers(Pair pair) {
+    for (auto& s : {pair.first, pair.second}) {
         s->setSocketReceiveBufferSize(QVSocketRunTime::socketBufferSize);
         s->setSocketSendBufferSize(QVSocketRunTime::socketBufferSize);
     }
-    return {a, b};
+    return pair;
 }
-
-std::pair<std::shared_ptr<QVSocket>, std::shared_ptr<QVSocket>> tcpPair() {
-    auto listener = QVSocket::streamSocketIPv4();
-    auto any = loopback(0);
-    listener->bindToSockaddrError(reinterpret_cast<sockaddr*>(&any), sizeof any);
-    listener->listenWithQueueCapacityError(1);
-    auto client = QVSocket::streamSocketIPv4();
-    auto to = loopback(listener->localPort());
-    client->connectToSockaddrTimeoutError(reinterpret_cast<sockaddr*>(&to), sizeof to, 2.0);
-    auto server = listener->acceptWithTimeoutError(2.0);
-    for (auto& s : {server, client}) {
-        s->setSocketReceiveBufferSize(QVSocketRunTime::socketBufferSize);
-        s->setSocketSendBufferSize(QVSocketRunTime::socketBufferSize);
-    }
-    return {server, client};
-}
+auto udpPair() { return withLaneBuffers(transport_test::udpPair()); }
+auto tcpPair() { return withLaneBuffers(transport_test::tcpPair()); }
 
 // What the receiving side saw.
 struct Sink {
