@@ -139,15 +139,18 @@ void runLane(benchmark::State& state, bool dgram) {
             nullptr);
         server->startWithPulse(false);
         client->startWithPulse(false);
+        server->setIdle(false);  // pulses run, so the books are acknowledged and trimmed as in a session
+        std::shared_ptr<QVTransmitter> transmitter;
+        if (dgram) transmitter = std::static_pointer_cast<QVDgramSocketRunTime>(server)->transmitter();
+        else transmitter = std::static_pointer_cast<QVStreamSocketRunTime>(server)->transmitter();
         std::vector<uint8_t> payload(w.messageSize, 0x5a);
         const auto start = Clock::now();
         for (uint64_t i = 0; i < w.count; ++i) {
             stamp(payload, w.latency);
-            while (true) {
-                auto message = QVWriteData::writeDataWithBytesLength(payload.data(), payload.size());
-                if (server->sendMessageChannelTypeIDError(message, QVChannelVideo, 0, 0)) break;
-                std::this_thread::yield();  // queue full: the lane is the bottleneck
-            }
+            // Back-pressure: wait for room rather than have messages refused.
+            while (transmitter->queueCount() + 2 >= QVDgramSocketRunTime::queueCapacity) std::this_thread::yield();
+            auto message = QVWriteData::writeDataWithBytesLength(payload.data(), payload.size());
+            server->sendMessageChannelTypeIDError(message, QVChannelVideo, 0, 0);
             pace(w);
         }
         sink.waitFor(w.count);

@@ -36,17 +36,22 @@ uint64_t QVStreamTransmitter::consumeByCoalescing() {
         std::this_thread::sleep_for(pauseTime());
     }
     if (!batch_.empty()) {
-        uint64_t sendLength = 0;
-        for (const auto& message : batch_) {
-            std::memcpy(sendBuffer_.data() + sendLength, message->bytes(), message->length());
-            sendLength += message->length();
-            message->markAsConsumed();
+        // A lone message (the usual case for large ones) leaves from its own bytes; several are
+        // copied back to back so they share one send.
+        const uint8_t* bytes = batch_.front()->bytes();
+        uint64_t sendLength = batch_.front()->length();
+        if (batch_.size() > 1) {
+            sendLength = 0;
+            for (const auto& message : batch_) {
+                std::memcpy(sendBuffer_.data() + sendLength, message->bytes(), message->length());
+                sendLength += message->length();
+            }
+            bytes = sendBuffer_.data();
         }
-        batch_.clear();
         uint64_t sent = 0;
         while (sent < sendLength) {
             QVError error;
-            int64_t n = socket_->sendLengthError(sendBuffer_.data() + sent, sendLength - sent, &error);
+            int64_t n = socket_->sendLengthError(bytes + sent, sendLength - sent, &error);
             if (n <= 0) {
                 if (n == 0) error = QVSocket::errorWithCodeMessage(QVSocketAlreadyConnectedError, "sendSize != sentLength");
                 QVLogError("actualSendLen(%d) != sendLen(%d)", sent, sendLength);
@@ -55,6 +60,8 @@ uint64_t QVStreamTransmitter::consumeByCoalescing() {
             }
             sent += static_cast<uint64_t>(n);
         }
+        for (const auto& message : batch_) message->markAsConsumed();
+        batch_.clear();
     }
     return queueCount();
 }
