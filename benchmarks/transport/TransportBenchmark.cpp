@@ -9,6 +9,7 @@
 
 #include "../../CorvexKit/tests/runtime/TransportTestSupport.h"
 
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,7 +40,13 @@ Pair withLaneBuffers(Pair pair) {
     return pair;
 }
 auto udpPair() { return withLaneBuffers(transport_test::udpPair()); }
-auto tcpPair() { return withLaneBuffers(transport_test::tcpPair()); }
+// Both TCP ends without Nagle's delay, as an interactive session runs them.
+auto tcpPair() {
+    auto pair = withLaneBuffers(transport_test::tcpPair());
+    const int on = 1;
+    for (auto& s : {pair.first, pair.second}) ::setsockopt(s->descriptor(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return pair;
+}
 
 // What the receiving side saw.
 struct Sink {
