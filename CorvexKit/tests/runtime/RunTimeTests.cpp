@@ -378,17 +378,19 @@ TEST(QVSocketRunTime, ClosingNeverHangsWhateverThreadClosesIt) {
     auto sender = QVSocketRunTime::runTimeForSocketRole(u1, QVPeerRoleServer);
     auto receiver = QVSocketRunTime::runTimeForSocketRole(u2, QVPeerRoleClient);
     auto other = QVSocketRunTime::runTimeForSocketRole(t1, QVPeerRoleServer);
+    auto released = QVSocketRunTime::runTimeForSocketRole(t2, QVPeerRoleClient);
     auto target = std::make_shared<int>(0);
     std::atomic<bool> closed{false};
     receiver->setReceiverTargetForChannelReceiveSelectorLossSelector(
         target, 5,
         [&](QVSocketRunTime& self, QVReceivedMessages, uint8_t, uint8_t) {
             other->close();
+            released.reset();  // the last handle: closes that lane from under the delivery lock
             self.close();
             closed = true;
         },
         nullptr);
-    for (auto& rt : {sender, receiver, other}) rt->startWithPulse(false);
+    for (auto& rt : {sender, receiver, other, released}) rt->startWithPulse(false);
     sender->sendMessageChannelTypeIDError(payload(10, 0), 5, 0, 0);
     EXPECT_TRUE(eventually([&] { return closed.load(); }));
     EXPECT_TRUE(other->isClosed());

@@ -14,7 +14,7 @@ std::shared_ptr<QVDgramSocketRunTime> QVDgramSocketRunTime::runTimeWithSocketRol
     }
     auto runTime = std::make_shared<QVDgramSocketRunTime>(std::move(socket), role);
     runTime->didCreate();
-    return runTime;
+    return ownerHandle(std::move(runTime));
 }
 
 QVDgramSocketRunTime::QVDgramSocketRunTime(std::shared_ptr<QVSocket> socket, int64_t role)
@@ -98,9 +98,9 @@ void QVDgramSocketRunTime::closeLocked() {
     QVSocketRunTime::closeLocked();
 }
 
-bool QVDgramSocketRunTime::stopTransmitter() {
+bool QVDgramSocketRunTime::stopTransmitter(bool mayJoin) {
     transmitter_->stop();
-    return transmitter_->joinConsumer();
+    return mayJoin && transmitter_->joinConsumer();
 }
 
 // --- Backup pulse (client) ---

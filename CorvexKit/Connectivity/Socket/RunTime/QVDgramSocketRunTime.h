@@ -53,7 +53,7 @@ protected:
     void startWithPulseLocked(bool pulse) override;
     void closeLocked() override;
     void setIdleLocked(bool idle) override;
-    bool stopTransmitter() override;
+    bool stopTransmitter(bool mayJoin) override;
     std::vector<std::shared_ptr<QVWriteData>> serverPulseMessages() override;
     std::shared_ptr<QVWriteData> clientDidReceivePulseChildMessage(QVReadData& child) override;
     std::vector<std::shared_ptr<QVWriteData>> clientPulseBackExtraMessages() override;

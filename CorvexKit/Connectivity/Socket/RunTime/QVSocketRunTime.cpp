@@ -158,37 +158,30 @@ void QVSocketRunTime::startWithPulseLocked(bool pulse) {
     if (!socket_->setSocketSendBufferSize(socketBufferSize)) QVLogError("_streamSocket setopz (SEND_BUFFER) failed");
 
     receiveThreadStarted_.store(true);
-    std::weak_ptr<QVSocketRunTime> weak = weak_from_this();
-    receiveThread_.start([this, weak](const QVWorkerThread::Alive& alive) { receiveThreadMain(weak, alive); });
+    // The thread keeps the run time alive until it ends: the owners' handles close it when they
+    // are all released (ownerHandle), which ends the thread, so the run time is destroyed on a
+    // thread that waits for nobody.
+    std::shared_ptr<QVSocketRunTime> self = shared_from_this();
+    receiveThread_.start([this, self](const QVWorkerThread::Alive& alive) mutable {
+        receiveThreadMain(alive);
+        self.reset();
+    });
 
     if (pulse && role_ == QVPeerRoleServer) startPulseTimer();
     startKeepAliveTimer();
 }
 
-void QVSocketRunTime::receiveThreadMain(const std::weak_ptr<QVSocketRunTime>& weak, const QVWorkerThread::Alive& alive) {
-    std::string name;
-    {
-        auto self = weak.lock();
-        if (!self) return;
-        name = QVStringWithFormat("%@-%@-%@", className(), QVStringFromSocketType(socket_->type()), socket_->name());
-    }
-    Platform::setCurrentThreadName(name);
-    while (!cancelled_.load()) {
-        // Blocking: the run time cannot be destroyed meanwhile by another thread, whose
-        // destructor first wakes and joins this one.
+void QVSocketRunTime::receiveThreadMain(const QVWorkerThread::Alive& alive) {
+    Platform::setCurrentThreadName(
+        QVStringWithFormat("%@-%@-%@", className(), QVStringFromSocketType(socket_->type()), socket_->name()));
+    while (!cancelled_.load() && alive->load()) {
         Batch batch = receiveBatch();
-        std::shared_ptr<QVSocketRunTime> self = weak.lock();
-        if (!self) return;
         if (batch.ok) {
             if (batch.count > 0) postMessages(batch.messages, batch.count);
             endBatch();
         } else if (!cancelled_.load()) {
             receiveSessionDidReceiveError(batch.error);
         }
-        // Dropping the last reference here destroys the run time on this thread; the alive
-        // flag then tells us not to touch it again.
-        self.reset();
-        if (!alive->load()) return;
     }
 }
 
@@ -201,11 +194,14 @@ void QVSocketRunTime::close() {
         }
         closeLocked();
     }
-    // Outside the close lock: a thread being joined may itself be trying to close.
+    // Outside the close lock: a thread being joined may itself be trying to close. No join from
+    // a handler (the other lanes' threads may wait for the delivery lock) nor from the pulse
+    // thread (the lanes' threads may wait for work there); the descriptor then closes with the
+    // run time.
+    const bool mayJoin = !QVMessageDeliveryLock::sharedLock().isHeldByCurrentThread() && !isPulseThread();
     bool receiveEnded = !receiveThreadStarted_.load();
-    if (!receiveEnded && !receiveThread_.isCurrent() && !QVMessageDeliveryLock::sharedLock().isHeldByCurrentThread())
-        receiveEnded = receiveThread_.join();
-    bool transmitterEnded = stopTransmitter();
+    if (!receiveEnded && mayJoin && !receiveThread_.isCurrent()) receiveEnded = receiveThread_.join();
+    bool transmitterEnded = stopTransmitter(mayJoin);
     if (receiveEnded && transmitterEnded) socket_->close();
 }
 
@@ -303,10 +299,20 @@ void QVSocketRunTime::receiveSessionDidReceiveError(const QVError& error) {
 
 // --- Pulses ---
 
+namespace {
+std::atomic<Platform::RunLoop*> pulseLoop{nullptr};
+}
+
+bool QVSocketRunTime::isPulseThread() {
+    Platform::RunLoop* loop = pulseLoop.load();
+    return loop && loop->isCurrent();
+}
+
 Platform::RunLoopThread& QVSocketRunTime::pulseThreadRequestedBy(const char* className) {
     static Platform::RunLoopThread* thread = [className] {
         // Lives for the process: pulse timers of run times released at exit may still fire.
         auto* t = new Platform::RunLoopThread(QVStringWithFormat("Pulse (%@)", className));
+        pulseLoop.store(&t->runLoop());
         static std::shared_ptr<Platform::Timer> keepRunning = t->runLoop().scheduleTimer(
             std::chrono::seconds(8640000), true, [](Platform::Timer&) { QVLogInfo(""); });
         return t;

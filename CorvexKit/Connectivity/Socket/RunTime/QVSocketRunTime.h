@@ -5,7 +5,8 @@
 // which round-trip time and throughput are measured; a keep-alive reports a receive timeout
 // after 5.0 s of silence. Abstract: QVDgramSocketRunTime and QVStreamSocketRunTime.
 //
-// Owned through std::shared_ptr (runTimeForSocketRole). Threads: start, idle changes and the
+// Owned through the std::shared_ptr handles of runTimeForSocketRole: releasing the last closes the
+// run time, which is destroyed once its receive thread has ended. Threads: start, idle changes and the
 // keep-alive (on the calling thread's run loop, the main loop in this system) from one thread;
 // pulses on the process's pulse thread; delivery and root handling on the receive thread; close
 // from any thread, including a handler or a delegate callback. close() wakes the receive thread
@@ -131,6 +132,16 @@ protected:
     QVSocketRunTime(std::shared_ptr<QVSocket> socket, int64_t role);
     // Wires delegates once owned by a shared_ptr.
     virtual void didCreate() {}
+    // What the factories hand out: a handle sharing the run time whose release by the last owner
+    // closes it. The run time's own threads hold it by other references meanwhile.
+    template <class T>
+    static std::shared_ptr<T> ownerHandle(std::shared_ptr<T> runTime) {
+        T* object = runTime.get();
+        return std::shared_ptr<T>(object, [runTime = std::move(runTime)](T*) mutable {
+            if (!runTime->isClosed()) runTime->close();
+            runTime.reset();
+        });
+    }
 
     // One received batch of the lane's receive loop.
     struct Batch {
@@ -148,8 +159,8 @@ protected:
     virtual void startWithPulseLocked(bool pulse);
     virtual void closeLocked();
     virtual void setIdleLocked(bool idle);
-    // Stops the lane's transmitter and joins its consumer where possible; true once it ended.
-    virtual bool stopTransmitter() = 0;
+    // Stops the lane's transmitter and, when allowed, joins its consumer; true once it ended.
+    virtual bool stopTransmitter(bool mayJoin) = 0;
     // Lane destructors call this first, so no thread runs into members already destroyed.
     void shutDownThreads();
 
@@ -193,7 +204,7 @@ private:
         QVLossOperation loss;
     };
 
-    void receiveThreadMain(const std::weak_ptr<QVSocketRunTime>& weak, const QVWorkerThread::Alive& alive);
+    void receiveThreadMain(const QVWorkerThread::Alive& alive);
     void handleRootMessages(QVReceivedMessages messages, uint8_t type);
     void replyToPulse(QVReadData& pulse);
     void measurePulseBack(QVReadData& pulseBack);
@@ -206,6 +217,7 @@ private:
     std::shared_ptr<const ReceiverInfo> receiverInfo(uint8_t channel) const;
     // The thread is named after the class through which it is first requested.
     static Platform::RunLoopThread& pulseThreadRequestedBy(const char* className);
+    static bool isPulseThread();
 
     QVWorkerThread receiveThread_;
     std::atomic<bool> receiveThreadStarted_{false};

@@ -12,7 +12,7 @@ std::shared_ptr<QVStreamSocketRunTime> QVStreamSocketRunTime::runTimeWithSocketR
     }
     auto runTime = std::make_shared<QVStreamSocketRunTime>(std::move(socket), role);
     runTime->didCreate();
-    return runTime;
+    return ownerHandle(std::move(runTime));
 }
 
 QVStreamSocketRunTime::QVStreamSocketRunTime(std::shared_ptr<QVSocket> socket, int64_t role)
@@ -50,10 +50,10 @@ void QVStreamSocketRunTime::endBatch() {
     receiver_.endReceiveSession(sessionID_);
 }
 
-bool QVStreamSocketRunTime::stopTransmitter() {
+bool QVStreamSocketRunTime::stopTransmitter(bool mayJoin) {
     // A closed lane never sends again: stop the consumer now so the descriptor can be closed.
     transmitter_->stop();
-    return transmitter_->joinConsumer();
+    return mayJoin && transmitter_->joinConsumer();
 }
 
 std::vector<std::shared_ptr<QVWriteData>> QVStreamSocketRunTime::clientPulseBackExtraMessages() {

@@ -33,7 +33,7 @@ protected:
     void didCreate() override;
     Batch receiveBatch() override;
     void endBatch() override;
-    bool stopTransmitter() override;
+    bool stopTransmitter(bool mayJoin) override;
     std::vector<std::shared_ptr<QVWriteData>> clientPulseBackExtraMessages() override;
     bool serverDidReceivePulseBackChildMessage(QVReadData& child) override;
 
