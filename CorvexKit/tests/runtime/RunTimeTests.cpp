@@ -422,3 +422,32 @@ TEST(QVSocketRunTime, ReceiveErrorsReachTheDelegateAndABurstPausesTheLoop) {
     EXPECT_TRUE(server->isRunning());                 // the loop carries on
     server->close();
 }
+
+TEST(QVSocketRunTime, SendsKeepOrReplaceIDsAndRefusalsFollowTheLane) {
+    auto [u1, u2] = udpPair();
+    auto [t1, t2] = tcpPair();
+    auto dgram = QVSocketRunTime::runTimeForSocketRole(u1, QVPeerRoleServer);
+    auto stream = QVSocketRunTime::runTimeForSocketRole(t1, QVPeerRoleServer);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    dgram->setDelegate(delegate);
+    stream->setDelegate(delegate);
+    for (auto& rt : {dgram, stream}) {
+        auto kept = payload(10, 1);
+        kept->setID(5);
+        ASSERT_TRUE(rt->sendMessageChannelTypeIDError(kept, 5, 0, 0));
+        EXPECT_EQ(kept->ID(), 5u);
+        auto replaced = payload(10, 2);
+        replaced->setID(5);
+        ASSERT_TRUE(rt->sendMessageChannelTypeIDError(replaced, 5, 0, 9));
+        EXPECT_EQ(replaced->ID(), 9u);
+        rt->close();
+        EXPECT_FALSE(rt->sendMessageChannelTypeIDError(payload(10, 3), 5, 0, 0));
+    }
+    // Only the datagram lane reports a refusal to its delegate: error 3,000. (A batch still in
+    // flight when the stream closed may report its socket error too.)
+    std::lock_guard<std::mutex> l(delegate->mutex);
+    std::vector<long> refusals;
+    for (auto& e : delegate->sendErrors)
+        if (e.domain == "QVDgramSocketRunTime") refusals.push_back(e.code);
+    EXPECT_EQ(refusals, std::vector<long>{QVDgramSocketRunTimeSendMessageError});
+}
