@@ -7,10 +7,14 @@
 
 // count pixels (a multiple of 8) into three planes of count samples.
 void QVBgraToYCoCgConversion(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
+void QVBgraToYCoCgConversionReference(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
 // A side x side picture (side a multiple of 8, count = side^2) into a full Y plane and Co, Cg planes
 // of (side/2)^2, each chroma sample from the truncated means of B, G, R over its 2x2 group.
 void QVBgraToYCoCgConversionDownsample(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
                                        uint64_t count, uint64_t side);
+// The plain per-pixel forms, the reference for the vector ones above.
+void QVBgraToYCoCgConversionDownsampleReference(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                                uint64_t count, uint64_t side);
 void QVYCoCgToBgraConversion(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t count);
 // Each chroma sample serves its 2x2 group of pixels. Returns the number of rows (count / side).
 uint64_t QVYCoCgToBgraConversionUpsample(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,

@@ -7,6 +7,10 @@
 
 #include <jpeglib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The library's DCT entry points have no installed header. With its SIMD build (the only one we
 // link) the forward transform works on 16-bit elements and the dequantisation table is 16-bit.
 #if !defined(WITH_SIMD)
@@ -95,7 +99,7 @@ void QVDCTReference(const uint8_t* samples, int16_t* out) {
     std::memcpy(out, block, sizeof block);
 }
 
-int QVQuantize(int16_t* coefficients, const float* forward) {
+int QVQuantizeReference(int16_t* coefficients, const float* forward) {
     for (int i = 0; i < 64; ++i) {
         const float v = std::nearbyint(float(coefficients[i]) * forward[i]);
         // Out of range and NaN products saturate as the vector conversion does.
@@ -107,6 +111,27 @@ int QVQuantize(int16_t* coefficients, const float* forward) {
             coefficients[i] = -32768;
     }
     return 64;
+}
+
+int QVQuantize(int16_t* coefficients, const float* forward) {
+#if defined(__SSE2__)
+    // The conversion rounds in the current mode, as nearbyint does, and gives INT32_MIN for NaN
+    // and out-of-range products; the signed pack then saturates to int16. Only products at or
+    // above 2^31 would come out negative, so positive ones are capped first (NaN passes the cap).
+    const __m128 cap = _mm_set1_ps(32767.0f);
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i));
+        const __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16));
+        const __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(c, c), 16));
+        const __m128 qlo = _mm_min_ps(cap, _mm_mul_ps(lo, _mm_loadu_ps(forward + i)));
+        const __m128 qhi = _mm_min_ps(cap, _mm_mul_ps(hi, _mm_loadu_ps(forward + i + 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + i),
+                         _mm_packs_epi32(_mm_cvtps_epi32(qlo), _mm_cvtps_epi32(qhi)));
+    }
+    return 64;
+#else
+    return QVQuantizeReference(coefficients, forward);
+#endif
 }
 
 void QVIDCT(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {

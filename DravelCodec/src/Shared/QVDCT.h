@@ -11,8 +11,10 @@ void QVDCT(const uint8_t* samples, int16_t* out);
 // The same through the library's portable C routine.
 void QVDCTReference(const uint8_t* samples, int16_t* out);
 
-// coefficient = round-half-even(coefficient * forward), saturated to int16. Returns 64.
+// coefficient = round-half-even(coefficient * forward), saturated to int16 (NaN to -32768).
+// Returns 64. The SSE2 form gives the same bits as the scalar reference in any rounding mode.
 int QVQuantize(int16_t* coefficients, const float* forward);
+int QVQuantizeReference(int16_t* coefficients, const float* forward);
 
 // Dequantises (16-bit products) and inverse-transforms one block into 64 bytes: each result is
 // saturated to -128...127 and 128 is added.

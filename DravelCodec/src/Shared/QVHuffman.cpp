@@ -6,6 +6,10 @@
 
 #include "QVDCT.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const uint8_t huffl_dc[16 + 12] = {
     0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0,  //
     0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
@@ -106,7 +110,7 @@ int32_t extend(uint32_t v, uint32_t s) {
     return (v >> (s - 1)) ? int32_t(v) : int32_t(v) - (1 << s) + 1;
 }
 
-void writeBits(QVBitWriter* w, uint64_t v, uint32_t n) {
+inline void writeBits(QVBitWriter* w, uint64_t v, uint32_t n) {
     w->count += n;
     if (w->count <= 64) {
         w->acc |= v << (64 - w->count);
@@ -115,7 +119,8 @@ void writeBits(QVBitWriter* w, uint64_t v, uint32_t n) {
     const uint32_t over = w->count - 64;
     const uint64_t word = w->acc | (v >> over);
     if (w->capacity >= 8 && w->written <= w->capacity - 8) {
-        for (int i = 0; i < 8; ++i) w->begin[w->written + i] = uint8_t(word >> (56 - 8 * i));
+        const uint64_t bigEndian = __builtin_bswap64(word);
+        std::memcpy(w->begin + w->written, &bigEndian, 8);
     } else {
         w->overflowed = true;
     }
@@ -260,8 +265,8 @@ void QVHuffTerminate() {
     pJPEG_D = nullptr;
 }
 
-int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer, int32_t previousDC,
-                      int32_t uniform) {
+int32_t JPEGEncodeMCUReference(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer, int32_t previousDC,
+                               int32_t uniform) {
     const QVHuffEncodeState& e = *pJPEG_E;
     const int set = tableSet ? 1 : 0;
     const int32_t diff = std::clamp(int32_t(coefficients[0]) - previousDC, QVHuffMinDCDiff, QVHuffMaxDCDiff);
@@ -292,6 +297,80 @@ int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter
         k = j + 1;
     }
     return reconstructedDC;
+}
+
+namespace {
+
+// Bit i set when the coefficient at zigzag position i is not 0.
+uint64_t zigzagNonZeroMask(const int16_t* coefficients, int16_t* zigzagged) {
+    for (int i = 0; i < 64; ++i) zigzagged[i] = coefficients[zigzag[i]];
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t zeros = 0;
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzagged + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzagged + i + 8));
+        const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        zeros |= uint64_t(uint32_t(_mm_movemask_epi8(eq))) << i;
+    }
+    return ~zeros;
+#else
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) mask |= uint64_t(zigzagged[i] != 0) << i;
+    return mask;
+#endif
+}
+
+// The (extra bits << 16) | category entry of ulMagnitudeFix for v in -1023...1023, computed.
+inline uint32_t magnitude(int32_t v) {
+    const int32_t sign = v >> 31;
+    const uint32_t absolute = uint32_t((v ^ sign) - sign);
+    const uint32_t category = absolute ? 32 - uint32_t(__builtin_clz(absolute)) : 0;
+    return (uint32_t(v + sign) & ((1u << category) - 1)) << 16 | category;
+}
+
+}  // namespace
+
+// The reference's walk, jumping from one non-zero coefficient to the next through a bit mask;
+// the writer's fields stay in registers for the block.
+int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer, int32_t previousDC,
+                      int32_t uniform) {
+    const QVHuffEncodeState& e = *pJPEG_E;
+    const int set = tableSet ? 1 : 0;
+    const uint16_t* acCode = e.acCode[set];
+    const uint16_t* acLength = e.acLength[set];
+    // Copied field by field: a whole-struct copy becomes vector moves that stall on the
+    // previous block's scalar stores.
+    QVBitWriter w(writer->begin, writer->capacity);
+    w.written = writer->written;
+    w.count = writer->count;
+    w.acc = writer->acc;
+    w.overflowed = writer->overflowed;
+    const int32_t diff = std::clamp(int32_t(coefficients[0]) - previousDC, QVHuffMinDCDiff, QVHuffMaxDCDiff);
+    const uint32_t dc = magnitude(diff);
+    const uint32_t dcCategory = dc & 0xFFFF;
+    writeBits(&w, uint64_t(e.dcCode[set][dcCategory]) << dcCategory | (dc >> 16), e.dcLength[set][dcCategory] + dcCategory);
+    uint32_t next = 1;  // zigzag position after the last coded coefficient
+    if (!uniform) {
+        alignas(16) int16_t zigzagged[64];
+        for (uint64_t nonZero = zigzagNonZeroMask(coefficients, zigzagged) & ~uint64_t{1}; nonZero;
+             nonZero &= nonZero - 1) {
+            const uint32_t j = uint32_t(__builtin_ctzll(nonZero));
+            uint32_t run = j - next;
+            for (; run >= 16; run -= 16) writeBits(&w, acCode[0xF0], acLength[0xF0]);
+            const uint32_t ac = magnitude(std::clamp(int32_t(zigzagged[j]), -QVHuffMaxAC, QVHuffMaxAC));
+            const uint32_t category = ac & 0xFFFF;
+            const uint32_t symbol = run << 4 | category;
+            writeBits(&w, uint64_t(acCode[symbol]) << category | (ac >> 16), acLength[symbol] + category);
+            next = j + 1;
+        }
+    }
+    if (next < 64) writeBits(&w, acCode[0x00], acLength[0x00]);
+    writer->written = w.written;
+    writer->count = w.count;
+    writer->acc = w.acc;
+    writer->overflowed = w.overflowed;
+    return previousDC + diff;
 }
 
 void FlushCode(QVBitWriter* w) {

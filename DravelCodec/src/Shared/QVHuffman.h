@@ -101,6 +101,9 @@ uint32_t JPEGMakeHuffTables(QVHuffDecodeState* state, int32_t mode);
 // predictor of the next block. With uniform set only the DC and end-of-block are written.
 int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer, int32_t previousDC,
                       int32_t uniform);
+// The same bits through a plain walk over the zigzag positions and the magnitude table.
+int32_t JPEGEncodeMCUReference(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer,
+                               int32_t previousDC, int32_t uniform);
 void FlushCode(QVBitWriter* writer);
 // Decodes one block into coefficients (natural order). QVHuffOK, QVHuffBadCode (the reader is
 // left where the block started) or QVHuffExhausted.

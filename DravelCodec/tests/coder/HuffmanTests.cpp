@@ -237,6 +237,43 @@ TEST_F(Huffman, RandomPlanesRoundTripExactly) {
         }
 }
 
+TEST_F(Huffman, EncoderMatchesReferenceBitForBit) {
+    std::mt19937 rng(17);
+    const int16_t extremes[] = {-32768, 32767, -1024, 1024, -1023, 1023, -1, 1, 2, -2, 511, -512};
+    for (int trial = 0; trial < 400; ++trial) {
+        const int tableSet = trial % 2;
+        std::vector<Block> blocks(1 + rng() % 32);
+        for (Block& b : blocks) {
+            // Densities from empty to full; sparse blocks give runs of 16 and more.
+            const uint32_t density = rng() % 4 == 0 ? 0 : rng() % 65;
+            for (int i = 0; i < 64; ++i)
+                if (rng() % 64 < density)
+                    b[i] = rng() % 4 ? int16_t(int(rng() % 31) - 15)
+                                     : rng() % 2 ? extremes[rng() % std::size(extremes)] : int16_t(rng());
+            if (rng() % 3 == 0) b[zigzag[63]] = int16_t(1 + rng() % 5);
+            if (rng() % 8 == 0) b[0] = extremes[rng() % std::size(extremes)];
+        }
+        // Small capacities make both writers overflow at the same word.
+        const size_t capacity = rng() % 4 == 0 ? rng() % 64 : blocks.size() * 256;
+        std::vector<uint8_t> fast(capacity + 8, 0x5A), reference(capacity + 8, 0x5A);
+        QVBitWriter fastWriter(fast.data(), capacity), referenceWriter(reference.data(), capacity);
+        int32_t fastDC = int32_t(rng() % 64), referenceDC = fastDC;
+        for (const Block& b : blocks) {
+            const int32_t uniform = rng() % 8 == 0;
+            fastDC = JPEGEncodeMCU(tableSet, b.data(), &fastWriter, fastDC, uniform);
+            referenceDC = JPEGEncodeMCUReference(tableSet, b.data(), &referenceWriter, referenceDC, uniform);
+            ASSERT_EQ(fastDC, referenceDC);
+            ASSERT_EQ(fastWriter.acc, referenceWriter.acc);
+            ASSERT_EQ(fastWriter.count, referenceWriter.count);
+            ASSERT_EQ(fastWriter.written, referenceWriter.written);
+        }
+        FlushCode(&fastWriter);
+        FlushCode(&referenceWriter);
+        EXPECT_EQ(fastWriter.overflowed, referenceWriter.overflowed);
+        ASSERT_EQ(fast, reference) << trial;
+    }
+}
+
 TEST_F(Huffman, WriterNeverPassesItsCapacity) {
     std::vector<Block> blocks(8);
     for (Block& b : blocks)

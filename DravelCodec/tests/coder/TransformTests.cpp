@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -92,6 +93,32 @@ TEST(ColorConversion, SubsamplingAveragesEachGroup) {
     EXPECT_EQ(cg[0], 128);
     EXPECT_EQ(co[1], 255);
     EXPECT_EQ(cg[15], 64);
+}
+
+TEST(ColorConversion, VectorFormsMatchTheReference) {
+    std::mt19937 rng(9);
+    const uint8_t edges[] = {0, 1, 2, 126, 127, 128, 129, 253, 254, 255};
+    for (uint64_t side : {8u, 16u, 24u, 32u, 64u}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            const uint64_t count = side * side;
+            std::vector<uint8_t> bgra(count * 4);
+            for (auto& v : bgra) v = rng() % 2 ? edges[rng() % std::size(edges)] : uint8_t(rng());
+            // A sentinel past each plane's end catches writes beyond it.
+            auto planes = [&] { return std::vector<std::vector<uint8_t>>(3, std::vector<uint8_t>(count + 16, 0xA5)); };
+            auto fast = planes(), reference = planes();
+            // Full planes, also for a count that leaves a tail of fewer than 8 pixels.
+            for (uint64_t n : {count, count - 3}) {
+                QVBgraToYCoCgConversion(bgra.data(), fast[0].data(), fast[1].data(), fast[2].data(), n);
+                QVBgraToYCoCgConversionReference(bgra.data(), reference[0].data(), reference[1].data(),
+                                                 reference[2].data(), n);
+                ASSERT_EQ(fast, reference) << side << " " << n;
+            }
+            QVBgraToYCoCgConversionDownsample(bgra.data(), fast[0].data(), fast[1].data(), fast[2].data(), count, side);
+            QVBgraToYCoCgConversionDownsampleReference(bgra.data(), reference[0].data(), reference[1].data(),
+                                                       reference[2].data(), count, side);
+            ASSERT_EQ(fast, reference) << side;
+        }
+    }
 }
 
 TEST(ColorConversion, UpsamplingServesEachGroup) {
@@ -206,17 +233,44 @@ TEST(BlockTransform, QuantiserRoundsHalfToEvenAndSaturates) {
     } cases[] = {
         {12, 1.0f / 8, 2}, {20, 1.0f / 8, 2}, {-12, 1.0f / 8, -2}, {28, 1.0f / 8, 4}, {-20, 1.0f / 8, -2},
         {13, 1.0f / 8, 2}, {100, 1.0f / 16, 6}, {30000, 32767.0f, 32767}, {-30000, 32767.0f, -32768},
-        {0, 32767.0f, 0}, {5, std::nanf(""), -32768},
+        {0, 32767.0f, 0}, {5, std::nanf(""), -32768}, {30000, INFINITY, 32767}, {-30000, INFINITY, -32768},
+        {-3, 1e10f, -32768}, {3, 1e10f, 32767},
     };
     int16_t block[64];
     float forward[64];
-    for (const auto& c : cases) {
-        std::fill_n(block, 64, c.in);
-        std::fill_n(forward, 64, c.forward);
-        EXPECT_EQ(QVQuantize(block, forward), 64);
-        EXPECT_EQ(block[0], c.out) << c.in << " * " << c.forward;
-        EXPECT_EQ(block[63], c.out);
+    for (auto quantize : {QVQuantize, QVQuantizeReference})
+        for (const auto& c : cases) {
+            std::fill_n(block, 64, c.in);
+            std::fill_n(forward, 64, c.forward);
+            EXPECT_EQ(quantize(block, forward), 64);
+            EXPECT_EQ(block[0], c.out) << c.in << " * " << c.forward;
+            EXPECT_EQ(block[63], c.out);
+        }
+}
+
+TEST(BlockTransform, QuantiserMatchesScalarReferenceInEveryRoundingMode) {
+    std::mt19937 rng(11);
+    const float specials[] = {32767.0f, INFINITY, -INFINITY, NAN, 0.0f, -0.125f, 1e10f, -1e10f, 0.5f};
+    const int16_t extremes[] = {-32768, -32767, -1, 0, 1, 32767, 4, -4, 12, -12, 20, -20};
+    for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        ASSERT_EQ(std::fesetround(mode), 0);
+        for (int n = 0; n < 3000; ++n) {
+            int16_t fast[64], reference[64];
+            float forward[64];
+            for (int i = 0; i < 64; ++i) {
+                const uint32_t pick = rng() % 8;
+                fast[i] = pick == 0 ? extremes[rng() % std::size(extremes)] : int16_t(rng());
+                // Table entries 1 / (8 step): small steps make exact halves common.
+                const uint32_t step = 1 + rng() % (pick == 2 ? 32767 : 16);
+                forward[i] = pick == 1 ? specials[rng() % std::size(specials)] : 1.0f / float(8 * step);
+            }
+            std::memcpy(reference, fast, sizeof fast);
+            QVQuantize(fast, forward);
+            QVQuantizeReference(reference, forward);
+            ASSERT_EQ(std::memcmp(fast, reference, sizeof fast), 0) << "mode " << mode << " block " << n;
+        }
     }
+    std::fesetround(FE_TONEAREST);
 }
 
 TEST(BlockTransform, InverseMatchesReferenceAndDCOnlyBlocks) {
