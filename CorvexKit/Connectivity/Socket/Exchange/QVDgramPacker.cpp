@@ -13,9 +13,11 @@ void QVDgramPacker::startPacket() {
     pending_ = QVDgramPacket{QVWriteData::writeDataWithPayloadCapacity(maxPacketPayloadLength_), {}};
 }
 
-void QVDgramPacker::pack(uint64_t queued, const PopMessage& pop, std::vector<QVDgramPacket>& ready) {
+bool QVDgramPacker::pack(uint64_t queued, const PopMessage& pop, std::vector<QVDgramPacket>& ready,
+                         size_t maxReady) {
     while (true) {
-        if (queued == 0 && (!nextSegment_ || nextSegment_->length() <= maxPacketPayloadLength_)) return;
+        if (queued == 0 && (!nextSegment_ || nextSegment_->length() <= maxPacketPayloadLength_)) return true;
+        if (ready.size() >= maxReady) return false;
         if (nextSegment_) {
             placeSegment(ready);
             continue;
@@ -23,7 +25,7 @@ void QVDgramPacker::pack(uint64_t queued, const PopMessage& pop, std::vector<QVD
         std::shared_ptr<QVWriteData> piece = pop(&queued);
         if (!piece) {
             QVLogAssert(piece != nullptr, "processingMessage is nil");
-            return;
+            return true;
         }
         place(piece, ready);
     }

@@ -8,6 +8,7 @@
 #include <CorvexKit/QVMessageInfo.h>
 #include <CorvexKit/QVWriteData.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,9 +30,11 @@ public:
     uint64_t maxPacketPayloadLength() const { return maxPacketPayloadLength_; }
     uint64_t sendThresholdLength() const { return sendThresholdLength_; }
 
-    // Takes queued messages (queued: the count waiting now) until the queue is empty; appends
-    // every packet that reached the threshold to ready.
-    void pack(uint64_t queued, const PopMessage& pop, std::vector<QVDgramPacket>& ready);
+    // Takes queued messages (queued: the count waiting now) until the queue is empty or ready
+    // holds maxReady packets; appends every packet that reached the threshold to ready. Returns
+    // false when it stopped for maxReady (more is queued).
+    bool pack(uint64_t queued, const PopMessage& pop, std::vector<QVDgramPacket>& ready,
+              size_t maxReady = SIZE_MAX);
     // A part-filled packet or a segment still to send.
     bool hasPending() const { return pending_.has_value() || nextSegment_.has_value(); }
     // What is pending as one packet: the next segment alone, else the pending packet.

@@ -4,6 +4,8 @@
 #include <CorvexKit/QVMessageInfo.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -86,9 +88,17 @@ bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMes
     // the first receive does not wait either, so a backlog is seen before blocking again. The
     // wait is chosen per call, so the socket's own mode never changes.
     bool wait = !lastSessionFull_;
+    // While packets are flowing, look for the next one a little before sleeping: a receiver
+    // that sleeps between packets makes every send pay for waking it.
+    const auto pollUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(lastSessionHadPackets_ ? 20 : 0);
     while (sessionPackets_.size() < sessionCapacity_) {
         QVError recvError;
-        Slot slot = receivePacket(wait, &recvError);
+        const bool poll = wait && std::chrono::steady_clock::now() < pollUntil;
+        Slot slot = receivePacket(wait && !poll, &recvError);
+        if (poll && slot == Slot::Failed && (recvError.code == EAGAIN || recvError.code == EWOULDBLOCK)) {
+            std::this_thread::yield();
+            continue;
+        }
         if (slot == Slot::Empty) break;
         if (slot == Slot::Invalid) continue;
         if (slot == Slot::Failed) {
@@ -102,6 +112,7 @@ bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMes
         wait = false;
     }
     lastSessionFull_ = sessionPackets_.size() >= sessionCapacity_;
+    lastSessionHadPackets_ = !sessionPackets_.empty();
     processSession(sessionID, packets, packetsCount, messages, messagesCount);
     return true;
 }

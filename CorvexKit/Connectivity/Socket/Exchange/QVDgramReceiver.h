@@ -68,6 +68,7 @@ private:
 
     std::shared_ptr<QVSocket> socket_;
     bool lastSessionFull_ = false;
+    bool lastSessionHadPackets_ = false;
     const uint64_t packetMaxLength_;
     const uint64_t sessionCapacity_;
     uint32_t recvSeqNumber_ = 0;

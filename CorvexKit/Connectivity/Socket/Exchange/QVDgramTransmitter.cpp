@@ -21,15 +21,22 @@ void QVDgramTransmitter::setDropFilter(DropFilter filter) {
     dropFilter_ = std::move(filter);
 }
 
+namespace {
+constexpr size_t kPacketsPerSend = 8;
+}
+
 uint64_t QVDgramTransmitter::consumeByCoalescing() {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto wait = std::chrono::nanoseconds(maxCoalescingWaitTime());
     const QVDgramPacker::PopMessage pop = [this](uint64_t* left) { return popMessage(left); };
     while (true) {
-        packer_.pack(queueCount(), pop, ready_);
+        // A few packets at a time: each leaves while its bytes are still in cache, and a backlog
+        // is never copied into packets all at once.
+        const bool drained = packer_.pack(queueCount(), pop, ready_, kPacketsPerSend);
         for (QVDgramPacket& packet : ready_) sendPacketContainingMessages(packet);
         ready_.clear();
+        if (!drained) continue;
         if (!packer_.hasPending()) break;
         if (Clock::now() - start > wait || isCancelled()) {
             if (auto packet = packer_.flush()) sendPacketContainingMessages(*packet);
