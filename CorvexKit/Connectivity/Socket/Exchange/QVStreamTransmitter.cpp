@@ -15,9 +15,7 @@ std::shared_ptr<QVStreamTransmitter> QVStreamTransmitter::transmitterWithSocketQ
 }
 
 QVStreamTransmitter::QVStreamTransmitter(std::shared_ptr<QVSocket> socket, uint64_t capacity)
-    // Always room for one whole message, even with a tiny queue.
-    : QVTransmitter(std::move(socket), capacity),
-      sendBuffer_(static_cast<size_t>(std::max<uint64_t>(capacity * 1024, maxMessageLength))) {
+    : QVTransmitter(std::move(socket), capacity), sendBuffer_(static_cast<size_t>(maxBatchBytes)) {
     batch_.reserve(maxBatchMessages);
 }
 
@@ -28,7 +26,7 @@ uint64_t QVStreamTransmitter::consumeByCoalescing() {
     const auto wait = std::chrono::nanoseconds(maxCoalescingWaitTime());
     uint64_t batchBytes = 0;
     while (true) {
-        uint64_t popped = popMessages(batch_, maxBatchMessages - batch_.size(), sendBuffer_.size(), &batchBytes);
+        uint64_t popped = popMessages(batch_, maxBatchMessages - batch_.size(), maxBatchBytes, &batchBytes);
         if (popped > 0 && batchBytes > sendThresholdLength) break;
         if (batch_.size() >= maxBatchMessages || Clock::now() - start > wait || isCancelled()) break;
         // A message that would overflow the buffer waits for the next batch.

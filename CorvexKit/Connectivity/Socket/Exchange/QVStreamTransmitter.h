@@ -26,6 +26,9 @@ class QVStreamTransmitter final : public QVTransmitter {
 public:
     static constexpr uint64_t sendThresholdLength = 2872;
     static constexpr uint64_t maxBatchMessages = 250;
+    // Bytes copied into one batch: enough to spare system calls, small enough to stay in cache.
+    // A single larger message always fits (it is sent from its own bytes).
+    static constexpr uint64_t maxBatchBytes = 65536;
 
     // Starts the consumer thread.
     static std::shared_ptr<QVStreamTransmitter> transmitterWithSocketQueueCapacity(std::shared_ptr<QVSocket> socket,
