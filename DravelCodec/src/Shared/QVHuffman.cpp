@@ -50,6 +50,12 @@ const uint8_t huffcr_ac[16 + 162] = {
     0xf9, 0xfa,
 };
 
+constexpr uint8_t cZigZag2[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
 namespace {
 
 constexpr uint32_t bitLength(uint32_t v) {
@@ -164,11 +170,6 @@ bool exhausted(const QVBitReader* r) {
 
 constexpr std::array<uint32_t, 2048> ulMagnitudeFix = makeMagnitudeFix();
 constexpr std::array<uint8_t, 512> cMagnitudes = makeMagnitudes();
-const uint8_t cZigZag2[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
 
 const QVHuffEncodeState* pJPEG_E = nullptr;
 const QVHuffDecodeState* pJPEG_D = nullptr;
@@ -301,32 +302,38 @@ int32_t JPEGEncodeMCUReference(int32_t tableSet, const int16_t* coefficients, QV
 
 namespace {
 
+// kZigzagBits[k][n]: the zigzag-order bits of the natural positions 4k...4k+3 set in nibble n.
+struct ZigzagBits {
+    uint64_t table[16][16];
+    constexpr ZigzagBits() : table{} {
+        uint32_t position[64] = {};
+        for (uint32_t i = 0; i < 64; ++i) position[cZigZag2[i]] = i;
+        for (uint32_t k = 0; k < 16; ++k)
+            for (uint32_t n = 0; n < 16; ++n)
+                for (uint32_t b = 0; b < 4; ++b)
+                    if (n >> b & 1) table[k][n] |= uint64_t{1} << position[4 * k + b];
+    }
+};
+constexpr ZigzagBits kZigzagBits;
+
 // Bit i set when the coefficient at zigzag position i is not 0.
-uint64_t zigzagNonZeroMask(const int16_t* coefficients, int16_t* zigzagged) {
-    for (int i = 0; i < 64; ++i) zigzagged[i] = coefficients[zigzag[i]];
+uint64_t zigzagNonZeroMask(const int16_t* coefficients) {
+    uint64_t natural = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    uint64_t zeros = 0;
     for (int i = 0; i < 64; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzagged + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzagged + i + 8));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i + 8));
         const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        zeros |= uint64_t(uint32_t(_mm_movemask_epi8(eq))) << i;
+        natural |= uint64_t(uint32_t(_mm_movemask_epi8(eq))) << i;
     }
-    return ~zeros;
+    natural = ~natural;
 #else
-    uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) mask |= uint64_t(zigzagged[i] != 0) << i;
-    return mask;
+    for (int i = 0; i < 64; ++i) natural |= uint64_t(coefficients[i] != 0) << i;
 #endif
-}
-
-// The (extra bits << 16) | category entry of ulMagnitudeFix for v in -1023...1023, computed.
-inline uint32_t magnitude(int32_t v) {
-    const int32_t sign = v >> 31;
-    const uint32_t absolute = uint32_t((v ^ sign) - sign);
-    const uint32_t category = absolute ? 32 - uint32_t(__builtin_clz(absolute)) : 0;
-    return (uint32_t(v + sign) & ((1u << category) - 1)) << 16 | category;
+    uint64_t mask = 0;
+    for (int k = 0; k < 16; ++k) mask |= kZigzagBits.table[k][(natural >> (4 * k)) & 15];
+    return mask;
 }
 
 }  // namespace
@@ -337,8 +344,11 @@ int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter
                       int32_t uniform) {
     const QVHuffEncodeState& e = *pJPEG_E;
     const int set = tableSet ? 1 : 0;
-    const uint16_t* acCode = e.acCode[set];
-    const uint16_t* acLength = e.acLength[set];
+    // Locals, so that the byte stores of the writer do not make the compiler reload them.
+    const uint16_t* const acCode = e.acCode[set];
+    const uint16_t* const acLength = e.acLength[set];
+    const uint32_t* const magnitude = ulMagnitudeFix.data() + 1024;
+    const uint8_t* const order = cZigZag2;
     // Copied field by field: a whole-struct copy becomes vector moves that stall on the
     // previous block's scalar stores.
     QVBitWriter w(writer->begin, writer->capacity);
@@ -347,18 +357,17 @@ int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter
     w.acc = writer->acc;
     w.overflowed = writer->overflowed;
     const int32_t diff = std::clamp(int32_t(coefficients[0]) - previousDC, QVHuffMinDCDiff, QVHuffMaxDCDiff);
-    const uint32_t dc = magnitude(diff);
+    const uint32_t dc = magnitude[diff];
     const uint32_t dcCategory = dc & 0xFFFF;
     writeBits(&w, uint64_t(e.dcCode[set][dcCategory]) << dcCategory | (dc >> 16), e.dcLength[set][dcCategory] + dcCategory);
     uint32_t next = 1;  // zigzag position after the last coded coefficient
     if (!uniform) {
-        alignas(16) int16_t zigzagged[64];
-        for (uint64_t nonZero = zigzagNonZeroMask(coefficients, zigzagged) & ~uint64_t{1}; nonZero;
+        for (uint64_t nonZero = zigzagNonZeroMask(coefficients) & ~uint64_t{1}; nonZero;
              nonZero &= nonZero - 1) {
             const uint32_t j = uint32_t(__builtin_ctzll(nonZero));
             uint32_t run = j - next;
             for (; run >= 16; run -= 16) writeBits(&w, acCode[0xF0], acLength[0xF0]);
-            const uint32_t ac = magnitude(std::clamp(int32_t(zigzagged[j]), -QVHuffMaxAC, QVHuffMaxAC));
+            const uint32_t ac = magnitude[std::clamp(int32_t(coefficients[order[j]]), -QVHuffMaxAC, QVHuffMaxAC)];
             const uint32_t category = ac & 0xFFFF;
             const uint32_t symbol = run << 4 | category;
             writeBits(&w, uint64_t(acCode[symbol]) << category | (ac >> 16), acLength[symbol] + category);
