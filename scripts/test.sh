@@ -24,6 +24,4 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=thread
 cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
-if ctest --test-dir "$tsan" -N -L tsan | grep -q "Total Tests: [1-9]"; then
-  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L tsan --timeout 600
-fi
+ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L tsan --timeout 600 --no-tests=error
