@@ -96,26 +96,55 @@ std::optional<QVQualityTuple> coarserTuple(const QVQualityTuple& quality) {
 
 }  // namespace
 
-size_t QVBlockTransformDCT(const uint8_t* plane, int32_t width, int32_t height, const float* forward, uint8_t* out,
-                           uint64_t outCapacity, uint8_t isLuma) {
+namespace {
+
+// Blocks in raster order through one writer, each coded by codeBlock(bx, by, writer, dc), which
+// returns the next block's DC predictor.
+template <class CodeBlock>
+size_t codePlane(int32_t width, int32_t height, uint8_t* out, uint64_t outCapacity, CodeBlock codeBlock) {
     QVBitWriter writer(out, size_t(outCapacity));
-    const int32_t tableSet = isLuma ? 0 : 1;
     int32_t dc = 0;
     QVForEachPlaneBlock(width, height, [&](int32_t bx, int32_t by) {
-        alignas(16) uint8_t samples[64];
-        alignas(16) int16_t coefficients[64];
-        const bool uniform = QVCutBlock(bx, by, kBlockSide, size_t(width), 1, plane, samples);
-        if (uniform) {
-            coefficients[0] = uniformDC(samples[0], forward[0]);
-        } else {
-            QVDCT(samples, coefficients);
-            QVQuantize(coefficients, forward);
-        }
-        dc = JPEGEncodeMCU(tableSet, coefficients, &writer, dc, uniform);
+        dc = codeBlock(bx, by, &writer, dc);
         return true;
     });
     FlushCode(&writer);
     return writer.written;
+}
+
+}  // namespace
+
+size_t QVBlockTransformDCT(const uint8_t* plane, int32_t width, int32_t height, const float* forward, uint8_t* out,
+                           uint64_t outCapacity, uint8_t isLuma) {
+    const int32_t tableSet = isLuma ? 0 : 1;
+    // The samples are widened once and transformed in place; the quantiser hands its non-zero
+    // mask straight to the block coder.
+    return codePlane(width, height, out, outCapacity, [&](int32_t bx, int32_t by, QVBitWriter* writer, int32_t dc) {
+        alignas(16) int16_t block[64];
+        if (QVCutBlockWidened(bx, by, size_t(width), plane, block)) {
+            block[0] = uniformDC(uint8_t(block[0]), forward[0]);
+            return JPEGEncodeMCUNonZero(tableSet, block, 0, writer, dc);
+        }
+        QVDCTInPlace(block);
+        return JPEGEncodeMCUNonZero(tableSet, block, QVQuantizeNonZero(block, forward), writer, dc);
+    });
+}
+
+size_t QVBlockTransformDCTReference(const uint8_t* plane, int32_t width, int32_t height, const float* forward,
+                                    uint8_t* out, uint64_t outCapacity, uint8_t isLuma) {
+    const int32_t tableSet = isLuma ? 0 : 1;
+    return codePlane(width, height, out, outCapacity, [&](int32_t bx, int32_t by, QVBitWriter* writer, int32_t dc) {
+        uint8_t samples[64];
+        int16_t coefficients[64];
+        const bool uniform = QVCutBlock(bx, by, kBlockSide, size_t(width), 1, plane, samples);
+        if (uniform) {
+            coefficients[0] = uniformDC(samples[0], forward[0]);
+        } else {
+            QVDCTReference(samples, coefficients);
+            QVQuantizeReference(coefficients, forward);
+        }
+        return JPEGEncodeMCUReference(tableSet, coefficients, writer, dc, uniform);
+    });
 }
 
 QVCompressedTile* QVEncodeTileI(QVTileI* tile, QVQualityTuple quality) {

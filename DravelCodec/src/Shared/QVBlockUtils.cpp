@@ -161,6 +161,27 @@ bool QVCutBlock(int32_t bx, int32_t by, size_t blockSize, size_t stride, size_t 
     return differs == 0;
 }
 
+bool QVCutBlockWidened(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst) {
+    const uint8_t* origin = src + (size_t(by) * stride + size_t(bx)) * 8;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = _mm_set1_epi8(char(origin[0]));
+    __m128i differs = zero;
+    for (size_t r = 0; r < 8; ++r) {
+        const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(origin + r * stride));
+        differs = _mm_or_si128(differs, _mm_xor_si128(row, first));
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + r * 8), _mm_unpacklo_epi8(row, zero));
+    }
+    // Only the low 8 lanes hold samples.
+    return (_mm_movemask_epi8(_mm_cmpeq_epi8(differs, zero)) & 0xFF) == 0xFF;
+#else
+    uint8_t samples[64];
+    const bool uniform = QVCutBlock(bx, by, 8, stride, 1, src, samples);
+    for (int i = 0; i < 64; ++i) dst[i] = samples[i];
+    return uniform;
+#endif
+}
+
 void QVPasteBlock(int32_t bx, int32_t by, size_t blockSize, size_t stride, size_t bytesPerSample,
                   const uint8_t* src, uint8_t* dst) {
     const size_t rowBytes = blockSize * bytesPerSample;

@@ -80,14 +80,19 @@ void libraryIdct(const int16_t* coefficients, const int16_t* steps, uint8_t* out
 bool QVDCTUsesSIMD() { return DRAVEL_JPEG_SIMD != 0; }
 
 void QVDCT(const uint8_t* samples, int16_t* out) {
-#if DRAVEL_JPEG_SIMD
     alignas(16) int16_t block[64];
     for (int i = 0; i < 64; ++i) block[i] = samples[i];
+    QVDCTInPlace(block);
+    std::memcpy(out, block, sizeof block);
+}
+
+void QVDCTInPlace(int16_t* block) {
+#if DRAVEL_JPEG_SIMD
     jsimd_fdct_islow_sse2(block);
     block[0] = int16_t((block[0] & kDCMask) - kLevelShiftDC);
-    std::memcpy(out, block, sizeof block);
 #else
-    QVDCTReference(samples, out);
+    jpeg_fdct_islow(block);
+    block[0] = int16_t(block[0] - kLevelShiftDC);
 #endif
 }
 
@@ -115,22 +120,42 @@ int QVQuantizeReference(int16_t* coefficients, const float* forward) {
 
 int QVQuantize(int16_t* coefficients, const float* forward) {
 #if defined(__SSE2__)
+    QVQuantizeNonZero(coefficients, forward);
+    return 64;
+#else
+    return QVQuantizeReference(coefficients, forward);
+#endif
+}
+
+uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward) {
+#if defined(__SSE2__)
     // The conversion rounds in the current mode, as nearbyint does, and gives INT32_MIN for NaN
     // and out-of-range products; the signed pack then saturates to int16. Only products at or
     // above 2^31 would come out negative, so positive ones are capped first (NaN passes the cap).
     const __m128 cap = _mm_set1_ps(32767.0f);
-    for (int i = 0; i < 64; i += 8) {
+    const __m128i zero = _mm_setzero_si128();
+    auto quantize8 = [&](int i) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i));
         const __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16));
         const __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(c, c), 16));
         const __m128 qlo = _mm_min_ps(cap, _mm_mul_ps(lo, _mm_loadu_ps(forward + i)));
         const __m128 qhi = _mm_min_ps(cap, _mm_mul_ps(hi, _mm_loadu_ps(forward + i + 4)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + i),
-                         _mm_packs_epi32(_mm_cvtps_epi32(qlo), _mm_cvtps_epi32(qhi)));
+        const __m128i q = _mm_packs_epi32(_mm_cvtps_epi32(qlo), _mm_cvtps_epi32(qhi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + i), q);
+        return _mm_cmpeq_epi16(q, zero);
+    };
+    uint64_t zeros = 0;
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = quantize8(i);
+        const __m128i b = quantize8(i + 8);
+        zeros |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << i;
     }
-    return 64;
+    return ~zeros;
 #else
-    return QVQuantizeReference(coefficients, forward);
+    QVQuantizeReference(coefficients, forward);
+    uint64_t nonZero = 0;
+    for (int i = 0; i < 64; ++i) nonZero |= uint64_t(coefficients[i] != 0) << i;
+    return nonZero;
 #endif
 }
 

@@ -10,11 +10,15 @@ extern const uint8_t zigzag[64];
 void QVDCT(const uint8_t* samples, int16_t* out);
 // The same through the library's portable C routine.
 void QVDCTReference(const uint8_t* samples, int16_t* out);
+// QVDCT on samples already widened to int16 (0...255), in place; block 16-byte aligned.
+void QVDCTInPlace(int16_t* block);
 
 // coefficient = round-half-even(coefficient * forward), saturated to int16 (NaN to -32768).
 // Returns 64. The SSE2 form gives the same bits as the scalar reference in any rounding mode.
 int QVQuantize(int16_t* coefficients, const float* forward);
 int QVQuantizeReference(int16_t* coefficients, const float* forward);
+// QVQuantize, returning bit i set when the quantised coefficients[i] is not 0.
+uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward);
 
 // Dequantises (16-bit products) and inverse-transforms one block into 64 bytes: each result is
 // saturated to -128...127 and 128 is added.

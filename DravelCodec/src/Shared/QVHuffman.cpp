@@ -316,21 +316,8 @@ struct ZigzagBits {
 };
 constexpr ZigzagBits kZigzagBits;
 
-// Bit i set when the coefficient at zigzag position i is not 0.
-uint64_t zigzagNonZeroMask(const int16_t* coefficients) {
-    uint64_t natural = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i + 8));
-        const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-        natural |= uint64_t(uint32_t(_mm_movemask_epi8(eq))) << i;
-    }
-    natural = ~natural;
-#else
-    for (int i = 0; i < 64; ++i) natural |= uint64_t(coefficients[i] != 0) << i;
-#endif
+// Natural-order mask to zigzag order.
+uint64_t zigzagOrderMask(uint64_t natural) {
     uint64_t mask = 0;
     for (int k = 0; k < 16; ++k) mask |= kZigzagBits.table[k][(natural >> (4 * k)) & 15];
     return mask;
@@ -338,10 +325,32 @@ uint64_t zigzagNonZeroMask(const int16_t* coefficients) {
 
 }  // namespace
 
-// The reference's walk, jumping from one non-zero coefficient to the next through a bit mask;
-// the writer's fields stay in registers for the block.
+uint64_t QVNonZeroMask(const int16_t* coefficients) {
+    uint64_t zeros = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + i + 8));
+        const __m128i eq = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        zeros |= uint64_t(uint32_t(_mm_movemask_epi8(eq))) << i;
+    }
+#else
+    for (int i = 0; i < 64; ++i) zeros |= uint64_t(coefficients[i] == 0) << i;
+#endif
+    return ~zeros;
+}
+
 int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer, int32_t previousDC,
                       int32_t uniform) {
+    return JPEGEncodeMCUNonZero(tableSet, coefficients, uniform ? 0 : QVNonZeroMask(coefficients), writer,
+                                previousDC);
+}
+
+// The reference's walk, jumping from one non-zero coefficient to the next through the mask;
+// the writer's fields stay in registers for the block.
+int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint64_t nonZero, QVBitWriter* writer,
+                             int32_t previousDC) {
     const QVHuffEncodeState& e = *pJPEG_E;
     const int set = tableSet ? 1 : 0;
     // Locals, so that the byte stores of the writer do not make the compiler reload them.
@@ -361,18 +370,15 @@ int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter
     const uint32_t dcCategory = dc & 0xFFFF;
     writeBits(&w, uint64_t(e.dcCode[set][dcCategory]) << dcCategory | (dc >> 16), e.dcLength[set][dcCategory] + dcCategory);
     uint32_t next = 1;  // zigzag position after the last coded coefficient
-    if (!uniform) {
-        for (uint64_t nonZero = zigzagNonZeroMask(coefficients) & ~uint64_t{1}; nonZero;
-             nonZero &= nonZero - 1) {
-            const uint32_t j = uint32_t(__builtin_ctzll(nonZero));
-            uint32_t run = j - next;
-            for (; run >= 16; run -= 16) writeBits(&w, acCode[0xF0], acLength[0xF0]);
-            const uint32_t ac = magnitude[std::clamp(int32_t(coefficients[order[j]]), -QVHuffMaxAC, QVHuffMaxAC)];
-            const uint32_t category = ac & 0xFFFF;
-            const uint32_t symbol = run << 4 | category;
-            writeBits(&w, uint64_t(acCode[symbol]) << category | (ac >> 16), acLength[symbol] + category);
-            next = j + 1;
-        }
+    for (uint64_t ac = zigzagOrderMask(nonZero) & ~uint64_t{1}; ac; ac &= ac - 1) {
+        const uint32_t j = uint32_t(__builtin_ctzll(ac));
+        uint32_t run = j - next;
+        for (; run >= 16; run -= 16) writeBits(&w, acCode[0xF0], acLength[0xF0]);
+        const uint32_t value = magnitude[std::clamp(int32_t(coefficients[order[j]]), -QVHuffMaxAC, QVHuffMaxAC)];
+        const uint32_t category = value & 0xFFFF;
+        const uint32_t symbol = run << 4 | category;
+        writeBits(&w, uint64_t(acCode[symbol]) << category | (value >> 16), acLength[symbol] + category);
+        next = j + 1;
     }
     if (next < 64) writeBits(&w, acCode[0x00], acLength[0x00]);
     writer->written = w.written;

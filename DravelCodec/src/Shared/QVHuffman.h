@@ -101,6 +101,12 @@ uint32_t JPEGMakeHuffTables(QVHuffDecodeState* state, int32_t mode);
 // predictor of the next block. With uniform set only the DC and end-of-block are written.
 int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer, int32_t previousDC,
                       int32_t uniform);
+// The same with the non-zero coefficients given as a natural-order mask (bit i for coefficient i;
+// bit 0 is not consulted). A mask of 0 codes the block as uniform.
+int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint64_t nonZero, QVBitWriter* writer,
+                             int32_t previousDC);
+// Bit i set when coefficients[i] is not 0.
+uint64_t QVNonZeroMask(const int16_t* coefficients);
 // The same bits through a plain walk over the zigzag positions and the magnitude table.
 int32_t JPEGEncodeMCUReference(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer,
                                int32_t previousDC, int32_t uniform);

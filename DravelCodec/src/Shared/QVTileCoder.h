@@ -105,6 +105,9 @@ void QVForEachPlaneBlock(int32_t width, int32_t height, Block block) {
 // outCapacity when it did not fit.
 size_t QVBlockTransformDCT(const uint8_t* plane, int32_t width, int32_t height, const float* forward, uint8_t* out,
                            uint64_t outCapacity, uint8_t isLuma);
+// The same bytes from the scalar reference kernels, one step after the other.
+size_t QVBlockTransformDCTReference(const uint8_t* plane, int32_t width, int32_t height, const float* forward,
+                                    uint8_t* out, uint64_t outCapacity, uint8_t isLuma);
 // Decodes one plane from the first length bytes of stream into out (at least 64 x 64 samples;
 // later blocks overwrite where blocks overlap). With an accumulator, each block's coefficients
 // are added to its next 64 and stored back. Returns the bytes consumed, rounded up; more than

@@ -1,5 +1,6 @@
 #include <DravelCodec/QVCodecPack.h>
 #include <DravelCodec/QVFrameState.h>
+#include <DravelCodec/QVQTables.h>
 #include <DravelCodec/QVTileCoder.h>
 #include <FastLZ/fastlz.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "CoderTestSupport.h"
@@ -183,6 +185,45 @@ TEST_F(TileCoder, PlaneGeometryAndByteAlignedPlanes) {
         QVTileI decoded;
         QVCreateTileI(0, 0, nullptr, 0, false, &decoded);
         EXPECT_EQ(QVDecodeTileI(t->data, t->length, &decoded), QVTileDecodeResult::Decoded);
+    }
+}
+
+TEST_F(TileCoder, PlaneCoderMatchesReferenceKernels) {
+    std::mt19937 rng(23);
+    const QVQTableSet& tables = QVQTables();
+    std::vector<uint8_t> plane(64 * 64);
+    for (int trial = 0; trial < 120; ++trial) {
+        // Noise, flat squares of any value (uniform blocks) and hard 0/255 edges, mixed.
+        const uint32_t style = rng() % 4;
+        uint8_t flat[64];
+        for (uint8_t& v : flat) v = uint8_t(rng());
+        for (size_t i = 0; i < plane.size(); ++i) {
+            const size_t x = i % 64, y = i / 64, square = y / 8 * 8 + x / 8;
+            const bool inSquare = (square + size_t(trial)) % 3 != 0;
+            plane[i] = style == 0   ? uint8_t(rng())
+                       : style == 1 ? (inSquare ? flat[square] : uint8_t(rng()))
+                       : style == 2 ? ((x ^ y) & 4 ? 255 : 0)
+                                    : uint8_t(x * 4 + y);
+        }
+        const int32_t sides[] = {4, 8, 12, 16, 24, 32, 64};
+        const int32_t side = sides[rng() % std::size(sides)];
+        // A shipped slot (unfilled ones saturate every coefficient) or random steps, whose uneven
+        // DC steps tell a truncated uniform DC from a rounded one.
+        const uint32_t slot = rng() % QVQTableSlotCount;
+        const uint8_t isLuma = uint8_t(rng() % 2);
+        int16_t steps[64];
+        float random[64];
+        for (int16_t& step : steps) step = int16_t(1 + rng() % 60);
+        QVPrepareForwardQTable(steps, random);
+        const float* forward = rng() % 2 ? random : isLuma ? tables.forwardLuma[slot] : tables.forwardChroma[slot];
+        // Some runs through a writer too small for the plane.
+        const size_t capacity = rng() % 5 == 0 ? rng() % 200 : QVTileMaxEncodedStream;
+        std::vector<uint8_t> fast(capacity + 8, 0x33), reference(capacity + 8, 0x33);
+        const size_t fastBytes = QVBlockTransformDCT(plane.data(), side, side, forward, fast.data(), capacity, isLuma);
+        const size_t referenceBytes =
+            QVBlockTransformDCTReference(plane.data(), side, side, forward, reference.data(), capacity, isLuma);
+        ASSERT_EQ(fastBytes, referenceBytes) << trial;
+        ASSERT_EQ(fast, reference) << trial;
     }
 }
 

@@ -22,14 +22,28 @@ TEST(CodecBlockUtils, CutBlockUniformTest) {
     std::vector<uint8_t> plane = patterned(stride * 16, 3);
     for (size_t r = 8; r < 16; ++r) std::memset(plane.data() + r * stride + 8, 7, 8);
     std::array<uint8_t, 64> block{};
-    EXPECT_TRUE(QVCutBlock(1, 1, 8, stride, 1, plane.data(), block.data()));
+    // The widening cut gives the same samples and the same verdict.
+    auto cut = [&](const std::vector<uint8_t>& from) {
+        const bool uniform = QVCutBlock(1, 1, 8, stride, 1, from.data(), block.data());
+        alignas(16) int16_t widened[64];
+        EXPECT_EQ(QVCutBlockWidened(1, 1, stride, from.data(), widened), uniform);
+        for (int i = 0; i < 64; ++i) EXPECT_EQ(widened[i], block[size_t(i)]) << i;
+        return uniform;
+    };
+    EXPECT_TRUE(cut(plane));
     for (uint8_t v : block) EXPECT_EQ(v, 7);
 
     for (size_t pos : {size_t{0}, size_t{9}, size_t{36}, size_t{63}}) {
         std::vector<uint8_t> changed = plane;
         changed[(8 + pos / 8) * stride + 8 + pos % 8] = 8;
-        EXPECT_FALSE(QVCutBlock(1, 1, 8, stride, 1, changed.data(), block.data())) << pos;
+        EXPECT_FALSE(cut(changed)) << pos;
         EXPECT_EQ(block[pos], 8) << pos;
+    }
+    // Uniform at either end of the sample range.
+    for (uint8_t value : {uint8_t{0}, uint8_t{255}}) {
+        std::vector<uint8_t> flat = plane;
+        for (size_t r = 8; r < 16; ++r) std::memset(flat.data() + r * stride + 8, value, 8);
+        EXPECT_TRUE(cut(flat)) << int(value);
     }
 
     // 4 bytes a sample or another block size never reports uniform, even when it is.
