@@ -51,10 +51,15 @@ std::optional<size_t> encodeBody(const QVTileI& tile, const QVQualityTuple& qual
         QVScaleDownBlock(tile.buffer.data, 64, int32_t(quality.scale), work.picture);
         pixels = work.picture;
     }
-    // Zeroed so the blocks that run past a 12x12 or 4x4 chroma plane read no stale memory.
-    std::memset(work.y, 0, sizeof work.y);
-    std::memset(work.co, 0, sizeof work.co);
-    std::memset(work.cg, 0, sizeof work.cg);
+    // The blocks of a 12x12 or 4x4 chroma plane run past its samples, but never past the square
+    // of whole blocks: that stretch is zeroed so they read no stale memory.
+    const auto zeroPastPlane = [](uint8_t* plane, uint32_t side) {
+        const size_t blocksSide = (side + 7) / 8 * 8;
+        std::memset(plane + size_t(side) * side, 0, blocksSide * blocksSide - size_t(side) * side);
+    };
+    zeroPastPlane(work.y, n);
+    zeroPastPlane(work.co, m);
+    zeroPastPlane(work.cg, m);
     if (quality.chroma)
         QVBgraToYCoCgConversionDownsample(pixels, work.y, work.co, work.cg, uint64_t(n) * n, n);
     else
