@@ -127,6 +127,24 @@ TEST(QVRecvBookTest, FullBookDropsItsOldestNumber) {
     EXPECT_EQ(book->indexForPacketSeqNumber(1), -1);
 }
 
+TEST(QVRecvBookTest, AFullBookLogsOncePerEpisode) {
+    const std::string line = "ring buffer beyond capacity, it will drop old packets";
+    auto book = bookWith({1, 2, 3}, 3);
+    LogCapture log;
+    for (uint32_t n = 4; n < 1004; ++n) book->addPacketSeqNumber(n);
+    EXPECT_EQ(log.count(line), 1);
+    EXPECT_EQ(numbersOf(*book), (std::vector<uint32_t>{1001, 1002, 1003}));
+    // Full again after an acknowledgement made room: a new episode, logged again.
+    const uint32_t ack = 1002;
+    ASSERT_TRUE(book->trimWithAck(&ack));
+    book->addPacketSeqNumber(1004);
+    EXPECT_EQ(log.count(line), 1);
+    book->addPacketSeqNumber(1005);
+    book->addPacketSeqNumber(1006);
+    EXPECT_EQ(log.count(line), 2);
+    EXPECT_EQ(numbersOf(*book), (std::vector<uint32_t>{1004, 1005, 1006}));
+}
+
 TEST(QVRecvBookTest, NumbersNotAboveTheNewestAreIgnored) {
     auto book = bookWith({4, 6});
     book->addPacketSeqNumber(6);

@@ -1,6 +1,8 @@
+#include "../buffers/LogCapture.h"
 #include "TransportTestSupport.h"
 
 #include <CorvexKit/QVDgramReceiver.h>
+#include <Platform/Base/Clock.h>
 
 #include <gtest/gtest.h>
 
@@ -175,4 +177,25 @@ TEST(QVDgramReceiver, ManyTinyMessagesStayWithinTheSessionLists) {
     EXPECT_EQ(s.messages.size(), 10000u);
     EXPECT_EQ(s.messages.back()->bytes()[0], 35);  // 286 per packet: the 10,000th is in packet 35
     receiver.endReceiveSession(s.id);
+}
+
+TEST(QVDgramReceiver, AFloodOfMalformedDatagramsLogsBoundedLines) {
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    Platform::Clock::setShared(clock);
+    QVDgramReceiver receiver(nullptr, 1436, 100);
+    const std::vector<std::vector<uint8_t>> junk(100, std::vector<uint8_t>{1, 0, 0, 0});
+    LogCapture log;
+    for (int round = 0; round < 3; ++round) {
+        auto s = run(receiver, junk);
+        EXPECT_TRUE(s.messages.empty());
+        receiver.endReceiveSession(s.id);
+    }
+    EXPECT_EQ(receiver.invalidPacketsCount(), 300u);
+    EXPECT_EQ(log.count("invalid packet size"), 5);
+    // A second later the line comes back, preceded by the count of those held back.
+    clock->advance(std::chrono::seconds(1));
+    receiver.endReceiveSession(run(receiver, {junk.front()}).id);
+    EXPECT_EQ(log.count("invalid packet size"), 6);
+    EXPECT_EQ(log.count("295 similar lines suppressed"), 1);
+    Platform::Clock::setShared(nullptr);
 }

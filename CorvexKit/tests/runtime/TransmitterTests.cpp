@@ -1,9 +1,11 @@
+#include "../buffers/LogCapture.h"
 #include "TransportTestSupport.h"
 
 #include <CorvexKit/QVDgramReceiver.h>
 #include <CorvexKit/QVDgramTransmitter.h>
 #include <CorvexKit/QVStreamReceiver.h>
 #include <CorvexKit/QVStreamTransmitter.h>
+#include <Platform/Base/Clock.h>
 
 #include <gtest/gtest.h>
 
@@ -65,7 +67,13 @@ TEST(QVTransmitter, AFullQueueHoldsCapacityMinusOne) {
     ASSERT_TRUE(t->sendMessageChannelTypeID(payload(1428, 0), 5, 0, 0));  // fills a packet: sent at once
     ASSERT_TRUE(eventually([&] { std::lock_guard<std::mutex> l(gate->mutex); return gate->entered; }));
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(t->sendMessageChannelTypeID(payload(10, 1), 5, 0, 0)) << i;
-    EXPECT_FALSE(t->sendMessageChannelTypeID(payload(10, 1), 5, 0, 0));
+    // A burst against the full queue: every message refused, its line logged a bounded number of times.
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    Platform::Clock::setShared(clock);
+    LogCapture log;
+    for (int i = 0; i < 50; ++i) EXPECT_FALSE(t->sendMessageChannelTypeID(payload(10, 1), 5, 0, 0)) << i;
+    EXPECT_EQ(log.count("send rign buffer full -> message dropped"), 5);
+    Platform::Clock::setShared(nullptr);
     EXPECT_EQ(t->queueCount(), 4u);
     gate->release();
     EXPECT_TRUE(eventually([&] { return t->queueCount() == 0; }));

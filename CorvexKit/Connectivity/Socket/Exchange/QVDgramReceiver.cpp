@@ -48,14 +48,14 @@ QVDgramReceiver::~QVDgramReceiver() {
 bool QVDgramReceiver::takePacket(uint64_t n) {
     uint8_t* slot = packetDataCache_.data() + sessionPackets_.size() * packetMaxLength_;
     if (n < kMinimumPacketLength || n > packetMaxLength_) {
-        QVLogError("invalid packet size");
+        QVLogErrorThrottled(invalidPacketLog_, "invalid packet size");
         invalidPacketsCount_ += 1;
         return false;
     }
     auto packet = QVReadData::readDataWithBytesNoCopyLengthFreeWhenDone(slot, n, false);
     packet->setRecvLen(static_cast<uint16_t>(n));
-    if (!packet->parsePacket()) QVLogError("parsePacket failed");
-    if (!packet->parseMessage()) QVLogError("parseMessage failed");
+    if (!packet->parsePacket()) QVLogErrorThrottled(parseFailureLog_, "parsePacket failed");
+    if (!packet->parseMessage()) QVLogErrorThrottled(parseFailureLog_, "parseMessage failed");
     sessionPackets_.push_back(std::move(packet));
     return true;
 }
@@ -70,7 +70,7 @@ QVDgramReceiver::Slot QVDgramReceiver::receivePacket(bool wait, QVError* error) 
     if (n == 0) {
         // An empty datagram, or a socket shut down under us: end the session so the loop can
         // see a cancellation.
-        QVLogError("invalid packet size");
+        QVLogErrorThrottled(invalidPacketLog_, "invalid packet size");
         invalidPacketsCount_ += 1;
         return Slot::Empty;
     }
@@ -232,12 +232,12 @@ void QVDgramReceiver::collectMessages() {
             sessionMessages_.push_back(message);
         }
     }
-    if (full) QVLogError("messages destination out of capacity");
+    if (full) QVLogErrorThrottled(capacityLog_, "messages destination out of capacity");
 }
 
 void QVDgramReceiver::addFinalMessage(std::shared_ptr<QVReadData> message) {
     if (finalMessages_.size() >= finalMessages_.capacity()) {
-        QVLogError("messages destination out of capacity");
+        QVLogErrorThrottled(capacityLog_, "messages destination out of capacity");
         return;
     }
     finalMessages_.push_back(std::move(message));
@@ -258,7 +258,7 @@ void QVDgramReceiver::rejoinMessages() {
             }
         } else if (!pendingSegments_.empty()) {
             if (pendingSegments_.size() >= pendingSegmentsCapacity) {
-                QVLogError("messages destination out of capacity");
+                QVLogErrorThrottled(capacityLog_, "messages destination out of capacity");
             } else {
                 pendingSegments_.push_back(message);
             }

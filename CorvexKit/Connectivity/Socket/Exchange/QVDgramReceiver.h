@@ -5,6 +5,7 @@
 // cut into channel-1 segments. Messages are views into the receiver's own packet slots, valid
 // until endReceiveSession. Malformed datagrams (too short, too long) are dropped and logged; the
 // session goes on. Thread: used by one receive thread only.
+#include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVSocket.h>
 
@@ -86,4 +87,8 @@ private:
     uint64_t duplicatePacketsCount_ = 0;
     uint64_t outOfSessionPacketsCount_ = 0;
     uint64_t invalidPacketsCount_ = 0;
+    // A peer can send malformed datagrams at line rate: their lines are bounded.
+    QVLogThrottle invalidPacketLog_;
+    QVLogThrottle parseFailureLog_;
+    QVLogThrottle capacityLog_;
 };

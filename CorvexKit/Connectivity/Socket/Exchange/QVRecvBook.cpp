@@ -85,7 +85,9 @@ void QVRecvBook::addLocked(uint32_t number) {
     }
     seqNumbers_[static_cast<size_t>((startIndex_ + count_) % capacity_)] = number;
     if (count_ >= capacity_) {
-        QVLogError("ring buffer beyond capacity, it will drop old packets");
+        // Once per episode: a full book stays full for every later packet until it is trimmed.
+        if (!overflowing_) QVLogError("ring buffer beyond capacity, it will drop old packets");
+        overflowing_ = true;
         startIndex_ = (startIndex_ + 1) % capacity_;
     } else {
         ++count_;
@@ -239,6 +241,7 @@ bool QVRecvBook::trimLocked(uint32_t number, bool dropNumber) {
     const int64_t removed = dropNumber ? position + 1 : position;
     startIndex_ = (startIndex_ + removed) % capacity_;
     count_ -= removed;
+    if (count_ < capacity_) overflowing_ = false;
     return true;
 }
 

@@ -96,4 +96,5 @@ private:
     std::vector<uint32_t> seqNumbers_;
     mutable std::vector<QVRange> cacheMissingRanges_;
     int64_t lostCount_ = 0;
+    bool overflowing_ = false;  // full and dropping its oldest numbers since the last trim
 };

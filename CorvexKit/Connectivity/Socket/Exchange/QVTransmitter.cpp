@@ -86,7 +86,7 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
         }
     }
     if (!queued) {
-        QVLogError("send rign buffer full -> message dropped");
+        QVLogErrorThrottled(queueFullLog_, "send rign buffer full -> message dropped");
         return false;
     }
     if (wasEmpty) semaphore_.release();

@@ -5,6 +5,7 @@
 // Owned through std::shared_ptr (made by the subclasses' factories, which start the consumer).
 // stop() may be called from any thread, including the consumer's own callbacks; the consumer is
 // joined when the transmitter is destroyed (detached if that happens on the consumer itself).
+#include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVSocket.h>
 #include <CorvexKit/QVWorkerThread.h>
 #include <CorvexKit/QVWriteData.h>
@@ -79,4 +80,6 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> maxCoalescingWaitTime_{defaultMaxCoalescingWaitTime};
     QVWorkerThread consumerThread_;
+    // A burst against a full queue refuses every message: its lines are bounded.
+    QVLogThrottle queueFullLog_;
 };

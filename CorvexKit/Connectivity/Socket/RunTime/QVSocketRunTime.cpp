@@ -93,12 +93,12 @@ void QVSocketRunTime::postMessages(const std::shared_ptr<QVReadData>* messages, 
         if (channel == QVChannelRoot) {
             handleRootMessages(run, type);
         } else if (channel >= QVNumberOfChannels) {
-            QVLogError("%@ invalid channel %d", className(), channel);
+            QVLogErrorThrottled(deliveryLog_, "%@ invalid channel %d", className(), channel);
         } else {
             auto info = receiverInfo(channel);
             std::shared_ptr<void> target = info ? info->target.lock() : nullptr;
             if (!target || !info->receive) {
-                QVLogError("No receiver for channel:%d recv messages #:%d", channel, run.size());
+                QVLogErrorThrottled(deliveryLog_, "No receiver for channel:%d recv messages #:%d", channel, run.size());
             } else {
                 info->receive(*this, run, channel, type);
             }

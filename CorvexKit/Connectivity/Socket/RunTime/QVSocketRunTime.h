@@ -13,6 +13,7 @@
 // (socket shutdown) and joins it where that cannot deadlock (not from the thread itself, not from
 // under the delivery lock); the descriptor is closed once every thread of the lane has ended,
 // else when the run time is destroyed. Quality values are atomics readable from any thread.
+#include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVNetworkQuality.h>
 #include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVRootMessages.h>
@@ -235,6 +236,9 @@ private:
     std::shared_ptr<Platform::Timer> pulseTimer_;
 
     QVWeakDelegate<QVSocketRunTimeDelegate> delegate_;
+
+    // Messages on channels nobody handles arrive at the peer's rate: their lines are bounded.
+    QVLogThrottle deliveryLog_;
 
     // Receive error throttling.
     std::mutex errorLock_;
