@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -100,10 +101,10 @@ Workload workloadOf(const benchmark::State& state) {
 }
 
 // Fills a payload: the send time first when measuring latency.
-void stamp(std::vector<uint8_t>& payload, bool latency) {
+void stamp(uint8_t* payload, bool latency) {
     if (latency) {
         int64_t now = nowNanoseconds();
-        std::memcpy(payload.data(), &now, 8);
+        std::memcpy(payload, &now, 8);
     }
 }
 
@@ -153,7 +154,7 @@ void runLane(benchmark::State& state, bool dgram) {
         std::vector<uint8_t> payload(w.messageSize, 0x5a);
         const auto start = Clock::now();
         for (uint64_t i = 0; i < w.count; ++i) {
-            stamp(payload, w.latency);
+            stamp(payload.data(), w.latency);
             // Back-pressure: wait for room rather than have messages refused.
             while (transmitter->queueCount() + 2 >= QVDgramSocketRunTime::queueCapacity) std::this_thread::yield();
             auto message = QVWriteData::writeDataWithBytesLength(payload.data(), payload.size());
@@ -182,9 +183,15 @@ void runRaw(benchmark::State& state, bool dgram) {
             std::vector<uint8_t> message;
             size_t held = 0;
             while (!stop.load()) {
-                if (!socket->selectReadWithTimeoutError(0.05)) continue;
+                // Sleeps only when nothing is waiting, as the lanes' receivers do: one system
+                // call per read while data flows.
+                QVError error;
                 int64_t n = socket->recvLengthFlagsError(buffer.data() + (dgram ? 0 : held),
-                                                         buffer.size() - (dgram ? 0 : held), 0);
+                                                         buffer.size() - (dgram ? 0 : held), MSG_DONTWAIT, &error);
+                if (n < 0 && (error.code == EAGAIN || error.code == EWOULDBLOCK)) {
+                    socket->selectReadWithTimeoutError(0.05);
+                    continue;
+                }
                 if (n <= 0) break;
                 if (dgram) {
                     // Datagrams of one message arrive in order on loopback; a short one ends it.
@@ -213,9 +220,7 @@ void runRaw(benchmark::State& state, bool dgram) {
         std::memcpy(frame.data(), &length, 4);
         const auto start = Clock::now();
         for (uint64_t i = 0; i < w.count; ++i) {
-            std::vector<uint8_t> payload(frame.begin() + 4, frame.end());
-            stamp(payload, w.latency);
-            std::memcpy(frame.data() + 4, payload.data(), payload.size());
+            stamp(frame.data() + 4, w.latency);
             if (dgram) {
                 for (uint64_t off = 0; off < w.messageSize; off += kRawDatagramPayload)
                     ::send(a->descriptor(), frame.data() + 4 + off, std::min(kRawDatagramPayload, w.messageSize - off),

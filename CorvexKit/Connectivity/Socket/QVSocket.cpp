@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -366,6 +367,60 @@ int64_t QVSocket::sendLengthError(const void* bytes, uint64_t length, QVError* e
     numberOfPacketsSent_.fetch_add(1);
     lastSendTimestamp_.store(Platform::Clock::shared()->now());
     return sent;
+}
+
+int64_t QVSocket::sendPiecesCountError(const iovec* pieces, uint64_t count, QVError* error) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = static_cast<size_t>(std::min<uint64_t>(count, IOV_MAX));
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(descriptor(), &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        if (error) *error = errorFromErrno();
+        return -1;
+    }
+    totalBytesSent_.fetch_add(static_cast<uint64_t>(sent));
+    numberOfPacketsSent_.fetch_add(1);
+    lastSendTimestamp_.store(Platform::Clock::shared()->now());
+    return sent;
+}
+
+int64_t QVSocket::sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error) {
+    int sent;
+    do {
+        sent = ::sendmmsg(descriptor(), datagrams, static_cast<unsigned>(std::min<uint64_t>(count, IOV_MAX)),
+                          MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        if (error) *error = errorFromErrno();
+        return -1;
+    }
+    uint64_t bytes = 0;
+    for (int i = 0; i < sent; ++i) bytes += datagrams[i].msg_len;
+    totalBytesSent_.fetch_add(bytes);
+    numberOfPacketsSent_.fetch_add(static_cast<uint64_t>(sent));
+    if (sent > 0) lastSendTimestamp_.store(Platform::Clock::shared()->now());
+    return sent;
+}
+
+int64_t QVSocket::recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error) {
+    int received;
+    do {
+        received = ::recvmmsg(descriptor(), datagrams, static_cast<unsigned>(std::min<uint64_t>(count, IOV_MAX)),
+                              MSG_DONTWAIT | MSG_TRUNC, nullptr);
+    } while (received < 0 && errno == EINTR);
+    if (received < 0) {
+        if (error) *error = errorFromErrno();
+        return -1;
+    }
+    uint64_t bytes = 0;
+    for (int i = 0; i < received; ++i) bytes += datagrams[i].msg_len;
+    totalBytesReceived_.fetch_add(bytes);
+    numberOfPacketsReceived_.fetch_add(static_cast<uint64_t>(received));
+    if (received > 0) lastRecvTimestamp_.store(Platform::Clock::shared()->now());
+    return received;
 }
 
 int64_t QVSocket::recvLengthFlagsError(void* buffer, uint64_t length, int flags, QVError* error) {

@@ -14,6 +14,7 @@
 #include <Platform/Base/QVError.h>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -103,6 +104,15 @@ public:
 
     // One send call; the count, or -1 with the errno error.
     int64_t sendLengthError(const void* bytes, uint64_t length, QVError* error = nullptr);
+    // One gathering send of the pieces in order; the count sent (may be short on a stream), or
+    // -1 with the errno error.
+    int64_t sendPiecesCountError(const iovec* pieces, uint64_t count, QVError* error = nullptr);
+    // Up to count datagrams in one call (each message's msg_len receives its sent length); the
+    // number sent, or -1 with the errno error of the first one.
+    int64_t sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error = nullptr);
+    // Up to count datagrams already waiting, without blocking (msg_len: each one's real length,
+    // MSG_TRUNC applies); the number read, or -1 with the errno error (EAGAIN: none waiting).
+    int64_t recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error = nullptr);
     // One receive call; the count (0: peer closed), or -1 with the errno error.
     int64_t recvLengthFlagsError(void* buffer, uint64_t length, int flags, QVError* error = nullptr);
     // Receives until the buffer is full; 0 or -1 from a receive ends it with that value.

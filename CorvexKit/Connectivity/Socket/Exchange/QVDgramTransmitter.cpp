@@ -34,12 +34,14 @@ uint64_t QVDgramTransmitter::consumeByCoalescing() {
         // A few packets at a time: each leaves while its bytes are still in cache, and a backlog
         // is never copied into packets all at once.
         const bool drained = packer_.pack(queueCount(), pop, ready_, kPacketsPerSend);
-        for (QVDgramPacket& packet : ready_) sendPacketContainingMessages(packet);
-        ready_.clear();
+        sendPackets(ready_);
         if (!drained) continue;
         if (!packer_.hasPending()) break;
         if (Clock::now() - start > wait || isCancelled()) {
-            if (auto packet = packer_.flush()) sendPacketContainingMessages(*packet);
+            if (auto packet = packer_.flush()) {
+                ready_.push_back(std::move(*packet));
+                sendPackets(ready_);
+            }
             break;
         }
         std::this_thread::sleep_for(pauseTime());
@@ -58,27 +60,66 @@ bool QVDgramTransmitter::shouldDrop(const QVDgramPacket& packet) const {
     return false;
 }
 
-void QVDgramTransmitter::sendPacketContainingMessages(QVDgramPacket& packet) {
+void QVDgramTransmitter::failPacket(const std::shared_ptr<QVDgramTransmitterDelegate>& delegate,
+                                    QVDgramPacket& packet, const QVError& error) {
+    QVLogErrorThrottled(sendErrorLog_, "_socket send err: %@", error.descriptionText());
+    if (delegate) delegate->transmitterFailedToSendPacketWithMessagesError(*this, packet.packet, packet.messages, error);
+}
+
+void QVDgramTransmitter::sendPackets(std::vector<QVDgramPacket>& packets) {
     std::shared_ptr<QVDgramTransmitterDelegate> delegate = this->delegate();
-    if (!packet.packet->makePacket(&packetSeqNumber_)) {
-        QVLogError("Failed to make packet");
-        if (delegate)
-            delegate->transmitterFailedToSendPacketWithMessagesError(
-                *this, packet.packet, packet.messages,
-                QVError{"QVDgramTransmitter", QVTransmitterFailedToMakePacketErrorCode, "Failed to make packet"});
-        return;
-    }
-    if (delegate) delegate->transmitterWillSendPacketWithMessages(*this, packet.packet, packet.messages);
-    if (shouldDrop(packet)) {
-        packet.packet->markAsConsumed();
-    } else {
-        QVError error;
-        if (!socket_->sendWriteDataError(packet.packet, &error)) {
-            QVLogError("_socket send err: %@", error.descriptionText());
+    outgoing_.clear();
+    failed_.assign(packets.size(), false);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        QVDgramPacket& packet = packets[i];
+        if (!packet.packet->makePacket(&packetSeqNumber_)) {
+            QVLogError("Failed to make packet");
+            failed_[i] = true;
             if (delegate)
-                delegate->transmitterFailedToSendPacketWithMessagesError(*this, packet.packet, packet.messages, error);
-            return;
+                delegate->transmitterFailedToSendPacketWithMessagesError(
+                    *this, packet.packet, packet.messages,
+                    QVError{"QVDgramTransmitter", QVTransmitterFailedToMakePacketErrorCode, "Failed to make packet"});
+            continue;
+        }
+        if (delegate) delegate->transmitterWillSendPacketWithMessages(*this, packet.packet, packet.messages);
+        if (shouldDrop(packet)) packet.packet->markAsConsumed();
+        else outgoing_.push_back(i);
+    }
+    pieces_.resize(outgoing_.size());
+    datagrams_.assign(outgoing_.size(), mmsghdr{});
+    for (size_t k = 0; k < outgoing_.size(); ++k) {
+        const QVWriteData& packet = *packets[outgoing_[k]].packet;
+        pieces_[k] = iovec{packet.bytes(), static_cast<size_t>(packet.length())};
+        datagrams_[k].msg_hdr.msg_iov = &pieces_[k];
+        datagrams_[k].msg_hdr.msg_iovlen = 1;
+    }
+    size_t next = 0;
+    while (next < outgoing_.size()) {
+        QVError error;
+        const int64_t n = socket_->sendDatagramsCountError(datagrams_.data() + next, outgoing_.size() - next, &error);
+        if (n <= 0) {
+            // The first packet of the rest failed: report it and go on with the ones behind it.
+            QVDgramPacket& packet = packets[outgoing_[next]];
+            packet.packet->markAsConsumed();
+            failed_[outgoing_[next]] = true;
+            failPacket(delegate, packet, error);
+            ++next;
+            continue;
+        }
+        for (int64_t k = 0; k < n; ++k, ++next) {
+            QVDgramPacket& packet = packets[outgoing_[next]];
+            const uint64_t sent = datagrams_[next].msg_len;
+            packet.packet->markAsConsumed();
+            packet.packet->packetInfo().sentLength = static_cast<uint16_t>(sent);
+            if (sent != packet.packet->length()) {
+                failed_[outgoing_[next]] = true;
+                failPacket(delegate, packet,
+                           QVSocket::errorWithCodeMessage(QVSocketAlreadyConnectedError, "sendSize != sentLength"));
+            }
         }
     }
-    if (delegate) delegate->transmitterDidSendPacketWithMessages(*this, packet.packet, packet.messages);
+    if (delegate)
+        for (size_t i = 0; i < packets.size(); ++i)
+            if (!failed_[i]) delegate->transmitterDidSendPacketWithMessages(*this, packets[i].packet, packets[i].messages);
+    packets.clear();
 }

@@ -10,6 +10,8 @@
 
 #include <Platform/Base/QVError.h>
 
+#include <sys/socket.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,13 +64,24 @@ protected:
     uint64_t consumeByCoalescing() override;
 
 private:
-    void sendPacketContainingMessages(QVDgramPacket& packet);
+    // Numbers and records the packets in order, then writes those not dropped in one call; the
+    // delegate hears willSend for each before the call and didSend or failed after it.
+    void sendPackets(std::vector<QVDgramPacket>& packets);
+    void failPacket(const std::shared_ptr<QVDgramTransmitterDelegate>& delegate, QVDgramPacket& packet,
+                    const QVError& error);
     bool shouldDrop(const QVDgramPacket& packet) const;
 
     const uint64_t maxPacketLength_;
     QVDgramPacker packer_;
     std::atomic<int32_t> packetSeqNumber_{0};
     std::vector<QVDgramPacket> ready_;
+    // Scratch of sendPackets, kept between passes.
+    std::vector<size_t> outgoing_;
+    std::vector<bool> failed_;
+    std::vector<iovec> pieces_;
+    std::vector<mmsghdr> datagrams_;
+    // A failing socket fails every packet: its lines are bounded.
+    QVLogThrottle sendErrorLog_;
     QVWeakDelegate<QVDgramTransmitterDelegate> delegate_;
     mutable std::mutex dropFilterLock_;
     std::atomic<bool> hasDropFilter_{false};  // spares the lock per packet when none is set

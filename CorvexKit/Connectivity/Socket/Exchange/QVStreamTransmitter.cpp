@@ -15,8 +15,33 @@ std::shared_ptr<QVStreamTransmitter> QVStreamTransmitter::transmitterWithSocketQ
 }
 
 QVStreamTransmitter::QVStreamTransmitter(std::shared_ptr<QVSocket> socket, uint64_t capacity)
-    : QVTransmitter(std::move(socket), capacity), sendBuffer_(static_cast<size_t>(maxBatchBytes)) {
+    : QVTransmitter(std::move(socket), capacity) {
     batch_.reserve(maxBatchMessages);
+    pieces_.reserve(maxBatchMessages);
+}
+
+bool QVStreamTransmitter::sendAll(uint64_t total) {
+    uint64_t sent = 0;
+    size_t first = 0;
+    while (sent < total) {
+        QVError error;
+        const int64_t n = socket_->sendPiecesCountError(pieces_.data() + first, pieces_.size() - first, &error);
+        if (n <= 0) {
+            if (n == 0) error = QVSocket::errorWithCodeMessage(QVSocketAlreadyConnectedError, "sendSize != sentLength");
+            QVLogError("actualSendLen(%d) != sendLen(%d)", sent, total);
+            if (auto delegate = this->delegate()) delegate->transmitterDidFailWithError(*this, error);
+            return false;
+        }
+        sent += static_cast<uint64_t>(n);
+        // Skip the pieces that went out whole; the next send starts inside the first one left.
+        uint64_t done = static_cast<uint64_t>(n);
+        while (first < pieces_.size() && done >= pieces_[first].iov_len) done -= pieces_[first++].iov_len;
+        if (first < pieces_.size()) {
+            pieces_[first].iov_base = static_cast<uint8_t*>(pieces_[first].iov_base) + done;
+            pieces_[first].iov_len -= done;
+        }
+    }
+    return true;
 }
 
 uint64_t QVStreamTransmitter::consumeByCoalescing() {
@@ -34,30 +59,13 @@ uint64_t QVStreamTransmitter::consumeByCoalescing() {
         std::this_thread::sleep_for(pauseTime());
     }
     if (!batch_.empty()) {
-        // A lone message (the usual case for large ones) leaves from its own bytes; several are
-        // copied back to back so they share one send.
-        const uint8_t* bytes = batch_.front()->bytes();
-        uint64_t sendLength = batch_.front()->length();
-        if (batch_.size() > 1) {
-            sendLength = 0;
-            for (const auto& message : batch_) {
-                std::memcpy(sendBuffer_.data() + sendLength, message->bytes(), message->length());
-                sendLength += message->length();
-            }
-            bytes = sendBuffer_.data();
+        pieces_.clear();
+        uint64_t total = 0;
+        for (const auto& message : batch_) {
+            pieces_.push_back(iovec{message->bytes(), static_cast<size_t>(message->length())});
+            total += message->length();
         }
-        uint64_t sent = 0;
-        while (sent < sendLength) {
-            QVError error;
-            int64_t n = socket_->sendLengthError(bytes + sent, sendLength - sent, &error);
-            if (n <= 0) {
-                if (n == 0) error = QVSocket::errorWithCodeMessage(QVSocketAlreadyConnectedError, "sendSize != sentLength");
-                QVLogError("actualSendLen(%d) != sendLen(%d)", sent, sendLength);
-                if (auto delegate = this->delegate()) delegate->transmitterDidFailWithError(*this, error);
-                break;
-            }
-            sent += static_cast<uint64_t>(n);
-        }
+        sendAll(total);
         for (const auto& message : batch_) message->markAsConsumed();
         batch_.clear();
     }

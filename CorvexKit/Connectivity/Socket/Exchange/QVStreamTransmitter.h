@@ -1,6 +1,6 @@
 #pragma once
-// Stream lane transmitter: copies queued messages back to back into one batch and writes the
-// whole batch to the stream. A batch leaves once it exceeds sendThresholdLength bytes or holds
+// Stream lane transmitter: gathers queued messages into one batch and writes the whole batch to
+// the stream from the messages' own bytes (one gathering send, no copy). A batch leaves once it exceeds sendThresholdLength bytes or holds
 // 250 messages, else after waiting at most maxCoalescingWaitTime for company. Batches are sized
 // by bytes to fit the send buffer, and every byte of a batch is written (or the socket failed):
 // an accepted message is never dropped while the stream works.
@@ -26,15 +26,14 @@ class QVStreamTransmitter final : public QVTransmitter {
 public:
     static constexpr uint64_t sendThresholdLength = 2872;
     static constexpr uint64_t maxBatchMessages = 250;
-    // Bytes copied into one batch: enough to spare system calls, small enough to stay in cache.
-    // A single larger message always fits (it is sent from its own bytes).
+    // Bytes of one batch: enough to spare system calls, well within the send buffer. A single
+    // larger message always fits.
     static constexpr uint64_t maxBatchBytes = 65536;
 
     // Starts the consumer thread.
     static std::shared_ptr<QVStreamTransmitter> transmitterWithSocketQueueCapacity(std::shared_ptr<QVSocket> socket,
                                                                                   uint64_t capacity);
 
-    uint64_t sendBufferSize() const { return sendBuffer_.size(); }
     std::shared_ptr<QVStreamTransmitterDelegate> delegate() const { return delegate_.get(); }
     void setDelegate(std::weak_ptr<QVStreamTransmitterDelegate> delegate) { delegate_.set(std::move(delegate)); }
 
@@ -46,7 +45,11 @@ protected:
     uint64_t consumeByCoalescing() override;
 
 private:
-    std::vector<uint8_t> sendBuffer_;
+    // Writes every byte of the pieces (advancing them past what went out); false when the
+    // socket failed (reported to the delegate).
+    bool sendAll(uint64_t total);
+
     std::vector<std::shared_ptr<QVWriteData>> batch_;
+    std::vector<iovec> pieces_;
     QVWeakDelegate<QVStreamTransmitterDelegate> delegate_;
 };

@@ -82,6 +82,7 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
             messageRing_[static_cast<size_t>((startIndex_ + count_) % capacity_)] = message;
             wasEmpty = count_ == 0;
             count_ += 1;
+            queued_.store(count_, std::memory_order_relaxed);
             queued = true;
         }
     }
@@ -105,8 +106,7 @@ void QVTransmitter::stop() {
 }
 
 uint64_t QVTransmitter::queueCount() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return count_;
+    return queued_.load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<QVWriteData> QVTransmitter::popMessage(uint64_t* left) {
@@ -116,6 +116,7 @@ std::shared_ptr<QVWriteData> QVTransmitter::popMessage(uint64_t* left) {
         message = std::move(messageRing_[static_cast<size_t>(startIndex_)]);
         startIndex_ = (startIndex_ + 1) % capacity_;
         count_ -= 1;
+        queued_.store(count_, std::memory_order_relaxed);
     }
     if (left) *left = count_;
     return message;
@@ -135,5 +136,6 @@ uint64_t QVTransmitter::popMessages(std::vector<std::shared_ptr<QVWriteData>>& o
         count_ -= 1;
         popped += 1;
     }
+    queued_.store(count_, std::memory_order_relaxed);
     return popped;
 }

@@ -75,6 +75,8 @@ private:
     const uint64_t capacity_;
     uint64_t startIndex_ = 0;
     uint64_t count_ = 0;
+    // count_ as last published under lock_: senders polling for room take no lock.
+    std::atomic<uint64_t> queued_{0};
     std::counting_semaphore<> semaphore_{0};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> running_{false};
