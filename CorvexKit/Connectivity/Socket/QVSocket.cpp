@@ -357,16 +357,31 @@ bool QVSocket::connectToLocalPortTimeoutError(uint16_t port, double seconds, QVE
     return connectToSockaddrTimeoutError(reinterpret_cast<const sockaddr*>(&address), length, seconds, error);
 }
 
-int64_t QVSocket::sendLengthError(const void* bytes, uint64_t length, QVError* error) {
-    const ssize_t sent = ::send(descriptor(), bytes, length, MSG_NOSIGNAL);
-    if (sent < 0) {
+int64_t QVSocket::tally(int64_t result, uint64_t bytes, uint64_t calls, bool sending, QVError* error) {
+    if (result < 0) {
         if (error) *error = errorFromErrno();
         return -1;
     }
-    totalBytesSent_.fetch_add(static_cast<uint64_t>(sent));
-    numberOfPacketsSent_.fetch_add(1);
-    lastSendTimestamp_.store(Platform::Clock::shared()->now());
-    return sent;
+    if (calls == 0) return result;
+    (sending ? totalBytesSent_ : totalBytesReceived_).fetch_add(bytes);
+    (sending ? numberOfPacketsSent_ : numberOfPacketsReceived_).fetch_add(calls);
+    (sending ? lastSendTimestamp_ : lastRecvTimestamp_).store(Platform::Clock::shared()->now());
+    return result;
+}
+
+namespace {
+
+uint64_t datagramsLength(const mmsghdr* datagrams, int count) {
+    uint64_t bytes = 0;
+    for (int i = 0; i < count; ++i) bytes += datagrams[i].msg_len;
+    return bytes;
+}
+
+}  // namespace
+
+int64_t QVSocket::sendLengthError(const void* bytes, uint64_t length, QVError* error) {
+    const ssize_t sent = ::send(descriptor(), bytes, length, MSG_NOSIGNAL);
+    return tally(sent, static_cast<uint64_t>(sent), 1, true, error);
 }
 
 int64_t QVSocket::sendPiecesCountError(const iovec* pieces, uint64_t count, QVError* error) {
@@ -377,14 +392,7 @@ int64_t QVSocket::sendPiecesCountError(const iovec* pieces, uint64_t count, QVEr
     do {
         sent = ::sendmsg(descriptor(), &message, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-        if (error) *error = errorFromErrno();
-        return -1;
-    }
-    totalBytesSent_.fetch_add(static_cast<uint64_t>(sent));
-    numberOfPacketsSent_.fetch_add(1);
-    lastSendTimestamp_.store(Platform::Clock::shared()->now());
-    return sent;
+    return tally(sent, static_cast<uint64_t>(sent), 1, true, error);
 }
 
 int64_t QVSocket::sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error) {
@@ -393,16 +401,8 @@ int64_t QVSocket::sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QV
         sent = ::sendmmsg(descriptor(), datagrams, static_cast<unsigned>(std::min<uint64_t>(count, IOV_MAX)),
                           MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    if (sent < 0) {
-        if (error) *error = errorFromErrno();
-        return -1;
-    }
-    uint64_t bytes = 0;
-    for (int i = 0; i < sent; ++i) bytes += datagrams[i].msg_len;
-    totalBytesSent_.fetch_add(bytes);
-    numberOfPacketsSent_.fetch_add(static_cast<uint64_t>(sent));
-    if (sent > 0) lastSendTimestamp_.store(Platform::Clock::shared()->now());
-    return sent;
+    return tally(sent, sent > 0 ? datagramsLength(datagrams, sent) : 0, sent > 0 ? static_cast<uint64_t>(sent) : 0,
+                 true, error);
 }
 
 int64_t QVSocket::recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error) {
@@ -411,16 +411,8 @@ int64_t QVSocket::recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t co
         received = ::recvmmsg(descriptor(), datagrams, static_cast<unsigned>(std::min<uint64_t>(count, IOV_MAX)),
                               MSG_DONTWAIT | MSG_TRUNC, nullptr);
     } while (received < 0 && errno == EINTR);
-    if (received < 0) {
-        if (error) *error = errorFromErrno();
-        return -1;
-    }
-    uint64_t bytes = 0;
-    for (int i = 0; i < received; ++i) bytes += datagrams[i].msg_len;
-    totalBytesReceived_.fetch_add(bytes);
-    numberOfPacketsReceived_.fetch_add(static_cast<uint64_t>(received));
-    if (received > 0) lastRecvTimestamp_.store(Platform::Clock::shared()->now());
-    return received;
+    return tally(received, received > 0 ? datagramsLength(datagrams, received) : 0,
+                 received > 0 ? static_cast<uint64_t>(received) : 0, false, error);
 }
 
 int64_t QVSocket::recvLengthFlagsError(void* buffer, uint64_t length, int flags, QVError* error) {
@@ -428,14 +420,7 @@ int64_t QVSocket::recvLengthFlagsError(void* buffer, uint64_t length, int flags,
     do {
         received = ::recv(descriptor(), buffer, length, flags);
     } while (received < 0 && errno == EINTR);
-    if (received < 0) {
-        if (error) *error = errorFromErrno();
-        return -1;
-    }
-    totalBytesReceived_.fetch_add(static_cast<uint64_t>(received));
-    numberOfPacketsReceived_.fetch_add(1);
-    lastRecvTimestamp_.store(Platform::Clock::shared()->now());
-    return received;
+    return tally(received, static_cast<uint64_t>(received), 1, false, error);
 }
 
 int64_t QVSocket::recvLengthFlagsUntilFullError(void* buffer, uint64_t length, int /*flags*/, bool /*untilFull*/,

@@ -180,6 +180,9 @@ private:
     bool wrapMessageChannelType(const std::shared_ptr<QVWriteData>& message, uint8_t channel, uint8_t type,
                                 QVError* error);
     bool setIntOption(int level, int option, int value);
+    // Adds a finished call's bytes and count (calls 0: nothing to add) to the totals and stamps
+    // the time; a negative result becomes -1 with the errno error.
+    int64_t tally(int64_t result, uint64_t bytes, uint64_t calls, bool sending, QVError* error);
     std::shared_ptr<QVReadData> recvDgramMessage(QVError* error);
     std::shared_ptr<QVReadData> recvStreamMessage(QVError* error);
 

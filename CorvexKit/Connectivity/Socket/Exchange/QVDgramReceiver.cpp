@@ -46,7 +46,8 @@ QVDgramReceiver::~QVDgramReceiver() {
 }
 
 bool QVDgramReceiver::takePacket(uint64_t n) {
-    uint8_t* slot = packetDataCache_.data() + sessionPackets_.size() * packetMaxLength_;
+    uint8_t* slot = nextSlot();
+    ++slotsUsed_;
     if (n < kMinimumPacketLength || n > packetMaxLength_) {
         QVLogErrorThrottled(invalidPacketLog_, "invalid packet size");
         invalidPacketsCount_ += 1;
@@ -61,7 +62,7 @@ bool QVDgramReceiver::takePacket(uint64_t n) {
 }
 
 QVDgramReceiver::Slot QVDgramReceiver::receivePacket(bool wait, QVError* error) {
-    uint8_t* slot = packetDataCache_.data() + sessionPackets_.size() * packetMaxLength_;
+    uint8_t* slot = nextSlot();
     // MSG_TRUNC reports a datagram's real length, so an oversized one is seen and dropped
     // rather than parsed cut.
     const int flags = MSG_TRUNC | (wait ? 0 : MSG_DONTWAIT);
@@ -77,6 +78,18 @@ QVDgramReceiver::Slot QVDgramReceiver::receivePacket(bool wait, QVError* error) 
     return takePacket(static_cast<uint64_t>(n)) ? Slot::Packet : Slot::Invalid;
 }
 
+int64_t QVDgramReceiver::receiveWaiting(QVError* error) {
+    const uint64_t room = sessionCapacity_ - slotsUsed_;
+    waitingPieces_.resize(room);
+    waitingDatagrams_.assign(room, mmsghdr{});
+    for (uint64_t k = 0; k < room; ++k) {
+        waitingPieces_[k] = iovec{nextSlot() + k * packetMaxLength_, static_cast<size_t>(packetMaxLength_)};
+        waitingDatagrams_[k].msg_hdr.msg_iov = &waitingPieces_[k];
+        waitingDatagrams_[k].msg_hdr.msg_iovlen = 1;
+    }
+    return socket_->recvWaitingDatagramsCountError(waitingDatagrams_.data(), room, error);
+}
+
 bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMessagesCount(
     uint64_t* sessionID, const std::shared_ptr<QVReadData>** packets, uint64_t* packetsCount,
     const std::shared_ptr<QVReadData>** messages, uint64_t* messagesCount, QVError* error) {
@@ -84,6 +97,7 @@ bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMes
     if (messagesCount) *messagesCount = 0;
     if (!socket_) return false;
     sessionPackets_.clear();
+    slotsUsed_ = 0;
     // Wait for the first packet, then drain only what is already waiting. After a full session
     // the first receive does not wait either, so a backlog is seen before blocking again. The
     // wait is chosen per call, so the socket's own mode never changes.
@@ -91,8 +105,31 @@ bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMes
     // While packets are flowing, look for the next one a little before sleeping: a receiver
     // that sleeps between packets makes every send pay for waking it.
     const auto pollUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(lastSessionHadPackets_ ? 20 : 0);
-    while (sessionPackets_.size() < sessionCapacity_) {
+    while (slotsUsed_ < sessionCapacity_) {
         QVError recvError;
+        if (!wait) {
+            // Drain what is already waiting in one call: a 0-length datagram (or a shutdown)
+            // ends the session once the batch it came in is taken.
+            const int64_t got = receiveWaiting(&recvError);
+            if (got > 0) {
+                bool ended = false;
+                for (int64_t k = 0; k < got; ++k) {
+                    const uint64_t n = waitingDatagrams_[static_cast<size_t>(k)].msg_len;
+                    if (n > 0) {
+                        takePacket(n);
+                        continue;
+                    }
+                    QVLogErrorThrottled(invalidPacketLog_, "invalid packet size");
+                    invalidPacketsCount_ += 1;
+                    ++slotsUsed_;
+                    ended = true;
+                }
+                if (ended) break;
+                continue;
+            }
+            if (got == 0 || recvError.code == EAGAIN || recvError.code == EWOULDBLOCK) break;
+            return failSession(recvError, error);
+        }
         const bool poll = wait && std::chrono::steady_clock::now() < pollUntil;
         Slot slot = receivePacket(wait && !poll, &recvError);
         if (poll && slot == Slot::Failed && (recvError.code == EAGAIN || recvError.code == EWOULDBLOCK)) {
@@ -103,15 +140,11 @@ bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMes
         if (slot == Slot::Invalid) continue;
         if (slot == Slot::Failed) {
             if (recvError.code == EAGAIN || recvError.code == EWOULDBLOCK) break;
-            QVLogError("dgram recv err: %@", recvError.descriptionText());
-            if (error) *error = recvError;
-            dropSessionPackets();
-            lastSessionFull_ = false;
-            return false;
+            return failSession(recvError, error);
         }
         wait = false;
     }
-    lastSessionFull_ = sessionPackets_.size() >= sessionCapacity_;
+    lastSessionFull_ = slotsUsed_ >= sessionCapacity_;
     lastSessionHadPackets_ = !sessionPackets_.empty();
     processSession(sessionID, packets, packetsCount, messages, messagesCount);
     return true;
@@ -122,14 +155,23 @@ bool QVDgramReceiver::beginSessionWithDatagrams(std::span<const std::span<const 
                                                 uint64_t* packetsCount, const std::shared_ptr<QVReadData>** messages,
                                                 uint64_t* messagesCount) {
     sessionPackets_.clear();
+    slotsUsed_ = 0;
     for (std::span<const uint8_t> datagram : datagrams) {
-        if (sessionPackets_.size() >= sessionCapacity_) break;
-        uint8_t* slot = packetDataCache_.data() + sessionPackets_.size() * packetMaxLength_;
+        if (slotsUsed_ >= sessionCapacity_) break;
+        uint8_t* slot = nextSlot();
         if (!datagram.empty()) std::memcpy(slot, datagram.data(), std::min<uint64_t>(datagram.size(), packetMaxLength_));
         takePacket(datagram.size());
     }
     processSession(sessionID, packets, packetsCount, messages, messagesCount);
     return true;
+}
+
+bool QVDgramReceiver::failSession(const QVError& recvError, QVError* error) {
+    QVLogError("dgram recv err: %@", recvError.descriptionText());
+    if (error) *error = recvError;
+    dropSessionPackets();
+    lastSessionFull_ = false;
+    return false;
 }
 
 void QVDgramReceiver::dropSessionPackets() {

@@ -57,7 +57,13 @@ private:
     enum class Slot { Packet, Invalid, Empty, Failed };
     Slot receivePacket(bool wait, QVError* error);
     // Takes n bytes already in the next slot as a packet; false (logged) when malformed.
+    // Parses the datagram of length n read into the next slot; every datagram read takes a slot.
     bool takePacket(uint64_t n);
+    // Reads what is already waiting into the next slots with one call; the number read, or -1.
+    int64_t receiveWaiting(QVError* error);
+    // Logs a socket failure, drops the session's packets and returns false.
+    bool failSession(const QVError& recvError, QVError* error);
+    uint8_t* nextSlot() { return packetDataCache_.data() + slotsUsed_ * packetMaxLength_; }
     void processSession(uint64_t* sessionID, const std::shared_ptr<QVReadData>** packets, uint64_t* packetsCount,
                         const std::shared_ptr<QVReadData>** messages, uint64_t* messagesCount);
     void selectValidPackets();
@@ -87,6 +93,9 @@ private:
     uint64_t duplicatePacketsCount_ = 0;
     uint64_t outOfSessionPacketsCount_ = 0;
     uint64_t invalidPacketsCount_ = 0;
+    uint64_t slotsUsed_ = 0;  // datagrams read in this session, valid or not
+    std::vector<iovec> waitingPieces_;
+    std::vector<mmsghdr> waitingDatagrams_;
     // A peer can send malformed datagrams at line rate: their lines are bounded.
     QVLogThrottle invalidPacketLog_;
     QVLogThrottle parseFailureLog_;
