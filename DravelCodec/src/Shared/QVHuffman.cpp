@@ -189,6 +189,27 @@ void JPEGMakeHuffE(QVHuffEncodeState* state) {
             state->acCode[set][symbol] = uint16_t(code);
             state->acLength[set][symbol] = uint16_t(length);
         });
+        const auto merged = [&](uint32_t code, uint32_t length, uint32_t magnitude) {
+            const uint32_t category = magnitude & 0xFFFF;
+            return (code << category | magnitude >> 16) << 8 | (length + category);
+        };
+        for (int32_t diff = QVHuffMinDCDiff; diff <= QVHuffMaxDCDiff; ++diff) {
+            const uint32_t magnitude = ulMagnitudeFix[size_t(diff + 1024)];
+            state->dcMerged[set][diff + 1024] =
+                merged(state->dcCode[set][magnitude & 0xFFFF], state->dcLength[set][magnitude & 0xFFFF], magnitude);
+        }
+        for (uint32_t run = 0; run < 16; ++run)
+            for (int32_t value = -QVHuffSmallAC + 1; value < QVHuffSmallAC; ++value) {
+                const uint32_t magnitude = ulMagnitudeFix[size_t(value + 1024)];
+                const uint32_t symbol = run << 4 | (magnitude & 0xFFFF);
+                state->acMerged[set][run][value + QVHuffSmallAC] =
+                    merged(state->acCode[set][symbol], state->acLength[set][symbol], magnitude);
+            }
+        uint64_t codes = 0;
+        for (uint32_t count = 1; count <= 3; ++count) {
+            codes = codes << state->acLength[set][0xF0] | state->acCode[set][0xF0];
+            state->zeroRuns[set][count - 1] = codes << 8 | count * state->acLength[set][0xF0];
+        }
     }
 }
 
@@ -316,6 +337,15 @@ struct ZigzagBits {
 };
 constexpr ZigzagBits kZigzagBits;
 
+// Module-local copies: read without going through the exported symbols' indirection.
+constexpr std::array<uint8_t, 64> kZigzag = [] {
+    std::array<uint8_t, 64> order{};
+    for (size_t i = 0; i < 64; ++i) order[i] = cZigZag2[i];
+    return order;
+}();
+constexpr std::array<uint32_t, 2048> kMagnitudeTable = makeMagnitudeFix();
+const uint32_t* const kMagnitude = kMagnitudeTable.data() + 1024;
+
 // Natural-order mask to zigzag order.
 uint64_t zigzagOrderMask(uint64_t natural) {
     uint64_t mask = 0;
@@ -348,7 +378,8 @@ int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter
 }
 
 // The reference's walk, jumping from one non-zero coefficient to the next through the mask;
-// the writer's fields stay in registers for the block.
+// small values take their code and extra bits from one merged entry. The writer's fields stay in
+// registers for the block.
 int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint64_t nonZero, QVBitWriter* writer,
                              int32_t previousDC) {
     const QVHuffEncodeState& e = *pJPEG_E;
@@ -356,8 +387,8 @@ int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint
     // Locals, so that the byte stores of the writer do not make the compiler reload them.
     const uint16_t* const acCode = e.acCode[set];
     const uint16_t* const acLength = e.acLength[set];
-    const uint32_t* const magnitude = ulMagnitudeFix.data() + 1024;
-    const uint8_t* const order = cZigZag2;
+    const uint32_t (*const acMerged)[2 * QVHuffSmallAC] = e.acMerged[set];
+    const uint64_t* const zeroRuns = e.zeroRuns[set];
     // Copied field by field: a whole-struct copy becomes vector moves that stall on the
     // previous block's scalar stores.
     QVBitWriter w(writer->begin, writer->capacity);
@@ -366,19 +397,28 @@ int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint
     w.acc = writer->acc;
     w.overflowed = writer->overflowed;
     const int32_t diff = std::clamp(int32_t(coefficients[0]) - previousDC, QVHuffMinDCDiff, QVHuffMaxDCDiff);
-    const uint32_t dc = magnitude[diff];
-    const uint32_t dcCategory = dc & 0xFFFF;
-    writeBits(&w, uint64_t(e.dcCode[set][dcCategory]) << dcCategory | (dc >> 16), e.dcLength[set][dcCategory] + dcCategory);
+    const uint32_t dc = e.dcMerged[set][diff + 1024];
+    writeBits(&w, dc >> 8, dc & 0xFF);
     uint32_t next = 1;  // zigzag position after the last coded coefficient
     for (uint64_t ac = zigzagOrderMask(nonZero) & ~uint64_t{1}; ac; ac &= ac - 1) {
         const uint32_t j = uint32_t(__builtin_ctzll(ac));
         uint32_t run = j - next;
-        for (; run >= 16; run -= 16) writeBits(&w, acCode[0xF0], acLength[0xF0]);
-        const uint32_t value = magnitude[std::clamp(int32_t(coefficients[order[j]]), -QVHuffMaxAC, QVHuffMaxAC)];
-        const uint32_t category = value & 0xFFFF;
-        const uint32_t symbol = run << 4 | category;
-        writeBits(&w, uint64_t(acCode[symbol]) << category | (value >> 16), acLength[symbol] + category);
         next = j + 1;
+        if (run >= 16) {
+            const uint64_t zeros = zeroRuns[(run >> 4) - 1];
+            writeBits(&w, zeros >> 8, uint32_t(zeros & 0xFF));
+            run &= 15;
+        }
+        const int32_t value = coefficients[kZigzag[j]];
+        if (uint32_t(value + QVHuffSmallAC - 1) < uint32_t(2 * QVHuffSmallAC - 1)) {
+            const uint32_t entry = acMerged[run][value + QVHuffSmallAC];
+            writeBits(&w, entry >> 8, entry & 0xFF);
+            continue;
+        }
+        const uint32_t magnitude = kMagnitude[std::clamp(value, -QVHuffMaxAC, QVHuffMaxAC)];
+        const uint32_t category = magnitude & 0xFFFF;
+        const uint32_t symbol = run << 4 | category;
+        writeBits(&w, uint64_t(acCode[symbol]) << category | (magnitude >> 16), acLength[symbol] + category);
     }
     if (next < 64) writeBits(&w, acCode[0x00], acLength[0x00]);
     writer->written = w.written;

@@ -35,11 +35,21 @@ inline constexpr uint32_t QVHuffBadCode = 0xFFFFFFFC;
 // The block needed bits beyond the end of the stream.
 inline constexpr uint32_t QVHuffExhausted = 0xFFFFFFFB;
 
+// Values below this magnitude have their AC code and extra bits merged in one table entry.
+inline constexpr int32_t QVHuffSmallAC = 32;
+
 struct QVHuffEncodeState {
     uint16_t dcCode[2][256];
     uint16_t dcLength[2][256];  // 0 for symbols the table does not list
     uint16_t acCode[2][256];
     uint16_t acLength[2][256];
+    // Merged forms, each (code << category | extra bits) << 8 | total length:
+    // DC differences -1024...1023 at index difference + 1024,
+    uint32_t dcMerged[2][2048];
+    // AC values of magnitude below QVHuffSmallAC after a run of 0...15, at [run][value + 32],
+    uint32_t acMerged[2][16][2 * QVHuffSmallAC];
+    // and one to three runs of sixteen zeros at index count - 1, as (codes << 8) | length.
+    uint64_t zeroRuns[2][3];
 };
 
 struct QVHuffDecodeState {

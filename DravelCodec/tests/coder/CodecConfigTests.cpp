@@ -16,16 +16,23 @@ using Codec::CodecConfig;
 
 namespace {
 
-std::string table(int n, int value = 3) {
+// A JSON array of n entries of value, the first replaced by the text `first` when one is given.
+// Appended piece by piece: chained temporaries trip g++'s overlap warning at -O3.
+std::string tableOf(int n, int value, const std::string& first) {
+    const std::string entry = std::to_string(value);
     std::string s = "[";
-    for (int i = 0; i < n; ++i) s += (i ? "," : "") + std::to_string(value);
-    return s + "]";
+    for (int i = 0; i < n; ++i) {
+        if (i) s += ',';
+        s += i == 0 && !first.empty() ? first : entry;
+    }
+    s += ']';
+    return s;
 }
 
+std::string table(int n, int value = 3) { return tableOf(n, value, ""); }
+
 // A 64-entry table whose first entry is the given text.
-std::string tableStartingWith(const std::string& first, int value = 3) {
-    return "[" + first + table(63, value).replace(0, 1, ",");
-}
+std::string tableStartingWith(const std::string& first, int value = 3) { return tableOf(64, value, first); }
 
 std::string pairs(int n, const std::string& luma = table(64), const std::string& chroma = table(64, 5)) {
     std::string s = "{\"qtables\":[";
