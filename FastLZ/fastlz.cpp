@@ -1,6 +1,5 @@
 #include "fastlz.h"
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -30,15 +29,24 @@ constexpr uint32_t kLevel2FarMinMatch = 5;  // a far match costs 4 bytes: shorte
 constexpr uint8_t kLevel2Marker = 1u << 5;
 
 constexpr int kHashLog = 13;
-using HashTable = std::array<uint32_t, size_t{1} << kHashLog>;
+// Past every 64 literal bytes in a row the matcher probes one position fewer in each step:
+// incompressible stretches are crossed quickly, and a match found late is extended backwards.
+constexpr int kSkipShift = 6;
+constexpr size_t kHashSize = size_t{1} << kHashLog;
 
 inline uint32_t read3(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
 }
 
-inline uint32_t hash3(const uint8_t* p) {
-    return (read3(p) * 2654435761u) >> (32 - kHashLog);
+// read3 through one 4-byte load; p[3] must be readable.
+inline uint32_t load3(const uint8_t* p) {
+    if constexpr (std::endian::native != std::endian::little) return read3(p);
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v & 0xFFFFFF;
 }
+
+inline uint32_t hashOf(uint32_t sequence) { return (sequence * 2654435761u) >> (32 - kHashLog); }
 
 // Bytes that agree from a and b onwards, counting up to bEnd; a lies before b.
 size_t commonLength(const uint8_t* a, const uint8_t* b, const uint8_t* bEnd) {
@@ -120,30 +128,41 @@ uint8_t* emitMatch(int level, uint8_t* op, size_t length, uint32_t distance) {
     return emitLevel1Match(op, uint32_t(length), distance);
 }
 
-// Greedy single-probe hash matcher. Every instruction costs at most one byte more than the
-// input it covers per 32 literal bytes, which keeps the output within length * 1.05 (min 66).
+// Greedy single-probe hash matcher, skipping through literal stretches. Every instruction costs
+// at most one byte more than the input it covers per 32 literal bytes, which keeps the output
+// within length * 1.05 (min 66).
+// Positions are stored as Entry: 16 bits suffice below 64 KiB and halve the table to clear.
+template <class Entry>
 int compressBlock(int level, const uint8_t* in, size_t length, uint8_t* out) {
     const uint32_t maxDistance = level == 1 ? kLevel1MaxDistance : kLevel2MaxDistance;
     const uint8_t* const end = in + length;
     uint8_t* op = out;
-    HashTable table{};  // 0 is a valid position: candidates are always verified
+    Entry table[kHashSize];
+    std::memset(table, 0, sizeof table);  // 0 is a valid position: candidates are always verified
 
     size_t anchor = 0;
     size_t ip = 0;
     while (ip + kMinMatch <= length) {
-        uint32_t& slot = table[hash3(in + ip)];
+        // The last position has no fourth byte to load.
+        const uint32_t sequence = ip + 4 <= length ? load3(in + ip) : read3(in + ip);
+        Entry& slot = table[hashOf(sequence)];
         const size_t ref = slot;
-        slot = uint32_t(ip);
+        slot = Entry(ip);
         const size_t distance = ip - ref;
-        if (distance == 0 || distance > maxDistance || read3(in + ref) != read3(in + ip)) {
-            ++ip;
+        // ref + 4 <= ip + 3 <= length: the candidate's load stays inside the input.
+        if (distance == 0 || distance > maxDistance || load3(in + ref) != sequence) {
+            ip += 1 + ((ip - anchor) >> kSkipShift);
             continue;
         }
-        const size_t matchLength =
-            kMinMatch + commonLength(in + ref + kMinMatch, in + ip + kMinMatch, end);
+        size_t matchLength = kMinMatch + commonLength(in + ref + kMinMatch, in + ip + kMinMatch, end);
         if (level == 2 && distance > kLevel2FarCode && matchLength < kLevel2FarMinMatch) {
             ++ip;
             continue;
+        }
+        // Skipped positions may hide the match's true start.
+        for (size_t back = ip - distance; ip > anchor && back > 0 && in[ip - 1] == in[back - 1]; --back) {
+            --ip;
+            ++matchLength;
         }
         op = emitLiterals(op, in + anchor, ip - anchor);
         op = emitMatch(level, op, matchLength, uint32_t(distance));
@@ -151,8 +170,8 @@ int compressBlock(int level, const uint8_t* in, size_t length, uint8_t* out) {
         anchor = ip;
         // Let what follows refer to the end of this match.
         if (ip + kMinMatch <= length) {
-            table[hash3(in + ip - 1)] = uint32_t(ip - 1);
-            table[hash3(in + ip - 2)] = uint32_t(ip - 2);
+            table[hashOf(load3(in + ip - 1))] = Entry(ip - 1);
+            table[hashOf(load3(in + ip - 2))] = Entry(ip - 2);
         }
     }
     op = emitLiterals(op, in + anchor, length - anchor);
@@ -232,8 +251,10 @@ int decompressBlock(const uint8_t* ip, size_t length, uint8_t* out, size_t maxou
 
 extern "C" int fastlz_compress_level(int level, const void* input, int length, void* output) {
     if ((level != 1 && level != 2) || length <= 0 || !input || !output) return 0;
-    return compressBlock(level, static_cast<const uint8_t*>(input), size_t(length),
-                         static_cast<uint8_t*>(output));
+    const auto* in = static_cast<const uint8_t*>(input);
+    auto* out = static_cast<uint8_t*>(output);
+    if (length <= 0xFFFF + 1) return compressBlock<uint16_t>(level, in, size_t(length), out);
+    return compressBlock<uint32_t>(level, in, size_t(length), out);
 }
 
 extern "C" int fastlz_compress(const void* input, int length, void* output) {

@@ -226,6 +226,22 @@ TEST(FastLZCompress, RepeatsBecomeMatches) {
               (Bytes{0x00, 'a', 0xE0, 0xFE, 0x00, 0x20, 0x00}));
 }
 
+TEST(FastLZCompress, MatchFoundPastSkippedPositionsStartsWhereItBegins) {
+    // After 64 literal bytes the matcher probes every other position: it first sees the repeat
+    // of the 101 leading bytes at 102 and extends the match back to 101.
+    const Bytes lead = pattern(101);
+    const Bytes input = concat({lead, Bytes(lead.begin(), lead.begin() + 40)});
+    for (const int level : {1, 2}) {
+        SCOPED_TRACE(level);
+        const Bytes expected = concat({literalInstructions(lead, level == 2 ? 0x20 : 0), {0xE0, 40 - 9, 101 - 1}});
+        EXPECT_EQ(compress(level, input), expected);
+    }
+    // A repeat after a long incompressible stretch is still found (at level 2, beyond 8 KiB).
+    const Bytes noise = makeData(Kind::Random, 12000, 3);
+    const Bytes repeated = concat({noise, Bytes(noise.begin(), noise.begin() + 600)});
+    EXPECT_LT(compress(2, repeated).size(), noise.size() + noise.size() / 32 + 40);
+}
+
 TEST(FastLZCompress, FarRepeatsNeedLevel2) {
     // 20,000 random bytes twice: only level 2 reaches back 20,000 bytes.
     const Bytes half = makeData(Kind::Random, 20000, 99);

@@ -13,6 +13,7 @@
 #include <DravelCodec/QVQTables.h>
 #include <DravelCodec/QVTileCoder.h>
 
+#include <FastLZ/fastlz.h>
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -321,6 +322,40 @@ void BM_Decode(benchmark::State& state) {
         });
 }
 
+// FastLZ alone on the coefficient streams of one state's tiles (recovered from their bodies):
+// compress throughput and the bodies' share of the streams.
+void BM_FastLZTileStreams(benchmark::State& state) {
+    Study* st = readyStudy(state);
+    if (!st) return;
+    const StateStudy& ss = st->states[state.range(0)];
+    std::vector<std::vector<uint8_t>> streams;
+    size_t streamBytes = 0;
+    for (const std::vector<uint8_t>& tile : ss.codec.tiles) {
+        std::vector<uint8_t> stream(QVTileMaxDecodedStream);
+        const int n = fastlz_decompress(tile.data() + QVTileHeaderSize, int(tile.size() - QVTileHeaderSize),
+                                        stream.data(), int(stream.size()));
+        if (n <= 0) {
+            state.SkipWithError("a tile body did not decompress");
+            return;
+        }
+        stream.resize(size_t(n));
+        streamBytes += stream.size();
+        streams.push_back(std::move(stream));
+    }
+    std::vector<uint8_t> out(size_t(fastlz_max_compressed_size(int{QVTileMaxDecodedStream})));
+    size_t bodyBytes = 0;
+    for (auto _ : state) {
+        bodyBytes = 0;
+        for (const std::vector<uint8_t>& stream : streams)
+            bodyBytes += size_t(fastlz_compress_level(1, stream.data(), int(stream.size()), out.data()));
+        benchmark::DoNotOptimize(bodyBytes);
+    }
+    state.SetLabel(QVQualityStateToString(QVQualityState(state.range(0))));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(streamBytes));
+    state.counters["body_to_stream"] = double(bodyBytes) / double(streamBytes);
+    state.counters["stream_bytes_per_tile"] = double(streamBytes) / double(streams.size());
+}
+
 // Bytes and PSNR of each content kind at each state, to show where the codec wins or loses.
 void BM_ContentKinds(benchmark::State& state) {
     Study* ready = readyStudy(state);
@@ -355,6 +390,7 @@ void BM_ContentKinds(benchmark::State& state) {
 
 BENCHMARK(BM_Encode)->DenseRange(0, QVQualityStateCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->DenseRange(0, QVQualityStateCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FastLZTileStreams)->DenseRange(0, QVQualityStateCount - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ContentKinds)
     ->ArgsProduct({{0, 2, 4, 8}, {0, 1, 2, 3}})
     ->Iterations(1)
