@@ -126,9 +126,10 @@ std::string readProgName() {
 }
 }  // namespace
 
-// The executable cannot change while the process runs, so the name is read once.
+// The executable cannot change while the process runs, so the name is read once. Like the
+// installed logger it is never destroyed: threads may still log while the process exits.
 std::string prog_name() {
-    static const std::string name = readProgName();
+    static const std::string& name = *new std::string(readProgName());
     return name;
 }
 

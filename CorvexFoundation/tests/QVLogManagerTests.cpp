@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sstream>
+#include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -60,8 +62,16 @@ struct FreshHome {
         int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) return -1;
+        // A child that hangs (for instance at exit) counts as a failure, not a stuck test.
         int status = 0;
-        waitpid(pid, &status, 0);
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+            if (waited == 3000) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            usleep(10 * 1000);
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 };
@@ -156,6 +166,11 @@ TEST(QVLogManager, TailOfTheWrittenLogFile) {
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(tail, log.substr(log.size() - std::min<uint64_t>(length, log.size())));
     }
+}
+
+TEST(QVLogManager, ProcessExitsCleanlyWhileAnotherThreadLogs) {
+    FreshHome home(kLevels);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(home.run({"exit-while-logging"}), 0) << i;
 }
 
 TEST(QVLogManager, LevelNamesAndStoredLevels) {

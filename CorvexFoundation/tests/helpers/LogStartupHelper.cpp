@@ -4,9 +4,12 @@
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexFoundation/QVLogManager.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 int main(int argc, char** argv) {
     QVComponentLog("RUNTIME", "runtime line");
@@ -18,6 +21,18 @@ int main(int argc, char** argv) {
         if (!data) return 2;
         std::ofstream(argv[3], std::ios::binary).write(reinterpret_cast<const char*>(data->data()),
                                                        static_cast<std::streamsize>(data->size()));
+    }
+    if (argc == 2 && std::strcmp(argv[1], "exit-while-logging") == 0) {
+        // A thread still logging while the process runs its exit-time destructors.
+        std::atomic<bool> started{false};
+        std::thread([&started] {
+            for (;;) {
+                QVLogInfo("still logging");
+                started = true;
+            }
+        }).detach();
+        while (!started) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return 0;
 }
