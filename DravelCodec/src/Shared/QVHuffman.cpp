@@ -202,7 +202,7 @@ void JPEGMakeHuffE(QVHuffEncodeState* state) {
             for (int32_t value = -QVHuffSmallAC + 1; value < QVHuffSmallAC; ++value) {
                 const uint32_t magnitude = ulMagnitudeFix[size_t(value + 1024)];
                 const uint32_t symbol = run << 4 | (magnitude & 0xFFFF);
-                state->acMerged[set][run][value + QVHuffSmallAC] =
+                state->acMerged[set][run * 2 * QVHuffSmallAC + uint32_t(value + QVHuffSmallAC)] =
                     merged(state->acCode[set][symbol], state->acLength[set][symbol], magnitude);
             }
         uint64_t codes = 0;
@@ -377,9 +377,54 @@ int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter
                                 previousDC);
 }
 
+namespace {
+
+// The block coder's copy of a QVBitWriter, held in registers: free bits instead of the count,
+// and the capacity test folded into one signed bound.
+struct RegisterWriter {
+    uint8_t* begin;
+    ptrdiff_t lastWord;  // last position at which 8 bytes still fit; negative when none do
+    size_t written;
+    uint64_t acc;
+    uint32_t free;  // 64 - pending bits
+    bool overflowed;
+
+    explicit RegisterWriter(const QVBitWriter& w)
+        : begin(w.begin), lastWord(ptrdiff_t(w.capacity) - 8), written(w.written), acc(w.acc), free(64 - w.count),
+          overflowed(w.overflowed) {}
+
+    void storeTo(QVBitWriter* w) const {
+        w->written = written;
+        w->count = 64 - free;
+        w->acc = acc;
+        w->overflowed = overflowed;
+    }
+
+    // The same bits as writeBits; n is 1...63.
+    void put(uint64_t v, uint32_t n) {
+        if (n <= free) {
+            free -= n;
+            acc |= v << free;
+            return;
+        }
+        const uint32_t over = n - free;
+        const uint64_t word = acc | (v >> over);
+        if (ptrdiff_t(written) <= lastWord) {
+            const uint64_t bigEndian = __builtin_bswap64(word);
+            std::memcpy(begin + written, &bigEndian, 8);
+        } else {
+            overflowed = true;
+        }
+        written += 8;
+        free = 64 - over;
+        acc = v << free;
+    }
+};
+
+}  // namespace
+
 // The reference's walk, jumping from one non-zero coefficient to the next through the mask;
-// small values take their code and extra bits from one merged entry. The writer's fields stay in
-// registers for the block.
+// small values take their code and extra bits from one merged entry.
 int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint64_t nonZero, QVBitWriter* writer,
                              int32_t previousDC) {
     const QVHuffEncodeState& e = *pJPEG_E;
@@ -387,18 +432,12 @@ int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint
     // Locals, so that the byte stores of the writer do not make the compiler reload them.
     const uint16_t* const acCode = e.acCode[set];
     const uint16_t* const acLength = e.acLength[set];
-    const uint32_t (*const acMerged)[2 * QVHuffSmallAC] = e.acMerged[set];
+    const uint32_t* const acMerged = e.acMerged[set] + QVHuffSmallAC;  // [run * 64 + value]
     const uint64_t* const zeroRuns = e.zeroRuns[set];
-    // Copied field by field: a whole-struct copy becomes vector moves that stall on the
-    // previous block's scalar stores.
-    QVBitWriter w(writer->begin, writer->capacity);
-    w.written = writer->written;
-    w.count = writer->count;
-    w.acc = writer->acc;
-    w.overflowed = writer->overflowed;
+    RegisterWriter w(*writer);
     const int32_t diff = std::clamp(int32_t(coefficients[0]) - previousDC, QVHuffMinDCDiff, QVHuffMaxDCDiff);
     const uint32_t dc = e.dcMerged[set][diff + 1024];
-    writeBits(&w, dc >> 8, dc & 0xFF);
+    w.put(dc >> 8, dc & 0xFF);
     uint32_t next = 1;  // zigzag position after the last coded coefficient
     for (uint64_t ac = zigzagOrderMask(nonZero) & ~uint64_t{1}; ac; ac &= ac - 1) {
         const uint32_t j = uint32_t(__builtin_ctzll(ac));
@@ -406,25 +445,22 @@ int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint
         next = j + 1;
         if (run >= 16) {
             const uint64_t zeros = zeroRuns[(run >> 4) - 1];
-            writeBits(&w, zeros >> 8, uint32_t(zeros & 0xFF));
+            w.put(zeros >> 8, uint32_t(zeros & 0xFF));
             run &= 15;
         }
         const int32_t value = coefficients[kZigzag[j]];
         if (uint32_t(value + QVHuffSmallAC - 1) < uint32_t(2 * QVHuffSmallAC - 1)) {
-            const uint32_t entry = acMerged[run][value + QVHuffSmallAC];
-            writeBits(&w, entry >> 8, entry & 0xFF);
+            const uint32_t entry = acMerged[int32_t(run) * 2 * QVHuffSmallAC + value];
+            w.put(entry >> 8, entry & 0xFF);
             continue;
         }
         const uint32_t magnitude = kMagnitude[std::clamp(value, -QVHuffMaxAC, QVHuffMaxAC)];
         const uint32_t category = magnitude & 0xFFFF;
         const uint32_t symbol = run << 4 | category;
-        writeBits(&w, uint64_t(acCode[symbol]) << category | (magnitude >> 16), acLength[symbol] + category);
+        w.put(uint64_t(acCode[symbol]) << category | (magnitude >> 16), acLength[symbol] + category);
     }
-    if (next < 64) writeBits(&w, acCode[0x00], acLength[0x00]);
-    writer->written = w.written;
-    writer->count = w.count;
-    writer->acc = w.acc;
-    writer->overflowed = w.overflowed;
+    if (next < 64) w.put(acCode[0x00], acLength[0x00]);
+    w.storeTo(writer);
     return previousDC + diff;
 }
 

@@ -46,8 +46,8 @@ struct QVHuffEncodeState {
     // Merged forms, each (code << category | extra bits) << 8 | total length:
     // DC differences -1024...1023 at index difference + 1024,
     uint32_t dcMerged[2][2048];
-    // AC values of magnitude below QVHuffSmallAC after a run of 0...15, at [run][value + 32],
-    uint32_t acMerged[2][16][2 * QVHuffSmallAC];
+    // AC values of magnitude below QVHuffSmallAC after a run of 0...15, at run * 64 + value + 32,
+    uint32_t acMerged[2][16 * 2 * QVHuffSmallAC];
     // and one to three runs of sixteen zeros at index count - 1, as (codes << 8) | length.
     uint64_t zeroRuns[2][3];
 };
