@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -258,26 +259,30 @@ TEST(QVDgramSocketRunTime, PairMeasuresAndReportsEachDroppedMessageOnce) {
     // Lose the packets that carry IDs 3 (channel 5) and 7 (channel 6, cut into three packets).
     std::mutex idsMutex;
     std::vector<uint32_t> rootIDs;
+    std::vector<uint32_t> packedIDs;
     server->transmitter()->setDropFilter([&](const QVWriteData&, const std::vector<std::shared_ptr<QVWriteData>>& ms) {
         bool drop = false;
         for (auto& m : ms) {
-            if (m->messageInfo().channel == 0) {
-                std::lock_guard<std::mutex> l(idsMutex);
-                rootIDs.push_back(m->ID());
-            }
+            std::lock_guard<std::mutex> l(idsMutex);
+            (m->messageInfo().channel == 0 ? rootIDs : packedIDs).push_back(m->ID());
             drop = drop || m->ID() == 3 || m->ID() == 7;
         }
         return drop;
     });
+    // Packets that carried a piece of message `id` so far.
+    auto packed = [&](uint32_t id) {
+        std::lock_guard<std::mutex> l(idsMutex);
+        return std::count(packedIDs.begin(), packedIDs.end(), id);
+    };
     server->startWithPulse(false);
     client->startWithPulse(false);
     server->setIdle(false);
     for (uint32_t id = 1; id <= 8; ++id) {
         ASSERT_TRUE(server->sendMessageChannelTypeIDError(payload(id == 7 ? 3000 : 500, uint8_t(id)), id == 7 ? 6 : 5,
                                                           1, id));
-        // One message per packet, so the drop filter loses exactly the chosen ones.
-        ASSERT_TRUE(eventually([&] { return server->transmitter()->queueCount() == 0; }));
-        std::this_thread::sleep_for(2ms);
+        // One message per packet, so the drop filter loses exactly the chosen ones: the next
+        // message is sent only once every packet of this one has left.
+        ASSERT_TRUE(eventually([&] { return packed(id) == (id == 7 ? 3 : 1); }));
     }
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> l(atServer->mutex);
@@ -340,7 +345,8 @@ TEST(QVSocketRunTime, HandlersOfAllLanesNeverRunAtTheSameTime) {
     auto target = std::make_shared<int>(0);
     auto handler = [&](QVSocketRunTime&, QVReceivedMessages messages, uint8_t, uint8_t) {
         if (inside.fetch_add(1) != 0) overlapped = true;
-        for (int spin = 0; spin < 2000; ++spin) std::atomic_thread_fence(std::memory_order_seq_cst);
+        // Stay inside a while, giving other receive threads the chance to enter if they could.
+        for (int spin = 0; spin < 20; ++spin) std::this_thread::yield();
         delivered += int(messages.size());
         inside.fetch_sub(1);
     };
