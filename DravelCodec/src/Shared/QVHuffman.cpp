@@ -380,29 +380,29 @@ int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter
 namespace {
 
 // The block coder's copy of a QVBitWriter, held in registers: free bits instead of the count,
-// and the capacity test folded into one signed bound.
+// and the capacity test folded into one signed bound. A word that does not fit is counted but not
+// stored; storeTo then marks the writer overflowed.
 struct RegisterWriter {
     uint8_t* begin;
     ptrdiff_t lastWord;  // last position at which 8 bytes still fit; negative when none do
     size_t written;
     uint64_t acc;
     uint32_t free;  // 64 - pending bits
-    bool overflowed;
 
     explicit RegisterWriter(const QVBitWriter& w)
-        : begin(w.begin), lastWord(ptrdiff_t(w.capacity) - 8), written(w.written), acc(w.acc), free(64 - w.count),
-          overflowed(w.overflowed) {}
+        : begin(w.begin), lastWord(ptrdiff_t(w.capacity) - 8), written(w.written), acc(w.acc), free(64 - w.count) {}
 
     void storeTo(QVBitWriter* w) const {
+        // Words go out in order, so the last one tells whether any was dropped.
+        if (written != w->written && ptrdiff_t(written) - 8 > lastWord) w->overflowed = true;
         w->written = written;
         w->count = 64 - free;
         w->acc = acc;
-        w->overflowed = overflowed;
     }
 
     // The same bits as writeBits; n is 1...63.
     void put(uint64_t v, uint32_t n) {
-        if (n <= free) {
+        if (n <= free) [[likely]] {
             free -= n;
             acc |= v << free;
             return;
@@ -412,8 +412,6 @@ struct RegisterWriter {
         if (ptrdiff_t(written) <= lastWord) {
             const uint64_t bigEndian = __builtin_bswap64(word);
             std::memcpy(begin + written, &bigEndian, 8);
-        } else {
-            overflowed = true;
         }
         written += 8;
         free = 64 - over;
@@ -429,27 +427,27 @@ int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint
                              int32_t previousDC) {
     const QVHuffEncodeState& e = *pJPEG_E;
     const int set = tableSet ? 1 : 0;
-    // Locals, so that the byte stores of the writer do not make the compiler reload them.
-    const uint16_t* const acCode = e.acCode[set];
-    const uint16_t* const acLength = e.acLength[set];
+    // A local, so that the writer's stores do not make the compiler reload it. The rare paths
+    // (long runs, large values) read their tables through e: fewer registers in the loop.
     const uint32_t* const acMerged = e.acMerged[set] + QVHuffSmallAC;  // [run * 64 + value]
-    const uint64_t* const zeroRuns = e.zeroRuns[set];
     RegisterWriter w(*writer);
     const int32_t diff = std::clamp(int32_t(coefficients[0]) - previousDC, QVHuffMinDCDiff, QVHuffMaxDCDiff);
     const uint32_t dc = e.dcMerged[set][diff + 1024];
     w.put(dc >> 8, dc & 0xFF);
     uint32_t next = 1;  // zigzag position after the last coded coefficient
-    for (uint64_t ac = zigzagOrderMask(nonZero) & ~uint64_t{1}; ac; ac &= ac - 1) {
+    // Uniform and DC-only blocks, common on screens, skip the reordering of the mask.
+    const uint64_t acNatural = nonZero & ~uint64_t{1};
+    for (uint64_t ac = acNatural ? zigzagOrderMask(acNatural) : 0; ac; ac &= ac - 1) {
         const uint32_t j = uint32_t(__builtin_ctzll(ac));
         uint32_t run = j - next;
         next = j + 1;
-        if (run >= 16) {
-            const uint64_t zeros = zeroRuns[(run >> 4) - 1];
+        if (run >= 16) [[unlikely]] {
+            const uint64_t zeros = e.zeroRuns[set][(run >> 4) - 1];
             w.put(zeros >> 8, uint32_t(zeros & 0xFF));
             run &= 15;
         }
         const int32_t value = coefficients[kZigzag[j]];
-        if (uint32_t(value + QVHuffSmallAC - 1) < uint32_t(2 * QVHuffSmallAC - 1)) {
+        if (uint32_t(value + QVHuffSmallAC - 1) < uint32_t(2 * QVHuffSmallAC - 1)) [[likely]] {
             const uint32_t entry = acMerged[int32_t(run) * 2 * QVHuffSmallAC + value];
             w.put(entry >> 8, entry & 0xFF);
             continue;
@@ -457,9 +455,9 @@ int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint
         const uint32_t magnitude = kMagnitude[std::clamp(value, -QVHuffMaxAC, QVHuffMaxAC)];
         const uint32_t category = magnitude & 0xFFFF;
         const uint32_t symbol = run << 4 | category;
-        w.put(uint64_t(acCode[symbol]) << category | (magnitude >> 16), acLength[symbol] + category);
+        w.put(uint64_t(e.acCode[set][symbol]) << category | (magnitude >> 16), e.acLength[set][symbol] + category);
     }
-    if (next < 64) w.put(acCode[0x00], acLength[0x00]);
+    if (next < 64) w.put(e.acCode[set][0x00], e.acLength[set][0x00]);
     w.storeTo(writer);
     return previousDC + diff;
 }
