@@ -60,6 +60,8 @@ void QVBgraToYCoCgConversionDownsampleReference(const uint8_t* bgra, uint8_t* Y,
 #if defined(__SSE2__)
 namespace {
 
+constexpr size_t kPrefetchAhead = 1024;
+
 // B, G and R of 8 BGRA pixels as 16-bit lanes.
 inline void splitBgr(const uint8_t* p, __m128i* b, __m128i* g, __m128i* r) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -111,6 +113,8 @@ void QVBgraToYCoCgConversion(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8
 #if defined(__SSE2__)
     const uint64_t vectorCount = count & ~uint64_t{7};
     for (uint64_t i = 0; i < vectorCount; i += 8) {
+        // Tiles often come from memory, not cache; prefetching never faults past the end.
+        _mm_prefetch(reinterpret_cast<const char*>(bgra + 4 * i + kPrefetchAhead), _MM_HINT_T0);
         __m128i b, g, r, co, cg;
         splitBgr(bgra + 4 * i, &b, &g, &r);
         chromaOf<16>(b, g, r, &co, &cg);
@@ -136,6 +140,8 @@ void QVBgraToYCoCgConversionDownsample(const uint8_t* bgra, uint8_t* Y, uint8_t*
             const uint8_t* row0 = bgra + 2 * i * side * 4;
             const uint8_t* row1 = row0 + side * 4;
             for (uint64_t x = 0; x < side; x += 8) {
+                _mm_prefetch(reinterpret_cast<const char*>(row0 + 4 * x + kPrefetchAhead), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(row1 + 4 * x + kPrefetchAhead), _MM_HINT_T0);
                 __m128i b0, g0, r0, b1, g1, r1;
                 splitBgr(row0 + 4 * x, &b0, &g0, &r0);
                 splitBgr(row1 + 4 * x, &b1, &g1, &r1);
