@@ -7,7 +7,9 @@
 
 #include <jpeglib.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -127,7 +129,7 @@ int QVQuantize(int16_t* coefficients, const float* forward) {
 #endif
 }
 
-uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward) {
+uint64_t QVQuantizeNonZeroSSE2(int16_t* coefficients, const float* forward) {
 #if defined(__SSE2__)
     // The conversion rounds in the current mode, as nearbyint does, and gives INT32_MIN for NaN
     // and out-of-range products; the signed pack then saturates to int16. Only products at or
@@ -158,6 +160,47 @@ uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward) {
     return nonZero;
 #endif
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// The SSE2 steps on eight lanes: the same conversions, cap and saturating packs.
+__attribute__((target("avx2"))) inline __m256i quantize8AVX2(const int16_t* coefficients, const float* forward) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients));
+    const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(c));
+    return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(32767.0f), _mm256_mul_ps(v, _mm256_loadu_ps(forward))));
+}
+
+__attribute__((target("avx2"))) uint64_t quantizeNonZeroAVX2(int16_t* coefficients, const float* forward) {
+    const auto quantize8 = [&](int i) __attribute__((target("avx2"))) {
+        return quantize8AVX2(coefficients + i, forward + i);
+    };
+    const __m256i zero = _mm256_setzero_si256();
+    uint64_t zeros = 0;
+    for (int i = 0; i < 64; i += 32) {
+        // Packs work within 128-bit halves: the permutation restores coefficient order.
+        const __m256i a = _mm256_permute4x64_epi64(_mm256_packs_epi32(quantize8(i), quantize8(i + 8)), 0xD8);
+        const __m256i b = _mm256_permute4x64_epi64(_mm256_packs_epi32(quantize8(i + 16), quantize8(i + 24)), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + i), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefficients + i + 16), b);
+        const __m256i eq = _mm256_permute4x64_epi64(
+            _mm256_packs_epi16(_mm256_cmpeq_epi16(a, zero), _mm256_cmpeq_epi16(b, zero)), 0xD8);
+        zeros |= uint64_t(uint32_t(_mm256_movemask_epi8(eq))) << i;
+    }
+    return ~zeros;
+}
+
+using QuantizeKernel = uint64_t (*)(int16_t*, const float*);
+const QuantizeKernel kQuantizeKernel = __builtin_cpu_supports("avx2") ? quantizeNonZeroAVX2 : QVQuantizeNonZeroSSE2;
+
+}  // namespace
+
+uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward) { return kQuantizeKernel(coefficients, forward); }
+#else
+uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward) {
+    return QVQuantizeNonZeroSSE2(coefficients, forward);
+}
+#endif
 
 void QVIDCT(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
 #if DRAVEL_JPEG_SIMD

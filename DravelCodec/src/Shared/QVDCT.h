@@ -17,8 +17,11 @@ void QVDCTInPlace(int16_t* block);
 // Returns 64. The SSE2 form gives the same bits as the scalar reference in any rounding mode.
 int QVQuantize(int16_t* coefficients, const float* forward);
 int QVQuantizeReference(int16_t* coefficients, const float* forward);
-// QVQuantize, returning bit i set when the quantised coefficients[i] is not 0.
+// QVQuantize, returning bit i set when the quantised coefficients[i] is not 0. Runs on eight
+// lanes when the CPU has AVX2, with the same results.
 uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward);
+// The same on four lanes (SSE2) whatever the CPU offers.
+uint64_t QVQuantizeNonZeroSSE2(int16_t* coefficients, const float* forward);
 
 // Dequantises (16-bit products) and inverse-transforms one block into 64 bytes: each result is
 // saturated to -128...127 and 128 is added.

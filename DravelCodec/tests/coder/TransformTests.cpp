@@ -265,8 +265,17 @@ TEST(BlockTransform, QuantiserMatchesScalarReferenceInEveryRoundingMode) {
                 forward[i] = pick == 1 ? specials[rng() % std::size(specials)] : 1.0f / float(8 * step);
             }
             std::memcpy(reference, fast, sizeof fast);
-            QVQuantize(fast, forward);
             QVQuantizeReference(reference, forward);
+            uint64_t referenceMask = 0;
+            for (int i = 0; i < 64; ++i) referenceMask |= uint64_t(reference[i] != 0) << i;
+            // The kernel this CPU runs, and the SSE2 one where that is not it.
+            for (auto quantize : {QVQuantizeNonZero, QVQuantizeNonZeroSSE2}) {
+                int16_t block[64];
+                std::memcpy(block, fast, sizeof block);
+                ASSERT_EQ(quantize(block, forward), referenceMask) << "mode " << mode << " block " << n;
+                ASSERT_EQ(std::memcmp(block, reference, sizeof block), 0) << "mode " << mode << " block " << n;
+            }
+            QVQuantize(fast, forward);
             ASSERT_EQ(std::memcmp(fast, reference, sizeof fast), 0) << "mode " << mode << " block " << n;
         }
     }
