@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -161,7 +163,7 @@ bool QVCutBlock(int32_t bx, int32_t by, size_t blockSize, size_t stride, size_t 
     return differs == 0;
 }
 
-bool QVCutBlockWidened(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst) {
+bool QVCutBlockWidenedSSE2(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst) {
     const uint8_t* origin = src + (size_t(by) * stride + size_t(bx)) * 8;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -181,6 +183,38 @@ bool QVCutBlockWidened(int32_t bx, int32_t by, size_t stride, const uint8_t* src
     return uniform;
 #endif
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+
+// Two rows per 32-byte store: the AVX2 transform then loads whole stores, never straddling two.
+__attribute__((target("avx2"))) bool cutBlockWidenedAVX2(int32_t bx, int32_t by, size_t stride, const uint8_t* src,
+                                                         int16_t* dst) {
+    const uint8_t* origin = src + (size_t(by) * stride + size_t(bx)) * 8;
+    const __m128i first = _mm_set1_epi8(char(origin[0]));
+    __m128i differs = _mm_setzero_si128();
+    for (size_t r = 0; r < 8; r += 2) {
+        const __m128i rows = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(origin + r * stride)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(origin + (r + 1) * stride)));
+        differs = _mm_or_si128(differs, _mm_xor_si128(rows, first));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + r * 8), _mm256_cvtepu8_epi16(rows));
+    }
+    return _mm_testz_si128(differs, differs) != 0;
+}
+
+using CutKernel = bool (*)(int32_t, int32_t, size_t, const uint8_t*, int16_t*);
+const CutKernel kCutKernel = __builtin_cpu_supports("avx2") ? cutBlockWidenedAVX2 : QVCutBlockWidenedSSE2;
+
+}  // namespace
+
+bool QVCutBlockWidened(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst) {
+    return kCutKernel(bx, by, stride, src, dst);
+}
+#else
+bool QVCutBlockWidened(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst) {
+    return QVCutBlockWidenedSSE2(bx, by, stride, src, dst);
+}
+#endif
 
 void QVPasteBlock(int32_t bx, int32_t by, size_t blockSize, size_t stride, size_t bytesPerSample,
                   const uint8_t* src, uint8_t* dst) {

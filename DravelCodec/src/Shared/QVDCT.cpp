@@ -26,6 +26,7 @@ void jpeg_idct_islow(j_decompress_ptr cinfo, jpeg_component_info* compptr, JCOEF
                      JSAMPARRAY output_buf, JDIMENSION output_col);
 #if DRAVEL_JPEG_SIMD
 void jsimd_fdct_islow_sse2(int16_t* data);
+void jsimd_fdct_islow_avx2(int16_t* data);
 void jsimd_idct_islow_sse2(void* dct_table, JCOEFPTR coef_block, JSAMPARRAY output_buf, JDIMENSION output_col);
 #endif
 }
@@ -81,6 +82,28 @@ void libraryIdct(const int16_t* coefficients, const int16_t* steps, uint8_t* out
 
 bool QVDCTUsesSIMD() { return DRAVEL_JPEG_SIMD != 0; }
 
+#if DRAVEL_JPEG_SIMD
+namespace {
+// The library's AVX2 transform gives the same 16-bit results as its SSE2 one.
+using ForwardKernel = void (*)(int16_t*);
+const ForwardKernel kForwardKernel = __builtin_cpu_supports("avx2") ? jsimd_fdct_islow_avx2 : jsimd_fdct_islow_sse2;
+
+// The DC wraps in the 16-bit elements; its low 14 bits still hold the sum.
+inline void forwardSIMD(ForwardKernel kernel, int16_t* block) {
+    kernel(block);
+    block[0] = int16_t((block[0] & kDCMask) - kLevelShiftDC);
+}
+}  // namespace
+#endif
+
+void QVDCTInPlaceSSE2(int16_t* block) {
+#if DRAVEL_JPEG_SIMD
+    forwardSIMD(jsimd_fdct_islow_sse2, block);
+#else
+    QVDCTInPlace(block);
+#endif
+}
+
 void QVDCT(const uint8_t* samples, int16_t* out) {
     alignas(16) int16_t block[64];
     for (int i = 0; i < 64; ++i) block[i] = samples[i];
@@ -90,8 +113,7 @@ void QVDCT(const uint8_t* samples, int16_t* out) {
 
 void QVDCTInPlace(int16_t* block) {
 #if DRAVEL_JPEG_SIMD
-    jsimd_fdct_islow_sse2(block);
-    block[0] = int16_t((block[0] & kDCMask) - kLevelShiftDC);
+    forwardSIMD(kForwardKernel, block);
 #else
     jpeg_fdct_islow(block);
     block[0] = int16_t(block[0] - kLevelShiftDC);

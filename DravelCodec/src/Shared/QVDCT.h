@@ -10,8 +10,11 @@ extern const uint8_t zigzag[64];
 void QVDCT(const uint8_t* samples, int16_t* out);
 // The same through the library's portable C routine.
 void QVDCTReference(const uint8_t* samples, int16_t* out);
-// QVDCT on samples already widened to int16 (0...255), in place; block 16-byte aligned.
+// QVDCT on samples already widened to int16 (0...255), in place; block 16-byte aligned. Runs the
+// library's AVX2 transform when the CPU has AVX2.
 void QVDCTInPlace(int16_t* block);
+// The same through the SSE2 transform whatever the CPU offers.
+void QVDCTInPlaceSSE2(int16_t* block);
 
 // coefficient = round-half-even(coefficient * forward), saturated to int16 (NaN to -32768).
 // Returns 64. The SSE2 form gives the same bits as the scalar reference in any rounding mode.

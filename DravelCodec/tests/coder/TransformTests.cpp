@@ -220,6 +220,11 @@ TEST(BlockTransform, ForwardScalingAndDC) {
         QVDCT(block.data(), fast);
         QVDCTReference(block.data(), reference);
         ASSERT_EQ(std::memcmp(fast, reference, sizeof fast), 0);
+        // The SSE2 transform too, where the CPU made QVDCT take the AVX2 one.
+        alignas(16) int16_t sse2[64];
+        std::copy(block.begin(), block.end(), sse2);
+        QVDCTInPlaceSSE2(sse2);
+        ASSERT_EQ(std::memcmp(sse2, reference, sizeof sse2), 0);
         const auto exact = exactDct(block.data());
         for (int i = 0; i < 64; ++i) ASSERT_NEAR(reference[i], exact[i], 2.0) << i;
     }

@@ -25,9 +25,11 @@ TEST(CodecBlockUtils, CutBlockUniformTest) {
     // The widening cut gives the same samples and the same verdict.
     auto cut = [&](const std::vector<uint8_t>& from) {
         const bool uniform = QVCutBlock(1, 1, 8, stride, 1, from.data(), block.data());
-        alignas(16) int16_t widened[64];
-        EXPECT_EQ(QVCutBlockWidened(1, 1, stride, from.data(), widened), uniform);
-        for (int i = 0; i < 64; ++i) EXPECT_EQ(widened[i], block[size_t(i)]) << i;
+        for (auto widen : {QVCutBlockWidened, QVCutBlockWidenedSSE2}) {
+            alignas(16) int16_t widened[64];
+            EXPECT_EQ(widen(1, 1, stride, from.data(), widened), uniform);
+            for (int i = 0; i < 64; ++i) EXPECT_EQ(widened[i], block[size_t(i)]) << i;
+        }
         return uniform;
     };
     EXPECT_TRUE(cut(plane));
