@@ -429,7 +429,7 @@ int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint
     const int set = tableSet ? 1 : 0;
     // A local, so that the writer's stores do not make the compiler reload it. The rare paths
     // (long runs, large values) read their tables through e: fewer registers in the loop.
-    const uint32_t* const acMerged = e.acMerged[set] + QVHuffSmallAC;  // [run * 64 + value]
+    const uint32_t* const acMerged = e.acMerged[set] + QVHuffSmallAC;  // [run * 2 * QVHuffSmallAC + value]
     RegisterWriter w(*writer);
     const int32_t diff = std::clamp(int32_t(coefficients[0]) - previousDC, QVHuffMinDCDiff, QVHuffMaxDCDiff);
     const uint32_t dc = e.dcMerged[set][diff + 1024];

@@ -36,7 +36,7 @@ inline constexpr uint32_t QVHuffBadCode = 0xFFFFFFFC;
 inline constexpr uint32_t QVHuffExhausted = 0xFFFFFFFB;
 
 // Values below this magnitude have their AC code and extra bits merged in one table entry.
-inline constexpr int32_t QVHuffSmallAC = 32;
+inline constexpr int32_t QVHuffSmallAC = 64;
 
 struct QVHuffEncodeState {
     uint16_t dcCode[2][256];
@@ -46,7 +46,8 @@ struct QVHuffEncodeState {
     // Merged forms, each (code << category | extra bits) << 8 | total length:
     // DC differences -1024...1023 at index difference + 1024,
     uint32_t dcMerged[2][2048];
-    // AC values of magnitude below QVHuffSmallAC after a run of 0...15, at run * 64 + value + 32,
+    // AC values of magnitude below QVHuffSmallAC after a run of 0...15, at
+    // run * 2 * QVHuffSmallAC + value + QVHuffSmallAC,
     uint32_t acMerged[2][16 * 2 * QVHuffSmallAC];
     // and one to three runs of sixteen zeros at index count - 1, as (codes << 8) | length.
     uint64_t zeroRuns[2][3];

@@ -245,11 +245,11 @@ TEST_F(Huffman, EncoderMatchesReferenceBitForBit) {
         std::vector<Block> blocks(1 + rng() % 32);
         for (Block& b : blocks) {
             // Densities from empty to full; sparse blocks give runs of 16 and more. Small values
-            // straddle the merged table's bound of 32.
+            // straddle the merged table's bound (QVHuffSmallAC).
             const uint32_t density = rng() % 4 == 0 ? 0 : rng() % 65;
             for (int i = 0; i < 64; ++i)
                 if (rng() % 64 < density)
-                    b[i] = rng() % 4 ? int16_t(int(rng() % 81) - 40)
+                    b[i] = rng() % 4 ? int16_t(int(rng() % (4 * QVHuffSmallAC + 1)) - 2 * QVHuffSmallAC)
                                      : rng() % 2 ? extremes[rng() % std::size(extremes)] : int16_t(rng());
             if (rng() % 3 == 0) b[zigzag[63]] = int16_t(1 + rng() % 5);
             if (rng() % 8 == 0) b[0] = extremes[rng() % std::size(extremes)];
