@@ -1,6 +1,7 @@
 #include "Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -11,9 +12,13 @@ namespace {
 // Seconds from the Unix epoch to 2001-01-01 00:00:00 UTC.
 constexpr double kAbsoluteEpochOffset = 978307200.0;
 
+// Readers load one atomic pointer and take no lock and no reference count: every clock ever
+// shared is kept alive here, so a pointer once read stays valid. Tests install a few small
+// clocks; production installs none.
 struct SharedClock {
-    std::mutex mutex;
-    std::shared_ptr<Clock> clock = std::make_shared<RealClock>();
+    std::mutex mutex;  // guards owners
+    std::vector<std::shared_ptr<Clock>> owners{std::make_shared<RealClock>()};
+    std::atomic<Clock*> current{owners.front().get()};
 };
 
 SharedClock& sharedClock() {
@@ -44,18 +49,18 @@ std::optional<Clock::TimePoint> Clock::deadlineAfter(std::chrono::nanoseconds de
 }
 
 std::shared_ptr<Clock> Clock::shared() {
-    SharedClock& s = sharedClock();
-    std::lock_guard lock(s.mutex);
-    return s.clock;
+    // Non-owning: the registry keeps the clock alive for the life of the process.
+    return std::shared_ptr<Clock>(std::shared_ptr<Clock>(), sharedClock().current.load(std::memory_order_acquire));
 }
 
 void Clock::setShared(std::shared_ptr<Clock> clock) {
-    if (!clock) clock = std::make_shared<RealClock>();
-    std::shared_ptr<Clock> old;
     {
         SharedClock& s = sharedClock();
         std::lock_guard lock(s.mutex);
-        old = std::exchange(s.clock, std::move(clock));
+        Clock* next = clock ? clock.get() : s.owners.front().get();
+        if (clock && std::find(s.owners.begin(), s.owners.end(), clock) == s.owners.end())
+            s.owners.push_back(std::move(clock));
+        s.current.store(next, std::memory_order_release);
     }
     ClockListener::notifyAll();
 }

@@ -30,8 +30,10 @@ public:
     // now() + delay, or nullopt when that would overflow the time point (an endless wait).
     std::optional<TimePoint> deadlineAfter(std::chrono::nanoseconds delay) const;
 
+    // Lock-free. The pointer it returns owns no count: every clock once shared lives until exit.
     static std::shared_ptr<Clock> shared();
-    // Replaces the shared clock (tests); a null clock restores a RealClock. Wakes every listener.
+    // Replaces the shared clock (tests); a null clock restores the RealClock. Wakes every listener.
+    // The clock is kept until the process exits.
     static void setShared(std::shared_ptr<Clock> clock);
 };
 
