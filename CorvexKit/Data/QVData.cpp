@@ -1,11 +1,13 @@
 #include "QVData.h"
 
+#include "QVBufferPool.h"
+
 #include <CorvexFoundation/QVLog.h>
 
 #include <cstdlib>
 
 QVData::~QVData() {
-    std::free(memoryToFree_);
+    QVBufferPool::release({memoryToFree_, memoryClass_});
 }
 
 void QVData::initWithBytesNoCopy(void* bytes, uint64_t length, bool freeWhenDone) {
@@ -13,12 +15,14 @@ void QVData::initWithBytesNoCopy(void* bytes, uint64_t length, bool freeWhenDone
     memorySize_ = length;
     head_ = memory_;
     memoryToFree_ = freeWhenDone ? bytes : nullptr;
+    memoryClass_ = 0;
 }
 
 bool QVData::initWithLength(uint64_t length) {
-    void* bytes = std::malloc(length ? length : 1);
-    if (!bytes) return false;
-    initWithBytesNoCopy(bytes, length, true);
+    QVBufferPool::Block block = QVBufferPool::acquire(length);
+    if (!block.bytes) return false;
+    initWithBytesNoCopy(block.bytes, length, true);
+    memoryClass_ = block.sizeClass;
     return true;
 }
 

@@ -49,6 +49,7 @@ protected:
     uint8_t* memory_ = nullptr;
     uint64_t memorySize_ = 0;
     void* memoryToFree_ = nullptr;
+    uint32_t memoryClass_ = 0;  // buffer pool class of memoryToFree_, 0 for malloc's
     uint8_t* head_ = nullptr;
     std::shared_ptr<QVData> storageDataObject_;
     QVPacketInfo packetInfo_;

@@ -1,6 +1,7 @@
 #include "LogCapture.h"
 #include "TestBytes.h"
 
+#include <CorvexKit/QVBufferPool.h>
 #include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVWriteData.h>
 #include <CorvexFoundation/QVCompress.h>
@@ -316,6 +317,40 @@ TEST(QVPayloadEncodingTest, MalformedCompressedDataIsRefused) {
         auto data = QVReadData::readDataWithBytesLength(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(data->uncompressedReadData(), nullptr) << c.name;
     }
+}
+
+TEST(QVBufferPoolTest, FreedBlocksServeTheNextBufferOfTheirClassWithinTheBound) {
+    QVBufferPool::Block first = QVBufferPool::acquire(1500);
+    ASSERT_NE(first.bytes, nullptr);
+    std::memset(first.bytes, 0xab, 2048);  // the whole class length is usable
+    const uint64_t before = QVBufferPool::retainedBytes();
+    QVBufferPool::release(first);
+    EXPECT_EQ(QVBufferPool::retainedBytes(), before + 2048);
+    QVBufferPool::Block second = QVBufferPool::acquire(1100);
+    EXPECT_EQ(second.bytes, first.bytes);
+    EXPECT_EQ(QVBufferPool::retainedBytes(), before);
+    QVBufferPool::release(second);
+
+    const QVBufferPool::Block large = QVBufferPool::acquire(QVBufferPool::maxPooledLength + 1);
+    EXPECT_EQ(large.sizeClass, 0u);
+    QVBufferPool::release(large);
+
+    std::vector<QVBufferPool::Block> blocks;
+    for (uint64_t held = 0; held <= QVBufferPool::maxRetainedBytes; held += QVBufferPool::maxPooledLength)
+        blocks.push_back(QVBufferPool::acquire(QVBufferPool::maxPooledLength));
+    for (const auto& block : blocks) QVBufferPool::release(block);
+    EXPECT_LE(QVBufferPool::retainedBytes(), QVBufferPool::maxRetainedBytes);
+}
+
+TEST(QVBufferPoolTest, ReusedMemoryKeepsEachBufferItsOwnLengthAndBounds) {
+    const Bytes payload = sequence(1400);
+    QVWriteData::writeDataWithBytesLength(payload.data(), payload.size()).reset();
+    auto growable = QVWriteData::writeDataWithPayloadCapacity(1000);  // same class as the freed one
+    LogCapture log;
+    EXPECT_FALSE(growable->addPayloadLength(payload.data(), 1001));
+    EXPECT_TRUE(log.contains("Out of mem bounds"));
+    ASSERT_TRUE(growable->addPayloadLength(payload.data(), 1000));
+    EXPECT_EQ(bytesOf(*growable), Bytes(payload.begin(), payload.begin() + 1000));
 }
 
 }  // namespace
