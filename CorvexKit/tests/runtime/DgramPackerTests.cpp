@@ -124,3 +124,34 @@ TEST(QVDgramPacker, LastSegmentSharesItsPacketWithQueuedMessagesAndIndexRestarts
     EXPECT_EQ(fourth.messages[0]->messageInfo().channel, 1);
     EXPECT_EQ(fourth.messages[0]->messageInfo().type, 0);  // a new message's first segment
 }
+
+TEST(QVDgramPacker, AMessageFillingAPacketAloneKeepsTheBytesAndOrderOfACopy) {
+    for (const size_t total : {size_t(1396), size_t(1432)}) {
+        QVDgramPacker packer(1436);
+        Queue q;
+        q.messages.push_back(message(total, 6, 2, 9, 5));
+        std::vector<QVDgramPacket> ready;
+        packer.pack(q.messages.size(), q.pop(), ready);
+        ASSERT_EQ(ready.size(), 1u) << total;
+        EXPECT_FALSE(packer.hasPending());
+        std::atomic<int32_t> counter{0};
+        const auto body = pattern(total - 4, 9);
+        EXPECT_EQ(datagram(ready[0], counter), concat({{1, 0, 0, 0}, header(6, 2, uint16_t(total - 4)), body})) << total;
+        ASSERT_EQ(ready[0].messages.size(), 1u);
+        EXPECT_EQ(ready[0].messages[0]->ID(), 5u);
+    }
+    // Behind a part-filled packet the same message is cut into it, as before.
+    QVDgramPacker packer(1436);
+    Queue q;
+    q.messages.push_back(message(100, 5, 0, 1));
+    q.messages.push_back(message(1432, 6, 2, 9));
+    std::vector<QVDgramPacket> ready;
+    packer.pack(q.messages.size(), q.pop(), ready);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].messages.size(), 2u);
+    EXPECT_EQ(ready[0].packet->length(), 1432u);
+    ASSERT_TRUE(packer.hasPending());
+    auto last = packer.flush();
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->packet->length(), 4u + 100u);
+}

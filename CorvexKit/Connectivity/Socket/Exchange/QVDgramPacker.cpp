@@ -39,10 +39,18 @@ void QVDgramPacker::closeIfFull(std::vector<QVDgramPacket>& ready) {
 }
 
 void QVDgramPacker::place(const std::shared_ptr<QVWriteData>& piece, std::vector<QVDgramPacket>& ready) {
+    const uint64_t length = piece->length();
+    if (!pending_ && length >= sendThresholdLength_ && length <= maxPacketPayloadLength_ &&
+        piece->headerLength() + uint64_t(QVPacketHeaderLength) <= uint64_t(QVWriteDataDefaultHeaderLength)) {
+        // A message that fills a packet by itself is the packet: its header room takes the packet
+        // number, and the bytes on the wire are those of a copy.
+        segmentIndex_ = 0;
+        ready.push_back(QVDgramPacket{piece, {piece}});
+        return;
+    }
     if (!pending_) startPacket();
     QVWriteData& packet = *pending_->packet;
     const uint64_t room = maxPacketPayloadLength_ - packet.length();
-    const uint64_t length = piece->length();
     if (length > room) {
         packet.addPayloadLength(piece->bytes(), room);
         nextSegment_ = Rest{piece, room};

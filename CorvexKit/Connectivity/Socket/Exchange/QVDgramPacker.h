@@ -16,7 +16,9 @@
 #include <vector>
 
 struct QVDgramPacket {
-    std::shared_ptr<QVWriteData> packet;                 // messages back to back, no packet header yet
+    // Messages back to back, no packet header yet; a message that fills a packet alone is its
+    // own packet.
+    std::shared_ptr<QVWriteData> packet;
     std::vector<std::shared_ptr<QVWriteData>> messages;  // the messages or segments whose bytes it holds
 };
 
