@@ -337,6 +337,11 @@ struct ZigzagBits {
 };
 constexpr ZigzagBits kZigzagBits;
 
+// Values with a merged AC entry.
+inline bool isSmallAC(int32_t value) {
+    return uint32_t(value + QVHuffSmallAC - 1) < uint32_t(2 * QVHuffSmallAC - 1);
+}
+
 // Module-local copies: read without going through the exported symbols' indirection.
 constexpr std::array<uint8_t, 64> kZigzag = [] {
     std::array<uint8_t, 64> order{};
@@ -447,8 +452,20 @@ int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint
             run &= 15;
         }
         const int32_t value = coefficients[kZigzag[j]];
-        if (uint32_t(value + QVHuffSmallAC - 1) < uint32_t(2 * QVHuffSmallAC - 1)) [[likely]] {
+        if (isSmallAC(value)) [[likely]] {
             const uint32_t entry = acMerged[int32_t(run) * 2 * QVHuffSmallAC + value];
+            // A following small value after a short run goes out in the same write.
+            if (const uint64_t rest = ac & (ac - 1)) {
+                const uint32_t j2 = uint32_t(__builtin_ctzll(rest));
+                const int32_t value2 = coefficients[kZigzag[j2]];
+                if (j2 - next < 16 && isSmallAC(value2)) {
+                    const uint32_t entry2 = acMerged[int32_t(j2 - next) * 2 * QVHuffSmallAC + value2];
+                    w.put(uint64_t(entry >> 8) << (entry2 & 0xFF) | entry2 >> 8, (entry & 0xFF) + (entry2 & 0xFF));
+                    next = j2 + 1;
+                    ac = rest;
+                    continue;
+                }
+            }
             w.put(entry >> 8, entry & 0xFF);
             continue;
         }
