@@ -5,6 +5,10 @@ option(QV_LIBFUZZER "Link fuzz targets with libFuzzer (clang only)" OFF)
 set(QV_FUZZ_RUNS 20000 CACHE STRING "Random inputs each fuzz target runs under ctest")
 
 add_compile_options(-Wall -Wextra -Wpedantic)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports -Wrestrict inside libstdc++'s own string code at -O3 (GCC bug 105329).
+  add_compile_options(-Wno-restrict)
+endif()
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QV_SANITIZE})

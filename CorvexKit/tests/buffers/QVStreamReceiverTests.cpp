@@ -16,6 +16,7 @@ namespace {
 
 Bytes message(uint8_t channel, uint8_t type, const Bytes& payload) {
     Bytes bytes{channel, type, static_cast<uint8_t>(payload.size() & 0xFF), static_cast<uint8_t>(payload.size() >> 8)};
+    bytes.reserve(4 + payload.size());
     bytes.insert(bytes.end(), payload.begin(), payload.end());
     return bytes;
 }

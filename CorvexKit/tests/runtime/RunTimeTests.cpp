@@ -73,6 +73,7 @@ std::vector<uint8_t> f64(double v) {
 }
 std::vector<uint8_t> msg(uint8_t channel, uint8_t type, const std::vector<uint8_t>& payload) {
     std::vector<uint8_t> m = {channel, type, uint8_t(payload.size()), uint8_t(payload.size() >> 8)};
+    m.reserve(4 + payload.size());
     m.insert(m.end(), payload.begin(), payload.end());
     return m;
 }

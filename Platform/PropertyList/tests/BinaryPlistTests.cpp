@@ -207,7 +207,7 @@ TEST(BinaryPlist, RefusesMalformedInput) {
         {"header only", Bytes(valid.begin(), valid.begin() + 8), {}},
         {"wrong version", [&] { Bytes b = valid; b[7] = '1'; return b; }(), {}},
         {"truncated by one", Bytes(valid.begin(), valid.end() - 1), {}},
-        {"cut in the objects", [&] { Bytes b(valid.begin(), valid.begin() + 12); b.insert(b.end(), valid.end() - 32, valid.end()); return b; }(), {}},
+        {"cut in the objects", [&] { Bytes b(valid.begin(), valid.begin() + 12); b.reserve(12 + 32); b.insert(b.end(), valid.end() - 32, valid.end()); return b; }(), {}},
         {"offset width 3", with(one, [](Layout& l) { l.offsetSize = 3; }), {}},
         {"reference width 0", with(one, [](Layout& l) { l.refSize = 0; }), {}},
         {"no objects", with(one, [](Layout& l) { l.numObjects = 0; }), {}},
