@@ -79,6 +79,7 @@ function(qv_add_test target)
   cmake_parse_arguments(A "TSAN" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   # One label per test: a list would be split into separate property arguments.
   set(label unit)
   if(A_TSAN)

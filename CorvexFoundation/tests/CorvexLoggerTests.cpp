@@ -1,6 +1,6 @@
 #include <CorvexFoundation/CorvexLogBackend.h>
 
-#include "TempFolder.h"
+#include <QVTestSupport/TempFolder.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVCrashReporterLog.h>
 
-#include "TempFolder.h"
+#include <QVTestSupport/TempFolder.h>
 
 #include <Platform/Base/Bundle.h>
 #include <Platform/Base/Clock.h>

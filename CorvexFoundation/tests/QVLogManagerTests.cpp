@@ -1,6 +1,6 @@
 #include <CorvexFoundation/QVLogManager.h>
 
-#include "TempFolder.h"
+#include <QVTestSupport/TempFolder.h>
 
 #include <Platform/PropertyList/PlistValue.h>
 

@@ -1,7 +1,7 @@
 #include <CorvexFoundation/QVCrashReporterLog.h>
 #include <CorvexFoundation/QVMacModel.h>
 
-#include "TempFolder.h"
+#include <QVTestSupport/TempFolder.h>
 
 #include <gtest/gtest.h>
 

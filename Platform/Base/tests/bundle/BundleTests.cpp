@@ -1,4 +1,4 @@
-#include "TempFolder.h"
+#include <QVTestSupport/TempFolder.h>
 
 #include <Platform/Base/Bundle.h>
 #include <Platform/Base/Folders.h>

@@ -1,14 +1,17 @@
 #pragma once
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// Test helpers shared by every library's tests: a fresh folder under the system's temporary
+// folder, removed with everything in it; whole-file reads; scoped environment variables.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 
 class TempFolder {
 public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvbundle-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -38,6 +41,12 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The whole content of a file; empty when it cannot be read.
+inline std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnv {
