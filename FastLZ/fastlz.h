@@ -7,14 +7,29 @@
 extern "C" {
 #endif
 
-// Bytes an output buffer must hold for an input of `length` bytes: ceil(length * 1.05), at least 66.
+#include <stddef.h>
+
+#ifdef __cplusplus
+#define FASTLZ_CONSTEXPR constexpr
+#else
+#define FASTLZ_CONSTEXPR
+#endif
+
+// The worst-case block size for an input of `length` bytes, the room an output buffer of
+// fastlz_compress_level must have: ceil(length * 1.05), at least 66. Usable in constant expressions.
+static inline FASTLZ_CONSTEXPR size_t fastlz_bound(size_t length) {
+    /* ceil(length * 105 / 100) == length + ceil(length / 20), without overflowing the product */
+    size_t bound = length + length / 20 + (length % 20 != 0);
+    return bound < 66 ? 66 : bound;
+}
+
+// Older int form of fastlz_bound, kept until its last callers move over.
 static inline int fastlz_max_compressed_size(int length) {
-    long long bound = ((long long)length * 105 + 99) / 100;
-    return bound < 66 ? 66 : (int)bound;
+    return length < 0 ? 66 : (int)fastlz_bound((size_t)length);
 }
 
 // Compresses `length` bytes at level 1 or 2 into `output`, which must hold
-// fastlz_max_compressed_size(length) bytes. Returns the block's size; 0 for an empty input,
+// fastlz_bound(length) bytes. Returns the block's size; 0 for an empty input,
 // a negative length or a level other than 1 and 2.
 int fastlz_compress_level(int level, const void* input, int length, void* output);
 

@@ -29,7 +29,7 @@ const char* label(Kind kind) { return kind == Kind::Text ? "text" : "screen"; }
 
 void compress(benchmark::State& state, int level, Kind kind) {
     const auto& in = input(kind);
-    std::vector<uint8_t> out(size_t(fastlz_max_compressed_size(int(in.size()))));
+    std::vector<uint8_t> out(fastlz_bound(in.size()));
     int n = 0;
     for (auto _ : state) {
         n = fastlz_compress_level(level, in.data(), int(in.size()), out.data());
@@ -42,7 +42,7 @@ void compress(benchmark::State& state, int level, Kind kind) {
 
 void decompress(benchmark::State& state, int level, Kind kind) {
     const auto& in = input(kind);
-    std::vector<uint8_t> block(size_t(fastlz_max_compressed_size(int(in.size()))));
+    std::vector<uint8_t> block(fastlz_bound(in.size()));
     block.resize(size_t(fastlz_compress_level(level, in.data(), int(in.size()), block.data())));
     std::vector<uint8_t> out(in.size());
     for (auto _ : state) {

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (size == 0) return 0;
     for (int level = 1; level <= 2; ++level) {
-        std::vector<uint8_t> block(static_cast<size_t>(fastlz_max_compressed_size(length)));
+        std::vector<uint8_t> block(fastlz_bound(size_t(length)));
         const int c = fastlz_compress_level(level, data, length, block.data());
         check(c > 0 && c <= int(block.size()));
         check(block[0] >> 5 == level - 1);

@@ -35,7 +35,7 @@ struct Workspace {
     alignas(16) uint8_t cg[kPlaneSamples];
     uint8_t stream[QVTileMaxEncodedStream];
     // FastLZ may expand incompressible input by 5 %.
-    uint8_t body[(QVTileMaxEncodedStream * 105 + 99) / 100];
+    uint8_t body[fastlz_bound(QVTileMaxEncodedStream)];
 };
 
 bool validTuple(const QVQualityTuple& quality) {

@@ -327,7 +327,7 @@ TEST_F(TileCoder, BrokenTilesLeavePixelsUntouched) {
     // A stream whose Y plane ends early, stored as one FastLZ literal run.
     const std::vector<uint8_t> truncated = {0x01, 4, 9, 3, 12, 0, 0, 0, 0x01, 0x28, 0x00};
     const std::vector<uint8_t> oversized = [] {
-        std::vector<uint8_t> raw(QVTileMaxDecodedStream + 1, 0x28), block(fastlz_max_compressed_size(int(raw.size())));
+        std::vector<uint8_t> raw(QVTileMaxDecodedStream + 1, 0x28), block(fastlz_bound(raw.size()));
         block.resize(size_t(fastlz_compress_level(1, raw.data(), int(raw.size()), block.data())));
         block.insert(block.begin(), {0x01, 4, 9, 3, 12, 0, 0, 0});
         return block;
