@@ -155,7 +155,11 @@ int compressBlock(int level, const uint8_t* in, size_t length, uint8_t* out) {
             continue;
         }
         size_t matchLength = kMinMatch + commonLength(in + ref + kMinMatch, in + ip + kMinMatch, end);
-        if (level == 2 && distance > kLevel2FarCode && matchLength < kLevel2FarMinMatch) {
+        // Readers of the format want bytes after a far match's distance: a block never ends with
+        // one, so such a match stops a byte short and the block ends with a literal.
+        const bool far = level == 2 && distance > kLevel2FarCode;
+        if (far && ip + matchLength == length) --matchLength;
+        if (far && matchLength < kLevel2FarMinMatch) {
             ++ip;
             continue;
         }

@@ -63,7 +63,7 @@ Bytes decompress(const Bytes& block, int maxout) {
 
 Bytes compress(int level, const Bytes& input) {
     // Exactly the documented bound, on the heap, so an overrun is a sanitizer report.
-    Bytes out(static_cast<size_t>(fastlz_max_compressed_size(int(input.size()))));
+    Bytes out(fastlz_bound(input.size()));
     const int n = fastlz_compress_level(level, input.data(), int(input.size()), out.data());
     out.resize(size_t(n));
     return out;
@@ -253,6 +253,72 @@ TEST(FastLZCompress, FarRepeatsNeedLevel2) {
     EXPECT_EQ(decompress(level2, int(input.size())), input);
 }
 
+// Walks a level-2 block's instructions; true when the last one is a far match (distance of
+// 8,192 or more). Readers that want three bytes after a far-match code refuse such a block.
+bool endsWithFarMatch(const Bytes& block) {
+    bool far = false;
+    size_t i = 0;
+    uint32_t ctrl = block.at(0) & 31u;
+    for (++i;;) {
+        if (ctrl < 32) {
+            i += ctrl + 1;
+            far = false;
+        } else {
+            if (ctrl >> 5 == 7)
+                while (block.at(i++) == 255) {
+                }
+            const uint32_t field = (ctrl & 31u) << 8 | block.at(i++);
+            far = field == 0x1FFF;
+            if (far) i += 2;
+        }
+        if (i >= block.size()) break;
+        ctrl = block[i++];
+    }
+    EXPECT_EQ(i, block.size()) << "instructions run past the block";
+    return far;
+}
+
+TEST(FastLZCompress, Level2BlocksNeverEndWithAFarMatch) {
+    const Bytes random = makeData(Kind::Random, 8192, 41);
+    const Bytes text = makeData(Kind::Text, 20000, 42);
+    // Binary-like: runs of zeros, small words and a repeated header, with far repeats throughout.
+    const Bytes binary = [] {
+        std::mt19937 rng(43);
+        const Bytes header = makeData(Kind::Random, 300, 44);
+        Bytes out;
+        while (out.size() < 65536) {
+            switch (rng() % 3) {
+            case 0: out.insert(out.end(), 1 + rng() % 200, 0); break;
+            case 1: out.insert(out.end(), header.begin(), header.end()); break;
+            default:
+                for (int k = 0; k < 16; ++k) out.push_back(uint8_t(rng() % 16));
+            }
+        }
+        out.resize(65536);
+        return out;
+    }();
+    const struct {
+        const char* name;
+        Bytes input;
+    } cases[] = {
+        {"8,192 random bytes and their first 47", concat({random, Bytes(random.begin(), random.begin() + 47)})},
+        {"8,192 random bytes and their first 5", concat({random, Bytes(random.begin(), random.begin() + 5)})},
+        {"8,192 random bytes and their first 6", concat({random, Bytes(random.begin(), random.begin() + 6)})},
+        {"random bytes twice", concat({random, random})},
+        {"text twice", concat({text, text})},
+        {"binary-like 64 KiB", binary},
+        {"binary-like 64 KiB twice", concat({binary, binary})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes block = compress(2, c.input);
+        EXPECT_FALSE(endsWithFarMatch(block));
+        EXPECT_EQ(decompress(block, int(c.input.size())), c.input);
+    }
+    // The far repeat is still coded as a match, not as literals.
+    EXPECT_LT(compress(2, concat({random, random})).size(), random.size() + random.size() / 16);
+}
+
 TEST(FastLZCompress, RejectsBadArguments) {
     Bytes out(66);
     const Bytes in = {1, 2, 3};
@@ -265,7 +331,7 @@ TEST(FastLZCompress, RejectsBadArguments) {
 TEST(FastLZCompress, AutomaticLevelFollowsSize) {
     for (const size_t size : {size_t{100}, size_t{65535}, size_t{65536}}) {
         const Bytes input = makeData(Kind::Text, size, 3);
-        Bytes out(static_cast<size_t>(fastlz_max_compressed_size(int(size))));
+        Bytes out(fastlz_bound(size));
         const int n = fastlz_compress(input.data(), int(size), out.data());
         ASSERT_GT(n, 0);
         EXPECT_EQ(out[0] >> 5, size < 65536 ? 0 : 1);
@@ -273,12 +339,12 @@ TEST(FastLZCompress, AutomaticLevelFollowsSize) {
 }
 
 TEST(FastLZCompress, OutputBound) {
-    EXPECT_EQ(fastlz_max_compressed_size(0), 66);
-    EXPECT_EQ(fastlz_max_compressed_size(10), 66);
-    EXPECT_EQ(fastlz_max_compressed_size(63), 67);
-    EXPECT_EQ(fastlz_max_compressed_size(100), 105);
-    EXPECT_EQ(fastlz_max_compressed_size(101), 107);
-    EXPECT_EQ(fastlz_max_compressed_size(70000), 73500);
+    const struct {
+        size_t length, bound;
+    } cases[] = {{0, 66}, {10, 66}, {63, 67}, {100, 105}, {101, 107}, {70000, 73500},
+                 {size_t{1} << 40, (size_t{1} << 40) + (size_t{1} << 40) / 20 + 1}};
+    for (const auto& c : cases) EXPECT_EQ(fastlz_bound(c.length), c.bound) << c.length;
+    static_assert(fastlz_bound(13312) == 13978, "usable as an array bound");
 }
 
 TEST(FastLZDecompress, CorruptedBlocksStayInBounds) {
