@@ -28,3 +28,10 @@ uint64_t QVLogThrottle::suppressedCount() const {
     std::lock_guard guard(lock_);
     return heldBackTotal_;
 }
+
+void QVLogThrottle::emit(const QVLogSite& site, uint64_t suppressed, const std::string& message) {
+    if (suppressed > 0)
+        QVLogMessage(1, site.file, site.line, nullptr,
+                     QVStringWithFormat("%llu similar lines suppressed", static_cast<unsigned long long>(suppressed)));
+    QVLogMessage(1, site.file, site.line, nullptr, message);
+}

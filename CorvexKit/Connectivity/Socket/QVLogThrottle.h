@@ -1,12 +1,32 @@
 #pragma once
 // Bounds an error line that outside traffic or a burst can repeat per packet or per message: at
 // most `burst` lines per interval of the shared monotonic clock. The first line let through after
-// some were held back is preceded by a count of them. Any thread.
+// some were held back is preceded by "N similar lines suppressed". Any thread.
+//
+//     throttle.logError("invalid packet size");
+//     throttle.logError("Unknown message type: %d", type);
+//
+// The format must be a literal (outside text goes in as an argument); it is only formatted when
+// the line is let through.
 #include <CorvexFoundation/QVLog.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+// A log call's literal format and where it is written; made implicitly at the call.
+struct QVLogSite {
+    template <size_t N>
+    QVLogSite(const char (&literal)[N], std::source_location where = std::source_location::current())
+        : format(literal, N - 1), file(where.file_name()), line(static_cast<int>(where.line())) {}
+    std::string_view format;
+    const char* file;
+    int line;
+};
 
 class QVLogThrottle {
 public:
@@ -15,10 +35,19 @@ public:
     // True when the line may be logged now; *suppressed receives how many were held back since
     // the last one let through.
     bool admit(uint64_t* suppressed);
+    // Logs the line at level Error when admitted, preceded by the count of lines held back.
+    template <class... Args>
+    void logError(QVLogSite site, const Args&... args) {
+        uint64_t suppressed = 0;
+        if (!admit(&suppressed)) return;
+        emit(site, suppressed, QVStringWithFormat(site.format, args...));
+    }
     // Lines held back so far in all.
     uint64_t suppressedCount() const;
 
 private:
+    static void emit(const QVLogSite& site, uint64_t suppressed, const std::string& message);
+
     mutable std::mutex lock_;
     const uint64_t burst_;
     const std::chrono::nanoseconds interval_;
@@ -29,12 +58,5 @@ private:
     uint64_t heldBackTotal_ = 0;
 };
 
-#define QVLogErrorThrottled(throttle, fmt, ...)                                            \
-    do {                                                                                    \
-        uint64_t qvSuppressed = 0;                                                          \
-        if ((throttle).admit(&qvSuppressed)) {                                              \
-            if (qvSuppressed > 0) QVLogError("%llu similar lines suppressed",              \
-                                             static_cast<unsigned long long>(qvSuppressed)); \
-            QVLogError(fmt __VA_OPT__(, ) __VA_ARGS__);                                     \
-        }                                                                                   \
-    } while (0)
+// Older spelling of throttle.logError(fmt, ...), kept while callers move over.
+#define QVLogErrorThrottled(throttle, fmt, ...) (throttle).logError(fmt __VA_OPT__(, ) __VA_ARGS__)
