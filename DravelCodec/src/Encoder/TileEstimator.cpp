@@ -1,0 +1,85 @@
+#include "TileEstimator.h"
+
+#include <cstdio>
+
+namespace Codec {
+
+namespace {
+
+// Length of the tile in work.tile encoded at state, 0 when it could not be encoded.
+uint64_t encodedLength(EstimatorWorkspace& work, QVQualityState state) {
+    QVCompressedTile* encoded = QVEncodeTileI(&work.tile, QVQQualityTupleFromQualityState(state));
+    const uint64_t length = encoded ? encoded->length : 0;
+    QVCompressedTileFree(encoded);
+    return length;
+}
+
+bool cutTile(const Frame& frame, Coord coord, EstimatorWorkspace& work) {
+    if (!frame.getBufferTile(coord, &work.tile.buffer)) return false;
+    QVCreateTileI(int32_t(coord.x), int32_t(coord.y), nullptr, frame.generation(), false, &work.tile);
+    return true;
+}
+
+}  // namespace
+
+void TileEstimator::initializeEstimates(const Frame& frame, EstimatorWorkspace& work) {
+    const QVFrameNumTiles grid = frame.numTiles();
+    if (grid.tilesX == 0 || grid.tilesY == 0) return;
+    uint64_t sums[QVQualityStateCount] = {};
+    std::uniform_int_distribution<uint32_t> column(0, grid.tilesX - 1), row(0, grid.tilesY - 1);
+    for (uint32_t i = 0; i < kInitialSamples; ++i) {
+        const uint32_t x = column(work.rng);
+        const Coord coord{x, row(work.rng)};
+        if (!cutTile(frame, coord, work)) continue;
+        // Encoding leaves the pixels alone, so one cut serves all nine states.
+        for (QVQualityState s = 0; s < QVQualityStateCount; ++s) sums[s] += encodedLength(work, s);
+    }
+    for (QVQualityState s = 0; s < QVQualityStateCount; ++s) estimate[s] = sums[s] / kInitialSamples;
+    hasInitialEstimate = true;
+}
+
+void TileEstimator::initializeEstimates(const std::shared_ptr<Frame>& frame) {
+    if (!frame) return;
+    auto work = std::make_unique<EstimatorWorkspace>(kDefaultSeed);
+    initializeEstimates(*frame, *work);
+}
+
+void TileEstimator::updateEstimates(const TileInfo& tile, const Frame& frame, EstimatorWorkspace& work) {
+    if (!hasInitialEstimate) initializeEstimates(frame, work);
+    if (!cutTile(frame, tile.coord, work)) return;
+    for (QVQualityState s = 0; s < QVQualityStateCount; ++s) {
+        const uint64_t length = encodedLength(work, s);
+        if (length == 0) continue;
+        estimate[s] = blend(estimate[s], length);
+    }
+}
+
+void TileEstimator::updateEstimates(const TileInfo& tile, const std::shared_ptr<Frame>& frame) {
+    if (!frame) return;
+    auto work = std::make_unique<EstimatorWorkspace>(kDefaultSeed);
+    updateEstimates(tile, *frame, *work);
+}
+
+uint64_t TileEstimator::blend(uint64_t estimate, uint64_t length) {
+    return uint64_t(float(0.7 * double(float(estimate)) + 0.3 * double(length)));
+}
+
+uint64_t TileEstimator::estimateTileSize(QVQualityState state) const {
+    return state < QVQualityStateCount ? estimate[state] : 0;
+}
+
+void TileEstimator::merge(const TileEstimator* other) {
+    if (!other) return;
+    for (QVQualityState s = 0; s < QVQualityStateCount; ++s) estimate[s] = (estimate[s] + other->estimate[s]) >> 1;
+    hasInitialEstimate = true;
+}
+
+std::string TileEstimator::description() const {
+    std::string text = "[TileEstimator] InitialEstimate:";
+    text += hasInitialEstimate ? "1\n" : "0\n";
+    for (QVQualityState s = 0; s < QVQualityStateCount; ++s)
+        text += std::to_string(s) + " --> " + std::to_string(estimate[s]) + "\n";
+    return text;
+}
+
+}  // namespace Codec

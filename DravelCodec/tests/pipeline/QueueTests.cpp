@@ -1,0 +1,156 @@
+// The locked queue, the closable bounded output queue and the worker pool.
+#include <DravelCodec/QVBoundedQueue.h>
+#include <DravelCodec/ThreadPool.h>
+#include <DravelCodec/ThreadSafeQueue.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct QueueHandle {
+    explicit QueueHandle(uint32_t capacity) : q(QVBoundedQueue_New(capacity)) {}
+    ~QueueHandle() { QVBoundedQueue_Free(q); }
+    QVBoundedQueue* q;
+};
+
+void* item(uintptr_t n) { return reinterpret_cast<void*>(n); }
+
+// Polls until f() holds; the bound only keeps a broken build from hanging.
+template <class F>
+bool eventually(F f) {
+    for (int i = 0; i < 4000 && !f(); ++i) std::this_thread::sleep_for(1ms);
+    return f();
+}
+
+TEST(ThreadSafeQueueTest, DequeuesInOrderAndClearTakesEverything) {
+    ThreadSafeQueue<int> queue;
+    EXPECT_FALSE(queue.dequeue());
+    for (int i = 1; i <= 4; ++i) queue.enqueue(i);
+    EXPECT_EQ(queue.dequeue(), 1);
+    EXPECT_EQ(queue.clear(), (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_TRUE(queue.clear().empty());
+}
+
+TEST(BoundedQueueTest, FullQueueBlocksProducerUntilAnItemIsTaken) {
+    QueueHandle h(2);
+    ASSERT_TRUE(QVBoundedQueue_Enqueue(h.q, item(1)));
+    ASSERT_TRUE(QVBoundedQueue_Enqueue(h.q, item(2)));
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        EXPECT_TRUE(QVBoundedQueue_Enqueue(h.q, item(3)));
+        done = true;
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(done) << "a third item must wait for a free slot";
+    EXPECT_EQ(QVBoundedQueue_Count(h.q), 2u);
+    EXPECT_EQ(QVBoundedQueue_Dequeue(h.q), item(1));
+    EXPECT_TRUE(eventually([&] { return done.load(); }));
+    producer.join();
+    EXPECT_EQ(QVBoundedQueue_Dequeue(h.q), item(2));
+    EXPECT_EQ(QVBoundedQueue_Dequeue(h.q), item(3));
+    EXPECT_EQ(QVBoundedQueue_Count(h.q), 0u);
+}
+
+TEST(BoundedQueueTest, ClosingWakesBlockedProducersAndConsumers) {
+    QueueHandle full(1), empty(1);
+    ASSERT_TRUE(QVBoundedQueue_Enqueue(full.q, item(7)));
+    std::promise<bool> produced;
+    std::promise<void*> consumed;
+    std::thread producer([&] { produced.set_value(QVBoundedQueue_Enqueue(full.q, item(8))); });
+    std::thread consumer([&] { consumed.set_value(QVBoundedQueue_Dequeue(empty.q)); });
+    std::this_thread::sleep_for(20ms);
+    QVBoundedQueue_Close(full.q);
+    QVBoundedQueue_Close(empty.q);
+    producer.join();
+    consumer.join();
+    EXPECT_FALSE(produced.get_future().get()) << "the producer keeps its item";
+    EXPECT_EQ(consumed.get_future().get(), nullptr);
+    // What was queued before closing can still be drained, then the queue answers null at once.
+    EXPECT_TRUE(QVBoundedQueue_IsClosed(full.q));
+    EXPECT_EQ(QVBoundedQueue_Dequeue(full.q), item(7));
+    EXPECT_EQ(QVBoundedQueue_Dequeue(full.q), nullptr);
+    EXPECT_FALSE(QVBoundedQueue_Enqueue(full.q, item(9)));
+}
+
+TEST(BoundedQueueTest, NullHandleAndZeroCapacity) {
+    EXPECT_FALSE(QVBoundedQueue_Enqueue(nullptr, item(1)));
+    EXPECT_EQ(QVBoundedQueue_Dequeue(nullptr), nullptr);
+    EXPECT_EQ(QVBoundedQueue_Count(nullptr), 0u);
+    QVBoundedQueue_Free(nullptr);
+    QueueHandle h(0);  // counts as one slot rather than blocking every producer for ever
+    EXPECT_TRUE(QVBoundedQueue_Enqueue(h.q, item(1)));
+    EXPECT_EQ(QVBoundedQueue_Count(h.q), 1u);
+}
+
+TEST(BoundedQueueTest, ManyProducersAndConsumersLoseNothing) {
+    QueueHandle h(3);
+    constexpr uintptr_t kPerProducer = 500;
+    std::atomic<uintptr_t> sum{0};
+    std::vector<std::thread> threads;
+    for (uintptr_t p = 0; p < 3; ++p)
+        threads.emplace_back([&, p] {
+            for (uintptr_t i = 1; i <= kPerProducer; ++i) QVBoundedQueue_Enqueue(h.q, item(p * kPerProducer + i));
+        });
+    for (int c = 0; c < 2; ++c)
+        threads.emplace_back([&] {
+            while (void* v = QVBoundedQueue_Dequeue(h.q)) sum += reinterpret_cast<uintptr_t>(v);
+        });
+    for (int p = 0; p < 3; ++p) threads[p].join();
+    EXPECT_TRUE(eventually([&] { return QVBoundedQueue_Count(h.q) == 0; }));
+    QVBoundedQueue_Close(h.q);
+    threads[3].join();
+    threads[4].join();
+    constexpr uintptr_t n = 3 * kPerProducer;
+    EXPECT_EQ(sum.load(), n * (n + 1) / 2);
+}
+
+TEST(ThreadPoolTest, OneWorkerRunsTasksInOrderAndDestructionRunsWhatIsQueued) {
+    std::vector<int> order;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::future<int> last;
+    {
+        ThreadPool pool(0);  // at least one worker
+        EXPECT_EQ(pool.workerCount(), 1u);
+        pool.enqueue([&order, opened] {
+            opened.wait();
+            order.push_back(0);
+        });
+        for (int i = 1; i <= 5; ++i) last = pool.enqueue([&order, i] {
+            order.push_back(i);
+            return i * 10;
+        });
+        std::thread opener([&gate] {
+            std::this_thread::sleep_for(10ms);
+            gate.set_value();
+        });
+        opener.join();
+    }  // the destructor lets the queued tasks finish
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    ASSERT_TRUE(last.valid());
+    EXPECT_EQ(last.get(), 50);
+}
+
+TEST(ThreadPoolTest, WorkersRunTasksInParallel) {
+    ThreadPool pool(4);
+    std::atomic<int> arrived{0};
+    std::vector<std::future<void>> done;
+    // Each task waits until all four have started: only four concurrent workers get past it.
+    for (int i = 0; i < 4; ++i)
+        done.push_back(pool.enqueue([&arrived] {
+            ++arrived;
+            eventually([&arrived] { return arrived.load() == 4; });
+        }));
+    for (auto& f : done) f.get();
+    EXPECT_EQ(arrived.load(), 4);
+}
+
+}  // namespace
