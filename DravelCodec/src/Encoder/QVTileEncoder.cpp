@@ -38,8 +38,10 @@ struct Workspace {
     uint8_t body[fastlz_bound(QVTileMaxEncodedStream)];
 };
 
+// The decoder's own checks: a known scale and a slot the configuration loaded (an unloaded
+// slot's steps saturate every coefficient, and the decoder refuses the tile).
 bool validTuple(const QVQualityTuple& quality) {
-    return QVTileLumaSide(quality.scale) != 0 && quality.qtable < QVQTableSlotCount;
+    return QVTileLumaSide(quality.scale) != 0 && quality.qtable < QVQTables().filled;
 }
 
 // Codes the tile at one tuple into work.body; the body length, or nothing when it does not fit.
@@ -158,7 +160,7 @@ QVCompressedTile* QVEncodeTileI(QVTileI* tile, QVQualityTuple quality) {
     std::optional<size_t> body = encodeBody(*tile, quality, work);
     while (!body) {
         const std::optional<QVQualityTuple> coarser = coarserTuple(quality);
-        if (!coarser) return nullptr;
+        if (!coarser || !validTuple(*coarser)) return nullptr;
         quality = *coarser;
         body = encodeBody(*tile, quality, work);
     }

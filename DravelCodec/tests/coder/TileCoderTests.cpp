@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "CoderTestSupport.h"
@@ -294,12 +295,25 @@ TEST_F(TileCoder, TileTooLargeIsCodedAgainCoarser) {
     ASSERT_TRUE(config);
     ASSERT_TRUE(QVInitQTables(*config));
     const auto px = makeTile(Picture::Noise, 4);
+    const auto tupleOf = [](const QVTileI& r) { return std::tuple(r.qtable, r.scale, r.chroma); };
+    const auto stateTuple = [](QVQualityState s) {
+        const QVQualityTuple q = QVQQualityTupleFromQualityState(s);
+        return std::tuple(q.qtable, q.scale, q.chroma);
+    };
+    // The first state at which the tile fits is the one whose own encoding keeps its tuple.
+    QVQualityState fits = 0;
+    for (QVTileI r; fits < QVQualityStateCount; ++fits) {
+        ASSERT_TRUE(encode(px, QVQQualityTupleFromQualityState(fits), 0, 0, 0, false, &r));
+        if (tupleOf(r) == stateTuple(fits)) break;
+    }
+    ASSERT_GT(fits, 0u) << "the fixture must overflow state 0";
+    ASSERT_LT(fits, QVQualityStateCount);
     QVTileI record;
     auto t = encode(px, QVQQualityTupleFromQualityState(0), 0, 0, 0, false, &record);
     ASSERT_TRUE(t);
     EXPECT_LE(t->length, QVTileOutputBlockSize);
     EXPECT_LE(stream(*t).size(), QVTileMaxEncodedStream);
-    EXPECT_NE(record.scale * 100 + record.qtable * 10 + record.chroma, 160u) << "not coded at state 0";
+    EXPECT_EQ(tupleOf(record), stateTuple(fits)) << "coded at the next coarser state that fits";
     EXPECT_EQ(t->data[0] & 0x0F, record.scale);
     EXPECT_EQ(t->data[3], record.qtable);
     QVTileI out;
@@ -311,7 +325,8 @@ TEST_F(TileCoder, TileTooLargeIsCodedAgainCoarser) {
 TEST_F(TileCoder, InvalidTuplesAreRefused) {
     const auto px = makeTile(Picture::Photo, 1);
     for (QVQualityTuple q : {QVQualityTupleMake(0, 0, false), QVQualityTupleMake(0, 5, true),
-                             QVQualityTupleMake(0, 16, false), QVQualityTupleMake(15, 1, false)})
+                             QVQualityTupleMake(0, 16, false), QVQualityTupleMake(15, 1, false),
+                             QVQualityTupleMake(7, 1, false), QVQualityTupleMake(14, 2, true)})
         EXPECT_FALSE(encode(px, q)) << q.qtable << " " << q.scale;
 }
 
