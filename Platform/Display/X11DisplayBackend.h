@@ -1,0 +1,35 @@
+#pragma once
+// Display back end on an X server's RandR 1.5 monitors. Each active monitor is one display,
+// numbered by displayIDForMonitorName(); its vendor number comes from the EDID property of its
+// first output.
+//
+// A thread of its own ("X11DisplayEvents") watches the root window for RandR notices and for
+// ConfigureNotify (adding or deleting a monitor shows only as the latter), re-reads the monitors
+// after each burst of events, and posts the resulting notices to the main run loop, where they
+// are delivered through deliverReconfiguration(). Destroying the back end stops and joins that
+// thread and closes the connection; notices already posted are still delivered.
+#include <Platform/Display/DisplayBackend.h>
+
+#include <memory>
+#include <string>
+
+namespace Platform::Display {
+
+class X11DisplayBackend final : public DisplayBackend {
+public:
+    // Connects to the named X server; null when it cannot be reached or lacks RandR 1.5.
+    static std::shared_ptr<X11DisplayBackend> open(const std::string& displayName);
+    ~X11DisplayBackend() override;
+    X11DisplayBackend(const X11DisplayBackend&) = delete;
+    X11DisplayBackend& operator=(const X11DisplayBackend&) = delete;
+
+    std::vector<DisplayDescription> displays() const override;
+
+    struct Impl;
+    explicit X11DisplayBackend(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Platform::Display

@@ -1,0 +1,98 @@
+#pragma once
+// A private X server for tests: Xvfb on a display number of its own choosing (-displayfd), not
+// reset when its last client leaves (-noreset), stopped and reaped when the object goes.
+// Header-only so that any test target can use it. Not thread-safe.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+extern char** environ;
+
+namespace Platform::Testing {
+
+class XvfbServer {
+public:
+    // Whether an Xvfb program is on PATH.
+    static bool available() {
+        const char* path = std::getenv("PATH");
+        std::string_view rest = path ? path : "";
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            const std::filesystem::path dir(std::string(rest.substr(0, colon)));
+            if (!dir.empty() && access((dir / "Xvfb").c_str(), X_OK) == 0) return true;
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+        return false;
+    }
+
+    // Starts the server and waits (up to timeout) until it accepts connections; displayName()
+    // stays empty when it could not be started.
+    explicit XvfbServer(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        // The child sees the pipe's write end at this number, without close-on-exec.
+        constexpr int kChildFd = 200;
+        const std::string childFd = std::to_string(kChildFd);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], kChildFd);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"Xvfb", "-displayfd", childFd.c_str(), "-noreset", "-nolisten", "tcp",
+                              "-screen", "0", "1024x768x24", nullptr};
+        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            close(fds[0]);
+            return;
+        }
+        // The server writes its display number and a newline once it is ready.
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fds[0], POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char c;
+            if (read(fds[0], &c, 1) != 1) break;
+            if (c == '\n') {
+                if (!number.empty()) displayName_ = ":" + number;
+                break;
+            }
+            if (c < '0' || c > '9' || number.size() > 9) break;
+            number += c;
+        }
+        close(fds[0]);
+    }
+
+    ~XvfbServer() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // ":<n>", or empty when the server did not start.
+    const std::string& displayName() const { return displayName_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string displayName_;
+};
+
+}  // namespace Platform::Testing
