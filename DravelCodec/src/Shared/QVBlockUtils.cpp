@@ -1,5 +1,7 @@
 #include "QVBlockUtils.h"
 
+#include "QVCodecKernels.h"
+
 #include <DravelCodec/BilinearInterpolation.h>
 #include <DravelCodec/QVCodecAssert.h>
 
@@ -163,9 +165,16 @@ bool QVCutBlock(int32_t bx, int32_t by, size_t blockSize, size_t stride, size_t 
     return differs == 0;
 }
 
+bool QVCutBlockWidenedPortable(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst) {
+    uint8_t samples[64];
+    const bool uniform = QVCutBlock(bx, by, 8, stride, 1, src, samples);
+    for (int i = 0; i < 64; ++i) dst[i] = samples[i];
+    return uniform;
+}
+
+#if QV_KERNELS_SSE2
 bool QVCutBlockWidenedSSE2(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst) {
     const uint8_t* origin = src + (size_t(by) * stride + size_t(bx)) * 8;
-#if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i first = _mm_set1_epi8(char(origin[0]));
     __m128i differs = zero;
@@ -176,20 +185,13 @@ bool QVCutBlockWidenedSSE2(int32_t bx, int32_t by, size_t stride, const uint8_t*
     }
     // Only the low 8 lanes hold samples.
     return (_mm_movemask_epi8(_mm_cmpeq_epi8(differs, zero)) & 0xFF) == 0xFF;
-#else
-    uint8_t samples[64];
-    const bool uniform = QVCutBlock(bx, by, 8, stride, 1, src, samples);
-    for (int i = 0; i < 64; ++i) dst[i] = samples[i];
-    return uniform;
-#endif
 }
+#endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
-namespace {
-
+#if QV_KERNELS_AVX2
 // Two rows per 32-byte store: the AVX2 transform then loads whole stores, never straddling two.
-__attribute__((target("avx2"))) bool cutBlockWidenedAVX2(int32_t bx, int32_t by, size_t stride, const uint8_t* src,
-                                                         int16_t* dst) {
+__attribute__((target("avx2"))) bool QVCutBlockWidenedAVX2(int32_t bx, int32_t by, size_t stride, const uint8_t* src,
+                                                           int16_t* dst) {
     const uint8_t* origin = src + (size_t(by) * stride + size_t(bx)) * 8;
     const __m128i first = _mm_set1_epi8(char(origin[0]));
     __m128i differs = _mm_setzero_si128();
@@ -201,20 +203,11 @@ __attribute__((target("avx2"))) bool cutBlockWidenedAVX2(int32_t bx, int32_t by,
     }
     return _mm_testz_si128(differs, differs) != 0;
 }
-
-using CutKernel = bool (*)(int32_t, int32_t, size_t, const uint8_t*, int16_t*);
-const CutKernel kCutKernel = __builtin_cpu_supports("avx2") ? cutBlockWidenedAVX2 : QVCutBlockWidenedSSE2;
-
-}  // namespace
-
-bool QVCutBlockWidened(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst) {
-    return kCutKernel(bx, by, stride, src, dst);
-}
-#else
-bool QVCutBlockWidened(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst) {
-    return QVCutBlockWidenedSSE2(bx, by, stride, src, dst);
-}
 #endif
+
+bool QVCutBlockWidened(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst) {
+    return QVKernels().cutBlockWidened(bx, by, stride, src, dst);
+}
 
 void QVPasteBlock(int32_t bx, int32_t by, size_t blockSize, size_t stride, size_t bytesPerSample,
                   const uint8_t* src, uint8_t* dst) {

@@ -19,11 +19,9 @@ void QVCut(uint32_t x, int32_t y, uint32_t width, int64_t height, size_t srcStri
 // only for 8x8 blocks of 1-byte samples whose 64 bytes are all equal.
 bool QVCutBlock(int32_t bx, int32_t by, size_t blockSize, size_t stride, size_t bytesPerSample,
                 const uint8_t* src, uint8_t* dst);
-// QVCutBlock of an 8x8 block of 1-byte samples, widened to int16 into dst (16-byte aligned).
-// With AVX2 the rows go out two per store, as the AVX2 transform reads them.
+// QVCutBlock of an 8x8 block of 1-byte samples, widened to int16 into dst (16-byte aligned),
+// through the codec's kernel table.
 bool QVCutBlockWidened(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
-// The same one row per store (SSE2) whatever the CPU offers.
-bool QVCutBlockWidenedSSE2(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
 // Writes a tightly packed block back into the picture at block (bx, by).
 void QVPasteBlock(int32_t bx, int32_t by, size_t blockSize, size_t stride, size_t bytesPerSample,
                   const uint8_t* src, uint8_t* dst);

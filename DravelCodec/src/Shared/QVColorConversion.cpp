@@ -1,6 +1,7 @@
 #include "QVColorConversion.h"
 
 #include "QVBufferTile.h"
+#include "QVCodecKernels.h"
 
 #include <cstring>
 
@@ -62,6 +63,13 @@ namespace {
 
 constexpr size_t kPrefetchAhead = 1024;
 
+// Tiles often come from memory, not cache: asks for the byte kPrefetchAhead past offset when it
+// lies within the size bytes at base (no pointer past the end is ever formed).
+inline void prefetchAhead(const uint8_t* base, size_t offset, size_t size) {
+    if (size > kPrefetchAhead && offset < size - kPrefetchAhead)
+        _mm_prefetch(reinterpret_cast<const char*>(base + offset + kPrefetchAhead), _MM_HINT_T0);
+}
+
 // B, G and R of 8 BGRA pixels as 16-bit lanes.
 inline void splitBgr(const uint8_t* p, __m128i* b, __m128i* g, __m128i* r) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -109,12 +117,11 @@ inline void store8(uint8_t* out, __m128i lanes16) {
 }  // namespace
 #endif
 
-void QVBgraToYCoCgConversion(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count) {
-#if defined(__SSE2__)
+#if QV_KERNELS_SSE2
+void QVBgraToYCoCgConversionSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count) {
     const uint64_t vectorCount = count & ~uint64_t{7};
     for (uint64_t i = 0; i < vectorCount; i += 8) {
-        // Tiles often come from memory, not cache; prefetching never faults past the end.
-        _mm_prefetch(reinterpret_cast<const char*>(bgra + 4 * i + kPrefetchAhead), _MM_HINT_T0);
+        prefetchAhead(bgra, 4 * i, 4 * count);
         __m128i b, g, r, co, cg;
         splitBgr(bgra + 4 * i, &b, &g, &r);
         chromaOf<16>(b, g, r, &co, &cg);
@@ -124,14 +131,10 @@ void QVBgraToYCoCgConversion(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8
     }
     QVBgraToYCoCgConversionReference(bgra + 4 * vectorCount, Y + vectorCount, Co + vectorCount, Cg + vectorCount,
                                      count - vectorCount);
-#else
-    QVBgraToYCoCgConversionReference(bgra, Y, Co, Cg, count);
-#endif
 }
 
-void QVBgraToYCoCgConversionDownsample(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
-                                       uint64_t count, uint64_t side) {
-#if defined(__SSE2__)
+void QVBgraToYCoCgConversionDownsampleSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                           uint64_t count, uint64_t side) {
     if (side % 8 == 0 && count == side * side) {
         // One pass over row pairs: 8 pixels of each row give 8 + 8 luma and 4 chroma samples.
         const uint64_t half = side / 2;
@@ -140,8 +143,8 @@ void QVBgraToYCoCgConversionDownsample(const uint8_t* bgra, uint8_t* Y, uint8_t*
             const uint8_t* row0 = bgra + 2 * i * side * 4;
             const uint8_t* row1 = row0 + side * 4;
             for (uint64_t x = 0; x < side; x += 8) {
-                _mm_prefetch(reinterpret_cast<const char*>(row0 + 4 * x + kPrefetchAhead), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(row1 + 4 * x + kPrefetchAhead), _MM_HINT_T0);
+                prefetchAhead(bgra, size_t(row0 - bgra) + 4 * x, 4 * count);
+                prefetchAhead(bgra, size_t(row1 - bgra) + 4 * x, 4 * count);
                 __m128i b0, g0, r0, b1, g1, r1;
                 splitBgr(row0 + 4 * x, &b0, &g0, &r0);
                 splitBgr(row1 + 4 * x, &b1, &g1, &r1);
@@ -162,8 +165,17 @@ void QVBgraToYCoCgConversionDownsample(const uint8_t* bgra, uint8_t* Y, uint8_t*
         }
         return;
     }
-#endif
     QVBgraToYCoCgConversionDownsampleReference(bgra, Y, Co, Cg, count, side);
+}
+#endif
+
+void QVBgraToYCoCgConversion(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count) {
+    QVKernels().bgraToYCoCg(bgra, Y, Co, Cg, count);
+}
+
+void QVBgraToYCoCgConversionDownsample(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                       uint64_t count, uint64_t side) {
+    QVKernels().bgraToYCoCgDownsample(bgra, Y, Co, Cg, count, side);
 }
 
 void QVYCoCgToBgraConversion(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t count) {

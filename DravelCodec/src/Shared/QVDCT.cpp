@@ -1,5 +1,7 @@
 #include "QVDCT.h"
 
+#include "QVCodecKernels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -22,8 +24,6 @@ static_assert(sizeof(JCOEF) == 2 && sizeof(JSAMPLE) == 1);
 
 extern "C" {
 void jpeg_fdct_islow(int16_t* data);
-void jpeg_idct_islow(j_decompress_ptr cinfo, jpeg_component_info* compptr, JCOEFPTR coef_block,
-                     JSAMPARRAY output_buf, JDIMENSION output_col);
 #if DRAVEL_JPEG_SIMD
 void jsimd_fdct_islow_sse2(int16_t* data);
 void jsimd_fdct_islow_avx2(int16_t* data);
@@ -42,67 +42,44 @@ namespace {
 // Sum of 64 samples is at most 16,320, so 14 bits hold it even where 16-bit arithmetic wrapped.
 constexpr int kDCMask = 0x3FFF;
 constexpr int kLevelShiftDC = 64 * 128;
-// The library's post-IDCT range table is indexed by the descaled value & 1023, 128 entries in.
-constexpr int kRangeMask = 1023;
-constexpr int kRangeCentre = 128;
-
-struct RangeLimit {
-    JSAMPLE table[kRangeCentre + kRangeMask + 1];
-    explicit RangeLimit(int shift) {
-        std::memset(table, 0, sizeof table);
-        // Indices at or above the split are negative values wrapped to 10 bits.
-        const int split = shift ? 512 : 640;
-        for (int i = 0; i <= kRangeMask; ++i) {
-            const int value = (i < split ? i : i - (kRangeMask + 1)) + shift;
-            table[kRangeCentre + i] = JSAMPLE(std::clamp(value, 0, 255));
-        }
-    }
-};
-
-// Runs the library's C inverse DCT; shift 128 gives the usual level shift, 0 none.
-void libraryIdct(const int16_t* coefficients, const int16_t* steps, uint8_t* out, int shift) {
-    static const RangeLimit levelShifted(128);
-    static const RangeLimit unshifted(0);
-    jpeg_decompress_struct cinfo;
-    std::memset(&cinfo, 0, sizeof cinfo);
-    cinfo.sample_range_limit = const_cast<JSAMPLE*>(shift ? levelShifted.table : unshifted.table);
-    int16_t table[64];
-    std::copy(steps, steps + 64, table);
-    jpeg_component_info component;
-    std::memset(&component, 0, sizeof component);
-    component.dct_table = table;
-    JCOEF block[64];
-    std::copy(coefficients, coefficients + 64, block);
-    JSAMPROW rows[8];
-    for (int r = 0; r < 8; ++r) rows[r] = out + 8 * r;
-    jpeg_idct_islow(&cinfo, &component, block, rows, 0);
-}
 
 }  // namespace
 
-bool QVDCTUsesSIMD() { return DRAVEL_JPEG_SIMD != 0; }
+void QVDCTInPlacePortable(int16_t* block) {
+    jpeg_fdct_islow(block);
+    block[0] = int16_t(block[0] - kLevelShiftDC);
+}
 
 #if DRAVEL_JPEG_SIMD
 namespace {
-// The library's AVX2 transform gives the same 16-bit results as its SSE2 one.
-using ForwardKernel = void (*)(int16_t*);
-const ForwardKernel kForwardKernel = __builtin_cpu_supports("avx2") ? jsimd_fdct_islow_avx2 : jsimd_fdct_islow_sse2;
-
 // The DC wraps in the 16-bit elements; its low 14 bits still hold the sum.
-inline void forwardSIMD(ForwardKernel kernel, int16_t* block) {
+inline void forwardSIMD(void (*kernel)(int16_t*), int16_t* block) {
     kernel(block);
     block[0] = int16_t((block[0] & kDCMask) - kLevelShiftDC);
 }
 }  // namespace
 #endif
 
+#if QV_KERNELS_SSE2
 void QVDCTInPlaceSSE2(int16_t* block) {
 #if DRAVEL_JPEG_SIMD
     forwardSIMD(jsimd_fdct_islow_sse2, block);
 #else
-    QVDCTInPlace(block);
+    QVDCTInPlacePortable(block);
 #endif
 }
+#endif
+
+#if QV_KERNELS_AVX2
+// The library's AVX2 transform gives the same 16-bit results as its SSE2 one.
+void QVDCTInPlaceAVX2(int16_t* block) {
+#if DRAVEL_JPEG_SIMD
+    forwardSIMD(jsimd_fdct_islow_avx2, block);
+#else
+    QVDCTInPlaceSSE2(block);
+#endif
+}
+#endif
 
 void QVDCT(const uint8_t* samples, int16_t* out) {
     alignas(16) int16_t block[64];
@@ -111,20 +88,14 @@ void QVDCT(const uint8_t* samples, int16_t* out) {
     std::memcpy(out, block, sizeof block);
 }
 
-void QVDCTInPlace(int16_t* block) {
-#if DRAVEL_JPEG_SIMD
-    forwardSIMD(kForwardKernel, block);
-#else
-    jpeg_fdct_islow(block);
-    block[0] = int16_t(block[0] - kLevelShiftDC);
-#endif
-}
+void QVDCTInPlace(int16_t* block) { QVKernels().forwardDCT(block); }
+
+bool QVDCTUsesSIMD() { return QVKernels().level != QVSIMDLevel::None; }
 
 void QVDCTReference(const uint8_t* samples, int16_t* out) {
     int16_t block[64];
     for (int i = 0; i < 64; ++i) block[i] = samples[i];
-    jpeg_fdct_islow(block);
-    block[0] = int16_t(block[0] - kLevelShiftDC);
+    QVDCTInPlacePortable(block);
     std::memcpy(out, block, sizeof block);
 }
 
@@ -142,17 +113,24 @@ int QVQuantizeReference(int16_t* coefficients, const float* forward) {
     return 64;
 }
 
-int QVQuantize(int16_t* coefficients, const float* forward) {
-#if defined(__SSE2__)
-    QVQuantizeNonZero(coefficients, forward);
-    return 64;
-#else
-    return QVQuantizeReference(coefficients, forward);
-#endif
+uint64_t QVQuantizeNonZeroPortable(int16_t* coefficients, const float* forward) {
+    QVQuantizeReference(coefficients, forward);
+    uint64_t nonZero = 0;
+    for (int i = 0; i < 64; ++i) nonZero |= uint64_t(coefficients[i] != 0) << i;
+    return nonZero;
 }
 
+int QVQuantize(int16_t* coefficients, const float* forward) {
+    QVQuantizeNonZero(coefficients, forward);
+    return 64;
+}
+
+uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward) {
+    return QVKernels().quantizeNonZero(coefficients, forward);
+}
+
+#if QV_KERNELS_SSE2
 uint64_t QVQuantizeNonZeroSSE2(int16_t* coefficients, const float* forward) {
-#if defined(__SSE2__)
     // The conversion rounds in the current mode, as nearbyint does, and gives INT32_MIN for NaN
     // and out-of-range products; the signed pack then saturates to int16. Only products at or
     // above 2^31 would come out negative, so positive ones are capped first (NaN passes the cap).
@@ -175,15 +153,10 @@ uint64_t QVQuantizeNonZeroSSE2(int16_t* coefficients, const float* forward) {
         zeros |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_packs_epi16(a, b)))) << i;
     }
     return ~zeros;
-#else
-    QVQuantizeReference(coefficients, forward);
-    uint64_t nonZero = 0;
-    for (int i = 0; i < 64; ++i) nonZero |= uint64_t(coefficients[i] != 0) << i;
-    return nonZero;
-#endif
 }
+#endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if QV_KERNELS_AVX2
 namespace {
 
 // The SSE2 steps on eight lanes: the same conversions, cap and saturating packs.
@@ -193,7 +166,9 @@ __attribute__((target("avx2"))) inline __m256i quantize8AVX2(const int16_t* coef
     return _mm256_cvtps_epi32(_mm256_min_ps(_mm256_set1_ps(32767.0f), _mm256_mul_ps(v, _mm256_loadu_ps(forward))));
 }
 
-__attribute__((target("avx2"))) uint64_t quantizeNonZeroAVX2(int16_t* coefficients, const float* forward) {
+}  // namespace
+
+__attribute__((target("avx2"))) uint64_t QVQuantizeNonZeroAVX2(int16_t* coefficients, const float* forward) {
     const auto quantize8 = [&](int i) __attribute__((target("avx2"))) {
         return quantize8AVX2(coefficients + i, forward + i);
     };
@@ -211,20 +186,99 @@ __attribute__((target("avx2"))) uint64_t quantizeNonZeroAVX2(int16_t* coefficien
     }
     return ~zeros;
 }
+#endif
 
-using QuantizeKernel = uint64_t (*)(int16_t*, const float*);
-const QuantizeKernel kQuantizeKernel = __builtin_cpu_supports("avx2") ? quantizeNonZeroAVX2 : QVQuantizeNonZeroSSE2;
+namespace {
+
+// The accurate integer inverse transform (islow): 13-bit fixed-point constants, 2 extra
+// fractional bits after the column pass, 2^18 descaling with rounding after the row pass.
+constexpr int kConstBits = 13;
+constexpr int kPass1Bits = 2;
+constexpr int kPass1Shift = kConstBits - kPass1Bits;
+constexpr int kPass2Shift = kConstBits + kPass1Bits + 3;
+constexpr int32_t kFix0_298 = 2446, kFix0_390 = 3196, kFix0_541 = 4433, kFix0_765 = 6270, kFix0_899 = 7373,
+                  kFix1_175 = 9633, kFix1_501 = 12299, kFix1_847 = 15137, kFix1_961 = 16069, kFix2_053 = 16819,
+                  kFix2_562 = 20995, kFix3_072 = 25172;
+
+// One 8-point pass: x[k] is frequency k, out[j] sample j scaled by 2^13, not yet descaled.
+// `narrow` gives the width of the sums of two inputs: 16 bits in the SIMD routine, none in the
+// reference. Products never overflow T: inputs reach at most 2^15 in the SIMD form (int32) and the
+// reference works in int64.
+template <class T, class Narrow>
+inline void islowPass(const T* x, T* out, Narrow narrow) {
+    const T tmp3 = x[2] * (kFix0_541 + kFix0_765) + x[6] * kFix0_541;
+    const T tmp2 = x[2] * kFix0_541 + x[6] * (kFix0_541 - kFix1_847);
+    const T tmp0 = narrow(x[0] + x[4]) * (T{1} << kConstBits);
+    const T tmp1 = narrow(x[0] - x[4]) * (T{1} << kConstBits);
+    const T tmp10 = tmp0 + tmp3, tmp13 = tmp0 - tmp3, tmp11 = tmp1 + tmp2, tmp12 = tmp1 - tmp2;
+
+    const T z3 = narrow(x[3] + x[7]), z4 = narrow(x[1] + x[5]);
+    const T z3r = z3 * (kFix1_175 - kFix1_961) + z4 * kFix1_175;
+    const T z4r = z3 * kFix1_175 + z4 * (kFix1_175 - kFix0_390);
+    const T odd0 = x[7] * (kFix0_298 - kFix0_899) - x[1] * kFix0_899 + z3r;
+    const T odd3 = x[1] * (kFix1_501 - kFix0_899) - x[7] * kFix0_899 + z4r;
+    const T odd1 = x[5] * (kFix2_053 - kFix2_562) - x[3] * kFix2_562 + z4r;
+    const T odd2 = x[3] * (kFix3_072 - kFix2_562) - x[5] * kFix2_562 + z3r;
+
+    out[0] = tmp10 + odd3;
+    out[7] = tmp10 - odd3;
+    out[1] = tmp11 + odd2;
+    out[6] = tmp11 - odd2;
+    out[2] = tmp12 + odd1;
+    out[5] = tmp12 - odd1;
+    out[3] = tmp13 + odd0;
+    out[4] = tmp13 - odd0;
+}
+
+template <class T>
+inline T descale(T v, int shift) {
+    return (v + (T{1} << (shift - 1))) >> shift;
+}
+
+inline int32_t wrap16(int32_t v) { return int16_t(uint16_t(uint32_t(v))); }
+inline int32_t saturate16(int32_t v) { return std::clamp(v, -32768, 32767); }
+
+// The column pass: each result descaled and stored through `store`.
+template <class T, class Narrow, class Store>
+void islowColumns(const T* dequantised, T* workspace, Narrow narrow, Store store) {
+    T x[8], y[8];
+    for (int c = 0; c < 8; ++c) {
+        for (int k = 0; k < 8; ++k) x[k] = dequantised[8 * k + c];
+        islowPass(x, y, narrow);
+        for (int r = 0; r < 8; ++r) workspace[8 * r + c] = store(descale(y[r], kPass1Shift));
+    }
+}
+
+// The row pass: each result descaled and made a sample by `finish`.
+template <class T, class Narrow, class Finish>
+void islowRows(const T* workspace, uint8_t* out, Narrow narrow, Finish finish) {
+    T y[8];
+    for (int r = 0; r < 8; ++r) {
+        islowPass(workspace + 8 * r, y, narrow);
+        for (int c = 0; c < 8; ++c) out[8 * r + c] = finish(descale(y[c], kPass2Shift));
+    }
+}
 
 }  // namespace
 
-uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward) { return kQuantizeKernel(coefficients, forward); }
-#else
-uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward) {
-    return QVQuantizeNonZeroSSE2(coefficients, forward);
+void QVIDCTPortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
+    int32_t dequantised[64];
+    int32_t workspace[64];
+    for (int i = 0; i < 64; ++i) dequantised[i] = wrap16(int32_t(coefficients[i]) * inverse[i]);
+    if (std::all_of(coefficients + 8, coefficients + 64, [](int16_t c) { return c == 0; })) {
+        // The SIMD routine's shortcut when only the first row has coefficients: the column pass is
+        // a 16-bit shift, which wraps where the full pass would saturate.
+        for (int c = 0; c < 8; ++c)
+            for (int r = 0; r < 8; ++r) workspace[8 * r + c] = wrap16(dequantised[c] * (1 << kPass1Bits));
+    } else {
+        islowColumns(dequantised, workspace, wrap16, saturate16);
+    }
+    // Saturated to 16 bits, then to a signed byte, then shifted to 0...255.
+    islowRows(workspace, out, wrap16, [](int32_t v) { return uint8_t(std::clamp(v, -128, 127) + 128); });
 }
-#endif
 
-void QVIDCT(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
+#if QV_KERNELS_SSE2
+void QVIDCTSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
 #if DRAVEL_JPEG_SIMD
     alignas(16) int16_t block[64];
     alignas(16) int16_t steps[64];
@@ -234,16 +288,26 @@ void QVIDCT(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
     for (int r = 0; r < 8; ++r) rows[r] = out + 8 * r;
     jsimd_idct_islow_sse2(steps, block, rows, 0);
 #else
-    libraryIdct(coefficients, inverse, out, 128);
+    QVIDCTPortable(coefficients, inverse, out);
 #endif
+}
+#endif
+
+void QVIDCT(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
+    QVKernels().inverseDCT(coefficients, inverse, out);
 }
 
 void QVIDCTReference(int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
-    int16_t steps[64];
-    std::memcpy(steps, inverse, sizeof steps);
+    // The DC carries the level shift: + 1024 gives + 128 after descaling. Wider arithmetic than
+    // any input needs, and results clamped by comparison.
     coefficients[0] = int16_t(coefficients[0] * inverse[0] + 1024);
-    steps[0] = 1;
-    libraryIdct(coefficients, steps, out, 0);
+    int64_t dequantised[64];
+    int64_t workspace[64];
+    dequantised[0] = coefficients[0];
+    for (int i = 1; i < 64; ++i) dequantised[i] = int64_t(coefficients[i]) * inverse[i];
+    const auto wide = [](int64_t v) { return v; };
+    islowColumns(dequantised, workspace, wide, wide);
+    islowRows(workspace, out, wide, [](int64_t v) { return uint8_t(std::clamp<int64_t>(v, 0, 255)); });
 }
 
 int QVConvertBlockU8ToCoef(const uint8_t* samples, int16_t* out) {

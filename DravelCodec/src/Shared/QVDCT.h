@@ -11,27 +11,23 @@ void QVDCT(const uint8_t* samples, int16_t* out);
 // The same through the library's portable C routine.
 void QVDCTReference(const uint8_t* samples, int16_t* out);
 // QVDCT on samples already widened to int16 (0...255), in place; block 16-byte aligned. Runs the
-// library's AVX2 transform when the CPU has AVX2.
+// library's SSE2 or AVX2 transform as the codec's kernel table chose.
 void QVDCTInPlace(int16_t* block);
-// The same through the SSE2 transform whatever the CPU offers.
-void QVDCTInPlaceSSE2(int16_t* block);
 
 // coefficient = round-half-even(coefficient * forward), saturated to int16 (NaN to -32768).
 // Returns 64. The SSE2 form gives the same bits as the scalar reference in any rounding mode.
 int QVQuantize(int16_t* coefficients, const float* forward);
 int QVQuantizeReference(int16_t* coefficients, const float* forward);
-// QVQuantize, returning bit i set when the quantised coefficients[i] is not 0. Runs on eight
-// lanes when the CPU has AVX2, with the same results.
+// QVQuantize, returning bit i set when the quantised coefficients[i] is not 0.
 uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward);
-// The same on four lanes (SSE2) whatever the CPU offers.
-uint64_t QVQuantizeNonZeroSSE2(int16_t* coefficients, const float* forward);
 
 // Dequantises (16-bit products) and inverse-transforms one block into 64 bytes: each result is
-// saturated to -128...127 and 128 is added.
+// saturated to -128...127 and 128 is added. Every kernel gives the same bits for any input.
 void QVIDCT(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
-// The same through the library's portable C routine. Like its original, it dequantises the DC
-// itself and writes coefficients[0] * inverse[0] + 1024 back into the caller's block. Its range
-// table clamps results within -384 ... 639 (before the level shift); further out they wrap.
+// The same transform in plain wide arithmetic, results clamped to 0...255 by comparison. It
+// dequantises the DC itself and writes coefficients[0] * inverse[0] + 1024 (kept to 16 bits) back
+// into the caller's block. Equal to QVIDCT wherever the products and the column pass's results
+// fit in 16 bits; beyond that QVIDCT follows the SIMD routine's 16-bit arithmetic.
 void QVIDCTReference(int16_t* coefficients, const int16_t* inverse, uint8_t* out);
 
 // Widens the samples without a level shift. Returns 64.
@@ -39,7 +35,7 @@ int QVConvertBlockU8ToCoef(const uint8_t* samples, int16_t* out);
 // Zeroes the coefficients at zigzag positions from ... to - 1.
 void QVZeroForwardCoefRange(int32_t* coefficients, int32_t from, int32_t to);
 
-// True when the coding path uses the library's SSE2 transforms.
+// True when the codec's kernel table runs vector kernels (not forced to the portable ones).
 bool QVDCTUsesSIMD();
 
 // Debug printers: 8 lines of 8 "%d " values.

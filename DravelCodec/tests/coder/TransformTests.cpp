@@ -4,14 +4,25 @@
 #include <DravelCodec/QVQTables.h>
 #include <gtest/gtest.h>
 
+#include "QVCodecKernels.h"
+
 #include <array>
 #include <cfenv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
 namespace {
+
+// The kernel table of every level this build and CPU run, portable first.
+std::vector<const QVCodecKernels*> kernelLevels() {
+    std::vector<const QVCodecKernels*> out;
+    for (QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2})
+        if (level <= QVSIMDLevelSupported()) out.push_back(&QVCodecKernelsFor(level));
+    return out;
+}
 
 struct Pixel {
     int b, g, r;
@@ -106,17 +117,20 @@ TEST(ColorConversion, VectorFormsMatchTheReference) {
             // A sentinel past each plane's end catches writes beyond it.
             auto planes = [&] { return std::vector<std::vector<uint8_t>>(3, std::vector<uint8_t>(count + 16, 0xA5)); };
             auto fast = planes(), reference = planes();
-            // Full planes, also for a count that leaves a tail of fewer than 8 pixels.
-            for (uint64_t n : {count, count - 3}) {
-                QVBgraToYCoCgConversion(bgra.data(), fast[0].data(), fast[1].data(), fast[2].data(), n);
-                QVBgraToYCoCgConversionReference(bgra.data(), reference[0].data(), reference[1].data(),
-                                                 reference[2].data(), n);
-                ASSERT_EQ(fast, reference) << side << " " << n;
+            for (const QVCodecKernels* k : kernelLevels()) {
+                SCOPED_TRACE(QVSIMDLevelName(k->level));
+                // Full planes, also for a count that leaves a tail of fewer than 8 pixels.
+                for (uint64_t n : {count, count - 3}) {
+                    k->bgraToYCoCg(bgra.data(), fast[0].data(), fast[1].data(), fast[2].data(), n);
+                    QVBgraToYCoCgConversionReference(bgra.data(), reference[0].data(), reference[1].data(),
+                                                     reference[2].data(), n);
+                    ASSERT_EQ(fast, reference) << side << " " << n;
+                }
+                k->bgraToYCoCgDownsample(bgra.data(), fast[0].data(), fast[1].data(), fast[2].data(), count, side);
+                QVBgraToYCoCgConversionDownsampleReference(bgra.data(), reference[0].data(), reference[1].data(),
+                                                           reference[2].data(), count, side);
+                ASSERT_EQ(fast, reference) << side;
             }
-            QVBgraToYCoCgConversionDownsample(bgra.data(), fast[0].data(), fast[1].data(), fast[2].data(), count, side);
-            QVBgraToYCoCgConversionDownsampleReference(bgra.data(), reference[0].data(), reference[1].data(),
-                                                       reference[2].data(), count, side);
-            ASSERT_EQ(fast, reference) << side;
         }
     }
 }
@@ -220,11 +234,13 @@ TEST(BlockTransform, ForwardScalingAndDC) {
         QVDCT(block.data(), fast);
         QVDCTReference(block.data(), reference);
         ASSERT_EQ(std::memcmp(fast, reference, sizeof fast), 0);
-        // The SSE2 transform too, where the CPU made QVDCT take the AVX2 one.
-        alignas(16) int16_t sse2[64];
-        std::copy(block.begin(), block.end(), sse2);
-        QVDCTInPlaceSSE2(sse2);
-        ASSERT_EQ(std::memcmp(sse2, reference, sizeof sse2), 0);
+        // Every kernel level, not only the one this process chose.
+        for (const QVCodecKernels* k : kernelLevels()) {
+            alignas(16) int16_t widened[64];
+            std::copy(block.begin(), block.end(), widened);
+            k->forwardDCT(widened);
+            ASSERT_EQ(std::memcmp(widened, reference, sizeof widened), 0) << QVSIMDLevelName(k->level);
+        }
         const auto exact = exactDct(block.data());
         for (int i = 0; i < 64; ++i) ASSERT_NEAR(reference[i], exact[i], 2.0) << i;
     }
@@ -273,11 +289,11 @@ TEST(BlockTransform, QuantiserMatchesScalarReferenceInEveryRoundingMode) {
             QVQuantizeReference(reference, forward);
             uint64_t referenceMask = 0;
             for (int i = 0; i < 64; ++i) referenceMask |= uint64_t(reference[i] != 0) << i;
-            // The kernel this CPU runs, and the SSE2 one where that is not it.
-            for (auto quantize : {QVQuantizeNonZero, QVQuantizeNonZeroSSE2}) {
+            for (const QVCodecKernels* k : kernelLevels()) {
                 int16_t block[64];
                 std::memcpy(block, fast, sizeof block);
-                ASSERT_EQ(quantize(block, forward), referenceMask) << "mode " << mode << " block " << n;
+                ASSERT_EQ(k->quantizeNonZero(block, forward), referenceMask)
+                    << QVSIMDLevelName(k->level) << " mode " << mode << " block " << n;
                 ASSERT_EQ(std::memcmp(block, reference, sizeof block), 0) << "mode " << mode << " block " << n;
             }
             QVQuantize(fast, forward);
@@ -287,28 +303,49 @@ TEST(BlockTransform, QuantiserMatchesScalarReferenceInEveryRoundingMode) {
     std::fesetround(FE_TONEAREST);
 }
 
-TEST(BlockTransform, InverseMatchesReferenceAndDCOnlyBlocks) {
+TEST(BlockTransform, InverseKernelsAgreeWithTheReference) {
     std::mt19937 rng(3);
-    int16_t steps[64];
-    for (int i = 0; i < 64; ++i) steps[i] = int16_t(1 + rng() % 16);
-    // The reference's range table covers results within -384 ... 639; stay inside it.
-    for (int n = 0; n < 300; ++n) {
-        int16_t coefficients[64] = {};
-        for (int i = 0; i < 64; ++i)
-            if (rng() % 4 == 0) coefficients[i] = int16_t(int(rng() % 13) - 6);
-        coefficients[0] = int16_t(int(rng() % 121) - 60);
-        uint8_t fast[64], reference[64];
-        QVIDCT(coefficients, steps, fast);
-        const int16_t dc = coefficients[0];
-        QVIDCTReference(coefficients, steps, reference);
-        EXPECT_EQ(coefficients[0], int16_t(dc * steps[0] + 1024));
-        ASSERT_EQ(std::memcmp(fast, reference, 64), 0) << n;
+    // Blocks whose products and column results fit in 16 bits, where every form must agree.
+    // Many results lie far outside 0...255 (before the level shift, beyond -384...639, where a
+    // 10-bit range table would wrap them): each must clamp.
+    std::vector<std::pair<std::array<int16_t, 64>, std::array<int16_t, 64>>> blocks;
+    for (int16_t dc : {-8191, -5000, -3073, 3072, 5120, 8191}) {
+        std::array<int16_t, 64> c{}, steps;
+        c[0] = dc;
+        steps.fill(1);
+        blocks.push_back({c, steps});
     }
+    for (int n = 0; n < 400; ++n) {
+        std::array<int16_t, 64> c{}, steps;
+        const int limit = n % 2 ? 400 : 60;  // extreme, or within the usual range
+        for (int i = 0; i < 64; ++i) {
+            steps[size_t(i)] = int16_t(1 + rng() % 16);
+            if (i == 0 || rng() % 3 == 0)
+                c[size_t(i)] = int16_t((int(rng() % (2 * limit + 1)) - limit) / steps[size_t(i)]);
+        }
+        blocks.push_back({c, steps});
+    }
+    int outsideWindow = 0;
+    for (const auto& [coefficients, steps] : blocks) {
+        int16_t copy[64];
+        std::copy(coefficients.begin(), coefficients.end(), copy);
+        uint8_t reference[64];
+        QVIDCTReference(copy, steps.data(), reference);
+        EXPECT_EQ(copy[0], int16_t(coefficients[0] * steps[0] + 1024));
+        for (const QVCodecKernels* k : kernelLevels()) {
+            uint8_t out[64];
+            k->inverseDCT(coefficients.data(), steps.data(), out);
+            ASSERT_EQ(std::vector<uint8_t>(out, out + 64), std::vector<uint8_t>(reference, reference + 64))
+                << QVSIMDLevelName(k->level) << " DC " << coefficients[0];
+        }
+        outsideWindow += coefficients[0] * steps[0] >= 8 * 640 || coefficients[0] * steps[0] < -8 * 384;
+    }
+    EXPECT_GE(outsideWindow, 4);
     // A DC-only block is flat at DC * step / 8 + 128, saturated.
     const struct {
         int16_t dc, step;
         uint8_t value;
-    } cases[] = {{10, 8, 138}, {-16, 8, 112}, {127, 8, 255}, {-200, 8, 0}, {0, 100, 128}, {3, 4, 130}};
+    } cases[] = {{10, 8, 138}, {-16, 8, 112}, {127, 8, 255}, {-200, 8, 0}, {0, 100, 128}, {3, 4, 130}, {1000, 8, 255}};
     for (const auto& c : cases) {
         int16_t coefficients[64] = {c.dc};
         int16_t table[64];
@@ -317,6 +354,46 @@ TEST(BlockTransform, InverseMatchesReferenceAndDCOnlyBlocks) {
         QVIDCT(coefficients, table, out);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], c.value) << c.dc << " " << i;
     }
+}
+
+TEST(BlockTransform, PortableInverseGivesTheSIMDBitsOnAnyInput) {
+    // Untrusted tiles carry any coefficients and slots any steps: 16-bit products wrap, column
+    // results saturate, and a block with only its first row set takes a shortcut that wraps.
+    const std::vector<const QVCodecKernels*> levels = kernelLevels();
+    if (levels.back()->level == QVSIMDLevel::None) GTEST_SKIP() << "no vector kernels in this build";
+    std::mt19937 rng(17);
+    const int16_t extremes[] = {-32768, -32767, -16384, -1, 0, 1, 16383, 32767};
+    for (int n = 0; n < 20000; ++n) {
+        int16_t coefficients[64] = {}, steps[64];
+        const uint32_t style = uint32_t(n) % 4;  // dense, sparse, first row only, DC only
+        for (int i = 0; i < 64; ++i) {
+            steps[i] = int16_t(1 + rng() % (rng() % 2 ? 32767 : 64));
+            const bool used = style == 0 || (style == 1 && rng() % 8 == 0) || (style == 2 && i < 8) || i == 0;
+            if (used) coefficients[i] = rng() % 4 ? int16_t(rng()) : extremes[rng() % std::size(extremes)];
+        }
+        uint8_t portable[64], vector[64];
+        QVIDCTPortable(coefficients, steps, portable);
+        levels.back()->inverseDCT(coefficients, steps, vector);
+        ASSERT_EQ(std::memcmp(portable, vector, 64), 0) << "block " << n << " style " << style;
+    }
+}
+
+TEST(CodecKernels, LevelChoice) {
+    using L = QVSIMDLevel;
+    const struct {
+        const char* request;
+        L supported, chosen;
+    } cases[] = {
+        {"none", L::AVX2, L::None}, {"sse2", L::AVX2, L::SSE2}, {"avx2", L::AVX2, L::AVX2},
+        {"AVX2", L::AVX2, L::AVX2}, {"avx2", L::SSE2, L::SSE2}, {"sse2", L::None, L::None},
+        {nullptr, L::SSE2, L::SSE2}, {"", L::AVX2, L::AVX2},   {"avx512", L::SSE2, L::SSE2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QVSIMDLevelChoose(c.request, c.supported), c.chosen) << (c.request ? c.request : "(unset)");
+    // This process's table follows its QV_SIMD, and a table asked for above the CPU is capped.
+    EXPECT_EQ(QVKernels().level, QVSIMDLevelChoose(std::getenv("QV_SIMD"), QVSIMDLevelSupported()));
+    EXPECT_EQ(QVCodecKernelsFor(L::AVX2).level, QVSIMDLevelSupported());
+    EXPECT_EQ(QVCodecKernelsFor(L::None).inverseDCT, QVIDCTPortable);
 }
 
 TEST(BlockTransform, ForwardQuantiseInverseStaysClose) {
@@ -377,5 +454,5 @@ TEST(BlockTransform, ZigzagAndHelpers) {
     for (int i = 0; i < 64; ++i) samples[i] = uint8_t(200 + i % 50);
     EXPECT_EQ(QVConvertBlockU8ToCoef(samples, widened), 64);
     EXPECT_EQ(widened[10], 210);
-    EXPECT_TRUE(QVDCTUsesSIMD());
+    EXPECT_EQ(QVDCTUsesSIMD(), QVKernels().level != QVSIMDLevel::None);
 }

@@ -1,5 +1,7 @@
 #include <DravelCodec/QVBlockUtils.h>
 
+#include "QVCodecKernels.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -25,9 +27,9 @@ TEST(CodecBlockUtils, CutBlockUniformTest) {
     // The widening cut gives the same samples and the same verdict.
     auto cut = [&](const std::vector<uint8_t>& from) {
         const bool uniform = QVCutBlock(1, 1, 8, stride, 1, from.data(), block.data());
-        for (auto widen : {QVCutBlockWidened, QVCutBlockWidenedSSE2}) {
+        for (QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2}) {
             alignas(16) int16_t widened[64];
-            EXPECT_EQ(widen(1, 1, stride, from.data(), widened), uniform);
+            EXPECT_EQ(QVCodecKernelsFor(level).cutBlockWidened(1, 1, stride, from.data(), widened), uniform);
             for (int i = 0; i < 64; ++i) EXPECT_EQ(widened[i], block[size_t(i)]) << i;
         }
         return uniform;

@@ -1,0 +1,93 @@
+#include "QVCodecKernels.h"
+
+#include <DravelCodec/QVColorConversion.h>
+#include <DravelCodec/QVTileCoder.h>
+
+#include <cstdlib>
+#include <strings.h>
+
+namespace {
+
+constexpr QVCodecKernels kPortable = {
+    QVSIMDLevel::None,         QVDCTInPlacePortable,
+    QVQuantizeNonZeroPortable, QVIDCTPortable,
+    QVCutBlockWidenedPortable, QVBgraToYCoCgConversionReference,
+    QVBgraToYCoCgConversionDownsampleReference,
+};
+#if QV_KERNELS_SSE2
+constexpr QVCodecKernels kSSE2 = {
+    QVSIMDLevel::SSE2,     QVDCTInPlaceSSE2,       QVQuantizeNonZeroSSE2,
+    QVIDCTSSE2,            QVCutBlockWidenedSSE2,  QVBgraToYCoCgConversionSSE2,
+    QVBgraToYCoCgConversionDownsampleSSE2,
+};
+#endif
+#if QV_KERNELS_AVX2
+// The AVX2 level replaces what has an AVX2 form and keeps SSE2 for the rest.
+constexpr QVCodecKernels kAVX2 = [] {
+    QVCodecKernels k = kSSE2;
+    k.level = QVSIMDLevel::AVX2;
+    k.forwardDCT = QVDCTInPlaceAVX2;
+    k.quantizeNonZero = QVQuantizeNonZeroAVX2;
+    k.cutBlockWidened = QVCutBlockWidenedAVX2;
+    return k;
+}();
+#endif
+
+const QVCodecKernels& chooseOnce() {
+    const char* request = std::getenv("QV_SIMD");
+    const QVSIMDLevel supported = QVSIMDLevelSupported();
+    const QVCodecKernels& kernels = QVCodecKernelsFor(QVSIMDLevelChoose(request, supported));
+    if (request && !QVSIMDLevelParse(request))
+        QVTileCoderLog("Codec kernels: QV_SIMD=%.16s not understood (none, sse2 or avx2)", request);
+    QVTileCoderLog("Codec kernels: %s (CPU offers %s)", QVSIMDLevelName(kernels.level),
+                   QVSIMDLevelName(supported));
+    return kernels;
+}
+
+}  // namespace
+
+const char* QVSIMDLevelName(QVSIMDLevel level) {
+    switch (level) {
+    case QVSIMDLevel::None: return "none";
+    case QVSIMDLevel::SSE2: return "sse2";
+    case QVSIMDLevel::AVX2: return "avx2";
+    }
+    return "none";
+}
+
+std::optional<QVSIMDLevel> QVSIMDLevelParse(const char* text) {
+    if (!text) return std::nullopt;
+    for (QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2})
+        if (strcasecmp(text, QVSIMDLevelName(level)) == 0) return level;
+    return std::nullopt;
+}
+
+QVSIMDLevel QVSIMDLevelSupported() {
+#if QV_KERNELS_AVX2
+    if (__builtin_cpu_supports("avx2")) return QVSIMDLevel::AVX2;
+#endif
+    return QV_KERNELS_SSE2 ? QVSIMDLevel::SSE2 : QVSIMDLevel::None;
+}
+
+QVSIMDLevel QVSIMDLevelChoose(const char* request, QVSIMDLevel supported) {
+    const std::optional<QVSIMDLevel> asked = QVSIMDLevelParse(request);
+    if (!asked) return supported;
+    return *asked < supported ? *asked : supported;
+}
+
+const QVCodecKernels& QVCodecKernelsFor(QVSIMDLevel level) {
+    const QVSIMDLevel supported = QVSIMDLevelSupported();
+    if (level > supported) level = supported;
+#if QV_KERNELS_AVX2
+    if (level == QVSIMDLevel::AVX2) return kAVX2;
+#endif
+#if QV_KERNELS_SSE2
+    if (level >= QVSIMDLevel::SSE2) return kSSE2;
+#endif
+    return kPortable;
+}
+
+const QVCodecKernels& QVKernels() {
+    static const QVCodecKernels& kernels = chooseOnce();
+    return kernels;
+}

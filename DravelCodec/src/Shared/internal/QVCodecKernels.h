@@ -1,0 +1,69 @@
+#pragma once
+// The codec's one table of hot kernels, chosen once per process from what the CPU offers and
+// what QV_SIMD asks for ("none", "sse2" or "avx2"; a request above the CPU falls back to the best
+// it has). Every path gives the same bits as the scalar reference; the public entry points
+// (QVDCTInPlace, QVQuantizeNonZero, QVIDCT, QVCutBlockWidened, the colour conversions) call
+// through the chosen table. Tables are immutable; any thread may use them.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#if defined(__SSE2__)
+#define QV_KERNELS_SSE2 1
+#else
+#define QV_KERNELS_SSE2 0
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QV_KERNELS_AVX2 1
+#else
+#define QV_KERNELS_AVX2 0
+#endif
+
+enum class QVSIMDLevel : uint8_t { None, SSE2, AVX2 };
+
+struct QVCodecKernels {
+    QVSIMDLevel level;
+    // QVDCT on widened samples, in place (block 16-byte aligned).
+    void (*forwardDCT)(int16_t* block);
+    uint64_t (*quantizeNonZero)(int16_t* coefficients, const float* forward);
+    void (*inverseDCT)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
+    bool (*cutBlockWidened)(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
+    void (*bgraToYCoCg)(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
+    void (*bgraToYCoCgDownsample)(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count,
+                                  uint64_t side);
+};
+
+const char* QVSIMDLevelName(QVSIMDLevel level);
+// "none", "sse2" or "avx2" (any case); nothing for anything else.
+std::optional<QVSIMDLevel> QVSIMDLevelParse(const char* text);
+// The best level this build and CPU run.
+QVSIMDLevel QVSIMDLevelSupported();
+// The level a QV_SIMD value selects: the request capped at what is supported; the best supported
+// level when the request is null or not understood.
+QVSIMDLevel QVSIMDLevelChoose(const char* request, QVSIMDLevel supported);
+// The table of a level (capped at what is supported), for tests and benchmarks that compare paths.
+const QVCodecKernels& QVCodecKernelsFor(QVSIMDLevel level);
+// The process's table: chosen at the first call from QV_SIMD, and logged once.
+const QVCodecKernels& QVKernels();
+
+// The kernels behind the tables. The portable ones exist in every build.
+void QVDCTInPlacePortable(int16_t* block);
+uint64_t QVQuantizeNonZeroPortable(int16_t* coefficients, const float* forward);
+// The accurate integer inverse transform with the SIMD routine's arithmetic: 16-bit products
+// and sums where it has them, saturation where it packs. Any input gives the SIMD bits.
+void QVIDCTPortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
+bool QVCutBlockWidenedPortable(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
+#if QV_KERNELS_SSE2
+void QVDCTInPlaceSSE2(int16_t* block);
+uint64_t QVQuantizeNonZeroSSE2(int16_t* coefficients, const float* forward);
+void QVIDCTSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
+bool QVCutBlockWidenedSSE2(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
+void QVBgraToYCoCgConversionSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
+void QVBgraToYCoCgConversionDownsampleSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                           uint64_t count, uint64_t side);
+#endif
+#if QV_KERNELS_AVX2
+void QVDCTInPlaceAVX2(int16_t* block);
+uint64_t QVQuantizeNonZeroAVX2(int16_t* coefficients, const float* forward);
+bool QVCutBlockWidenedAVX2(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
+#endif
