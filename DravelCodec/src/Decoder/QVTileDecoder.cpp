@@ -3,10 +3,11 @@
 #include <DravelCodec/QVBlockUtils.h>
 #include <DravelCodec/QVColorConversion.h>
 #include <DravelCodec/QVDCT.h>
-#include <DravelCodec/QVHuffman.h>
 #include <DravelCodec/QVQTables.h>
 #include <DravelCodec/QVTileCoder.h>
 #include <FastLZ/fastlz.h>
+
+#include "QVHuffmanCoder.h"
 
 #include <climits>
 #include <cstring>

@@ -4,10 +4,11 @@
 #include <DravelCodec/QVColorConversion.h>
 #include <DravelCodec/QVDCT.h>
 #include <DravelCodec/QVFrameState.h>
-#include <DravelCodec/QVHuffman.h>
 #include <DravelCodec/QVQTables.h>
 #include <DravelCodec/QVTileCoder.h>
 #include <FastLZ/fastlz.h>
+
+#include "QVHuffmanCoder.h"
 
 #include <algorithm>
 #include <cmath>

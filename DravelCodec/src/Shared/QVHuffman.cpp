@@ -1,4 +1,4 @@
-#include "QVHuffman.h"
+#include "QVHuffmanCoder.h"
 
 #include <algorithm>
 #include <array>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CoderTestSupport.h"
+#include "QVHuffmanCoder.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CoderTestSupport.h"
+#include "QVHuffmanCoder.h"
 
 using namespace CoderTest;
 

@@ -1,0 +1,115 @@
+#pragma once
+// The Huffman block coder's tables, bit writer and reader, and block coding: internal to the
+// codec library. Bit writers and readers belong to the calling plane coder.
+#include <DravelCodec/QVHuffman.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// Source tables: 16 counts of codes of length 1...16, then the symbols in code order.
+extern const uint8_t huffl_dc[16 + 12];
+extern const uint8_t huffl_ac[16 + 162];
+extern const uint8_t huffcr_dc[16 + 12];
+extern const uint8_t huffcr_ac[16 + 162];
+
+// Entry value + 1024 for -1024...1023: (extra bits << 16) | category.
+extern const std::array<uint32_t, 2048> ulMagnitudeFix;
+// Natural index of zigzag positions 0...63.
+extern const uint8_t cZigZag2[64];
+// Bit length of 0...511.
+extern const std::array<uint8_t, 512> cMagnitudes;
+
+// Codable ranges: the DC difference as the magnitude table covers it, AC values as the AC
+// tables have categories for (at most 10 bits). Larger values are clamped when coded.
+inline constexpr int32_t QVHuffMinDCDiff = -1024;
+inline constexpr int32_t QVHuffMaxDCDiff = 1023;
+inline constexpr int32_t QVHuffMaxAC = 1023;
+
+// Values below this magnitude have their AC code and extra bits merged in one table entry.
+inline constexpr int32_t QVHuffSmallAC = 64;
+
+struct QVHuffEncodeState {
+    uint16_t dcCode[2][256];
+    uint16_t dcLength[2][256];  // 0 for symbols the table does not list
+    uint16_t acCode[2][256];
+    uint16_t acLength[2][256];
+    // Merged forms, each (code << category | extra bits) << 8 | total length:
+    // DC differences -1024...1023 at index difference + 1024,
+    uint32_t dcMerged[2][2048];
+    // AC values of magnitude below QVHuffSmallAC after a run of 0...15, at
+    // run * 2 * QVHuffSmallAC + value + QVHuffSmallAC,
+    uint32_t acMerged[2][16 * 2 * QVHuffSmallAC];
+    // and one to three runs of sixteen zeros at index count - 1, as (codes << 8) | length.
+    uint64_t zeroRuns[2][3];
+};
+
+struct QVHuffDecodeState {
+    uint8_t dcSource[2][16 + 256];
+    uint8_t acSource[2][16 + 256];
+    bool dcPresent[2];
+    bool acPresent[2];
+    // DC: entries 0...63 by the next 6 bits (codes without the 11111 prefix), 64...191 by the
+    // 7 bits after that prefix. Each (bits to consume << 4) | category, 0 where no code matches.
+    uint8_t dcLookup[2][64 + 128];
+    // Beside first-level DC entries whose code and extra bits fit in 6 bits: the difference.
+    int8_t dcValue[2][64];
+    // AC: entries 0...1023 by the next 10 bits (codes without the 111111 prefix), 1024...2047
+    // by the 10 bits after it. Each (code length << 8) | symbol, 0 where no code matches.
+    uint16_t acLookup[2][2048];
+};
+
+extern const QVHuffEncodeState* pJPEG_E;
+extern const QVHuffDecodeState* pJPEG_D;
+
+// Writes into the first capacity bytes at begin; bytes past capacity are counted but not
+// stored (overflowed is set), so the caller learns how many bytes the plane needs.
+struct QVBitWriter {
+    uint8_t* begin = nullptr;
+    size_t capacity = 0;
+    size_t written = 0;  // position of the next byte, counted from begin
+    uint32_t count = 0;  // pending bits in acc, 0...64
+    uint64_t acc = 0;    // pending bits, left-aligned
+    bool overflowed = false;
+
+    QVBitWriter() = default;
+    QVBitWriter(uint8_t* out, size_t size) : begin(out), capacity(size) {}
+};
+
+// Reads the first length bytes at start; bits past them read as 0 and make the block fail with
+// QVHuffExhausted.
+struct QVBitReader {
+    const uint8_t* start = nullptr;
+    size_t length = 0;
+    size_t offset = 0;       // position of the window's first byte, counted from start
+    uint64_t window = 0;     // 8 bytes from offset, big-endian
+    uint32_t consumed = 0;   // window bits already used
+
+    QVBitReader() = default;
+    QVBitReader(const uint8_t* data, size_t size);
+    // Bytes consumed so far, a partly used byte counting whole.
+    size_t bytesConsumed() const { return offset + (consumed + 7) / 8; }
+};
+
+
+void JPEGMakeHuffE(QVHuffEncodeState* state);
+// mode 0 stores (length, symbol) AC entries; any other mode stores (length + extra bits, symbol).
+uint32_t JPEGMakeHuffTables(QVHuffDecodeState* state, int32_t mode);
+
+// Codes one block (natural order) and returns the DC the decoder will reconstruct, the
+// predictor of the next block. With uniform set only the DC and end-of-block are written.
+int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer, int32_t previousDC,
+                      int32_t uniform);
+// The same with the non-zero coefficients given as a natural-order mask (bit i for coefficient i;
+// bit 0 is not consulted). A mask of 0 codes the block as uniform.
+int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint64_t nonZero, QVBitWriter* writer,
+                             int32_t previousDC);
+// Bit i set when coefficients[i] is not 0.
+uint64_t QVNonZeroMask(const int16_t* coefficients);
+// The same bits through a plain walk over the zigzag positions and the magnitude table.
+int32_t JPEGEncodeMCUReference(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer,
+                               int32_t previousDC, int32_t uniform);
+void FlushCode(QVBitWriter* writer);
+// Decodes one block into coefficients (natural order). QVHuffOK, QVHuffBadCode (the reader is
+// left where the block started) or QVHuffExhausted.
+uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet);
