@@ -1,0 +1,97 @@
+#include "WirelessLink.h"
+
+#include <netlink/genl/ctrl.h>
+#include <netlink/genl/genl.h>
+#include <netlink/netlink.h>
+#include <linux/nl80211.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace Platform::Net {
+namespace {
+
+struct NlSocket {
+    nl_sock* sock = nl_socket_alloc();
+    ~NlSocket() {
+        if (sock) nl_socket_free(sock);
+    }
+};
+
+// Sends one nl80211 request and hands every reply message to handler until the kernel is done.
+bool request(nl_sock* sock, int family, uint8_t command, int flags, uint32_t ifindex,
+             int (*handler)(nl_msg*, void*), void* context) {
+    nl_msg* msg = nlmsg_alloc();
+    if (!msg) return false;
+    bool ok = genlmsg_put(msg, NL_AUTO_PORT, NL_AUTO_SEQ, family, 0, flags, command, 0) != nullptr;
+    if (ok && ifindex) ok = nla_put_u32(msg, NL80211_ATTR_IFINDEX, ifindex) == 0;
+    ok = ok && nl_socket_modify_cb(sock, NL_CB_VALID, NL_CB_CUSTOM, handler, context) == 0;
+    ok = ok && nl_send_auto(sock, msg) >= 0;
+    nlmsg_free(msg);
+    return ok && nl_recvmsgs_default(sock) >= 0;
+}
+
+int collectInterface(nl_msg* msg, void* context) {
+    nlattr* attrs[NL80211_ATTR_MAX + 1];
+    auto* header = static_cast<genlmsghdr*>(nlmsg_data(nlmsg_hdr(msg)));
+    if (nla_parse(attrs, NL80211_ATTR_MAX, genlmsg_attrdata(header, 0), genlmsg_attrlen(header, 0), nullptr) < 0)
+        return NL_SKIP;
+    if (attrs[NL80211_ATTR_IFINDEX]) {
+        static_cast<std::vector<uint32_t>*>(context)->push_back(nla_get_u32(attrs[NL80211_ATTR_IFINDEX]));
+    }
+    return NL_SKIP;
+}
+
+// The station's transmit bit rate, in units of 100 kbit/s.
+int collectBitrate(nl_msg* msg, void* context) {
+    nlattr* attrs[NL80211_ATTR_MAX + 1];
+    auto* header = static_cast<genlmsghdr*>(nlmsg_data(nlmsg_hdr(msg)));
+    if (nla_parse(attrs, NL80211_ATTR_MAX, genlmsg_attrdata(header, 0), genlmsg_attrlen(header, 0), nullptr) < 0 ||
+        !attrs[NL80211_ATTR_STA_INFO])
+        return NL_SKIP;
+    nlattr* station[NL80211_STA_INFO_MAX + 1];
+    if (nla_parse_nested(station, NL80211_STA_INFO_MAX, attrs[NL80211_ATTR_STA_INFO], nullptr) < 0 ||
+        !station[NL80211_STA_INFO_TX_BITRATE])
+        return NL_SKIP;
+    nlattr* rate[NL80211_RATE_INFO_MAX + 1];
+    if (nla_parse_nested(rate, NL80211_RATE_INFO_MAX, station[NL80211_STA_INFO_TX_BITRATE], nullptr) < 0)
+        return NL_SKIP;
+    uint32_t units = 0;
+    if (rate[NL80211_RATE_INFO_BITRATE32]) units = nla_get_u32(rate[NL80211_RATE_INFO_BITRATE32]);
+    else if (rate[NL80211_RATE_INFO_BITRATE]) units = nla_get_u16(rate[NL80211_RATE_INFO_BITRATE]);
+    auto* best = static_cast<uint32_t*>(context);
+    if (units > *best) *best = units;
+    return NL_SKIP;
+}
+
+class Nl80211WirelessLink final : public WirelessLink {
+public:
+    double transmitRateMbps() const override {
+        NlSocket nl;
+        if (!nl.sock || genl_connect(nl.sock) < 0) return 0;
+        const int family = genl_ctrl_resolve(nl.sock, "nl80211");
+        if (family < 0) return 0;
+        std::vector<uint32_t> interfaces;
+        if (!request(nl.sock, family, NL80211_CMD_GET_INTERFACE, NLM_F_DUMP, 0, collectInterface, &interfaces))
+            return 0;
+        // Interfaces come from the kernel; a handful is all a machine has.
+        constexpr size_t kMaxInterfaces = 16;
+        if (interfaces.size() > kMaxInterfaces) interfaces.resize(kMaxInterfaces);
+        for (uint32_t ifindex : interfaces) {
+            uint32_t units = 0;
+            if (request(nl.sock, family, NL80211_CMD_GET_STATION, NLM_F_DUMP, ifindex, collectBitrate, &units) &&
+                units > 0)
+                return units / 10.0;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<WirelessLink> WirelessLink::system() {
+    static const std::shared_ptr<WirelessLink> link = std::make_shared<Nl80211WirelessLink>();
+    return link;
+}
+
+}  // namespace Platform::Net

@@ -1,0 +1,213 @@
+#include <RateControl/DravelStateCore.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr double kPeriod = 1.0 / 180.0;
+
+DravelStateCore::Parameters wifiParameters(double initial = 1024000, double linkSpeed = 0) {
+    return {kPeriod * 1000, initial, 15360, 0.0035, linkSpeed};
+}
+
+struct Sample {
+    double throughput;
+    double latency;
+};
+
+struct Cycle {
+    DravelStateStep step;
+    double previousTarget;
+    std::map<std::string, double> values;
+    int linkSteps;
+};
+
+// Steps the core like its thread does: one frame per period, the published target fed back.
+std::vector<Cycle> drive(DravelStateCore& core, int cycles, const std::function<Sample(int)>& sample,
+                         double target, double minThroughput = 0, double maxThroughput = 0) {
+    std::vector<Cycle> out;
+    for (int i = 0; i < cycles; ++i) {
+        const Sample s = sample(i);
+        const auto frame = static_cast<uint64_t>(i + 1);
+        DravelStateStep step =
+            core.step(i * kPeriod, {frame, target, s.throughput, s.latency, minThroughput, maxThroughput});
+        out.push_back({step, target, core.values(), core.linkSteps()});
+        if (step.processed) target = step.info.meteredThroughput;
+    }
+    return out;
+}
+
+// A noisy link: throughput jitters around 1 MB/s, latency around base with ±0.3 ms.
+std::function<Sample(int)> noisyLink(unsigned seed, std::function<double(int)> baseLatency) {
+    auto rng = std::make_shared<std::mt19937>(seed);
+    return [rng, baseLatency](int i) {
+        std::uniform_real_distribution<double> tput(-60000, 60000), lat(-0.0003, 0.0003);
+        return Sample{1000000 + tput(*rng), baseLatency(i) + lat(*rng)};
+    };
+}
+
+}  // namespace
+
+TEST(DravelStateCore, NothingNewChangesNothing) {
+    DravelStateCore core(wifiParameters());
+    const KalmanFilter::Vector start = core.filter().x();
+    // Frame 0 counts as processed already.
+    EXPECT_FALSE(core.step(0, {0, 1024000, 900000, 0.02}).processed);
+    EXPECT_EQ(core.filter().x(), start);
+
+    const DravelStateStep first = core.step(kPeriod, {1, 1024000, 900000, 0.02});
+    ASSERT_TRUE(first.processed);
+    EXPECT_EQ(first.info.frameNumber, 1u);
+    const KalmanFilter::Vector after = core.filter().x();
+    const auto values = core.values();
+    EXPECT_FALSE(core.step(2 * kPeriod, {1, 1024000, 5, 3.0}).processed);
+    EXPECT_EQ(core.filter().x(), after);
+    EXPECT_EQ(core.values(), values);
+}
+
+TEST(DravelStateCore, DriftBandsIncludeTheirLowerBound) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double deviation, cut;
+    } cases[] = {{1.0, 0.1},   {0.318, 0.1},  {std::nextafter(0.318, 0.0), 0.02},
+                 {0.1, 0.02},  {std::nextafter(0.1, 0.0), 0.01},
+                 {0.01, 0.01}, {std::nextafter(0.01, 0.0), 0}, {0, 0}, {nan, 0}};
+    for (const auto& c : cases) EXPECT_EQ(DravelStateCore::driftCut(c.deviation), c.cut) << c.deviation;
+}
+
+TEST(DravelStateCore, SeededTraceKeepsTheStateRules) {
+    DravelStateCore core(wifiParameters());
+    // A base latency that wanders now and then, so every state shows up.
+    auto cycles = drive(core, 20000, noisyLink(7, [](int i) { return 0.02 + ((i / 900) % 3 == 2 ? 0.015 : 0); }),
+                        1024000);
+    int seen[4] = {};
+    int32_t previous = DravelStateNoChange;
+    for (size_t i = 0; i < cycles.size(); ++i) {
+        const Cycle& c = cycles[i];
+        ASSERT_TRUE(c.step.processed);
+        const int32_t state = c.step.info.state;
+        ++seen[state];
+        const double T = c.previousTarget, published = c.step.info.meteredThroughput;
+        EXPECT_GE(published, DravelStateCore::kThroughputFloor);
+        switch (state) {
+        case DravelStateIncrease:
+            EXPECT_EQ(previous, DravelStateNoChange) << "cycle " << i;
+            EXPECT_EQ(published, T + 8192);
+            break;
+        case DravelStateDecrease: EXPECT_EQ(published, std::max(102400.0, T - 0.01 * T)); break;
+        case DravelStateDecreaseDrift:
+            // The deviation statistic restarts after a drift cut, so two never come in a row.
+            EXPECT_NE(previous, DravelStateDecreaseDrift) << "cycle " << i;
+            EXPECT_EQ(published, std::max(102400.0, T - DravelStateCore::driftCut(c.values.at("latencyDeviation")) * T));
+            break;
+        default: EXPECT_EQ(published, T);
+        }
+        if (i > 0 && previous != DravelStateNoChange) {
+            // The sums were cleared: only this cycle's one addition is in them.
+            int nonZero = 0;
+            for (const char* sum : {"latencyImprovement", "throughputImprovement", "latencyDegredation",
+                                    "throughputDegredation"})
+                nonZero += c.values.at(sum) != 0;
+            EXPECT_LE(nonZero, 1) << "cycle " << i;
+        }
+        previous = state;
+    }
+    for (int s = 0; s < 4; ++s) EXPECT_GT(seen[s], 0) << "state " << s;
+}
+
+TEST(DravelStateCore, TargetNeverGoesBelowTheFloor) {
+    DravelStateCore core(wifiParameters(110000));
+    // Latency climbing 3 ms per cycle: drift cuts all the way down.
+    auto cycles = drive(core, 600, [](int i) { return Sample{90000, 0.02 + 0.003 * i}; }, 110000);
+    double lowest = 1e18;
+    for (const Cycle& c : cycles) lowest = std::min(lowest, c.step.info.meteredThroughput);
+    EXPECT_EQ(lowest, 102400.0);
+}
+
+TEST(DravelStateCore, TargetStaysInsideTheBounds) {
+    DravelStateCore core(wifiParameters());
+    auto cycles = drive(core, 2000, noisyLink(3, [](int) { return 0.02; }), 1024000, 300000, 500000);
+    for (const Cycle& c : cycles) {
+        EXPECT_LE(c.step.info.meteredThroughput, 500000.0);
+        EXPECT_GE(c.step.info.meteredThroughput, 300000.0);
+    }
+}
+
+TEST(DravelStateCore, LinkSpeedStepsUpToSixtyPercentThirtyFramesApart) {
+    const double link = 10000000;
+    const struct {
+        double initial;
+        double linkSpeed;
+        std::vector<int> stepFrames;
+    } cases[] = {
+        {200000, link, {30, 60, 90, 120, 150, 180}},
+        {200000, 0, {}},
+        // Above 10 % of the link already: the first step must not lower the target.
+        {3000000, link, {30, 60, 90, 120, 150, 180}},
+    };
+    for (const auto& c : cases) {
+        DravelStateCore core(wifiParameters(c.initial, c.linkSpeed));
+        auto cycles = drive(core, 400, [](int) { return Sample{1e9, 0.02}; }, c.initial);
+        std::vector<int> frames;
+        for (size_t i = 0; i < cycles.size(); ++i) {
+            const int before = i ? cycles[i - 1].linkSteps : 0;
+            if (cycles[i].linkSteps == before) continue;
+            frames.push_back(static_cast<int>(cycles[i].step.info.frameNumber));
+            const double stepped = std::max(cycles[i].previousTarget, cycles[i].linkSteps * 0.1 * c.linkSpeed);
+            const double published = cycles[i].step.info.meteredThroughput;
+            EXPECT_GE(published, std::max(102400.0, 0.9 * stepped)) << "step " << cycles[i].linkSteps;
+            EXPECT_LE(published, stepped + 8192) << "step " << cycles[i].linkSteps;
+            EXPECT_GE(published, 0.9 * cycles[i].previousTarget) << "a link step lowered the target";
+        }
+        EXPECT_EQ(frames, c.stepFrames) << c.initial << " " << c.linkSpeed;
+        EXPECT_EQ(core.linkSpeedChecks(), c.linkSpeed > 0 ? 7u : 0u);
+    }
+}
+
+TEST(DravelStateCore, LastingBaseLatencyRiseStopsCountingAsDriftOnceTheWindowHasPassed) {
+    const int stepCycle = 12 * 180;  // the base latency rises by 30 ms after 12 s
+    const int total = stepCycle + 30 * 180;
+    const struct {
+        const char* name;
+        std::function<double(int)> base;
+    } cases[] = {
+        {"+30 ms step", [=](int i) { return i < stepCycle ? 0.02 : 0.05; }},
+        {"one zero sample", [=](int i) { return i == 5 * 180 ? 0.0 : 0.03; }},
+    };
+    for (const auto& c : cases) {
+        DravelStateCore core(wifiParameters());
+        auto cycles = drive(core, total, noisyLink(11, c.base), 1024000);
+        int increasesLate = 0;
+        for (int i = stepCycle + static_cast<int>((DravelStateCore::kLatencyWindow + 2) * 180); i < total; ++i)
+            increasesLate += cycles[i].step.info.state == DravelStateIncrease;
+        EXPECT_GT(increasesLate, 10) << c.name;
+    }
+}
+
+TEST(DravelStateCore, FilterThatTurnsNonFiniteIsRebuiltForTheTarget) {
+    DravelStateCore core(wifiParameters());
+    auto link = noisyLink(5, [](int) { return 0.02; });
+    bool rebuilt = false;
+    auto cycles = drive(core, 4000,
+                        [&](int i) {
+                            Sample s = link(i);
+                            if (i == 100) s.latency = 1e300;  // finite, but squares overflow
+                            return s;
+                        },
+                        1024000);
+    for (const Cycle& c : cycles) {
+        rebuilt |= c.step.filterRebuilt;
+        EXPECT_TRUE(std::isfinite(c.step.info.meteredThroughput));
+    }
+    EXPECT_TRUE(rebuilt);
+    EXPECT_TRUE(core.filter().isFinite());
+    int increasesAfter = 0;
+    for (size_t i = 1000; i < cycles.size(); ++i) increasesAfter += cycles[i].step.info.state == DravelStateIncrease;
+    EXPECT_GT(increasesAfter, 10);
+}
