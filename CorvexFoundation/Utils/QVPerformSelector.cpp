@@ -1,0 +1,22 @@
+#include "QVPerformSelector.h"
+
+#include "QVLog.h"
+#include "QVWeakObserverWrapper.h"
+
+QVSelectorTarget::~QVSelectorTarget() = default;
+
+QVSelectorTarget::Method QVSelectorTarget::methodForSelector(std::string_view) {
+    return {};
+}
+
+std::string QVSelectorTarget::description() const {
+    return QVStringWithFormat("<%@: %p>", QVClassName(typeid(*this)), static_cast<const void*>(this));
+}
+
+void QVPerformSelector(QVSelectorTarget* target, std::string_view selector, const std::any& object) {
+    if (auto method = target ? target->methodForSelector(selector) : QVSelectorTarget::Method{}) {
+        method(object);
+        return;
+    }
+    QVLogError("target: %@ doesnt respond to %@", target, selector);
+}

@@ -1,0 +1,19 @@
+#include "QVWeakObserverWrapper.h"
+
+#include "QVFormat.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+
+std::string QVClassName(const std::type_info& type) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : type.name();
+    std::free(demangled);
+    return name;
+}
+
+std::string QVWeakObserverWrapper::identity(const std::string& className, const void* address) {
+    return QVStringWithFormat("%@:%p", className, address);
+}
