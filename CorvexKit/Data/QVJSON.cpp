@@ -34,6 +34,7 @@ bool toJson(const Plist::Value& value, Json& out, int depth, std::string* error)
     case Plist::Type::String: out = *value.string(); return true;
     case Plist::Type::Data:
     case Plist::Type::Date:
+    case Plist::Type::UID:
         if (error) *error = "Invalid type in JSON write";
         return false;
     case Plist::Type::Array:

@@ -2,7 +2,7 @@
 
 #include "Folders.h"
 
-#include <Platform/PropertyList/PlistDetail.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +16,15 @@ namespace {
 
 constexpr size_t kMaxInfoFileBytes = 16u << 20;
 
+// Never destroyed: a thread may still ask for the main bundle while the process exits.
 std::mutex& mainMutex() {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 
-// Every main bundle ever handed out, so references from main() stay valid.
+// Every main bundle ever handed out, so references from main() stay valid; never destroyed.
 std::vector<std::shared_ptr<Bundle>>& mainBundles() {
-    static std::vector<std::shared_ptr<Bundle>> bundles;
+    static auto& bundles = *new std::vector<std::shared_ptr<Bundle>>;
     return bundles;
 }
 
@@ -78,33 +79,17 @@ std::vector<std::string> preferredLanguages() {
     return out;
 }
 
-// UTF-16 text with a byte-order mark as UTF-8; other bytes unchanged (minus a UTF-8 mark).
-std::string textOf(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
-        return Plist::detail::utf8FromUTF16(bytes.data() + 2, (bytes.size() - 2) / 2, bytes[0] == 0xFE);
-    }
-    size_t skip = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
-    return std::string(bytes.begin() + std::ptrdiff_t(skip), bytes.end());
-}
-
-// A strings file: "key" = "value"; pairs without braces, or any property-list form.
 std::optional<Plist::Dictionary> readStringsFile(const std::filesystem::path& path, std::string* error) {
     auto bytes = Plist::readFileBytes(path, kMaxInfoFileBytes, error);
     if (!bytes) return std::nullopt;
-    const std::string text = textOf(*bytes);
-    std::optional<Plist::Value> v;
-    const std::string_view head = std::string_view(text).substr(0, 6);
-    if (head == "bplist" || head.starts_with("<")) {
-        v = Plist::read(*bytes, error);
-    } else {
-        v = Plist::readOldStyle("{" + text + "\n}", error);
-        if (!v) v = Plist::readOldStyle(text);
-    }
-    if (!v || !v->isDictionary()) {
-        if (error && v) *error = "not a dictionary";
-        return std::nullopt;
-    }
-    return *v->dictionary();
+    return Plist::readStrings(*bytes, error, Plist::ReadLimits{kMaxInfoFileBytes, 128, 1'000'000});
+}
+
+// "libName.so.1" → "Name"; a program's file name as it is.
+std::string bundleNameOf(const std::filesystem::path& file) {
+    std::string name = file.filename().string();
+    if (const size_t so = name.find(".so"); so != std::string::npos && name.starts_with("lib")) name = name.substr(3, so - 3);
+    return name;
 }
 
 bool leavesFolder(std::string_view part) {
@@ -152,6 +137,15 @@ std::shared_ptr<Bundle> Bundle::bundleWithPath(const std::filesystem::path& path
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec)) return nullptr;
     return std::make_shared<Bundle>(path);
+}
+
+std::shared_ptr<Bundle> Bundle::bundleForAddress(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname) return nullptr;
+    std::error_code ec;
+    const auto file = std::filesystem::canonical(info.dli_fname, ec);
+    if (ec) return nullptr;
+    return bundleWithPath(file.parent_path() / (bundleNameOf(file) + ".bundle"));
 }
 
 std::string Bundle::bundleIdentifier() const {

@@ -3,7 +3,8 @@
 // with "<language>.lproj/InfoPlist.strings" localizing info keys. A Bundle is immutable once
 // made, so any thread may use it. The main bundle is $QV_MAIN_BUNDLE when set, else the folder
 // "<executable name>.bundle" beside the executable; it exists even when that folder does not
-// (with an empty info dictionary).
+// (with an empty info dictionary). Strings files may be UTF-8 or UTF-16 with a byte-order mark.
+// The main bundle is never destroyed, so threads may use it while the process exits.
 #include <Platform/PropertyList/PlistValue.h>
 
 #include <filesystem>
@@ -20,6 +21,9 @@ public:
     static Bundle& main();
     // nullptr when path is not a folder.
     static std::shared_ptr<Bundle> bundleWithPath(const std::filesystem::path& path);
+    // The bundle of the library or program holding address: "<Name>.bundle" beside
+    // "lib<Name>.so" (or beside the program, named after it); nullptr when there is none.
+    static std::shared_ptr<Bundle> bundleForAddress(const void* address);
     // Makes main() answer the bundle at path from now on (an empty path finds it again as at
     // start). Bundles handed out before stay valid.
     static void setMainBundlePathForTesting(const std::filesystem::path& path);

@@ -1,9 +1,11 @@
 // The "bplist00" form: header, objects, offset table, 32-byte trailer. Integers in the object
 // table are big-endian; 1-, 2- and 4-byte integers are unsigned, 8-byte ones signed, and 16-byte
-// ones carry unsigned values above INT64_MAX. Reals keep their 4- or 8-byte width.
+// ones carry unsigned values above INT64_MAX. Reals keep their 4- or 8-byte width. Offsets and
+// references may be 1 to 8 bytes wide (other writers use 3 bytes for files of 64 KiB and more).
+// UIDs (marker 0x8N) carry N+1 big-endian bytes; up to 8 are read.
 #include "PlistValue.h"
 
-#include "PlistDetail.h"
+#include "internal/PlistDetail.h"
 
 #include <bit>
 #include <cstring>
@@ -42,7 +44,7 @@ public:
         const uint64_t numObjects = readBE(t + 8, 8);
         const uint64_t top = readBE(t + 16, 8);
         tableOffset_ = readBE(t + 24, 8);
-        auto validWidth = [](unsigned w) { return w == 1 || w == 2 || w == 4 || w == 8; };
+        auto validWidth = [](unsigned w) { return w >= 1 && w <= 8; };
         if (!validWidth(offsetSize_) || !validWidth(refSize_)) return fail("bad integer widths in trailer");
         const uint64_t trailerStart = b_.size() - kTrailerSize;
         if (numObjects == 0 || top >= numObjects) return fail("bad object count in trailer");
@@ -134,6 +136,12 @@ private:
         case 0x3:
             if (marker == 0x33 && fits(at, 8, 1)) return Value::date(std::bit_cast<double>(readBE(&b_[at], 8)));
             return fail("bad date");
+        case 0x8: {
+            const unsigned n = low + 1u;
+            if (n > 8) return fail("UID wider than 64 bits");
+            if (!fits(at, n, 1)) return fail("truncated UID");
+            return Value::uid(readBE(&b_[at], n));
+        }
         case 0x4: {
             uint64_t count;
             if (!readCount(at, low, count) || !fits(at, count, 1)) return fail("truncated data");
@@ -380,6 +388,13 @@ private:
             appendBE(out, std::bit_cast<uint64_t>(*v.dateValue()), 8);
             break;
         case Type::String: return encodeString(*v.string(), out);
+        case Type::UID: {
+            const uint64_t uid = *v.uidValue();
+            const unsigned n = widthFor(uid);
+            out.push_back(uint8_t(0x80 | (n - 1)));
+            appendBE(out, uid, n);
+            break;
+        }
         case Type::Data:
             appendMarker(out, 0x4, v.data()->size());
             out.insert(out.end(), v.data()->begin(), v.data()->end());

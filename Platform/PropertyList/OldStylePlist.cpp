@@ -2,7 +2,7 @@
 // and <hex> data. It has no numbers, Booleans or dates; those stay strings.
 #include "PlistValue.h"
 
-#include "PlistDetail.h"
+#include "internal/PlistDetail.h"
 
 namespace Platform::Plist {
 

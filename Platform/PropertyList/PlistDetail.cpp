@@ -1,4 +1,4 @@
-#include "PlistDetail.h"
+#include "internal/PlistDetail.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "PlistValue.h"
 
-#include "PlistDetail.h"
+#include "internal/PlistDetail.h"
 
 #include <cmath>
 #include <cerrno>
@@ -25,6 +25,12 @@ Value::Value(Plist::Dictionary v) : v_(std::move(v)) {}
 Value Value::date(double secondsSince2001) {
     Value v;
     v.v_ = DateTime{secondsSince2001};
+    return v;
+}
+
+Value Value::uid(uint64_t value) {
+    Value v;
+    v.v_ = UIDRef{value};
     return v;
 }
 
@@ -96,6 +102,11 @@ std::optional<double> Value::dateValue() const {
     return std::nullopt;
 }
 
+std::optional<uint64_t> Value::uidValue() const {
+    if (auto* u = std::get_if<UIDRef>(&v_)) return u->value;
+    return std::nullopt;
+}
+
 const std::string* Value::string() const { return std::get_if<std::string>(&v_); }
 const Plist::Data* Value::data() const { return std::get_if<Plist::Data>(&v_); }
 const Plist::Array* Value::array() const { return std::get_if<Plist::Array>(&v_); }
@@ -134,6 +145,7 @@ bool Value::operator==(const Value& other) const {
     if (auto* s = std::get_if<std::string>(&v_)) return *s == std::get<std::string>(other.v_);
     if (auto* x = std::get_if<Plist::Data>(&v_)) return *x == std::get<Plist::Data>(other.v_);
     if (auto* x = std::get_if<Plist::Array>(&v_)) return *x == std::get<Plist::Array>(other.v_);
+    if (auto* u = std::get_if<UIDRef>(&v_)) return u->value == std::get<UIDRef>(other.v_).value;
     return std::get<Plist::Dictionary>(v_) == std::get<Plist::Dictionary>(other.v_);
 }
 
@@ -199,6 +211,9 @@ void describe(const Value& v, std::string& out, size_t indent) {
         }
         break;
     }
+    case Type::UID:
+        describe(Value(Plist::Dictionary{{"CF$UID", *v.uidValue()}}), out, indent);
+        break;
     case Type::Array: {
         const auto& a = *v.array();
         if (a.empty()) {

@@ -22,7 +22,9 @@ using Array = std::vector<Value>;
 using Dictionary = std::map<std::string, Value>;
 using Data = std::vector<uint8_t>;
 
-enum class Type { Boolean, Integer, Real, String, Data, Date, Array, Dictionary };
+// UID: an object reference of a keyed archive (binary marker 0x80; in XML a dictionary holding
+// one integer under "CF$UID").
+enum class Type { Boolean, Integer, Real, String, Data, Date, Array, Dictionary, UID };
 
 class Value {
 public:
@@ -45,6 +47,7 @@ public:
     Value(Plist::Array v);
     Value(Plist::Dictionary v);
     static Value date(double secondsSince2001);
+    static Value uid(uint64_t value);
 
     Type type() const;
     bool isBoolean() const { return type() == Type::Boolean; }
@@ -55,6 +58,7 @@ public:
     bool isDate() const { return type() == Type::Date; }
     bool isArray() const { return type() == Type::Array; }
     bool isDictionary() const { return type() == Type::Dictionary; }
+    bool isUID() const { return type() == Type::UID; }
     // Whether an Integer holds an unsigned 64-bit value (signedness is kept through writing).
     bool isUnsignedInteger() const;
     // Whether a Real holds single precision (kept through the binary form).
@@ -68,6 +72,8 @@ public:
     std::optional<double> doubleValue() const;
     // Seconds since 2001-01-01 UTC of a Date.
     std::optional<double> dateValue() const;
+    // The reference of a UID (a UID is not a number: the number accessors give nullopt).
+    std::optional<uint64_t> uidValue() const;
 
     const std::string* string() const;
     const Plist::Data* data() const;
@@ -97,9 +103,12 @@ private:
     struct DateTime {
         double seconds = 0;
     };
+    struct UIDRef {
+        uint64_t value = 0;
+    };
     void setInteger(int64_t bits, bool isUnsigned);
 
-    std::variant<bool, Integer, Real, std::string, Plist::Data, DateTime, Plist::Array, Plist::Dictionary> v_;
+    std::variant<bool, Integer, Real, std::string, Plist::Data, DateTime, Plist::Array, Plist::Dictionary, UIDRef> v_;
 };
 
 struct ReadLimits {
@@ -112,13 +121,21 @@ std::optional<Value> readBinary(std::span<const uint8_t> bytes, std::string* err
                                 const ReadLimits& limits = {});
 std::optional<std::vector<uint8_t>> writeBinary(const Value& value, std::string* error = nullptr);
 
-// XML dates keep whole seconds (fractions are dropped on writing, accepted on reading).
+// XML dates keep whole seconds (fractions are dropped on writing, accepted on reading). The
+// reader skips a leading UTF-8 byte-order mark and turns CR and CR LF in text into LF. The
+// writer refuses strings holding a control character other than tab, line feed and carriage
+// return (XML 1.0 cannot carry them in any form); the binary form takes them.
 std::optional<Value> readXML(std::string_view text, std::string* error = nullptr, const ReadLimits& limits = {});
 std::optional<std::string> writeXML(const Value& value, std::string* error = nullptr);
 
 // Old-style text (strings, arrays, dictionaries and data only).
 std::optional<Value> readOldStyle(std::string_view text, std::string* error = nullptr,
                                   const ReadLimits& limits = {});
+
+// A strings file ("key" = "value"; pairs without braces, or any property-list form holding a
+// dictionary) in UTF-8 or, with its byte-order mark, UTF-16 of either byte order.
+std::optional<Dictionary> readStrings(std::span<const uint8_t> bytes, std::string* error = nullptr,
+                                      const ReadLimits& limits = {});
 
 // Binary when the bytes start with "bplist", otherwise XML.
 std::optional<Value> read(std::span<const uint8_t> bytes, std::string* error = nullptr,

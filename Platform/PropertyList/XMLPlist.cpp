@@ -1,8 +1,9 @@
 // The XML form: <plist version="1.0"> around one value of dict/key, array, string, data (base64),
-// date (ISO 8601, whole seconds), integer, real, true and false.
+// date (ISO 8601, whole seconds), integer, real, true and false. A UID is written as CF does, a
+// dictionary holding only "CF$UID" with a non-negative integer, and such a dictionary reads as a UID.
 #include "PlistValue.h"
 
-#include "PlistDetail.h"
+#include "internal/PlistDetail.h"
 
 #include <charconv>
 #include <climits>
@@ -12,6 +13,9 @@ namespace Platform::Plist {
 namespace {
 
 using detail::kHardMaxDepth;
+
+constexpr std::string_view kUIDKey = "CF$UID";
+constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -27,6 +31,7 @@ public:
 
     std::optional<Value> read() {
         if (inputTooLarge()) return std::nullopt;
+        if (startsWith(kUTF8ByteOrderMark)) pos_ += kUTF8ByteOrderMark.size();
         if (!skipMisc()) return std::nullopt;
         Tag tag;
         const size_t start = pos_;
@@ -50,6 +55,8 @@ public:
     }
 
 private:
+    bool pendingCR_ = false;
+
     struct Tag {
         std::string_view name;
         bool closing = false;
@@ -144,9 +151,23 @@ private:
         return true;
     }
 
+    // Literal line ends become LF (CR LF and a lone CR alike); a character reference &#13; stays CR.
+    // Only adjacent characters of the raw text pair up, so markup between a CR and an LF separates them.
+    void appendNormalised(std::string& out, std::string_view piece) {
+        for (char c : piece) {
+            if (c == '\n' && pendingCR_) {
+                pendingCR_ = false;
+                continue;
+            }
+            pendingCR_ = c == '\r';
+            out += pendingCR_ ? '\n' : c;
+        }
+    }
+
     // The character content of an element up to its closing tag.
     std::optional<std::string> readText(std::string_view name) {
         std::string out;
+        pendingCR_ = false;
         for (;;) {
             if (pos_ >= t_.size()) {
                 fail("unterminated element");
@@ -154,9 +175,10 @@ private:
             }
             const char c = t_[pos_];
             if (c == '&') {
+                pendingCR_ = false;
                 if (!appendEntity(out)) return std::nullopt;
             } else if (c != '<') {
-                out += c;
+                appendNormalised(out, t_.substr(pos_, 1));
                 ++pos_;
             } else if (startsWith("<![CDATA[")) {
                 const size_t end = t_.find("]]>", pos_);
@@ -164,9 +186,12 @@ private:
                     fail("unterminated CDATA");
                     return std::nullopt;
                 }
-                out.append(t_.substr(pos_ + 9, end - pos_ - 9));
+                pendingCR_ = false;
+                appendNormalised(out, t_.substr(pos_ + 9, end - pos_ - 9));
+                pendingCR_ = false;
                 pos_ = end + 3;
             } else if (startsWith("<!--")) {
+                pendingCR_ = false;
                 if (!skipPast("-->")) return std::nullopt;
             } else {
                 Tag close;
@@ -226,7 +251,12 @@ private:
                     Tag close;
                     if (!readTag(close)) return std::nullopt;
                     if (close.name != name) return fail("mismatched closing element");
-                    return isDict ? Value(std::move(dict)) : Value(std::move(items));
+                    if (!isDict) return Value(std::move(items));
+                    if (dict.size() == 1 && dict.begin()->first == kUIDKey) {
+                        if (auto uid = dict.begin()->second.uint64Value(); uid && dict.begin()->second.isInteger())
+                            return Value::uid(*uid);
+                    }
+                    return Value(std::move(dict));
                 }
                 if (!isDict) {
                     auto item = parseValue(depth + 1);
@@ -276,18 +306,23 @@ private:
 
 };
 
-void appendEscaped(std::string& out, const std::string& s) {
+// False when the text holds a character XML 1.0 forbids even as a reference.
+bool appendEscaped(std::string& out, const std::string& s) {
     for (char c : s) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
+        case '\r': out += "&#13;"; break;  // a literal CR would read back as LF
         default:
-            if (uint8_t(c) < 0x20 && c != '\t' && c != '\n') out += "&#" + std::to_string(unsigned(uint8_t(c))) + ";";
-            else out += c;
+            if (uint8_t(c) < 0x20 && c != '\t' && c != '\n') return false;
+            out += c;
         }
     }
+    return true;
 }
+
+constexpr const char* kControlCharacterError = "string holds a control character that XML 1.0 cannot carry";
 
 class XMLWriter {
 public:
@@ -309,10 +344,14 @@ public:
         case Type::String:
             if (!detail::isValidUTF8(*v.string())) return failed("string is not valid UTF-8");
             out += "<string>";
-            appendEscaped(out, *v.string());
+            if (!appendEscaped(out, *v.string())) return failed(kControlCharacterError);
             out += "</string>\n";
             break;
         case Type::Data: out += "<data>" + detail::base64Encode(*v.data()) + "</data>\n"; break;
+        case Type::UID:
+            out += "<dict>\n" + indent + "\t<key>CF$UID</key>\n" + indent + "\t<integer>" +
+                   std::to_string(*v.uidValue()) + "</integer>\n" + indent + "</dict>\n";
+            break;
         case Type::Date: {
             auto iso = detail::formatISODate(*v.dateValue());
             if (!iso) return failed("date out of the writable range");
@@ -338,7 +377,7 @@ public:
             for (const auto& [key, value] : *v.dictionary()) {
                 if (!detail::isValidUTF8(key)) return failed("key is not valid UTF-8");
                 out += indent + "\t<key>";
-                appendEscaped(out, key);
+                if (!appendEscaped(out, key)) return failed(kControlCharacterError);
                 out += "</key>\n";
                 if (!write(value, depth + 1)) return false;
             }

@@ -1,4 +1,5 @@
-// Property-list readers on arbitrary bytes: binary and XML through read(), and old-style text.
+// Property-list readers on arbitrary bytes: binary and XML through read(), old-style text and
+// strings files (UTF-8 or UTF-16).
 // Whatever parses must survive writing and reading back: the binary form exactly, the XML form
 // at least without refusal.
 #include <Platform/PropertyList/PlistValue.h>
@@ -29,5 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto v = read(bytes, nullptr, limits)) checkRoundTrip(*v);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto v = readOldStyle(text, nullptr, limits)) checkRoundTrip(*v);
+    if (auto d = readStrings(bytes, nullptr, limits)) checkRoundTrip(Value(std::move(*d)));
     return 0;
 }

@@ -36,9 +36,8 @@ Bytes build(const Layout& l) {
     if (l.firstOffset && !offsets.empty()) offsets[0] = *l.firstOffset;
     const uint64_t table = out.size();
     const uint8_t width = l.offsetSize ? l.offsetSize : table < 256 ? 1 : 2;
-    for (size_t off : offsets) {
-        if (width == 2) out.push_back(uint8_t(off >> 8));
-        out.push_back(uint8_t(off));
+    for (uint64_t off : offsets) {
+        for (int i = width - 1; i >= 0; --i) out.push_back(i < 8 ? uint8_t(off >> (8 * i)) : 0);
     }
     Bytes trailer(32, 0);
     trailer[6] = width;
@@ -154,22 +153,69 @@ TEST(BinaryPlist, InteroperatesWithLibplist) {
     const Value sample = PlistTest::interopSample();
     auto ours = writeBinary(sample);
     ASSERT_TRUE(ours);
-    plist_t parsed = nullptr;
-    plist_from_bin(reinterpret_cast<const char*>(ours->data()), uint32_t(ours->size()), &parsed);
-    ASSERT_NE(parsed, nullptr);
-    EXPECT_EQ(PlistTest::fromLib(parsed), sample);
-    plist_free(parsed);
-
-    plist_t tree = PlistTest::toLib(sample);
-    char* bin = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(tree, &bin, &length);
-    plist_free(tree);
-    ASSERT_NE(bin, nullptr);
-    auto theirs = readBinary(std::span(reinterpret_cast<const uint8_t*>(bin), length));
-    plist_to_bin_free(bin);
+    EXPECT_EQ(PlistTest::libReadBinary(*ours), sample);
+    auto theirs = readBinary(PlistTest::libBinary(sample));
     ASSERT_TRUE(theirs);
     EXPECT_EQ(*theirs, sample);
+}
+
+TEST(BinaryPlist, ReadsEveryOffsetAndReferenceWidthFromOneToEight) {
+    for (uint8_t width = 1; width <= 8; ++width) {
+        // An array of a string and an integer, its references `width` bytes wide.
+        Bytes array{0xA2};
+        for (uint8_t ref : {1, 2}) {
+            array.insert(array.end(), width - 1, 0);
+            array.push_back(ref);
+        }
+        Layout l{{array, {0x51, 'a'}, {0x10, 5}}};
+        l.offsetSize = width;
+        l.refSize = width;
+        std::string error;
+        auto v = readBinary(build(l), &error);
+        ASSERT_TRUE(v) << int(width) << ": " << error;
+        EXPECT_EQ(*v, Value(Array{"a", 5})) << int(width);
+    }
+}
+
+TEST(BinaryPlist, ReadsLibplistFilesWithThreeByteOffsets) {
+    // libplist writes 3-byte offsets for files of 64 KiB and more.
+    const Value sample(Dictionary{{"long", std::string(70000, 'q')}, {"after", Array{1, "two"}}});
+    const Bytes bytes = PlistTest::libBinary(sample);
+    ASSERT_GT(bytes.size(), 70000u);
+    EXPECT_EQ(bytes[bytes.size() - 32 + 6], 3) << "offset width";
+    std::string error;
+    auto v = readBinary(bytes, &error);
+    ASSERT_TRUE(v) << error;
+    EXPECT_TRUE(PlistTest::identical(*v, sample));
+}
+
+TEST(BinaryPlist, UIDsAreAValueKindOfTheirOwn) {
+    // Marker 0x8N with N+1 big-endian bytes.
+    auto uid = readBinary(build(Layout{{{0xA3, 1, 2, 3}, {0x80, 0x05}, {0x83, 0x01, 0x02, 0x03, 0x04}, {0x10, 0x05}}}));
+    ASSERT_TRUE(uid);
+    EXPECT_EQ(*uid, Value(Array{Value::uid(5), Value::uid(0x01020304), 5}));
+    EXPECT_TRUE((*uid->array())[0].isUID());
+    EXPECT_NE((*uid->array())[0], Value(5));  // a UID is no number
+    EXPECT_EQ((*uid->array())[0].int64Value(), std::nullopt);
+
+    auto written = writeBinary(Value::uid(5));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(Bytes(written->begin() + 8, written->begin() + 10), (Bytes{0x80, 0x05}));
+    for (uint64_t value : {uint64_t{0}, uint64_t{255}, uint64_t{256}, uint64_t{1} << 40, ~uint64_t{0}}) {
+        const Value v(Dictionary{{"$top", Value::uid(value)}});
+        auto back = readBinary(*writeBinary(v));
+        ASSERT_TRUE(back) << value;
+        EXPECT_TRUE(PlistTest::identical(*back, v)) << value;
+        auto xml = writeXML(v);
+        ASSERT_TRUE(xml) << value;
+        auto fromXML = readXML(*xml);
+        ASSERT_TRUE(fromXML) << *xml;
+        EXPECT_TRUE(PlistTest::identical(*fromXML, v)) << *xml;
+    }
+
+    // Both ways with libplist.
+    EXPECT_EQ(readBinary(PlistTest::libBinary(Value::uid(7))), Value::uid(7));
+    EXPECT_EQ(PlistTest::libReadBinary(*writeBinary(Value::uid(300))), Value::uid(300));
 }
 
 TEST(BinaryPlist, SharedReferencesAreNotCycles) {
@@ -208,8 +254,9 @@ TEST(BinaryPlist, RefusesMalformedInput) {
         {"wrong version", [&] { Bytes b = valid; b[7] = '1'; return b; }(), {}},
         {"truncated by one", Bytes(valid.begin(), valid.end() - 1), {}},
         {"cut in the objects", [&] { Bytes b(valid.begin(), valid.begin() + 12); b.reserve(12 + 32); b.insert(b.end(), valid.end() - 32, valid.end()); return b; }(), {}},
-        {"offset width 3", with(one, [](Layout& l) { l.offsetSize = 3; }), {}},
+        {"offset width 9", with(one, [](Layout& l) { l.offsetSize = 9; }), {}},
         {"reference width 0", with(one, [](Layout& l) { l.refSize = 0; }), {}},
+        {"reference width 9", with(one, [](Layout& l) { l.refSize = 9; }), {}},
         {"no objects", with(one, [](Layout& l) { l.numObjects = 0; }), {}},
         {"top out of range", with(one, [](Layout& l) { l.top = 1; }), {}},
         {"huge object count", with(one, [](Layout& l) { l.numObjects = uint64_t(1) << 62; }), {}},
@@ -232,7 +279,8 @@ TEST(BinaryPlist, RefusesMalformedInput) {
         {"truncated integer", build(Layout{{{0x13, 0x01}}}), {}},
         {"null", build(Layout{{{0x00}}}), {}},
         {"fill", build(Layout{{{0x0F}}}), {}},
-        {"uid", build(Layout{{{0x80, 0x01}}}), {}},
+        {"uid of 9 bytes", build(Layout{{{0x88, 0, 0, 0, 0, 0, 0, 0, 0, 1}}}), {}},
+        {"truncated uid", build(Layout{{{0x83, 0x01}}}), {}},
         {"unknown marker", build(Layout{{{0x70}}}), {}},
         {"real of width 2", build(Layout{{{0x21, 0, 0}}}), {}},
         {"truncated date", build(Layout{{{0x33, 0, 0}}}), {}},

@@ -6,6 +6,8 @@
 #include <plist/plist.h>
 
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <string>
 
 namespace PlistTest {
@@ -81,6 +83,11 @@ inline Value fromLib(plist_t node) {
         free(it);
         return Value(std::move(d));
     }
+    case PLIST_UID: {
+        uint64_t u = 0;
+        plist_get_uid_val(node, &u);
+        return Value::uid(u);
+    }
     default:
         return Value("<unsupported>");
     }
@@ -97,6 +104,7 @@ inline plist_t toLib(const Value& v) {
         const double s = *v.dateValue();
         return plist_new_date(int32_t(s), int32_t((s - int32_t(s)) * 1e6));
     }
+    case Type::UID: return plist_new_uid(*v.uidValue());
     case Type::Array: {
         plist_t a = plist_new_array();
         for (const auto& item : *v.array()) plist_array_append_item(a, toLib(item));
@@ -109,6 +117,28 @@ inline plist_t toLib(const Value& v) {
     }
     }
     return nullptr;
+}
+
+// libplist's binary form of a value; empty when it writes nothing.
+inline std::vector<uint8_t> libBinary(const Value& v) {
+    plist_t tree = toLib(v);
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(tree, &bin, &length);
+    plist_free(tree);
+    std::vector<uint8_t> out(bin, bin + (bin ? length : 0));
+    if (bin) plist_to_bin_free(bin);
+    return out;
+}
+
+// What libplist reads from binary bytes; nullopt when it refuses them.
+inline std::optional<Value> libReadBinary(const std::vector<uint8_t>& bytes) {
+    plist_t parsed = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(bytes.data()), uint32_t(bytes.size()), &parsed);
+    if (!parsed) return std::nullopt;
+    Value v = fromLib(parsed);
+    plist_free(parsed);
+    return v;
 }
 
 // A value every writer and libplist handle alike: no unsigned or single-width numbers.

@@ -47,7 +47,7 @@ TEST(XMLPlist, RoundTripsValuesAndIntegerSignedness) {
     const Array values = {
         true, false, 0, -1, INT64_MIN, INT64_MAX, UINT64_MAX, 0.1, -0.0, 1e300,
         std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-        "", "tab\tnew\nline", "ctrl\x01\x1f", "a&b<c>d\"e'f", "gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80",
+        "", "tab\tnew\nline", "cr\r lf\n crlf\r\n", "a&b<c>d\"e'f", "gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80",
         Data{}, Data{0}, Data{0, 1}, Data(1000, 0x5A),
         Value::date(0), Value::date(123), Value::date(-1e9), Value::date(2e9),
         Array{}, Dictionary{}, Array{Array{Dictionary{{"k", Array{1}}}}},
@@ -194,6 +194,82 @@ TEST(XMLPlist, WriterRefusesWhatItCannotEncode) {
                            Value::date(std::numeric_limits<double>::quiet_NaN())}) {
         std::string error;
         EXPECT_FALSE(writeXML(v, &error)) << v.description();
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(XMLPlist, ControlCharactersAreRefusedByTheWriterOnly) {
+    // XML 1.0 forbids these in any form, so other readers would refuse the file.
+    for (const Value& v : {Value("ctrl\x01"), Value(std::string("nul\0", 4)), Value(Array{"\x1f"}),
+                           Value(Dictionary{{"key\x0b", 1}}), Value(Dictionary{{"k", "\x7f ok \x1b"}})}) {
+        std::string error;
+        EXPECT_FALSE(writeXML(v, &error)) << v.description();
+        EXPECT_NE(error.find("control character"), std::string::npos) << error;
+        auto binary = writeBinary(v);
+        ASSERT_TRUE(binary) << v.description();
+        EXPECT_EQ(readBinary(*binary), v);
+    }
+    auto lenient = readXML("<plist><string>a&#1;b</string></plist>");
+    ASSERT_TRUE(lenient);
+    EXPECT_EQ(*lenient, Value("a\x01" "b"));
+}
+
+TEST(XMLPlist, ReaderSkipsAByteOrderMarkAndNormalisesLineEnds) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Value expected;
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<plist><string>x</string></plist>", Value("x")},
+        {"CR LF and CR", "<string>a\r\nb\rc\n\r\r\nd</string>", Value("a\nb\nc\n\n\nd")},
+        {"in keys", "<dict><key>k\r\n1</key><true/></dict>", Value(Dictionary{{"k\n1", true}})},
+        {"in CDATA", "<string><![CDATA[x\r\ny]]></string>", Value("x\ny")},
+        {"reference stays CR", "<string>a&#13;\nb&#xD;</string>", Value("a\r\nb\r")},
+        {"markup separates", "<string>a\r<!-- c -->\nb</string>", Value("a\n\nb")},
+        {"document with CR LF", "<?xml version=\"1.0\"?>\r\n<plist>\r\n<array>\r\n<integer>1</integer>\r\n</array>\r\n</plist>\r\n",
+         Value(Array{1})},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto v = readXML(c.text, &error);
+        ASSERT_TRUE(v) << c.name << ": " << error;
+        EXPECT_TRUE(identical(*v, c.expected)) << c.name << " gave " << v->description();
+    }
+}
+
+TEST(StringsFile, ReadsEveryEncodingAndForm) {
+    auto utf16 = [](const std::string& ascii, bool bigEndian) {
+        std::string out = bigEndian ? "\xfe\xff" : "\xff\xfe";
+        for (char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string pairs = "/* c */\n\"Name\" = \"Viewer\";\nPlain = x;\n";
+    const std::string xml = *writeXML(Value(Dictionary{{"Name", "Viewer"}, {"Plain", "x"}}));
+    const auto binary = *writeBinary(Value(Dictionary{{"Name", "Viewer"}, {"Plain", "x"}}));
+    const Dictionary expected{{"Name", "Viewer"}, {"Plain", "x"}};
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"pairs", pairs},
+        {"pairs with UTF-8 mark", "\xEF\xBB\xBF" + pairs},
+        {"pairs UTF-16LE", utf16(pairs, false)},
+        {"pairs UTF-16BE", utf16(pairs, true)},
+        {"braced", "{" + pairs + "}"},
+        {"XML", xml},
+        {"XML UTF-16LE", utf16(xml, false)},
+        {"XML UTF-16BE", utf16(xml, true)},
+        {"binary", std::string(binary.begin(), binary.end())},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto d = readStrings(std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), &error);
+        ASSERT_TRUE(d) << c.name << ": " << error;
+        EXPECT_EQ(*d, expected) << c.name;
+    }
+    for (const std::string& bad : {std::string("\"unterminated"), *writeXML(Value(Array{1})), utf16("<plist>", false)}) {
+        std::string error;
+        EXPECT_FALSE(readStrings(std::span(reinterpret_cast<const uint8_t*>(bad.data()), bad.size()), &error)) << bad;
         EXPECT_FALSE(error.empty());
     }
 }

@@ -93,6 +93,7 @@ TEST(Bundle, LocalizesInfoKeysFromTheUserLanguage) {
     dir.write("Resources/de.lproj/InfoPlist.strings", utf16le("/* comment */\n\"CFBundleName\" = \"Betrachter\";\n"));
     dir.write("Resources/fr_CA.lproj/InfoPlist.strings", "\xef\xbb\xbf" "CFBundleName = \"Visionneuse\";");
     dir.write("Resources/en.lproj/InfoPlist.strings", xmlOf({{"CFBundleName", "Viewer (en)"}}));
+    dir.write("Resources/es.lproj/InfoPlist.strings", utf16le(xmlOf({{"CFBundleName", "Visor"}})));
     dir.write("Resources/de.lproj/only-de.txt", "x");
     struct Case {
         const char* language;
@@ -102,6 +103,7 @@ TEST(Bundle, LocalizesInfoKeysFromTheUserLanguage) {
         {nullptr, "de_DE.UTF-8", "Betrachter"},
         {"fr_CA:de", "de_DE.UTF-8", "Visionneuse"},
         {"it:de", nullptr, "Betrachter"},
+        {"es:de", nullptr, "Visor"},  // UTF-16 XML
         {nullptr, "C", "Viewer (en)"},
         {"../../de", "../de", "Viewer (en)"},  // unsafe names are ignored
     };

@@ -1,6 +1,6 @@
 #pragma once
 // Text helpers shared by the property-list readers and writers (not part of the public API).
-#include "PlistValue.h"
+#include "../PlistValue.h"
 
 #include <algorithm>
 #include <cstddef>
