@@ -1,6 +1,8 @@
-// Feeds arbitrary datagrams to the datagram receiver's packet parsing, ordering and rejoining.
+// Feeds arbitrary datagrams to the datagram receiver core's packet parsing, ordering, windowing
+// and rejoining.
 // Input: records of [u16 little-endian length][bytes]; a record of length 0xffff ends a session.
-#include <CorvexKit/QVDgramReceiver.h>
+#include <CorvexKit/QVDgramReceiverCore.h>
+#include <CorvexKit/QVSerialNumber.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -9,27 +11,28 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    QVDgramReceiver receiver(nullptr, 1436, 100);
+    QVDgramReceiverCore receiver(1436, 100);
     std::vector<std::span<const uint8_t>> datagrams;
     auto runSession = [&] {
-        uint64_t id = 0, packetsCount = 0, messagesCount = 0;
-        const std::shared_ptr<QVReadData>* packets = nullptr;
-        const std::shared_ptr<QVReadData>* messages = nullptr;
-        receiver.beginSessionWithDatagrams(datagrams, &id, &packets, &packetsCount, &messages, &messagesCount);
-        uint32_t previous = 0;
-        for (uint64_t i = 0; i < packetsCount; ++i) {
-            uint32_t number = packets[i]->packetInfo().sequenceNumber;
-            if (i > 0 && number <= previous) std::abort();  // valid packets strictly ascend
+        const uint32_t base = receiver.recvSeqNumber();
+        const auto session = receiver.beginSessionWithDatagrams(datagrams);
+        uint32_t previous = base;
+        for (const auto& packet : session.packets) {
+            const uint32_t number = packet->packetInfo().sequenceNumber;
+            // Valid packets strictly ascend (as serial numbers) within one window of the base.
+            if (!QVSerialAfter(number, previous)) std::abort();
+            if (QVSerialDistance(number, base) > QVDgramReceiverCore::receiveWindow) std::abort();
             previous = number;
         }
+        if (receiver.recvSeqNumber() != previous) std::abort();
         volatile uint8_t sink = 0;
-        for (uint64_t i = 0; i < messagesCount; ++i) {
-            const QVReadData& m = *messages[i];
+        for (const auto& message : session.messages) {
+            const QVReadData& m = *message;
             if (m.messageInfo().channel == 1) std::abort();  // segments are never handed out
             const uint8_t* bytes = m.bytes();
             for (uint64_t j = 0; j < m.length(); ++j) sink = static_cast<uint8_t>(sink + bytes[j]);
         }
-        receiver.endReceiveSession(id);
+        receiver.endReceiveSession(session.ID);
         datagrams.clear();
     };
     size_t offset = 0;

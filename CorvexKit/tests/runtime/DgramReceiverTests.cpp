@@ -2,9 +2,13 @@
 #include "TransportTestSupport.h"
 
 #include <CorvexKit/QVDgramReceiver.h>
+#include <CorvexKit/QVDgramReceiverCore.h>
 #include <Platform/Base/Clock.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 
 using namespace transport_test;
@@ -32,15 +36,13 @@ struct Session {
     std::vector<std::shared_ptr<QVReadData>> messages;
 };
 
-Session run(QVDgramReceiver& receiver, const std::vector<std::vector<uint8_t>>& datagrams) {
+Session run(QVDgramReceiverCore& receiver, const std::vector<std::vector<uint8_t>>& datagrams) {
     std::vector<std::span<const uint8_t>> spans(datagrams.begin(), datagrams.end());
+    const auto session = receiver.beginSessionWithDatagrams(spans);
     Session s;
-    const std::shared_ptr<QVReadData>* packets = nullptr;
-    const std::shared_ptr<QVReadData>* messages = nullptr;
-    uint64_t packetsCount = 0, messagesCount = 0;
-    EXPECT_TRUE(receiver.beginSessionWithDatagrams(spans, &s.id, &packets, &packetsCount, &messages, &messagesCount));
-    for (uint64_t i = 0; i < packetsCount; ++i) s.packets.push_back(packets[i]->packetInfo().sequenceNumber);
-    s.messages.assign(messages, messages + messagesCount);
+    s.id = session.ID;
+    for (const auto& packet : session.packets) s.packets.push_back(packet->packetInfo().sequenceNumber);
+    s.messages.assign(session.messages.begin(), session.messages.end());
     return s;
 }
 
@@ -69,7 +71,7 @@ TEST(QVDgramReceiver, OrdersPacketsAndDropsDuplicatesAndLateOnes) {
         {{9, 6, 6, 8}, {6, 8, 9}, 1, 0},
     };
     for (const Case& c : cases) {
-        QVDgramReceiver receiver(nullptr, 1436, 100);
+        QVDgramReceiverCore receiver(1436, 100);
         auto first = run(receiver, {packetOf(4)});  // base 4
         receiver.endReceiveSession(first.id);
         std::vector<std::vector<uint8_t>> datagrams;
@@ -91,7 +93,7 @@ TEST(QVDgramReceiver, RejoinsACutMessageWithinAndAcrossSessions) {
     ASSERT_EQ(datagrams.size(), 3u);
     const auto expected = pattern(2996, 11);
 
-    QVDgramReceiver whole(nullptr, 1436, 100);
+    QVDgramReceiverCore whole(1436, 100);
     auto s = run(whole, datagrams);
     ASSERT_EQ(s.messages.size(), 1u);
     const QVReadData& m = *s.messages[0];
@@ -102,7 +104,7 @@ TEST(QVDgramReceiver, RejoinsACutMessageWithinAndAcrossSessions) {
     EXPECT_EQ(payloadOf(m), expected);
     whole.endReceiveSession(s.id);
 
-    QVDgramReceiver split(nullptr, 1436, 100);
+    QVDgramReceiverCore split(1436, 100);
     auto a = run(split, {datagrams[0], datagrams[1]});
     EXPECT_TRUE(a.messages.empty());
     split.endReceiveSession(a.id);
@@ -126,7 +128,7 @@ TEST(QVDgramReceiver, IncompleteCutMessagesAreNotDelivered) {
         {{cut[0], cut[1], tail}, 1},  // a message on another channel closes the rejoin
     };
     for (const Case& c : cases) {
-        QVDgramReceiver receiver(nullptr, 1436, 100);
+        QVDgramReceiverCore receiver(1436, 100);
         auto s = run(receiver, c.datagrams);
         ASSERT_EQ(s.messages.size(), c.messages);
         EXPECT_EQ(payloadOf(*s.messages[0]), pattern(16, 3));
@@ -153,7 +155,7 @@ TEST(QVDgramReceiver, MalformedDatagramsAreDroppedAndTheSessionGoesOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QVDgramReceiver receiver(nullptr, 1436, 100);
+        QVDgramReceiverCore receiver(1436, 100);
         auto s = run(receiver, {c.datagram, ok});
         // Whatever the bad datagram yields, the valid packet behind it is delivered intact.
         ASSERT_FALSE(s.messages.empty());
@@ -171,7 +173,7 @@ TEST(QVDgramReceiver, ManyTinyMessagesStayWithinTheSessionLists) {
         while (d.size() + 5 <= 1436) d.insert(d.end(), {5, 0, 1, 0, static_cast<uint8_t>(n)});
         datagrams.push_back(std::move(d));
     }
-    QVDgramReceiver receiver(nullptr, 1436, 100);
+    QVDgramReceiverCore receiver(1436, 100);
     auto s = run(receiver, datagrams);
     EXPECT_EQ(s.packets.size(), 100u);
     EXPECT_EQ(s.messages.size(), 10000u);
@@ -182,7 +184,7 @@ TEST(QVDgramReceiver, ManyTinyMessagesStayWithinTheSessionLists) {
 TEST(QVDgramReceiver, AFloodOfMalformedDatagramsLogsBoundedLines) {
     auto clock = std::make_shared<Platform::VirtualClock>();
     Platform::Clock::setShared(clock);
-    QVDgramReceiver receiver(nullptr, 1436, 100);
+    QVDgramReceiverCore receiver(1436, 100);
     const std::vector<std::vector<uint8_t>> junk(100, std::vector<uint8_t>{1, 0, 0, 0});
     LogCapture log;
     for (int round = 0; round < 3; ++round) {
@@ -198,4 +200,150 @@ TEST(QVDgramReceiver, AFloodOfMalformedDatagramsLogsBoundedLines) {
     EXPECT_EQ(log.count("invalid packet size"), 6);
     EXPECT_EQ(log.count("295 similar lines suppressed"), 1);
     Platform::Clock::setShared(nullptr);
+}
+
+namespace {
+
+// Sessions of at most 100 datagrams over the numbers in arrival order; the valid numbers in
+// delivery order.
+std::vector<uint32_t> deliver(QVDgramReceiverCore& receiver, const std::vector<uint32_t>& arrival) {
+    std::vector<uint32_t> delivered;
+    for (size_t start = 0; start < arrival.size(); start += 100) {
+        std::vector<std::vector<uint8_t>> datagrams;
+        for (size_t i = start; i < std::min(arrival.size(), start + 100); ++i)
+            datagrams.push_back(packetOf(arrival[i], static_cast<uint8_t>(arrival[i])));
+        auto s = run(receiver, datagrams);
+        for (size_t i = 0; i < s.packets.size(); ++i) {
+            delivered.push_back(s.packets[i]);
+            EXPECT_EQ(payloadOf(*s.messages.at(i)), pattern(16, static_cast<uint8_t>(s.packets[i])));
+        }
+        receiver.endReceiveSession(s.id);
+    }
+    return delivered;
+}
+
+std::vector<uint32_t> numbersFrom(uint32_t first, uint32_t count) {
+    std::vector<uint32_t> numbers;
+    for (uint32_t k = 0; k < count; ++k) numbers.push_back(first + k);
+    return numbers;
+}
+
+}  // namespace
+
+TEST(QVDgramReceiverCore, AForgedPacketBeyondTheWindowChangesNothingForTheGenuineOnes) {
+    const uint32_t window = QVDgramReceiverCore::receiveWindow;
+    struct Case { uint32_t ahead; bool accepted; };
+    const Case cases[] = {
+        {window + 1, false},
+        {50000, false},
+        {0x7fffffff, false},
+        {0x80000000, false},  // half the number space: neither ahead nor behind
+        {0xffffffff, false},  // one behind
+        {window, true},       // the window's edge still counts as ahead
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ahead);
+        QVDgramReceiverCore receiver(1436, 100);
+        ASSERT_EQ(deliver(receiver, numbersFrom(1, 10)), numbersFrom(1, 10));
+        LogCapture log;
+        const uint32_t forged = 10 + c.ahead;
+        std::vector<uint32_t> arrival = {forged};
+        const auto genuine = numbersFrom(11, 1000);
+        arrival.insert(arrival.end(), genuine.begin(), genuine.end());
+        const auto delivered = deliver(receiver, arrival);
+        if (c.accepted) {
+            EXPECT_EQ(receiver.recvSeqNumber(), forged);
+            continue;
+        }
+        EXPECT_EQ(delivered, genuine);
+        EXPECT_EQ(receiver.recvSeqNumber(), 1010u);
+        EXPECT_EQ(receiver.outOfWindowPacketsCount() + receiver.outOfSessionPacketsCount(), 1u);
+        EXPECT_LE(log.count("Packet #" + std::to_string(forged) + " is beyond the receive window of #10"), 1);
+    }
+}
+
+TEST(QVDgramReceiverCore, DeliversAStreamAcrossTheWrapInOrderWithoutLoss) {
+    const uint32_t start = 0xffffff00u;
+    QVDgramReceiverCore receiver(1436, 100, start);
+
+    // 512 genuine numbers across the wrap, each pair swapped and every 50th sent twice.
+    const auto genuine = numbersFrom(start + 1, 512);
+    std::vector<uint32_t> arrival;
+    for (size_t i = 0; i + 1 < genuine.size(); i += 2) {
+        arrival.push_back(genuine[i + 1]);
+        arrival.push_back(genuine[i]);
+        if (i % 50 == 0) arrival.push_back(genuine[i]);
+    }
+    EXPECT_EQ(deliver(receiver, arrival), genuine);
+    EXPECT_EQ(receiver.recvSeqNumber(), start + 512u);
+
+    // A message cut over packets 0xffffffff, 0 and 1 is rejoined.
+    QVDgramReceiverCore cut(1436, 100, 0xfffffff0u);
+    auto datagrams = packed({message(3000, 6, 9, 11, 77)}, -1);
+    ASSERT_EQ(datagrams.size(), 3u);
+    auto s = run(cut, datagrams);
+    EXPECT_EQ(s.packets, (std::vector<uint32_t>{0xffffffffu, 0, 1}));
+    ASSERT_EQ(s.messages.size(), 1u);
+    EXPECT_EQ(payloadOf(*s.messages[0]), pattern(2996, 11));
+    cut.endReceiveSession(s.id);
+}
+
+// The shell over a real socket.
+TEST(QVDgramReceiver, DrainsWhatIsWaitingInSessionsOfItsCapacity) {
+    auto [sender, socket] = udpPair();
+    for (uint32_t n = 1; n <= 150; ++n) {
+        auto d = packetOf(n, static_cast<uint8_t>(n));
+        ASSERT_EQ(sender->sendLengthError(d.data(), d.size()), int64_t(d.size()));
+    }
+    QVDgramReceiver receiver(socket, 1436, 100);
+    std::vector<uint32_t> delivered;
+    std::vector<size_t> sessionSizes;
+    while (delivered.size() < 150) {
+        uint64_t id = 0, packetsCount = 0, messagesCount = 0;
+        const std::shared_ptr<QVReadData>* packets = nullptr;
+        const std::shared_ptr<QVReadData>* messages = nullptr;
+        ASSERT_TRUE(receiver.beginSessionReceivedPacketsPacketsCountReceivedMessagesMessagesCount(
+            &id, &packets, &packetsCount, &messages, &messagesCount));
+        ASSERT_EQ(messagesCount, packetsCount);
+        for (uint64_t i = 0; i < packetsCount; ++i) {
+            delivered.push_back(packets[i]->packetInfo().sequenceNumber);
+            EXPECT_EQ(payloadOf(*messages[i]), pattern(16, static_cast<uint8_t>(delivered.back())));
+        }
+        sessionSizes.push_back(packetsCount);
+        receiver.endReceiveSession(id);
+    }
+    EXPECT_EQ(delivered, numbersFrom(1, 150));
+    EXPECT_EQ(sessionSizes, (std::vector<size_t>{100, 50}));
+}
+
+TEST(QVDgramReceiver, OversizeAndEmptyDatagramsAreDroppedAndAClosingSocketIsNoFault) {
+    auto [sender, socket] = udpPair();
+    std::vector<uint8_t> oversize = packetOf(2);
+    oversize.resize(2000, 0xab);  // cut to 1,436 bytes by the read: must not be parsed cut
+    const std::vector<std::vector<uint8_t>> sent = {packetOf(1, 1), oversize, {}, packetOf(3, 3)};
+    for (const auto& d : sent) ASSERT_EQ(sender->sendLengthError(d.data(), d.size()), int64_t(d.size()));
+
+    QVDgramReceiver receiver(socket, 1436, 100);
+    LogCapture log;
+    std::vector<uint32_t> delivered;
+    auto session = [&] {
+        uint64_t id = 0, packetsCount = 0;
+        const std::shared_ptr<QVReadData>* packets = nullptr;
+        EXPECT_TRUE(receiver.beginSessionReceivedPacketsPacketsCountReceivedMessagesMessagesCount(
+            &id, &packets, &packetsCount, nullptr, nullptr));
+        for (uint64_t i = 0; i < packetsCount; ++i) delivered.push_back(packets[i]->packetInfo().sequenceNumber);
+        receiver.endReceiveSession(id);
+    };
+    while (delivered.size() < 2 && receiver.core().invalidPacketsCount() <= 2) session();
+    EXPECT_EQ(delivered, (std::vector<uint32_t>{1, 3}));
+    EXPECT_EQ(receiver.core().invalidPacketsCount(), 2u);
+    EXPECT_EQ(log.count("invalid packet size"), 2);
+
+    // The end-of-file reads of a socket shut down for closing end sessions without a line.
+    receiver.stop();
+    socket->shutdown();
+    for (int i = 0; i < 3; ++i) session();
+    EXPECT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(receiver.core().invalidPacketsCount(), 2u);
+    EXPECT_EQ(log.count("invalid packet size"), 2);
 }

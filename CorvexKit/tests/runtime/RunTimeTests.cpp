@@ -207,13 +207,23 @@ TEST(QVDgramSocketRunTime, SplitsABatchIntoRunsOfOneChannelAndType) {
     client->close();
 }
 
+// A started datagram server lane whose failures a recording delegate collects.
+struct WatchedServer {
+    std::shared_ptr<QVSocket> socket, peer;
+    std::shared_ptr<QVSocketRunTime> server;
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    WatchedServer() {
+        std::tie(socket, peer) = udpPair();
+        server = QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleServer);
+        server->setDelegate(delegate);
+        server->startWithPulse(false);
+    }
+};
+
 TEST(QVDgramSocketRunTime, KeepAliveReportsSilenceOnTheVirtualClockWhileBusy) {
     VirtualTime time;
-    auto [socket, peer] = udpPair();
-    auto server = QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleServer);
-    auto delegate = std::make_shared<RecordingDelegate>();
-    server->setDelegate(delegate);
-    server->startWithPulse(false);
+    WatchedServer lane;
+    auto& [socket, peer, server, delegate] = lane;
     for (int i = 0; i < 5; ++i) time.advance(1s);
     EXPECT_EQ(delegate->recvCount(), 0u);  // 5.0 s of silence is not yet too long
     time.advance(1s);
@@ -229,6 +239,21 @@ TEST(QVDgramSocketRunTime, KeepAliveReportsSilenceOnTheVirtualClockWhileBusy) {
     server->setIdle(true);
     for (int i = 0; i < 3; ++i) time.advance(1s);
     EXPECT_EQ(delegate->recvCount(), 2u);
+    server->close();
+}
+
+TEST(QVDgramSocketRunTime, APeerSendingOnlyPacketsBeyondTheWindowStillTimesOut) {
+    VirtualTime time;
+    WatchedServer lane;
+    auto& [socket, peer, server, delegate] = lane;
+    const auto forged = cat({le32(0x40000000), msg(5, 0, {1})});
+    for (int second = 1; second <= 6; ++second) {
+        const uint64_t before = socket->totalBytesReceived();
+        ASSERT_EQ(peer->sendLengthError(forged.data(), forged.size()), int64_t(forged.size()));
+        ASSERT_TRUE(eventually([&] { return socket->totalBytesReceived() > before; }));
+        time.advance(1s);
+        EXPECT_EQ(delegate->recvCount(), second <= 5 ? 0u : 1u) << second;
+    }
     server->close();
 }
 

@@ -1,19 +1,19 @@
 #pragma once
-// Reads the datagram lane's packets in receive sessions: waits for one packet, drains what else
-// is waiting without waiting again (at most sessionCapacity packets), puts the packets in ascending number order,
-// drops duplicates and late ones, splits them into messages and rejoins messages that the peer
-// cut into channel-1 segments. Messages are views into the receiver's own packet slots, valid
-// until endReceiveSession. Malformed datagrams (too short, too long) are dropped and logged; the
-// session goes on. Thread: used by one receive thread only.
-#include <CorvexKit/QVLogThrottle.h>
+// Reads the datagram lane's packets in receive sessions: waits for one packet, then drains what
+// else is already waiting with recvmmsg (at most sessionCapacity packets) into the slots of its
+// QVDgramReceiverCore, which orders, de-duplicates, windows and rejoins them. Messages are views
+// into the core's slots, valid until endReceiveSession. Malformed datagrams (too short, too
+// long) are dropped and logged (throttled); the session goes on. Thread: one receive thread;
+// stop() from any thread.
+#include <CorvexKit/QVDgramReceiverCore.h>
 #include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVSocket.h>
 
 #include <Platform/Base/QVError.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
 
 // Domain "QVDgramReceiver".
@@ -24,12 +24,8 @@ class QVDgramReceiver {
 public:
     static constexpr uint64_t defaultPacketLength = 1436;
     static constexpr uint64_t defaultSessionCapacity = 100;
-    static constexpr uint64_t messagesPerPacket = 100;  // message list: 100 x sessionCapacity
-    static constexpr uint64_t pendingSegmentsCapacity = 50;
 
-    // socket may be null for beginSessionWithDatagrams only.
     QVDgramReceiver(std::shared_ptr<QVSocket> socket, uint64_t packetLength, uint64_t sessionCapacity);
-    ~QVDgramReceiver();
     QVDgramReceiver(const QVDgramReceiver&) = delete;
     QVDgramReceiver& operator=(const QVDgramReceiver&) = delete;
 
@@ -39,65 +35,30 @@ public:
     bool beginSessionReceivedPacketsPacketsCountReceivedMessagesMessagesCount(
         uint64_t* sessionID, const std::shared_ptr<QVReadData>** packets, uint64_t* packetsCount,
         const std::shared_ptr<QVReadData>** messages, uint64_t* messagesCount, QVError* error = nullptr);
-    // The same over datagrams already received, in arrival order (at most sessionCapacity
-    // are taken); for tests and fuzzing.
-    bool beginSessionWithDatagrams(std::span<const std::span<const uint8_t>> datagrams, uint64_t* sessionID,
-                                   const std::shared_ptr<QVReadData>** packets, uint64_t* packetsCount,
-                                   const std::shared_ptr<QVReadData>** messages, uint64_t* messagesCount);
     // Ends the open session: its messages' memory becomes invalid. Pending pieces survive.
-    void endReceiveSession(uint64_t sessionID);
+    void endReceiveSession(uint64_t sessionID) { core_.endReceiveSession(sessionID); }
+    // The lane is closing: the end-of-file read of a shut-down socket is then no fault.
+    void stop() { stopping_.store(true); }
 
-    uint32_t recvSeqNumber() const { return recvSeqNumber_; }
-    uint64_t duplicatePacketsCount() const { return duplicatePacketsCount_; }
-    uint64_t outOfSessionPacketsCount() const { return outOfSessionPacketsCount_; }
-    uint64_t invalidPacketsCount() const { return invalidPacketsCount_; }
-    uint64_t pendingSegmentsCount() const { return pendingSegments_.size(); }
+    const QVDgramReceiverCore& core() const { return core_; }
 
 private:
-    enum class Slot { Packet, Invalid, Empty, Failed };
-    Slot receivePacket(bool wait, QVError* error);
-    // Takes n bytes already in the next slot as a packet; false (logged) when malformed.
-    // Parses the datagram of length n read into the next slot; every datagram read takes a slot.
-    bool takePacket(uint64_t n);
     // Reads what is already waiting into the next slots with one call; the number read, or -1.
     int64_t receiveWaiting(QVError* error);
+    // Takes the datagrams a receiveWaiting call read; false when one of them was empty.
+    bool takeWaiting(int64_t count);
+    // An empty read: an empty datagram, or the end of a shut-down socket.
+    void emptyRead();
     // Logs a socket failure, drops the session's packets and returns false.
     bool failSession(const QVError& recvError, QVError* error);
-    uint8_t* nextSlot() { return packetDataCache_.data() + slotsUsed_ * packetMaxLength_; }
-    void processSession(uint64_t* sessionID, const std::shared_ptr<QVReadData>** packets, uint64_t* packetsCount,
-                        const std::shared_ptr<QVReadData>** messages, uint64_t* messagesCount);
-    void selectValidPackets();
-    void collectMessages();
-    void rejoinMessages();
-    void addFinalMessage(std::shared_ptr<QVReadData> message);
-    std::shared_ptr<QVReadData> copyMessageByReassembledPendingSegments() const;
-    void dropSessionPackets();
 
     std::shared_ptr<QVSocket> socket_;
+    QVDgramReceiverCore core_;
+    std::atomic<bool> stopping_{false};
     bool lastSessionFull_ = false;
     bool lastSessionHadPackets_ = false;
-    const uint64_t packetMaxLength_;
-    const uint64_t sessionCapacity_;
-    uint32_t recvSeqNumber_ = 0;
-    uint64_t sessionID_ = 0;
-    bool sessionDidBegin_ = false;
-    std::vector<uint8_t> packetDataCache_;
-    std::vector<std::shared_ptr<QVReadData>> sessionPackets_;
-    std::vector<std::shared_ptr<QVReadData>> orderedPackets_;
-    std::vector<std::shared_ptr<QVReadData>> outOfOrderPackets_;
-    std::vector<std::shared_ptr<QVReadData>> finalPackets_;
-    std::vector<std::shared_ptr<QVReadData>> sessionMessages_;
-    std::vector<std::shared_ptr<QVReadData>> pendingSegments_;
-    bool rejoinOpen_ = false;
-    std::vector<std::shared_ptr<QVReadData>> finalMessages_;
-    uint64_t duplicatePacketsCount_ = 0;
-    uint64_t outOfSessionPacketsCount_ = 0;
-    uint64_t invalidPacketsCount_ = 0;
-    uint64_t slotsUsed_ = 0;  // datagrams read in this session, valid or not
     std::vector<iovec> waitingPieces_;
     std::vector<mmsghdr> waitingDatagrams_;
-    // A peer can send malformed datagrams at line rate: their lines are bounded.
-    QVLogThrottle invalidPacketLog_;
-    QVLogThrottle parseFailureLog_;
-    QVLogThrottle capacityLog_;
+    // Refusals the peer's host sends back (ICMP) come at the peer's rate.
+    QVLogThrottle recvErrorLog_;
 };

@@ -63,6 +63,8 @@ QVSocketRunTime::Batch QVDgramSocketRunTime::receiveBatch() {
     batch.ok = receiver_.beginSessionReceivedPacketsPacketsCountReceivedMessagesMessagesCount(
         &sessionID_, &packets, &packetsCount, &batch.messages, &batch.count, &batch.error);
     if (batch.ok) books_.addReceivedPackets(packets, packetsCount);
+    // Only packets inside the receive window are life: a peer that sends nothing else times out.
+    batch.accepted = batch.ok && packetsCount > 0;
     return batch;
 }
 
@@ -93,6 +95,7 @@ void QVDgramSocketRunTime::setIdleLocked(bool idle) {
 }
 
 void QVDgramSocketRunTime::closeLocked() {
+    receiver_.stop();
     transmitter_->stop();
     stopBackupPulseTimer();
     QVSocketRunTime::closeLocked();
@@ -110,6 +113,7 @@ void QVDgramSocketRunTime::startBackupPulseTimer() {
     std::lock_guard<std::mutex> guard(backupTimerLock_);
     if (clientBackupPulseTimer_ && clientBackupPulseTimer_->isValid()) return;
     socket_->setSendRecvTimestampToNow();
+    markAcceptedReceiveNow();
     clientBackupPulseTimer_ =
         scheduleTimerFor(Platform::RunLoop::current(), backupPulseInterval, &QVDgramSocketRunTime::backupPulseTick);
 }
@@ -123,7 +127,7 @@ void QVDgramSocketRunTime::backupPulseTick(Platform::Timer& timer) {
         timer.invalidate();
         return;
     }
-    const auto silence = Platform::Clock::shared()->now() - socket_->lastRecvTimestamp();
+    const auto silence = Platform::Clock::shared()->now() - lastAcceptedReceiveTime();
     if (silence < backupPulseInterval) return;
     if (socket_->descriptor() < 0) {
         QVLogError("invalid socket, we should never get here");

@@ -93,12 +93,12 @@ void QVSocketRunTime::postMessages(const std::shared_ptr<QVReadData>* messages, 
         if (channel == QVChannelRoot) {
             handleRootMessages(run, type);
         } else if (channel >= QVNumberOfChannels) {
-            QVLogErrorThrottled(deliveryLog_, "%@ invalid channel %d", className(), channel);
+            deliveryLog_.logError("%@ invalid channel %d", className(), channel);
         } else {
             auto info = receiverInfo(channel);
             std::shared_ptr<void> target = info ? info->target.lock() : nullptr;
             if (!target || !info->receive) {
-                QVLogErrorThrottled(deliveryLog_, "No receiver for channel:%d recv messages #:%d", channel, run.size());
+                deliveryLog_.logError("No receiver for channel:%d recv messages #:%d", channel, run.size());
             } else {
                 info->receive(*this, run, channel, type);
             }
@@ -176,6 +176,7 @@ void QVSocketRunTime::receiveThreadMain(const QVWorkerThread::Alive& alive) {
         QVStringWithFormat("%@-%@-%@", className(), QVStringFromSocketType(socket_->type()), socket_->name()));
     while (!cancelled_.load() && alive->load()) {
         Batch batch = receiveBatch();
+        if (batch.accepted) markAcceptedReceiveNow();
         if (batch.ok) {
             if (batch.count > 0) postMessages(batch.messages, batch.count);
             endBatch();
@@ -250,7 +251,12 @@ void QVSocketRunTime::startKeepAliveTimer() {
     std::lock_guard<std::mutex> guard(timersLock_);
     if (keepAliveTimer_ && keepAliveTimer_->isValid()) return;
     socket_->setSendRecvTimestampToNow();
+    markAcceptedReceiveNow();
     keepAliveTimer_ = scheduleTimerFor(Platform::RunLoop::current(), keepAliveInterval, &QVSocketRunTime::keepAliveTick);
+}
+
+void QVSocketRunTime::markAcceptedReceiveNow() {
+    lastAcceptedReceive_.store(Platform::Clock::shared()->now());
 }
 
 void QVSocketRunTime::stopTimer(std::mutex& lock, std::shared_ptr<Platform::Timer>& timer) {
@@ -273,7 +279,7 @@ void QVSocketRunTime::keepAliveTick(Platform::Timer& timer) {
         timer.invalidate();
         return;
     }
-    double silence = seconds(Platform::Clock::shared()->now() - socket_->lastRecvTimestamp());
+    double silence = seconds(Platform::Clock::shared()->now() - lastAcceptedReceiveTime());
     if (silence > keepAliveTimeout) {
         QVLogError("Keep alive timer: Recv Timeout");
         receiveSessionDidReceiveError(errorWithCodeMessage(QVSocketRunTimeRecvTimeoutErrorCode, "KeepAlive timeout"));

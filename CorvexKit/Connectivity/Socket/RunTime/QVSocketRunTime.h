@@ -150,6 +150,8 @@ protected:
         QVError error;
         const std::shared_ptr<QVReadData>* messages = nullptr;
         uint64_t count = 0;
+        // Something from the peer passed the lane's checks: the keep-alive counts it as life.
+        bool accepted = false;
     };
     // Blocks for the next batch (receive thread).
     virtual Batch receiveBatch() = 0;
@@ -174,6 +176,10 @@ protected:
     virtual bool serverDidReceivePulseBackChildMessage(QVReadData& child);
 
     void postMessages(const std::shared_ptr<QVReadData>* messages, uint64_t count);
+    // When the peer last sent something that passed the lane's checks (the keep-alive's and the
+    // backup pulse's measure of silence), on the shared clock.
+    Platform::Clock::TimePoint lastAcceptedReceiveTime() const { return lastAcceptedReceive_.load(); }
+    void markAcceptedReceiveNow();
     // Seconds since 2001 on the monotonic clock: the pulse timestamps.
     double wireTime() const;
     void reportSendFailure(const QVError& error);
@@ -246,6 +252,8 @@ private:
     std::optional<Platform::Clock::TimePoint> lastReceiveErrorTime_;
     std::atomic<int64_t> receiveErrorPause_{1'000'000'000};
     std::atomic<uint64_t> receiveErrorPauseCount_{0};
+
+    std::atomic<Platform::Clock::TimePoint> lastAcceptedReceive_{Platform::Clock::TimePoint{}};
 
     const Platform::Clock::TimePoint monotonicBase_;
     const double wallBase_;

@@ -43,6 +43,7 @@ QVSocketRunTime::Batch QVStreamSocketRunTime::receiveBatch() {
     Batch batch;
     batch.ok = receiver_.beginSessionReceivedMessagesMessagesCount(&sessionID_, &batch.messages, &batch.count,
                                                                    &batch.error);
+    batch.accepted = batch.ok;
     return batch;
 }
 
