@@ -5,7 +5,12 @@ bool QVWorkerThread::start(std::function<void(const Alive& alive)> body) {
     if (alive_) return false;
     alive_ = std::make_shared<std::atomic<bool>>(true);
     Alive alive = alive_;
-    thread_ = std::thread([body = std::move(body), alive] { body(alive); });
+    // The thread records its own id before the body runs: the body may ask isCurrent() at once,
+    // before the starting thread would have stored it.
+    thread_ = std::thread([this, body = std::move(body), alive] {
+        id_.store(std::this_thread::get_id());
+        body(alive);
+    });
     id_.store(thread_.get_id());
     return true;
 }

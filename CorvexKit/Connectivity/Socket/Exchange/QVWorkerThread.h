@@ -21,6 +21,7 @@ public:
     // Starts the body once; later calls return false.
     bool start(std::function<void(const Alive& alive)> body);
     bool isStarted() const;
+    // True on the thread itself, from the first statement of its body on.
     bool isCurrent() const;
     // Joins unless called on the thread itself (no thread joins itself). True once it has ended.
     bool join();
