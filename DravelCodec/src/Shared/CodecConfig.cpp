@@ -1,5 +1,6 @@
 #include "CodecConfig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -73,11 +74,39 @@ bool validateTable(const json& document, uint64_t index, const char* name, std::
     return true;
 }
 
+// The deepest container nesting in JSON text, counted without parsing (brackets inside strings
+// do not count), stopping as soon as it passes limit.
+size_t nestingDepth(std::string_view text, size_t limit) {
+    size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size() && deepest <= limit; ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 }  // namespace
 
 CodecConfig::CodecConfig(std::shared_ptr<const Document> document) : m_document(std::move(document)) {}
 
 std::optional<CodecConfig> CodecConfig::fromText(std::string_view text, std::string* error) {
+    // Printing and comparing documents recurse once per level: a deep one is refused up front.
+    if (nestingDepth(text, kMaxDepth) > kMaxDepth) {
+        setError(error, "codec configuration nests deeper than " + std::to_string(kMaxDepth) + " levels");
+        return std::nullopt;
+    }
     try {
         auto document = std::make_shared<Document>();
         document->value = json::parse(text.begin(), text.end());

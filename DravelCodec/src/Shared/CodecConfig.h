@@ -2,6 +2,7 @@
 // The codec's configuration document: the JSON text that carries the quantiser table pairs.
 // Immutable once made; copies share the parsed document. Any thread may read it. Nothing here
 // throws: the JSON library's exceptions are caught inside and reported as an empty result.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,8 +17,11 @@ public:
     static constexpr uint64_t kMinQTables = 7;
     static constexpr uint64_t kMaxQTables = 15;
     static constexpr uint64_t kMaxFileBytes = 1 << 20;
+    // Deepest array and object nesting accepted (the top-level container is level 1).
+    static constexpr size_t kMaxDepth = 128;
 
-    // Parses text as JSON; no further checks (see validate()).
+    // Parses text as JSON; no further checks (see validate()). Refuses text nested deeper than
+    // kMaxDepth.
     static std::optional<CodecConfig> fromText(std::string_view text, std::string* error = nullptr);
     // Reads, parses and validates the file at path.
     static std::optional<CodecConfig> fromPath(const char* path, std::string* error = nullptr);

@@ -224,3 +224,42 @@ TEST(CodecConfig, ToStringIsCompactSortedAndKeepsOtherKeys) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(config->toString(), "{\"alpha\":1.5,\"qtables\":[{\"chroma\":[3],\"luma\":[1,2]}],\"zeta\":\"caf\xC3\xA9\"}");
 }
+
+TEST(CodecConfig, NestingDeeperThan128LevelsIsRefused) {
+    const auto nested = [](size_t levels, const char* open, const char* close, const char* inner) {
+        std::string text;
+        for (size_t i = 0; i < levels; ++i) text += open;
+        text += inner;
+        for (size_t i = 0; i < levels; ++i) text += close;
+        return text;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"128 arrays", nested(128, "[", "]", "1"), true},
+        {"129 arrays", nested(129, "[", "]", "1"), false},
+        {"129 objects", nested(129, "{\"a\":", "}", "1"), false},
+        {"pairs beside 127 nested levels", R"({"qtables":[],"deep":)" + nested(127, "[", "]", "") + "}", true},
+        {"brackets in strings do not nest", "[\"" + std::string(500, '[') + "\\\"\"]", true},
+        // Within the file size limit but far too deep to print or compare recursively.
+        {"200,000 arrays", nested(200000, "[", "]", ""), false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto config = CodecConfig::fromText(c.text, &error);
+        EXPECT_EQ(config.has_value(), c.accepted) << c.name << ": " << error;
+        if (config) {
+            EXPECT_FALSE(config->toString().empty()) << c.name;
+        } else {
+            EXPECT_NE(error.find("deeper than 128"), std::string::npos) << c.name;
+        }
+    }
+    // The same refusal through a file, before any table is read.
+    const std::string path = writeTemp(nested(200000, "[", "]", ""));
+    std::string error;
+    EXPECT_FALSE(CodecConfig::fromPath(path.c_str(), &error));
+    EXPECT_NE(error.find("deeper than 128"), std::string::npos) << error;
+    std::remove(path.c_str());
+}
