@@ -4,6 +4,7 @@
 #include "Folders.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -13,12 +14,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace Platform {
 
 namespace {
 
 constexpr size_t kMaxCommandLineBytes = 4u << 20;
+constexpr size_t kMaxDefaultsBytes = Plist::ReadLimits{}.maxBytes;
+constexpr const char* kTemporarySuffix = ".tmp-";
 const Plist::ReadLimits kArgumentLimits{64u << 10, 32, 10'000};
 
 std::vector<std::string> commandLineArguments() {
@@ -101,8 +105,46 @@ bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// An exclusive advisory lock on a file, held for the object's life; flock locks belong to the
+// open file, so they also order writers inside one process.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ < 0) return;
+        int rc;
+        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            const int saved = errno;
+            ::close(fd_);
+            fd_ = -1;
+            errno = saved;
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::string utcTimeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+    return text;
+}
+
+// Standard instances and their lock are never destroyed: a thread may still read a default
+// while the process exits.
 std::mutex& standardMutex() {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 
@@ -114,14 +156,22 @@ struct StandardInstances {
 };
 
 StandardInstances& standardInstances() {
-    static StandardInstances instances;
+    static auto& instances = *new StandardInstances;
     return instances;
+}
+
+// What the destructors did for pending changes of standard instances, at exit.
+void synchronizeStandardAtExit() {
+    std::lock_guard lock(standardMutex());
+    for (const auto& defaults : standardInstances().all) defaults->synchronize();
 }
 
 }  // namespace
 
 UserDefaults& UserDefaults::standard() {
     std::lock_guard lock(standardMutex());
+    static const bool flushAtExit = std::atexit(synchronizeStandardAtExit) == 0;
+    (void)flushAtExit;
     auto& s = standardInstances();
     if (s.wantFresh) {
         const auto folder = userLibraryPath(LibraryFolder::Preferences);
@@ -142,7 +192,10 @@ void UserDefaults::resetStandardForTesting() {
 UserDefaults::UserDefaults(std::filesystem::path file, const std::vector<std::string>& arguments)
     : file_(std::move(file)), arguments_(argumentDomain(arguments)) {
     std::lock_guard lock(mutex_);
-    persistent_ = readFileLocked().value_or(Plist::Dictionary{});
+    FileContents contents = readFileLocked();
+    if (contents.state == FileState::Corrupt)
+        std::fprintf(stderr, "UserDefaults: ignoring corrupt %s: %s\n", file_.c_str(), contents.error.c_str());
+    persistent_ = usableContentsLocked(std::move(contents)).value_or(Plist::Dictionary{});
 }
 
 UserDefaults::~UserDefaults() {
@@ -243,46 +296,129 @@ void UserDefaults::registerDefaults(const Plist::Dictionary& defaults) {
 
 bool UserDefaults::synchronize() {
     std::lock_guard lock(mutex_);
-    Plist::Dictionary merged = readFileLocked().value_or(Plist::Dictionary{});
     if (pending_.empty()) {
-        persistent_ = std::move(merged);
+        auto contents = usableContentsLocked(readFileLocked());
+        if (!contents) return false;
+        persistent_ = std::move(*contents);
         return true;
     }
-    for (const auto& [key, value] : pending_) {
-        if (value) merged.insert_or_assign(key, *value);
-        else merged.erase(key);
-    }
-    persistent_ = merged;
-    if (!writeFileLocked(merged)) return false;
-    pending_.clear();
-    return true;
-}
-
-std::optional<Plist::Dictionary> UserDefaults::readFileLocked() const {
-    std::error_code ec;
-    if (file_.empty() || !std::filesystem::exists(file_, ec)) return Plist::Dictionary{};
-    std::string error;
-    auto v = Plist::readFile(file_, &error);
-    if (v && v->isDictionary()) return std::move(*v->dictionary());
-    std::fprintf(stderr, "UserDefaults: ignoring unreadable %s: %s\n", file_.c_str(),
-                 v ? "not a dictionary" : error.c_str());
-    return std::nullopt;
-}
-
-bool UserDefaults::writeFileLocked(const Plist::Dictionary& contents) const {
     if (file_.empty()) {
         std::fprintf(stderr, "UserDefaults: no preferences folder; changes kept in memory\n");
         return false;
     }
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    const FileLock writers(file_.string() + ".lock");
+    if (!writers.held()) {
+        std::fprintf(stderr, "UserDefaults: cannot lock %s.lock: %s\n", file_.c_str(), std::strerror(errno));
+        return false;
+    }
+    FileContents contents = readFileLocked();
+    const FileState state = contents.state;
+    const std::string why = contents.error;
+    auto merged = usableContentsLocked(std::move(contents));
+    if (!merged) return false;  // unreadable: never written over
+    for (const auto& [key, value] : pending_) {
+        if (value) merged->insert_or_assign(key, *value);
+        else merged->erase(key);
+    }
+    persistent_ = *merged;
+    if (state == FileState::Corrupt && !moveCorruptFileAsideLocked(why)) return false;
+    removeStaleTemporaryFilesLocked();
+    if (!writeFileLocked(*merged)) return false;
+    pending_.clear();
+    return true;
+}
+
+UserDefaults::FileContents UserDefaults::readFileLocked() const {
+    FileContents contents;
+    if (file_.empty()) return contents;
+    const int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return contents;
+        contents.state = FileState::Unreadable;
+        contents.error = std::strerror(errno);
+        return contents;
+    }
+    // At most one byte past the limit, whatever size the file claims.
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kMaxDefaultsBytes + 1 - bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            contents.state = FileState::Unreadable;
+            contents.error = std::strerror(errno);
+            break;
+        }
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (n == 0 || bytes.size() > kMaxDefaultsBytes) break;
+    }
+    ::close(fd);
+    if (contents.state == FileState::Unreadable) return contents;
+    if (bytes.size() > kMaxDefaultsBytes) {
+        contents.state = FileState::Unreadable;
+        contents.error = "file larger than the limit";
+        return contents;
+    }
+    std::string error;
+    auto v = Plist::read(bytes, &error);
+    if (!v || !v->isDictionary()) {
+        contents.state = FileState::Corrupt;
+        contents.error = v ? "not a dictionary" : error;
+        return contents;
+    }
+    contents.state = FileState::Read;
+    contents.dictionary = std::move(*v->dictionary());
+    return contents;
+}
+
+std::optional<Plist::Dictionary> UserDefaults::usableContentsLocked(FileContents contents) {
+    if (contents.state == FileState::Unreadable) {
+        if (!reportedUnreadable_)
+            std::fprintf(stderr, "UserDefaults: cannot read %s: %s; changes are kept in memory and the file is left alone\n",
+                         file_.c_str(), contents.error.c_str());
+        reportedUnreadable_ = true;
+        return std::nullopt;
+    }
+    reportedUnreadable_ = false;
+    return std::move(contents.dictionary);  // empty when missing or corrupt
+}
+
+bool UserDefaults::moveCorruptFileAsideLocked(const std::string& why) const {
+    const std::string base = file_.string() + ".corrupt-" + utcTimeStamp();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string aside = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) continue;
+        if (::rename(file_.c_str(), aside.c_str()) != 0) break;
+        std::fprintf(stderr, "UserDefaults: moved corrupt %s aside to %s: %s\n", file_.c_str(), aside.c_str(), why.c_str());
+        return true;
+    }
+    std::fprintf(stderr, "UserDefaults: cannot move corrupt %s aside: %s\n", file_.c_str(), std::strerror(errno));
+    return false;
+}
+
+void UserDefaults::removeStaleTemporaryFilesLocked() const {
+    // Every writer holds the lock, so a temporary file seen now belongs to a writer that died.
+    const std::string prefix = file_.filename().string() + kTemporarySuffix;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(file_.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix)) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
+bool UserDefaults::writeFileLocked(const Plist::Dictionary& contents) const {
     std::string error;
     auto bytes = Plist::writeBinary(Plist::Value(contents), &error);
     if (!bytes) {
         std::fprintf(stderr, "UserDefaults: cannot encode %s: %s\n", file_.c_str(), error.c_str());
         return false;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    std::string temp = file_.string() + ".XXXXXX";
+    std::string temp = file_.string() + kTemporarySuffix + "XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", file_.c_str(), std::strerror(errno));
@@ -291,10 +427,17 @@ bool UserDefaults::writeFileLocked(const Plist::Dictionary& contents) const {
     bool ok = writeAll(fd, *bytes) && ::fsync(fd) == 0;
     const int savedErrno = errno;
     ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), file_.c_str()) == 0) return true;
-    std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", file_.c_str(), std::strerror(ok ? errno : savedErrno));
-    ::unlink(temp.c_str());
-    return false;
+    if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
+        std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", file_.c_str(), std::strerror(ok ? errno : savedErrno));
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // The rename lives in the folder: sync it so the new file survives a crash.
+    const int folder = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || ::fsync(folder) != 0)
+        std::fprintf(stderr, "UserDefaults: cannot sync the folder of %s: %s\n", file_.c_str(), std::strerror(errno));
+    if (folder >= 0) ::close(folder);
+    return true;
 }
 
 }  // namespace Platform

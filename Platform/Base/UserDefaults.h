@@ -3,7 +3,13 @@
 // pairs of the command line), the persistent domain (a binary property list file), and the
 // registered defaults. Thread-safe: every member may be called from any thread.
 // Changes live in memory until synchronize() merges them into the file, written atomically
-// (temporary file + rename), and reads back what other processes wrote.
+// (temporary file + rename + folder sync), and reads back what other processes wrote. Writers,
+// in this process or others, take an advisory lock on "<file>.lock" around read-merge-write,
+// so no one's keys are lost; temporary files a crashed writer left are removed then.
+// The file's state decides what a write does: missing → start empty; unreadable (an I/O error)
+// → changes stay in memory, the file is never written over, reported once; corrupt (not a
+// property list, or not a dictionary) → moved aside once to "<file>.corrupt-<UTC time>",
+// reported, then written afresh.
 #include <Platform/PropertyList/PlistValue.h>
 
 #include <filesystem>
@@ -22,7 +28,9 @@ public:
     // bundle has none), with this process's command line as the argument domain.
     static UserDefaults& standard();
     // Flushes the current standard defaults and makes the next standard() start afresh
-    // (from the environment as it is then). References handed out before stay valid.
+    // (from the environment as it is then). References handed out before stay valid; standard
+    // instances are never destroyed (threads may use them while the process exits) and pending
+    // changes are written at exit.
     static void resetStandardForTesting();
 
     // Defaults kept in file, with arguments (argv without the program name) as the argument domain.
@@ -51,7 +59,8 @@ public:
     void registerDefaults(const Plist::Dictionary& defaults);
 
     // Writes pending changes (merged over what the file holds now) and takes up changes made by
-    // other processes. False when the write failed; the changes stay pending then.
+    // other processes. False when the write failed or the file is unreadable; the changes stay
+    // pending then.
     bool synchronize();
 
     std::filesystem::path filePath() const { return file_; }
@@ -61,8 +70,17 @@ public:
     static Plist::Dictionary argumentDomain(const std::vector<std::string>& arguments);
 
 private:
-    // The file's dictionary; empty when missing; nullopt (after logging) when unreadable.
-    std::optional<Plist::Dictionary> readFileLocked() const;
+    enum class FileState { Missing, Read, Unreadable, Corrupt };
+    struct FileContents {
+        FileState state = FileState::Missing;
+        Plist::Dictionary dictionary;  // when Read
+        std::string error;             // when Unreadable or Corrupt
+    };
+    FileContents readFileLocked() const;
+    // The dictionary to merge over; nullopt (reported once) when the file cannot be read.
+    std::optional<Plist::Dictionary> usableContentsLocked(FileContents contents);
+    bool moveCorruptFileAsideLocked(const std::string& why) const;
+    void removeStaleTemporaryFilesLocked() const;
     bool writeFileLocked(const Plist::Dictionary& contents) const;
 
     const std::filesystem::path file_;
@@ -71,6 +89,7 @@ private:
     Plist::Dictionary persistent_;   // as this process sees it, pending changes included
     Plist::Dictionary registered_;
     std::map<std::string, std::optional<Plist::Value>, std::less<>> pending_;  // nullopt: removed
+    bool reportedUnreadable_ = false;
 };
 
 }  // namespace Platform

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <thread>
@@ -26,6 +28,9 @@ protected:
 
     TempFolder dir;
 };
+
+// What a write leaves in the folder: the file and the writers' lock.
+const std::vector<std::string> kWrittenFiles{"com.example.test.plist", "com.example.test.plist.lock"};
 
 std::vector<std::string> filesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -165,22 +170,111 @@ TEST_F(UserDefaultsTest, SynchronizeMergesChangesOfOtherWriters) {
     EXPECT_EQ(a.objectForKey("x"), std::nullopt);
 }
 
-TEST_F(UserDefaultsTest, CorruptFileIsIgnoredUntilTheNextWrite) {
-    const auto path = dir.write("prefs/com.example.test.plist", "bplist00 this is not a property list");
-    testing::internal::CaptureStderr();
+TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideOnceThenWritten) {
+    const std::string notADictionary = *Plist::writeXML(Plist::Value(Plist::Array{1}));
+    for (const std::string& corrupt : {std::string("bplist00 this is not a property list"), notADictionary, std::string()}) {
+        TempFolder home;
+        const auto path = home.write("com.example.test.plist", corrupt);
+        testing::internal::CaptureStderr();
+        UserDefaults defaults(path, {});
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("UserDefaults: ignoring corrupt " + path.string()), std::string::npos) << log;
+        EXPECT_EQ(defaults.objectForKey("anything"), std::nullopt);
+        EXPECT_TRUE(defaults.synchronize());  // nothing to write: the file stays as it is
+        EXPECT_EQ(TempFolder::read(path), corrupt);
+
+        defaults.setObjectForKey("fresh", "k");
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(defaults.synchronize());
+        defaults.setObjectForKey("again", "k2");
+        ASSERT_TRUE(defaults.synchronize());
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("UserDefaults: moved corrupt " + path.string() + " aside to " + path.string() + ".corrupt-"),
+                  std::string::npos) << log;
+        EXPECT_EQ(Plist::readFile(path), Plist::Value(Plist::Dictionary{{"k", "fresh"}, {"k2", "again"}}));
+        std::vector<std::string> aside;
+        for (const auto& name : filesIn(home.path()))
+            if (name.starts_with("com.example.test.plist.corrupt-")) aside.push_back(name);
+        ASSERT_EQ(aside.size(), 1u) << "moved aside once";
+        EXPECT_EQ(TempFolder::read(home.path() / aside[0]), corrupt);
+    }
+}
+
+TEST_F(UserDefaultsTest, UnreadableFileIsNeverWrittenOver) {
+    // Kinds of unreadable that stay unreadable for root too: an I/O error on read (EISDIR) or open (ELOOP).
+    enum Kind { Folder, LinkToFolder, LinkLoop };
+    for (const Kind kind : {Folder, LinkToFolder, LinkLoop}) {
+        TempFolder home;
+        const auto path = home.path() / "com.example.test.plist";
+        switch (kind) {
+        case Folder: std::filesystem::create_directory(path); break;
+        case LinkToFolder:
+            std::filesystem::create_directory(home.path() / "elsewhere");
+            std::filesystem::create_directory_symlink(home.path() / "elsewhere", path);
+            break;
+        case LinkLoop: std::filesystem::create_symlink(path, path); break;
+        }
+        const auto before = std::filesystem::symlink_status(path).type();
+        testing::internal::CaptureStderr();
+        {
+            UserDefaults defaults(path, {});
+            defaults.setObjectForKey("kept in memory", "k");
+            EXPECT_FALSE(defaults.synchronize());
+            defaults.setObjectForKey(2, "n");
+            EXPECT_FALSE(defaults.synchronize());
+            EXPECT_EQ(defaults.stringForKey("k"), "kept in memory");
+            EXPECT_EQ(defaults.integerForKey("n"), 2);
+        }  // the destructor tries once more
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string line = "UserDefaults: cannot read " + path.string();
+        const size_t first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "reported once: " << log;
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), before) << kind;
+        if (kind == LinkToFolder) {
+            EXPECT_EQ(std::filesystem::read_symlink(path), home.path() / "elsewhere");
+        }
+    }
+}
+
+TEST_F(UserDefaultsTest, TwoProcessesWritingDifferentKeysKeepBoth) {
+    constexpr int kProcesses = 2, kKeys = 40;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            {
+                UserDefaults defaults(file(), {});
+                for (int k = 0; k < kKeys; ++k) {
+                    defaults.setObjectForKey(k, "p" + std::to_string(p) + "-" + std::to_string(k));
+                    ok = defaults.synchronize() && ok;
+                }
+            }
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto stored = onDisk();
+    ASSERT_TRUE(stored && stored->dictionary());
+    EXPECT_EQ(stored->dictionary()->size(), size_t(kProcesses * kKeys));
+}
+
+TEST_F(UserDefaultsTest, StaleTemporaryFilesAreRemovedAtTheNextWrite) {
+    const auto stale = dir.write("prefs/com.example.test.plist.tmp-Ab12Cd", "left by a crashed writer");
+    const auto other = dir.write("prefs/com.example.test.plist.backup", "not ours to remove");
     UserDefaults defaults(file(), {});
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("UserDefaults: ignoring unreadable " + path.string()), std::string::npos) << log;
-    EXPECT_EQ(defaults.objectForKey("anything"), std::nullopt);
-    testing::internal::CaptureStderr();
-    EXPECT_TRUE(defaults.synchronize());
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(TempFolder::read(path), "bplist00 this is not a property list");
-    defaults.setObjectForKey("fresh", "k");
-    testing::internal::CaptureStderr();
+    defaults.setObjectForKey(1, "k");
     ASSERT_TRUE(defaults.synchronize());
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(onDisk(), Plist::Value(Plist::Dictionary{{"k", "fresh"}}));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_EQ(onDisk(), Plist::Value(Plist::Dictionary{{"k", 1}}));
 }
 
 TEST_F(UserDefaultsTest, FailedWriteKeepsOldFileAndPendingChanges) {
@@ -188,7 +282,7 @@ TEST_F(UserDefaultsTest, FailedWriteKeepsOldFileAndPendingChanges) {
     defaults.setObjectForKey("old", "k");
     ASSERT_TRUE(defaults.synchronize());
     const std::string before = TempFolder::read(file());
-    EXPECT_EQ(filesIn(file().parent_path()), std::vector<std::string>{"com.example.test.plist"});
+    EXPECT_EQ(filesIn(file().parent_path()), kWrittenFiles);
 
     defaults.setObjectForKey(std::string(4096, 'n'), "k");
     {
@@ -208,7 +302,7 @@ TEST_F(UserDefaultsTest, FailedWriteKeepsOldFileAndPendingChanges) {
         EXPECT_NE(log.find("UserDefaults: cannot write " + file().string()), std::string::npos) << log;
     }
     EXPECT_EQ(TempFolder::read(file()), before);
-    EXPECT_EQ(filesIn(file().parent_path()), std::vector<std::string>{"com.example.test.plist"});
+    EXPECT_EQ(filesIn(file().parent_path()), kWrittenFiles);
     EXPECT_EQ(defaults.stringForKey("k"), std::string(4096, 'n'));
     ASSERT_TRUE(defaults.synchronize());  // still pending, so written now
     EXPECT_EQ(onDisk(), Plist::Value(Plist::Dictionary{{"k", std::string(4096, 'n')}}));
@@ -243,7 +337,7 @@ TEST_F(UserDefaultsTest, ConcurrentSettersLoseNothing) {
     }
     const int64_t shared = again.integerForKey("shared");
     EXPECT_TRUE(shared >= 0 && shared < kThreads);
-    EXPECT_EQ(filesIn(file().parent_path()), std::vector<std::string>{"com.example.test.plist"});
+    EXPECT_EQ(filesIn(file().parent_path()), kWrittenFiles);
 }
 
 TEST_F(UserDefaultsTest, StandardIsNamedAfterTheMainBundle) {
