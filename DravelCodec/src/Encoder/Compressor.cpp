@@ -1,0 +1,153 @@
+#include "Compressor.h"
+
+#include <DravelCodec/QVCodecAssert.h>
+#include <DravelCodec/QVTileCoder.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+#include <utility>
+
+uint32_t QVCpuCount() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+namespace Codec {
+
+struct Compressor::Worker {
+    explicit Worker(uint32_t seed) : estimatorWork(seed) {}
+    QVTileI record;                                // the tile being encoded
+    EstimatorWorkspace estimatorWork;              // the estimator's own record and generator
+    TileEstimator estimator;                       // this frame's private copy
+    std::vector<TileInfo> tiles;                   // this frame's share of the plan
+    std::shared_ptr<IBufferTileTransform> transform;
+};
+
+Compressor::Compressor(QVDimension_t size, CompressorSubsystems subsystems, QVBoundedQueue* outputQueue,
+                       uint32_t tileWorkers, uint32_t seed)
+    : m_subsystems(std::move(subsystems)), m_outputQueue(outputQueue) {
+    m_numTiles = QVCalculateFrameNumTiles(float(size.width), float(size.height));
+    if (!m_subsystems.tileEstimator) m_subsystems.tileEstimator = std::make_shared<TileEstimator>();
+    tileWorkers = std::max(tileWorkers, 1u);
+    m_workers.reserve(tileWorkers);
+    for (uint32_t t = 0; t < tileWorkers; ++t) m_workers.push_back(std::make_unique<Worker>(seed + t));
+    setupBufferTileTransforms(tileWorkers);
+    m_tilePool = std::make_unique<ThreadPool>(tileWorkers, "QVTileWorker");
+    m_framePool = std::make_unique<ThreadPool>(1, "QVFrameWorker");
+}
+
+Compressor::~Compressor() {
+    m_framePool.reset();  // a frame still queued there is compressed to the end
+    m_tilePool.reset();
+}
+
+void Compressor::setupBufferTileTransforms(uint32_t count) {
+    if (!m_subsystems.transformFactory) return;
+    for (uint32_t t = 0; t < count; ++t) m_workers[t]->transform = m_subsystems.transformFactory->createBufferTileTransform();
+}
+
+void Compressor::compressFrame(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
+                               const void* context) {
+    m_inFlight.fetch_add(1, std::memory_order_acq_rel);
+    compressSubmitted(frame, diff, callback, context);
+}
+
+void Compressor::nonBlockingCompressFrame(const std::shared_ptr<Frame>& frame, const QVFrameDiff* diff,
+                                          FrameCallback callback, const void* context) {
+    QVFrameDiff* copy = diff ? QVFrameDiff_Copy(diff) : nullptr;
+    m_inFlight.fetch_add(1, std::memory_order_acq_rel);
+    auto queued = m_framePool->enqueue([this, frame, copy, callback, context] {
+        compressSubmitted(frame, copy, callback, context);
+        QVFrameDiff_Free(copy);
+    });
+    if (!queued.valid()) {  // only while being destroyed
+        m_inFlight.fetch_sub(1, std::memory_order_acq_rel);
+        QVFrameDiff_Free(copy);
+    }
+}
+
+void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
+                                   const void* context) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        QVFrameDiff* unchanged = diff ? nullptr : QVFrameDiff_NewWithValue(0, m_numTiles.tilesX, m_numTiles.tilesY);
+        if (frame) {
+            const std::vector<TileInfo> plan = scheduleTiles(*frame, diff ? diff : unchanged);
+            if (!plan.empty()) dispatchCompression(*frame, plan);
+        }
+        QVFrameDiff_Free(unchanged);
+        m_inFlight.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    if (callback) callback(context);
+}
+
+std::vector<TileInfo> Compressor::scheduleTiles(Frame& frame, QVFrameDiff* diff) {
+    if (!diff) return {};
+    if (m_subsystems.droppedTileQueue)
+        for (const TileInfo& lost : m_subsystems.droppedTileQueue->clear())
+            if (lost.coord.x < m_numTiles.tilesX && lost.coord.y < m_numTiles.tilesY)
+                QVFrameDiff_SetPixelsChangedAtXY(diff, lost.coord.x, lost.coord.y, QVTileSide * QVTileSide);
+    if (!m_subsystems.tileScheduler) return {};
+    std::vector<TileInfo> plan = m_subsystems.tileScheduler->scheduleTiles(diff, frame.generation(), frame.cursorTile());
+    // Only tiles that the frame can cut are encoded.
+    const QVFrameNumTiles grid = frame.numTiles();
+    const uint32_t tilesX = std::min(grid.tilesX, m_numTiles.tilesX), tilesY = std::min(grid.tilesY, m_numTiles.tilesY);
+    std::erase_if(plan, [&](const TileInfo& t) { return t.coord.x >= tilesX || t.coord.y >= tilesY; });
+    return plan;
+}
+
+void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileInfo>& infos) {
+    QVCodecAssert(infos.size() > 0);
+    if (infos.empty()) return;
+    TileEstimator& shared = *m_subsystems.tileEstimator;
+    const size_t n = m_workers.size();
+    for (auto& worker : m_workers) {
+        worker->tiles.clear();
+        worker->estimator = shared;
+    }
+    for (size_t i = 0; i + 1 < infos.size(); ++i) m_workers[i % n]->tiles.push_back(infos[i]);
+
+    std::vector<std::future<void>> tasks;
+    tasks.reserve(n);
+    for (size_t t = 0; t < n; ++t) {
+        Worker* worker = m_workers[t].get();
+        tasks.push_back(m_tilePool->enqueue([this, &frame, worker] {
+            for (size_t i = 0; i < worker->tiles.size(); ++i) {
+                compressTile(frame, worker->tiles[i], worker->transform.get(), false, worker->record);
+                if (i % kEstimateEvery == 0)
+                    worker->estimator.updateEstimates(worker->tiles[i], frame, worker->estimatorWork);
+            }
+        }));
+    }
+    for (auto& task : tasks)
+        if (task.valid()) task.wait();
+
+    Worker& last = *m_workers.back();
+    compressTile(frame, infos.back(), last.transform.get(), true, last.record);
+
+    // Only copies that sampled this frame carry news; an idle worker's copy would halve the
+    // shared estimates (or, before any estimate exists, pull them towards zero).
+    for (const auto& worker : m_workers) {
+        if (worker->tiles.empty()) continue;
+        if (!shared.hasInitialEstimate)
+            shared = worker->estimator;
+        else
+            shared.merge(&worker->estimator);
+    }
+}
+
+void Compressor::compressTile(const Frame& frame, const TileInfo& entry, IBufferTileTransform* transform,
+                              bool endOfFrame, QVTileI& record) {
+    if (!m_outputQueue || QVBoundedQueue_IsClosed(m_outputQueue)) return;
+    if (!frame.getBufferTile(entry.coord, &record.buffer)) return;
+    if (transform && entry.qualityState == 0) transform->transformBufferTile(&record.buffer);
+    QVCreateTileI(int32_t(entry.coord.x), int32_t(entry.coord.y), nullptr, frame.generation(), endOfFrame, &record);
+    QVCompressedTile* cmp = QVEncodeTileI(&record, entry.quality);
+    if (!cmp) return;
+    cmp->messageID = entry.getMessageID();
+    QVCodecAssert(cmp->length > 0);
+    QVCodecAssert(cmp->length < 32 * 1024);
+    if (!QVBoundedQueue_Enqueue(m_outputQueue, cmp)) QVCompressedTileFree(cmp);
+}
+
+}  // namespace Codec

@@ -1,0 +1,89 @@
+#pragma once
+// Codec::Compressor: turns a frame and its change map into compressed tiles in the bounded output
+// queue.
+//
+// Per frame: lost tiles are folded into the change map, the scheduler plans, the plan's entries
+// but the last are dealt round-robin to the tile workers (entry i to worker i mod n), and the
+// last entry is encoded after all others, on the compressing thread, with the end-of-frame flag.
+// Frames are compressed one at a time under one lock held from planning to the frame's last
+// queued tile, so tiles of two frames never mix in the queue. A full output queue makes the
+// workers wait, which keeps the compressor busy.
+//
+// Held by shared ownership (video service, capture engine). compressFrame and
+// nonBlockingCompressFrame may be called from any thread; busy() from any thread. Each worker
+// owns its tile record, estimator workspace (seeded generator), estimator copy and transform.
+// Destruction finishes every queued frame first: close the output queue before destroying a
+// compressor whose queue nobody drains.
+
+#include <DravelCodec/CompressorSubsystems.h>
+#include <DravelCodec/Frame.h>
+#include <DravelCodec/QVBoundedQueue.h>
+#include <DravelCodec/QVFrameDiff.h>
+#include <DravelCodec/ThreadPool.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The number of hardware threads, at least 1.
+uint32_t QVCpuCount();
+
+namespace Codec {
+
+class Compressor {
+public:
+    using FrameCallback = void (*)(const void* context);
+
+    // A worker copy learns from its 1st, 41st, 81st ... tile of each frame.
+    static constexpr uint32_t kEstimateEvery = 40;
+    static constexpr uint32_t kDefaultSeed = 1;
+
+    // tileWorkers: the tile pool's size (QVCpuCount() in production, at least 1). seed: the
+    // first worker's estimator generator; worker t uses seed + t.
+    Compressor(QVDimension_t size, CompressorSubsystems subsystems, QVBoundedQueue* outputQueue,
+               uint32_t tileWorkers = QVCpuCount(), uint32_t seed = kDefaultSeed);
+    ~Compressor();
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    // Compresses one frame and returns once its last tile is queued; then calls callback(context)
+    // on this thread. The diff stays the caller's: its priorities are filled and lost tiles are
+    // marked in it. A null diff counts as nothing changed. An empty plan queues nothing.
+    void compressFrame(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
+                       const void* context);
+    // Copies the diff and compresses the copy on the frame worker, in submission order; the
+    // caller may free its diff at once.
+    void nonBlockingCompressFrame(const std::shared_ptr<Frame>& frame, const QVFrameDiff* diff,
+                                  FrameCallback callback, const void* context);
+
+    // True from the moment a frame is submitted until its last tile is queued: the frame must
+    // not be pasted into meanwhile.
+    bool busy() const { return m_inFlight.load(std::memory_order_acquire) > 0; }
+
+    uint32_t tileWorkerCount() const { return uint32_t(m_workers.size()); }
+    QVFrameNumTiles numTiles() const { return m_numTiles; }
+
+private:
+    struct Worker;
+
+    void compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
+                           const void* context);
+    std::vector<TileInfo> scheduleTiles(Frame& frame, QVFrameDiff* diff);
+    void dispatchCompression(const Frame& frame, const std::vector<TileInfo>& plan);
+    void compressTile(const Frame& frame, const TileInfo& entry, IBufferTileTransform* transform, bool endOfFrame,
+                      QVTileI& record);
+    void setupBufferTileTransforms(uint32_t count);
+
+    CompressorSubsystems m_subsystems;
+    QVFrameNumTiles m_numTiles{0, 0};
+    QVBoundedQueue* m_outputQueue;  // not owned
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::mutex m_lock;
+    std::atomic<uint32_t> m_inFlight{0};
+    std::unique_ptr<ThreadPool> m_tilePool;
+    std::unique_ptr<ThreadPool> m_framePool;
+};
+
+}  // namespace Codec

@@ -1,0 +1,384 @@
+// Compressor: planning with lost tiles, dealing to workers, the end-of-frame tile, the bounded
+// output queue's back-pressure, estimator learning and colour transforms.
+#include "CoderTestSupport.h"
+
+#include <DravelCodec/Compressor.h>
+#include <DravelCodec/DummyScheduler.h>
+#include <DravelCodec/QVTileCoder.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Codec::Coord;
+using Codec::TileInfo;
+
+template <class F>
+bool eventually(F f) {
+    for (int i = 0; i < 4000 && !f(); ++i) std::this_thread::sleep_for(1ms);
+    return f();
+}
+
+uint64_t rateOf(void* context) {
+    return *static_cast<uint64_t*>(context);
+}
+
+// Returns a fixed plan, or the real scheduler's plan, and remembers what it returned.
+class RecordingScheduler : public Codec::TileScheduler {
+public:
+    RecordingScheduler(QVDimension_t size, std::shared_ptr<Codec::TileEstimator> estimator)
+        : TileScheduler(size, std::move(estimator)) {
+        setBytesPerSecondCallback(rateOf, &rate);
+    }
+    std::vector<TileInfo> scheduleTiles(QVFrameDiff* diff, uint32_t generation, Coord cursor) override {
+        last = canned.empty() ? TileScheduler::scheduleTiles(diff, generation, cursor) : canned;
+        return last;
+    }
+    uint64_t rate = 1'200'000;
+    std::vector<TileInfo> canned;
+    std::vector<TileInfo> last;
+};
+
+TileInfo entry(uint32_t x, uint32_t y, QVQualityState state = 0) {
+    TileInfo t;
+    t.coord = Coord{x, y};
+    t.quality = QVQQualityTupleFromQualityState(state);
+    t.pixelsChanged = 4096;
+    t.qualityState = state;
+    return t;
+}
+
+// Records the tiles each transform saw, and fails when one is used by two threads at once.
+class RecordingTransform : public Codec::IBufferTileTransform {
+public:
+    void transformBufferTile(QVBufferTile* tile) override {
+        EXPECT_FALSE(inUse.exchange(true)) << "a transform is used by one thread at a time";
+        seen.push_back(tile->data[0]);  // tiles carry their column in the first byte
+        inUse = false;
+    }
+    std::atomic<bool> inUse{false};
+    std::vector<int> seen;
+};
+
+class RecordingFactory : public Codec::IBufferTileTransformFactory {
+public:
+    std::shared_ptr<Codec::IBufferTileTransform> createBufferTileTransform() override {
+        made.push_back(std::make_shared<RecordingTransform>());
+        return made.back();
+    }
+    std::vector<std::shared_ptr<RecordingTransform>> made;
+};
+
+struct OutTile {
+    QVTileBase header;
+    uint32_t messageID;
+    uint64_t length;
+};
+
+class CompressorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        CoderTest::loadShippedTables();
+        queue = QVBoundedQueue_New(capacity);
+    }
+    void TearDown() override {
+        compressor.reset();
+        drain();
+        QVBoundedQueue_Free(queue);
+    }
+
+    // A compressor over a tilesX x tilesY frame whose tile (x, y) is filled with the byte x.
+    void build(uint32_t tilesX, uint32_t tilesY, uint32_t workers, bool transforms = false) {
+        const QVDimension_t size = QVDimensionMake(tilesX * 64, tilesY * 64);
+        frame = Codec::Frame::create(size);
+        for (uint32_t y = 0; y < tilesY; ++y)
+            for (uint32_t x = 0; x < tilesX; ++x) {
+                std::vector<uint8_t> px(64 * 64 * 4, uint8_t(x));
+                frame->submitFrameUpdate(px.data(), Coord{x, y}, QVDimensionMake(64, 64), 0, Coord{});
+            }
+        frame->setGeneration(21);
+        estimator = std::make_shared<Codec::TileEstimator>();
+        scheduler = std::make_shared<RecordingScheduler>(size, estimator);
+        dropped = std::make_shared<ThreadSafeQueue<TileInfo>>();
+        factory = transforms ? std::make_shared<RecordingFactory>() : nullptr;
+        compressor = std::make_unique<Codec::Compressor>(size, Codec::CompressorSubsystems{estimator, scheduler, dropped, factory},
+                                                         queue, workers);
+    }
+
+    std::vector<OutTile> drain() {
+        std::vector<OutTile> out;
+        while (QVBoundedQueue_Count(queue) > 0) {
+            auto* t = static_cast<QVCompressedTile*>(QVBoundedQueue_Dequeue(queue));
+            OutTile o{};
+            QVDecodeTileHeader(t->data, &o.header);
+            o.messageID = t->messageID;
+            o.length = t->length;
+            out.push_back(o);
+            QVCompressedTileFree(t);
+        }
+        return out;
+    }
+
+    uint32_t capacity = 128;  // room for every tile of a test frame: the tests drain afterwards
+    QVBoundedQueue* queue = nullptr;
+    std::shared_ptr<Codec::Frame> frame;
+    std::shared_ptr<Codec::TileEstimator> estimator;
+    std::shared_ptr<RecordingScheduler> scheduler;
+    std::shared_ptr<ThreadSafeQueue<TileInfo>> dropped;
+    std::shared_ptr<RecordingFactory> factory;
+    std::unique_ptr<Codec::Compressor> compressor;
+};
+
+TEST_F(CompressorTest, PlanIsDealtRoundRobinAndTheLastEntryEndsTheFrame) {
+    const struct {
+        uint32_t entries;
+        std::vector<std::vector<int>> perWorker;  // columns each worker's transform saw
+    } cases[] = {
+        {10, {{0, 4, 8}, {1, 5}, {2, 6}, {3, 7, 9}}},  // 9: the end-of-frame tile, on the last transform
+        {1, {{}, {}, {}, {0}}},
+        {4, {{0}, {1}, {2}, {3}}},
+    };
+    for (const auto& c : cases) {
+        build(10, 1, 4, true);
+        for (uint32_t x = 0; x < c.entries; ++x) scheduler->canned.push_back(entry(x, 0));
+        QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 10, 1);
+        compressor->compressFrame(frame, diff, nullptr, nullptr);
+        QVFrameDiff_Free(diff);
+        ASSERT_EQ(factory->made.size(), 4u);
+        for (size_t t = 0; t < 4; ++t) EXPECT_EQ(factory->made[t]->seen, c.perWorker[t]) << c.entries << " worker " << t;
+        const auto out = drain();
+        ASSERT_EQ(out.size(), c.entries);
+        for (size_t i = 0; i < out.size(); ++i) {
+            const bool last = i + 1 == out.size();
+            EXPECT_EQ(out[i].header.lastTile, last);
+            EXPECT_EQ(out[i].header.generation, 21u);
+            EXPECT_EQ(out[i].messageID, uint32_t(out[i].header.column) << 8 | out[i].header.row);
+        }
+        EXPECT_EQ(out.back().header.column, c.entries - 1) << "the plan's last entry is the last out";
+    }
+}
+
+TEST_F(CompressorTest, OnlyFullQualityTilesAreTransformed) {
+    build(6, 1, 2, true);
+    scheduler->canned = {entry(0, 0, 0), entry(1, 0, 3), entry(2, 0, 0), entry(3, 0, 8), entry(4, 0, 1), entry(5, 0, 0)};
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 6, 1);
+    compressor->compressFrame(frame, diff, nullptr, nullptr);
+    QVFrameDiff_Free(diff);
+    EXPECT_EQ(factory->made[0]->seen, (std::vector<int>{0, 2}));
+    EXPECT_EQ(factory->made[1]->seen, (std::vector<int>{5}));
+    const auto out = drain();
+    ASSERT_EQ(out.size(), 6u);
+    for (const auto& t : out) {
+        const QVQualityTuple q = scheduler->canned[t.header.column].quality;
+        EXPECT_EQ(t.header.qtable, q.qtable);
+        EXPECT_EQ(t.header.scale, q.scale);
+        EXPECT_EQ(t.header.chroma, q.chroma);
+    }
+}
+
+TEST_F(CompressorTest, LostTileIsPlannedAgainAsAWholeChangedTile) {
+    build(4, 4, 2);
+    dropped->enqueue(TileInfo(0x0102));
+    dropped->enqueue(TileInfo(0x0900));  // outside the 4 x 4 grid: discarded
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 4, 4);
+    compressor->compressFrame(frame, diff, nullptr, nullptr);
+    EXPECT_EQ(QVFrameDiff_GetPixelsChangedAtXY(diff, 1, 2), 4096u) << "marked in the caller's diff";
+    EXPECT_EQ(QVFrameDiff_NumberDirtyBlocks(diff), 1u);
+    QVFrameDiff_Free(diff);
+    EXPECT_EQ(dropped->size(), 0u);
+    ASSERT_EQ(scheduler->last.size(), 1u);
+    EXPECT_EQ(scheduler->last[0].coord, (Coord{1, 2}));
+    EXPECT_EQ(scheduler->last[0].pixelsChanged, 4096u);
+    const auto out = drain();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].messageID, 0x0102u);
+    EXPECT_TRUE(out[0].header.lastTile);
+}
+
+TEST_F(CompressorTest, EmptyPlanQueuesNothingAndStillCompletes) {
+    build(3, 3, 2);
+    int calls = 0;
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 3, 3);
+    compressor->compressFrame(frame, diff, [](const void* c) { ++*static_cast<int*>(const_cast<void*>(c)); }, &calls);
+    compressor->compressFrame(frame, nullptr, [](const void* c) { ++*static_cast<int*>(const_cast<void*>(c)); }, &calls);
+    QVFrameDiff_Free(diff);
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(compressor->busy());
+    EXPECT_EQ(QVBoundedQueue_Count(queue), 0u);
+}
+
+TEST_F(CompressorTest, FullQueueKeepsTheCompressorBusyUntilDrained) {
+    QVBoundedQueue_Free(queue);
+    queue = QVBoundedQueue_New(2);
+    build(5, 1, 2);
+    for (uint32_t x = 0; x < 5; ++x) scheduler->canned.push_back(entry(x, 0));
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 5, 1);
+    compressor->nonBlockingCompressFrame(frame, diff, nullptr, nullptr);
+    QVFrameDiff_Free(diff);  // the compressor works on its own copy
+    EXPECT_TRUE(compressor->busy()) << "busy from the moment the frame is queued";
+    std::vector<bool> lastFlags;
+    for (int taken = 0; taken < 5; ++taken) {
+        const uint32_t expected = std::min(2, 5 - taken);
+        ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Count(queue) == expected; })) << taken;
+        std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(QVBoundedQueue_Count(queue), expected) << "producers wait while the queue is full";
+        if (taken < 3) {
+            EXPECT_TRUE(compressor->busy()) << taken;
+        }
+        auto* t = static_cast<QVCompressedTile*>(QVBoundedQueue_Dequeue(queue));
+        lastFlags.push_back(t->data[0] & 0x80);
+        QVCompressedTileFree(t);
+    }
+    EXPECT_TRUE(eventually([&] { return !compressor->busy(); }));
+    EXPECT_EQ(lastFlags, (std::vector<bool>{false, false, false, false, true}));
+}
+
+TEST_F(CompressorTest, ClosingTheQueueReleasesABlockedCompressor) {
+    QVBoundedQueue_Free(queue);
+    queue = QVBoundedQueue_New(1);
+    build(8, 1, 3);
+    for (uint32_t x = 0; x < 8; ++x) scheduler->canned.push_back(entry(x, 0));
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 8, 1);
+    std::atomic<bool> returned{false};
+    std::thread capture([&] {
+        compressor->compressFrame(frame, diff, nullptr, nullptr);
+        returned = true;
+    });
+    ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Count(queue) == 1; }));
+    std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(returned);
+    EXPECT_TRUE(compressor->busy());
+    QVBoundedQueue_Close(queue);
+    capture.join();
+    EXPECT_FALSE(compressor->busy());
+    EXPECT_EQ(QVBoundedQueue_Count(queue), 1u) << "tiles refused by the closed queue are freed, not queued";
+    // Frames submitted afterwards complete at once; destruction does not hang.
+    compressor->nonBlockingCompressFrame(frame, diff, nullptr, nullptr);
+    compressor.reset();
+    QVFrameDiff_Free(diff);
+}
+
+TEST_F(CompressorTest, NonBlockingFramesAreCompressedInSubmissionOrder) {
+    build(2, 1, 2);
+    scheduler->canned = {entry(0, 0), entry(1, 0)};
+    std::mutex m;
+    std::vector<int> done;
+    struct Ctx {
+        std::mutex* m;
+        std::vector<int>* done;
+        int id;
+    } first{&m, &done, 1}, second{&m, &done, 2};
+    auto note = [](const void* c) {
+        auto* ctx = static_cast<const Ctx*>(c);
+        std::lock_guard<std::mutex> lock(*ctx->m);
+        ctx->done->push_back(ctx->id);
+    };
+    for (Ctx* ctx : {&first, &second}) {
+        QVFrameDiff* diff = QVFrameDiff_NewWithValue(1, 2, 1);
+        compressor->nonBlockingCompressFrame(frame, diff, note, ctx);
+        QVFrameDiff_Free(diff);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(m);
+        return done.size() == 2;
+    }));
+    EXPECT_EQ(done, (std::vector<int>{1, 2}));
+    const auto out = drain();
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ((std::vector<bool>{out[0].header.lastTile, out[1].header.lastTile, out[2].header.lastTile,
+                                 out[3].header.lastTile}),
+              (std::vector<bool>{false, true, false, true}))
+        << "the frames' tiles do not mix";
+}
+
+// --- estimator learning ------------------------------------------------------------------------
+
+class CompressorLearningTest : public CompressorTest {
+protected:
+    // Frame tiles of varied content, so which tile a worker learns from matters.
+    void fillVaried(uint32_t tilesX, uint32_t tilesY) {
+        for (uint32_t y = 0; y < tilesY; ++y)
+            for (uint32_t x = 0; x < tilesX; ++x) {
+                const auto px = CoderTest::makeTile(CoderTest::Picture((x + y) % 4), y * tilesX + x);
+                frame->submitFrameUpdate(px.data(), Coord{x, y}, QVDimensionMake(64, 64), 21, Coord{});
+            }
+    }
+};
+
+TEST_F(CompressorLearningTest, FirstFrameTakesTheSamplingWorkersEstimatesUnhalved) {
+    build(4, 2, 4);
+    fillVaried(4, 2);
+    scheduler->canned = {entry(0, 0), entry(3, 1), entry(2, 0)};  // workers 0 and 1 busy, 2 and 3 idle
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 4, 2);
+    compressor->compressFrame(frame, diff, nullptr, nullptr);
+    QVFrameDiff_Free(diff);
+    drain();
+    // What the two busy workers learn, replayed with their seeds (1 and 2).
+    Codec::TileEstimator w0, w1;
+    Codec::EstimatorWorkspace s0(1), s1(2);
+    w0.updateEstimates(entry(0, 0), *frame, s0);
+    w1.updateEstimates(entry(3, 1), *frame, s1);
+    Codec::TileEstimator expected = w0;
+    expected.merge(&w1);
+    ASSERT_TRUE(estimator->hasInitialEstimate);
+    for (int s = 0; s < 9; ++s) {
+        EXPECT_EQ(estimator->estimate[s], expected.estimate[s]) << s;
+        EXPECT_GT(estimator->estimate[s], 8u);
+    }
+}
+
+TEST_F(CompressorLearningTest, SingleEntryFirstFrameLeavesTheEstimatorToSampleLater) {
+    build(2, 1, 4);
+    scheduler->canned = {entry(1, 0)};
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 2, 1);
+    compressor->compressFrame(frame, diff, nullptr, nullptr);
+    QVFrameDiff_Free(diff);
+    EXPECT_FALSE(estimator->hasInitialEstimate) << "no worker sampled: nothing to merge";
+    EXPECT_EQ(estimator->estimate[0], 0u);
+}
+
+TEST_F(CompressorLearningTest, WorkerLearnsFromEveryFortiethTile) {
+    build(10, 9, 1);
+    fillVaried(10, 9);
+    const uint64_t start[9] = {2000, 1500, 1200, 900, 700, 600, 500, 400, 300};
+    estimator->hasInitialEstimate = true;
+    for (int s = 0; s < 9; ++s) estimator->estimate[s] = start[s];
+    for (uint32_t i = 0; i < 82; ++i) scheduler->canned.push_back(entry(i % 10, i / 10));  // 81 + end of frame
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 10, 9);
+    compressor->compressFrame(frame, diff, nullptr, nullptr);
+    QVFrameDiff_Free(diff);
+    drain();
+    Codec::TileEstimator copy;
+    copy.hasInitialEstimate = true;
+    for (int s = 0; s < 9; ++s) copy.estimate[s] = start[s];
+    Codec::EstimatorWorkspace work(1);
+    for (uint32_t i : {0u, 40u, 80u}) copy.updateEstimates(entry(i % 10, i / 10), *frame, work);
+    for (int s = 0; s < 9; ++s) EXPECT_EQ(estimator->estimate[s], (start[s] + copy.estimate[s]) >> 1) << s;
+}
+
+TEST_F(CompressorTest, FixedQualityFramesCarryEveryTileAtThatQuality) {
+    const QVDimension_t size = QVDimensionMake(130, 70);  // 3 x 2 tiles, ragged edges
+    frame = Codec::Frame::create(size);
+    frame->setGeneration(4);
+    auto dummy = std::make_shared<Codec::DummyScheduler>(size, nullptr, QVQQualityTupleFromQualityState(8));
+    compressor = std::make_unique<Codec::Compressor>(size, Codec::CompressorSubsystems{nullptr, dummy, nullptr, nullptr},
+                                                     queue, 3);
+    compressor->compressFrame(frame, nullptr, nullptr, nullptr);
+    const auto out = drain();
+    ASSERT_EQ(out.size(), 6u);
+    for (const auto& t : out) {
+        EXPECT_EQ(t.header.scale, 4u);
+        EXPECT_EQ(t.header.qtable, 4u);
+        EXPECT_TRUE(t.header.chroma);
+        EXPECT_EQ(t.header.generation, 4u);
+    }
+    EXPECT_EQ(out.back().messageID, 0x0201u);
+}
+
+}  // namespace
