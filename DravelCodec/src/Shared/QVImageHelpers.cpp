@@ -21,13 +21,24 @@ bool sizeAllowed(uint64_t width, uint64_t height) {
            width * height <= QVImageMaxPixels;
 }
 
+// The most pixels an encoded file of one byte can describe, so that a header's claim is checked
+// against the data before the pixels are allocated. PNG: deflate expands at most 1,032 times and
+// every pixel takes at least one bit of the inflated rows. JPEG: every 8x8 block of the picture
+// costs at least one bit of coded data (its DC code).
+constexpr uint64_t kPngPixelsPerByte = 8 * 1032;
+constexpr uint64_t kJpegPixelsPerByte = 64 * 8;
+
+bool sizeProvable(uint64_t width, uint64_t height, size_t dataBytes, uint64_t pixelsPerByte) {
+    return sizeAllowed(width, height) && width * height <= uint64_t(dataBytes) * pixelsPerByte;
+}
+
 // libpng's simplified interface keeps its setjmp error handling inside the library.
 std::unique_ptr<QVImage> decodePng(std::span<const uint8_t> data) {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) return nullptr;
-    if (!sizeAllowed(png.width, png.height)) {
+    if (!sizeProvable(png.width, png.height, data.size(), kPngPixelsPerByte)) {
         png_image_free(&png);
         return nullptr;
     }
@@ -62,7 +73,8 @@ std::unique_ptr<QVImage> decodeJpeg(std::span<const uint8_t> data) {
     const auto length = static_cast<unsigned long>(data.size());
     if (tjDecompressHeader3(tj.handle, bytes, length, &width, &height, &subsampling, &colorspace) != 0)
         return nullptr;
-    if (width <= 0 || height <= 0 || !sizeAllowed(uint64_t(width), uint64_t(height))) return nullptr;
+    if (width <= 0 || height <= 0 || !sizeProvable(uint64_t(width), uint64_t(height), data.size(), kJpegPixelsPerByte))
+        return nullptr;
     auto image = std::make_unique<QVImage>();
     image->width = uint32_t(width);
     image->height = uint32_t(height);

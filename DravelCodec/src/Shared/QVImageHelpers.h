@@ -17,7 +17,8 @@ struct QVImage {
     std::vector<uint8_t> pixels;
 };
 
-// Decoded images are at most this many pixels a side and in all; larger ones are refused.
+// Decoded images are at most this many pixels a side and in all; larger ones are refused, and so
+// are sizes the file is too small to hold (a header alone never sizes the pixel buffer).
 inline constexpr uint32_t QVImageMaxSide = 16384;
 inline constexpr uint64_t QVImageMaxPixels = uint64_t{1} << 26;
 

@@ -48,6 +48,44 @@ std::vector<uint8_t> validPng() {
     return *QVPngDataForBuffer(pixels.data(), 8, 4, 32);
 }
 
+// The PNG with its IHDR size replaced (and the chunk's checksum made right again).
+std::vector<uint8_t> withPngSize(std::vector<uint8_t> png, uint32_t w, uint32_t h) {
+    putBE32(png.data() + 16, w);  // IHDR data starts after signature, length and type
+    putBE32(png.data() + 20, h);
+    putBE32(png.data() + 29, crc32(png.data() + 12, 17));
+    return png;
+}
+
+// The JPEG with its frame header's size replaced.
+std::vector<uint8_t> withJpegSize(std::vector<uint8_t> jpeg, uint16_t w, uint16_t h) {
+    for (size_t i = 2; i + 9 <= jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = uint8_t(h >> 8);
+            jpeg[i + 6] = uint8_t(h);
+            jpeg[i + 7] = uint8_t(w >> 8);
+            jpeg[i + 8] = uint8_t(w);
+            return jpeg;
+        }
+    ADD_FAILURE() << "no baseline frame header";
+    return jpeg;
+}
+
+// Peak resident memory of this process in KiB ("VmHWM").
+long peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Starts a new peak at the current resident size; false where the kernel offers no reset.
+bool resetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
 bool hasChunk(const std::vector<uint8_t>& png, const char* type) {
     for (size_t i = 8; i + 8 <= png.size();) {
         const uint32_t length = uint32_t(png[i]) << 24 | uint32_t(png[i + 1]) << 16 | uint32_t(png[i + 2]) << 8 | png[i + 3];
@@ -160,13 +198,7 @@ TEST(CodecImageHelpers, LoadsFromFile) {
 
 TEST(CodecImageHelpers, MalformedInputIsRefusedCleanly) {
     const std::vector<uint8_t> good = validPng();
-    auto withIhdrSize = [&](uint32_t w, uint32_t h) {
-        std::vector<uint8_t> png = good;
-        putBE32(png.data() + 16, w);  // IHDR data starts after signature, length and type
-        putBE32(png.data() + 20, h);
-        putBE32(png.data() + 29, crc32(png.data() + 12, 17));
-        return png;
-    };
+    auto withIhdrSize = [&](uint32_t w, uint32_t h) { return withPngSize(good, w, h); };
     std::vector<std::pair<const char*, std::vector<uint8_t>>> cases;
     cases.emplace_back("empty", std::vector<uint8_t>{});
     cases.emplace_back("signature only", std::vector<uint8_t>(good.begin(), good.begin() + 8));
@@ -190,6 +222,36 @@ TEST(CodecImageHelpers, MalformedInputIsRefusedCleanly) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(QVImageFromData(bytes), nullptr) << name;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Image not created from image source.\n") << name;
+    }
+}
+
+TEST(CodecImageHelpers, SizeClaimsTheDataCannotHoldAllocateNothing) {
+    // An 8x4 picture whose header claims 8192 x 8192 pixels (256 MiB of RGBA): a header alone
+    // must not size the pixel buffer.
+    const std::vector<uint8_t> pixels = bgrx(8, 4, 32);
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+        {"PNG", withPngSize(validPng(), 8192, 8192)},
+        {"JPEG", withJpegSize(*QVJpegDataForBuffer(pixels.data(), 8, 4), 8192, 8192)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        ASSERT_LT(bytes.size(), 1000u) << name;
+        if (!resetPeakResident()) GTEST_SKIP() << "peak resident size cannot be reset here";
+        const long before = peakResidentKiB();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(QVImageFromData(bytes), nullptr) << name;
+        testing::internal::GetCapturedStderr();
+        EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << name << ": KiB of peak memory for a tiny file";
+    }
+    // Large pictures that compress well still load: the bound follows what the formats can hold.
+    const int side = 1024;
+    const std::vector<uint8_t> flat(size_t(side) * side * 4, 0x40);
+    const std::vector<std::vector<uint8_t>> files = {*QVPngDataForBuffer(flat.data(), side, side, side * 4),
+                                                     *QVJpegDataForBuffer(flat.data(), side, side)};
+    for (const auto& file : files) {
+        auto image = QVImageFromData(file);
+        ASSERT_NE(image, nullptr) << file.size() << " bytes";
+        EXPECT_EQ(image->width, uint32_t(side));
+        EXPECT_EQ(image->height, uint32_t(side));
     }
 }
 
