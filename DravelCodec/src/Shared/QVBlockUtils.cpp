@@ -97,15 +97,6 @@ void scaleDownBySSE2(const uint8_t* src, uint8_t* dst) {
 }
 #endif
 
-template <int F>
-void scaleDownBy(const uint8_t* src, uint8_t* dst) {
-#if defined(__SSE2__)
-    scaleDownBySSE2<F>(src, dst);
-#else
-    scaleDownByScalar<F>(src, dst);
-#endif
-}
-
 // Each output row group is built once from its source row and copied to the other f - 1 rows.
 template <int F>
 void scaleUpBy(const uint8_t* src, uint8_t* dst) {
@@ -251,9 +242,17 @@ void QVScaleUpBlock(const uint8_t* src, uint64_t /*side*/, int32_t scale, uint8_
     }
 }
 
-void scaleDownBlocksBy2(const uint8_t* src, uint8_t* dst) { scaleDownBy<2>(src, dst); }
-void scaleDownBlocksBy4(const uint8_t* src, uint8_t* dst) { scaleDownBy<4>(src, dst); }
-void scaleDownBlocksBy8(const uint8_t* src, uint8_t* dst) { scaleDownBy<8>(src, dst); }
+void scaleDownBlocksBy2(const uint8_t* src, uint8_t* dst) { QVKernels().scaleDownBy2(src, dst); }
+void scaleDownBlocksBy4(const uint8_t* src, uint8_t* dst) { QVKernels().scaleDownBy4(src, dst); }
+void scaleDownBlocksBy8(const uint8_t* src, uint8_t* dst) { QVKernels().scaleDownBy8(src, dst); }
+void QVScaleDownBy2Portable(const uint8_t* src, uint8_t* dst) { scaleDownByScalar<2>(src, dst); }
+void QVScaleDownBy4Portable(const uint8_t* src, uint8_t* dst) { scaleDownByScalar<4>(src, dst); }
+void QVScaleDownBy8Portable(const uint8_t* src, uint8_t* dst) { scaleDownByScalar<8>(src, dst); }
+#if QV_KERNELS_SSE2
+void QVScaleDownBy2SSE2(const uint8_t* src, uint8_t* dst) { scaleDownBySSE2<2>(src, dst); }
+void QVScaleDownBy4SSE2(const uint8_t* src, uint8_t* dst) { scaleDownBySSE2<4>(src, dst); }
+void QVScaleDownBy8SSE2(const uint8_t* src, uint8_t* dst) { scaleDownBySSE2<8>(src, dst); }
+#endif
 void scaleUp64BlockBy2(const uint8_t* src, uint8_t* dst) { scaleUpBy<2>(src, dst); }
 void scaleUp64BlockBy4(const uint8_t* src, uint8_t* dst) { scaleUpBy<4>(src, dst); }
 void scaleUp64BlockBy8(const uint8_t* src, uint8_t* dst) { scaleUpBy<8>(src, dst); }

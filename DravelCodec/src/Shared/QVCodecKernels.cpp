@@ -12,13 +12,15 @@ constexpr QVCodecKernels kPortable = {
     QVSIMDLevel::None,         QVDCTInPlacePortable,
     QVQuantizeNonZeroPortable, QVIDCTPortable,
     QVCutBlockWidenedPortable, QVBgraToYCoCgConversionReference,
-    QVBgraToYCoCgConversionDownsampleReference,
+    QVBgraToYCoCgConversionDownsampleReference, QVScaleDownBy2Portable,
+    QVScaleDownBy4Portable,    QVScaleDownBy8Portable,
 };
 #if QV_KERNELS_SSE2
 constexpr QVCodecKernels kSSE2 = {
     QVSIMDLevel::SSE2,     QVDCTInPlaceSSE2,       QVQuantizeNonZeroSSE2,
     QVIDCTSSE2,            QVCutBlockWidenedSSE2,  QVBgraToYCoCgConversionSSE2,
-    QVBgraToYCoCgConversionDownsampleSSE2,
+    QVBgraToYCoCgConversionDownsampleSSE2, QVScaleDownBy2SSE2, QVScaleDownBy4SSE2,
+    QVScaleDownBy8SSE2,
 };
 #endif
 #if QV_KERNELS_AVX2

@@ -160,19 +160,24 @@ TEST(CodecBlockUtils, FixedFactorDownScaleMatchesMeansOnNoise) {
         state = state * 1664525u + 1013904223u;
         tile[i] = (i / 1024) % 3 == 0 ? 255 : uint8_t(state >> 24);
     }
-    for (int32_t scale : {2, 4, 8}) {
-        const int side = 64 / scale;
-        const int shift = scale == 2 ? 2 : scale == 4 ? 4 : 6;
-        std::vector<uint8_t> out(size_t(side) * side * 4);
-        QVScaleDownBlock(tile.data(), 64, scale, out.data());
-        for (int y = 0; y < side; ++y)
-            for (int x = 0; x < side; ++x)
-                for (int c = 0; c < 4; ++c) {
-                    uint32_t sum = 0;
-                    for (int dy = 0; dy < scale; ++dy)
-                        for (int dx = 0; dx < scale; ++dx) sum += tile[((y * scale + dy) * 64 + x * scale + dx) * 4 + c];
-                    ASSERT_EQ(out[(size_t(y) * side + x) * 4 + c], sum >> shift) << scale << " " << x << "," << y;
-                }
+    // Every kernel level, not only the one this process chose.
+    for (QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2}) {
+        for (int32_t scale : {2, 4, 8}) {
+            const QVCodecKernels& k = QVCodecKernelsFor(level);
+            const int side = 64 / scale;
+            const int shift = scale == 2 ? 2 : scale == 4 ? 4 : 6;
+            std::vector<uint8_t> out(size_t(side) * side * 4);
+            (scale == 2 ? k.scaleDownBy2 : scale == 4 ? k.scaleDownBy4 : k.scaleDownBy8)(tile.data(), out.data());
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        uint32_t sum = 0;
+                        for (int dy = 0; dy < scale; ++dy)
+                            for (int dx = 0; dx < scale; ++dx) sum += tile[((y * scale + dy) * 64 + x * scale + dx) * 4 + c];
+                        ASSERT_EQ(out[(size_t(y) * side + x) * 4 + c], sum >> shift)
+                            << QVSIMDLevelName(k.level) << " " << scale << " " << x << "," << y;
+                    }
+        }
     }
 }
 
