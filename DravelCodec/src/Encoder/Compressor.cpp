@@ -61,9 +61,21 @@ void Compressor::nonBlockingCompressFrame(const std::shared_ptr<Frame>& frame, c
         QVFrameDiff_Free(copy);
     });
     if (!queued.valid()) {  // only while being destroyed
-        m_inFlight.fetch_sub(1, std::memory_order_acq_rel);
         QVFrameDiff_Free(copy);
+        frameDone();
     }
+}
+
+void Compressor::frameDone() {
+    if (m_inFlight.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // Taking the mutex orders this wake-up after a waiter's check of the count.
+    std::lock_guard<std::mutex> lock(m_idleMutex);
+    m_idle.notify_all();
+}
+
+void Compressor::waitUntilIdle() {
+    std::unique_lock<std::mutex> lock(m_idleMutex);
+    m_idle.wait(lock, [this] { return m_inFlight.load(std::memory_order_acquire) == 0; });
 }
 
 void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
@@ -76,7 +88,7 @@ void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameD
             if (!plan.empty()) dispatchCompression(*frame, plan);
         }
         QVFrameDiff_Free(unchanged);
-        m_inFlight.fetch_sub(1, std::memory_order_acq_rel);
+        frameDone();
     }
     if (callback) callback(context);
 }

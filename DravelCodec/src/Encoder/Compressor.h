@@ -22,6 +22,7 @@
 #include <DravelCodec/ThreadPool.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,8 @@ public:
     // True from the moment a frame is submitted until its last tile is queued: the frame must
     // not be pasted into meanwhile.
     bool busy() const { return m_inFlight.load(std::memory_order_acquire) > 0; }
+    // Blocks until no frame is in flight.
+    void waitUntilIdle();
 
     uint32_t tileWorkerCount() const { return uint32_t(m_workers.size()); }
     QVFrameNumTiles numTiles() const { return m_numTiles; }
@@ -75,6 +78,7 @@ private:
     void compressTile(const Frame& frame, const TileInfo& entry, IBufferTileTransform* transform, bool endOfFrame,
                       QVTileI& record);
     void setupBufferTileTransforms(uint32_t count);
+    void frameDone();
 
     CompressorSubsystems m_subsystems;
     QVFrameNumTiles m_numTiles{0, 0};
@@ -82,6 +86,8 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::mutex m_lock;
     std::atomic<uint32_t> m_inFlight{0};
+    std::mutex m_idleMutex;
+    std::condition_variable m_idle;
     std::unique_ptr<ThreadPool> m_tilePool;
     std::unique_ptr<ThreadPool> m_framePool;
 };

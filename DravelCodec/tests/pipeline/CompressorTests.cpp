@@ -111,6 +111,11 @@ protected:
                                                          queue, workers);
     }
 
+    void useQueue(uint32_t slots) {
+        QVBoundedQueue_Free(queue);
+        queue = QVBoundedQueue_New(slots);
+    }
+
     std::vector<OutTile> drain() {
         std::vector<OutTile> out;
         while (QVBoundedQueue_Count(queue) > 0) {
@@ -214,8 +219,7 @@ TEST_F(CompressorTest, EmptyPlanQueuesNothingAndStillCompletes) {
 }
 
 TEST_F(CompressorTest, FullQueueKeepsTheCompressorBusyUntilDrained) {
-    QVBoundedQueue_Free(queue);
-    queue = QVBoundedQueue_New(2);
+    useQueue(2);
     build(5, 1, 2);
     for (uint32_t x = 0; x < 5; ++x) scheduler->canned.push_back(entry(x, 0));
     QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 5, 1);
@@ -240,8 +244,7 @@ TEST_F(CompressorTest, FullQueueKeepsTheCompressorBusyUntilDrained) {
 }
 
 TEST_F(CompressorTest, ClosingTheQueueReleasesABlockedCompressor) {
-    QVBoundedQueue_Free(queue);
-    queue = QVBoundedQueue_New(1);
+    useQueue(1);
     build(8, 1, 3);
     for (uint32_t x = 0; x < 8; ++x) scheduler->canned.push_back(entry(x, 0));
     QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 8, 1);

@@ -1,0 +1,142 @@
+#include "QVDecoder.h"
+
+#include <DravelCodec/QVBlockUtils.h>
+#include <DravelCodec/QVCodecAssert.h>
+#include <DravelCodec/QVTileCoder.h>
+#include <DravelCodec/ThreadPool.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Accepted {
+    uint32_t x, y, index;
+};
+
+}  // namespace
+
+struct QVDecoder {
+    QVFrameI tileFrame{nullptr, {0, 0}};
+    uint8_t* destination = nullptr;  // destFormat.height * destFormat.bytesPerRow bytes, owned
+    uint64_t destinationBytes = 0;
+    QVDimension_t sourceSize{0, 0};
+    QVDravelFrameFormat destFormat{};
+    uint32_t threadCount = 1;
+    QVDecoderFrameDecodedCallback callback = nullptr;
+    void* callbackContext = nullptr;
+    std::unique_ptr<ThreadPool> pool;
+    std::mutex lock;
+    // Reused from push to push.
+    std::vector<std::vector<uint32_t>> workerLists;
+    std::vector<Accepted> accepted;
+    std::vector<uint8_t> decoded;  // per batch index: 1 when the tile decoded
+};
+
+namespace {
+
+// The part of tile (x, y) that lies inside both the source and the destination.
+void pasteTile(QVDecoder& d, const Accepted& a) {
+    const uint64_t x0 = uint64_t{a.x} * QVTileSide, y0 = uint64_t{a.y} * QVTileSide;
+    const uint64_t destWidth = std::min(d.destFormat.width, d.destFormat.bytesPerRow / 4);
+    const uint64_t width = std::min(d.sourceSize.width, destWidth);
+    const uint64_t height = std::min(d.sourceSize.height, d.destFormat.height);
+    if (x0 >= width || y0 >= height) return;
+    const uint64_t columns = std::min<uint64_t>(QVTileSide, width - x0);
+    const uint64_t rows = std::min<uint64_t>(QVTileSide, height - y0);
+    const QVTileI& record = d.tileFrame.columns[a.x][a.y];
+    QVPaste(uint32_t(x0), int32_t(y0), uint32_t(columns), int64_t(rows), QVTileSide * 4, d.destFormat.bytesPerRow,
+            record.buffer.data, d.destination);
+}
+
+}  // namespace
+
+extern "C" {
+
+QVDecoder* QVDecoderCreate(QVDravelFrameFormat srcFormat, QVDravelFrameFormat destFormat) {
+    QVCodecAssert(srcFormat.width == destFormat.width);
+    QVCodecAssert(srcFormat.height == destFormat.height);
+    if (destFormat.bytesPerRow != 0 && destFormat.height > std::numeric_limits<uint64_t>::max() / destFormat.bytesPerRow)
+        return nullptr;
+    auto decoder = std::make_unique<QVDecoder>();
+    decoder->sourceSize = QVDimensionMake(srcFormat.width, srcFormat.height);
+    decoder->destFormat = destFormat;
+    decoder->destinationBytes = destFormat.height * destFormat.bytesPerRow;
+    decoder->destination = static_cast<uint8_t*>(std::calloc(std::max<uint64_t>(decoder->destinationBytes, 1), 1));
+    if (!decoder->destination) return nullptr;
+    decoder->tileFrame = QVCreateFrameI(QVCalculateFrameNumTiles(float(srcFormat.width), float(srcFormat.height)));
+    decoder->threadCount = std::max(1u, std::thread::hardware_concurrency());
+    decoder->workerLists.resize(decoder->threadCount);
+    decoder->pool = std::make_unique<ThreadPool>(decoder->threadCount, "QVTileDecoder");
+    return decoder.release();
+}
+
+void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const uint32_t* lengths, uint32_t count) {
+    if (!decoder || (count > 0 && (!tiles || !lengths))) return;
+    std::lock_guard<std::mutex> lock(decoder->lock);
+    QVDecoder& d = *decoder;
+    const QVFrameNumTiles grid = d.tileFrame.numTiles;
+    for (auto& list : d.workerLists) list.clear();
+    d.accepted.clear();
+    d.decoded.assign(count, 0);
+    bool complete = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        QVTileBase header;
+        if (!tiles[i] || !QVDecodeTileHeaderChecked(tiles[i], lengths[i], &header)) continue;
+        if (header.lastTile) complete = true;
+        if (header.column >= grid.tilesX || header.row >= grid.tilesY) continue;
+        if (d.tileFrame.columns[header.column][header.row].generation > header.generation) continue;
+        d.accepted.push_back(Accepted{header.column, header.row, i});
+        // One place always goes to one worker, so versions of a tile decode in batch order.
+        d.workerLists[(size_t{header.row} * grid.tilesX + header.column) % d.threadCount].push_back(i);
+    }
+    std::vector<std::future<void>> tasks;
+    for (const auto& list : d.workerLists) {
+        if (list.empty()) continue;
+        tasks.push_back(d.pool->enqueue([&d, &list, tiles, lengths] {
+            for (uint32_t i : list) {
+                QVTileBase header;
+                QVDecodeTileHeader(tiles[i], &header);
+                QVTileI& record = d.tileFrame.columns[header.column][header.row];
+                d.decoded[i] = QVDecodeTileI(tiles[i], lengths[i], &record) == QVTileDecodeResult::Decoded;
+            }
+        }));
+    }
+    for (auto& task : tasks)
+        if (task.valid()) task.wait();
+    for (const Accepted& a : d.accepted)
+        if (d.decoded[a.index]) pasteTile(d, a);
+    if (complete && d.callback) d.callback(d.destination, d.destinationBytes, d.callbackContext);
+}
+
+void QVDecoderSetFrameDecodedCallback(QVDecoder* decoder, QVDecoderFrameDecodedCallback callback, void* context) {
+    if (!decoder) return;
+    std::lock_guard<std::mutex> lock(decoder->lock);
+    decoder->callback = callback;
+    decoder->callbackContext = context;
+}
+
+void QVDecoderRemoveFrameDecodedCallback(QVDecoder* decoder) {
+    QVDecoderSetFrameDecodedCallback(decoder, nullptr, nullptr);
+}
+
+void QVDecoderFree(QVDecoder* decoder) {
+    if (!decoder) return;
+    {
+        std::lock_guard<std::mutex> lock(decoder->lock);
+        decoder->pool.reset();
+        std::free(decoder->destination);
+        decoder->destination = nullptr;
+        decoder->callback = nullptr;
+        QVDestroyFrameI(&decoder->tileFrame);
+    }
+    delete decoder;
+}
+
+}  // extern "C"
