@@ -1,0 +1,314 @@
+// Full-frame encoding through the compressor against TurboJPEG on the same frames, in one run.
+//
+// A frame is laid out from the generated screen corpus (512x512 screens of text, interface,
+// gradient and photo content side by side) at 1920x1080 or 3840x2160, every tile changed. The
+// codec's time covers what the capture path pays per frame: pasting the frame, planning, cutting
+// and encoding every tile on the tile workers, and queueing them while a consumer thread drains
+// and frees the output queue. The baseline is what a user would do instead with the same number
+// of threads: TurboJPEG compressing the whole frame as one horizontal band per thread, each with
+// its own handle and preallocated buffer. Reported: latency per frame, tiles/s (64x64 tiles of
+// the frame for both), bytes per frame, PSNR of the decoded frame; for the rate-driven scheduler
+// also its budget per frame.
+
+#include "ScreenCorpus.h"
+
+#include <DravelCodec/Compressor.h>
+#include <DravelCodec/DummyScheduler.h>
+#include <DravelCodec/QVBlockUtils.h>
+#include <DravelCodec/QVDecoder.h>
+#include <DravelCodec/QVEncoder.h>
+#include <DravelCodec/ThreadPool.h>
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace CodecBench;
+
+struct Screen {
+    uint32_t width, height;
+    std::vector<uint8_t> bgra;
+};
+
+// Screen content in 512x512 regions, text and interface most often.
+const Screen& screenOf(uint32_t width, uint32_t height) {
+    static std::vector<std::unique_ptr<Screen>> made;
+    for (const auto& s : made)
+        if (s->width == width && s->height == height) return *s;
+    static const std::vector<CorpusTile> corpus = makeScreenCorpus();
+    const ContentKind pattern[6] = {ContentKind::Text, ContentKind::Interface, ContentKind::Text,
+                                    ContentKind::Photo, ContentKind::Interface, ContentKind::Gradient};
+    auto screen = std::make_unique<Screen>(Screen{width, height, std::vector<uint8_t>(size_t(width) * height * 4)});
+    for (uint32_t ty = 0; ty * 64 < height; ++ty)
+        for (uint32_t tx = 0; tx * 64 < width; ++tx) {
+            const ContentKind kind = pattern[(tx / 8 + 3 * (ty / 8)) % 6];
+            const size_t index = size_t(kind) * 64 + (ty % 8) * 8 + tx % 8;
+            const uint32_t columns = std::min(64u, width - tx * 64), rows = std::min(64u, height - ty * 64);
+            QVPaste(tx * 64, int32_t(ty * 64), columns, rows, 256, size_t(width) * 4, corpus[index].bgra.data(),
+                    screen->bgra.data());
+        }
+    made.push_back(std::move(screen));
+    return *made.back();
+}
+
+double psnr(const uint8_t* a, const uint8_t* b, size_t pixels) {
+    double sum = 0;
+    for (size_t i = 0; i < pixels * 4; ++i) {
+        if (i % 4 == 3) continue;
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    const double mse = sum / (double(pixels) * 3);
+    return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+bool setUpCodec() {
+    static const bool ready = QVEncoderGlobalInit(CODEC_RESOURCE_DIR "/qtables.json");
+    return ready;
+}
+
+uint64_t rateOf(void* context) {
+    return *static_cast<uint64_t*>(context);
+}
+
+// The compressor with its output queue drained by a consumer thread, as the video service's
+// meter thread does. Optionally keeps the tiles of one frame for a quality check.
+class Pipeline {
+public:
+    Pipeline(const Screen& screen, uint32_t threads, std::shared_ptr<Codec::TileScheduler> scheduler,
+             std::shared_ptr<Codec::TileEstimator> estimator)
+        : m_size(QVDimensionMake(screen.width, screen.height)),
+          m_queue(QVBoundedQueue_New(QVCpuCount() + 25)),
+          m_frame(Codec::Frame::create(m_size)) {
+        m_compressor = std::make_unique<Codec::Compressor>(
+            m_size, Codec::CompressorSubsystems{std::move(estimator), std::move(scheduler), nullptr, nullptr}, m_queue,
+            threads);
+        const QVFrameNumTiles grid = m_frame->numTiles();
+        m_diff = QVFrameDiff_NewWithValue(4096, grid.tilesX, grid.tilesY);
+        m_consumer = std::thread([this] {
+            while (void* item = QVBoundedQueue_Dequeue(m_queue)) {
+                auto* tile = static_cast<QVCompressedTile*>(item);
+                m_bytes.fetch_add(tile->length, std::memory_order_relaxed);
+                if (m_keep.load(std::memory_order_acquire)) {
+                    std::lock_guard<std::mutex> lock(m_keptMutex);
+                    m_kept.emplace_back(tile->data, tile->data + tile->length);
+                }
+                QVCompressedTileFree(tile);
+                m_taken.fetch_add(1, std::memory_order_release);
+            }
+        });
+    }
+    ~Pipeline() {
+        m_compressor.reset();
+        QVBoundedQueue_Close(m_queue);
+        m_consumer.join();
+        QVFrameDiff_Free(m_diff);
+        QVBoundedQueue_Free(m_queue);
+    }
+
+    void encode(const Screen& screen, uint32_t generation) {
+        m_frame->submitFrameUpdate(screen.bgra.data(), Codec::Coord{0, 0}, m_size, generation, Codec::Coord{});
+        m_compressor->compressFrame(m_frame, m_diff, nullptr, nullptr);
+    }
+
+    // Encodes one frame, waits for the consumer to take every tile, and decodes them.
+    double decodedPsnr(const Screen& screen) {
+        m_keep = true;
+        const uint64_t start = taken();
+        encode(screen, 1);
+        waitUntilTaken(start + tiles());
+        m_keep = false;
+        const QVDravelFrameFormat format = QVDravelFrameFormatMake(screen.width, screen.height, screen.width * 4);
+        QVDecoder* decoder = QVDecoderCreate(format, format);
+        std::vector<uint8_t> decoded;
+        QVDecoderSetFrameDecodedCallback(
+            decoder,
+            [](const uint8_t* pixels, uint64_t length, void* context) {
+                static_cast<std::vector<uint8_t>*>(context)->assign(pixels, pixels + length);
+            },
+            &decoded);
+        std::lock_guard<std::mutex> lock(m_keptMutex);
+        std::vector<const uint8_t*> data;
+        std::vector<uint32_t> lengths;
+        for (const auto& t : m_kept) {
+            data.push_back(t.data());
+            lengths.push_back(uint32_t(t.size()));
+        }
+        QVDecoderPushTiles(decoder, data.data(), lengths.data(), uint32_t(data.size()));
+        QVDecoderFree(decoder);
+        m_kept.clear();
+        return decoded.size() == screen.bgra.size() ? psnr(screen.bgra.data(), decoded.data(), size_t(screen.width) * screen.height)
+                                                    : 0.0;
+    }
+
+    uint64_t takeBytes() { return m_bytes.exchange(0); }
+    uint64_t taken() const { return m_taken.load(std::memory_order_acquire); }
+    // Every frame here changes every tile, so a frame is consumed once all its tiles are.
+    void waitUntilTaken(uint64_t count) const {
+        while (taken() < count) std::this_thread::yield();
+    }
+    uint32_t tiles() const { return m_frame->numTiles().tilesX * m_frame->numTiles().tilesY; }
+
+private:
+    QVDimension_t m_size;
+    QVBoundedQueue* m_queue;
+    std::shared_ptr<Codec::Frame> m_frame;
+    std::unique_ptr<Codec::Compressor> m_compressor;
+    QVFrameDiff* m_diff = nullptr;
+    std::thread m_consumer;
+    std::atomic<uint64_t> m_bytes{0};
+    std::atomic<uint64_t> m_taken{0};
+    std::atomic<bool> m_keep{false};
+    std::mutex m_keptMutex;
+    std::vector<std::vector<uint8_t>> m_kept;
+};
+
+uint32_t threadsArg(int64_t arg) {
+    return arg > 0 ? uint32_t(arg) : QVCpuCount();
+}
+
+void runCodec(benchmark::State& state, const Screen& screen, uint32_t threads, Pipeline& pipeline, double quality) {
+    pipeline.takeBytes();
+    const uint64_t start = pipeline.taken();
+    uint32_t generation = 2;
+    for (auto _ : state) pipeline.encode(screen, generation++);
+    // Bytes are counted by the consumer: let it take the last frame's tiles.
+    pipeline.waitUntilTaken(start + state.iterations() * pipeline.tiles());
+    const double frames = double(state.iterations());
+    state.counters["threads"] = threads;
+    state.counters["tiles/s"] = benchmark::Counter(frames * pipeline.tiles(), benchmark::Counter::kIsRate);
+    state.counters["bytes/frame"] = double(pipeline.takeBytes()) / frames;
+    state.counters["PSNR"] = quality;
+}
+
+// Fixed quality state: every tile of every frame at that state. Args: width, height, threads
+// (0 = all cores), state.
+void BM_CodecFixedState(benchmark::State& state) {
+    if (!setUpCodec()) return state.SkipWithError("codec tables");
+    const Screen& screen = screenOf(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    const uint32_t threads = threadsArg(state.range(2));
+    const QVDimension_t size = QVDimensionMake(screen.width, screen.height);
+    auto estimator = std::make_shared<Codec::TileEstimator>();
+    auto scheduler = std::make_shared<Codec::DummyScheduler>(
+        size, estimator, QVQQualityTupleFromQualityState(QVQualityState(state.range(3))));
+    Pipeline pipeline(screen, threads, scheduler, estimator);
+    runCodec(state, screen, threads, pipeline, pipeline.decodedPsnr(screen));
+}
+
+// The rate-driven scheduler at a link rate (MB/s): bytes per frame against its budget. Args:
+// width, height, threads (0 = all cores), rate in MB/s.
+void BM_CodecScheduled(benchmark::State& state) {
+    if (!setUpCodec()) return state.SkipWithError("codec tables");
+    const Screen& screen = screenOf(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    const uint32_t threads = threadsArg(state.range(2));
+    uint64_t rate = uint64_t(state.range(3)) * 1'000'000;
+    auto estimator = std::make_shared<Codec::TileEstimator>();
+    auto scheduler = std::make_shared<Codec::TileScheduler>(QVDimensionMake(screen.width, screen.height), estimator);
+    scheduler->setBytesPerSecondCallback(rateOf, &rate);
+    Pipeline pipeline(screen, threads, scheduler, estimator);
+    // Two frames first, outside timing, so the estimates have been sampled and merged.
+    pipeline.encode(screen, 0);
+    pipeline.encode(screen, 1);
+    const double quality = pipeline.decodedPsnr(screen);
+    runCodec(state, screen, threads, pipeline, quality);
+    state.counters["budget"] = double(scheduler->getBytesPerFrame());
+}
+
+// TurboJPEG on the same frame, one band of rows per thread. Args: width, height, threads
+// (0 = all cores), subsampling (0 = 4:4:4, 2 = 4:2:0), quality.
+void BM_TurboJpegBands(benchmark::State& state) {
+    const Screen& screen = screenOf(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    const uint32_t threads = threadsArg(state.range(2));
+    const int subsampling = state.range(3) == 0 ? TJSAMP_444 : TJSAMP_420;
+    const int quality = int(state.range(4));
+    const uint32_t bands = threads;
+    // Bands start on multiples of 16 rows so every band is whole MCUs but the last.
+    const uint32_t bandRows = (screen.height / bands + 15) / 16 * 16;
+    struct Band {
+        tjhandle encoder = tjInitCompress();
+        unsigned char* buffer = nullptr;
+        unsigned long capacity = 0, size = 0;
+        uint32_t y0 = 0, rows = 0;
+    };
+    std::vector<Band> band(bands);
+    for (uint32_t b = 0; b < bands; ++b) {
+        band[b].y0 = std::min(screen.height, b * bandRows);
+        band[b].rows = std::min(bandRows, screen.height - band[b].y0);
+        band[b].capacity = tjBufSize(int(screen.width), int(std::max(band[b].rows, 1u)), subsampling);
+        band[b].buffer = tjAlloc(int(band[b].capacity));
+    }
+    ThreadPool pool(threads, "jpeg-band");
+    bool failed = false;
+    auto compressAll = [&] {
+        std::vector<std::future<bool>> done;
+        for (auto& bd : band) {
+            if (bd.rows == 0) continue;
+            done.push_back(pool.enqueue([&screen, &bd, subsampling, quality] {
+                bd.size = bd.capacity;
+                return tjCompress2(bd.encoder, screen.bgra.data() + size_t(bd.y0) * screen.width * 4, int(screen.width),
+                                   int(screen.width) * 4, int(bd.rows), TJPF_BGRX, &bd.buffer, &bd.size, subsampling,
+                                   quality, TJFLAG_NOREALLOC) == 0;
+            }));
+        }
+        for (auto& f : done) failed |= !f.get();
+    };
+    // Quality of the decoded bands, outside timing.
+    compressAll();
+    std::vector<uint8_t> decoded(screen.bgra.size());
+    tjhandle decoder = tjInitDecompress();
+    for (auto& bd : band)
+        if (bd.rows)
+            tjDecompress2(decoder, bd.buffer, bd.size, decoded.data() + size_t(bd.y0) * screen.width * 4,
+                          int(screen.width), int(screen.width) * 4, int(bd.rows), TJPF_BGRX, 0);
+    tjDestroy(decoder);
+    const double quality_dB = psnr(screen.bgra.data(), decoded.data(), size_t(screen.width) * screen.height);
+
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        compressAll();
+        for (const auto& bd : band) bytes += bd.rows ? bd.size : 0;
+    }
+    if (failed) state.SkipWithError("tjCompress2 failed");
+    const double frames = double(state.iterations());
+    const double tiles = std::ceil(screen.width / 64.0) * std::ceil(screen.height / 64.0);
+    state.counters["threads"] = threads;
+    state.counters["tiles/s"] = benchmark::Counter(frames * tiles, benchmark::Counter::kIsRate);
+    state.counters["bytes/frame"] = double(bytes) / frames;
+    state.counters["PSNR"] = quality_dB;
+    for (auto& bd : band) {
+        tjFree(bd.buffer);
+        tjDestroy(bd.encoder);
+    }
+}
+
+void sizesAndThreads(benchmark::internal::Benchmark* b, const std::vector<std::vector<int64_t>>& extra) {
+    for (auto [w, h] : {std::pair<int64_t, int64_t>{1920, 1080}, {3840, 2160}})
+        for (int64_t threads : {1, 2, 0})
+            for (const auto& e : extra) {
+                std::vector<int64_t> args = {w, h, threads};
+                args.insert(args.end(), e.begin(), e.end());
+                b->Args(args);
+            }
+    b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+}
+
+// State 0 (full chroma) and state 2 ("1x Medium", the usual choice for a full-screen change on a
+// fast link) against TurboJPEG 4:4:4 and 4:2:0.
+BENCHMARK(BM_CodecFixedState)->Apply([](auto* b) { sizesAndThreads(b, {{0}, {2}}); });
+BENCHMARK(BM_TurboJpegBands)->Apply([](auto* b) { sizesAndThreads(b, {{0, 90}, {2, 80}}); });
+// 60 MB/s: a fast local link; 6 MB/s: a slow one.
+BENCHMARK(BM_CodecScheduled)->Apply([](auto* b) { sizesAndThreads(b, {{60}, {6}}); });
+
+}  // namespace
+
+BENCHMARK_MAIN();
