@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -25,9 +26,37 @@ namespace {
 constexpr long kMaxEDIDBytes = 256 * 128;
 
 // A request about an output or monitor that vanished meanwhile fails with an X error; Xlib's
-// default handler would end the process. The failed request's reply reads as empty instead.
-int ignoreXError(::Display*, XErrorEvent*) {
+// default handler would end the process. The failed request's reply reads as empty instead, and
+// an error on the connection of changeOnOwnConnection() is noted for it.
+std::mutex gChangeMutex;
+std::atomic<::Display*> gChangeConnection{nullptr};
+std::atomic<bool> gChangeFailed{false};
+
+int noteXError(::Display* connection, XErrorEvent*) {
+    if (connection == gChangeConnection.load()) gChangeFailed = true;
     return 0;
+}
+
+void installErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(noteXError); });
+}
+
+// Runs change(connection, root) on a connection of its own and reports whether the server
+// took it without an error.
+template <class Change>
+bool changeOnOwnConnection(const std::string& displayName, Change change) {
+    installErrorHandler();
+    std::lock_guard lock(gChangeMutex);
+    ::Display* connection = XOpenDisplay(displayName.c_str());
+    if (!connection) return false;
+    gChangeFailed = false;
+    gChangeConnection = connection;
+    change(connection, DefaultRootWindow(connection));
+    XSync(connection, False);
+    gChangeConnection = nullptr;
+    XCloseDisplay(connection);
+    return !gChangeFailed;
 }
 
 }  // namespace
@@ -134,8 +163,7 @@ X11DisplayBackend::X11DisplayBackend(std::unique_ptr<Impl> impl) : impl_(std::mo
 X11DisplayBackend::~X11DisplayBackend() = default;
 
 std::shared_ptr<X11DisplayBackend> X11DisplayBackend::open(const std::string& displayName) {
-    static std::once_flag handlerOnce;
-    std::call_once(handlerOnce, [] { XSetErrorHandler(ignoreXError); });
+    installErrorHandler();
 
     auto impl = std::make_unique<Impl>();
     impl->connection = XOpenDisplay(displayName.c_str());
@@ -159,6 +187,29 @@ std::shared_ptr<X11DisplayBackend> X11DisplayBackend::open(const std::string& di
     Impl* raw = impl.get();
     impl->thread = std::thread([raw] { raw->run(); });
     return std::make_shared<X11DisplayBackend>(std::move(impl));
+}
+
+bool X11DisplayBackend::setVirtualMonitor(const std::string& displayName, const std::string& name, Rect frame) {
+    return changeOnOwnConnection(displayName, [&](::Display* connection, Window root) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(connection, 0);
+        if (!monitor) return;
+        monitor->name = XInternAtom(connection, name.c_str(), False);
+        monitor->x = static_cast<int>(frame.origin.x);
+        monitor->y = static_cast<int>(frame.origin.y);
+        monitor->width = static_cast<int>(frame.size.width);
+        monitor->height = static_cast<int>(frame.size.height);
+        // Physical size at 96 pixels per inch.
+        monitor->mwidth = static_cast<int>(frame.size.width * 25.4 / 96);
+        monitor->mheight = static_cast<int>(frame.size.height * 25.4 / 96);
+        XRRSetMonitor(connection, root, monitor);
+        XFree(monitor);
+    });
+}
+
+bool X11DisplayBackend::deleteMonitor(const std::string& displayName, const std::string& name) {
+    return changeOnOwnConnection(displayName, [&](::Display* connection, Window root) {
+        XRRDeleteMonitor(connection, root, XInternAtom(connection, name.c_str(), False));
+    });
 }
 
 std::vector<DisplayDescription> X11DisplayBackend::displays() const {

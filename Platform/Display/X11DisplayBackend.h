@@ -25,6 +25,13 @@ public:
 
     std::vector<DisplayDescription> displays() const override;
 
+    // Adds, or replaces, a RandR monitor without outputs (a virtual display) named `name` over
+    // `frame` on the named X server, through a connection of its own. False when the server
+    // cannot be reached or refuses.
+    static bool setVirtualMonitor(const std::string& displayName, const std::string& name, Rect frame);
+    // Deletes the named monitor; false when the server cannot be reached or has no such monitor.
+    static bool deleteMonitor(const std::string& displayName, const std::string& name);
+
     struct Impl;
     explicit X11DisplayBackend(std::unique_ptr<Impl> impl);
 

@@ -33,7 +33,7 @@ bool sawNotice(DisplayID display, uint32_t flag) {
     return false;
 }
 
-// A second client of the server that changes its monitors the way a user's tools would.
+// A second client of the server, to change an output's properties.
 class Client {
 public:
     explicit Client(const std::string& name) : connection_(XOpenDisplay(name.c_str())) {}
@@ -42,23 +42,6 @@ public:
     }
     explicit operator bool() const { return connection_ != nullptr; }
 
-    void addMonitor(const char* name, int x, int y, int width, int height) {
-        XRRMonitorInfo* monitor = XRRAllocateMonitor(connection_, 0);
-        monitor->name = XInternAtom(connection_, name, False);
-        monitor->x = x;
-        monitor->y = y;
-        monitor->width = width;
-        monitor->height = height;
-        monitor->mwidth = width / 4;
-        monitor->mheight = height / 4;
-        XRRSetMonitor(connection_, root(), monitor);
-        XFree(monitor);
-        XSync(connection_, False);
-    }
-    void deleteMonitor(const char* name) {
-        XRRDeleteMonitor(connection_, root(), XInternAtom(connection_, name, False));
-        XSync(connection_, False);
-    }
     // The first output of the screen, and its name.
     std::pair<RROutput, std::string> firstOutput() {
         std::pair<RROutput, std::string> result{0, {}};
@@ -110,10 +93,9 @@ protected:
 };
 
 TEST_F(X11DisplayBackendTest, MonitorAddedAndDeletedReachCallbacksOnTheMainLoop) {
-    Client client(server->displayName());
-    ASSERT_TRUE(client);
     const DisplayID added = displayIDForMonitorName("QV-TEST-1");
-    client.addMonitor("QV-TEST-1", 1024, 0, 640, 480);
+    ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(server->displayName(), "QV-TEST-1",
+                                                     Platform::makeRect(1024, 0, 640, 480)));
     ASSERT_TRUE(runUntilNotice(added, DisplayAddFlag));
     bool listed = false;
     for (const auto& d : backend->displays()) {
@@ -124,7 +106,8 @@ TEST_F(X11DisplayBackendTest, MonitorAddedAndDeletedReachCallbacksOnTheMainLoop)
         }
     }
     EXPECT_TRUE(listed);
-    client.deleteMonitor("QV-TEST-1");
+    ASSERT_TRUE(X11DisplayBackend::deleteMonitor(server->displayName(), "QV-TEST-1"));
+    EXPECT_FALSE(X11DisplayBackend::deleteMonitor(server->displayName(), "QV-TEST-1"));
     ASSERT_TRUE(runUntilNotice(added, DisplayRemoveFlag));
     for (const auto& d : backend->displays()) EXPECT_NE(d.displayID, added);
 }
