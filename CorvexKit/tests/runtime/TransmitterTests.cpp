@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <barrier>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -55,6 +58,10 @@ TEST(QVTransmitter, RefusesWhatTheQueueMustNotTake) {
         {"channel 15", payload(10, 5), 15, false},
     };
     for (const Case& c : cases) EXPECT_EQ(t->sendMessageChannelTypeID(c.message, c.channel, 0, 0), c.accepted) << c.name;
+    // A refusal before any header was added leaves the message to its caller.
+    EXPECT_TRUE(t->sendMessageChannelTypeID(cases[4].message, 5, 0, 0));
+    EXPECT_EQ(cases[4].message->headerLength(), 4u);
+    EXPECT_FALSE(t->sendMessageChannelTypeID(cases[3].message, 6, 0, 0));  // headed already: stays claimed
     t->stop();
     EXPECT_FALSE(t->sendMessageChannelTypeID(payload(10, 6), 5, 0, 0));
 }
@@ -148,4 +155,93 @@ TEST(QVStreamTransmitter, WritesEveryAcceptedByteInOrder) {
     EXPECT_EQ(next, sizes.size());
     EXPECT_TRUE(intact);
     EXPECT_EQ(client->totalBytesReceived(), total);
+}
+
+// Two threads sending the same buffer at once: exactly one is accepted and the header goes on
+// once, so the stream keeps its framing.
+TEST(QVTransmitter, OneOfTwoRacingSendsOfABufferWins) {
+    auto [server, client] = tcpPair();
+    auto t = QVStreamTransmitter::transmitterWithSocketQueueCapacity(server, 5000);
+    constexpr int rounds = 200;
+    for (int round = 0; round < rounds; ++round) {
+        auto message = payload(10, static_cast<uint8_t>(round));
+        std::barrier start(2);
+        std::atomic<int> accepted{0};
+        auto send = [&] {
+            start.arrive_and_wait();
+            if (t->sendMessageChannelTypeID(message, 6, static_cast<uint8_t>(round), 0)) accepted.fetch_add(1);
+        };
+        std::thread other(send);
+        send();
+        other.join();
+        ASSERT_EQ(accepted.load(), 1) << round;
+        ASSERT_EQ(message->headerLength(), 4u) << round;
+    }
+    std::vector<uint8_t> stream(rounds * 14);
+    ASSERT_TRUE(client->selectReadWithTimeoutError(5.0));
+    ASSERT_EQ(client->recvLengthFlagsUntilFullError(stream.data(), stream.size(), 0, true), int64_t(stream.size()));
+    const auto messages = splitMessages(stream.data(), stream.size());
+    ASSERT_EQ(messages.size(), size_t(rounds));
+    for (int round = 0; round < rounds; ++round) {
+        EXPECT_EQ(messages[round].channel, 6);
+        EXPECT_EQ(messages[round].type, static_cast<uint8_t>(round));
+        EXPECT_EQ(messages[round].payload, pattern(10, static_cast<uint8_t>(round)));
+    }
+}
+
+// The coalescing wait runs on the transmitter's clock: on a frozen virtual clock a part-filled
+// packet stays until the clock passes the wait; a full one leaves at once.
+TEST(QVDgramTransmitter, PartFilledPacketLeavesWhenItsClockPassesTheWait) {
+    struct Case { size_t messages; std::vector<size_t> atOnce; size_t afterWait; };
+    const Case cases[] = {
+        {10, {}, 1004},       // ten 100-byte messages share one packet
+        {15, {1404}, 104},    // fourteen reach the threshold; the fifteenth waits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.messages);
+        auto [a, b] = udpPair();
+        auto clock = std::make_shared<Platform::VirtualClock>();
+        auto t = QVDgramTransmitter::transmitterWithSocketPacketLengthQueueCapacity(a, 1436, 5000);
+        t->setClock(clock);
+        for (size_t i = 0; i < c.messages; ++i) ASSERT_TRUE(t->sendMessageChannelTypeID(payload(96, 1), 5, 0, 0));
+        ASSERT_TRUE(eventually([&] { return t->queueCount() == 0; }));
+        for (size_t length : c.atOnce) EXPECT_EQ(receiveDatagram(*b).size(), length);
+        EXPECT_TRUE(receiveDatagram(*b, 0.05).empty());
+        clock->advance(std::chrono::microseconds(501));
+        EXPECT_EQ(receiveDatagram(*b).size(), c.afterWait);
+    }
+}
+
+TEST(QVStreamTransmitter, BatchLeavesInOneSendWhenItsClockPassesTheWait) {
+    auto [server, client] = tcpPair();
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    auto t = QVStreamTransmitter::transmitterWithSocketQueueCapacity(server, 5000);
+    t->setClock(clock);
+    const uint64_t sendsBefore = server->numberOfPacketsSent();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(t->sendMessageChannelTypeID(payload(96, 1), 6, 0, 0));
+    ASSERT_TRUE(eventually([&] { return t->queueCount() == 0; }));
+    EXPECT_FALSE(client->selectReadWithTimeoutError(0.05));
+    clock->advance(std::chrono::microseconds(501));
+    ASSERT_TRUE(eventually([&] { return server->totalBytesSent() == 500; }));
+    EXPECT_EQ(server->numberOfPacketsSent() - sendsBefore, 1u);
+}
+
+// The elapsed time lies between two independent readings of the monotonic clock.
+TEST(QVTransmitter, NanosecondsSinceATickReading) {
+    const auto monotonic = [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return uint64_t(now.tv_sec) * 1'000'000'000u + uint64_t(now.tv_nsec);
+    };
+    constexpr uint64_t back = 500'000'000;
+    struct Case { QVTimebaseInfo timebase; uint64_t scale; };
+    for (const Case& c : {Case{{1, 1}, 1}, Case{{3, 1}, 3}, Case{{1, 0}, 1}}) {
+        const uint64_t before = monotonic();
+        const uint64_t elapsed = __nanosec_mach_time_diff(before - back, c.timebase);
+        const uint64_t after = monotonic();
+        EXPECT_GE(elapsed, back * c.scale);
+        EXPECT_LE(elapsed, (after - before + back) * c.scale);
+    }
+    EXPECT_EQ(__nanosec_mach_time_diff(QVMonotonicTicks() + back, {1, 1}), 0u);
+    EXPECT_EQ(__nanosec_mach_time_diff(QVMonotonicTicks() - 1'000'000'000u, {1, 2}) / 100'000'000u, 5u);
 }

@@ -2,7 +2,6 @@
 
 #include <CorvexFoundation/QVLog.h>
 
-#include <chrono>
 #include <thread>
 
 std::shared_ptr<QVDgramTransmitter> QVDgramTransmitter::transmitterWithSocketPacketLengthQueueCapacity(
@@ -26,8 +25,8 @@ constexpr size_t kPacketsPerSend = 8;
 }
 
 uint64_t QVDgramTransmitter::consumeByCoalescing() {
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
+    const std::shared_ptr<const Platform::Clock> clock = this->clock();
+    const auto start = clock->now();
     const auto wait = std::chrono::nanoseconds(maxCoalescingWaitTime());
     const QVDgramPacker::PopMessage pop = [this](uint64_t* left) { return popMessage(left); };
     while (true) {
@@ -37,7 +36,7 @@ uint64_t QVDgramTransmitter::consumeByCoalescing() {
         sendPackets(ready_);
         if (!drained) continue;
         if (!packer_.hasPending()) break;
-        if (Clock::now() - start > wait || isCancelled()) {
+        if (clock->now() - start > wait || isCancelled()) {
             if (auto packet = packer_.flush()) {
                 ready_.push_back(std::move(*packet));
                 sendPackets(ready_);

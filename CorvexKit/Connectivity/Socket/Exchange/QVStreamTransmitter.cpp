@@ -3,7 +3,6 @@
 #include <CorvexFoundation/QVLog.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -46,14 +45,14 @@ bool QVStreamTransmitter::sendAll(uint64_t total) {
 
 uint64_t QVStreamTransmitter::consumeByCoalescing() {
     if (queueCount() == 0) return 0;
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
+    const std::shared_ptr<const Platform::Clock> clock = this->clock();
+    const auto start = clock->now();
     const auto wait = std::chrono::nanoseconds(maxCoalescingWaitTime());
     uint64_t batchBytes = 0;
     while (true) {
         uint64_t popped = popMessages(batch_, maxBatchMessages - batch_.size(), maxBatchBytes, &batchBytes);
         if (popped > 0 && batchBytes > sendThresholdLength) break;
-        if (batch_.size() >= maxBatchMessages || Clock::now() - start > wait || isCancelled()) break;
+        if (batch_.size() >= maxBatchMessages || clock->now() - start > wait || isCancelled()) break;
         // A message that would overflow the buffer waits for the next batch.
         if (popped == 0 && queueCount() > 0 && !batch_.empty()) break;
         std::this_thread::sleep_for(pauseTime());

@@ -4,8 +4,34 @@
 #include <CorvexKit/QVMessageInfo.h>
 #include <Platform/Base/Thread.h>
 
+#include <time.h>
+
+uint64_t QVMonotonicTicks(void) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1'000'000'000u + uint64_t(now.tv_nsec);
+}
+
+uint64_t __nanosec_mach_time_diff(uint64_t start, QVTimebaseInfo timebase) {
+    const uint64_t now = QVMonotonicTicks();
+    if (start >= now) return 0;
+    const uint64_t ticks = now - start;
+    const uint64_t denom = timebase.denom ? timebase.denom : 1;
+    // Split so that no intermediate product of 32-bit factors overflows.
+    return ticks / denom * timebase.numer + ticks % denom * timebase.numer / denom;
+}
+
+namespace {
+
+std::shared_ptr<const Platform::Clock> realClock() {
+    static const auto clock = std::make_shared<const Platform::RealClock>();
+    return clock;
+}
+
+}  // namespace
+
 QVTransmitter::QVTransmitter(std::shared_ptr<QVSocket> socket, uint64_t capacity)
-    : socket_(std::move(socket)), capacity_(capacity) {
+    : socket_(std::move(socket)), capacity_(capacity), clock_(realClock()) {
     QVLogAssert(socket_ != nullptr, "socket is nil");
     QVLogAssert(capacity_ != 0, "capacity is 0");
     messageRing_.resize(static_cast<size_t>(capacity_));
@@ -55,11 +81,14 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
         QVLogError("Channel %d (QVChannelMessageSegment) is reserved", channel);
         return false;
     }
-    if (message->isScheduled()) {
+    if (!message->markAsScheduled()) {
         QVLogError("message is already been scheduled to be sent");
         return false;
     }
+    const uint64_t headerLength = message->headerLength();
     if (!message->makeMessageForChannelType(channel, type)) {
+        // Nothing was prepended: the message is the caller's again.
+        if (message->headerLength() == headerLength) message->setScheduled(false);
         QVLogError("failed to make message");
         return false;
     }
@@ -69,10 +98,6 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
         return false;
     }
     if (ID != 0) message->setID(ID);
-    if (!message->markAsScheduled()) {  // another thread got there first
-        QVLogError("message is already been scheduled to be sent");
-        return false;
-    }
 
     bool queued = false;
     bool wasEmpty = false;
@@ -97,6 +122,16 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
 void QVTransmitter::setMaxCoalescingWaitTime(uint64_t nanoseconds) {
     if (nanoseconds >= 10'000'000'000ULL) return;
     maxCoalescingWaitTime_.store(nanoseconds);
+}
+
+void QVTransmitter::setClock(std::shared_ptr<const Platform::Clock> clock) {
+    std::lock_guard<std::mutex> guard(clockLock_);
+    clock_ = clock ? std::move(clock) : realClock();
+}
+
+std::shared_ptr<const Platform::Clock> QVTransmitter::clock() const {
+    std::lock_guard<std::mutex> guard(clockLock_);
+    return clock_;
 }
 
 void QVTransmitter::stop() {

@@ -10,6 +10,8 @@
 #include <CorvexKit/QVWorkerThread.h>
 #include <CorvexKit/QVWriteData.h>
 
+#include <Platform/Base/Clock.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +19,20 @@
 #include <mutex>
 #include <semaphore>
 #include <vector>
+
+// Conversion of monotonic clock ticks to nanoseconds: ticks × numer ÷ denom.
+struct QVTimebaseInfo {
+    uint32_t numer = 1;
+    uint32_t denom = 1;
+};
+
+extern "C" {
+// The monotonic clock in ticks (nanoseconds on Linux, whose timebase is 1/1).
+uint64_t QVMonotonicTicks(void);
+// Nanoseconds from the tick reading start to now: the difference of two monotonic readings,
+// converted with the timebase (a denominator of 0 counts as 1). 0 when start lies ahead.
+uint64_t __nanosec_mach_time_diff(uint64_t start, QVTimebaseInfo timebase);
+}
 
 class QVTransmitter : public std::enable_shared_from_this<QVTransmitter> {
 public:
@@ -28,15 +44,22 @@ public:
     QVTransmitter(const QVTransmitter&) = delete;
     QVTransmitter& operator=(const QVTransmitter&) = delete;
 
-    // Any thread. Wraps the message for the channel and type and queues it; true means the
-    // transmitter now owns it. Refused (logged): consumer not running, channel 1, a message
-    // accepted before, a failed header, a message too long, a full queue.
+    // Any thread. Claims the message (its scheduled mark, atomically), wraps it for the channel
+    // and type and queues it; true means the transmitter now owns it. Refused (logged): consumer
+    // not running, channel 1, a message claimed before (also by a concurrent call: exactly one
+    // of two racing sends wins, and only the winner prepends a header), a failed header, a
+    // message too long, a full queue. Only a refusal before any header was added releases the
+    // claim, so the caller may send that message again.
     bool sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>& message, uint8_t channel, uint8_t type,
                                   uint32_t ID);
     // Wait for company before a part-filled packet or batch leaves (below 10 s); the pause
     // between coalescing passes is a tenth of it.
     void setMaxCoalescingWaitTime(uint64_t nanoseconds);
     uint64_t maxCoalescingWaitTime() const { return maxCoalescingWaitTime_.load(); }
+    // Clock on which the coalescing wait is measured: a real clock of its own unless a test
+    // injects one (a frozen virtual clock then holds part-filled packets until it advances).
+    void setClock(std::shared_ptr<const Platform::Clock> clock);
+    std::shared_ptr<const Platform::Clock> clock() const;
     // Ends the consumer (it logs "exit"); later sends are refused. Messages still queued are
     // never sent.
     void stop();
@@ -68,8 +91,6 @@ protected:
     const std::shared_ptr<QVSocket> socket_;
 
 private:
-    void consumerLoop();
-
     mutable std::mutex lock_;
     std::vector<std::shared_ptr<QVWriteData>> messageRing_;
     const uint64_t capacity_;
@@ -81,6 +102,8 @@ private:
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> maxCoalescingWaitTime_{defaultMaxCoalescingWaitTime};
+    mutable std::mutex clockLock_;
+    std::shared_ptr<const Platform::Clock> clock_;
     QVWorkerThread consumerThread_;
     // A burst against a full queue refuses every message: its lines are bounded.
     QVLogThrottle queueFullLog_;
