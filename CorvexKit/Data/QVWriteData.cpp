@@ -261,18 +261,6 @@ std::shared_ptr<QVWriteData> QVWriteData::messageForChannelTypeMessages(
 void QVWriteData::copyMarkersFrom(const QVWriteData& other) {
     ID_ = other.ID_;
     unitTestDrop_ = other.unitTestDrop_;
-    unitTestDropSegment_ = other.unitTestDropSegment_;
-    unitTestDropSegmentIndex_ = other.unitTestDropSegmentIndex_;
-}
-
-std::shared_ptr<QVWriteData> QVWriteData::segmentFromOffsetIndex(uint64_t offset, uint8_t index) const {
-    const uint64_t total = length();
-    if (offset >= total) return nullptr;
-    auto segment = writeDataWithBytesLength(head_ + offset, total - offset);
-    if (!segment) return nullptr;
-    segment->copyMarkersFrom(*this);
-    if (!segment->makeMessageSegment(index)) return nullptr;
-    return segment;
 }
 
 std::string QVWriteData::internalDescription() const {

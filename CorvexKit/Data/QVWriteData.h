@@ -67,13 +67,9 @@ public:
     uint32_t ID() const { return ID_; }
     void setID(uint32_t ID) { ID_ = ID; }
 
-    // Test-drop markers read by the datagram transmitter's drop filter; copied to segments.
+    // Test-drop marker read by the datagram transmitter's drop filter; copied to segments.
     bool unitTestDrop() const { return unitTestDrop_; }
     void setUnitTestDrop(bool drop) { unitTestDrop_ = drop; }
-    bool unitTestDropSegment() const { return unitTestDropSegment_; }
-    void setUnitTestDropSegment(bool drop) { unitTestDropSegment_ = drop; }
-    bool unitTestDropSegmentIndex() const { return unitTestDropSegmentIndex_; }
-    void setUnitTestDropSegmentIndex(bool drop) { unitTestDropSegmentIndex_ = drop; }
 
     // Read data over the same bytes from the head (no copy), keeping this write data alive.
     std::shared_ptr<QVReadData> readData();
@@ -100,12 +96,8 @@ public:
     static std::shared_ptr<QVWriteData> messageForChannelTypeMessages(uint8_t channel, uint8_t type,
                                                                      const std::vector<std::shared_ptr<QVWriteData>>& messages);
 
-    // Copies ID and test-drop markers (segments of a cut message carry them).
+    // Copies ID and test-drop marker (segments of a cut message carry them).
     void copyMarkersFrom(const QVWriteData& other);
-    // Cutting a wrapped message at a packet end: the bytes from offset on (offset counted from
-    // the head) as a new write data with this one's ID and markers, wrapped as segment index.
-    // Null when nothing remains after offset.
-    std::shared_ptr<QVWriteData> segmentFromOffsetIndex(uint64_t offset, uint8_t index) const;
 
     const char* className() const override { return "QVWriteData"; }
     // "<QVWriteData:0x… consumed>" once consumed, else the base form.
@@ -126,6 +118,4 @@ private:
     uint32_t ID_ = 0;
     std::atomic<bool> scheduled_{false};
     bool unitTestDrop_ = false;
-    bool unitTestDropSegment_ = false;
-    bool unitTestDropSegmentIndex_ = false;
 };

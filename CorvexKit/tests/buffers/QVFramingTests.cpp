@@ -164,39 +164,6 @@ TEST(QVFramingTest, PacketWalkIgnoresTrailingFragment) {
     EXPECT_FALSE(view(shortPacket)->parsePacket());
 }
 
-TEST(QVFramingTest, ThreeThousandByteMessageCutIntoSegments) {
-    // A message of 3,000 bytes with its header, packed into 1,432-byte message areas.
-    const Bytes payload = sequence(2996, 1);
-    auto message = QVWriteData::writeDataWithBytesLength(payload.data(), payload.size());
-    message->setID(4242);
-    message->setUnitTestDropSegment(true);
-    ASSERT_TRUE(message->makeMessageForChannelType(QVChannelVideo, 3));
-    ASSERT_EQ(message->length(), 3000u);
-    const Bytes wire = bytesOf(*message);
-
-    constexpr uint64_t room = 1432;
-    std::vector<Bytes> pieces;
-    std::shared_ptr<QVWriteData> piece = message;
-    for (uint8_t index = 0; piece; ++index) {
-        const Bytes bytes = bytesOf(*piece);
-        pieces.emplace_back(bytes.begin(), bytes.begin() + static_cast<long>(std::min<uint64_t>(room, bytes.size())));
-        auto rest = piece->segmentFromOffsetIndex(room, index);
-        if (rest) {
-            EXPECT_EQ(rest->ID(), 4242u);
-            EXPECT_TRUE(rest->unitTestDropSegment());
-        }
-        piece = rest;
-    }
-    ASSERT_EQ(pieces.size(), 3u);
-    EXPECT_EQ(pieces[0], Bytes(wire.begin(), wire.begin() + 1432));
-    Bytes segment0{1, 0, 0x20, 0x06};  // declares its whole 1,568 bytes
-    segment0.insert(segment0.end(), wire.begin() + 1432, wire.begin() + 1432 + 1428);
-    EXPECT_EQ(pieces[1], segment0);
-    Bytes segment1{1, 1, 140, 0};
-    segment1.insert(segment1.end(), wire.begin() + 1432 + 1428, wire.end());
-    EXPECT_EQ(pieces[2], segment1);
-}
-
 TEST(QVFramingTest, SegmentPredicates) {
     struct Case {
         Bytes bytes;
