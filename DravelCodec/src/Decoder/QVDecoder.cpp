@@ -29,6 +29,7 @@ struct QVDecoder {
     QVDimension_t sourceSize{0, 0};
     QVDravelFrameFormat destFormat{};
     uint32_t threadCount = 1;
+    std::mutex callbackMutex;  // guards the callback, so it may be changed from inside it
     QVDecoderFrameDecodedCallback callback = nullptr;
     void* callbackContext = nullptr;
     std::unique_ptr<ThreadPool> pool;
@@ -112,12 +113,20 @@ void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const u
         if (task.valid()) task.wait();
     for (const Accepted& a : d.accepted)
         if (d.decoded[a.index]) pasteTile(d, a);
-    if (complete && d.callback) d.callback(d.destination, d.destinationBytes, d.callbackContext);
+    if (!complete) return;
+    QVDecoderFrameDecodedCallback callback;
+    void* context;
+    {
+        std::lock_guard<std::mutex> callbackLock(d.callbackMutex);
+        callback = d.callback;
+        context = d.callbackContext;
+    }
+    if (callback) callback(d.destination, d.destinationBytes, context);
 }
 
 void QVDecoderSetFrameDecodedCallback(QVDecoder* decoder, QVDecoderFrameDecodedCallback callback, void* context) {
     if (!decoder) return;
-    std::lock_guard<std::mutex> lock(decoder->lock);
+    std::lock_guard<std::mutex> lock(decoder->callbackMutex);
     decoder->callback = callback;
     decoder->callbackContext = context;
 }
@@ -133,7 +142,6 @@ void QVDecoderFree(QVDecoder* decoder) {
         decoder->pool.reset();
         std::free(decoder->destination);
         decoder->destination = nullptr;
-        decoder->callback = nullptr;
         QVDestroyFrameI(&decoder->tileFrame);
     }
     delete decoder;

@@ -5,7 +5,7 @@
 //
 // The handle belongs to the caller from QVDecoderCreate to QVDecoderFree. Pushes are serialised
 // by the decoder's lock; the callback runs on the pushing thread under that lock, so it must not
-// push to or free the same decoder. Tiles come from the peer: each is checked (length, grid
+// push to or free the same decoder (it may change the callback). Tiles come from the peer: each is checked (length, grid
 // position, generation) before it is decoded, a tile that fails to decode is not pasted, and
 // pasting is clipped to the destination.
 

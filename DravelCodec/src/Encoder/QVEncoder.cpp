@@ -27,16 +27,21 @@ namespace {
 
 void submit(QVEncoder* encoder, const QVInputFrame& input, Codec::Coord topLeftTile, QVDimension_t size,
             QVEncoderFrameCallback callback, const void* context, bool nonBlocking) {
+    bool compressed = false;
     if (encoder && encoder->frame && encoder->compressor) {
         std::lock_guard<std::mutex> lock(encoder->submitMutex);
         encoder->compressor->waitUntilIdle();
         encoder->frame->submitFrameUpdate(input.pixels, topLeftTile, size, gFrameGeneration.load(),
                                           input.cursorTile);
-        if (nonBlocking)
+        if (nonBlocking) {
             encoder->compressor->nonBlockingCompressFrame(encoder->frame, input.diff, callback, context);
-        else
-            encoder->compressor->compressFrame(encoder->frame, input.diff, callback, context);
+        } else {
+            encoder->compressor->compressFrame(encoder->frame, input.diff, nullptr, nullptr);
+            compressed = true;
+        }
     }
+    // Outside the submission lock, so the callback may submit the next frame.
+    if (compressed && callback) callback(context);
     gFrameGeneration.fetch_add(1);
 }
 

@@ -6,7 +6,10 @@
 // The handle belongs to the caller from QVEncoderCreate to QVEncoderFree. Submissions on one
 // handle are serialised, and each waits until the previous frame's last tile is queued before
 // pasting, so a frame is never written while it is being cut; the non-blocking calls then
-// return without waiting for their own frame. Every call accepts a null handle.
+// return without waiting for their own frame. A blocking call's callback runs on the calling
+// thread after the frame's tiles are queued and may submit again; a non-blocking call's callback
+// runs on the compressor's frame worker and must not submit to the same encoder. Every call
+// accepts a null handle.
 
 #include <DravelCodec/QVBoundedQueue.h>
 #include <DravelCodec/QVCodecTypes.h>

@@ -265,6 +265,43 @@ TEST_F(InterfaceTest, SubmissionsStampConsecutiveGenerations) {
     EXPECT_EQ(tiles.header(1).generation, before + 2);
 }
 
+TEST_F(InterfaceTest, CallbacksMayMakeTheNextCall) {
+    // A blocking submission's callback submits the next frame; a decoder's callback removes itself.
+    struct Chain {
+        QVEncoder* encoder;
+        std::vector<uint8_t> px = std::vector<uint8_t>(64 * 64 * 4, 33);
+        int calls = 0;
+    } chain{QVEncoderCreate(QVDimensionMake(64, 64), QVEncoderSettings{0, 1}, 0, queue)};
+    QVEncoderFrameCallback again = [](const void* c) {
+        auto* ch = static_cast<Chain*>(const_cast<void*>(c));
+        if (++ch->calls == 1)
+            QVEncoderSubmitFullFrame(ch->encoder, QVInputFrame{ch->px.data(), nullptr, Coord{}}, nullptr, nullptr);
+    };
+    QVEncoderSubmitFullFrame(chain.encoder, QVInputFrame{chain.px.data(), nullptr, Coord{}}, again, &chain);
+    QVEncoderFree(chain.encoder);
+    EXPECT_EQ(chain.calls, 1);
+    Tiles tiles(queue);
+    ASSERT_EQ(tiles.data.size(), 2u);
+
+    const QVDravelFrameFormat format = QVDravelFrameFormatMake(64, 64, 256);
+    struct Once {
+        QVDecoder* decoder;
+        int calls = 0;
+    } once{QVDecoderCreate(format, format)};
+    QVDecoderSetFrameDecodedCallback(
+        once.decoder,
+        [](const uint8_t*, uint64_t, void* c) {
+            auto* o = static_cast<Once*>(c);
+            ++o->calls;
+            QVDecoderRemoveFrameDecodedCallback(o->decoder);
+        },
+        &once);
+    QVDecoderPushTiles(once.decoder, tiles.data.data(), tiles.lengths.data(), 2);
+    QVDecoderPushTiles(once.decoder, tiles.data.data(), tiles.lengths.data(), 2);
+    QVDecoderFree(once.decoder);
+    EXPECT_EQ(once.calls, 1);
+}
+
 uint64_t meteredRate(void*) {
     return 1'200'000;
 }
