@@ -1,13 +1,28 @@
 # Build helpers shared by every library, test, fuzzer and benchmark.
 
 set(QV_SANITIZE "" CACHE STRING "Sanitizers for the whole build: '', 'address,undefined' or 'thread'")
-option(QV_LIBFUZZER "Link fuzz targets with libFuzzer (clang only)" OFF)
+option(QV_LIBFUZZER "Fuzz targets as libFuzzer programs; every library instrumented for coverage, with ASan + UBSan (clang only)" OFF)
 set(QV_FUZZ_RUNS 20000 CACHE STRING "Random inputs each fuzz target runs under ctest")
 
 add_compile_options(-Wall -Wextra -Wpedantic)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # g++ 12 reports -Wrestrict inside libstdc++'s own string code at -O3 (GCC bug 105329).
   add_compile_options(-Wno-restrict)
+endif()
+if(QV_LIBFUZZER)
+  # libFuzzer steers by the coverage of the code under test, so every library is instrumented,
+  # not only the harness, and runs under the sanitizers that turn silent faults into crashes.
+  if(NOT CMAKE_C_COMPILER_ID MATCHES "Clang" OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QV_LIBFUZZER needs clang for C and C++: "
+                        "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  if(QV_SANITIZE MATCHES "thread")
+    message(FATAL_ERROR "QV_LIBFUZZER runs with AddressSanitizer, not ThreadSanitizer")
+  endif()
+  if(NOT QV_SANITIZE)
+    set(QV_SANITIZE address,undefined)
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -16,6 +31,22 @@ endif()
 
 set(QV_GENERATED_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
 set_property(GLOBAL PROPERTY QV_TSAN_TESTS "")
+
+# Every test and fuzz process keeps its per-user folders (logs, defaults, caches) in the build
+# folder, set by CTest itself, so neither a build, nor ctest, nor an IDE touches $HOME.
+set(QV_TEST_XDG_DIR ${CMAKE_BINARY_DIR}/xdg)
+set(QV_TEST_ENVIRONMENT
+  XDG_STATE_HOME=${QV_TEST_XDG_DIR}/state
+  XDG_CONFIG_HOME=${QV_TEST_XDG_DIR}/config
+  XDG_DATA_HOME=${QV_TEST_XDG_DIR}/data
+  XDG_CACHE_HOME=${QV_TEST_XDG_DIR}/cache)
+foreach(kind state config data cache)
+  file(MAKE_DIRECTORY ${QV_TEST_XDG_DIR}/${kind})
+endforeach()
+# GoogleTest programs also run at discovery, outside any CTest property: a launcher that sets
+# the same environment (env replaces itself with the program) serves discovery and test runs.
+find_program(QV_ENV_PROGRAM env REQUIRED)
+set(QV_TEST_LAUNCHER ${QV_ENV_PROGRAM} ${QV_TEST_ENVIRONMENT})
 
 # Make every header of SOURCE_DIRS reachable as <PREFIX/Header.h> through forwarding headers.
 function(qv_expose_headers target prefix)
@@ -80,36 +111,63 @@ function(qv_add_test target)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  if(QV_LIBFUZZER)
+    # The fuzzing build is for the fuzz targets; its tests build only when asked for.
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   # One label per test: a list would be split into separate property arguments.
   set(label unit)
   if(A_TSAN)
     set(label tsan)
     set_property(GLOBAL APPEND PROPERTY QV_TSAN_TESTS ${target})
   endif()
-  gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
+  # Read by gtest_discover_tests for discovery and for every test it adds.
+  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
+    set_target_properties(${target} PROPERTIES TEST_LAUNCHER "${QV_TEST_LAUNCHER}")
+  else()
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${QV_TEST_LAUNCHER}")
+  endif()
+  # Discovery when ctest runs, not after each build: building never starts a test program.
+  gtest_discover_tests(${target} TEST_PREFIX ${target}. PROPERTIES LABELS ${label}
+    DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # qv_add_fuzzer(<target> SOURCES <files...> [LIBS <deps...>] [CORPUS <folder>])
 # The sources define LLVMFuzzerTestOneInput. With libFuzzer it is a real fuzzer; otherwise a
 # standalone driver replays the corpus and QV_FUZZ_RUNS seeded mutations of it under CTest.
+# Either way the process keeps its per-user folders in the build folder with logging off
+# (fuzz/support/QVFuzzProcess.cpp), and fuzz/support/QVFuzzSupport.h gives it scratch files there.
 function(qv_add_fuzzer target)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  set(support ${CMAKE_SOURCE_DIR}/fuzz/support/QVFuzzProcess.cpp)
   if(QV_LIBFUZZER)
-    add_executable(${target} ${A_SOURCES})
-    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    add_executable(${target} ${A_SOURCES} ${support})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   else()
-    add_executable(${target} ${A_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/StandaloneFuzzMain.cpp)
+    add_executable(${target} ${A_SOURCES} ${support} ${CMAKE_SOURCE_DIR}/fuzz/StandaloneFuzzMain.cpp)
   endif()
   target_link_libraries(${target} PRIVATE ${A_LIBS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/support)
+  target_compile_definitions(${target} PRIVATE
+    QV_FUZZ_XDG_DIR="${QV_TEST_XDG_DIR}" QV_FUZZ_SCRATCH_DIR="${CMAKE_BINARY_DIR}/fuzz-scratch")
+  # The campaign script finds every target and its seeds here.
+  set(line "${target}\t$<TARGET_FILE:${target}>\t${A_CORPUS}\n")
+  set_property(GLOBAL APPEND_STRING PROPERTY QV_FUZZ_TARGET_LINES "${line}")
   if(NOT QV_LIBFUZZER)
     set(args -runs=${QV_FUZZ_RUNS})
     if(A_CORPUS)
       list(APPEND args ${A_CORPUS})
     endif()
     add_test(NAME ${target} COMMAND ${target} ${args})
-    set_tests_properties(${target} PROPERTIES LABELS "fuzz" TIMEOUT 600)
+    set_tests_properties(${target} PROPERTIES LABELS "fuzz" TIMEOUT 600 ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
   endif()
+endfunction()
+
+# Writes <build>/fuzz-targets.tsv: name, program and seed folder of every fuzz target.
+function(qv_finish_fuzz_targets)
+  get_property(lines GLOBAL PROPERTY QV_FUZZ_TARGET_LINES)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.tsv CONTENT "${lines}")
 endfunction()
 
 # qv_add_benchmark(<target> SOURCES <files...> [LIBS <deps...>]): built by default, never run by CTest.
@@ -117,6 +175,9 @@ function(qv_add_benchmark target)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  if(QV_LIBFUZZER)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 endfunction()
 
 # A target that builds only the tests marked TSAN (used by the ThreadSanitizer build).
