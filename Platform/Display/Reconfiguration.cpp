@@ -54,15 +54,19 @@ uint32_t DisplayBackend::vendorNumber(DisplayID display) const {
 }
 
 bool registerReconfigurationCallback(ReconfigurationCallback callback, void* userInfo) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    for (const auto& r : s.registrations) {
-        if (r->callback == callback && r->userInfo == userInfo) return false;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        for (const auto& r : s.registrations) {
+            if (r->callback == callback && r->userInfo == userInfo) return false;
+        }
+        auto registration = std::make_shared<Registration>();
+        registration->callback = callback;
+        registration->userInfo = userInfo;
+        s.registrations.push_back(std::move(registration));
     }
-    auto registration = std::make_shared<Registration>();
-    registration->callback = callback;
-    registration->userInfo = userInfo;
-    s.registrations.push_back(std::move(registration));
+    // Notices flow only while a back end runs: start the default one if there is none yet.
+    backend();
     return true;
 }
 

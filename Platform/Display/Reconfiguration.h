@@ -15,7 +15,8 @@ namespace Platform::Display {
 
 using ReconfigurationCallback = void (*)(DisplayID display, uint32_t flags, void* userInfo);
 
-// Registers the pair; false (and no change) when the same pair is registered already.
+// Registers the pair, and makes the default back end when none is in use so that notices
+// flow; false (and no change) when the same pair is registered already.
 bool registerReconfigurationCallback(ReconfigurationCallback callback, void* userInfo);
 // Withdraws the pair. Once it returns, the callback is not running on another thread and is not
 // called again, so userInfo may be destroyed.

@@ -237,6 +237,7 @@ TEST(QVCGDisplayReconfigManagerX11, MonitorAddedUnderXvfbReachesAnObserver) {
     manager.removeObserver(observer);
     setBackend(nullptr);
     x11.reset();
+    Platform::RunLoop::main().runFor(0ns);  // nothing stale for later tests
     ASSERT_TRUE(seen);
     ASSERT_EQ(observer->notices().size(), 1u);
     EXPECT_EQ(observer->notices()[0].second, added);

@@ -2,6 +2,7 @@
 #include <Platform/Display/Reconfiguration.h>
 #include <Platform/Display/X11DisplayBackend.h>
 #include <Platform/Display/XvfbServer.h>
+#include <QVTestSupport/TempFolder.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
@@ -135,6 +136,24 @@ TEST_F(X11DisplayBackendTest, AutomaticMonitorIsNumberedByItsOutputAndReadsItsEd
     }
     EXPECT_EQ(backend->vendorNumber(id), 0x6958u);
     EXPECT_EQ(backend->displays().front().edid, edid);
+}
+
+TEST(X11DefaultBackend, RegisteringACallbackStartsTheBackEndOnTheDisplayVariable) {
+    if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    Platform::Testing::XvfbServer server;
+    ASSERT_FALSE(server.displayName().empty());
+    ScopedEnv display("DISPLAY", server.displayName().c_str());
+    setBackend(nullptr);
+    gNotices.clear();
+    registerReconfigurationCallback(&record, nullptr);
+    const DisplayID added = displayIDForMonitorName("QV-TEST-2");
+    ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(server.displayName(), "QV-TEST-2",
+                                                     Platform::makeRect(0, 768, 320, 200)));
+    const bool seen = Platform::RunLoop::main().runUntil([&] { return sawNotice(added, DisplayAddFlag); }, 10s);
+    removeReconfigurationCallback(&record, nullptr);
+    setBackend(nullptr);  // stops the X11 back end before its server goes
+    Platform::RunLoop::main().runFor(0ns);
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace
