@@ -7,6 +7,7 @@
 #include <DravelCodec/QVTileCoder.h>
 #include <FastLZ/fastlz.h>
 
+#include "QVCodecKernels.h"
 #include "QVHuffmanCoder.h"
 
 #include <climits>
@@ -29,6 +30,7 @@ size_t QVBlockTransformIDCT(const uint8_t* stream, uint64_t length, int32_t widt
                             const int16_t* inverse, int16_t* accumulator, uint8_t* out, uint8_t isLuma) {
     QVBitReader reader(stream, size_t(length));
     const int32_t tableSet = isLuma ? 0 : 1;
+    const auto inverseDCT = QVKernels().inverseDCT;
     int32_t dc = 0;
     QVForEachPlaneBlock(width, height, [&](int32_t bx, int32_t by) {
         alignas(16) int16_t coefficients[64];
@@ -42,7 +44,7 @@ size_t QVBlockTransformIDCT(const uint8_t* stream, uint64_t length, int32_t widt
             accumulator += 64;
         }
         alignas(16) uint8_t samples[64];
-        QVIDCT(coefficients, inverse, samples);
+        inverseDCT(coefficients, inverse, samples);
         QVPasteBlock(bx, by, kBlockSide, size_t(width), 1, samples, out);
         return true;
     });

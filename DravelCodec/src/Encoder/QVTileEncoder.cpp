@@ -8,6 +8,7 @@
 #include <DravelCodec/QVTileCoder.h>
 #include <FastLZ/fastlz.h>
 
+#include "QVCodecKernels.h"
 #include "QVHuffmanCoder.h"
 
 #include <algorithm>
@@ -125,16 +126,17 @@ size_t codePlane(int32_t width, int32_t height, uint8_t* out, uint64_t outCapaci
 size_t QVBlockTransformDCT(const uint8_t* plane, int32_t width, int32_t height, const float* forward, uint8_t* out,
                            uint64_t outCapacity, uint8_t isLuma) {
     const int32_t tableSet = isLuma ? 0 : 1;
+    const QVCodecKernels& kernels = QVKernels();
     // The samples are widened once and transformed in place; the quantiser hands its non-zero
     // mask straight to the block coder.
     return codePlane(width, height, out, outCapacity, [&](int32_t bx, int32_t by, QVBitWriter* writer, int32_t dc) {
         alignas(16) int16_t block[64];
-        if (QVCutBlockWidened(bx, by, size_t(width), plane, block)) {
+        if (kernels.cutBlockWidened(bx, by, size_t(width), plane, block)) {
             block[0] = uniformDC(uint8_t(block[0]), forward[0]);
             return JPEGEncodeMCUNonZero(tableSet, block, 0, writer, dc);
         }
-        QVDCTInPlace(block);
-        return JPEGEncodeMCUNonZero(tableSet, block, QVQuantizeNonZero(block, forward), writer, dc);
+        kernels.forwardDCT(block);
+        return JPEGEncodeMCUNonZero(tableSet, block, kernels.quantizeNonZero(block, forward), writer, dc);
     });
 }
 
