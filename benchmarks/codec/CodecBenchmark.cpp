@@ -342,7 +342,7 @@ void BM_FastLZTileStreams(benchmark::State& state) {
         streamBytes += stream.size();
         streams.push_back(std::move(stream));
     }
-    std::vector<uint8_t> out(size_t(fastlz_bound(QVTileMaxDecodedStream)));
+    std::vector<uint8_t> out(fastlz_bound(QVTileMaxDecodedStream));
     size_t bodyBytes = 0;
     for (auto _ : state) {
         bodyBytes = 0;
