@@ -202,7 +202,10 @@ std::optional<std::filesystem::path> QVCachesDirectoryPath(std::string_view fold
     fs::path path = logs / folderName;
     std::error_code ec;
     if (fs::is_directory(path, ec)) return path;
-    if (fs::exists(fs::symlink_status(path, ec))) fs::remove(path, ec);  // a file in the way; failure shows below
+    // Only something that is not a folder is in the way: a folder seen now was made by a
+    // concurrent first call and must stay. A failed removal shows below.
+    if (const auto status = fs::symlink_status(path, ec); fs::exists(status) && !fs::is_directory(status))
+        fs::remove(path, ec);
     ec.clear();
     fs::create_directories(path, ec);
     if (ec || !fs::is_directory(path)) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 using Platform::Plist::Dictionary;
 
@@ -70,9 +71,11 @@ QVLogManager& QVLogManager::sharedManager() {
 }
 
 void QVLogManager::load() {
-    static bool loaded = false;
-    if (loaded) return;
-    loaded = true;
+    static std::once_flag once;
+    std::call_once(once, [] { start(); });
+}
+
+void QVLogManager::start() {
     sharedManager();
     QVLog(3, "=====================================");
     QVLog(3, " %@ Version: %@ [ %@ ]", QVAppName(), QVVersionString(), QVPlatformString());

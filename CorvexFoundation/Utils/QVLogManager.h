@@ -30,6 +30,8 @@ public:
 
 private:
     QVLogManager();
+    // The start-up sequence itself: the manager, then the banner lines.
+    static void start();
     static std::optional<std::filesystem::path> logDirPath();
     static std::optional<std::filesystem::path> logFilePath();
 };

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
+#include <thread>
 
 namespace {
 
@@ -185,6 +188,28 @@ TEST(QVAppIdentity, CacheFolders) {
     auto lines = loggedMessages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("Failed to create Logs dir err: ", 0), 0u);
+}
+
+TEST(QVAppIdentity, ConcurrentFirstCallsAllSucceed) {
+    // Each round several threads ask at once for a folder that does not exist yet; none may
+    // remove the folder another has just made. The race is narrow, so it takes many rounds.
+    TempHome home;
+    constexpr int kRounds = 150, kThreads = 6;
+    std::atomic<int> failures{0};
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "Quillon/race" + std::to_string(round);
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                if (QVCachesDirectoryPath(name) != home.stateHome() / name) ++failures;
+            });
+        }
+        for (auto& th : threads) th.join();
+        ASSERT_TRUE(std::filesystem::is_directory(home.stateHome() / name)) << name;
+    }
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
