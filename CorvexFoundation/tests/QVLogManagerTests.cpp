@@ -2,6 +2,7 @@
 
 #include <QVTestSupport/TempFolder.h>
 
+#include <Platform/Base/UserDefaults.h>
 #include <Platform/PropertyList/PlistValue.h>
 
 #include <gtest/gtest.h>
@@ -41,8 +42,9 @@ struct FreshHome {
             .write(reinterpret_cast<const char*>(defaults->data()), static_cast<std::streamsize>(defaults->size()));
     }
 
-    // Runs the helper with only this home in its environment (plus sanitizer settings).
-    int run(std::vector<std::string> args = {}) {
+    // Runs the helper with only this home in its environment (plus sanitizer settings); its
+    // standard output goes to stdoutFile when given.
+    int run(std::vector<std::string> args = {}, const std::filesystem::path& stdoutFile = {}) {
         std::vector<std::string> env = {"HOME=" + dir.path().string(), "QV_MAIN_BUNDLE=" + bundle.string(),
                                         "PATH=/usr/bin:/bin"};
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
@@ -57,7 +59,8 @@ struct FreshHome {
         pid_t pid;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, stdoutFile.empty() ? "/dev/null" : stdoutFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -169,8 +172,20 @@ TEST(QVLogManager, TailOfTheWrittenLogFile) {
 }
 
 TEST(QVLogManager, ProcessExitsCleanlyWhileAnotherThreadLogs) {
+    // The crash this guards against (a destroyed main bundle or defaults under a running thread)
+    // showed in about one exit in three, so enough runs catch it in any build.
     FreshHome home(kLevels);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(home.run({"exit-while-logging"}), 0) << i;
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(home.run({"exit-while-logging"}), 0) << i;
+}
+
+TEST(QVLogManager, RecordLoggedBeforeStartReachesNoOutput) {
+    FreshHome home(kLevels);
+    const auto out = home.dir.path() / "stdout.txt";
+    ASSERT_EQ(home.run({"log-before-start"}, out), 0);
+    const std::string file = readFile(home.logFile), standardOutput = readFile(out);
+    EXPECT_EQ(parse(file), expectedRun());
+    EXPECT_NE(standardOutput.find("QVLog [ON]"), std::string::npos) << standardOutput;
+    EXPECT_EQ(standardOutput.find("logged before start"), std::string::npos) << standardOutput;
 }
 
 TEST(QVLogManager, LevelNamesAndStoredLevels) {
@@ -179,12 +194,20 @@ TEST(QVLogManager, LevelNamesAndStoredLevels) {
     EXPECT_FALSE(QVLogManager::nameForLevel(6).has_value());
     EXPECT_FALSE(QVLogManager::nameForLevel(-1).has_value());
 
+    // Stored in defaults of a temporary folder, removed with it.
+    TempFolder config;
+    ScopedEnv configHome("XDG_CONFIG_HOME", config.path().c_str());
+    Platform::UserDefaults::resetStandardForTesting();
     auto& manager = QVLogManager::sharedManager();
-    const std::string component = "TEST_COMPONENT_" + std::to_string(::getpid());
-    EXPECT_EQ(manager.levelForComponent(component), 3);
-    manager.setLevelForComponent(5, component);
-    EXPECT_EQ(manager.levelForComponent(component), 5);
-    manager.setLevelForComponent(3, component);
+    EXPECT_EQ(manager.levelForComponent("TEST_COMPONENT"), 3);
+    manager.setLevelForComponent(5, "TEST_COMPONENT");
+    EXPECT_EQ(manager.levelForComponent("TEST_COMPONENT"), 5);
+    auto stored = Platform::Plist::readFile(Platform::UserDefaults::standard().filePath());
+    ASSERT_TRUE(stored);
+    const auto* levels = stored->find(QVLogManagerComponentLevelsKey);
+    ASSERT_NE(levels, nullptr);
+    EXPECT_EQ(levels->find("TEST_COMPONENT") ? *levels->find("TEST_COMPONENT") : Platform::Plist::Value(), Platform::Plist::Value(5));
+    Platform::UserDefaults::resetStandardForTesting();
 }
 
 }  // namespace

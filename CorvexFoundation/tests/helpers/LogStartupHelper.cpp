@@ -1,8 +1,12 @@
 // Started by the log manager tests with a temporary HOME: logging has already started when main
 // runs (the library's load-time hook), so this only adds a few records and optionally writes
 // the manager's tail of the log file to a file.
+#include <CorvexFoundation/CorvexLogger.h>
+#include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexFoundation/QVLogManager.h>
+
+#include <Platform/Base/UserDefaults.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +14,19 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+
+namespace {
+
+// Runs before any library's initialiser, so before the log manager starts the back end: a
+// record logged here must reach no output.
+void logBeforeStart(int argc, char** argv, char**) {
+    if (argc == 2 && std::strcmp(argv[1], "log-before-start") == 0)
+        corvex_log(1, __FILE__, __LINE__, nullptr, "logged before start");
+}
+
+__attribute__((section(".preinit_array"), used)) void (*const preinit)(int, char**, char**) = &logBeforeStart;
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QVComponentLog("RUNTIME", "runtime line");
@@ -23,11 +40,13 @@ int main(int argc, char** argv) {
                                                        static_cast<std::streamsize>(data->size()));
     }
     if (argc == 2 && std::strcmp(argv[1], "exit-while-logging") == 0) {
-        // A thread still logging while the process runs its exit-time destructors.
-        std::atomic<bool> started{false};
-        std::thread([&started] {
+        // A thread still logging, reading the main bundle and the standard defaults while the
+        // process runs its exit-time destructors.
+        static std::atomic<bool> started{false};  // outlives main, as the thread does
+        std::thread([] {
             for (;;) {
-                QVLogInfo("still logging");
+                QVLogInfo("still logging as %@", QVAppName());
+                (void)Platform::UserDefaults::standard().objectForKey("QVLogManagerComponentLevels");
                 started = true;
             }
         }).detach();
