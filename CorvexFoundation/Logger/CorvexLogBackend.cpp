@@ -2,13 +2,14 @@
 
 #include "CorvexLogger.h"
 
+#include <Platform/Base/Folders.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace corvex_logger {
 namespace {
@@ -116,12 +117,8 @@ bool isValidUtf8(std::string_view s) {
 
 namespace {
 std::string readProgName() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) {
-        std::string name = baseName(std::string_view(buf, static_cast<size_t>(n)));
-        if (!name.empty() && isValidUtf8(name)) return name;
-    }
+    std::string name = baseName(Platform::executablePath());
+    if (!name.empty() && isValidUtf8(name)) return name;
     return "CorvexApp";
 }
 }  // namespace

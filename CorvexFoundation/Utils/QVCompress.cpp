@@ -4,18 +4,13 @@
 
 #include <FastLZ/fastlz.h>
 
-size_t QVCompressBufferSize(size_t length) {
-    size_t bound = (length * 105 + 99) / 100;
-    return bound < 66 ? 66 : bound;
-}
-
 std::vector<uint8_t> QVCompress(std::span<const uint8_t> data) {
     if (data.empty()) return {};
     if (data.size() > kQVCompressMaxLength) {
         QVLogError("QVCompress: %zu bytes exceed the %zu a receiver can decompress", data.size(), kQVCompressMaxLength);
         return {};
     }
-    std::vector<uint8_t> out(QVCompressBufferSize(data.size()));
+    std::vector<uint8_t> out(fastlz_bound(data.size()));
     int n = fastlz_compress_level(1, data.data(), static_cast<int>(data.size()), out.data());
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;

@@ -16,5 +16,3 @@ std::vector<uint8_t> QVCompress(std::span<const uint8_t> data);
 // The bytes a level-1 or level-2 block decodes to (at most kQVCompressMaxLength); none for an
 // empty, corrupt or oversized block.
 std::optional<std::vector<uint8_t>> QVDecompress(std::span<const uint8_t> block);
-// The output buffer QVCompress needs: ceil(length * 1.05), at least 66 bytes.
-size_t QVCompressBufferSize(size_t length);

@@ -93,7 +93,7 @@ std::string QVStringFromDevicePlatform(int platform) {
 }
 
 std::optional<Dictionary> QVDictionaryPlatformInfoFromString(std::optional<std::string_view> machineString) {
-    QVLogAssert(machineString.has_value(), "machineString is nil");
+    QVLogAssertText(machineString.has_value(), "machineString", "machineString is nil");
     if (!machineString) return std::nullopt;
     std::string_view s = *machineString;
     if (startsWith(s, "x86_64")) return Dictionary{{QVDeviceFamilyKey, "x86_64"}};

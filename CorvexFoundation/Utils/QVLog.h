@@ -36,7 +36,10 @@ void QVLogAssertionFailure(const char* condition, const char* function, const ch
     QVLogMessage((level), __FILE__, __LINE__, (component), QVStringWithFormat((fmt)__VA_OPT__(, ) __VA_ARGS__))
 #define QVComponentLog(component, fmt, ...) \
     QVComponentLogMessage((component), QVStringWithFormat((fmt)__VA_OPT__(, ) __VA_ARGS__))
-#define QVLogAssert(condition, fmt, ...)                                   \
-    ((condition) ? (void)0                                                 \
-                 : QVLogAssertionFailure(#condition, __func__, __FILE__, __LINE__, \
+#define QVLogAssert(condition, fmt, ...) QVLogAssertText(condition, #condition, fmt __VA_OPT__(, ) __VA_ARGS__)
+// The same check logged with a condition text of its own, where the line's established wording
+// ("model != nil") differs from the C++ expression.
+#define QVLogAssertText(condition, conditionText, fmt, ...)                     \
+    ((condition) ? (void)0                                                      \
+                 : QVLogAssertionFailure((conditionText), __func__, __FILE__, __LINE__, \
                                          QVStringWithFormat((fmt)__VA_OPT__(, ) __VA_ARGS__)))

@@ -3,9 +3,8 @@
 #include "QVDevice.h"
 #include "QVLog.h"
 
-#include <dlfcn.h>
-#include <fstream>
-#include <iterator>
+#include <Platform/Base/Bundle.h>
+
 #include <mutex>
 
 using Platform::Plist::Dictionary;
@@ -40,29 +39,20 @@ std::optional<int64_t> readNumber(const std::string& s, size_t& i) {
     return v;
 }
 
-// The folder of this shared library, found from one of its own symbols.
-std::optional<std::filesystem::path> libraryFolder() {
-    Dl_info info{};
-    if (dladdr(static_cast<const void*>(&QVMacModelFallbackMaxResolution), &info) == 0 || !info.dli_fname) return std::nullopt;
-    std::error_code ec;
-    auto path = std::filesystem::canonical(info.dli_fname, ec);
-    if (ec) return std::nullopt;
-    return path.parent_path();
+// An object of this library alone: an exported one may be copied into the program that uses it.
+const char kLibraryAnchor = 0;
+
+// The foundation library's own bundle, found once; never destroyed.
+const std::shared_ptr<Platform::Bundle>& foundationBundle() {
+    static const auto& bundle = *new std::shared_ptr<Platform::Bundle>(Platform::Bundle::bundleForAddress(&kLibraryAnchor));
+    return bundle;
 }
 
 std::optional<Value> readTable(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    char buf[8192];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        bytes.insert(bytes.end(), buf, buf + in.gcount());
-        if (bytes.size() > kMaxTableBytes) return std::nullopt;
-    }
     Platform::Plist::ReadLimits limits;
     limits.maxBytes = kMaxTableBytes;
     limits.maxDepth = 8;
-    return Platform::Plist::read(bytes, nullptr, limits);
+    return Platform::Plist::readFile(path, nullptr, limits);
 }
 
 }  // namespace
@@ -72,12 +62,9 @@ std::optional<std::filesystem::path> QVMacModel::graphicsInfoPath() {
         std::lock_guard<std::mutex> hold(gPathLock);
         if (gHasTestPath) return gTestPath;
     }
-    auto folder = libraryFolder();
-    if (!folder) return std::nullopt;
-    auto path = *folder / "CorvexFoundation.bundle" / "Resources" / "QVMacModelGraphicsInfo.plist";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    return path;
+    const auto& bundle = foundationBundle();
+    if (!bundle) return std::nullopt;
+    return bundle->pathForResource("QVMacModelGraphicsInfo", "plist");
 }
 
 void QVMacModel::setGraphicsInfoPathForTesting(std::optional<std::filesystem::path> path) {
@@ -105,7 +92,7 @@ std::shared_ptr<QVMacModel> QVMacModel::modelWithIdentifier(std::string identifi
 }
 
 QVMacModel::QVMacModel(std::string identifier) : modelIdentifier_(std::move(identifier)) {
-    QVLogAssert(!modelIdentifier_.empty(), "Model must not be nil");
+    QVLogAssertText(!modelIdentifier_.empty(), "model != nil", "Model must not be nil");
     parseModelIdentifier();
 }
 
@@ -149,7 +136,7 @@ QVMacModelSize QVMacModel::sizeFromString(const std::string& text) {
 const std::optional<Dictionary>& QVMacModel::macModelGraphicsLookup() {
     if (macModelGraphicsLookup_) return macModelGraphicsLookup_;
     auto path = graphicsInfoPath();
-    QVLogAssert(path.has_value(), "QVMacModel depends on MacModels.plist existing in main bundle's resources");
+    QVLogAssertText(path.has_value(), "url != nil", "QVMacModel depends on MacModels.plist existing in main bundle's resources");
     if (!path) return macModelGraphicsLookup_;
     auto table = readTable(*path);
     if (!table) {

@@ -21,20 +21,24 @@ std::string hex(std::span<const uint8_t> bytes, const char* digits) {
 
 }  // namespace
 
-std::vector<uint8_t> QVStringSha1(std::string_view text) {
+namespace CorvexFoundation {
+
+std::vector<uint8_t> sha1(std::string_view text) {
     auto digest = Platform::Security::sha1(bytesUpToNul(text));
     return {digest.begin(), digest.end()};
 }
 
-std::string QVStringMd5(std::string_view text) {
+std::string md5(std::string_view text) {
     auto digest = Platform::Security::md5(bytesUpToNul(text));
     return hex(digest, "0123456789abcdef");
 }
 
-std::string QVDataHexString(std::span<const uint8_t> bytes) {
+std::string hexString(std::span<const uint8_t> bytes) {
     return hex(bytes, "0123456789ABCDEF");
 }
 
-bool QVStringSafeContainsString(std::string_view text, std::string_view other) {
+bool safeContainsString(std::string_view text, std::string_view other) {
     return !other.empty() && text.find(other) != std::string_view::npos;
 }
+
+}  // namespace CorvexFoundation

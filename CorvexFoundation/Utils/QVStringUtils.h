@@ -7,11 +7,15 @@
 #include <string_view>
 #include <vector>
 
+namespace CorvexFoundation {
+
 // The 20 raw bytes of the SHA-1 digest.
-std::vector<uint8_t> QVStringSha1(std::string_view text);
+std::vector<uint8_t> sha1(std::string_view text);
 // The MD5 digest as 32 lower-case hex digits.
-std::string QVStringMd5(std::string_view text);
+std::string md5(std::string_view text);
 // Upper-case hex, two digits per byte, no separators.
-std::string QVDataHexString(std::span<const uint8_t> bytes);
+std::string hexString(std::span<const uint8_t> bytes);
 // Whether other occurs in text; false for an empty other.
-bool QVStringSafeContainsString(std::string_view text, std::string_view other);
+bool safeContainsString(std::string_view text, std::string_view other);
+
+}  // namespace CorvexFoundation

@@ -22,9 +22,9 @@ TEST(QVCompress, RoundTripsUpToTheLimit) {
             auto input = sample(n, compressible);
             auto block = QVCompress(input);
             ASSERT_FALSE(block.empty()) << n;
-            EXPECT_LE(block.size(), QVCompressBufferSize(n));
+            EXPECT_LE(block.size(), fastlz_bound(n));
             // The block is exactly FastLZ's level-1 output, nothing added.
-            std::vector<uint8_t> direct(QVCompressBufferSize(n));
+            std::vector<uint8_t> direct(fastlz_bound(n));
             direct.resize(static_cast<size_t>(fastlz_compress_level(1, input.data(), static_cast<int>(n), direct.data())));
             EXPECT_EQ(block, direct);
             auto back = QVDecompress(block);
@@ -34,11 +34,11 @@ TEST(QVCompress, RoundTripsUpToTheLimit) {
     }
 }
 
-TEST(QVCompress, BufferSize) {
-    EXPECT_EQ(QVCompressBufferSize(10), 66u);
-    EXPECT_EQ(QVCompressBufferSize(62), 66u);
-    EXPECT_EQ(QVCompressBufferSize(1000), 1050u);
-    EXPECT_EQ(QVCompressBufferSize(1001), 1052u);
+TEST(QVCompress, BufferIsFastLZWorstCase) {
+    EXPECT_EQ(fastlz_bound(10), 66u);
+    EXPECT_EQ(fastlz_bound(62), 66u);
+    EXPECT_EQ(fastlz_bound(1000), 1050u);
+    EXPECT_EQ(fastlz_bound(1001), 1052u);
 }
 
 TEST(QVCompress, RefusesInputsNoReceiverCanDecompress) {
@@ -53,11 +53,11 @@ TEST(QVCompress, RefusesInputsNoReceiverCanDecompress) {
 TEST(QVCompress, DecompressRejectsBadBlocks) {
     // A level-2 block of 66,000 bytes is valid FastLZ but too large for the receiver's buffer.
     auto big = sample(66000, true);
-    std::vector<uint8_t> level2(QVCompressBufferSize(big.size()));
+    std::vector<uint8_t> level2(fastlz_bound(big.size()));
     level2.resize(static_cast<size_t>(fastlz_compress_level(2, big.data(), static_cast<int>(big.size()), level2.data())));
 
     auto small = sample(500, true);
-    std::vector<uint8_t> small2(QVCompressBufferSize(small.size()));
+    std::vector<uint8_t> small2(fastlz_bound(small.size()));
     small2.resize(static_cast<size_t>(fastlz_compress_level(2, small.data(), 500, small2.data())));
     auto decoded = QVDecompress(small2);
     ASSERT_TRUE(decoded.has_value());

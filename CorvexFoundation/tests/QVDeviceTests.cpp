@@ -63,7 +63,7 @@ TEST(QVDevice, PlatformInfoDictionary) {
     }
     QVCrashReporterLogClear();
     EXPECT_FALSE(QVDictionaryPlatformInfoFromString(std::nullopt).has_value());
-    EXPECT_NE(lastLogLine().find("Assertion failure: machineString.has_value() in QVDictionaryPlatformInfoFromString"),
+    EXPECT_NE(lastLogLine().find("Assertion failure: machineString in QVDictionaryPlatformInfoFromString"),
               std::string::npos);
     EXPECT_NE(lastLogLine().find(". machineString is nil"), std::string::npos);
 }

@@ -94,7 +94,7 @@ TEST(QVMacModel, MissingOrMalformedTableFallsBack) {
     QVMacModel("MacBookPro11,1").maxExternalResolution();
     auto lines = QVCrashReporterLogLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find("Assertion failure: path.has_value() in macModelGraphicsLookup"), std::string::npos);
+    EXPECT_NE(lines.back().find("Assertion failure: url != nil in macModelGraphicsLookup"), std::string::npos);
     EXPECT_NE(lines.back().find(". QVMacModel depends on MacModels.plist existing in main bundle's resources"),
               std::string::npos);
     QVMacModel::resetGraphicsInfoPathForTesting();
@@ -102,7 +102,8 @@ TEST(QVMacModel, MissingOrMalformedTableFallsBack) {
     QVCrashReporterLogClear();
     QVMacModel empty("");
     ASSERT_EQ(QVCrashReporterLogLines().size(), 1u);
-    EXPECT_NE(QVCrashReporterLogLines()[0].find("Model must not be nil"), std::string::npos);
+    EXPECT_NE(QVCrashReporterLogLines()[0].find("Assertion failure: model != nil in QVMacModel on line "), std::string::npos);
+    EXPECT_NE(QVCrashReporterLogLines()[0].find(". Model must not be nil"), std::string::npos);
 }
 
 TEST(QVMacModel, CurrentModelIsCreatedOnce) {

@@ -2,22 +2,24 @@
 
 #include <gtest/gtest.h>
 
+using namespace CorvexFoundation;
+
 namespace {
 
 TEST(QVStringUtils, Digests) {
-    EXPECT_EQ(QVDataHexString(QVStringSha1("abc")), "A9993E364706816ABA3E25717850C26C9CD0D89D");
-    EXPECT_EQ(QVStringSha1("").size(), 20u);
-    EXPECT_EQ(QVStringMd5("abc"), "900150983cd24fb0d6963f7d28e17f72");
-    EXPECT_EQ(QVStringMd5(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(hexString(sha1("abc")), "A9993E364706816ABA3E25717850C26C9CD0D89D");
+    EXPECT_EQ(sha1("").size(), 20u);
+    EXPECT_EQ(md5("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5(""), "d41d8cd98f00b204e9800998ecf8427e");
     // Text ends at its first NUL.
-    EXPECT_EQ(QVStringMd5(std::string_view("abc\0def", 7)), QVStringMd5("abc"));
-    EXPECT_EQ(QVStringSha1(std::string_view("abc\0def", 7)), QVStringSha1("abc"));
+    EXPECT_EQ(md5(std::string_view("abc\0def", 7)), md5("abc"));
+    EXPECT_EQ(sha1(std::string_view("abc\0def", 7)), sha1("abc"));
 }
 
 TEST(QVStringUtils, HexString) {
     const uint8_t bytes[] = {0x0a, 0xff};
-    EXPECT_EQ(QVDataHexString(bytes), "0AFF");
-    EXPECT_EQ(QVDataHexString({}), "");
+    EXPECT_EQ(hexString(bytes), "0AFF");
+    EXPECT_EQ(hexString({}), "");
 }
 
 TEST(QVStringUtils, SafeContainsString) {
@@ -29,7 +31,7 @@ TEST(QVStringUtils, SafeContainsString) {
         {"Nexel View", "View", true}, {"Nexel View", "view", false}, {"Nexel View", "", false},
         {"", "", false},              {"ab", "abc", false},          {"abc", "abc", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(QVStringSafeContainsString(c.text, c.other), c.expected) << c.text << "|" << c.other;
+    for (const auto& c : cases) EXPECT_EQ(safeContainsString(c.text, c.other), c.expected) << c.text << "|" << c.other;
 }
 
 }  // namespace
