@@ -82,7 +82,8 @@ uint32_t QVTileLumaSide(uint32_t scale);
 // Encodes the tile's pixels at the quality tuple and returns a new compressed tile. When the
 // stream or body would not fit the encoder's limits, the tile is coded again at the next
 // coarser quality state; the tuple actually used is stored into the tile record. Null for a
-// tuple with an invalid scale or a slot above 14, or when memory runs out.
+// tuple with an invalid scale or a slot the configuration did not fill (the decoder would refuse
+// the tile), or when memory runs out.
 QVCompressedTile* QVEncodeTileI(QVTileI* tile, QVQualityTuple quality);
 
 // Decodes a compressed tile of length bytes into the record: the header fields whenever there
