@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "QVCodecKernels.h"
 
 namespace {
 
@@ -27,10 +30,30 @@ struct Setup {
     }
 };
 
+// The first 256 bytes as one block of coefficients and steps: every kernel level's inverse
+// transform must give the same samples for any values.
+void checkInverseKernelsAgree(const uint8_t* data, size_t size) {
+    if (size < 256) return;
+    int16_t coefficients[64], steps[64];
+    std::memcpy(coefficients, data, sizeof coefficients);
+    std::memcpy(steps, data + sizeof coefficients, sizeof steps);
+    uint8_t portable[64];
+    QVIDCTPortable(coefficients, steps, portable);
+    for (QVSIMDLevel level : {QVSIMDLevel::SSE2, QVSIMDLevel::AVX2}) {
+        uint8_t out[64];
+        QVCodecKernelsFor(level).inverseDCT(coefficients, steps, out);
+        if (std::memcmp(out, portable, sizeof out) != 0) {
+            std::fprintf(stderr, "inverse transform differs between kernel levels\n");
+            std::abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup setup;
+    checkInverseKernelsAgree(data, size);
     QVTileBase header{};
     if (!QVDecodeTileHeaderChecked(data, size, &header)) {
         QVTileI scratch{};
