@@ -31,6 +31,9 @@ std::string utf16le(const std::string& ascii) {
     return out;
 }
 
+// An object of this program (not of a library it links).
+const char kProgramAnchor = 0;
+
 }  // namespace
 
 TEST(Bundle, ReadsInfoDictionaryAndFindsResources) {
@@ -141,6 +144,7 @@ TEST(Bundle, MainBundleComesFromOverrideEnvironmentOrExecutable) {
     // Beside the executable, named after it.
     const std::filesystem::path beside = executablePath() + ".bundle";
     ASSERT_FALSE(std::filesystem::exists(beside));
+    EXPECT_EQ(Bundle::bundleForAddress(&kProgramAnchor), nullptr);
     std::filesystem::create_directories(beside);
     { std::ofstream(beside / "Info.plist") << xmlOf({{"CFBundleIdentifier", "com.example.beside"}}); }
     {
@@ -149,6 +153,9 @@ TEST(Bundle, MainBundleComesFromOverrideEnvironmentOrExecutable) {
         EXPECT_EQ(Bundle::main().bundlePath(), beside);
         EXPECT_EQ(Bundle::main().bundleIdentifier(), "com.example.beside");
     }
+    auto own = Bundle::bundleForAddress(&kProgramAnchor);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->bundlePath(), beside);
     std::filesystem::remove_all(beside);
     Bundle::setMainBundlePathForTesting({});
 }
