@@ -1,0 +1,48 @@
+// Every link scenario for every controller in one run, on the same seeded simulator: the Kalman
+// filter (with and without a Wi-Fi link speed), the regression analysis, and two anchors (AIMD and
+// a delay-based controller after Google Congestion Control, which is fed per-packet arrival times
+// and so sees more than the others). The counters are the quality figures; the time is the cost
+// of simulating the scenario.
+#include "LinkSimulator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+using namespace RateControlSim;
+
+namespace {
+
+void runScenario(benchmark::State& state, const Scenario& scenario, Controller controller) {
+    Result result;
+    for (auto _ : state) {
+        result = simulate(scenario, controller);
+        benchmark::DoNotOptimize(result.csv.data());
+    }
+    state.counters["util_pct"] = result.utilisation * 100;
+    state.counters["delay_p50_ms"] = result.delayP50 * 1000;
+    state.counters["delay_p95_ms"] = result.delayP95 * 1000;
+    state.counters["loss_pct"] = result.loss * 100;
+    state.counters["worst_reaction_s"] = result.worstReaction;
+}
+
+const bool registered = [] {
+    const std::vector<Scenario> scenarios{rfc8867VariableCapacity(1), rfc8867VariableCapacity(10),
+                                          rfc8867TwoFlows(1),         rfc8867TwoFlows(10),
+                                          fourTimesDrop(),            baseDelayStep()};
+    for (const Scenario& scenario : scenarios) {
+        for (Controller c : {Controller::Kalman, Controller::KalmanWifi, Controller::Regression, Controller::Aimd,
+                             Controller::GccLike}) {
+            const std::string name = "RateControl/" + scenario.name + "/" + controllerName(c);
+            benchmark::RegisterBenchmark(name.c_str(), [scenario, c](benchmark::State& state) {
+                runScenario(state, scenario, c);
+            })->Iterations(1)->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();
