@@ -13,7 +13,7 @@
 #else
 #define QV_KERNELS_SSE2 0
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
+#if QV_KERNELS_SSE2 && defined(__x86_64__) && defined(__GNUC__)
 #define QV_KERNELS_AVX2 1
 #else
 #define QV_KERNELS_AVX2 0
