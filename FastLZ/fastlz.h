@@ -3,11 +3,11 @@
 // Stateless and thread-safe; every call works only on the buffers it is given.
 #pragma once
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#include <stddef.h>
 
 #ifdef __cplusplus
 #define FASTLZ_CONSTEXPR constexpr
