@@ -13,11 +13,8 @@ const uint32_t QVCGDisplayReconfigManagerCorvexCoVendorID = 0x6958;
 
 void QVCGDisplayConfigWatcherReconfigurationCallback(uint32_t display, uint32_t flags, void* userInfo) {
     auto* manager = static_cast<QVCGDisplayReconfigManager*>(userInfo);
-    if (!manager) {
-        QVLogAssertionFailure("manager != nil", __func__, __FILE__, __LINE__, "Manager shouldn't be nil");
-        return;
-    }
-    manager->displayHadEventWithFlags(display, flags);
+    QVLogAssertText(manager, "manager != nil", "Manager shouldn't be nil");
+    if (manager) manager->displayHadEventWithFlags(display, flags);
 }
 
 QVCGDisplayReconfigManager& QVCGDisplayReconfigManager::sharedManager() {

@@ -19,10 +19,8 @@ void QVCGDisplayReconfigSemaphoreWaiter::displayConfigurationChanged(uint32_t, u
 }
 
 bool QVCGDisplayReconfigSemaphoreWaiter::waitWithTimeout(uint64_t seconds) {
-    if (Platform::isMainThread()) {
-        QVLogAssertionFailure("![NSThread isMainThread]", __func__, __FILE__, __LINE__,
-                              "You'll deadlock if you try to waitWithTimeout: on main thread");
-    }
+    QVLogAssertText(!Platform::isMainThread(), "![NSThread isMainThread]",
+                    "You'll deadlock if you try to waitWithTimeout: on main thread");
     const auto clock = Platform::Clock::shared();
     std::optional<Platform::Clock::TimePoint> deadline;
     if (seconds <= kMaxTimeoutSeconds) {
