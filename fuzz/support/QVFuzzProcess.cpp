@@ -4,7 +4,6 @@
 // So it keeps its per-user folders in the build folder and brings its own defaults there, with
 // every log component off (a defaults file already there is left alone: edit it to see logs).
 // Plain C calls only: nothing of the C++ runtime is set up yet.
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -84,10 +83,13 @@ void setUpFuzzProcess(int, char** argv, char** environment) {
     }
     writeQuietDefaults(strchr(assignments[1], '=') + 1);
     if (current) return;
+    static char restarted[] = "QV_FUZZ_RESTARTED=1";  // one restart at most, whatever happens
+    for (char** e = environment; e && *e; ++e)
+        if (strcmp(*e, restarted) == 0) return;
 
     size_t count = 0;
     while (environment && environment[count]) ++count;
-    char** fresh = static_cast<char**>(calloc(count + kFolderCount + 1, sizeof(char*)));
+    char** fresh = static_cast<char**>(calloc(count + kFolderCount + 2, sizeof(char*)));
     if (!fresh) return;
     size_t used = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -96,6 +98,7 @@ void setUpFuzzProcess(int, char** argv, char** environment) {
         if (!replaced) fresh[used++] = environment[i];
     }
     for (auto& assignment : assignments) fresh[used++] = assignment;
+    fresh[used++] = restarted;
     execve("/proc/self/exe", argv, fresh);
     fputs("fuzz: could not restart with the build folder's per-user folders\n", stderr);
     free(fresh);
