@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libplist-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev
   nlohmann-json3-dev libeigen3-dev libqrencode-dev zlib1g-dev
-  liblcms2-dev libnl-genl-3-dev
+  liblcms2-dev libnl-genl-3-dev libcairo2-dev
   xvfb xauth libx11-dev libxrandr-dev
 )
 

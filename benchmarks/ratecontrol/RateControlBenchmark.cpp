@@ -2,11 +2,15 @@
 // filter (with and without a Wi-Fi link speed), the regression analysis, and two anchors (AIMD and
 // a delay-based controller after Google Congestion Control, which is fed per-packet arrival times
 // and so sees more than the others). The counters are the quality figures; the time is the cost
-// of simulating the scenario.
+// of simulating the scenario. With QV_RATECONTROL_TRACE_DIR set, each run also leaves its CSV
+// trace and a PNG of it there.
 #include "LinkSimulator.h"
+#include "TracePlot.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,11 @@ void runScenario(benchmark::State& state, const Scenario& scenario, Controller c
     state.counters["delay_p95_ms"] = result.delayP95 * 1000;
     state.counters["loss_pct"] = result.loss * 100;
     state.counters["worst_reaction_s"] = result.worstReaction;
+    if (const char* dir = std::getenv("QV_RATECONTROL_TRACE_DIR")) {
+        const std::string base = std::string(dir) + "/" + scenario.name + "_" + controllerName(controller);
+        std::ofstream(base + ".csv") << result.csv;
+        writeTracePng(result.csv, base + ".png");
+    }
 }
 
 const bool registered = [] {

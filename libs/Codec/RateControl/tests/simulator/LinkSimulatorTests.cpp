@@ -1,4 +1,7 @@
 #include "LinkSimulator.h"
+#include "TracePlot.h"
+
+#include <QVTestSupport/TempFolder.h>
 
 #include <gtest/gtest.h>
 
@@ -35,4 +38,26 @@ TEST(LinkSimulator, IncreasesResumeAfterALastingBaseDelayStep) {
     const auto late = std::count_if(r.rateIncreaseTimes.begin(), r.rateIncreaseTimes.end(),
                                     [&](double t) { return t > stepTime + 12; });
     EXPECT_GT(late, 10);
+}
+
+TEST(TracePlot, DrawsTheTraceAsAPng) {
+    TempFolder folder;
+    Scenario s = fourTimesDrop();
+    s.duration = 5;
+    const std::string path = (folder.path() / "trace.png").string();
+    std::string error;
+    ASSERT_TRUE(writeTracePng(simulate(s, Controller::Aimd).csv, path, &error)) << error;
+    const std::string png = readFile(path);
+    ASSERT_GT(png.size(), 1000u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // Width and height from the IHDR chunk, big-endian.
+    auto be32 = [&](size_t at) {
+        return (static_cast<uint32_t>(static_cast<uint8_t>(png[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(png[at + 2])) << 8) | static_cast<uint8_t>(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), static_cast<uint32_t>(kTracePlotWidth));
+    EXPECT_EQ(be32(20), static_cast<uint32_t>(kTracePlotHeight));
+    EXPECT_FALSE(writeTracePng("time,capacity_bps\n", path, &error));
+    EXPECT_FALSE(writeTracePng(simulate(s, Controller::Aimd).csv, (folder.path() / "no/such/dir.png").string()));
 }
