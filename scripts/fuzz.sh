@@ -30,7 +30,7 @@ bash scripts/setup.sh
 build=${QV_FUZZ_BUILD_DIR:-$root/build/fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQV_LIBFUZZER=ON
-cmake --build "$build" -j "$cores"
+cmake --build "$build" -j "$jobs"
 
 campaign=$build/campaign/$(date -u +%Y%m%dT%H%M%SZ)
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

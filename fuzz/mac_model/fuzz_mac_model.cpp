@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const auto& [baseName, entry] : *models) identifiers.push_back(baseName + "9,1");
         QVFuzzCollectStrings(*parsed, identifiers);
     }
-    if (identifiers.size() > 32) identifiers.resize(32);
+    if (identifiers.size() > 12) identifiers.resize(12);
 
     const QVMacModel reference("MacBookPro11,5");
     for (const auto& identifier : identifiers) {

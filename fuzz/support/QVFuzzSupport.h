@@ -61,10 +61,13 @@ public:
         static const QVFuzzScratch scratch;
         return scratch.path_;
     }
-    // Replaces the file at path (created with its folders) by bytes.
+    // Replaces the file at path (created with its folders) by bytes. A new file, not a truncated
+    // one: ext4 flushes a file truncated and written again to disk on close, for every input.
     static void write(const std::filesystem::path& path, std::string_view bytes) {
-        std::filesystem::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        std::filesystem::remove(path, ec);
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
     }
 
 private:
