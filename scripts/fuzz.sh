@@ -55,7 +55,7 @@ while IFS=$'\t' read -r name program seeds; do
     running=$((running - 1))
   fi
   echo "fuzz: $name for ${seconds}s"
-  run_target "$name" "$program" "$seeds" &
+  run_target "$name" "$program" "$seeds" </dev/null &
   running=$((running + 1))
   names+=("$name")
 done <"$build/fuzz-targets.tsv"
