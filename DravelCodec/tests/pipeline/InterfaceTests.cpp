@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -222,6 +223,34 @@ TEST_F(InterfaceTest, SmallerDestinationIsClippedAndBrokenTilesAreNotPasted) {
             ASSERT_NEAR(capture.pixels[y * 336 + x * 4], expected, 2) << x << "," << y;
         }
     QVDecoderFree(decoder);
+}
+
+TEST_F(InterfaceTest, MutatedBatchesStayInsideTheDestination) {
+    // Seeded flips and cuts of real tiles, including their headers (position, scale, Q-table
+    // slot, generation): whatever is accepted must decode and paste inside the picture.
+    std::mt19937 rng(11);
+    const QVDravelFrameFormat src = QVDravelFrameFormatMake(130, 100, 520), dest = QVDravelFrameFormatMake(120, 90, 480);
+    testing::internal::CaptureStdout();  // the size mismatch is reported
+    QVDecoder* decoder = QVDecoderCreate(src, dest);
+    testing::internal::GetCapturedStdout();
+    Capture capture;
+    QVDecoderSetFrameDecodedCallback(decoder, Capture::onFrame, &capture);
+    int completed = 0;
+    for (int round = 0; round < 300; ++round) {
+        Batch batch;
+        for (int i = 0; i < 4; ++i) {
+            auto tile = flatTile(rng() % 3, rng() % 2, rng() % 4, uint8_t(rng()), rng() % 2);
+            for (int flips = rng() % 4; flips > 0; --flips) tile[rng() % tile.size()] ^= uint8_t(1 + rng() % 255);
+            if (rng() % 4 == 0) tile.resize(rng() % tile.size());
+            batch.add(std::move(tile));
+        }
+        const int before = capture.calls;
+        batch.push(decoder);
+        completed += capture.calls - before;
+    }
+    QVDecoderFree(decoder);
+    EXPECT_GT(completed, 0);
+    EXPECT_EQ(capture.pixels.size(), 90u * 480);
 }
 
 TEST_F(InterfaceTest, NullHandlesAndEmptyBatches) {
