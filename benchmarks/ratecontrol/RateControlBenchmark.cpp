@@ -37,9 +37,14 @@ void runScenario(benchmark::State& state, const Scenario& scenario, Controller c
 }
 
 const bool registered = [] {
+    // The screen-like source is limited by what the frames change, so its utilisation is not a target.
+    Scenario screen = rfc8867VariableCapacity(10);
+    screen.name += "_screen";
+    screen.source = Source::Screen;
     const std::vector<Scenario> scenarios{rfc8867VariableCapacity(1), rfc8867VariableCapacity(10),
                                           rfc8867TwoFlows(1),         rfc8867TwoFlows(10),
-                                          fourTimesDrop(),            baseDelayStep()};
+                                          fourTimesDrop(),            baseDelayStep(),
+                                          screen};
     for (const Scenario& scenario : scenarios) {
         for (Controller c : {Controller::Kalman, Controller::KalmanWifi, Controller::Regression, Controller::Aimd,
                              Controller::GccLike}) {
