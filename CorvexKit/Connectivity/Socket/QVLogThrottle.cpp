@@ -29,9 +29,9 @@ uint64_t QVLogThrottle::suppressedCount() const {
     return heldBackTotal_;
 }
 
-void QVLogThrottle::emit(const QVLogSite& site, uint64_t suppressed, const std::string& message) {
+void QVLogThrottle::emit(uint32_t level, const QVLogSite& site, uint64_t suppressed, const std::string& message) {
     if (suppressed > 0)
-        QVLogMessage(1, site.file, site.line, nullptr,
+        QVLogMessage(level, site.file, site.line, nullptr,
                      QVStringWithFormat("%llu similar lines suppressed", static_cast<unsigned long long>(suppressed)));
-    QVLogMessage(1, site.file, site.line, nullptr, message);
+    QVLogMessage(level, site.file, site.line, nullptr, message);
 }

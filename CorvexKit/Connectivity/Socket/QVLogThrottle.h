@@ -38,15 +38,24 @@ public:
     // Logs the line at level Error when admitted, preceded by the count of lines held back.
     template <class... Args>
     void logError(QVLogSite site, const Args&... args) {
-        uint64_t suppressed = 0;
-        if (!admit(&suppressed)) return;
-        emit(site, suppressed, QVStringWithFormat(site.format, args...));
+        logAt(1, site, args...);
+    }
+    // The same at level Info.
+    template <class... Args>
+    void logInfo(QVLogSite site, const Args&... args) {
+        logAt(3, site, args...);
     }
     // Lines held back so far in all.
     uint64_t suppressedCount() const;
 
 private:
-    static void emit(const QVLogSite& site, uint64_t suppressed, const std::string& message);
+    template <class... Args>
+    void logAt(uint32_t level, const QVLogSite& site, const Args&... args) {
+        uint64_t suppressed = 0;
+        if (!admit(&suppressed)) return;
+        emit(level, site, suppressed, QVStringWithFormat(site.format, args...));
+    }
+    static void emit(uint32_t level, const QVLogSite& site, uint64_t suppressed, const std::string& message);
 
     mutable std::mutex lock_;
     const uint64_t burst_;

@@ -174,7 +174,8 @@ TEST(QVRecvBookTest, MalformedEncodingsAreRefused) {
         {"cut header", {1, 0, 0, 0, 5}},
         {"partial gap", {1, 0, 0, 0, 5, 0, 1, 0}},
         {"range 0", {1, 0, 0, 0, 0, 0}},
-        {"range past 32 bits", {0xFF, 0xFF, 0xFF, 0xFF, 2, 0}},
+        {"range above 40,000", {1, 0, 0, 0, 0x41, 0x9C}},
+        {"range of 65,535", {1, 0, 0, 0, 0xFF, 0xFF}},
         {"gap of length 0", {0, 0, 0, 0, 10, 0, 3, 0, 0, 0}},
         {"gap at first", {0, 0, 0, 0, 10, 0, 0, 0, 2, 0}},
         {"gap reaching the newest", {0, 0, 0, 0, 10, 0, 7, 0, 3, 0}},
@@ -183,10 +184,16 @@ TEST(QVRecvBookTest, MalformedEncodingsAreRefused) {
         {"gaps touching", {0, 0, 0, 0, 10, 0, 3, 0, 2, 0, 5, 0, 1, 0}},
         {"gaps overlapping", {0, 0, 0, 0, 10, 0, 3, 0, 3, 0, 4, 0, 1, 0}},
     };
+    // Peer bytes are no assertion of ours: refused without a line (the caller logs, throttled).
+    LogCapture log;
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), nullptr) << c.name;
-    auto widest = decode({0xFE, 0xFF, 0xFF, 0xFF, 2, 0});
-    ASSERT_NE(widest, nullptr);
-    EXPECT_EQ(numbersOf(*widest), (std::vector<uint32_t>{0xFFFFFFFE, 0xFFFFFFFF}));
+    EXPECT_TRUE(log.empty());
+    // A range may cross the numbers' wrap; so may its gaps.
+    auto across = decode({0xFE, 0xFF, 0xFF, 0xFF, 6, 0, 2, 0, 1, 0});
+    ASSERT_NE(across, nullptr);
+    EXPECT_EQ(numbersOf(*across), (std::vector<uint32_t>{0xFFFFFFFE, 0xFFFFFFFF, 1, 2, 3}));
+    EXPECT_EQ(across->missingRanges(), (std::vector<QVRange>{{0, 1}}));
+    EXPECT_EQ(bytesOf(*across->writeData()), (Bytes{0xFE, 0xFF, 0xFF, 0xFF, 6, 0, 2, 0, 1, 0}));
 }
 
 // Records a packet of the given messages as the transmitter does just before sending it.
@@ -365,3 +372,33 @@ TEST(QVBookConcurrencyTest, BooksAreSharedBetweenThreads) {
 }
 
 }  // namespace
+
+// Packet numbers wrap at 2^32: both books keep working across the wrap.
+TEST(QVBookWrapTest, BooksWorkAcrossTheWrap) {
+    QVRecvBook received(100, false);
+    for (uint32_t n : {0xFFFFFFFEu, 0xFFFFFFFFu, 0u, 2u, 3u}) received.addPacketSeqNumber(n);
+    received.addPacketSeqNumber(0xFFFFFFF0u);  // before the newest: ignored
+    EXPECT_EQ(numbersOf(received), (std::vector<uint32_t>{0xFFFFFFFE, 0xFFFFFFFF, 0, 2, 3}));
+    EXPECT_EQ(received.numberOfLostPackets(), 1);
+    EXPECT_EQ(received.indexForPacketSeqNumber(2), 3);
+    EXPECT_EQ(bytesOf(*received.writeData()), (Bytes{0xFE, 0xFF, 0xFF, 0xFF, 6, 0, 3, 0, 1, 0}));
+    EXPECT_TRUE(received.trimFromPacketSeqNumber(0xFFFFFFFFu));  // 0 is kept: it becomes the base
+    EXPECT_EQ(numbersOf(received), (std::vector<uint32_t>{0, 2, 3}));
+    const uint32_t ack = 2;
+    EXPECT_TRUE(received.trimWithAck(&ack));
+    EXPECT_EQ(numbersOf(received), (std::vector<uint32_t>{2, 3}));
+
+    QVSentBook sent(100);
+    for (uint32_t n = 0xFFFFFFFCu; n != 4; ++n) recordPacket(sent, n, {{n, 6, 0}}, 100 + (n & 0xF));
+    const QVRange missing[] = {{0xFFFFFFFFu, 2}};  // 0xFFFFFFFF and 0
+    EXPECT_EQ(sent.dataLengthForPacketsInRangeMissingRangesMissingRangesCount({0xFFFFFFFEu, 5}, missing, 1),
+              114u + 101 + 102);
+    auto peer = decode({0xFE, 0xFF, 0xFF, 0xFF, 5, 0, 1, 0, 2, 0});
+    ASSERT_NE(peer, nullptr);
+    QVMessageSentInfo lost[8];
+    uint64_t count = 8;
+    sent.getLostMessagesCountFromRecvBook(lost, &count, *peer);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(lost[0].ID, 0xFFFFFFFFu);
+    EXPECT_EQ(lost[1].ID, 0u);
+}

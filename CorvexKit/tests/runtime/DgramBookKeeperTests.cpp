@@ -103,14 +103,14 @@ TEST(QVDgramBookKeeper, ReportsAtMostAThousandLostMessagesInOneRun) {
 TEST(QVDgramBookKeeper, ABookTooLargeForAPulseIsClearedToItsNewestNumber) {
     QVDgramBookKeeper books;
     for (uint32_t n = 2; n <= 1000; n += 2) books.recvBook().addPacketSeqNumber(n);  // 500 gaps
-    auto encoding = books.encodeRecvBook(false);
+    auto encoding = books.encodeRecvBook();
     EXPECT_TRUE(encoding.clearedTooLarge);
     ASSERT_NE(encoding.book, nullptr);
     EXPECT_EQ(bytesOf(*encoding.book), (std::vector<uint8_t>{0xe8, 0x03, 0, 0, 1, 0}));
 
     QVDgramBookKeeper small;
     small.recvBook().addPacketSeqNumber(1);
-    auto fits = small.encodeRecvBook(false);
+    auto fits = small.encodeRecvBook();
     EXPECT_FALSE(fits.clearedTooLarge);
     EXPECT_EQ(bytesOf(*fits.book), (std::vector<uint8_t>{0, 0, 0, 0, 2, 0}));
 }

@@ -65,23 +65,6 @@ struct Recorder {
     }
 };
 
-std::vector<uint8_t> le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-std::vector<uint8_t> f64(double v) {
-    std::vector<uint8_t> b(8);
-    std::memcpy(b.data(), &v, 8);
-    return b;
-}
-std::vector<uint8_t> msg(uint8_t channel, uint8_t type, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> m = {channel, type, uint8_t(payload.size()), uint8_t(payload.size() >> 8)};
-    m.reserve(4 + payload.size());
-    m.insert(m.end(), payload.begin(), payload.end());
-    return m;
-}
-std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 // Installs a virtual clock for one test.
 struct VirtualTime {

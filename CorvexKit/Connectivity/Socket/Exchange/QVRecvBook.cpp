@@ -1,6 +1,7 @@
 #include "QVRecvBook.h"
 
 #include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVSerialNumber.h>
 
 #include <algorithm>
 
@@ -12,10 +13,8 @@ std::string QVStringFromRange(QVRange range) {
 QVRecvBook::QVRecvBook() : QVRecvBook(1000, false) {}
 
 QVRecvBook::QVRecvBook(int64_t capacity, bool zeroBased) : capacity_(capacity > 0 ? capacity : 0) {
-    if (capacity_ > 0) {
-        seqNumbers_.assign(static_cast<size_t>(capacity_), 0);
-        cacheMissingRanges_.assign(static_cast<size_t>(capacity_), QVRange{});
-    }
+    // The encoder's scratch comes with the first encoding: decoded peer books never need it.
+    if (capacity_ > 0) seqNumbers_.assign(static_cast<size_t>(capacity_), 0);
     if (zeroBased && capacity_ > 0) addLocked(0);
 }
 
@@ -23,51 +22,48 @@ std::shared_ptr<QVRecvBook> QVRecvBook::bookWithCapacityZeroBased(int64_t capaci
     return std::make_shared<QVRecvBook>(capacity, zeroBased);
 }
 
-std::shared_ptr<QVRecvBook> QVRecvBook::bookWithReadData(QVReadData& readData) {
+std::shared_ptr<QVRecvBook> QVRecvBook::bookWithReadData(QVReadData& readData, std::string* failure) {
+    // Peer bytes: a malformed book is refused quietly with its reason; the caller decides how
+    // loudly to say so.
+    auto refuse = [failure](std::string reason) -> std::shared_ptr<QVRecvBook> {
+        if (failure) *failure = std::move(reason);
+        return nullptr;
+    };
     const uint64_t length = readData.length();
     if (length == 1) return std::make_shared<QVRecvBook>();
-    if (length < 6 || (length - 6) % 4 != 0) {
-        QVLogError("Malformed recvBook of length %d", length);
-        return nullptr;
-    }
-    const uint64_t first = readData.consume32();
-    const uint64_t rangeLength = readData.consume16();
-    const uint64_t end = first + rangeLength;  // one past the newest number
-    if (rangeLength == 0 || end - 1 > UINT32_MAX) {
-        QVLogError("Malformed recvBook range %@", QVStringFromRange({first, rangeLength}));
-        return nullptr;
-    }
-    // Gaps must ascend, be disjoint and lie strictly inside the range: first and newest are kept.
-    std::vector<QVRange> gaps;
+    if (length < 6 || (length - 6) % 4 != 0) return refuse(QVStringWithFormat("length %llu", (unsigned long long)length));
+    const uint32_t first = readData.consume32();
+    const uint32_t rangeLength = readData.consume16();
+    if (rangeLength == 0 || rangeLength > QVRecvBookMaxEncodedRange)
+        return refuse(QVStringWithFormat("range length %u", rangeLength));
+    // Gaps are offsets from first: they must ascend, be disjoint and lie strictly inside the
+    // range (first and newest are kept). Numbers wrap at 2^32 with the range.
+    struct Gap {
+        uint32_t offset, length;
+    };
+    std::vector<Gap> gaps;
     gaps.reserve(static_cast<size_t>((length - 6) / 4));
     uint64_t lost = 0;
-    uint64_t previousEnd = first + 1;
+    uint32_t previousEnd = 1;  // first offset a gap may start at
     while (readData.length() >= 4) {
-        const uint64_t offset = readData.consume16();
-        const uint64_t gapLength = readData.consume16();
-        const QVRange missingRange{first + offset, gapLength};
-        const QVRange bookRange{first, rangeLength};
-        QVLogAssert(missingRange.location + missingRange.length < bookRange.location + bookRange.length,
-                    "missing range (%@) beyond book range (%@)", QVStringFromRange(missingRange),
-                    QVStringFromRange(bookRange));
-        if (gapLength == 0 || offset == 0 || missingRange.location < previousEnd ||
-            missingRange.location + missingRange.length >= end) {
-            QVLogError("Malformed recvBook gap %@ in range %@", QVStringFromRange(missingRange),
-                       QVStringFromRange(bookRange));
-            return nullptr;
-        }
-        gaps.push_back(missingRange);
+        const uint32_t offset = readData.consume16();
+        const uint32_t gapLength = readData.consume16();
+        if (gapLength == 0 || offset < previousEnd || offset + gapLength >= rangeLength)
+            return refuse(QVStringWithFormat("missing range (%@) beyond book range (%@)",
+                                             QVStringFromRange({uint64_t(first) + offset, gapLength}),
+                                             QVStringFromRange({first, rangeLength})));
+        gaps.push_back(Gap{offset, gapLength});
         lost += gapLength;
-        previousEnd = missingRange.location + missingRange.length + 1;
+        previousEnd = offset + gapLength + 1;
     }
     auto book = std::make_shared<QVRecvBook>(static_cast<int64_t>(rangeLength), false);
     size_t cursor = 0;
-    for (uint64_t n = first; n < end; ++n) {
-        if (cursor < gaps.size() && n >= gaps[cursor].location) {
-            if (n == gaps[cursor].location + gaps[cursor].length - 1) ++cursor;
+    for (uint32_t k = 0; k < rangeLength; ++k) {
+        if (cursor < gaps.size() && k >= gaps[cursor].offset) {
+            if (k == gaps[cursor].offset + gaps[cursor].length - 1) ++cursor;
             continue;
         }
-        book->addLocked(static_cast<uint32_t>(n));
+        book->addLocked(first + k);
     }
     book->lostCount_ = static_cast<int64_t>(lost);
     return book;
@@ -77,7 +73,7 @@ void QVRecvBook::addLocked(uint32_t number) {
     if (capacity_ <= 0) return;
     if (count_ > 0) {
         const uint32_t newest = at(count_ - 1);
-        if (number <= newest) {
+        if (!QVSerialAfter(number, newest)) {
             QVLogDebug("recvBook ignores packet #%u, not above #%u", number, newest);
             return;
         }
@@ -139,12 +135,16 @@ uint32_t QVRecvBook::packetSeqNumberAtIndex(int64_t index) const {
 }
 
 int64_t QVRecvBook::indexLocked(uint32_t number) const {
+    if (count_ == 0) return -1;
+    // The kept numbers ascend as serial numbers: their distances from the oldest ascend plainly.
+    const uint32_t first = at(0);
+    const uint32_t target = number - first;
     int64_t low = 0, high = count_ - 1;
     while (low <= high) {
         const int64_t middle = low + (high - low) / 2;
-        const uint32_t value = at(middle);
-        if (value == number) return middle;
-        if (value < number) low = middle + 1;
+        const uint32_t value = at(middle) - first;
+        if (value == target) return middle;
+        if (value < target) low = middle + 1;
         else high = middle - 1;
     }
     return -1;
@@ -174,7 +174,7 @@ void QVRecvBook::missingLocked(QVRange* ranges, uint64_t* count) const {
             QVLogError("Cannot fit all missing ranges");
             break;
         }
-        ranges[found++] = QVRange{static_cast<uint64_t>(a) + 1, static_cast<uint64_t>(b - a - 1)};
+        ranges[found++] = QVRange{static_cast<uint32_t>(a + 1u), static_cast<uint32_t>(b - a - 1u)};
     }
     *count = found;
 }
@@ -206,6 +206,7 @@ std::shared_ptr<QVWriteData> QVRecvBook::writeData() const {
         QVLogError("Failed to encode recvBook: Range too wide (> USHRT_MAX)");
         return nullptr;
     }
+    if (cacheMissingRanges_.empty()) cacheMissingRanges_.assign(static_cast<size_t>(capacity_), QVRange{});
     uint64_t gaps = cacheMissingRanges_.size();
     missingLocked(cacheMissingRanges_.data(), &gaps);
     auto data = QVWriteData::writeDataWithPayloadCapacity(6 + 4 * gaps);
@@ -213,7 +214,7 @@ std::shared_ptr<QVWriteData> QVRecvBook::writeData() const {
     data->addPayload16(static_cast<uint16_t>(rangeLength));
     for (uint64_t i = 0; i < gaps; ++i) {
         const QVRange& gap = cacheMissingRanges_[i];
-        const uint64_t offset = gap.location - first;
+        const uint32_t offset = static_cast<uint32_t>(gap.location) - first;
         if (offset > UINT16_MAX) {
             QVLogError("relativeLocation cannot be encoded (> USHRT_MAX)");
             continue;
@@ -235,7 +236,7 @@ std::shared_ptr<QVWriteData> QVRecvBook::ackWriteData() const {
 }
 
 bool QVRecvBook::trimLocked(uint32_t number, bool dropNumber) {
-    if (count_ == 0 || at(0) > number) return true;
+    if (count_ == 0 || QVSerialBefore(number, at(0))) return true;
     const int64_t position = indexLocked(number);
     if (position < 0) return false;
     const int64_t removed = dropNumber ? position + 1 : position;
@@ -262,7 +263,7 @@ bool QVRecvBook::trimWithAckReadData(QVReadData& readData) {
 
 bool QVRecvBook::trimFromPacketSeqNumber(uint32_t number) {
     std::lock_guard guard(lock_);
-    const bool nextKept = number != UINT32_MAX && indexLocked(number + 1) >= 0;
+    const bool nextKept = indexLocked(number + 1u) >= 0;
     return trimLocked(number, nextKept);
 }
 
@@ -281,7 +282,7 @@ std::string QVRecvBook::sequenceString() const {
 std::string QVRecvBook::missingSequenceString() const {
     std::string text;
     for (const QVRange& gap : missingRanges())
-        for (uint64_t n = gap.location; n < gap.location + gap.length; ++n) text += QVStringWithFormat("%d ", n);
+        for (uint64_t k = 0; k < gap.length; ++k) text += QVStringWithFormat("%u ", static_cast<uint32_t>(gap.location + k));
     return text;
 }
 

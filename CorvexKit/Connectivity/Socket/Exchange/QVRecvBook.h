@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-// A run of packet numbers.
+// A run of packet numbers (packet numbers wrap at 2^32: a location is taken modulo 2^32).
 struct QVRange {
     uint64_t location = 0;
     uint64_t length = 0;
@@ -34,11 +34,13 @@ public:
     // Zero-based books start holding the number 0.
     QVRecvBook(int64_t capacity, bool zeroBased);
     static std::shared_ptr<QVRecvBook> bookWithCapacityZeroBased(int64_t capacity, bool zeroBased);
-    // Decodes a peer's book. Null for a malformed one: length not 1 nor 6 + 4k, range length 0
-    // or beyond 32 bits, gaps empty, not ascending, overlapping or not strictly inside the range.
-    static std::shared_ptr<QVRecvBook> bookWithReadData(QVReadData& readData);
+    // Decodes a peer's book; logs nothing. Null for a malformed one, with the reason in
+    // *failure: length not 1 nor 6 + 4k, range length 0 or above QVRecvBookMaxEncodedRange,
+    // gaps empty, not ascending, overlapping or not strictly inside the range. A range may
+    // cross the numbers' wrap at 2^32.
+    static std::shared_ptr<QVRecvBook> bookWithReadData(QVReadData& readData, std::string* failure = nullptr);
 
-    // Numbers must ascend; a number not above the newest is ignored.
+    // Numbers must ascend as wrapping serial numbers; one not after the newest is ignored.
     void addPacketSeqNumber(uint32_t number);
     void addPacket(const QVReadData& packet);
     void addPackets(const std::vector<std::shared_ptr<QVReadData>>& packets);

@@ -31,13 +31,14 @@ void QVSentBook::addMessagePacket(const QVWriteData& message, const QVWriteData*
     QVPacketSentEntry& slot = packetRing_[number % packetRingCapacity_];
     if (slot.packetSeqNumber != number || slot.messageCount == 0) {
         slot = QVPacketSentEntry{number, static_cast<uint16_t>(packetLength), 1, index};
+        ++packetsRecorded_;
     } else {
         ++slot.messageCount;
     }
 }
 
 void QVSentBook::logMissingPacket(uint32_t packetSeqNumber) const {
-    QVLogError("Cannot find sent packet (#%u) in book range [%d , %d]", packetSeqNumber,
+    lookupLog_.logError("Cannot find sent packet (#%u) in book range [%d , %d]", packetSeqNumber,
                static_cast<int64_t>(lastPacketSeqNumber_) - static_cast<int64_t>(packetRingCapacity_),
                lastPacketSeqNumber_);
 }
@@ -58,23 +59,23 @@ bool QVSentBook::entriesLocked(QVMessageSentInfo* entries, uint64_t* capacity, u
     uint64_t found = 0;
     for (uint64_t relativeIndex = 0;; ++relativeIndex) {
         if (found >= *capacity) {
-            QVLogError("foundCount (%d) >= *capacity (%d)", found, *capacity);
+            lookupLog_.logError("foundCount (%d) >= *capacity (%d)", found, *capacity);
             break;
         }
         if (relativeIndex > QVMaxNumberOfMessagesInPacket * 2) {
-            QVLogError("relativeIndex > QVMaxNumberOfMessagesInPacket*2");
+            lookupLog_.logError("relativeIndex > QVMaxNumberOfMessagesInPacket*2");
             break;
         }
         const uint64_t messageIndex = slot.firstMessageIndex + relativeIndex;
         if (messageIndex > messageHead_) {
-            QVLogError("messageIndex > _messageHead");
+            lookupLog_.logError("messageIndex > _messageHead");
             break;
         }
         const QVMessageSentInfo& entry = messageRing_[messageIndex % messageRingCapacity_];
         if (entry.packetSeqNumber == packetSeqNumber) entries[found++] = entry;
         if (found >= slot.messageCount || found >= messageRingCapacity_) break;
     }
-    if (found < slot.messageCount) QVLogError("found %d expected %d", found, slot.messageCount);
+    if (found < slot.messageCount) lookupLog_.logError("found %d expected %d", found, slot.messageCount);
     *capacity = found;
     return true;
 }
@@ -90,21 +91,24 @@ bool QVSentBook::getMessageEntriesCapacityForPacketSeqNumberPacketSentEntry(QVMe
 uint64_t QVSentBook::dataLengthForPacketsInRangeMissingRangesMissingRangesCount(QVRange range,
                                                                                const QVRange* missingRanges,
                                                                                uint64_t missingRangesCount) const {
+    // Numbers wrap at 2^32: walk the range by distance from its start, and place the missing
+    // ranges by theirs.
     const auto start = static_cast<uint32_t>(range.location);
-    const auto end = static_cast<uint32_t>(range.location + range.length);
-    if (end <= start) return 0;
+    const uint64_t length = std::min<uint64_t>(range.length, UINT32_MAX);
+    auto offsetOf = [start](const QVRange& r) { return static_cast<uint32_t>(static_cast<uint32_t>(r.location) - start); };
     std::lock_guard guard(lock_);
     uint64_t sum = 0;
     uint64_t cursor = 0;
-    for (uint32_t n = start; n < end; ++n) {
+    for (uint64_t k = 0; k < length; ++k) {
+        const auto n = static_cast<uint32_t>(start + k);
         const QVPacketSentEntry& slot = packetRing_[n % packetRingCapacity_];
         if (slot.packetSeqNumber != n) {
             logMissingPacket(n);
             return sum;
         }
-        while (cursor < missingRangesCount && missingRanges[cursor].location + missingRanges[cursor].length <= n)
+        while (cursor < missingRangesCount && offsetOf(missingRanges[cursor]) + missingRanges[cursor].length <= k)
             ++cursor;
-        if (cursor < missingRangesCount && n >= missingRanges[cursor].location) continue;
+        if (cursor < missingRangesCount && k >= offsetOf(missingRanges[cursor])) continue;
         sum += slot.length;
     }
     return sum;
@@ -120,18 +124,22 @@ void QVSentBook::rawLostLocked(QVMessageSentInfo* entries, uint64_t* count, cons
     const uint64_t listCapacity = lostEntriesCache_.size();
     uint64_t found = 0;
     // Only the packets of the ring's window can still be found: a peer book naming others
-    // (a stale or forged one) costs one log line per range, not one per number.
-    const uint64_t newest = lastPacketSeqNumber_;
-    const uint64_t oldest = newest >= packetRingCapacity_ ? newest - packetRingCapacity_ + 1 : 0;
+    // (a stale or forged one) costs one log line per range, not one per number. The window is
+    // the ring's capacity back from the newest number recorded, across the wrap.
+    const uint32_t newest = lastPacketSeqNumber_;
+    auto inRing = [this, newest](uint32_t n) { return static_cast<uint32_t>(newest - n) < packetRingCapacity_; };
     for (uint64_t r = 0; r < rangesCount && found < listCapacity; ++r) {
         const QVRange& gap = lostPacketRangesCache_[r];
-        const uint64_t first = std::max(gap.location, oldest);
-        const uint64_t end = std::min(gap.location + gap.length, newest + 1);
-        if (first != gap.location || end != gap.location + gap.length)
-            logMissingPacket(static_cast<uint32_t>(first != gap.location ? gap.location : end));
-        for (uint64_t n = first; n < end && found < listCapacity; ++n) {
+        bool outside = false;
+        for (uint64_t k = 0; k < gap.length && found < listCapacity; ++k) {
+            const auto n = static_cast<uint32_t>(gap.location + k);
+            if (!inRing(n)) {
+                if (!outside) logMissingPacket(n);
+                outside = true;
+                continue;
+            }
             uint64_t room = listCapacity - found;
-            if (entriesLocked(&lostEntriesCache_[found], &room, static_cast<uint32_t>(n), nullptr)) found += room;
+            if (entriesLocked(&lostEntriesCache_[found], &room, n, nullptr)) found += room;
         }
     }
     const uint64_t copied = std::min(*count, found);
@@ -156,13 +164,13 @@ void QVSentBook::getLostMessagesCountFromRecvBook(QVMessageSentInfo* entries, ui
         const uint32_t headPacket = entry.packetSeqNumber - entry.type - 1u;
         const QVPacketSentEntry& slot = packetRing_[headPacket % packetRingCapacity_];
         if (slot.packetSeqNumber != headPacket || slot.messageCount == 0) {
-            QVLogError("PacketEntry(#%d) doesn't match (#%d)", slot.packetSeqNumber, headPacket);
+            lookupLog_.logError("PacketEntry(#%d) doesn't match (#%d)", slot.packetSeqNumber, headPacket);
             continue;
         }
         const QVMessageSentInfo& head =
             messageRing_[(slot.firstMessageIndex + slot.messageCount - 1) % messageRingCapacity_];
         if (head.packetSeqNumber != headPacket || head.ID != entry.ID) {
-            QVLogError("MessageHead (ID:%d) doesn't match segment (ID:%d)", head.ID, entry.ID);
+            lookupLog_.logError("MessageHead (ID:%d) doesn't match segment (ID:%d)", head.ID, entry.ID);
             continue;
         }
         entry.channel = head.channel;
@@ -183,6 +191,11 @@ void QVSentBook::getLostMessagesCountFromRecvBook(QVMessageSentInfo* entries, ui
 
 uint64_t QVSentBook::memorySize() const {
     return 48u * packetRingCapacity_;
+}
+
+uint64_t QVSentBook::packetsRecorded() const {
+    std::lock_guard guard(lock_);
+    return packetsRecorded_;
 }
 
 uint32_t QVSentBook::lastPacketSeqNumber() const {

@@ -3,6 +3,7 @@
 // type) it carried, in fixed rings indexed by packet number and message index. Held against a
 // peer's received book it yields the delivered bytes and the lost messages. Recorded on the
 // transmitter's thread, read on the receive thread: every operation takes the book's lock.
+#include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVRecvBook.h>
 #include <CorvexKit/QVWriteData.h>
 
@@ -61,6 +62,9 @@ public:
                                           const QVRecvBook& recvBook) const;
     uint64_t memorySize() const;
     uint32_t lastPacketSeqNumber() const;
+    // Packets recorded since creation: the numbers from lastPacketSeqNumber() - packetsRecorded()
+    // (the base before the first) up to lastPacketSeqNumber() are the only ones ever sent.
+    uint64_t packetsRecorded() const;
 
 private:
     bool entriesLocked(QVMessageSentInfo* entries, uint64_t* capacity, uint32_t packetSeqNumber,
@@ -74,7 +78,10 @@ private:
     uint64_t messageRingCapacity_;
     std::vector<QVPacketSentEntry> packetRing_;
     uint64_t messageHead_ = 0;  // index of the last message recorded; 0: none yet
+    uint64_t packetsRecorded_ = 0;
     std::vector<QVMessageSentInfo> messageRing_;
     mutable std::vector<QVRange> lostPacketRangesCache_;
     mutable std::vector<QVMessageSentInfo> lostEntriesCache_;
+    // Lookups follow the peer's books: their inconsistencies are peer-made and bounded.
+    mutable QVLogThrottle lookupLog_;
 };

@@ -1,6 +1,7 @@
 #include "QVDgramBookKeeper.h"
 
 #include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVSerialNumber.h>
 
 QVDgramBookKeeper::QVDgramBookKeeper()
     : sentBook_(sentBookCapacity),
@@ -18,19 +19,19 @@ void QVDgramBookKeeper::addReceivedPackets(const std::shared_ptr<QVReadData>* pa
     recvBook_.addPacketsCount(packets, count);
 }
 
-QVDgramBookKeeper::Encoding QVDgramBookKeeper::encodeRecvBook(bool clearOnFailure) {
+QVDgramBookKeeper::Encoding QVDgramBookKeeper::encodeRecvBook() {
     Encoding encoding;
     encoding.book = recvBook_.writeData();
     if (!encoding.book) {
-        if (clearOnFailure) {
-            QVLogError("encoded recvBook is nil, probably overflow.. zeroing it out");
-            recvBook_.clear();
-            encoding.clearedFailed = true;
-        }
+        // Left as it is, a book too wide to encode would never shrink again: no book would go
+        // out, so the peer would never acknowledge one.
+        log_.logError("encoded recvBook is nil, probably overflow.. zeroing it out");
+        recvBook_.clear();
+        encoding.clearedFailed = true;
         return encoding;
     }
     if (encoding.book->length() > maxEncodedBookLength) {
-        QVLogError("recvBook is too large to send, clearing it");
+        log_.logError("recvBook is too large to send, clearing it");
         recvBook_.clear();
         encoding.clearedTooLarge = true;
         encoding.book = recvBook_.writeData();
@@ -38,16 +39,52 @@ QVDgramBookKeeper::Encoding QVDgramBookKeeper::encodeRecvBook(bool clearOnFailur
     return encoding;
 }
 
+std::optional<QVDgramBookKeeper::BookHeader> QVDgramBookKeeper::readBookHeader(const QVReadData& encoded,
+                                                                               std::string* failure) {
+    const uint64_t length = encoded.length();
+    const uint8_t* bytes = encoded.bytes();
+    BookHeader header;
+    if (length == 1) {
+        header.empty = true;
+        return header;
+    }
+    if (length < 6 || (length - 6) % 4 != 0) {
+        if (failure) *failure = QVStringWithFormat("length %llu", static_cast<unsigned long long>(length));
+        return std::nullopt;
+    }
+    header.first = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                   static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    header.rangeLength = static_cast<uint32_t>(bytes[4]) | static_cast<uint32_t>(bytes[5]) << 8;
+    if (header.rangeLength == 0 || header.rangeLength > QVRecvBookMaxEncodedRange) {
+        if (failure) *failure = QVStringWithFormat("range length %u", header.rangeLength);
+        return std::nullopt;
+    }
+    header.newest = header.first + (header.rangeLength - 1);
+    return header;
+}
+
+bool QVDgramBookKeeper::namesUnsentPackets(const BookHeader& header) const {
+    if (header.empty) return false;
+    // Sent so far: the numbers from the base before the first packet up to the newest.
+    const uint32_t newestSent = sentBook_.lastPacketSeqNumber();
+    return QVSerialAfter(header.newest, newestSent) ||
+           QVSerialDistance(newestSent, header.newest) > sentBook_.packetsRecorded();
+}
+
+bool QVDgramBookKeeper::isNewer(const BookHeader& header) const {
+    return !header.empty && QVSerialAfter(header.newest, bookLastPacketSeqNumber_.load());
+}
+
 QVDgramBookKeeper::PeerBook QVDgramBookKeeper::processPeerBook(QVRecvBook& book) {
     PeerBook result;
     const uint32_t last = bookLastPacketSeqNumber_.load();
-    if (book.numberOfPackets() == 0 || book.lastPacketSeqNumber() <= last) return result;
+    if (book.numberOfPackets() == 0 || !QVSerialAfter(book.lastPacketSeqNumber(), last)) return result;
     if (!book.trimFromPacketSeqNumber(last)) {
-        QVLogError("recvBook trimFromPacketSeqNumber failed");
-        result.trimFailed = true;
+        log_.logError("recvBook trimFromPacketSeqNumber failed");
         return result;
     }
     bookLastPacketSeqNumber_.store(book.lastPacketSeqNumber());
+    peerBooksProcessed_.fetch_add(1);
 
     const int64_t lost = book.numberOfLostPackets();
     uint64_t rangesCount = 0;

@@ -4,6 +4,11 @@
 // bytes and lost-message reports. Plain object: no clock, no I/O. The books lock themselves;
 // processPeerBook and the counters belong to the receive thread, recordSentPacket to the
 // transmitter's thread, encodeRecvBook to whichever thread builds a pulse.
+//
+// A peer book is looked at before it is decoded (readBookHeader): only a book newer than the
+// last one taken and naming no packet beyond the newest we sent is worth decoding, so a forged
+// or repeated book costs a header read, not a walk over its numbers.
+#include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVRecvBook.h>
 #include <CorvexKit/QVSentBook.h>
 #include <CorvexKit/QVWriteData.h>
@@ -12,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QVDgramBookKeeper {
@@ -33,21 +39,37 @@ public:
     void addReceivedPackets(const std::shared_ptr<QVReadData>* packets, uint64_t count);
 
     // The received book encoded for a pulse: a book of maxEncodedBookLength bytes or more is
-    // cleared to its newest number and encoded again. A book that cannot be encoded gives null
-    // and, when clearOnFailure is set, is cleared too.
+    // cleared to its newest number and encoded again. A book that cannot be encoded (its range
+    // is too wide) gives null and is cleared, so the next pulse carries a book again.
     struct Encoding {
         std::shared_ptr<QVWriteData> book;
         bool clearedTooLarge = false;
         bool clearedFailed = false;
     };
-    Encoding encodeRecvBook(bool clearOnFailure);
+    Encoding encodeRecvBook();
+
+    // What an encoded peer book declares, read without decoding it.
+    struct BookHeader {
+        bool empty = false;      // the one-byte empty book (ack 0)
+        uint32_t first = 0;
+        uint32_t rangeLength = 0;
+        uint32_t newest = 0;     // the book's ack
+    };
+    // Null (with the reason) when the encoding is malformed or its range exceeds the
+    // encoder's own QVRecvBookMaxEncodedRange.
+    static std::optional<BookHeader> readBookHeader(const QVReadData& encoded, std::string* failure = nullptr);
+    // The book's newest number was never sent (after the newest, or before the first): it
+    // cannot be genuine.
+    bool namesUnsentPackets(const BookHeader& header) const;
+    // The book's newest number is after that of the last book taken.
+    bool isNewer(const BookHeader& header) const;
 
     // What a peer book newly confirms.
     struct PeerBook {
         uint64_t bytes = 0;        // recorded bytes of the newly confirmed packets
-        bool trimFailed = false;   // the book could not be cut to what followed the last one
         uint64_t lostEntries = 0;  // lost messages found (lostEntries())
     };
+    // Processes a decoded peer book: nothing happens unless it is newer than the last one.
     PeerBook processPeerBook(QVRecvBook& book);
     // Lost message entries of the last processed book, in the order the packets were sent.
     const QVMessageSentInfo* lostEntries() const { return lostEntries_.data(); }
@@ -60,6 +82,8 @@ public:
     uint64_t totalBytesDelivered() const { return totalBytesDelivered_.load(); }
     uint64_t numberOfPacketsDelivered() const { return numberOfPacketsDelivered_.load(); }
     uint64_t numberOfPacketsLost() const { return numberOfPacketsLost_.load(); }
+    // Peer books processed so far.
+    uint64_t peerBooksProcessed() const { return peerBooksProcessed_.load(); }
 
 private:
     QVSentBook sentBook_;
@@ -68,7 +92,10 @@ private:
     std::atomic<uint64_t> totalBytesDelivered_{0};
     std::atomic<uint64_t> numberOfPacketsDelivered_{0};
     std::atomic<uint64_t> numberOfPacketsLost_{0};
+    std::atomic<uint64_t> peerBooksProcessed_{0};
     std::vector<QVRange> lostRanges_;
     std::vector<QVMessageSentInfo> lostEntries_;
     std::vector<uint32_t> lostIDs_;
+    // Encoding failures and untrimmable books follow the peer's numbers: bounded lines.
+    QVLogThrottle log_;
 };

@@ -146,64 +146,23 @@ void QVDgramSocketRunTime::backupPulseTick(Platform::Timer& timer) {
 
 std::vector<std::shared_ptr<QVWriteData>> QVDgramSocketRunTime::serverPulseMessages() {
     auto children = QVSocketRunTime::serverPulseMessages();
-    auto encoding = books_.encodeRecvBook(false);
+    auto encoding = books_.encodeRecvBook();
     if (QVRootMessages::wrapAsChild(encoding.book, QVRecvBookMessage)) children.push_back(encoding.book);
     children.push_back(QVRootMessages::childWithU32(QVBookAckMessage, currentRecvBookAck()));
     return children;
 }
 
 std::vector<std::shared_ptr<QVWriteData>> QVDgramSocketRunTime::clientPulseBackExtraMessages() {
-    auto encoding = books_.encodeRecvBook(true);
+    auto encoding = books_.encodeRecvBook();
     if (!QVRootMessages::wrapAsChild(encoding.book, QVRecvBookMessage)) return {};
     return {encoding.book};
 }
 
-std::optional<uint32_t> QVDgramSocketRunTime::processPeerBookMessage(QVReadData& child, double* bytes) {
-    auto book = QVRecvBook::bookWithReadData(child);
-    if (!book) {
-        QVLogError("Failed to decode recvBook");
-        return std::nullopt;
-    }
-    auto result = books_.processPeerBook(*book);
-    *bytes = static_cast<double>(result.bytes);
-    if (result.lostEntries > 0) {
-        books_.reportLosses(books_.lostEntries(), result.lostEntries,
-                            [this](const uint32_t* IDs, uint64_t count, uint8_t channel, uint8_t type) {
-                                didLoseMessagesCountChannelType(IDs, count, channel, type);
-                            });
-    }
-    return book->ack();
-}
-
-std::shared_ptr<QVWriteData> QVDgramSocketRunTime::clientDidReceivePulseChildMessage(QVReadData& child) {
-    switch (child.messageInfo().type) {
-    case QVBookAckMessage:
-        books_.recvBook().trimWithAckReadData(child);
-        return nullptr;
-    case QVRecvBookMessage: {
-        double bytes = 0;
-        auto ack = processPeerBookMessage(child, &bytes);
-        return ack ? QVRootMessages::childWithU32(QVBookAckMessage, *ack) : nullptr;
-    }
-    default:
-        return QVSocketRunTime::clientDidReceivePulseChildMessage(child);
-    }
-}
-
-bool QVDgramSocketRunTime::serverDidReceivePulseBackChildMessage(QVReadData& child) {
-    switch (child.messageInfo().type) {
-    case QVBookAckMessage:
-        books_.recvBook().trimWithAckReadData(child);
-        return true;
-    case QVRecvBookMessage: {
-        double bytes = 0;
-        if (auto ack = processPeerBookMessage(child, &bytes)) {
-            estimator_.stepDeliveredBytes(bytes);
-            setCurrentRecvBookAck(*ack);
-        }
-        return true;
-    }
-    default:
-        return QVSocketRunTime::serverDidReceivePulseBackChildMessage(child);
-    }
+void QVDgramSocketRunTime::didStepRootChannel(const QVRootChannel::Step& step) {
+    if (step.recvBookAck) setCurrentRecvBookAck(*step.recvBookAck);
+    if (step.lostEntries == 0) return;
+    books_.reportLosses(books_.lostEntries(), step.lostEntries,
+                        [this](const uint32_t* IDs, uint64_t count, uint8_t channel, uint8_t type) {
+                            didLoseMessagesCountChannelType(IDs, count, channel, type);
+                        });
 }

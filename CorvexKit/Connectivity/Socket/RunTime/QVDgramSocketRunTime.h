@@ -55,18 +55,17 @@ protected:
     void setIdleLocked(bool idle) override;
     bool stopTransmitter(bool mayJoin) override;
     std::vector<std::shared_ptr<QVWriteData>> serverPulseMessages() override;
-    std::shared_ptr<QVWriteData> clientDidReceivePulseChildMessage(QVReadData& child) override;
     std::vector<std::shared_ptr<QVWriteData>> clientPulseBackExtraMessages() override;
-    bool serverDidReceivePulseBackChildMessage(QVReadData& child) override;
+    QVRootChannel& rootChannel() override { return rootChannel_; }
+    void didStepRootChannel(const QVRootChannel::Step& step) override;
 
 private:
-    // Decodes and processes a peer book; its ack, or nullopt when malformed.
-    std::optional<uint32_t> processPeerBookMessage(QVReadData& child, double* bytes);
     void startBackupPulseTimer();
     void stopBackupPulseTimer();
     void backupPulseTick(Platform::Timer& timer);
 
     QVDgramBookKeeper books_;
+    QVRootChannel rootChannel_{role_, &books_};
     std::shared_ptr<QVDgramTransmitter> transmitter_;
     QVDgramReceiver receiver_;
     uint64_t sessionID_ = 0;

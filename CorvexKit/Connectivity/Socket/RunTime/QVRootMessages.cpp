@@ -30,17 +30,6 @@ bool wrapAsChild(const std::shared_ptr<QVWriteData>& payload, uint8_t type) {
     return payload && payload->makeMessageForChannelType(QVChannelRoot, type);
 }
 
-std::vector<std::shared_ptr<QVReadData>> children(QVReadData& message) {
-    std::vector<std::shared_ptr<QVReadData>> out;
-    if (message.length() < static_cast<uint64_t>(QVMessageHeaderLength)) return out;
-    for (auto child = message.childMessage(); child; child = child->nextMessage()) {
-        const QVMessageInfo& info = child->messageInfo();
-        if (info.channel != QVChannelRoot || info.payloadLength != info.payloadHeaderLength) break;
-        out.push_back(child);
-    }
-    return out;
-}
-
 std::optional<std::vector<double>> readDoubles(const QVReadData& child, size_t count) {
     if (child.length() < count * sizeof(double)) return std::nullopt;
     std::vector<double> values(count);

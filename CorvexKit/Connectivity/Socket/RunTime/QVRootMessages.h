@@ -35,9 +35,6 @@ std::shared_ptr<QVWriteData> childWithU32(uint8_t type, uint32_t value);
 // Wraps an encoded payload (a book) as a child; false when the wrap failed.
 bool wrapAsChild(const std::shared_ptr<QVWriteData>& payload, uint8_t type);
 
-// The well-formed children of a type 7 or 8 message, in order: each complete (declared length
-// present) on channel 0. Stops at the first malformed one.
-std::vector<std::shared_ptr<QVReadData>> children(QVReadData& message);
 // Reads count f64 values from the front of a child's payload; nullopt when it is too short.
 std::optional<std::vector<double>> readDoubles(const QVReadData& child, size_t count);
 std::optional<uint32_t> readU32(const QVReadData& child);

@@ -352,29 +352,18 @@ std::vector<std::shared_ptr<QVWriteData>> QVSocketRunTime::serverPulseMessages()
                                              {wireTime(), estimator_.RTT(), estimator_.throughput(), estimator_.signalRTT()})};
 }
 
-std::shared_ptr<QVWriteData> QVSocketRunTime::clientDidReceivePulseChildMessage(QVReadData& child) {
-    if (child.messageInfo().type != QVPulseInfoMessage) return nullptr;
-    auto values = QVRootMessages::readDoubles(child, 4);
-    if (!values) return nullptr;
-    estimator_.adoptPeerValues((*values)[1], (*values)[2], (*values)[3]);
-    return QVRootMessages::childWithDoubles(QVPulseTimestampMessage, {(*values)[0]});
-}
-
-bool QVSocketRunTime::serverDidReceivePulseBackChildMessage(QVReadData& child) {
-    if (child.messageInfo().type != QVPulseTimestampMessage) return false;
-    auto values = QVRootMessages::readDoubles(child, 1);
-    if (!values) return true;  // malformed: nothing to measure
-    auto step = estimator_.stepPulseTimestamp((*values)[0], wireTime());
-    if (!step.accepted) return true;
-    if (step.jumped) QVLogError("localRTT jumped 100x is %d", static_cast<int>(std::lround(step.sample * 1000)));
-    if (step.high) QVLogInfo("High RTT:%2.0f", estimator_.RTT() * 1000);
-    return true;
-}
-
-void QVSocketRunTime::replyToPulse(QVReadData& pulse) {
-    std::vector<std::shared_ptr<QVWriteData>> replies;
-    for (auto& child : QVRootMessages::children(pulse))
-        if (auto reply = clientDidReceivePulseChildMessage(*child)) replies.push_back(std::move(reply));
+void QVSocketRunTime::applyRootStep(const QVRootChannel::Step& step, double now) {
+    if (step.adopt) estimator_.adoptPeerValues(step.adopt->RTT, step.adopt->throughput, step.adopt->signalRTT);
+    // The echo first: it sets the pulse interval the delivered bytes are divided by.
+    if (step.echoedTimestamp) {
+        const auto rtt = estimator_.stepPulseTimestamp(*step.echoedTimestamp, now);
+        if (rtt.jumped) rttLog_.logError("localRTT jumped 100x is %d", static_cast<int>(std::lround(rtt.sample * 1000)));
+        if (rtt.high) rttLog_.logInfo("High RTT:%2.0f", estimator_.RTT() * 1000);
+    }
+    if (step.deliveredBytes) estimator_.stepDeliveredBytes(*step.deliveredBytes);
+    didStepRootChannel(step);
+    if (!step.sendPulseBack) return;
+    std::vector<std::shared_ptr<QVWriteData>> replies = step.replies;
     for (auto& extra : clientPulseBackExtraMessages()) replies.push_back(std::move(extra));
     auto pulseBack = QVWriteData::writeDataWithMessages(replies);
     QVError error;
@@ -382,22 +371,9 @@ void QVSocketRunTime::replyToPulse(QVReadData& pulse) {
         QVLogError("Failed to send PulseBack message err: %@", error.descriptionText());
 }
 
-void QVSocketRunTime::measurePulseBack(QVReadData& pulseBack) {
-    for (auto& child : QVRootMessages::children(pulseBack))
-        if (!serverDidReceivePulseBackChildMessage(*child))
-            QVLogError("Unhandled PulseBack child msg type: %d", child->messageInfo().type);
-}
-
 void QVSocketRunTime::handleRootMessages(QVReceivedMessages messages, uint8_t type) {
     for (const auto& message : messages) {
-        switch (type) {
-        case QVRootMessagePulse: replyToPulse(*message); break;
-        case QVRootMessagePulseBack: measurePulseBack(*message); break;
-        case QVRootMessageBackupPulse: break;
-        default:
-            QVLogError("Unknown message type: %d", type);
-            QVLogError("message: %@", message->description());
-            break;
-        }
+        const double now = wireTime();
+        applyRootStep(rootChannel().receive(*message, type, now), now);
     }
 }

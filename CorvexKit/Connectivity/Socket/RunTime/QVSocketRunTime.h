@@ -16,6 +16,7 @@
 #include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVNetworkQuality.h>
 #include <CorvexKit/QVReadData.h>
+#include <CorvexKit/QVRootChannel.h>
 #include <CorvexKit/QVRootMessages.h>
 #include <CorvexKit/QVRunTimeEstimator.h>
 #include <CorvexKit/QVSocket.h>
@@ -169,11 +170,12 @@ protected:
 
     // Children of a pulse (server): child 1 here; lanes append theirs.
     virtual std::vector<std::shared_ptr<QVWriteData>> serverPulseMessages();
-    // Reply to one child of a received pulse (client), or null.
-    virtual std::shared_ptr<QVWriteData> clientDidReceivePulseChildMessage(QVReadData& child);
+    // The lane's own children after the replies of a pulse back (client).
     virtual std::vector<std::shared_ptr<QVWriteData>> clientPulseBackExtraMessages() { return {}; }
-    // Whether a child of a pulse back (server) was handled.
-    virtual bool serverDidReceivePulseBackChildMessage(QVReadData& child);
+    // The lane's root-channel protocol (receive thread only).
+    virtual QVRootChannel& rootChannel() = 0;
+    // What the lane does with a root-channel step beyond the shared measurements (receive thread).
+    virtual void didStepRootChannel(const QVRootChannel::Step&) {}
 
     void postMessages(const std::shared_ptr<QVReadData>* messages, uint64_t count);
     // When the peer last sent something that passed the lane's checks (the keep-alive's and the
@@ -213,8 +215,7 @@ private:
 
     void receiveThreadMain(const QVWorkerThread::Alive& alive);
     void handleRootMessages(QVReceivedMessages messages, uint8_t type);
-    void replyToPulse(QVReadData& pulse);
-    void measurePulseBack(QVReadData& pulseBack);
+    void applyRootStep(const QVRootChannel::Step& step, double now);
     void startKeepAliveTimer();
     void stopKeepAliveTimer();
     void keepAliveTick(Platform::Timer& timer);
@@ -245,6 +246,8 @@ private:
 
     // Messages on channels nobody handles arrive at the peer's rate: their lines are bounded.
     QVLogThrottle deliveryLog_;
+    // A client echoing stale pulse times would make every pulse back log.
+    QVLogThrottle rttLog_;
 
     // Receive error throttling.
     std::mutex errorLock_;

@@ -63,9 +63,3 @@ std::vector<std::shared_ptr<QVWriteData>> QVStreamSocketRunTime::clientPulseBack
     totalBytesReceivedLast_ = total;
     return {QVRootMessages::childWithU32(QVStreamBytesMessage, bytes)};
 }
-
-bool QVStreamSocketRunTime::serverDidReceivePulseBackChildMessage(QVReadData& child) {
-    if (child.messageInfo().type != QVStreamBytesMessage) return QVSocketRunTime::serverDidReceivePulseBackChildMessage(child);
-    if (auto bytes = QVRootMessages::readU32(child)) estimator_.stepDeliveredBytes(*bytes);
-    return true;
-}

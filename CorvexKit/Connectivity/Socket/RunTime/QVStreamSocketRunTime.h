@@ -35,9 +35,10 @@ protected:
     void endBatch() override;
     bool stopTransmitter(bool mayJoin) override;
     std::vector<std::shared_ptr<QVWriteData>> clientPulseBackExtraMessages() override;
-    bool serverDidReceivePulseBackChildMessage(QVReadData& child) override;
+    QVRootChannel& rootChannel() override { return rootChannel_; }
 
 private:
+    QVRootChannel rootChannel_{role_, nullptr};
     std::shared_ptr<QVStreamTransmitter> transmitter_;
     QVStreamReceiver receiver_;
     uint64_t sessionID_ = 0;
