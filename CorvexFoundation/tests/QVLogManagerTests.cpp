@@ -178,6 +178,17 @@ TEST(QVLogManager, ProcessExitsCleanlyWhileAnotherThreadLogs) {
     for (int i = 0; i < 25; ++i) ASSERT_EQ(home.run({"exit-while-logging"}), 0) << i;
 }
 
+TEST(QVLogManager, StandardDefaultsAreWrittenAtExit) {
+    FreshHome home(kLevels);
+    ASSERT_EQ(home.run({"set-default-and-exit"}), 0);
+    auto stored = Platform::Plist::readFile(home.dir.path() / ".config" / "com.nexelview.nexelview.mac.plist");
+    ASSERT_TRUE(stored);
+    const auto* value = stored->find("QVExitFlushCheck");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, Platform::Plist::Value("written at exit"));
+    EXPECT_NE(stored->find("QVLogManagerComponentLevels"), nullptr);  // what was there stays
+}
+
 TEST(QVLogManager, RecordLoggedBeforeStartReachesNoOutput) {
     FreshHome home(kLevels);
     const auto out = home.dir.path() / "stdout.txt";

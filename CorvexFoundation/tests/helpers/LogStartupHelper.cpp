@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
         std::ofstream(argv[3], std::ios::binary).write(reinterpret_cast<const char*>(data->data()),
                                                        static_cast<std::streamsize>(data->size()));
     }
+    if (argc == 2 && std::strcmp(argv[1], "set-default-and-exit") == 0) {
+        // Never synchronised here: the change must still reach the file at exit.
+        Platform::UserDefaults::standard().setObjectForKey("written at exit", "QVExitFlushCheck");
+    }
     if (argc == 2 && std::strcmp(argv[1], "exit-while-logging") == 0) {
         // A thread still logging, reading the main bundle and the standard defaults while the
         // process runs its exit-time destructors.
