@@ -297,10 +297,9 @@ TEST(QVDgramSocketRunTime, PairMeasuresAndReportsEachDroppedMessageOnce) {
         std::lock_guard<std::mutex> l(atServer->mutex);
         return atServer->losses.size() >= 2 && server->totalBytesDelivered() > 0;
     }));
-    // More pulses: nothing is reported twice.
-    const auto pulsesBefore = server->totalBytesDelivered();
-    ASSERT_TRUE(eventually([&] { return server->lastRTT() != 0.01 && server->totalBytesDelivered() >= pulsesBefore; }));
-    std::this_thread::sleep_for(300ms);
+    // More pulses: five more client books are taken, and nothing is reported twice.
+    const auto booksBefore = server->books().peerBooksProcessed();
+    ASSERT_TRUE(eventually([&] { return server->books().peerBooksProcessed() >= booksBefore + 5; }));
     {
         std::lock_guard<std::mutex> l(atServer->mutex);
         using L = std::tuple<uint8_t, uint8_t, std::vector<uint32_t>>;
@@ -319,6 +318,36 @@ TEST(QVDgramSocketRunTime, PairMeasuresAndReportsEachDroppedMessageOnce) {
     }
     server->close();
     client->close();
+}
+
+TEST(QVDgramSocketRunTime, AServerWhoseBookCannotBeEncodedClearsItAndSendsBooksAgain) {
+    VirtualTime time;
+    auto [socket, peer] = udpPair();
+    auto server = std::static_pointer_cast<QVDgramSocketRunTime>(QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleServer));
+    server->startWithPulse(false);
+    server->setIdle(false);
+    // Each step lies within the receive window; together they span more than a book can encode.
+    for (uint32_t n : {1u, 25000u, 45000u}) {
+        const auto packet = cat({le32(n), msg(5, 0, {1})});
+        peer->sendLengthError(packet.data(), packet.size());
+        ASSERT_TRUE(eventually([&] { return server->books().recvBook().ack() == n; })) << n;
+    }
+    std::vector<std::vector<RawMessage>> pulses;
+    for (int i = 0; i < 2; ++i) {
+        time.clock->advance(50ms);
+        auto got = rootMessagesFrom(*peer, 1);
+        ASSERT_EQ(got.size(), 1u);
+        pulses.push_back(splitMessages(got[0].payload.data(), got[0].payload.size()));
+    }
+    auto types = [](const std::vector<RawMessage>& children) {
+        std::vector<uint8_t> out;
+        for (auto& c : children) out.push_back(c.type);
+        return out;
+    };
+    EXPECT_EQ(types(pulses[0]), (std::vector<uint8_t>{1, 4}));  // no book: cleared instead
+    ASSERT_EQ(types(pulses[1]), (std::vector<uint8_t>{1, 3, 4}));
+    EXPECT_EQ(pulses[1][1].payload, cat({le32(45000), le16(1)}));
+    server->close();
 }
 
 TEST(QVStreamSocketRunTime, PairReportsRoundTripAndThroughput) {
