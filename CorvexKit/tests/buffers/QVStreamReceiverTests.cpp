@@ -2,6 +2,7 @@
 #include "TestBytes.h"
 
 #include <CorvexKit/QVStreamReceiver.h>
+#include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
 
 #include <gtest/gtest.h>
@@ -25,24 +26,30 @@ Bytes message(uint8_t channel, uint8_t type, const Bytes& payload) {
 // nothing to read fails at once (EAGAIN) instead of waiting.
 struct ReceiverFixture : ::testing::Test {
     int peer = -1;
-    std::shared_ptr<QVSocket> socket = std::make_shared<QVSocket>();
+    std::shared_ptr<QVSocket> socket;
     std::unique_ptr<QVStreamReceiver> receiver;
     uint64_t sessionID = 0;
     const std::shared_ptr<QVReadData>* messages = nullptr;
     uint64_t count = 0;
 
-    void SetUp() override {
+    void SetUp() override { connect(); }
+    void TearDown() override { closePeer(); }
+    void closePeer() {
+        if (peer >= 0) ::close(peer);
+        peer = -1;
+    }
+    // A fresh connection and receiver.
+    void connect() {
+        closePeer();
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        socket = std::make_shared<QVSocket>();
         socket->setDescriptor(fds[0]);
         socket->setType(SOCK_STREAM);
         socket->setDomain(AF_UNIX);
         ASSERT_TRUE(socket->fcntlSetNonBlockFlagWithError());
         peer = fds[1];
         receiver = std::make_unique<QVStreamReceiver>(socket);
-    }
-    void TearDown() override {
-        if (peer >= 0) ::close(peer);
     }
     void send(const Bytes& bytes) { ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size())); }
     bool begin(QVError* error = nullptr) {
@@ -123,50 +130,93 @@ TEST_F(ReceiverFixture, MessagesBeyondTheSessionLimitComeWithoutNewData) {
     end();
 }
 
-TEST_F(ReceiverFixture, LostFramingAbortsEverySessionThatSeesIt) {
+// Counts abort notifications; a virtual clock gives each case a fresh log window.
+struct AbortFixture : ReceiverFixture {
+    std::shared_ptr<Platform::VirtualClock> clock = std::make_shared<Platform::VirtualClock>();
     int aborts = 0;
-    const uint64_t token = QVStreamReceiver::addAbortObserver([&] { ++aborts; });
-    auto runAborts = [&](int expected) {
-        Platform::RunLoop::main().runUntil([&] { return aborts >= expected; }, std::chrono::seconds(5));
-        Platform::RunLoop::main().runFor(std::chrono::milliseconds(1));
+    uint64_t token = 0;
+    void SetUp() override {
+        ReceiverFixture::SetUp();
+        Platform::Clock::setShared(clock);
+        token = QVStreamReceiver::addAbortObserver([this] { ++aborts; });
+    }
+    void TearDown() override {
+        QVStreamReceiver::removeAbortObserver(token);
+        Platform::Clock::setShared(nullptr);
+        ReceiverFixture::TearDown();
+    }
+    // Delivers the notifications posted so far (the clock is virtual: run only what is due).
+    void settle() { Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0)); }
+};
+
+// A header that cannot be right ends the stream once: one abort and its error lines (no
+// assertion: the fault is the peer's), then every session fails without parsing again.
+TEST_F(AbortFixture, LostFramingEndsTheStreamOnce) {
+    struct Case { Bytes bad; std::vector<std::string> lines; };
+    const Case cases[] = {
+        {message(16, 0, {'a'}), {"invalid channel: 16", "Connectivity Abort"}},
+        {{6, 0, 0, 0, 6, 0, 1, 0, 'z'}, {"msgInfo.payloadHeaderLength == 0", "Connectivity Abort"}},
+        {{200, 9, 0, 0}, {"invalid channel: 200", "msgInfo.payloadHeaderLength == 0", "Connectivity Abort"}},
     };
-
-    send(message(15, 0, {'a'}));
-    ASSERT_TRUE(begin());
-    EXPECT_EQ(count, 1u);
-    end();
-
-    LogCapture log;
-    send(message(16, 0, {'a'}));
-    ASSERT_TRUE(begin());
-    EXPECT_EQ(count, 0u);
-    end();
-    runAborts(1);
-    EXPECT_EQ(aborts, 1);
-    EXPECT_TRUE(log.contains("Connectivity Abort"));
-    EXPECT_TRUE(log.containsLine("Assertion failure: msgInfo.channel <= QVNumberOfChannels in ", ". invalid channel: 16"));
-    // The bad bytes stay: the next session that receives sees them again.
-    send(message(6, 0, {'b'}));
-    ASSERT_TRUE(begin());
-    EXPECT_EQ(count, 0u);
-    end();
-    runAborts(2);
-    EXPECT_EQ(aborts, 2);
-    QVStreamReceiver::removeAbortObserver(token);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        connect();
+        clock->advance(std::chrono::seconds(1));
+        aborts = 0;
+        send(message(15, 0, {'a'}));  // channel 15 passes
+        Bytes stream = message(6, 1, {'b'});
+        stream.insert(stream.end(), c.bad.begin(), c.bad.end());
+        const Bytes after = message(6, 2, {'c'});
+        stream.insert(stream.end(), after.begin(), after.end());
+        LogCapture log;
+        ASSERT_TRUE(begin());
+        EXPECT_EQ(count, 1u);  // only the message before the first bad header
+        end();
+        send(stream);
+        ASSERT_TRUE(begin());
+        EXPECT_EQ(count, 0u);
+        end();
+        for (int i = 0; i < 20; ++i) {
+            send(message(6, 0, {'d'}));
+            QVError error;
+            EXPECT_FALSE(begin(&error));
+            EXPECT_EQ(error.domain, "QVStreamReceiver");
+            EXPECT_EQ(error.code, QVStreamReceiverFramingLostErrorCode);
+            EXPECT_EQ(error.description, "stream framing lost");
+        }
+        settle();
+        EXPECT_EQ(aborts, 1);
+        for (const std::string& line : c.lines) EXPECT_EQ(log.count(line), 1) << line;
+        EXPECT_FALSE(log.containsLine("Assertion failure", ""));
+    }
 }
 
-TEST_F(ReceiverFixture, ZeroLengthHeaderAborts) {
-    int aborts = 0;
-    const uint64_t token = QVStreamReceiver::addAbortObserver([&] { ++aborts; });
+// Every connection may carry bad bytes: the lines stay bounded across receivers.
+TEST_F(AbortFixture, AbortLinesAreBoundedAcrossConnections) {
     LogCapture log;
-    send({6, 0, 0, 0, 6, 0, 1, 0, 'z'});
+    for (int i = 0; i < 40; ++i) {
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        auto other = std::make_shared<QVSocket>();
+        other->setDescriptor(fds[0]);
+        other->setType(SOCK_STREAM);
+        QVStreamReceiver bad(other);
+        const Bytes bytes = message(99, 0, {'x'});
+        ASSERT_EQ(::send(fds[1], bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        uint64_t id = 0;
+        ASSERT_TRUE(bad.beginSessionReceivedMessagesMessagesCount(&id, nullptr, nullptr));
+        bad.endReceiveSession(id);
+        ::close(fds[1]);
+    }
+    settle();
+    EXPECT_EQ(aborts, 40);
+    EXPECT_EQ(log.count("Connectivity Abort"), 5);
+    clock->advance(std::chrono::seconds(1));
+    send(message(99, 0, {'x'}));
     ASSERT_TRUE(begin());
-    EXPECT_EQ(count, 0u);
     end();
-    Platform::RunLoop::main().runUntil([&] { return aborts >= 1; }, std::chrono::seconds(5));
-    EXPECT_EQ(aborts, 1);
-    EXPECT_TRUE(log.containsLine("Assertion failure: msgInfo.payloadHeaderLength > 0 in ", ". msgInfo.payloadHeaderLength == 0"));
-    QVStreamReceiver::removeAbortObserver(token);
+    EXPECT_EQ(log.count("35 similar lines suppressed"), 1);
+    EXPECT_EQ(log.count("Connectivity Abort"), 6);
 }
 
 TEST_F(ReceiverFixture, PeerClosingEndsTheSessionWithShutdownError) {

@@ -1,6 +1,7 @@
 #include "QVStreamReceiver.h"
 
 #include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVLogThrottle.h>
 #include <Platform/Base/RunLoop.h>
 
 #include <cerrno>
@@ -47,8 +48,15 @@ void QVStreamReceiver::removeAbortObserver(uint64_t token) {
     gAbortObservers.erase(token);
 }
 
-void QVStreamReceiver::abort() {
-    QVLogError("Connectivity Abort");
+void QVStreamReceiver::abort(const QVMessageInfo& msgInfo) {
+    static auto* throttle = new QVLogThrottle;  // outlives receive threads still ending at exit
+    uint64_t suppressed = 0;
+    if (throttle->admit(&suppressed)) {
+        if (suppressed > 0) QVLogError("%llu similar lines suppressed", static_cast<unsigned long long>(suppressed));
+        if (msgInfo.channel > QVNumberOfChannels) QVLogError("invalid channel: %d", msgInfo.channel);
+        if (msgInfo.payloadHeaderLength == 0) QVLogError("msgInfo.payloadHeaderLength == 0");
+        QVLogError("Connectivity Abort");
+    }
     Platform::RunLoop::main().post([] {
         std::vector<std::function<void()>> observers;
         {
@@ -68,6 +76,10 @@ bool QVStreamReceiver::beginSessionReceivedMessagesMessagesCount(uint64_t* sessi
     if (sessionID) *sessionID = sessionID_;
     if (messages) *messages = nullptr;
     if (messagesCount) *messagesCount = 0;
+    if (framingLost_) {
+        if (error) *error = QVError{"QVStreamReceiver", QVStreamReceiverFramingLostErrorCode, "stream framing lost"};
+        return false;
+    }
 
     // Whole messages held back by the per-session limit go out before waiting on the peer.
     if (!holdsWholeMessages_) {
@@ -87,8 +99,14 @@ bool QVStreamReceiver::beginSessionReceivedMessagesMessagesCount(uint64_t* sessi
     uint8_t* remainder = nullptr;
     int64_t remainderLen = 0;
     uint64_t count = outMessagesMaxCount_;
-    extractMessagesFromBufferLengthRemainderBufferRemainderLengthMessagesMessagesCountReusableMessages(
-        sessionReadBuffer_, sessionReadBufferLen_, &remainder, &remainderLen, outMessages_.data(), &count, true);
+    if (!extractMessagesFromBufferLengthRemainderBufferRemainderLengthMessagesMessagesCountReusableMessages(
+            sessionReadBuffer_, sessionReadBufferLen_, &remainder, &remainderLen, outMessages_.data(), &count, true)) {
+        // Nothing after a bad header can be trusted: drop what is held and parse no more.
+        framingLost_ = true;
+        sessionRecvBuffer_ = sessionReadBuffer_;
+        sessionRecvBufferCapacity_ = rawBufferSize_;
+        sessionReadBufferLen_ = 0;
+    }
     holdsWholeMessages_ = false;
     sessionMessagesCount_ = count;
     if (messages && messagesCount) {
@@ -143,16 +161,11 @@ bool QVStreamReceiver::extractMessagesFromBufferLengthRemainderBufferRemainderLe
     uint64_t count = 0;
     while (count < capacity && remaining >= QVMessageHeaderLength) {
         QVMessageInfo msgInfo;
-        if (!QVReadData::getMessageInfoFromBytesLength(&msgInfo, head, static_cast<uint64_t>(remaining))) {
-            QVLogError("getMsgInfo failed");
-            abort();
-            *messagesCount = 0;
-            return false;
-        }
-        QVLogAssert(msgInfo.channel <= QVNumberOfChannels, "invalid channel: %d", msgInfo.channel);
-        QVLogAssert(msgInfo.payloadHeaderLength > 0, "msgInfo.payloadHeaderLength == 0");
+        // At least a header's bytes remain, so the header parses.
+        QVReadData::getMessageInfoFromBytesLength(&msgInfo, head, static_cast<uint64_t>(remaining));
+        // Peer faults, not ours: error lines, no assertion.
         if (msgInfo.channel > QVNumberOfChannels || msgInfo.payloadHeaderLength == 0) {
-            abort();
+            abort(msgInfo);
             *messagesCount = 0;
             return false;
         }

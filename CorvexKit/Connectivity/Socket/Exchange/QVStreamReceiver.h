@@ -5,7 +5,9 @@
 // reusable read data views (no payload copy) and carries an incomplete tail to the start of the
 // other buffer, so the messages just handed out stay valid until endReceiveSession.
 // A header with a channel above 15 or a declared length of 0 means lost framing: "Connectivity
-// Abort" is logged and the abort observers are called on the main run loop.
+// Abort" is logged and the abort observers are called on the main run loop, once per receiver;
+// the bytes held are dropped and every later session fails with QVStreamReceiverFramingLost
+// without reading, so the lane reports receive errors (and pauses) until it is closed.
 // Thread: used only by its run time's receive thread; the abort observers are process-wide.
 #include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVSocket.h>
@@ -18,6 +20,8 @@
 #include <vector>
 
 inline constexpr const char* QVConnectivityAbortNotification = "QVConnectivityAbortNotification";
+// Domain "QVStreamReceiver": sessions after the stream lost its framing.
+inline constexpr long QVStreamReceiverFramingLostErrorCode = 1;
 
 class QVStreamReceiver {
 public:
@@ -32,8 +36,9 @@ public:
     QVStreamReceiver& operator=(const QVStreamReceiver&) = delete;
 
     // One receive and split. sessionID is required; messages and count are optional. False with
-    // the socket's error on a failed receive, with the ESHUTDOWN error when the peer closed.
-    // True (possibly with 0 messages) otherwise.
+    // the socket's error on a failed receive, with the ESHUTDOWN error when the peer closed, and
+    // with the framing-lost error once the stream lost its framing. True (possibly with 0
+    // messages) otherwise.
     bool beginSessionReceivedMessagesMessagesCount(uint64_t* sessionID,
                                                    const std::shared_ptr<QVReadData>** messages,
                                                    uint64_t* messagesCount, QVError* error = nullptr);
@@ -52,7 +57,9 @@ private:
     static bool extractMessagesFromBufferLengthRemainderBufferRemainderLengthMessagesMessagesCountReusableMessages(
         uint8_t* buffer, int64_t length, uint8_t** remainderBuffer, int64_t* remainderLength,
         std::shared_ptr<QVReadData>* messages, uint64_t* messagesCount, bool reusableMessages);
-    static void abort();
+    // Logs the fault (bounded for the whole process: a peer may open many connections) and
+    // posts the abort notification.
+    static void abort(const QVMessageInfo& msgInfo);
 
     std::shared_ptr<QVSocket> socket_;
     std::vector<uint8_t> rawBuffer_[2];
@@ -66,6 +73,7 @@ private:
     bool sessionDidBegin_ = false;
     // Whole messages left over when the last split reached its capacity.
     bool holdsWholeMessages_ = false;
+    bool framingLost_ = false;
     std::vector<std::shared_ptr<QVReadData>> outMessages_;
     uint64_t outMessagesMaxCount_ = 0;
     uint64_t sessionMessagesCount_ = 0;
