@@ -61,7 +61,7 @@ bool QVDgramTransmitter::shouldDrop(const QVDgramPacket& packet) const {
 
 void QVDgramTransmitter::failPacket(const std::shared_ptr<QVDgramTransmitterDelegate>& delegate,
                                     QVDgramPacket& packet, const QVError& error) {
-    QVLogErrorThrottled(sendErrorLog_, "_socket send err: %@", error.descriptionText());
+    sendErrorLog_.logError("_socket send err: %@", error.descriptionText());
     if (delegate) delegate->transmitterFailedToSendPacketWithMessagesError(*this, packet.packet, packet.messages, error);
 }
 

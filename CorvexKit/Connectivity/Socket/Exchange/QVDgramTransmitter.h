@@ -80,8 +80,6 @@ private:
     std::vector<bool> failed_;
     std::vector<iovec> pieces_;
     std::vector<mmsghdr> datagrams_;
-    // A failing socket fails every packet: its lines are bounded.
-    QVLogThrottle sendErrorLog_;
     QVWeakDelegate<QVDgramTransmitterDelegate> delegate_;
     mutable std::mutex dropFilterLock_;
     std::atomic<bool> hasDropFilter_{false};  // spares the lock per packet when none is set

@@ -27,7 +27,7 @@ bool QVStreamTransmitter::sendAll(uint64_t total) {
         const int64_t n = socket_->sendPiecesCountError(pieces_.data() + first, pieces_.size() - first, &error);
         if (n <= 0) {
             if (n == 0) error = QVSocket::errorWithCodeMessage(QVSocketAlreadyConnectedError, "sendSize != sentLength");
-            QVLogError("actualSendLen(%d) != sendLen(%d)", sent, total);
+            sendErrorLog_.logError("actualSendLen(%d) != sendLen(%d)", sent, total);
             if (auto delegate = this->delegate()) delegate->transmitterDidFailWithError(*this, error);
             return false;
         }

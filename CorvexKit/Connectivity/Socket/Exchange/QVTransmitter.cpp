@@ -112,7 +112,7 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
         }
     }
     if (!queued) {
-        QVLogErrorThrottled(queueFullLog_, "send rign buffer full -> message dropped");
+        queueFullLog_.logError("send rign buffer full -> message dropped");
         return false;
     }
     if (wasEmpty) semaphore_.release();

@@ -89,6 +89,8 @@ protected:
     bool isCancelled() const { return cancelled_.load(); }
 
     const std::shared_ptr<QVSocket> socket_;
+    // A failing socket fails every packet or batch: its lines are bounded.
+    QVLogThrottle sendErrorLog_;
 
 private:
     mutable std::mutex lock_;
