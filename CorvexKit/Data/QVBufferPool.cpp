@@ -2,11 +2,15 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer a block is addressable only up to the length asked for: the rest of
+// its size class, and a whole free block, are poisoned, so an overread is caught as it would be
+// on the allocator's own blocks.
+#if defined(QV_BUFFER_POOL_POISONS)
 #include <sanitizer/asan_interface.h>
 #define QV_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
 #define QV_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
@@ -59,11 +63,13 @@ Block acquire(uint64_t length) {
     }
     if (bytes) {
         pool().retained.fetch_sub(classLength(sizeClass), std::memory_order_relaxed);
-        QV_UNPOISON(bytes, classLength(sizeClass));
+        QV_UNPOISON(bytes, length);
         return {bytes, sizeClass};
     }
     bytes = std::malloc(classLength(sizeClass));
-    return {bytes, bytes ? sizeClass : 0};
+    if (!bytes) return {};
+    QV_POISON(static_cast<uint8_t*>(bytes) + length, classLength(sizeClass) - length);
+    return {bytes, sizeClass};
 }
 
 void release(Block block) {
@@ -76,6 +82,7 @@ void release(Block block) {
     Pool& p = pool();
     if (p.retained.fetch_add(length, std::memory_order_relaxed) + length > maxRetainedBytes) {
         p.retained.fetch_sub(length, std::memory_order_relaxed);
+        QV_UNPOISON(block.bytes, length);
         std::free(block.bytes);
         return;
     }

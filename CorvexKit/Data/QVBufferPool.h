@@ -6,6 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// Defined in AddressSanitizer builds, which poison every pooled byte past a buffer's length.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_BUFFER_POOL_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_BUFFER_POOL_POISONS 1
+#endif
+#endif
+
 namespace QVBufferPool {
 
 // Largest block size served from the pool.
@@ -19,7 +28,8 @@ struct Block {
     uint32_t sizeClass = 0;
 };
 
-// At least length bytes (contents undefined); bytes is null when allocation failed.
+// At least length bytes (contents undefined); bytes is null when allocation failed. Only the
+// first length bytes may be used (AddressSanitizer builds poison the rest of the block).
 Block acquire(uint64_t length);
 // Returns a block from acquire() (a null one is ignored).
 void release(Block block);

@@ -5,6 +5,7 @@
 
 #include <CorvexFoundation/QVCompress.h>
 #include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVLogThrottle.h>
 #include <FastLZ/fastlz.h>
 
 #include <algorithm>
@@ -13,6 +14,17 @@
 #include <cstring>
 
 namespace {
+
+// Received bytes come from the peer: the lines they can trigger are bounded, each site with its
+// own throttle (never destroyed: receive threads may still log at exit).
+QVLogThrottle& newThrottle() {
+    return *new QVLogThrottle;
+}
+
+// A FastLZ block of n bytes decodes to at most 255·n bytes: a literal run yields less than its
+// bytes, a match at most 264 bytes for 2 or 3 instruction bytes, and a level-2 match grows by at
+// most 255 for each further length byte.
+constexpr uint64_t kFastLZMaxExpansion = 255;
 
 // Reads a host-order value when enough bytes remain; false (nothing consumed) otherwise.
 template <class T>
@@ -49,7 +61,8 @@ std::shared_ptr<QVReadData> QVReadData::reusableReadData() {
 
 const uint8_t* QVReadData::consumeBytes(uint64_t n) {
     if (n > length()) {
-        QVLogError("consuming data out of memory boundaries");
+        static QVLogThrottle& log = newThrottle();
+        log.logError("consuming data out of memory boundaries");
         return nullptr;
     }
     const uint8_t* head = head_;
@@ -67,42 +80,48 @@ void* QVReadData::copyBytesDestinationConsume(uint64_t n, void* destination, boo
 uint8_t QVReadData::consume8() {
     uint8_t value = 0;
     if (consumeValue(*this, &value)) return value;
-    QVLogError("Failed to consume uint8_t");
+    static QVLogThrottle& log = newThrottle();
+    log.logError("Failed to consume uint8_t");
     return UINT8_MAX;
 }
 
 uint16_t QVReadData::consume16() {
     uint16_t value = 0;
     if (consumeValue(*this, &value)) return value;
-    QVLogError("Failed to consume uint16_t");
+    static QVLogThrottle& log = newThrottle();
+    log.logError("Failed to consume uint16_t");
     return UINT16_MAX;
 }
 
 uint32_t QVReadData::consume32() {
     uint32_t value = 0;
     if (consumeValue(*this, &value)) return value;
-    QVLogError("Failed to consume uint32_t");
+    static QVLogThrottle& log = newThrottle();
+    log.logError("Failed to consume uint32_t");
     return UINT32_MAX;
 }
 
 uint64_t QVReadData::consume64() {
     uint64_t value = 0;
     if (consumeValue(*this, &value)) return value;
-    QVLogError("Failed to consume uint64_t");
+    static QVLogThrottle& log = newThrottle();
+    log.logError("Failed to consume uint64_t");
     return UINT64_MAX;
 }
 
 float QVReadData::consumeFloat() {
     float value = 0;
     if (consumeValue(*this, &value)) return value;
-    QVLogError("Failed to consume float");
+    static QVLogThrottle& log = newThrottle();
+    log.logError("Failed to consume float");
     return -1.0f;
 }
 
 double QVReadData::consumeDouble() {
     double value = 0;
     if (consumeValue(*this, &value)) return value;
-    QVLogError("Failed to consume double");
+    static QVLogThrottle& log = newThrottle();
+    log.logError("Failed to consume double");
     return -1.0;
 }
 
@@ -133,14 +152,15 @@ std::span<const uint8_t> QVReadData::dataNoCopy() const {
 
 std::optional<Platform::Plist::Value> QVReadData::propertyList() const {
     auto decompressed = QVDecompress(dataNoCopy());
+    static QVLogThrottle& log = newThrottle();
     if (!decompressed) {
-        QVLogError("QVDecompress failed");
+        log.logError("QVDecompress failed");
         return std::nullopt;
     }
     std::string error;
     auto value = Platform::Plist::read(*decompressed, &error);
     if (!value) {
-        QVLogError("Failed to read plist: %@", error);
+        log.logError("Failed to read plist: %@", error);
         return std::nullopt;
     }
     return value;
@@ -161,17 +181,23 @@ void QVReadData::invalidateMemory() {
 }
 
 std::shared_ptr<QVReadData> QVReadData::uncompressedReadData() {
+    static QVLogThrottle& log = newThrottle();
     const uint32_t declared = consume32();
     const uint64_t compressedLength = length();
     if (declared == 0 || declared > QVCompressedDataMaxLength || compressedLength > INT_MAX) {
-        QVLogError("uncompressed length %d beyond max length %d", declared, QVCompressedDataMaxLength);
+        log.logError("uncompressed length %d beyond max length %d", declared, QVCompressedDataMaxLength);
+        return nullptr;
+    }
+    // Nothing is allocated for a length the block cannot decode to.
+    if (declared > compressedLength * kFastLZMaxExpansion) {
+        log.logError("uncompressed length %d beyond what %d compressed bytes hold", declared, compressedLength);
         return nullptr;
     }
     void* out = std::malloc(declared);
     const int produced =
         out ? fastlz_decompress(head_, static_cast<int>(compressedLength), out, static_cast<int>(declared)) : 0;
     if (produced <= 0 || static_cast<uint32_t>(produced) != declared) {
-        QVLogError("fastlz_decompress failed");
+        log.logError("fastlz_decompress failed");
         std::free(out);
         return nullptr;
     }
@@ -216,7 +242,8 @@ void QVReadData::setMessageMemory(const QVMessageInfo& info) {
 bool QVReadData::parseMessage() {
     QVMessageInfo info;
     if (!getMessageInfoFromBytesLength(&info, bytes(), length())) {
-        QVLogError("Failed to read message header");
+        static QVLogThrottle& log = newThrottle();
+        log.logError("Failed to read message header");
         return false;
     }
     setMessageMemory(info);
@@ -226,9 +253,15 @@ bool QVReadData::parseMessage() {
 std::shared_ptr<QVReadData> QVReadData::nextMessage() {
     if (!messageInfo_.next) return nullptr;
     if (messageInfo_.nextLength < static_cast<uint64_t>(QVMessageHeaderLength)) {
-        QVLogError("We have some data next, but is not large enough for message");
-        QVLogError("_messageInfo.nextLength:%d < QVMessageHeaderLength:%d", messageInfo_.nextLength,
-                   QVMessageHeaderLength);
+        // Any packet may end in such a fragment: both lines go out together or not at all.
+        static QVLogThrottle& log = newThrottle();
+        uint64_t suppressed = 0;
+        if (log.admit(&suppressed)) {
+            if (suppressed > 0) QVLogError("%llu similar lines suppressed", static_cast<unsigned long long>(suppressed));
+            QVLogError("We have some data next, but is not large enough for message");
+            QVLogError("_messageInfo.nextLength:%d < QVMessageHeaderLength:%d", messageInfo_.nextLength,
+                       QVMessageHeaderLength);
+        }
         return nullptr;
     }
     auto next = std::make_shared<QVReadData>();

@@ -5,8 +5,19 @@
 #include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVWriteData.h>
 #include <CorvexFoundation/QVCompress.h>
+#include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/Clock.h>
 
 #include <gtest/gtest.h>
+
+#if defined(QV_BUFFER_POOL_POISONS) || defined(__SANITIZE_THREAD__)
+#define QV_SANITIZER_HOOKS 1
+#endif
+#if defined(QV_SANITIZER_HOOKS)
+// The sanitizer runtimes' allocation hooks (g++ ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+#endif
 
 #include <cstring>
 
@@ -259,6 +270,21 @@ TEST(QVPayloadEncodingTest, JSONFailures) {
     }
 }
 
+// Nesting is limited to 128 levels, counted over arrays and objects alike.
+TEST(QVPayloadEncodingTest, JSONNestingStopsAt128Levels) {
+    auto nested = [](int levels) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += i % 2 ? "{\"k\":" : "[";
+        text += "1";
+        for (int i = levels - 1; i >= 0; --i) text += i % 2 ? "}" : "]";
+        return text;
+    };
+    for (const auto& [levels, accepted] : {std::pair{127, true}, {128, true}, {129, false}, {5000, false}}) {
+        const std::string text = nested(levels);
+        EXPECT_EQ(QVReadData::readDataWithBytesLength(text.data(), text.size())->json().has_value(), accepted) << levels;
+    }
+}
+
 TEST(QVPayloadEncodingTest, CompressedDataNeedsSixteenBytes) {
     LogCapture log;
     const Bytes fifteen = sequence(15), sixteen = sequence(16);
@@ -309,6 +335,7 @@ TEST(QVPayloadEncodingTest, MalformedCompressedDataIsRefused) {
         {"declared above decompressed", withLength(4001)},
         {"declared below decompressed", withLength(3999)},
         {"declared beyond cap", withLength(static_cast<uint32_t>(QVCompressedDataMaxLength + 1))},
+        {"declared beyond what the block holds", withLength(static_cast<uint32_t>(QVCompressedDataMaxLength))},
         {"declared all bits", withLength(UINT32_MAX)},
         {"corrupt block", corrupt},
         {"cut block", Bytes(valid.begin(), valid.begin() + static_cast<long>(valid.size() / 2))},
@@ -319,10 +346,62 @@ TEST(QVPayloadEncodingTest, MalformedCompressedDataIsRefused) {
     }
 }
 
+// The most compressible inputs still decode: the bound on what a block can hold is not too tight.
+TEST(QVPayloadEncodingTest, HighlyCompressibleDataRoundTripsAtBothLevels) {
+    for (const auto& [level, size] : {std::pair{1, 1u << 20}, {2, 4u << 20}}) {
+        const Bytes zeros(size, 0);
+        auto compressed = QVWriteData::writeDataWithBytesLength(zeros.data(), zeros.size())->compressedWriteDataWithLevel(level);
+        ASSERT_NE(compressed, nullptr) << level;
+        auto read = QVReadData::readDataWithWriteData(*compressed)->uncompressedReadData();
+        ASSERT_NE(read, nullptr) << level;
+        EXPECT_EQ(bytesOf(*read), zeros) << level;
+    }
+}
+
+#if defined(QV_SANITIZER_HOOKS)
+// Allocations of the watching thread only: other tests' threads may still be ending.
+thread_local bool gWatchAllocations = false;
+thread_local size_t gLargestAllocation = 0;
+
+void recordAllocation(const volatile void*, size_t size) {
+    if (gWatchAllocations && size > gLargestAllocation) gLargestAllocation = size;
+}
+void ignoreFree(const volatile void*) {}
+#endif
+
+// A few compressed bytes that declare 16 MiB are refused before anything of that size exists.
+TEST(QVPayloadEncodingTest, SmallBlockDeclaringSixteenMebibytesAllocatesNothingLarge) {
+#if defined(QV_SANITIZER_HOOKS)
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(recordAllocation, ignoreFree) != 0;
+    ASSERT_TRUE(installed);
+    const Bytes zeros(4000, 0);
+    auto compressed = QVWriteData::writeDataWithBytesLength(zeros.data(), zeros.size())->compressedWriteData();
+    ASSERT_NE(compressed, nullptr);
+    Bytes bytes = bytesOf(*compressed);
+    const uint32_t declared = QVCompressedDataMaxLength;
+    std::memcpy(bytes.data(), &declared, 4);
+    auto data = QVReadData::readDataWithBytesLength(bytes.data(), bytes.size());
+    // A clock of its own opens a fresh window of the bounded log lines.
+    Platform::Clock::setShared(std::make_shared<Platform::VirtualClock>());
+    LogCapture log;
+    gLargestAllocation = 0;
+    gWatchAllocations = true;
+    auto read = data->uncompressedReadData();
+    gWatchAllocations = false;
+    EXPECT_EQ(read, nullptr);
+    EXPECT_LT(gLargestAllocation, size_t{64} << 10);
+    EXPECT_TRUE(log.contains(QVStringWithFormat("uncompressed length %d beyond what %d compressed bytes hold", declared,
+                                                bytes.size() - 4)));
+    Platform::Clock::setShared(nullptr);
+#else
+    GTEST_SKIP() << "allocation hooks need a sanitizer build";
+#endif
+}
+
 TEST(QVBufferPoolTest, FreedBlocksServeTheNextBufferOfTheirClassWithinTheBound) {
     QVBufferPool::Block first = QVBufferPool::acquire(1500);
     ASSERT_NE(first.bytes, nullptr);
-    std::memset(first.bytes, 0xab, 2048);  // the whole class length is usable
+    std::memset(first.bytes, 0xab, 1500);
     const uint64_t before = QVBufferPool::retainedBytes();
     QVBufferPool::release(first);
     EXPECT_EQ(QVBufferPool::retainedBytes(), before + 2048);
@@ -340,6 +419,25 @@ TEST(QVBufferPoolTest, FreedBlocksServeTheNextBufferOfTheirClassWithinTheBound) 
         blocks.push_back(QVBufferPool::acquire(QVBufferPool::maxPooledLength));
     for (const auto& block : blocks) QVBufferPool::release(block);
     EXPECT_LE(QVBufferPool::retainedBytes(), QVBufferPool::maxRetainedBytes);
+}
+
+// Under AddressSanitizer a pooled block ends where its buffer does, fresh or reused, although
+// its size class is larger.
+TEST(QVBufferPoolDeathTest, OverreadPastTheRequestedLengthIsCaught) {
+#if defined(QV_BUFFER_POOL_POISONS)
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto overread = [](uint64_t length) {
+        auto data = QVReadData::readDataWithBytesLength(sequence(static_cast<size_t>(length)).data(), length);
+        volatile const uint8_t* bytes = data->bytes();
+        return bytes[length];
+    };
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses the block the first released
+        EXPECT_DEATH(overread(1500), "heap-buffer-overflow|use-after-poison") << pass;
+        QVReadData::readDataWithBytesLength(sequence(2000).data(), 2000).reset();
+    }
+#else
+    GTEST_SKIP() << "needs an AddressSanitizer build";
+#endif
 }
 
 TEST(QVBufferPoolTest, ReusedMemoryKeepsEachBufferItsOwnLengthAndBounds) {
