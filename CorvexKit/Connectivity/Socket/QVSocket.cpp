@@ -813,12 +813,10 @@ std::string QVStringFromSocketType(int type) {
     return QVStringWithFormat("socktype(%d)", type);
 }
 
-std::map<std::string, std::string> QVConnectivityIPv4Interfaces() {
+std::map<std::string, std::string> QVIPv4InterfacesFromList(const ifaddrs* list) {
     std::map<std::string, std::string> interfaces;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return interfaces;
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET) continue;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_name) continue;
         char text[INET_ADDRSTRLEN] = {};
         const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
         if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
@@ -826,6 +824,13 @@ std::map<std::string, std::string> QVConnectivityIPv4Interfaces() {
         if (address == "0.0.0.0" || address == "127.0.0.1") continue;
         interfaces[entry->ifa_name] = address;
     }
+    return interfaces;
+}
+
+std::map<std::string, std::string> QVConnectivityIPv4Interfaces() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return {};
+    auto interfaces = QVIPv4InterfacesFromList(list);
     ::freeifaddrs(list);
     return interfaces;
 }

@@ -214,3 +214,6 @@ std::optional<std::string> QVStringFromSockaddr(const sockaddr* address, socklen
 std::string QVStringFromSocketType(int type);
 // Interface name → dotted IPv4 address, without 0.0.0.0 and 127.0.0.1.
 std::map<std::string, std::string> QVConnectivityIPv4Interfaces();
+// The same over a given interface list (entries without an address and other families are
+// skipped; a later address of an interface replaces an earlier one).
+std::map<std::string, std::string> QVIPv4InterfacesFromList(const struct ifaddrs* list);

@@ -7,10 +7,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -210,25 +214,76 @@ TEST(QVSocketTest, BlockedReceiveEndsOnShutdown) {
     }
 }
 
-TEST(QVSocketTest, OptionsAndTheirFailures) {
+int intOption(const QVSocket& socket, int level, int option) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(::getsockopt(socket.descriptor(), level, option, &value, &length), 0) << option;
+    return value;
+}
+
+uint64_t procValue(const char* path) {
+    std::ifstream file(path);
+    uint64_t value = 0;
+    file >> value;
+    return value;
+}
+
+// Each option reaches the kernel with the value asked for (read back independently).
+TEST(QVSocketTest, OptionsReachTheKernel) {
     StreamPair pair;
     ASSERT_TRUE(pair.server);
-    EXPECT_TRUE(pair.server->setSocketReceiveBufferSize(2072576));
-    EXPECT_TRUE(pair.server->setSocketSendBufferSize(2072576));
-    EXPECT_TRUE(pair.server->setCanReuseAddress(true));
-    EXPECT_TRUE(pair.server->setKeepAliveSecondsError(true, 100000));
-    EXPECT_TRUE(pair.server->setTrafficClass(0x80));
-    EXPECT_GE(pair.server->ioctlRecvLengthAvailableWithError(), 0);
+    QVSocket& s = *pair.server;
+    // Linux doubles a buffer size and caps the request at its maximum.
+    const uint64_t size = 200000;
+    ASSERT_TRUE(s.setSocketReceiveBufferSize(size));
+    ASSERT_TRUE(s.setSocketSendBufferSize(size));
+    EXPECT_EQ(uint64_t(intOption(s, SOL_SOCKET, SO_RCVBUF)), 2 * std::min(size, procValue("/proc/sys/net/core/rmem_max")));
+    EXPECT_EQ(uint64_t(intOption(s, SOL_SOCKET, SO_SNDBUF)), 2 * std::min(size, procValue("/proc/sys/net/core/wmem_max")));
+    for (bool flag : {true, false}) {
+        ASSERT_TRUE(s.setCanReuseAddress(flag));
+        EXPECT_EQ(intOption(s, SOL_SOCKET, SO_REUSEADDR), flag ? 1 : 0);
+    }
+    struct Keep { bool flag; int seconds; int idle; };
+    for (const Keep& k : {Keep{true, 30, 30}, Keep{true, 100000, 32767}, Keep{false, 0, 1}}) {
+        ASSERT_TRUE(s.setKeepAliveSecondsError(k.flag, k.seconds)) << k.seconds;
+        EXPECT_EQ(intOption(s, SOL_SOCKET, SO_KEEPALIVE), k.flag ? 1 : 0);
+        EXPECT_EQ(intOption(s, IPPROTO_TCP, TCP_KEEPIDLE), k.idle);
+        EXPECT_EQ(intOption(s, IPPROTO_TCP, TCP_KEEPINTVL), 1);
+        EXPECT_EQ(intOption(s, IPPROTO_TCP, TCP_KEEPCNT), 3);
+    }
+    ASSERT_TRUE(s.setTrafficClass(0x80));
+    EXPECT_EQ(intOption(s, IPPROTO_IP, IP_TOS), 0x80);
+    auto v6 = QVSocket::dgramSocketWithDomain(AF_INET6);
+    ASSERT_TRUE(v6);
+    ASSERT_TRUE(v6->setTrafficClass(0x28));
+    EXPECT_EQ(intOption(*v6, IPPROTO_IPV6, IPV6_TCLASS), 0x28);
 
+    // Bytes waiting: none, then exactly what the peer sent.
+    EXPECT_EQ(s.ioctlRecvLengthAvailableWithError(), 0);
+    ASSERT_EQ(pair.client->sendLengthError("12345", 5), 5);
+    ASSERT_TRUE(s.selectReadWithTimeoutError(5.0));
+    EXPECT_EQ(s.ioctlRecvLengthAvailableWithError(), 5);
+}
+
+TEST(QVSocketTest, OptionFailuresStopAndReport) {
+    // A datagram socket takes SO_KEEPALIVE but no TCP option: the chain stops at the first TCP one.
     auto dgram = boundLoopback(SOCK_DGRAM);
     QVError error;
     LogCapture log;
     EXPECT_FALSE(dgram->setKeepAliveSecondsError(true, 10, &error));
+    EXPECT_EQ(error.domain, "QVSocket");
+    EXPECT_EQ(error.code, ENOPROTOOPT);
     EXPECT_TRUE(log.containsLine("setsockopt IPPROTO_TCP, TCP_KEEPALIVE err: ", ""));
-    EXPECT_NE(error.code, 0);
+    EXPECT_FALSE(log.containsLine("TCP_KEEPINTVL", ""));
+    EXPECT_EQ(intOption(*dgram, SOL_SOCKET, SO_KEEPALIVE), 1);
+
     QVSocket none;
-    EXPECT_FALSE(none.setSocketSendBufferSize(1024));
-    EXPECT_TRUE(log.contains("_descriptor is invalid"));
+    for (bool ok : {none.setSocketSendBufferSize(1024), none.setSocketReceiveBufferSize(1024), none.setCanReuseAddress(true),
+                    none.setTrafficClass(0x80)})
+        EXPECT_FALSE(ok);
+    EXPECT_EQ(log.count("_descriptor is invalid"), 4);
+    EXPECT_EQ(none.ioctlRecvLengthAvailableWithError(&error), -1);
+    EXPECT_EQ(error.code, EBADF);
 
     auto local = QVSocket::streamSocketWithDomain(AF_UNIX);
     EXPECT_FALSE(local->bindToLocalPortError(1234));
@@ -289,10 +344,43 @@ TEST(QVSocketTest, AddressAndTypeTexts) {
     EXPECT_EQ(QVStringFromSocketType(SOCK_STREAM), "STREAM");
     EXPECT_EQ(QVStringFromSocketType(SOCK_DGRAM), "DGRAM");
     EXPECT_EQ(QVStringFromSocketType(5), "socktype(5)");
-    for (const auto& [name, address] : QVConnectivityIPv4Interfaces()) {
-        EXPECT_NE(address, "127.0.0.1");
-        EXPECT_NE(address, "0.0.0.0");
+}
+
+// The interface list: IPv4 entries only, without the any and loopback addresses, the last
+// address of an interface winning. The list is built here: the result does not depend on the
+// machine's own interfaces.
+TEST(QVSocketTest, IPv4InterfacesFromAList) {
+    std::vector<sockaddr_in> v4;
+    for (const char* text : {"10.1.2.3", "0.0.0.0", "127.0.0.1", "192.168.7.9", "172.16.0.1", "10.9.9.9"}) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, text, &a.sin_addr);
+        v4.push_back(a);
     }
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    struct Entry { const char* name; sockaddr* address; };
+    const Entry entries[] = {
+        {"en0", reinterpret_cast<sockaddr*>(&v4[0])},
+        {"en0", reinterpret_cast<sockaddr*>(&v6)},         // another family
+        {"bridge0", nullptr},                              // no address
+        {"utun0", reinterpret_cast<sockaddr*>(&v4[1])},    // 0.0.0.0
+        {"lo0", reinterpret_cast<sockaddr*>(&v4[2])},      // 127.0.0.1
+        {"en1", reinterpret_cast<sockaddr*>(&v4[3])},
+        {"en2", reinterpret_cast<sockaddr*>(&v4[4])},
+        {"en2", reinterpret_cast<sockaddr*>(&v4[5])},      // replaces the earlier one
+    };
+    std::vector<ifaddrs> list(std::size(entries));
+    for (size_t i = 0; i < list.size(); ++i) {
+        list[i] = ifaddrs{};
+        list[i].ifa_name = const_cast<char*>(entries[i].name);
+        list[i].ifa_addr = entries[i].address;
+        list[i].ifa_next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+    }
+    const std::map<std::string, std::string> expected{{"en0", "10.1.2.3"}, {"en1", "192.168.7.9"}, {"en2", "10.9.9.9"}};
+    EXPECT_EQ(QVIPv4InterfacesFromList(list.data()), expected);
+    EXPECT_TRUE(QVIPv4InterfacesFromList(nullptr).empty());
 }
 
 }  // namespace
