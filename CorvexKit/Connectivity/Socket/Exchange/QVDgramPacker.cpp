@@ -5,8 +5,7 @@
 #include <algorithm>
 
 QVDgramPacker::QVDgramPacker(uint64_t maxPacketLength)
-    : maxPacketLength_(maxPacketLength),
-      maxPacketPayloadLength_(maxPacketLength - QVPacketHeaderLength),
+    : maxPacketPayloadLength_(maxPacketLength - QVPacketHeaderLength),
       sendThresholdLength_(maxPacketLength - 2 * QVMessageHeaderLength - 32) {}
 
 void QVDgramPacker::startPacket() {

@@ -57,7 +57,6 @@ private:
     bool appendSegment(QVWriteData& packet, uint64_t room);
     void closeIfFull(std::vector<QVDgramPacket>& ready);
 
-    const uint64_t maxPacketLength_;
     const uint64_t maxPacketPayloadLength_;
     const uint64_t sendThresholdLength_;
     std::optional<QVDgramPacket> pending_;
