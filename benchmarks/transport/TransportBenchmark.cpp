@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -171,7 +172,10 @@ void runLane(benchmark::State& state, bool dgram) {
 
 // Raw sockets: UDP sends each message as datagrams of at most a lane packet's payload; TCP sends
 // each message with a 4-byte length header in one call; the receiver reads and reframes.
-void runRaw(benchmark::State& state, bool dgram) {
+// Cached: every message is sent from one buffer filled once (the floor of the system calls).
+// Fresh: every message gets a newly allocated buffer filled with its bytes, as the lanes'
+// callers build a write data per message.
+void runRaw(benchmark::State& state, bool dgram, bool fresh) {
     const Workload w = workloadOf(state);
     for (auto _ : state) {
         auto [a, b] = dgram ? udpPair() : tcpPair();
@@ -215,18 +219,26 @@ void runRaw(benchmark::State& state, bool dgram) {
                 held -= offset;
             }
         });
-        std::vector<uint8_t> frame(4 + w.messageSize, 0x5a);
+        std::vector<uint8_t> cached(4 + w.messageSize, 0x5a);
         const uint32_t length = uint32_t(w.messageSize);
-        std::memcpy(frame.data(), &length, 4);
+        std::memcpy(cached.data(), &length, 4);
+        const std::vector<uint8_t> source(cached);
         const auto start = Clock::now();
         for (uint64_t i = 0; i < w.count; ++i) {
-            stamp(frame.data() + 4, w.latency);
+            std::unique_ptr<uint8_t[]> owned;
+            uint8_t* frame = cached.data();
+            if (fresh) {
+                owned.reset(new uint8_t[source.size()]);
+                std::memcpy(owned.get(), source.data(), source.size());
+                frame = owned.get();
+            }
+            stamp(frame + 4, w.latency);
             if (dgram) {
                 for (uint64_t off = 0; off < w.messageSize; off += kRawDatagramPayload)
-                    ::send(a->descriptor(), frame.data() + 4 + off, std::min(kRawDatagramPayload, w.messageSize - off),
+                    ::send(a->descriptor(), frame + 4 + off, std::min(kRawDatagramPayload, w.messageSize - off),
                            MSG_NOSIGNAL);
             } else {
-                ::send(a->descriptor(), frame.data(), frame.size(), MSG_NOSIGNAL);
+                ::send(a->descriptor(), frame, source.size(), MSG_NOSIGNAL);
             }
             pace(w);
         }
@@ -240,9 +252,11 @@ void runRaw(benchmark::State& state, bool dgram) {
 }
 
 void DgramLane(benchmark::State& state) { runLane(state, true); }
-void RawUDP(benchmark::State& state) { runRaw(state, true); }
+void RawUDPCached(benchmark::State& state) { runRaw(state, true, false); }
+void RawUDPFresh(benchmark::State& state) { runRaw(state, true, true); }
 void StreamLane(benchmark::State& state) { runLane(state, false); }
-void RawTCP(benchmark::State& state) { runRaw(state, false); }
+void RawTCPCached(benchmark::State& state) { runRaw(state, false, false); }
+void RawTCPFresh(benchmark::State& state) { runRaw(state, false, true); }
 
 // Args: message size, latency mode (0 bulk goodput, 1 paced one-way latency).
 void sizes(benchmark::internal::Benchmark* b) {
@@ -254,8 +268,10 @@ void sizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(DgramLane)->Apply(sizes);
-BENCHMARK(RawUDP)->Apply(sizes);
+BENCHMARK(RawUDPCached)->Apply(sizes);
+BENCHMARK(RawUDPFresh)->Apply(sizes);
 BENCHMARK(StreamLane)->Apply(sizes);
-BENCHMARK(RawTCP)->Apply(sizes);
+BENCHMARK(RawTCPCached)->Apply(sizes);
+BENCHMARK(RawTCPFresh)->Apply(sizes);
 
 BENCHMARK_MAIN();
