@@ -5,7 +5,8 @@
 //
 // Trace file, in the machine's byte order: u32 seriesCount, then per series its name's bytes
 // (no length, no terminator), u32 n and n f32 samples in the order traced. Series appear in the
-// order they were first named (construction order, then names first traced later).
+// order they were first named: the counted construction names first, so a reader that stops
+// after seriesCount blocks still finds all of them; names first traced later follow.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
