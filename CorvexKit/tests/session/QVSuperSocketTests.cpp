@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,14 +21,19 @@ namespace {
 struct LaneRecorder : QVSuperSocketDelegate {
     std::mutex mutex;
     std::vector<std::string> reports;
-    void record(const char* what) {
-        std::lock_guard<std::mutex> l(mutex);
-        reports.emplace_back(what);
+    // What the session does on a report (on the reporting run time's thread).
+    std::function<void(QVSuperSocket&)> onReport;
+    void record(const char* what, QVSuperSocket& superSocket) {
+        {
+            std::lock_guard<std::mutex> l(mutex);
+            reports.emplace_back(what);
+        }
+        if (onReport) onReport(superSocket);
     }
-    void superSocketDgramSendFailedWithError(QVSuperSocket&, const QVError&) override { record("dgramSend"); }
-    void superSocketStreamSendFailedWithError(QVSuperSocket&, const QVError&) override { record("streamSend"); }
-    void superSocketDgramRecvFailedWithError(QVSuperSocket&, const QVError&) override { record("dgramRecv"); }
-    void superSocketStreamRecvFailedWithError(QVSuperSocket&, const QVError&) override { record("streamRecv"); }
+    void superSocketDgramSendFailedWithError(QVSuperSocket& s, const QVError&) override { record("dgramSend", s); }
+    void superSocketStreamSendFailedWithError(QVSuperSocket& s, const QVError&) override { record("streamSend", s); }
+    void superSocketDgramRecvFailedWithError(QVSuperSocket& s, const QVError&) override { record("dgramRecv", s); }
+    void superSocketStreamRecvFailedWithError(QVSuperSocket& s, const QVError&) override { record("streamRecv", s); }
     std::vector<std::string> snapshot() {
         std::lock_guard<std::mutex> l(mutex);
         return reports;
@@ -221,6 +228,23 @@ TEST(QVSuperSocket, RealLaneFailuresReachTheSessionAsTheirLanesReports) {
     pair.clientStream->close();
     EXPECT_TRUE(eventually([&] { return delegate->saw("streamRecv"); }));
     pair.server->close();
+}
+
+TEST(QVSuperSocket, ASessionClosingTheConnectionFromALaneReportEndsBothLanes) {
+    PeerPair pair;
+    auto delegate = std::make_shared<LaneRecorder>();
+    std::atomic<int> closes{0};
+    delegate->onReport = [&](QVSuperSocket& superSocket) {
+        if (closes.fetch_add(1) == 0) superSocket.close();
+    };
+    pair.server->setDelegate(delegate);
+    pair.server->start();
+    pair.clientStream->close();  // the stream lane's receive thread reports, then closes everything
+    ASSERT_TRUE(eventually([&] { return pair.server->dgramRunTime()->isClosed(); }));
+    EXPECT_TRUE(pair.server->streamRunTime()->isClosed());
+    EXPECT_TRUE(eventually([&] { return !pair.server->streamRunTime()->isRunning(); }));
+    EXPECT_FALSE(pair.server->dgramRunTime()->isRunning());
+    EXPECT_EQ(delegate->snapshot(), std::vector<std::string>{"streamRecv"});
 }
 
 TEST(QVSuperSocket, CloseAndDestructionCloseBothLanesOnce) {

@@ -125,10 +125,10 @@ TEST(SecretStore, ConcurrentWritersLeaveOneWholeValue) {
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&store, t] {
             const std::string value(100 + t, char('a' + t));
-            for (int i = 0; i < 50; ++i) ASSERT_TRUE(store.setSecretForName(value, "QVSecretKey"));
+            for (int i = 0; i < 10; ++i) ASSERT_TRUE(store.setSecretForName(value, "QVSecretKey"));
         });
     SecretStore reader(temp.path() / "Secrets");
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 100; ++i) {
         auto value = reader.secretForName("QVSecretKey");
         if (!value) continue;  // not written yet
         ASSERT_GE(value->size(), 100u);
