@@ -3,9 +3,9 @@
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVSerialNumber.h>
 
-QVDgramBookKeeper::QVDgramBookKeeper()
-    : sentBook_(sentBookCapacity),
-      recvBook_(recvBookCapacity, true),
+QVDgramBookKeeper::QVDgramBookKeeper(uint64_t sentCapacity, int64_t recvCapacity)
+    : sentBook_(sentCapacity),
+      recvBook_(recvCapacity, true),
       lostRanges_(lostRangesCapacity),
       lostEntries_(lostEntriesCapacity),
       lostIDs_(lostIDsCapacity) {}

@@ -29,7 +29,8 @@ public:
     static constexpr uint64_t lostEntriesCapacity = 2000;
     static constexpr uint64_t lostIDsCapacity = 1000;
 
-    QVDgramBookKeeper();
+    // The lane's books have the default capacities; smaller ones serve tests and fuzzing.
+    explicit QVDgramBookKeeper(uint64_t sentCapacity = sentBookCapacity, int64_t recvCapacity = recvBookCapacity);
 
     QVSentBook& sentBook() { return sentBook_; }
     QVRecvBook& recvBook() { return recvBook_; }
