@@ -66,6 +66,3 @@ private:
     uint64_t heldBack_ = 0;     // since the last line let through
     uint64_t heldBackTotal_ = 0;
 };
-
-// Older spelling of throttle.logError(fmt, ...), kept while callers move over.
-#define QVLogErrorThrottled(throttle, fmt, ...) (throttle).logError(fmt __VA_OPT__(, ) __VA_ARGS__)
