@@ -1,5 +1,6 @@
-// A peer's received book: decoded, re-encoded (the encoding is canonical, so it must give the
-// input back) and held against a sent book.
+// A peer's received book: decoded without a log line, re-encoded (the encoding is canonical, so
+// it must give the input back) and held against a sent book.
+#include <CorvexFoundation/QVCrashReporterLog.h>
 #include <CorvexKit/QVRecvBook.h>
 #include <CorvexKit/QVSentBook.h>
 
@@ -32,8 +33,12 @@ const QVSentBook& sentBook() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto input = QVReadData::readDataWithBytesLength(data, size);
+    QVCrashReporterLogClear();
     auto book = QVRecvBook::bookWithReadData(*input);
+    // Peer bytes are decoded quietly: the caller logs a refusal, throttled.
+    if (!QVCrashReporterLogLines().empty()) std::abort();
     if (!book) return 0;
+    if (book->packetsRange().length > QVRecvBookMaxEncodedRange) std::abort();
     auto encoded = book->writeData();
     if (!encoded) {
         // Decodable but too wide to send again.
