@@ -137,3 +137,19 @@ TEST(SecretStore, ConcurrentWritersLeaveOneWholeValue) {
     for (auto& w : writers) w.join();
     EXPECT_EQ(entries(temp.path() / "Secrets"), std::vector<std::string>{"QVSecretKey"});
 }
+
+TEST(SecretStore, RefusesItemsAndFoldersOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    TempFolder temp;
+    const auto folder = temp.path() / "Secrets";
+    SecretStore store(folder);
+    ASSERT_TRUE(store.setSecretForName("1-2-3-4", "QVSecretKey"));
+    ASSERT_EQ(::chown((folder / "QVSecretKey").c_str(), 65534, 65534), 0);
+    QVError error;
+    EXPECT_EQ(store.secretForName("QVSecretKey", &error), std::nullopt);
+    EXPECT_EQ(error.code, SecretStore::unsafeLocationError);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    error = {};
+    EXPECT_FALSE(store.setSecretForName("5-6-7-8", "QVSecretKey", &error));
+    EXPECT_EQ(error.code, SecretStore::unsafeLocationError);
+}
