@@ -23,11 +23,6 @@ static inline FASTLZ_CONSTEXPR size_t fastlz_bound(size_t length) {
     return bound < 66 ? 66 : bound;
 }
 
-// Older int form of fastlz_bound, kept until its last callers move over.
-static inline int fastlz_max_compressed_size(int length) {
-    return length < 0 ? 66 : (int)fastlz_bound((size_t)length);
-}
-
 // Compresses `length` bytes at level 1 or 2 into `output`, which must hold
 // fastlz_bound(length) bytes. Returns the block's size; 0 for an empty input,
 // a negative length or a level other than 1 and 2.

@@ -167,7 +167,7 @@ std::shared_ptr<QVWriteData> QVWriteData::compressedWriteDataWithLevel(int level
     }
     const auto outSize = static_cast<uint64_t>(std::ceil(static_cast<float>(static_cast<double>(sourceLength) * 1.05)));
     // FastLZ may write up to 66 bytes for any input, more than 5 % over a short one.
-    const uint64_t room = std::max<uint64_t>(outSize, static_cast<uint64_t>(fastlz_max_compressed_size(static_cast<int>(sourceLength))));
+    const uint64_t room = std::max<uint64_t>(outSize, fastlz_bound(sourceLength));
     auto out = writeDataWithPayloadCapacity(room);
     if (!out) return nullptr;
     const int compressed = fastlz_compress_level(level, head_, static_cast<int>(sourceLength), out->head_);
