@@ -169,7 +169,7 @@ struct Event {
 class Simulation {
 public:
     Simulation(const Scenario& scenario, Controller controller)
-        : s_(scenario), rng_(scenario.seed), controller_(controller) {
+        : s_(scenario), rng_(scenario.seed) {
         for (int i = 0; i < s_.flows; ++i) flows_.push_back(makeFlow(controller));
     }
 
@@ -396,7 +396,6 @@ private:
 
     const Scenario s_;
     std::mt19937_64 rng_;
-    Controller controller_;
     std::vector<std::unique_ptr<Flow>> flows_;
     std::priority_queue<Event, std::vector<Event>, std::greater<Event>> events_;
     uint64_t seq_ = 0;
