@@ -42,13 +42,19 @@ finish() {
 }
 trap finish EXIT
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=address,undefined
+# A fresh clone elsewhere on the same machine reuses the compiler cache: paths below the source
+# folder are hashed relative to it. Line tables (-g1) are all the sanitizers' reports need.
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+
+cmake -S . -B "$build" -G Ninja "${flags[@]}" -DQV_SANITIZE=address,undefined
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 # The portable kernels, which no x86 machine picks by itself.
 QV_SIMD=none ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --no-tests=error \
   -R 'DravelCodec|fuzz_tile_decode|fuzz_codec'
 
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=thread
+cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread
 cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
 ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L tsan --timeout 600 --no-tests=error
