@@ -9,10 +9,6 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # g++ 12 reports -Wrestrict inside libstdc++'s own string code at -O3 (GCC bug 105329).
   add_compile_options(-Wno-restrict)
 endif()
-if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 15)
-  # clang 14 with libstdc++ has no std::source_location of its own.
-  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/QVSourceLocationCompat.h>")
-endif()
 if(QV_LIBFUZZER)
   # libFuzzer steers by the coverage of the code under test, so every library is instrumented,
   # not only the harness, and runs under the sanitizers that turn silent faults into crashes.

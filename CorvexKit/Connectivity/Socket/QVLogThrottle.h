@@ -14,15 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 
 // A log call's literal format and where it is written; made implicitly at the call.
 struct QVLogSite {
     template <size_t N>
-    QVLogSite(const char (&literal)[N], std::source_location where = std::source_location::current())
-        : format(literal, N - 1), file(where.file_name()), line(static_cast<int>(where.line())) {}
+    // The builtins take the caller's position in a default argument (std::source_location is
+    // missing from clang 14 with libstdc++ 12).
+    QVLogSite(const char (&literal)[N], const char* callerFile = __builtin_FILE(), int callerLine = __builtin_LINE())
+        : format(literal, N - 1), file(callerFile), line(callerLine) {}
     std::string_view format;
     const char* file;
     int line;
