@@ -10,7 +10,8 @@ PACKAGES=(
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev
   nlohmann-json3-dev libeigen3-dev libqrencode-dev zlib1g-dev
   liblcms2-dev libnl-genl-3-dev libcairo2-dev
-  xvfb xauth libx11-dev libxrandr-dev
+  libavahi-client-dev avahi-daemon dbus
+  xvfb xauth libx11-dev libxrandr-dev libxext-dev libxdamage-dev libxfixes-dev
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers
 )
 
