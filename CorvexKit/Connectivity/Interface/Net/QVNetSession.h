@@ -1,0 +1,36 @@
+#pragma once
+// The network steps of the bootstrap, both roles: TCP keep-alive off, the pairing exchange
+// (hello, decision, reply; the server's secret handed to a newly paired client) and the UDP
+// datagram lane's port exchange. Runs on the session's bootstrap thread.
+#include <CorvexKit/QVSession.h>
+
+#include <Platform/PropertyList/PlistValue.h>
+
+extern const char QVNetSessionCommandKey[];     // "Command"
+extern const char QVNetSessionCommandHello[];   // "Hello"
+extern const char QVNetSessionNameKey[];        // "Name"
+extern const char QVNetSessionSecretKey[];      // "Secret"
+extern const char QVNetSessionResultKey[];      // "Result"
+extern const char QVNetSessionSuccessResult[];  // "QVNetSessionSuccessResult"
+extern const char QVNetSessionFailureResult[];  // "QVNetSessionFailureResult"
+extern const char QVNetDgramPortKey[];          // "QVNetDgramPortKey"
+
+class QVNetSession : public QVSession {
+public:
+    // How long a decision (the user's, or the peer's reply) is awaited.
+    static constexpr double pairingDecisionTimeout = 60.0;
+
+    using QVSession::QVSession;
+    const char* className() const override { return "QVNetSession"; }
+
+    // {"Command": "Hello", "Name": QVHostName()}.
+    virtual Platform::Plist::Dictionary pairHelloDictionary();
+
+protected:
+    bool setTransportOptions(QVError* error) override;
+    bool pair(QVError* error) override;
+    bool setup(QVError* error) override;
+    // The decision on a peer that did not present our secret. Client: waits up to 60 s for the
+    // server's reply to become readable, then true.
+    virtual bool shouldPairToRemoteHost(const std::shared_ptr<QVRemoteHost>& remoteHost);
+};

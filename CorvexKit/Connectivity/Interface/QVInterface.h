@@ -1,0 +1,108 @@
+#pragma once
+// One transport through which the peer reaches this process (USB, network, relay). It owns the
+// sessions bootstrapping or running over it, elects at most one active session, tracks the
+// connection state of its leading session, relays the pairing question and outcomes, and tells
+// its delegate (the host) when it connects and disconnects.
+//
+// Owned through std::shared_ptr (sessions and the delegate hold it weakly). addSession may be
+// called from discovery threads and the main thread; session outcomes arrive on the main run
+// loop; every call to the delegate is made or queued on the main run loop, except the immediate
+// answer to a pairing question the delegate does not handle. sessionsLock_ guards the session
+// list and the election; it is never held while the delegate is called, but noSessions() may run
+// under it (from cancelAllSessions), so overrides must not take it. activeSession() is atomic.
+// Observable key: "activeSession".
+#include <CorvexKit/QVRemoteHost.h>
+#include <CorvexKit/QVSession.h>
+#include <CorvexKit/QVWeakDelegate.h>
+
+#include <Platform/Base/KeyValueObserving.h>
+#include <Platform/Base/QVError.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class QVInterface;
+
+// Adopted by the host. Every method is optional; all are called on the main run loop.
+class QVInterfaceDelegate {
+public:
+    virtual ~QVInterfaceDelegate() = default;
+    virtual void interfaceDidFailToValidateRemoteHostError(QVInterface&, const std::shared_ptr<QVRemoteHost>&,
+                                                           const QVError&) {}
+    virtual void interfaceDidValidateRemoteHost(QVInterface&, const std::shared_ptr<QVRemoteHost>&) {}
+    // Returns false when not handled (the interface then answers true at once); when it returns
+    // true, completion is called once, from any thread.
+    virtual bool interfacePairToRemoteHostCompletionBlock(QVInterface&, const std::shared_ptr<QVRemoteHost>&,
+                                                          std::function<void(bool accept)>) {
+        return false;
+    }
+    virtual void interfaceRemoteHostCancelledPairing(QVInterface&, const std::shared_ptr<QVRemoteHost>&) {}
+    virtual void interfaceRemoteHostDeniedPairing(QVInterface&, const std::shared_ptr<QVRemoteHost>&) {}
+    virtual void interfaceConnectionStateDidChange(QVInterface&, int64_t /*state*/) {}
+    virtual void interfaceDidConnect(QVInterface&) {}
+    virtual void interfaceDidDisconnect(QVInterface&) {}
+};
+
+class QVInterface : public QVSessionDelegate,
+                    public Platform::KeyValueObservable,
+                    public std::enable_shared_from_this<QVInterface> {
+public:
+    // Disabled, no sessions, the class name as name.
+    QVInterface();
+    // Logs the class name (Info) and cancels every session.
+    ~QVInterface() override;
+
+    bool isEnabled() const;
+    // Same value: nothing. false: cancels all sessions. Subclasses start or stop discovery around it.
+    virtual void setEnabled(bool enabled);
+
+    // Disabled interface: logs, cancels the session, false. Otherwise becomes the session's
+    // delegate and begins it; appended on success.
+    bool addSession(const std::shared_ptr<QVSession>& session);
+    void removeSession(const std::shared_ptr<QVSession>& session);
+    void removeSessionLock(const std::shared_ptr<QVSession>& session, bool lock);
+    // Hook: the last session is gone. Base: connection state 0 without a session.
+    virtual void noSessions();
+    size_t numberOfSessions() const;
+    std::shared_ptr<QVSession> activeSession() const;
+    // Hook: elects the session (all others are cancelled).
+    virtual void setActiveSession(const std::shared_ptr<QVSession>& session);
+    void cancelAllSessions();
+
+    int64_t connectionState() const;
+    std::shared_ptr<QVSession> connectionStateSession() const;
+    void setConnectionStateForSession(int64_t state, const std::shared_ptr<QVSession>& session);
+
+    std::string name() const;
+    void setName(std::string name);
+    std::shared_ptr<QVInterfaceDelegate> delegate() const { return delegate_.get(); }
+    void setDelegate(std::weak_ptr<QVInterfaceDelegate> delegate) { delegate_.set(std::move(delegate)); }
+
+    virtual const char* className() const { return "QVInterface"; }
+    // Whether this is a network interface or a subclass of one (the host's transport type).
+    virtual bool isNetInterface() const { return false; }
+
+    // QVSessionDelegate.
+    void sessionStateDidChange(QVSession& session, int64_t state) override;
+    void sessionDidValidateRemoteHost(QVSession& session, const std::shared_ptr<QVRemoteHost>& remoteHost) override;
+    void sessionDidFailToValidateRemoteHostError(QVSession& session, const std::shared_ptr<QVRemoteHost>& remoteHost,
+                                                 const QVError& error) override;
+    bool sessionPairToRemoteHostCompletionBlock(QVSession& session, const std::shared_ptr<QVRemoteHost>& remoteHost,
+                                                std::function<void(bool accept)> completion) override;
+    void sessionRemoteHostDeniedPairing(QVSession& session, const std::shared_ptr<QVRemoteHost>& remoteHost) override;
+    void sessionDidFailToSetup(QVSession& session, const QVError& error) override;
+    void sessionWasCancelled(QVSession& session) override;
+    void sessionDidSucceed(QVSession& session) override;
+
+protected:
+    mutable std::recursive_mutex sessionsLock_;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+    QVWeakDelegate<QVInterfaceDelegate> delegate_;
+};
