@@ -1,0 +1,43 @@
+#pragma once
+// CPU back end of the frame-ring engine, chosen wherever the Metal back end would be: compares
+// every pixel of the current frame with a host copy of the previous one (vectorised, see
+// QVTileDiff.h) and copies the changed rectangle on the frame task itself.
+//
+// Owned by one capture engine and driven by one frame task at a time (see GPUComputeEngine for
+// the per-frame order and the results, which equal the OpenCL back end's bit for bit). The frame
+// given to setCurrentFrame / setDiffKernelArguments(frame) is read until resetDeviceBuffers.
+// Either copyDirtyRectToHostBuffer or waitForCommandQueue completes the read-back.
+#include "GPUComputeEngine.h"
+
+#include <vector>
+
+namespace ComputeEngine {
+
+class CPUComputeEngine : public GPUComputeEngine {
+public:
+    CPUComputeEngine();
+    CPUComputeEngine(uint64_t width, uint64_t height, EngineLog log);
+    ~CPUComputeEngine() override;
+
+    int initComputeEngine(uint64_t width, uint64_t height) override;
+    int setCurrentFrame(const FrameView& frame) override;
+    // setCurrentFrame(frame); -1 when it is refused.
+    int setDiffKernelArguments(const FrameView& frame);
+    int setDiffKernelArguments() override;
+    // Per-tile results and the changed rectangle; -1 without a frame.
+    int runDiffKernel() override;
+    // When a rectangle changed and is not yet copied: copies it into the previous frame and,
+    // tightly packed, into the host output image.
+    int copyDirtyRectToHostBuffer() override;
+    int resetDeviceBuffers() override;
+    void waitForCommandQueue() override;
+
+private:
+    void renderFrameToHostBuffer();
+
+    FrameView current_;
+    std::vector<uint8_t> previous_;  // width * height * 4, rows packed
+    bool copyPending_ = false;
+};
+
+}  // namespace ComputeEngine
