@@ -1,0 +1,107 @@
+#include <Platform/Net/Reachability.h>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <vector>
+
+using Platform::Net::FakeReachability;
+using Platform::Net::Reachability;
+
+namespace {
+
+struct Entry {
+    int family;  // AF_INET, AF_INET6, AF_PACKET stand-in (0: no address)
+    unsigned flags;
+};
+
+// Builds a linked ifaddrs list over storage owned by the fixture.
+struct InterfaceList {
+    explicit InterfaceList(const std::vector<Entry>& entries) : nodes(entries.size()), addresses(entries.size()) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            ifaddrs& node = nodes[i];
+            std::memset(&node, 0, sizeof node);
+            node.ifa_name = const_cast<char*>("if");
+            node.ifa_flags = entries[i].flags;
+            if (entries[i].family != 0) {
+                addresses[i].ss_family = static_cast<sa_family_t>(entries[i].family);
+                node.ifa_addr = reinterpret_cast<sockaddr*>(&addresses[i]);
+            }
+            node.ifa_next = i + 1 < entries.size() ? &nodes[i + 1] : nullptr;
+        }
+    }
+    const ifaddrs* head() const { return nodes.empty() ? nullptr : &nodes[0]; }
+    std::vector<ifaddrs> nodes;
+    std::vector<sockaddr_storage> addresses;
+};
+
+}  // namespace
+
+TEST(Reachability, InterfaceListNeedsAnUpRunningNonLoopbackIPInterface) {
+    constexpr unsigned upRunning = IFF_UP | IFF_RUNNING;
+    const struct {
+        const char* what;
+        std::vector<Entry> entries;
+        bool reachable;
+    } cases[] = {
+        {"empty list", {}, false},
+        {"loopback only", {{AF_INET, upRunning | IFF_LOOPBACK}, {AF_INET6, upRunning | IFF_LOOPBACK}}, false},
+        {"IPv4 up and running", {{AF_INET, upRunning}}, true},
+        {"IPv6 up and running", {{AF_INET6, upRunning}}, true},
+        {"up but not running (no carrier)", {{AF_INET, IFF_UP}}, false},
+        {"running but down", {{AF_INET, IFF_RUNNING}}, false},
+        {"link-layer entry only", {{AF_PACKET, upRunning}}, false},
+        {"no address", {{0, upRunning}}, false},
+        {"loopback then a real one", {{AF_INET, upRunning | IFF_LOOPBACK}, {AF_INET6, upRunning}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InterfaceList list(c.entries);
+        EXPECT_EQ(Platform::Net::interfaceListIsReachable(list.head()), c.reachable);
+    }
+}
+
+TEST(Reachability, FakeReportsEachChangeOnceAndOnlyWhileItsNotifierRuns) {
+    FakeReachability reachability(true);
+    std::vector<bool> reports;
+    reachability.setReachableBlock([&](Reachability&) { reports.push_back(true); });
+    reachability.setUnreachableBlock([&](Reachability&) { reports.push_back(false); });
+
+    reachability.setReachable(false);  // not started: stored, not reported
+    EXPECT_FALSE(reachability.isReachable());
+    EXPECT_TRUE(reports.empty());
+
+    ASSERT_TRUE(reachability.startNotifier());
+    reachability.setReachable(false);  // no change
+    reachability.setReachable(true);
+    reachability.setReachable(true);
+    reachability.setReachable(false);
+    EXPECT_EQ(reports, (std::vector<bool>{true, false}));
+
+    reachability.stopNotifier();
+    reachability.setReachable(true);
+    EXPECT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reachability.isReachable());
+}
+
+TEST(Reachability, SystemAnswerMatchesTheInterfaceListAndItsWatchStopsCleanly) {
+    auto reachability = Reachability::reachabilityForLocalWiFi();
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(getifaddrs(&list), 0);
+    const bool expected = Platform::Net::interfaceListIsReachable(list);
+    freeifaddrs(list);
+    EXPECT_EQ(reachability->isReachable(), expected);
+
+    // Starting twice keeps one watch; stopping joins it, and it can start again.
+    EXPECT_TRUE(reachability->startNotifier());
+    EXPECT_TRUE(reachability->startNotifier());
+    reachability->stopNotifier();
+    reachability->stopNotifier();
+    EXPECT_TRUE(reachability->startNotifier());
+    // The destructor stops the running watch.
+}
