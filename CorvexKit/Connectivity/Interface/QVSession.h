@@ -24,7 +24,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+class QVLogThrottle;
 
 enum QVSessionState : int64_t {
     QVSessionZeroState = 0,
@@ -37,6 +40,10 @@ enum QVSessionState : int64_t {
 };
 // "QVSessionZeroState" … "QVSessionEstablishedState"; "UnknownState:%d" otherwise.
 std::string QVStringFromSessionState(int64_t state);
+// Peer text as it may be logged or shown: a value's description, or a string value (nullopt
+// when it is not one), cut to QVConnectivityIdentity::peerTextLogLimit bytes.
+std::string QVSessionPeerText(const Platform::Plist::Value& value);
+std::optional<std::string> QVSessionPeerString(const Platform::Plist::Value* value);
 
 extern const char QVSessionErrorDomain[];  // "QVSession"
 inline constexpr long QVSessionVersionMissmatchLegacyErrorCode = 666666;
@@ -160,6 +167,16 @@ protected:
     std::shared_ptr<QVReadData> receiveMessage(double seconds, QVError* error);
     // True once cancel() ran (the bootstrap's "if cancelled" checks).
     bool bootstrapCancelled() const { return cancelled_.load(); }
+    // Waits until the stream socket has data (or a message begun by an earlier receive), within
+    // `seconds` on the shared clock; false with QVSocketTimeoutError when the time ran out.
+    bool waitUntilReadable(double seconds, QVError* error);
+    // Whether bytes of a message that has not fully arrived are waiting (bootstrap thread).
+    bool hasPartialMessage() const;
+    // The property list of a bootstrap message; nullopt when it is on another channel or type or
+    // holds none.
+    static std::optional<Platform::Plist::Value> bootstrapPropertyList(const QVReadData& message);
+    // The throttle every bootstrap line a peer can trigger goes through (shared by all sessions).
+    static QVLogThrottle& bootstrapLog();
 
     // Super socket reports (run-time threads).
     void superSocketDgramSendFailedWithError(QVSuperSocket&, const QVError&) override;
@@ -168,6 +185,20 @@ protected:
     void superSocketStreamRecvFailedWithError(QVSuperSocket&, const QVError&) override;
 
 private:
+    void bootstrapThreadMain();
+    bool bootstrap();
+    // notify: false from the destructor (state stored quietly, no notice).
+    void cancelNotifying(bool notify);
+    // Queues a notice to the delegate on the main run loop, holding the session.
+    void tell(std::function<void(QVSessionDelegate&, QVSession&)> notice);
+    bool validateVersion(QVError* error);
+    bool serverPingPong(bool sameVersion, QVError* error);
+    bool clientPingPong(bool sameVersion, QVError* error);
+    bool handshake(QVError* error);
+    void setSuperSocket(std::shared_ptr<QVSuperSocket> socket);
+    // One short real-time wait for the socket to become readable; false on a poll failure.
+    static bool waitReadableSlice(const QVSocket& socket);
+
     struct Private;
     std::unique_ptr<Private> d_;
     const int64_t role_;

@@ -2,7 +2,10 @@
 // The network steps of the bootstrap, both roles: TCP keep-alive off, the pairing exchange
 // (hello, decision, reply; the server's secret handed to a newly paired client) and the UDP
 // datagram lane's port exchange. Runs on the session's bootstrap thread.
+#include <CorvexKit/QVAccessControl.h>
 #include <CorvexKit/QVSession.h>
+
+#include <memory>
 
 #include <Platform/PropertyList/PlistValue.h>
 
@@ -26,6 +29,11 @@ public:
     // {"Command": "Hello", "Name": QVHostName()}.
     virtual Platform::Plist::Dictionary pairHelloDictionary();
 
+    // The secrets the pairing exchange uses: the shared access control unless another was set
+    // (before begin(); tests give each side a store of its own).
+    QVAccessControl& accessControl() const;
+    void setAccessControl(std::shared_ptr<QVAccessControl> accessControl);
+
 protected:
     bool setTransportOptions(QVError* error) override;
     bool pair(QVError* error) override;
@@ -33,4 +41,7 @@ protected:
     // The decision on a peer that did not present our secret. Client: waits up to 60 s for the
     // server's reply to become readable, then true.
     virtual bool shouldPairToRemoteHost(const std::shared_ptr<QVRemoteHost>& remoteHost);
+
+private:
+    std::shared_ptr<QVAccessControl> accessControl_;
 };

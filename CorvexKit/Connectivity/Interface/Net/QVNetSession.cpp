@@ -1,0 +1,220 @@
+#include "QVNetSession.h"
+
+#include <CorvexKit/QVLogThrottle.h>
+#include <CorvexKit/QVSocket.h>
+
+#include <CorvexFoundation/QVLog.h>
+
+#include <limits>
+
+const char QVNetSessionCommandKey[] = "Command";
+const char QVNetSessionCommandHello[] = "Hello";
+const char QVNetSessionNameKey[] = "Name";
+const char QVNetSessionSecretKey[] = "Secret";
+const char QVNetSessionResultKey[] = "Result";
+const char QVNetSessionSuccessResult[] = "QVNetSessionSuccessResult";
+const char QVNetSessionFailureResult[] = "QVNetSessionFailureResult";
+const char QVNetDgramPortKey[] = "QVNetDgramPortKey";
+
+namespace {
+
+using Platform::Plist::Dictionary;
+using Platform::Plist::Value;
+
+// Keep-alive off; the idle time is what the socket layer accepts at most anyway.
+constexpr int keepAliveOffSeconds = 1'000'000;
+
+// Compares secrets without letting the time taken tell how much of a guess was right.
+bool sameSecret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+}  // namespace
+
+QVAccessControl& QVNetSession::accessControl() const {
+    return accessControl_ ? *accessControl_ : QVAccessControl::sharedAccessControl();
+}
+
+void QVNetSession::setAccessControl(std::shared_ptr<QVAccessControl> accessControl) {
+    accessControl_ = std::move(accessControl);
+}
+
+bool QVNetSession::setTransportOptions(QVError* error) {
+    if (!QVSession::setTransportOptions(error)) return false;
+    auto socket = streamSocket();
+    QVError failure;
+    if (!socket || !socket->setKeepAliveSecondsError(false, keepAliveOffSeconds, &failure)) {
+        if (!socket) failure = QVSocket::errorWithCodeMessage(QVSocketInvalidDescriptorError, "invalid descriptor");
+        QVLogError("failed to set keepAlive: %@", failure);
+        if (error) *error = failure;
+        return false;
+    }
+    return true;
+}
+
+Dictionary QVNetSession::pairHelloDictionary() {
+    Dictionary hello{{QVNetSessionCommandKey, Value(QVNetSessionCommandHello)}};
+    if (auto name = QVHostName()) hello[QVNetSessionNameKey] = Value(*name);
+    return hello;
+}
+
+bool QVNetSession::pair(QVError* error) {
+    QVLogThrottle& log = bootstrapLog();
+    const bool server = role() == QVPeerRoleServer;
+    Dictionary hello = pairHelloDictionary();
+    if (!server) {
+        if (auto secret = accessControl().remoteHostSecret()) hello[QVNetSessionSecretKey] = Value(*secret);
+    }
+    QVError failure;
+    if (!sendPropertyList(Value(hello), &failure)) {
+        log.logError("send helloData err: %@", failure);
+        if (error) *error = failure;
+        return false;
+    }
+    auto message = receiveMessage(bootstrapReceiveTimeout, &failure);
+    if (!message) {
+        log.logError("helloRecvData is nil err:%@", failure);
+        if (error) *error = failure;
+        return false;
+    }
+    auto peerHello = bootstrapPropertyList(*message);
+    if (!peerHello || !peerHello->isDictionary()) {
+        log.logError("helloRecvDict is not a valid dict: %@", peerHello ? QVSessionPeerText(*peerHello) : "(null)");
+        return false;
+    }
+    const Value* command = peerHello->find(QVNetSessionCommandKey);
+    if (!command || !command->string() || *command->string() != QVNetSessionCommandHello) {
+        log.logError("helloRecvDict has no Hello command");
+        return false;
+    }
+    auto host = remoteHost();
+    host->setName(QVSessionPeerString(peerHello->find(QVNetSessionNameKey)));
+
+    // Only the Mac trusts a presented secret; a server's hello carries none that matters.
+    std::optional<std::string> ownSecret;
+    bool accept = false;
+    if (server) {
+        ownSecret = accessControl().secret();
+        const Value* presented = peerHello->find(QVNetSessionSecretKey);
+        accept = ownSecret && presented && presented->string() && sameSecret(*presented->string(), *ownSecret);
+    }
+    if (!accept) accept = shouldPairToRemoteHost(host);
+
+    Dictionary reply{{QVNetSessionResultKey, Value(accept ? QVNetSessionSuccessResult : QVNetSessionFailureResult)}};
+    if (accept && server && ownSecret) reply[QVNetSessionSecretKey] = Value(*ownSecret);
+    if (!sendPropertyList(Value(reply), &failure)) {
+        // The reply's secret stays out of the line.
+        log.logError("send finalResponse (%@) err: %@", accept ? QVNetSessionSuccessResult : QVNetSessionFailureResult,
+                     failure);
+        if (error) *error = failure;
+        return false;
+    }
+    if (!accept) {
+        if (error) *error = errorWithCodeMessage(500, "pairing denied by delegate");
+        return false;
+    }
+
+    message = receiveMessage(pairingDecisionTimeout, &failure);
+    if (!message) {
+        log.logError("recvDecisionData is nil, err: %@", failure);
+        if (error) *error = failure;
+        return false;
+    }
+    auto decision = bootstrapPropertyList(*message);
+    if (!decision || !decision->isDictionary()) {
+        log.logError("recvDecisionDict is not valid dict it's: %@", decision ? QVSessionPeerText(*decision) : "(null)");
+        return false;
+    }
+    const Value* result = decision->find(QVNetSessionResultKey);
+    const std::string* resultText = result ? result->string() : nullptr;
+    if (resultText && *resultText == QVNetSessionFailureResult) {
+        log.logError("pairing refused by peer");
+        if (auto delegate = this->delegate()) delegate->sessionRemoteHostDeniedPairing(*this, host);
+        return false;
+    }
+    if (resultText && *resultText == QVNetSessionSuccessResult) {
+        if (!server) {
+            // The Mac's secret, presented on the next connection; a reply without one stores nothing.
+            const Value* secret = decision->find(QVNetSessionSecretKey);
+            if (secret && secret->string() && !secret->string()->empty())
+                accessControl().setRemoteHostSecret(*secret->string());
+        }
+        return true;
+    }
+    // The Result value is peer text: the description is cut, and a secret sent in its place is
+    // not one of ours, so it is no secret of this side either.
+    log.logError("recvDecision is not a success: %@", result ? QVSessionPeerText(*result) : "(null)");
+    return false;
+}
+
+bool QVNetSession::shouldPairToRemoteHost(const std::shared_ptr<QVRemoteHost>&) {
+    QVError failure;
+    if (!waitUntilReadable(pairingDecisionTimeout, &failure)) {
+        bootstrapLog().logError("select read err: %@", failure);
+        return false;
+    }
+    return true;
+}
+
+bool QVNetSession::setup(QVError* error) {
+    QVLogThrottle& log = bootstrapLog();
+    auto stream = streamSocket();
+    if (!stream) {
+        if (error) *error = QVSocket::errorWithCodeMessage(QVSocketInvalidDescriptorError, "invalid descriptor");
+        return false;
+    }
+    auto dgram = QVSocket::dgramSocketWithDomain(stream->domain());
+    QVError failure;
+    if (!dgram || !dgram->bindToSameAddressAsPortError(*stream, 0, &failure)) {
+        if (!dgram) failure = QVSocket::errorWithCodeMessage(QVSocketInvalidDescriptorError, "invalid descriptor");
+        QVLogError("dgramSocket failed to bindToLocalPort:0");
+        if (error) *error = failure;
+        return false;
+    }
+    dgram->setName("net-dgram-master");
+    if (!sendPropertyList(Value(Dictionary{{QVNetDgramPortKey, Value(dgram->localPort())}}), &failure)) {
+        log.logError("streamSocket sendPacket failed: %@", failure);
+        if (error) *error = failure;
+        return false;
+    }
+
+    auto message = receiveMessage(bootstrapReceiveTimeout, &failure);
+    std::optional<Value> portInfo;
+    const Value* port = nullptr;
+    if (!message) {
+        log.logError("recv serverPortData: %@", failure);
+        if (error) *error = failure;
+    } else if (!(portInfo = bootstrapPropertyList(*message))) {
+        log.logError("serverPortInfo is nil, serverPortData: %@", message->length());
+        if (error) *error = errorWithCodeMessage(2, "serverPortInfo is nil");
+    } else if (!portInfo->isDictionary()) {
+        log.logError("serverPortData is not a dictionary: %@", QVSessionPeerText(*portInfo));
+        if (error) *error = errorWithCodeMessage(1, "serverPortData is not a dictionary");
+    } else if (!(port = portInfo->find(QVNetDgramPortKey))) {
+        log.logError("dgramPort is nil");
+        if (error) *error = errorWithCodeMessage(3, "dgramPort is nil");
+    }
+    if (!port) {
+        log.logError("Failed to receive server dgram port number");
+        return false;
+    }
+    // A UDP port: a number from 1 to 65,535; anything else names no port.
+    const auto portNumber = port->int64Value();
+    if (!portNumber || *portNumber < 1 || *portNumber > std::numeric_limits<uint16_t>::max()) {
+        log.logError("dgramPort is nil");
+        log.logError("Failed to receive server dgram port number");
+        if (error) *error = errorWithCodeMessage(3, "dgramPort is nil");
+        return false;
+    }
+    if (!dgram->connectToSameHostOfSocketPortTimeoutError(*stream, uint16_t(*portNumber), bootstrapReceiveTimeout,
+                                                          &failure)) {
+        QVLogError("Failed to connect dgramSocket to port: %d", *portNumber);
+        if (error) *error = failure;
+        return false;
+    }
+    setDgramSocket(dgram);
+    return true;
+}
