@@ -77,7 +77,7 @@ public:
     virtual void netServiceDidPublish(NetService&) {}
     virtual void netServiceDidNotPublish(NetService&, const QVError&) {}
     // The name was taken; name() is now the new one and publication goes on under it.
-    virtual void netServiceDidChangeName(NetService&, const std::string& previousName) {}
+    virtual void netServiceDidChangeName(NetService&, const std::string& /*previousName*/) {}
     virtual void netServiceDidStop(NetService&) {}
     // An address was added to addresses(); may come more than once per resolve.
     virtual void netServiceDidResolveAddress(NetService&) {}
