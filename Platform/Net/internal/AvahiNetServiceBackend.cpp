@@ -24,6 +24,7 @@ namespace {
 constexpr unsigned kReconnectMilliseconds = 1000;
 
 thread_local int lockDepth = 0;
+thread_local bool inClientCallback = false;
 
 class PollLock {
 public:
@@ -262,8 +263,16 @@ private:
         return std::nullopt;
     }
 
-    // Makes the client when there is none; nullopt when it is connected or connecting.
+    // Makes the client when there is none, or none that is connected (a new one looks at the
+    // daemon afresh: the old one may wait on a bus that went away); nullopt when connected.
     std::optional<QVError> connect() {
+        if (client_ && !inClientCallback) {
+            const auto state = avahi_client_get_state(client_);
+            if (state == AVAHI_CLIENT_CONNECTING || state == AVAHI_CLIENT_FAILURE) {
+                avahi_client_free(client_);
+                client_ = nullptr;
+            }
+        }
         if (!client_) {
             int error = AVAHI_OK;
             client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
@@ -382,6 +391,11 @@ private:
 
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata) {
         CallbackScope scope;
+        // The client must not be freed from inside its own callback.
+        struct Mark {
+            const bool outer = std::exchange(inClientCallback, true);
+            ~Mark() { inClientCallback = outer; }
+        } mark;
         PendingCallbacks callbacks;
         auto* self = static_cast<AvahiBackend*>(userdata);
         // avahi_client_new reports states before it returns the client.

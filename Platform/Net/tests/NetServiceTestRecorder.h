@@ -17,6 +17,7 @@ public:
     void netServiceDidPublish(NetService& s) override { add("published " + s.name()); }
     void netServiceDidNotPublish(NetService& s, const QVError& e) override {
         add("not published " + s.name() + " " + std::to_string(e.code));
+        lastError = e.description;
     }
     void netServiceDidChangeName(NetService& s, const std::string& previous) override {
         add("renamed " + previous + " -> " + s.name());
@@ -61,6 +62,8 @@ public:
         const auto it = found_.find(name);
         return it == found_.end() ? nullptr : it->second;
     }
+
+    std::string lastError;
 
 private:
     void add(std::string event) {
