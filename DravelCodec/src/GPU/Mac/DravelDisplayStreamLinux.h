@@ -1,0 +1,74 @@
+#pragma once
+// DravelDisplayStreamLinux: the frame-ring capture engine on this platform. A display stream
+// (Platform/Display: X11 in production, the fake in tests) delivers BGRX pixel buffers on the
+// engine's serial queue into the ring; the tick thread differences each on a compute back end
+// (QVFrameDiffer), pastes the changed rectangle into the codec's frame while the compressor is
+// idle and queues the frame on the compressor without waiting (nonBlockingCompressFrame).
+//
+// Owned by QVDisplayStream, which makes one per start from a settings record, and calls start,
+// stop, pause, resume and destroys it from one thread. The first frame after start is sent whole.
+// A capture that cannot be set up (no display) still starts and sends empty frames.
+#include <DravelCodec/Compressor.h>
+#include <DravelCodec/Frame.h>
+#include <DravelCodec/QVFrameDiff.h>
+#include <DravelGPU/DravelDisplayStream.h>
+#include <DravelGPU/DravelDisplayStreamImpl.h>
+#include <DravelGPU/QVCaptureLog.h>
+#include <DravelGPU/QVFrameDiffer.h>
+#include <Platform/Base/SerialQueue.h>
+#include <Platform/Display/DisplayStream.h>
+
+#include <atomic>
+#include <memory>
+
+class DravelDisplayStreamLinux final : public DravelDisplayStream {
+public:
+    // How long stop() waits for the display stream to report that it stopped.
+    static constexpr std::chrono::seconds kStreamStopTimeout{2};
+    static constexpr std::chrono::microseconds kBusyPoll{500};
+
+    explicit DravelDisplayStreamLinux(const DravelDisplayStreamImpl& settings,
+                                      std::shared_ptr<Platform::Clock> clock = Platform::Clock::shared());
+    ~DravelDisplayStreamLinux() override;
+
+    // 0 when a compute back end exists, else -1. Called by the constructor.
+    int init(const DravelDisplayStreamImpl& settings);
+    // Puts a captured buffer into the ring; a missing buffer, another pixel format or another
+    // size than the capture size is not stored.
+    void storeFrameInQueue(std::shared_ptr<Platform::Display::PixelBuffer> surface);
+    void processFrame() override;
+    void submitEmptyFrame() override;
+    Codec::Coord tileCoordClosestToCursor() override;
+    void start() override;
+    void stop() override;
+
+    // The compute mode in use (QVCodecComputeMode); 0 without a back end.
+    int computeMode() const { return computeMode_; }
+    bool hasBackEnd() const { return differ_ != nullptr; }
+    // Whether the display stream could be made at start.
+    bool isCapturing() const { return displayStream_ != nullptr; }
+
+private:
+    // Shared with the display stream's handler, which may run after the engine has gone.
+    struct Sink;
+
+    void startCapture();
+    // Returns the generation used (0 when nothing was submitted).
+    uint64_t submitProcessedFrame(const QVFrameDiffer::Outcome& outcome, Codec::Coord cursor);
+
+    std::shared_ptr<Codec::Compressor> compressor_;
+    std::shared_ptr<Codec::Frame> frame_;
+    std::shared_ptr<Codec::Frame> emptyFrame_;
+    int computeMode_ = 0;
+    Platform::Rect sourceRect_;
+    std::optional<QVCaptureScreen> screen_;
+    QVFrameDiff* emptyDiff_ = nullptr;
+    std::shared_ptr<QVCaptureLog> log_;
+    std::unique_ptr<QVFrameDiffer> differ_;
+    std::shared_ptr<Platform::SerialQueue> queue_;
+    std::shared_ptr<Sink> sink_;
+    std::shared_ptr<Platform::Display::DisplayStream> displayStream_;
+    // The captured area in display pixels as the stream clipped it, for the cursor.
+    Platform::Rect streamSourceRect_;
+    bool refusedPasteLogged_ = false;
+};

@@ -1,0 +1,306 @@
+#include "QVDisplayStream.h"
+
+#include "DravelDisplayStreamLinux.h"
+#include "DravelGPUVersion.h"
+
+#include <Platform/Base/Bundle.h>
+#include <Platform/Display/Reconfiguration.h>
+
+#include <cstdio>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double clampedExtent(double value) {
+    return value > 0 ? value : 0;
+}
+
+double milliseconds(SteadyClock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// Where the OpenCL kernel source lies: the capture library's bundle; empty without one.
+std::filesystem::path kernelDirectory() {
+    const auto bundle = Platform::Bundle::bundleForAddress(&DravelGPUVersionNumber);
+    if (!bundle) return {};
+    const auto path = bundle->pathForResource("kernels.cl", "h");
+    return path ? path->parent_path() : std::filesystem::path();
+}
+
+}  // namespace
+
+QVDisplayStreamAgreement QVDisplayStreamAgreeSize(const QVDisplaySize& requested, double backingScaleFactor,
+                                                  const Platform::Rect& sourceRect) {
+    const double rectWidth = clampedExtent(sourceRect.size.width);
+    const double rectHeight = clampedExtent(sourceRect.size.height);
+    const double fw = std::min(double(requested.size.width), rectWidth);
+    const double fh = std::min(double(requested.size.height), rectHeight);
+    float g = 1;
+    if (backingScaleFactor > 1 && requested.scale > 1) {
+        g = 2;
+    } else if (requested.scale > 1) {
+        const uint64_t requestedArea = requested.size.width * requested.size.height;
+        if (rectWidth * rectHeight > 1.25 * double(requestedArea)) g = 2;
+    }
+    QVDisplayStreamAgreement agreement;
+    agreement.displaySize = QVDisplaySizeMake(uint64_t(fw), uint64_t(fh), g);
+    // The engines capture exactly the frame the caller builds from the agreed size.
+    agreement.captureSize = {double(agreement.displaySize.nativeSize.width),
+                             double(agreement.displaySize.nativeSize.height)};
+    return agreement;
+}
+
+QVDisplayStreamEngine QVDisplayStreamEngineFor(int dravelEngineVersion, bool canUseDravelV3) {
+    if (!canUseDravelV3) return QVDisplayStreamEngine::version2;
+    switch (dravelEngineVersion) {
+    case QVDravelEngineVersionAuto:
+    case QVDravelEngineVersion3:
+        return QVDisplayStreamEngine::version3;
+    case QVDravelEngineVersion2:
+        return QVDisplayStreamEngine::version2;
+    default:
+        return QVDisplayStreamEngine::none;
+    }
+}
+
+bool QVDisplayStreamCanUseDravelV3(const QVComputeFacts& facts) {
+    return facts.metal || facts.gpuCL || facts.cpuCL;
+}
+
+void QVDisplayStream::displayStreamInitialization() {
+    QVDisplayStreamWorker::displayStreamInitialization();
+}
+
+std::shared_ptr<QVDisplayStream> QVDisplayStream::create() {
+    return std::make_shared<QVDisplayStream>(Private());
+}
+
+QVDisplayStream::QVDisplayStream(Private) {
+    registered_ = Platform::Display::registerReconfigurationCallback(&displayReconfigurationCallBack, this);
+    checkForV3Support();
+}
+
+QVDisplayStream::~QVDisplayStream() {
+    if (registered_) Platform::Display::removeReconfigurationCallback(&displayReconfigurationCallBack, this);
+    std::lock_guard lock(mutex_);
+    if (dravelDisplayStream_) dravelDisplayStream_->stop();
+    dravelDisplayStream_.reset();
+    if (activeWorker_) activeWorker_->stop();
+}
+
+void QVDisplayStream::checkForV3Support() {
+    // Never clears the flag.
+    // Asked in order, so the devices are probed only when the CPU back end is not usable.
+    if (canUseMetal() || canUseCPUCL() || canUseGPUCL()) canUseDravelV3_ = true;
+}
+
+QVDisplaySize QVDisplayStream::configureWithRequestedDisplaySizeOnScreenWithSourceRectDestColorGamutLoggerPath(
+    const QVDisplaySize& requested, const std::optional<QVCaptureScreen>& screen, const Platform::Rect& sourceRect,
+    int destColorGamut, const std::filesystem::path& loggerPath) {
+    std::lock_guard lock(mutex_);
+    if (!screen) {
+        // Without a screen there is nothing to capture: the old configuration must not be reused.
+        configured_ = false;
+        return QVDisplaySizeMake(0, 0, 0);
+    }
+    screen_ = screen;
+    requestedSize_ = requested;
+    const QVDisplayStreamAgreement agreement = QVDisplayStreamAgreeSize(requested, screen->backingScaleFactor, sourceRect);
+    agreedSize_ = agreement.captureSize;
+    loggerPath_ = loggerPath;
+    configured_ = true;
+    logicalSourceRect_ = sourceRect;
+    destColorGamut_ = destColorGamut;
+    return agreement.displaySize;
+}
+
+void QVDisplayStream::start() {
+    std::lock_guard lock(mutex_);
+    const QVDisplayStreamEngine engine = QVDisplayStreamEngineFor(dravelEngineVersion_, canUseDravelV3_);
+    if (engine == QVDisplayStreamEngine::version3 && dravelDisplayStream_ && dravelDisplayStream_->isRunning()) return;
+    if (engine == QVDisplayStreamEngine::version2 && activeWorker_) return;
+    if (!configured_) {
+        std::printf("QVDisplayStream::start(): the stream is not configured; nothing was started.\n");
+        return;
+    }
+    const auto startTime = SteadyClock::now();
+    const double stopStartDelta = lastStop_ == SteadyClock::time_point{} ? 0.0 : milliseconds(startTime - lastStop_);
+
+    if (engine == QVDisplayStreamEngine::version3) {
+        displayStreamImpl_ = DravelDisplayStreamImpl{};
+        displayStreamImpl_.frame = frame_;
+        displayStreamImpl_.compressor = compressor_;
+        displayStreamImpl_.useColorSync = useColorSync_ ? 1 : 0;
+        displayStreamImpl_.agreedWidth = uint64_t(agreedSize_.width);
+        displayStreamImpl_.agreedHeight = uint64_t(agreedSize_.height);
+        displayStreamImpl_.screen = screen_;
+        displayStreamImpl_.sourceRect = logicalSourceRect_;
+        displayStreamImpl_.destGamut = destColorGamut_;
+        displayStreamImpl_.computeMode = computeMode_;
+        displayStreamImpl_.loggerPath = loggerPath_;
+        displayStreamImpl_.kernelDirectory = kernelDirectory();
+        dravelDisplayStream_.reset();
+        dravelDisplayStream_ = std::make_shared<DravelDisplayStreamLinux>(displayStreamImpl_);
+        dravelDisplayStream_->start();
+    } else if (engine == QVDisplayStreamEngine::version2 && screen_) {
+        auto worker = QVDisplayStreamWorker::initWithSizeOnScreenWithSourceRectDestColorGamutDestComputeMode(
+            agreedSize_, *screen_, logicalSourceRect_, destColorGamut_, computeMode_, kernelDirectory());
+        if (worker) {
+            worker->setFrame(frame_);
+            worker->setCompressor(compressor_);
+            worker->setDelegate(weak_from_this());
+            worker->setUseColorSync(useColorSync_);
+            activeWorker_ = worker;
+            worker->start();
+        }
+    }
+    std::printf("QVDisplayStream::start(): stopStartDelta: %f ms.\n", stopStartDelta);
+    std::printf("QVDisplayStream::start(): start latency: %f ms.\n", milliseconds(SteadyClock::now() - startTime));
+}
+
+void QVDisplayStream::stop() {
+    std::lock_guard lock(mutex_);
+    const auto startTime = SteadyClock::now();
+    lastStop_ = startTime;
+    const bool v3Kind = dravelEngineVersion_ == QVDravelEngineVersionAuto || dravelEngineVersion_ == QVDravelEngineVersion3;
+    if (v3Kind && dravelDisplayStream_ && canUseDravelV3_) {
+        if (!dravelDisplayStream_->isRunning()) return;
+        dravelDisplayStream_->stop();
+        displayStreamImpl_.frame.reset();
+        displayStreamImpl_.compressor.reset();
+        dravelDisplayStream_.reset();
+    } else if (dravelEngineVersion_ == QVDravelEngineVersion2 || !canUseDravelV3_) {
+        if (activeWorker_) {
+            if (!activeWorker_->running()) return;
+            activeWorker_->setFrame(nullptr);
+            activeWorker_->setCompressor(nullptr);
+            // Kept alive until its display stream reports that it stopped.
+            shuttingDownWorkers_.push_back(activeWorker_);
+            auto worker = std::move(activeWorker_);
+            activeWorker_.reset();
+            worker->stop();
+        }
+    }
+    std::printf("QVDisplayStream::stop(): stop latency: %f ms.\n", milliseconds(SteadyClock::now() - startTime));
+}
+
+void QVDisplayStream::pause() {
+    std::lock_guard lock(mutex_);
+    if (dravelEngineVersion_ == QVDravelEngineVersion2 || !canUseDravelV3_) {
+        if (activeWorker_) activeWorker_->setPaused(true);
+    } else if (dravelDisplayStream_) {
+        dravelDisplayStream_->pause();
+    }
+}
+
+void QVDisplayStream::resume() {
+    std::lock_guard lock(mutex_);
+    if (dravelEngineVersion_ == QVDravelEngineVersion2 || !canUseDravelV3_) {
+        if (activeWorker_) activeWorker_->setPaused(false);
+    } else if (dravelDisplayStream_) {
+        dravelDisplayStream_->resume();
+    }
+}
+
+bool QVDisplayStream::isActive() const {
+    std::lock_guard lock(mutex_);
+    if (dravelEngineVersion_ != QVDravelEngineVersion2 && canUseDravelV3_) return dravelDisplayStream_ != nullptr;
+    return activeWorker_ != nullptr;
+}
+
+void QVDisplayStream::displayStreamWorkerDidStop(QVDisplayStreamWorker* worker) {
+    std::shared_ptr<QVDisplayStreamWorker> released;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = shuttingDownWorkers_.begin(); it != shuttingDownWorkers_.end(); ++it) {
+            if (it->get() == worker) {
+                released = std::move(*it);
+                shuttingDownWorkers_.erase(it);
+                break;
+            }
+        }
+    }
+    // The worker goes when the caller lets go of it, outside the lock.
+}
+
+void QVDisplayStream::displayReconfigurationCallBack(uint32_t, uint32_t flags, void* context) {
+    if ((flags & Platform::Display::DisplaySetModeFlag) == 0) return;
+    static_cast<QVDisplayStream*>(context)->restartForModeChange();
+}
+
+void QVDisplayStream::restartForModeChange() {
+    std::lock_guard lock(mutex_);
+    if (!isActive()) return;
+    stop();
+    start();
+}
+
+bool QVDisplayStream::useColorSync() const {
+    std::lock_guard lock(mutex_);
+    return useColorSync_;
+}
+void QVDisplayStream::setUseColorSync(bool use) {
+    std::lock_guard lock(mutex_);
+    useColorSync_ = use;
+}
+int QVDisplayStream::dravelEngineVersion() const {
+    std::lock_guard lock(mutex_);
+    return dravelEngineVersion_;
+}
+void QVDisplayStream::setDravelEngineVersion(int version) {
+    std::lock_guard lock(mutex_);
+    dravelEngineVersion_ = version;
+}
+int QVDisplayStream::computeMode() const {
+    std::lock_guard lock(mutex_);
+    return computeMode_;
+}
+void QVDisplayStream::setComputeMode(int mode) {
+    std::lock_guard lock(mutex_);
+    computeMode_ = mode;
+}
+std::shared_ptr<Codec::Frame> QVDisplayStream::frame() const {
+    std::lock_guard lock(mutex_);
+    return frame_;
+}
+void QVDisplayStream::setFrame(std::shared_ptr<Codec::Frame> frame) {
+    std::lock_guard lock(mutex_);
+    frame_ = std::move(frame);
+}
+std::shared_ptr<Codec::Compressor> QVDisplayStream::compressor() const {
+    std::lock_guard lock(mutex_);
+    return compressor_;
+}
+void QVDisplayStream::setCompressor(std::shared_ptr<Codec::Compressor> compressor) {
+    std::lock_guard lock(mutex_);
+    compressor_ = std::move(compressor);
+}
+bool QVDisplayStream::isConfigured() const {
+    std::lock_guard lock(mutex_);
+    return configured_;
+}
+Platform::Size QVDisplayStream::agreedSize() const {
+    std::lock_guard lock(mutex_);
+    return agreedSize_;
+}
+bool QVDisplayStream::canUseDravelV3() const {
+    std::lock_guard lock(mutex_);
+    return canUseDravelV3_;
+}
+void QVDisplayStream::setCanUseDravelV3(bool can) {
+    std::lock_guard lock(mutex_);
+    canUseDravelV3_ = can;
+}
+std::shared_ptr<DravelDisplayStreamLinux> QVDisplayStream::dravelDisplayStream() const {
+    std::lock_guard lock(mutex_);
+    return dravelDisplayStream_;
+}
+std::shared_ptr<QVDisplayStreamWorker> QVDisplayStream::activeWorker() const {
+    std::lock_guard lock(mutex_);
+    return activeWorker_;
+}
+size_t QVDisplayStream::shuttingDownWorkerCount() const {
+    std::lock_guard lock(mutex_);
+    return shuttingDownWorkers_.size();
+}

@@ -1,0 +1,137 @@
+#include "QVFrameDiffer.h"
+
+#include "CPUComputeEngine.h"
+#include "OpenCLComputeEngine.h"
+#include "QVCLDevice.h"
+#include "QVComputeProbes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The value a tile gets when it counts as changed without being compared: all of its pixels.
+constexpr uint32_t kWholeTileChange = QVTileSide * QVTileSide;
+
+std::unique_ptr<ComputeEngine::GPUComputeEngine> makeOpenCLEngine(int& mode, uint64_t width, uint64_t height,
+                                                                  const std::filesystem::path& kernelDirectory,
+                                                                  const ComputeEngine::EngineLog& log) {
+    cl_device_id gpu = nullptr;
+    const bool haveGPU = QVDetermineOnlineGPU(&gpu) == 0 && gpu != nullptr;
+    std::unique_ptr<ComputeEngine::OpenCLComputeEngine> engine;
+    if (haveGPU && mode == QVCodecComputeModeGPUCL) {
+        engine = std::make_unique<ComputeEngine::OpenCLComputeEngine>(gpu, width, height, kernelDirectory.string(), log,
+                                                                       true);
+    } else if (canUseCPUCL()) {
+        mode = QVCodecComputeModeCPUCL;
+        engine = std::make_unique<ComputeEngine::OpenCLComputeEngine>(gpu, width, height, kernelDirectory.string(), log,
+                                                                       false);
+    }
+    if (!engine || !engine->isReady()) return nullptr;
+    return engine;
+}
+
+}  // namespace
+
+std::unique_ptr<QVFrameDiffer> QVFrameDiffer::create(int computeMode, uint64_t width, uint64_t height,
+                                                     const std::filesystem::path& kernelDirectory,
+                                                     ComputeEngine::EngineLog log) {
+    if (width == 0 || height == 0 || width > ComputeEngine::GPUComputeEngine::kMaxSide ||
+        height > ComputeEngine::GPUComputeEngine::kMaxSide)
+        return nullptr;
+    // The CPU back end needs no probe; the OpenCL modes ask the devices.
+    int mode = computeMode;
+    if (computeMode == QVCodecComputeModeAuto || computeMode == QVCodecComputeModeMetal) {
+        mode = QVAutoComputeMode(computeMode, QVComputeFacts{canUseMetal(), false, false});
+    }
+    if (mode != QVCodecComputeModeMetal) mode = QVChooseComputeMode(computeMode, computeMode, QVProbeComputeFacts());
+    std::unique_ptr<ComputeEngine::GPUComputeEngine> engine;
+    if (mode == QVCodecComputeModeGPUCL || mode == QVCodecComputeModeCPUCL)
+        engine = makeOpenCLEngine(mode, width, height, kernelDirectory, log);
+    if (!engine) {
+        // The CPU back end runs wherever the process runs.
+        if (mode != QVCodecComputeModeMetal && log) log("No OpenCL back end could be set up; using the CPU back end.");
+        mode = QVCodecComputeModeMetal;
+        engine = std::make_unique<ComputeEngine::CPUComputeEngine>(width, height, log);
+    }
+    if (!engine->hostDiffResultsPtr()) return nullptr;
+    return std::unique_ptr<QVFrameDiffer>(new QVFrameDiffer(std::move(engine), mode));
+}
+
+QVFrameDiffer::QVFrameDiffer(std::unique_ptr<ComputeEngine::GPUComputeEngine> engine, int computeMode)
+    : engine_(std::move(engine)),
+      computeMode_(computeMode),
+      width_(engine_->width()),
+      height_(engine_->height()),
+      numTilesX_(uint32_t(engine_->numTilesX())),
+      numTilesY_(uint32_t(engine_->numTilesY())) {}
+
+QVFrameDiffer::~QVFrameDiffer() = default;
+
+bool QVFrameDiffer::difference(const Platform::Display::PixelBuffer& buffer, Outcome* outcome) {
+    *outcome = Outcome{};
+    if (buffer.width() != width_ || buffer.height() != height_) return false;
+    const ComputeEngine::FrameView view{buffer.baseAddress(), buffer.width(), buffer.height(), buffer.bytesPerRow()};
+    if (engine_->setCurrentFrame(view) != 0) return false;
+    current_ = &buffer;
+    const auto diffStart = Clock::now();
+    engine_->setDiffKernelArguments();
+    engine_->runDiffKernel();
+    outcome->diffTime = Clock::now() - diffStart;
+
+    const auto copyStart = Clock::now();
+    if (first_) {
+        // The first frame is sent whole, straight from the captured pixels.
+        first_ = false;
+        wholePending_ = true;
+        engine_->waitForCommandQueue();
+        outcome->changed = true;
+        outcome->whole = true;
+        outcome->bounds = {0, 0, 0, 0, width_, height_};
+    } else if (engine_->dirtyRectFound()) {
+        engine_->waitForCommandQueue();
+        outcome->changed = true;
+        outcome->bounds = engine_->getDirtyRectBounds();
+    }
+    outcome->copyTime = Clock::now() - copyStart;
+    return true;
+}
+
+uint32_t* QVFrameDiffer::results() {
+    if (wholePending_) {
+        allDirty_.assign(size_t(numTilesX_) * numTilesY_, kWholeTileChange);
+        return allDirty_.data();
+    }
+    return engine_->hostDiffResultsPtr();
+}
+
+bool QVFrameDiffer::paste(Codec::Frame& frame, const Outcome& outcome, uint32_t generation, Codec::Coord cursorTile) {
+    if (!outcome.changed || !current_) return false;
+    const QVDimension_t frameSize = frame.size();
+    if (!frame.isValid() || frameSize.width != width_ || frameSize.height != height_) return false;
+    const auto& b = outcome.bounds;
+    // The rectangle starts on a tile corner and ends inside the frame.
+    if (b.x0 != b.tileX0 * QVTileSide || b.y0 != b.tileY0 * QVTileSide || b.x1 > width_ || b.y1 > height_ ||
+        b.x0 >= b.x1 || b.y0 >= b.y1)
+        return false;
+    const uint8_t* pixels = engine_->hostOutputImagePtr();
+    if (outcome.whole) {
+        const size_t rowBytes = size_t(width_) * 4;
+        packed_.resize(rowBytes * height_);
+        for (uint64_t y = 0; y < height_; ++y) std::memcpy(packed_.data() + y * rowBytes, current_->row(y), rowBytes);
+        pixels = packed_.data();
+    }
+    frame.submitFrameUpdate(pixels, Codec::Coord{uint32_t(b.tileX0), uint32_t(b.tileY0)},
+                            QVDimensionMake(b.x1 - b.x0, b.y1 - b.y0), generation, cursorTile);
+    if (outcome.whole) std::vector<uint8_t>().swap(packed_);
+    return true;
+}
+
+void QVFrameDiffer::finishFrame() {
+    if (!current_) return;
+    engine_->resetDeviceBuffers();
+    current_ = nullptr;
+    wholePending_ = false;
+}

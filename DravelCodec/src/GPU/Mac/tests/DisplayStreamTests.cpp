@@ -1,0 +1,465 @@
+// The display stream: size agreement, engine choice, the cursor tile, the frame ring, the tick's
+// empty-frame rule, and both capture engines end to end on the fake capture source.
+#include "DisplayStreamTestSupport.h"
+
+#include <DravelGPU/CircularBuffer.h>
+#include <DravelGPU/DravelDisplayStream.h>
+#include <DravelGPU/DravelDisplayStreamLinux.h>
+#include <DravelGPU/DravelGPUVersion.h>
+#include <DravelGPU/QVDisplayStream.h>
+#include <DravelGPU/QVDisplayStreamWorker.h>
+#include <Platform/Base/Clock.h>
+#include <Platform/Display/Reconfiguration.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using namespace DisplayStreamTesting;
+using Platform::Display::PixelRect;
+
+QVCaptureScreen testScreen(double scale = 1) {
+    QVCaptureScreen screen;
+    screen.displayID = 7;
+    screen.frame = Platform::makeRect(0, 0, 1024, 768);
+    screen.backingScaleFactor = scale;
+    return screen;
+}
+
+TEST(DisplayStreamSize, AgreementTable) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        uint64_t w, h;
+        float scale;
+        double backing;
+        double rectW, rectH;
+        uint64_t sizeW, sizeH, nativeW, nativeH;
+        float g;
+    } cases[] = {
+        {1280, 800, 2, 2, 1440, 900, 1280, 800, 2560, 1600, 2},
+        {1280, 800, 2, 1, 1400, 900, 1280, 800, 1280, 800, 1},   // area 1,260,000 is not above 1.25x
+        {1280, 800, 2, 1, 1440, 900, 1280, 800, 2560, 1600, 2},  // area 1,296,000 is
+        {1280, 800, 1, 2, 1440, 900, 1280, 800, 1280, 800, 1},   // requested scale 1: always 1
+        {1280, 800, 1, 1, 1000, 900, 1000, 800, 1000, 800, 1},   // one side from the rectangle
+        {1280, 800, 2, 2, 1000.5, 700.25, 1000, 700, 2000, 1400, 2},  // fractional points
+        {1280, 800, 2, 1, -5, nan, 0, 0, 0, 0, 1},               // nonsense extents count as 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rectW << "x" << c.rectH << " @" << c.backing);
+        const QVDisplaySize requested = QVDisplaySizeMake(c.w, c.h, c.scale);
+        const auto a = QVDisplayStreamAgreeSize(requested, c.backing, Platform::makeRect(10, 20, c.rectW, c.rectH));
+        EXPECT_EQ(a.displaySize.size.width, c.sizeW);
+        EXPECT_EQ(a.displaySize.size.height, c.sizeH);
+        EXPECT_EQ(a.displaySize.nativeSize.width, c.nativeW);
+        EXPECT_EQ(a.displaySize.nativeSize.height, c.nativeH);
+        EXPECT_EQ(a.displaySize.scale, c.g);
+        // The capture is exactly the frame the caller builds from the native size.
+        EXPECT_EQ(a.captureSize.width, double(a.displaySize.nativeSize.width));
+        EXPECT_EQ(a.captureSize.height, double(a.displaySize.nativeSize.height));
+    }
+}
+
+TEST(DisplayStreamEngine, ChoiceTable) {
+    using E = QVDisplayStreamEngine;
+    const struct {
+        int version;
+        bool support;
+        E engine;
+    } cases[] = {
+        {0, true, E::version3}, {2, true, E::version3}, {1, true, E::version2}, {3, true, E::none},
+        {-1, true, E::none},    {0, false, E::version2}, {2, false, E::version2}, {3, false, E::version2},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QVDisplayStreamEngineFor(c.version, c.support), c.engine) << c.version << " " << c.support;
+
+    EXPECT_FALSE(QVDisplayStreamCanUseDravelV3({false, false, false}));
+    EXPECT_TRUE(QVDisplayStreamCanUseDravelV3({true, false, false}));
+    EXPECT_TRUE(QVDisplayStreamCanUseDravelV3({false, false, true}));
+    EXPECT_TRUE(QVDisplayStreamCanUseDravelV3({false, true, false}));
+}
+
+TEST(DisplayStreamEngine, VersionIsExported) {
+    EXPECT_EQ(DravelGPUVersionNumber, 1.0);
+    EXPECT_NE(std::strlen(reinterpret_cast<const char*>(DravelGPUVersionString)), 0u);
+}
+
+TEST(DisplayStreamCursor, TileIsScaledAndClampedToTheGrid) {
+    const struct {
+        Platform::Point cursor;
+        Platform::Rect source;
+        uint64_t w, h;
+        uint32_t col, row;
+    } cases[] = {
+        {{100, 100}, Platform::makeRect(0, 0, 640, 480), 1280, 960, 3, 3},   // 200 px at twice the size
+        {{100, 100}, Platform::makeRect(0, 0, 1280, 960), 1280, 960, 1, 1},  // same size
+        {{90, 50}, Platform::makeRect(20, 30, 640, 480), 640, 480, 1, 0},    // offset origin
+        {{5000, 5000}, Platform::makeRect(0, 0, 640, 480), 1000, 1000, 15, 15},  // right of the area: last tile
+        {{-40, -1}, Platform::makeRect(0, 0, 640, 480), 640, 480, 0, 0},
+        {{std::nan(""), 10}, Platform::makeRect(0, 0, 640, 480), 640, 480, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const Codec::Coord t = QVCursorTile(c.cursor, c.source, c.w, c.h);
+        EXPECT_EQ(t.x, c.col) << c.cursor.x;
+        EXPECT_EQ(t.y, c.row) << c.cursor.y;
+    }
+}
+
+TEST(DisplayStreamRing, FullRingDropsTheOldest) {
+    CircularBuffer<int> ring(4);
+    EXPECT_EQ(ring.get(), 0);  // empty: a default value
+    for (int i = 1; i <= 3; ++i) EXPECT_FALSE(ring.put(i).has_value());
+    const auto dropped = ring.put(4);
+    ASSERT_TRUE(dropped.has_value());
+    EXPECT_EQ(*dropped, 1);
+    EXPECT_EQ(ring.count(), 3u);
+    EXPECT_EQ(ring.get(), 2);
+    EXPECT_EQ(ring.get(), 3);
+    EXPECT_EQ(ring.get(), 4);
+    EXPECT_TRUE(ring.empty());
+}
+
+// The neutral engine with counting hooks.
+class TickProbe : public DravelDisplayStream {
+public:
+    using DravelDisplayStream::DravelDisplayStream;
+    ~TickProbe() override { stop(); }
+    void storeFrameInQueue(Codec::DravelFrame_t frame) override { putFrame(std::move(frame)); }
+    void processFrame() override {
+        ++processed;
+        takeFrame();
+    }
+    void submitEmptyFrame() override {
+        submitInOrder([&](uint64_t generation) { empties.push_back(generation); });
+    }
+    void store() {
+        Codec::DravelFrame_t f;
+        f.surface = Platform::Display::PixelBuffer::create(1, 1);
+        storeFrameInQueue(std::move(f));
+    }
+    int processed = 0;
+    std::vector<uint64_t> empties;
+};
+
+TEST(DisplayStreamTick, EmptyFramesOnlyAfterSixteenQuietMillisecondsWithAnEmptyRing) {
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    TickProbe probe(640, 480, clock);
+    probe.frameTimerTick();
+    clock->advance(16ms);
+    probe.frameTimerTick();
+    EXPECT_TRUE(probe.empties.empty()) << "16 ms is not more than 16 ms";
+    clock->advance(1ms);
+    probe.store();
+    probe.frameTimerTick();
+    EXPECT_EQ(probe.processed, 1) << "a waiting frame is processed first";
+    ASSERT_EQ(probe.empties.size(), 1u) << "then the ring is empty and 17 ms have passed";
+    probe.frameTimerTick();
+    clock->advance(10ms);
+    probe.frameTimerTick();
+    EXPECT_EQ(probe.empties.size(), 1u);
+    clock->advance(7ms);
+    probe.frameTimerTick();
+    ASSERT_EQ(probe.empties.size(), 2u);
+    EXPECT_EQ(probe.empties[1], probe.empties[0] + 1);
+}
+
+TEST(DisplayStreamTick, GenerationsContinueFromOneEngineToTheNext) {
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    uint64_t last = 0;
+    {
+        TickProbe first(64, 64, clock);
+        for (int i = 0; i < 3; ++i) {
+            clock->advance(17ms);
+            first.frameTimerTick();
+        }
+        last = first.generation();
+        EXPECT_EQ(first.empties.size(), 3u);
+    }
+    TickProbe second(64, 64, clock);
+    EXPECT_EQ(second.generation(), last);
+}
+
+TEST(DisplayStreamTick, ThreadTicksOnTheInjectedClockAndStopsPromptly) {
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    auto probe = std::make_unique<TickProbe>(64, 64, clock);
+    probe->start();
+    EXPECT_TRUE(probe->isRunning());
+    clock->advance(17ms);
+    EXPECT_TRUE(eventually([&] { return probe->generation() > 1 || !probe->empties.empty(); }));
+    probe->stop();
+    EXPECT_FALSE(probe->isRunning());
+}
+
+// The frame-ring engine on the fake capture source.
+class FrameRingEngineTest : public testing::Test {
+protected:
+    static constexpr uint64_t kW = 256, kH = 130;  // 4 x 3 tiles, a ragged last row
+
+    DravelDisplayStreamImpl settings(CodecRig& rig) const {
+        DravelDisplayStreamImpl s;
+        s.agreedWidth = kW;
+        s.agreedHeight = kH;
+        s.frame = rig.frame;
+        s.compressor = rig.compressor;
+        s.screen = testScreen();
+        s.sourceRect = Platform::makeRect(0, 0, double(kW), double(kH));
+        s.computeMode = 1;  // the CPU back end
+        return s;
+    }
+
+    FakeCapture capture;
+};
+
+TEST_F(FrameRingEngineTest, FirstFrameWholeThenExactlyTheChangedTiles) {
+    CodecRig rig(kW, kH);
+    auto engine = std::make_unique<DravelDisplayStreamLinux>(settings(rig));
+    ASSERT_TRUE(engine->hasBackEnd());
+    engine->start();
+    auto stream = capture.waitForStream();
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->config().display, 7u);
+    EXPECT_EQ(stream->config().outputWidth, kW);
+    EXPECT_EQ(stream->config().outputHeight, kH);
+
+    // Black is content too: the first frame is sent whole.
+    ASSERT_TRUE(stream->pushFrame(makeBuffer(kW, kH, 0x000000)));
+    ASSERT_TRUE(eventually([&] { return rig.scheduler->changes().size() == 1; }));
+    TileSet all;
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 4; ++x) all.insert({x, y});
+    EXPECT_EQ(rig.scheduler->changes()[0].dirty, all);
+
+    // A rectangle inside tile (2, 1) and reaching into (3, 1).
+    const PixelRect drawn{150, 70, 50, 10};
+    ASSERT_TRUE(stream->pushFrame(makeBuffer(kW, kH, 0x000000, drawn, 0x3366CC)));
+    ASSERT_TRUE(eventually([&] { return rig.scheduler->changes().size() == 2; }));
+    EXPECT_EQ(rig.scheduler->changes()[1].dirty, (TileSet{{2, 1}, {3, 1}}));
+    rig.compressor->waitUntilIdle();
+    EXPECT_EQ(rig.bgr(150, 70), bgrOf(0x3366CC));
+    EXPECT_EQ(rig.bgr(199, 79), bgrOf(0x3366CC));
+    EXPECT_EQ(rig.bgr(200, 79), bgrOf(0));
+
+    // A change in the ragged last row stays inside the frame; the rectangle's tiles change back.
+    ASSERT_TRUE(stream->pushFrame(makeBuffer(kW, kH, 0x000000, PixelRect{0, 129, 1, 1}, 0xFFFFFF)));
+    ASSERT_TRUE(eventually([&] { return rig.scheduler->changes().size() == 3; }));
+    EXPECT_EQ(rig.scheduler->changes()[2].dirty, (TileSet{{0, 2}, {2, 1}, {3, 1}}));
+    rig.compressor->waitUntilIdle();
+    EXPECT_EQ(rig.bgr(0, 129), bgrOf(0xFFFFFF));
+
+    engine->stop();
+    const auto planned = rig.scheduler->planned();
+    for (size_t i = 1; i < planned.size(); ++i) EXPECT_GT(planned[i].generation, planned[i - 1].generation);
+}
+
+TEST_F(FrameRingEngineTest, RestartSendsEveryTileAgain) {
+    CodecRig rig(kW, kH);
+    for (int run = 0; run < 2; ++run) {
+        auto engine = std::make_unique<DravelDisplayStreamLinux>(settings(rig));
+        engine->start();
+        auto stream = capture.waitForStream(size_t(run + 1));
+        ASSERT_TRUE(stream->pushFrame(makeBuffer(kW, kH, 0x102030)));
+        ASSERT_TRUE(eventually([&] { return rig.scheduler->changes().size() == size_t(run + 1); }));
+        EXPECT_EQ(rig.scheduler->changes().back().dirty.size(), 12u) << "run " << run;
+        engine->stop();
+    }
+}
+
+TEST_F(FrameRingEngineTest, FrameOfAnotherSizeIsNeverPastedInto) {
+    CodecRig rig(kW, kH, 128, 64);  // the caller built a smaller frame
+    std::vector<uint8_t> before(rig.frame->pixels(), rig.frame->pixels() + 128 * 64 * 4);
+    auto engine = std::make_unique<DravelDisplayStreamLinux>(settings(rig));
+    engine->start();
+    auto stream = capture.waitForStream();
+    ASSERT_TRUE(stream->pushFrame(makeBuffer(kW, kH, 0xABCDEF)));
+    ASSERT_TRUE(eventually([&] { return engine->framesWaiting() == 0; }));
+    std::this_thread::sleep_for(20ms);
+    engine->stop();
+    EXPECT_TRUE(rig.scheduler->changes().empty());
+    EXPECT_EQ(0, std::memcmp(before.data(), rig.frame->pixels(), before.size()));
+}
+
+TEST_F(FrameRingEngineTest, StaticScreenGetsEmptyFramesAtTheTickPace) {
+    CodecRig rig(kW, kH);
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    // Not started: the test is the tick thread.
+    DravelDisplayStreamLinux engine(settings(rig), clock);
+    const auto tickAndSettle = [&] {
+        engine.frameTimerTick();
+        rig.compressor->waitUntilIdle();
+    };
+    tickAndSettle();
+    clock->advance(16ms);
+    tickAndSettle();
+    EXPECT_EQ(rig.scheduler->emptyCount(), 0u);
+    for (int i = 1; i <= 3; ++i) {
+        clock->advance(17ms);
+        tickAndSettle();
+        tickAndSettle();
+        EXPECT_EQ(rig.scheduler->emptyCount(), size_t(i));
+    }
+    const auto planned = rig.scheduler->planned();
+    EXPECT_EQ(planned[2].generation, planned[1].generation + 1);
+}
+
+TEST_F(FrameRingEngineTest, RingKeepsTheNewestThreeFramesOfTheCaptureSize) {
+    CodecRig rig(kW, kH);
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    DravelDisplayStreamLinux engine(settings(rig), clock);
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1));
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x2));
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x3));
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x4));
+    EXPECT_EQ(engine.framesWaiting(), 3u) << "the ring keeps the newest three";
+    engine.storeFrameInQueue(makeBuffer(kW + 1, kH, 0x5));
+    EXPECT_EQ(engine.framesWaiting(), 3u) << "a buffer of another size is not stored";
+    engine.frameTimerTick();
+    rig.compressor->waitUntilIdle();
+    EXPECT_EQ(rig.bgr(0, 0), bgrOf(0x2)) << "the oldest kept frame went first";
+}
+
+// The display stream itself.
+class DisplayStreamTest : public testing::Test {
+protected:
+    void configure(QVDisplayStream& s, CodecRig& rig, uint64_t w, uint64_t h) {
+        const auto agreed = s.configureWithRequestedDisplaySizeOnScreenWithSourceRectDestColorGamutLoggerPath(
+            QVDisplaySizeMake(w, h, 1), testScreen(), Platform::makeRect(0, 0, double(w), double(h)), 0, {});
+        ASSERT_EQ(agreed.nativeSize.width, w);
+        s.setFrame(rig.frame);
+        s.setCompressor(rig.compressor);
+        s.setComputeMode(1);
+    }
+
+    FakeCapture capture;
+};
+
+TEST_F(DisplayStreamTest, ConfiguringWithoutAScreenClearsTheConfiguration) {
+    CodecRig rig(128, 128);
+    auto s = QVDisplayStream::create();
+    s->setCanUseDravelV3(true);
+    configure(*s, rig, 128, 128);
+    EXPECT_TRUE(s->isConfigured());
+    const auto zero = s->configureWithRequestedDisplaySizeOnScreenWithSourceRectDestColorGamutLoggerPath(
+        QVDisplaySizeMake(128, 128, 1), std::nullopt, Platform::makeRect(0, 0, 128, 128), 0, {});
+    EXPECT_EQ(zero.size.width, 0u);
+    EXPECT_EQ(zero.scale, 0.0f);
+    EXPECT_FALSE(s->isConfigured());
+    testing::internal::CaptureStdout();
+    s->start();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(s->isActive());
+    EXPECT_TRUE(capture.factory->configs().empty());
+    EXPECT_NE(out.find("not configured"), std::string::npos) << out;
+}
+
+TEST_F(DisplayStreamTest, StartStopAndEngineVersions) {
+    CodecRig rig(128, 128);
+    auto s = QVDisplayStream::create();
+    s->setCanUseDravelV3(true);
+    configure(*s, rig, 128, 128);
+
+    s->setDravelEngineVersion(3);  // no such engine: nothing starts, but start still reports
+    testing::internal::CaptureStdout();
+    s->start();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("QVDisplayStream::start(): stopStartDelta: "), std::string::npos);
+    EXPECT_NE(out.find("QVDisplayStream::start(): start latency: "), std::string::npos);
+    EXPECT_FALSE(s->isActive());
+
+    s->setDravelEngineVersion(0);
+    s->start();
+    ASSERT_TRUE(s->isActive());
+    const auto engine = s->dravelDisplayStream();
+    s->start();  // already running
+    EXPECT_EQ(s->dravelDisplayStream(), engine);
+    EXPECT_EQ(capture.factory->configs().size(), 1u);
+    s->stop();
+    EXPECT_FALSE(s->isActive());
+    s->stop();
+
+    s->setDravelEngineVersion(1);  // the worker
+    s->start();
+    ASSERT_TRUE(s->isActive());
+    ASSERT_TRUE(s->activeWorker());
+    s->stop();
+    EXPECT_FALSE(s->isActive());
+    // The stopped worker stays alive until its stream reports that it stopped.
+    EXPECT_TRUE(eventually([&] { return s->shuttingDownWorkerCount() == 0; }));
+}
+
+TEST_F(DisplayStreamTest, CapturesTheAreaInDisplayPixelsAtTheFrameSize) {
+    CodecRig rig(128, 128);
+    auto s = QVDisplayStream::create();
+    s->setCanUseDravelV3(true);
+    // 64 x 64 points on a screen of two pixels per point.
+    const auto agreed = s->configureWithRequestedDisplaySizeOnScreenWithSourceRectDestColorGamutLoggerPath(
+        QVDisplaySizeMake(100, 100, 2), testScreen(2), Platform::makeRect(10, 20, 64, 64), 0, {});
+    EXPECT_EQ(agreed.nativeSize.width, 128u);
+    s->setFrame(rig.frame);
+    s->setCompressor(rig.compressor);
+    for (int version : {0, 1}) {
+        s->setDravelEngineVersion(version);
+        s->start();
+        ASSERT_TRUE(s->isActive());
+        const auto config = capture.factory->configs().back();
+        EXPECT_EQ(config.display, 7u);
+        EXPECT_EQ(config.outputWidth, 128u);
+        EXPECT_EQ(config.outputHeight, 128u);
+        EXPECT_EQ(config.options.sourceRect, Platform::makeRect(20, 40, 128, 128));
+        s->stop();
+    }
+}
+
+TEST_F(DisplayStreamTest, SetModeReconfigurationRestartsCapture) {
+    CodecRig rig(128, 128);
+    auto s = QVDisplayStream::create();
+    s->setCanUseDravelV3(true);
+    configure(*s, rig, 128, 128);
+    s->start();
+    const auto first = s->dravelDisplayStream();
+    ASSERT_TRUE(first);
+
+    Platform::Display::deliverReconfiguration(7, Platform::Display::DisplayAddFlag);
+    EXPECT_EQ(s->dravelDisplayStream(), first) << "a display added without a mode change";
+    Platform::Display::deliverReconfiguration(7, Platform::Display::DisplaySetModeFlag);
+    ASSERT_TRUE(s->isActive());
+    EXPECT_NE(s->dravelDisplayStream(), first);
+    EXPECT_EQ(capture.factory->configs().size(), 2u);
+
+    // The restarted capture sends its first frame whole.
+    auto stream = capture.waitForStream();
+    ASSERT_TRUE(stream->pushFrame(makeBuffer(128, 128, 0)));
+    ASSERT_TRUE(eventually([&] { return !rig.scheduler->changes().empty(); }));
+    EXPECT_EQ(rig.scheduler->changes().back().dirty.size(), 4u);
+    s->stop();
+
+    Platform::Display::deliverReconfiguration(7, Platform::Display::DisplaySetModeFlag);
+    EXPECT_FALSE(s->isActive()) << "a stopped stream is not restarted";
+}
+
+// The serial-queue worker on the fake capture source.
+TEST_F(DisplayStreamTest, WorkerSendsTheChangedTilesAndEmptyFramesWhileStill) {
+    QVDisplayStreamWorker::displayStreamInitialization();
+    CodecRig rig(256, 128);
+    auto worker = QVDisplayStreamWorker::initWithSizeOnScreenWithSourceRectDestColorGamutDestComputeMode(
+        {256, 128}, testScreen(), Platform::makeRect(0, 0, 256, 128), 0, 1);
+    ASSERT_TRUE(worker);
+    worker->setFrame(rig.frame);
+    worker->setCompressor(rig.compressor);
+    ASSERT_TRUE(worker->start());
+    auto stream = capture.waitForStream();
+    ASSERT_TRUE(stream->pushFrame(makeBuffer(256, 128, 0)));
+    ASSERT_TRUE(eventually([&] { return rig.scheduler->changes().size() == 1; }));
+    EXPECT_EQ(rig.scheduler->changes()[0].dirty.size(), 8u) << "the first frame is whole";
+    ASSERT_TRUE(stream->pushFrame(makeBuffer(256, 128, 0, PixelRect{64, 64, 64, 64}, 0x445566)));
+    ASSERT_TRUE(eventually([&] { return rig.scheduler->changes().size() == 2; }));
+    EXPECT_EQ(rig.scheduler->changes()[1].dirty, (TileSet{{1, 1}}));
+    EXPECT_EQ(rig.bgr(64, 64), bgrOf(0x445566));
+    // Nothing changes: the 16 ms timer keeps the codec planning.
+    const size_t empties = rig.scheduler->emptyCount();
+    EXPECT_TRUE(eventually([&] { return rig.scheduler->emptyCount() >= empties + 2; }));
+    worker->stop();
+}
+
+}  // namespace
