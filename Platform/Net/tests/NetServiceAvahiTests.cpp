@@ -140,7 +140,7 @@ public:
 </busconfig>
 )");
         // Loopback only, so nothing leaves the machine; a fixed host name for the test to check.
-        const auto daemonConfig = write("avahi-daemon.conf", R"([server]
+        daemonConfig_ = write("avahi-daemon.conf", R"([server]
 host-name=qvtest
 use-ipv4=yes
 use-ipv6=no
@@ -156,18 +156,29 @@ publish-workstation=no
         if (!bus_.start({*busProgram, "--config-file=" + busConfig.string(), "--nofork"}, {}, busLog))
             return "cannot start dbus-daemon";
         if (!waitFor([&] { return std::filesystem::exists(busSocket); }, [&] { return bus_.running(); }))
-            return "the private system bus did not come up: " + TempFolder::read(busLog);
-        const auto daemonLog = (folder_ / "avahi.log").string();
-        if (!daemon_.start({*daemonProgram, "-f", daemonConfig.string(), "--no-drop-root", "--no-chroot", "--no-rlimits"},
-                           {"DBUS_SYSTEM_BUS_ADDRESS=" + processBusAddress()}, daemonLog))
-            return "cannot start avahi-daemon";
-        if (!waitFor([&] { return TempFolder::read(daemonLog).find("Server startup complete") != std::string::npos; },
-                     [&] { return daemon_.running(); }))
-            return "avahi-daemon did not start: " + TempFolder::read(daemonLog);
-        return {};
+            return "the private system bus did not come up: " + readFile(busLog);
+        daemonProgram_ = *daemonProgram;
+        return startDaemon();
+    }
+
+    // Stops the daemon and starts it again on the same bus.
+    std::string restartDaemon() {
+        daemon_.stop();
+        return startDaemon();
     }
 
 private:
+    std::string startDaemon() {
+        const auto daemonLog = (folder_ / "avahi.log").string();
+        if (!daemon_.start({daemonProgram_, "-f", daemonConfig_.string(), "--no-drop-root", "--no-chroot", "--no-rlimits"},
+                           {"DBUS_SYSTEM_BUS_ADDRESS=" + processBusAddress()}, daemonLog))
+            return "cannot start avahi-daemon";
+        if (!waitFor([&] { return readFile(daemonLog).find("Server startup complete") != std::string::npos; },
+                     [&] { return daemon_.running(); }))
+            return "avahi-daemon did not start: " + readFile(daemonLog);
+        return {};
+    }
+
     std::filesystem::path write(const std::string& name, const std::string& text) const {
         const auto path = folder_ / name;
         std::ofstream(path) << text;
@@ -183,6 +194,8 @@ private:
     }
 
     const std::filesystem::path folder_ = processBusFolder();
+    std::string daemonProgram_;
+    std::filesystem::path daemonConfig_;
     Child bus_;
     Child daemon_;
 };
@@ -265,16 +278,49 @@ TEST_F(NetServiceAvahi, PublishesBrowsesAndResolvesTheMacsRecordThroughTheDaemon
     EXPECT_EQ(found->TXTRecordData(), (TXTRecord{{"CorvexProtocolVersion", {'1', '0', '0', '5'}}}));
     const auto addresses = found->addresses();
     ASSERT_FALSE(addresses.empty());
-    ASSERT_EQ(addresses[0].size(), sizeof(sockaddr_in));
-    sockaddr_in address;
-    std::memcpy(&address, addresses[0].data(), sizeof address);
-    EXPECT_EQ(address.sin_family, AF_INET);
-    EXPECT_EQ(ntohs(address.sin_port), 44555);
-    EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK);
+    expectLoopbackIPv4(addresses[0], 44555);
 
     // Withdrawing the record reaches the browser.
     service.stop();
     ASSERT_TRUE(waitFor(*mac, "stopped Quillon"));
     ASSERT_TRUE(waitFor(*tablet, "removed Quillon")) << describe(tablet->events());
     EXPECT_FALSE(tablet->has("removed Quillon #2"));
+}
+
+TEST_F(NetServiceAvahi, APublicationComesBackWhenTheDaemonRestarts) {
+    PrivateAvahiDaemon daemon;
+    if (const auto why = daemon.start(); !why.empty()) GTEST_SKIP() << "no Avahi daemon: " << why;
+    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", processBusAddress().c_str());
+    auto& loop = Platform::RunLoop::main();
+
+    auto mac = std::make_shared<NetServiceRecorder>();
+    NetService service("", "_NexelView._tcp", "NexelView", 45055);
+    service.setDelegate(mac);
+    service.setDelegateRunLoop(&loop);
+    service.publish();
+    ASSERT_TRUE(waitFor(*mac, "published NexelView")) << describe(mac->events()) << mac->lastError;
+
+    auto tablet = std::make_shared<NetServiceRecorder>();
+    auto browser = std::make_unique<NetServiceBrowser>();
+    browser->setDelegate(tablet);
+    browser->setDelegateRunLoop(&loop);
+    browser->searchForServicesOfTypeInDomain("_NexelView._tcp", "");
+    ASSERT_TRUE(waitFor(*tablet, "found NexelView")) << describe(tablet->events());
+
+    ASSERT_EQ(daemon.restartDaemon(), "");
+    // The search ended with the daemon; a new one finds the service registered again.
+    ASSERT_TRUE(waitFor(*tablet, "not searched " + std::to_string(static_cast<long>(NetServiceErrorCode::daemonNotRunning))))
+        << describe(tablet->events());
+    tablet->take();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!tablet->has("found NexelView") && std::chrono::steady_clock::now() < deadline) {
+        // The new client may still be waiting for the daemon to come back on the bus.
+        browser = std::make_unique<NetServiceBrowser>();
+        browser->setDelegate(tablet);
+        browser->setDelegateRunLoop(&loop);
+        browser->searchForServicesOfTypeInDomain("_NexelView._tcp", "");
+        loop.runUntil([&] { return tablet->has("found NexelView"); }, 2s);
+    }
+    EXPECT_TRUE(tablet->has("found NexelView")) << describe(tablet->events());
+    EXPECT_EQ(mac->events(), std::vector<std::string>{"published NexelView"}) << "the restart is not the caller's business";
 }

@@ -64,12 +64,7 @@ TEST_F(NetServiceMemory, PublishedServiceIsFoundAndResolvedWithPortAndRecord) {
     EXPECT_EQ(found->TXTRecordData(), (TXTRecord{{"CorvexProtocolVersion", {'1', '0', '0', '5'}}}));
     const auto addresses = found->addresses();
     ASSERT_EQ(addresses.size(), 2u);
-    ASSERT_EQ(addresses[0].size(), sizeof(sockaddr_in));
-    sockaddr_in v4;
-    std::memcpy(&v4, addresses[0].data(), sizeof v4);
-    EXPECT_EQ(v4.sin_family, AF_INET);
-    EXPECT_EQ(ntohs(v4.sin_port), 44555);
-    EXPECT_EQ(ntohl(v4.sin_addr.s_addr), INADDR_LOOPBACK);
+    expectLoopbackIPv4(addresses[0], 44555);
     ASSERT_EQ(addresses[1].size(), sizeof(sockaddr_in6));
     sockaddr_in6 v6;
     std::memcpy(&v6, addresses[1].data(), sizeof v6);

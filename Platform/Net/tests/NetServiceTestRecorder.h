@@ -2,6 +2,13 @@
 // Delegates that write every callback they get as one line of text, for tests to compare.
 #include <Platform/Net/NetServiceBrowser.h>
 
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,3 +82,13 @@ private:
     std::vector<std::string> events_;
     std::map<std::string, std::shared_ptr<NetService>> found_;
 };
+
+// A resolved address that must be 127.0.0.1 with the given port.
+inline void expectLoopbackIPv4(const std::vector<std::uint8_t>& bytes, int port) {
+    ASSERT_EQ(bytes.size(), sizeof(sockaddr_in));
+    sockaddr_in address;
+    std::memcpy(&address, bytes.data(), sizeof address);
+    EXPECT_EQ(address.sin_family, AF_INET);
+    EXPECT_EQ(ntohs(address.sin_port), port);
+    EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK);
+}
