@@ -1,0 +1,256 @@
+#include "QVInterface.h"
+
+#include <CorvexKit/QVLogThrottle.h>
+
+#include <CorvexFoundation/QVLog.h>
+
+#include <Platform/Base/RunLoop.h>
+#include <Platform/Base/Thread.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+const char kActiveSessionKey[] = "activeSession";
+
+}  // namespace
+
+struct QVInterface::Private {
+    std::atomic<bool> enabled{false};
+    // addSession's refusals come at the pace of connecting peers.
+    QVLogThrottle addLog;
+    // Guarded by sessionsLock_.
+    std::vector<std::shared_ptr<QVSession>> sessions;
+
+    // Read without sessionsLock_ by discovery threads; written under it.
+    mutable std::mutex activeLock;
+    std::shared_ptr<QVSession> activeSession;
+
+    mutable std::mutex nameLock;
+    std::string name;
+
+    // The connection state and its session change together; never nested in sessionsLock_'s
+    // callers' expectations (noSessions may run with sessionsLock_ held).
+    mutable std::mutex stateLock;
+    int64_t connectionState = QVSessionZeroState;
+    std::weak_ptr<QVSession> connectionStateSession;
+};
+
+QVInterface::QVInterface() : d_(std::make_unique<Private>()) { d_->name = "QVInterface"; }
+
+QVInterface::~QVInterface() {
+    QVLogInfo("%s", className());
+    d_->enabled.store(false);
+    cancelAllSessions();
+}
+
+bool QVInterface::isEnabled() const { return d_->enabled.load(); }
+
+void QVInterface::setEnabled(bool enabled) {
+    if (d_->enabled.exchange(enabled) == enabled) return;
+    if (!enabled) cancelAllSessions();
+}
+
+bool QVInterface::addSession(const std::shared_ptr<QVSession>& session) {
+    if (!session) {
+        QVLogError("session is nil");
+        return false;
+    }
+    if (!isEnabled()) {
+        d_->addLog.logError("Trying to add a session (%@) to a disabled interface", *session);
+        session->cancel();
+        return false;
+    }
+    session->setDelegate(weak_from_this());
+    if (!session->begin()) {
+        d_->addLog.logError("Failed to start server session");
+        return false;
+    }
+    std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+    d_->sessions.push_back(session);
+    return true;
+}
+
+void QVInterface::removeSession(const std::shared_ptr<QVSession>& session) { removeSessionLock(session, true); }
+
+void QVInterface::removeSessionLock(const std::shared_ptr<QVSession>& session, bool lock) {
+    if (!session) {
+        QVLogError("session is nil");
+        return;
+    }
+    std::unique_lock<std::recursive_mutex> guard(sessionsLock_, std::defer_lock);
+    if (lock) guard.lock();
+    session->cancel();
+    auto& sessions = d_->sessions;
+    const auto found = std::find(sessions.begin(), sessions.end(), session);
+    // A session's own cancellation notice arrives after an earlier removal (a disabled
+    // interface, an election): only the removal that took it out of the list may end the
+    // interface's last session, so noSessions runs once.
+    const bool removed = found != sessions.end();
+    if (removed) sessions.erase(found);
+    if (activeSession() == session) {
+        willChangeValueForKey(kActiveSessionKey);
+        {
+            std::lock_guard<std::mutex> activeGuard(d_->activeLock);
+            d_->activeSession.reset();
+        }
+        didChangeValueForKey(kActiveSessionKey);
+        Platform::RunLoop::main().post([weakSelf = weak_from_this()] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (auto delegate = self->delegate()) delegate->interfaceDidDisconnect(*self);
+        });
+    }
+    const bool none = sessions.empty() && !activeSession();
+    if (lock) guard.unlock();
+    if (removed && none) noSessions();
+}
+
+void QVInterface::noSessions() { setConnectionStateForSession(QVSessionZeroState, nullptr); }
+
+size_t QVInterface::numberOfSessions() const {
+    std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+    return d_->sessions.size();
+}
+
+std::shared_ptr<QVSession> QVInterface::activeSession() const {
+    std::lock_guard<std::mutex> guard(d_->activeLock);
+    return d_->activeSession;
+}
+
+void QVInterface::setActiveSession(const std::shared_ptr<QVSession>& session) {
+    if (!session) {
+        QVLogError("session is nil, use -removeSession instead");
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+    willChangeValueForKey(kActiveSessionKey);
+    {
+        std::lock_guard<std::mutex> activeGuard(d_->activeLock);
+        d_->activeSession = session;
+    }
+    didChangeValueForKey(kActiveSessionKey);
+    const auto others = std::move(d_->sessions);
+    d_->sessions = {session};
+    for (const auto& other : others) {
+        if (other != session) other->cancel();
+    }
+}
+
+void QVInterface::cancelAllSessions() {
+    std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+    const auto sessions = d_->sessions;
+    for (const auto& session : sessions) removeSessionLock(session, false);
+}
+
+int64_t QVInterface::connectionState() const {
+    std::lock_guard<std::mutex> guard(d_->stateLock);
+    return d_->connectionState;
+}
+
+std::shared_ptr<QVSession> QVInterface::connectionStateSession() const {
+    std::lock_guard<std::mutex> guard(d_->stateLock);
+    return d_->connectionStateSession.lock();
+}
+
+void QVInterface::setConnectionStateForSession(int64_t state, const std::shared_ptr<QVSession>& session) {
+    {
+        std::lock_guard<std::mutex> guard(d_->stateLock);
+        if (d_->connectionState == state && d_->connectionStateSession.lock() == session) return;
+        d_->connectionState = state;
+        d_->connectionStateSession = session;
+    }
+    Platform::RunLoop::main().post([weakSelf = weak_from_this(), state] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (auto delegate = self->delegate()) delegate->interfaceConnectionStateDidChange(*self, state);
+    });
+}
+
+std::string QVInterface::name() const {
+    std::lock_guard<std::mutex> guard(d_->nameLock);
+    return d_->name;
+}
+
+void QVInterface::setName(std::string name) {
+    std::lock_guard<std::mutex> guard(d_->nameLock);
+    d_->name = std::move(name);
+}
+
+void QVInterface::sessionStateDidChange(QVSession& session, int64_t state) {
+    // A session reporting from its destructor can no longer be referred to.
+    auto reporter = session.weak_from_this().lock();
+    if (!reporter) return;
+    {
+        std::lock_guard<std::mutex> guard(d_->stateLock);
+        if (d_->connectionStateSession.lock() == reporter && state <= d_->connectionState) return;
+    }
+    setConnectionStateForSession(state, reporter);
+}
+
+void QVInterface::sessionDidValidateRemoteHost(QVSession&, const std::shared_ptr<QVRemoteHost>& remoteHost) {
+    if (auto delegate = this->delegate()) delegate->interfaceDidValidateRemoteHost(*this, remoteHost);
+}
+
+void QVInterface::sessionDidFailToValidateRemoteHostError(QVSession&, const std::shared_ptr<QVRemoteHost>& remoteHost,
+                                                          const QVError& error) {
+    if (auto delegate = this->delegate()) delegate->interfaceDidFailToValidateRemoteHostError(*this, remoteHost, error);
+}
+
+bool QVInterface::sessionPairToRemoteHostCompletionBlock(QVSession&, const std::shared_ptr<QVRemoteHost>& remoteHost,
+                                                         std::function<void(bool accept)> completion) {
+    if (!completion) return false;
+    if (!delegate()) {
+        completion(true);
+        return true;
+    }
+    Platform::RunLoop::main().post([weakSelf = weak_from_this(), remoteHost, completion = std::move(completion)] {
+        auto self = weakSelf.lock();
+        auto delegate = self ? self->delegate() : nullptr;
+        // The question is always answered: a delegate that does not take it lets the peer through
+        // (the host applies its own default).
+        if (!delegate || !delegate->interfacePairToRemoteHostCompletionBlock(*self, remoteHost, completion))
+            completion(true);
+    });
+    return true;
+}
+
+void QVInterface::sessionRemoteHostDeniedPairing(QVSession&, const std::shared_ptr<QVRemoteHost>& remoteHost) {
+    Platform::RunLoop::main().post([weakSelf = weak_from_this(), remoteHost] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (auto delegate = self->delegate()) delegate->interfaceRemoteHostDeniedPairing(*self, remoteHost);
+    });
+}
+
+void QVInterface::sessionDidFailToSetup(QVSession&, const QVError& error) { QVLogError("err: %@", error); }
+
+void QVInterface::sessionWasCancelled(QVSession& session) {
+    if (session.isPairing()) {
+        Platform::RunLoop::main().post([weakSelf = weak_from_this(), remoteHost = session.remoteHost()] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (auto delegate = self->delegate()) delegate->interfaceRemoteHostCancelledPairing(*self, remoteHost);
+        });
+    }
+    if (auto shared = session.weak_from_this().lock()) removeSession(shared);
+}
+
+void QVInterface::sessionDidSucceed(QVSession& session) {
+    QVLogAssert(Platform::isMainThread(), "expected on mainThread");
+    auto newcomer = session.weak_from_this().lock();
+    if (!newcomer) return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+        // A session cancelled after its bootstrap's last check (its notice is on the way) is not
+        // elected: its cancellation removes it as usual.
+        if (newcomer->isCancelled() || activeSession())
+            newcomer->cancel();
+        else
+            setActiveSession(newcomer);
+    }
+    // Only an interface with an active session is connected.
+    if (!activeSession()) return;
+    if (auto delegate = this->delegate()) delegate->interfaceDidConnect(*this);
+}

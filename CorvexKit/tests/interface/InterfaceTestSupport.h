@@ -1,0 +1,90 @@
+#pragma once
+// Fakes for interface tests: a session that begins without a bootstrap thread (the test drives
+// its notices), a delegate that records what the interface tells it, and main-loop helpers.
+#include <CorvexKit/QVInterface.h>
+#include <CorvexKit/QVMessageInfo.h>
+#include <CorvexKit/QVSession.h>
+
+#include <Platform/Base/RunLoop.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A session whose bootstrap the test plays: begin() only marks it begun.
+class FakeSession : public QVSession {
+public:
+    explicit FakeSession(bool beginSucceeds = true) : QVSession(QVPeerRoleServer), beginSucceeds_(beginSucceeds) {
+        setRemoteHost(std::make_shared<QVRemoteHost>());
+    }
+    bool begin() override { return beginSucceeds_ && QVSession::begin(); }
+    const char* className() const override { return "FakeSession"; }
+
+private:
+    const bool beginSucceeds_;
+};
+
+// Records every delegate call (main run loop only, except the pairing question's immediate
+// answer, which never reaches a delegate).
+class RecordingInterfaceDelegate : public QVInterfaceDelegate {
+public:
+    explicit RecordingInterfaceDelegate(bool handlesPairing = false) : handlesPairing_(handlesPairing) {}
+
+    bool interfacePairToRemoteHostCompletionBlock(QVInterface&, const std::shared_ptr<QVRemoteHost>& remoteHost,
+                                                  std::function<void(bool)> completion) override {
+        events.push_back("pair");
+        if (!handlesPairing_) return false;
+        pairingHost = remoteHost;
+        pendingCompletion = std::move(completion);
+        return true;
+    }
+    void interfaceRemoteHostCancelledPairing(QVInterface&, const std::shared_ptr<QVRemoteHost>& remoteHost) override {
+        events.push_back("cancelledPairing");
+        cancelledPairingHosts.push_back(remoteHost);
+    }
+    void interfaceRemoteHostDeniedPairing(QVInterface&, const std::shared_ptr<QVRemoteHost>&) override {
+        events.push_back("deniedPairing");
+    }
+    void interfaceDidValidateRemoteHost(QVInterface&, const std::shared_ptr<QVRemoteHost>&) override {
+        events.push_back("validated");
+    }
+    void interfaceDidFailToValidateRemoteHostError(QVInterface&, const std::shared_ptr<QVRemoteHost>&,
+                                                   const QVError& error) override {
+        events.push_back("failedValidation:" + std::to_string(error.code));
+    }
+    void interfaceConnectionStateDidChange(QVInterface&, int64_t state) override { states.push_back(state); }
+    void interfaceDidConnect(QVInterface& interface) override {
+        events.push_back("connect");
+        activeAtConnect.push_back(interface.activeSession());
+    }
+    void interfaceDidDisconnect(QVInterface&) override { events.push_back("disconnect"); }
+
+    int count(const std::string& event) const {
+        int found = 0;
+        for (const auto& e : events) found += e == event;
+        return found;
+    }
+
+    std::vector<std::string> events;
+    std::vector<int64_t> states;
+    std::vector<std::shared_ptr<QVSession>> activeAtConnect;
+    std::vector<std::shared_ptr<QVRemoteHost>> cancelledPairingHosts;
+    std::shared_ptr<QVRemoteHost> pairingHost;
+    std::function<void(bool)> pendingCompletion;
+
+private:
+    const bool handlesPairing_;
+};
+
+// Runs what the main run loop has queued (also what that work queues in turn).
+inline void drainMainLoop() {
+    Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
+}
+
+// Runs the main run loop until done() or a generous real-time limit.
+inline bool runMainLoopUntil(const std::function<bool()>& done) {
+    return Platform::RunLoop::main().runUntil(done, std::chrono::seconds(10));
+}
