@@ -285,42 +285,25 @@ TEST_F(NetServiceAvahi, PublishesBrowsesAndResolvesTheMacsRecordThroughTheDaemon
     ASSERT_TRUE(waitFor(*mac, "stopped Quillon"));
     ASSERT_TRUE(waitFor(*tablet, "removed Quillon")) << describe(tablet->events());
     EXPECT_FALSE(tablet->has("removed Quillon #2"));
-}
 
-TEST_F(NetServiceAvahi, APublicationComesBackWhenTheDaemonRestarts) {
-    PrivateAvahiDaemon daemon;
-    if (const auto why = daemon.start(); !why.empty()) GTEST_SKIP() << "no Avahi daemon: " << why;
-    ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", processBusAddress().c_str());
-    auto& loop = Platform::RunLoop::main();
-
-    auto mac = std::make_shared<NetServiceRecorder>();
-    NetService service("", "_NexelView._tcp", "NexelView", 45055);
-    service.setDelegate(mac);
-    service.setDelegateRunLoop(&loop);
-    service.publish();
-    ASSERT_TRUE(waitFor(*mac, "published NexelView")) << describe(mac->events()) << mac->lastError;
-
-    auto tablet = std::make_shared<NetServiceRecorder>();
-    auto browser = std::make_unique<NetServiceBrowser>();
-    browser->setDelegate(tablet);
-    browser->setDelegateRunLoop(&loop);
-    browser->searchForServicesOfTypeInDomain("_NexelView._tcp", "");
-    ASSERT_TRUE(waitFor(*tablet, "found NexelView")) << describe(tablet->events());
-
+    // The daemon restarts: the search ends with it, the remaining publication is registered
+    // again by itself, and a new search finds it.
     ASSERT_EQ(daemon.restartDaemon(), "");
-    // The search ended with the daemon; a new one finds the service registered again.
     ASSERT_TRUE(waitFor(*tablet, "not searched " + std::to_string(static_cast<long>(NetServiceErrorCode::daemonNotRunning))))
         << describe(tablet->events());
     tablet->take();
+    mac->take();
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!tablet->has("found NexelView") && std::chrono::steady_clock::now() < deadline) {
-        // The new client may still be waiting for the daemon to come back on the bus.
-        browser = std::make_unique<NetServiceBrowser>();
-        browser->setDelegate(tablet);
-        browser->setDelegateRunLoop(&loop);
-        browser->searchForServicesOfTypeInDomain("_NexelView._tcp", "");
-        loop.runUntil([&] { return tablet->has("found NexelView"); }, 2s);
+    while (!tablet->has("found Quillon #2") && std::chrono::steady_clock::now() < deadline) {
+        // Until the daemon is back on the bus a search is refused; try again.
+        NetServiceBrowser again;
+        again.setDelegate(tablet);
+        again.setDelegateRunLoop(&loop);
+        again.searchForServicesOfTypeInDomain("_Quillon._tcp", "");
+        loop.runUntil([&] { return tablet->has("found Quillon #2"); }, 2s);
     }
-    EXPECT_TRUE(tablet->has("found NexelView")) << describe(tablet->events());
-    EXPECT_EQ(mac->events(), std::vector<std::string>{"published NexelView"}) << "the restart is not the caller's business";
+    EXPECT_TRUE(tablet->has("found Quillon #2")) << describe(tablet->events());
+    EXPECT_FALSE(tablet->has("found Quillon")) << "the stopped service stays withdrawn";
+    EXPECT_TRUE(mac->events().empty()) << "the restart is not the publisher's business:" << describe(mac->events());
 }
+
