@@ -206,9 +206,10 @@ void QVHost::interfacesDidChange() {
     const bool changed = updateCacheSuperSocket(primary);
     if (changed) willChangeValueForKey("primaryInterface");
     if (primary) {
-        if (auto session = primary->activeSession()) session->setIdle(false);
+        // A session cancelled meanwhile (its removal is on the way) has closed its run times.
+        if (auto session = primary->activeSession(); session && !session->isCancelled()) session->setIdle(false);
         for (const auto& interface : secondaryInterfaces(primary))
-            if (auto session = interface->activeSession()) session->setIdle(true);
+            if (auto session = interface->activeSession(); session && !session->isCancelled()) session->setIdle(true);
     }
     if (changed) {
         willChangeValueForKey("transportType");
