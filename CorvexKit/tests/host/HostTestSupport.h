@@ -2,6 +2,7 @@
 // Helpers of the host, channel and service tests: transports played over loopback sockets, a
 // session that runs the library's own bootstrap over sockets it is handed, services and a host
 // delegate that record what reaches them, and a wait on the main run loop.
+#include "../buffers/LogCapture.h"
 #include "../runtime/TransportTestSupport.h"
 
 #include <CorvexKit/QVHost.h>
@@ -11,6 +12,8 @@
 
 #include <Platform/Base/NotificationCenter.h>
 #include <Platform/Base/RunLoop.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -73,6 +76,23 @@ inline void drainPulse() {
 
 inline bool onPulseThread() {
     return QVSocketRunTime::pulseThread().runLoop().isCurrent();
+}
+
+// A channel lookup or creation: either null with exactly the one log line given, or channel
+// `number` without any line.
+inline void expectChannelOrLine(const std::function<std::shared_ptr<QVChannel>()>& make, uint8_t number,
+                                const char* line) {
+    SCOPED_TRACE(int(number));
+    LogCapture log;
+    auto channel = make();
+    if (line) {
+        EXPECT_EQ(channel, nullptr);
+        EXPECT_EQ(log.count(line), 1);
+    } else {
+        ASSERT_NE(channel, nullptr);
+        EXPECT_EQ(channel->number(), number);
+        EXPECT_TRUE(log.empty());
+    }
 }
 
 // One established session pair over loopback: the server session on the host's interface, the

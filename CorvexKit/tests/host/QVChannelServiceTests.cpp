@@ -1,4 +1,3 @@
-#include "../buffers/LogCapture.h"
 #include "HostTestSupport.h"
 
 #include <CorvexKit/QVChannel.h>
@@ -89,20 +88,11 @@ TEST(QVChannel, CreationRefusesReservedAndInvalidNumbersAndAMissingDriver) {
         {255, true, "channel 255 is not valid"}, {3, false, "driver is nil"},
         {1, true, nullptr},                    {14, true, nullptr},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.number));
-        LogCapture log;
-        auto channel = QVChannel::channelWithNumberNameDriver(c.number, QVNameForChannelNumber(c.number),
-                                                              c.withDriver ? driver : nullptr);
-        if (c.line) {
-            EXPECT_EQ(channel, nullptr);
-            EXPECT_EQ(log.count(c.line), 1);
-        } else {
-            ASSERT_NE(channel, nullptr);
-            EXPECT_EQ(channel->number(), c.number);
-            EXPECT_TRUE(log.empty());
-        }
-    }
+    for (const Case& c : cases)
+        expectChannelOrLine([&] {
+            return QVChannel::channelWithNumberNameDriver(c.number, QVNameForChannelNumber(c.number),
+                                                          c.withDriver ? driver : nullptr);
+        }, c.number, c.line);
     auto nexel = QVChannel::channelWithNumberNameDriver(14, QVNameForChannelNumber(14), driver);
     const std::string description = nexel->description();
     EXPECT_EQ(description.rfind("<QVChannel:0x", 0), 0u) << description;

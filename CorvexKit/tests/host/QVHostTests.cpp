@@ -1,4 +1,3 @@
-#include "../buffers/LogCapture.h"
 #include "HostTestSupport.h"
 
 #include <CorvexKit/QVHost.h>
@@ -82,19 +81,8 @@ TEST_F(HostFixture, ChannelForNumberGivesChannelsOneToFourteenOnly) {
                           {14, nullptr},
                           {15, "Channel number 15 doesn't exist"},
                           {255, "Channel number 255 doesn't exist"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(int(c.number));
-        LogCapture log;
-        auto channel = host->channelForNumber(c.number);
-        if (c.line) {
-            EXPECT_EQ(channel, nullptr);
-            EXPECT_EQ(log.count(c.line), 1);
-        } else {
-            ASSERT_NE(channel, nullptr);
-            EXPECT_EQ(channel->number(), c.number);
-            EXPECT_TRUE(log.empty());
-        }
-    }
+    for (const Case& c : cases)
+        expectChannelOrLine([&] { return host->channelForNumber(c.number); }, c.number, c.line);
     auto channels = host->channels();
     ASSERT_EQ(channels.size(), 14u);
     for (size_t i = 0; i < channels.size(); ++i) {
