@@ -184,10 +184,12 @@ TEST(DisplayStreamTick, GenerationsContinueFromOneEngineToTheNext) {
 TEST(DisplayStreamTick, ThreadTicksOnTheInjectedClockAndStopsPromptly) {
     auto clock = std::make_shared<Platform::VirtualClock>();
     auto probe = std::make_unique<TickProbe>(64, 64, clock);
+    const uint64_t before = probe->generation();
     probe->start();
     EXPECT_TRUE(probe->isRunning());
     clock->advance(17ms);
-    EXPECT_TRUE(eventually([&] { return probe->generation() > 1 || !probe->empties.empty(); }));
+    // An empty frame steps the generation.
+    EXPECT_TRUE(eventually([&] { return probe->generation() > before; }));
     probe->stop();
     EXPECT_FALSE(probe->isRunning());
 }
@@ -280,11 +282,12 @@ TEST_F(FrameRingEngineTest, FrameOfAnotherSizeIsNeverPastedInto) {
     EXPECT_EQ(0, std::memcmp(before.data(), rig.frame->pixels(), before.size()));
 }
 
-TEST_F(FrameRingEngineTest, StaticScreenGetsEmptyFramesAtTheTickPace) {
+TEST_F(FrameRingEngineTest, StaticScreenGetsEmptyFramesAtTheTickPaceEvenWhilePaused) {
     CodecRig rig(kW, kH);
     auto clock = std::make_shared<Platform::VirtualClock>();
     // Not started: the test is the tick thread.
     DravelDisplayStreamLinux engine(settings(rig), clock);
+    engine.pause();
     const auto tickAndSettle = [&] {
         engine.frameTimerTick();
         rig.compressor->waitUntilIdle();
