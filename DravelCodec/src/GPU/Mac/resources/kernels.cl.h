@@ -17,9 +17,9 @@ inline uint qvChanged(__read_only image2d_t a, __read_only image2d_t b, int2 p) 
 
 // |dB| + |dG| + |dR| at p (at most 765).
 inline uint qvDistance(__read_only image2d_t a, __read_only image2d_t b, int2 p) {
-    const int4 d = abs_diff(convert_int4(read_imageui(a, qvPixelSampler, p)),
+    const uint4 d = abs_diff(convert_int4(read_imageui(a, qvPixelSampler, p)),
                             convert_int4(read_imageui(b, qvPixelSampler, p)));
-    return (uint)(d.x + d.y + d.z);
+    return d.x + d.y + d.z;
 }
 
 // The size both images share: nothing outside it is read or counted.

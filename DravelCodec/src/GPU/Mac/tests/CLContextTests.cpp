@@ -21,16 +21,6 @@ __kernel void invert(__read_only image2d_t src, __write_only image2d_t dst) {
 }
 )";
 
-struct ContextDeleter {
-    void operator()(QVCLContext* c) const { QVCLContextFree(c); }
-};
-using ContextPtr = std::unique_ptr<QVCLContext, ContextDeleter>;
-
-struct MemDeleter {
-    void operator()(cl_mem m) const { clReleaseMemObject(m); }
-};
-using MemPtr = std::unique_ptr<std::remove_pointer_t<cl_mem>, MemDeleter>;
-
 class CLContext : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -7,7 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 #include <vector>
+
+// Owning handles for contexts and memory objects made in tests.
+struct ContextDeleter {
+    void operator()(QVCLContext* c) const { QVCLContextFree(c); }
+};
+using ContextPtr = std::unique_ptr<QVCLContext, ContextDeleter>;
+
+struct MemDeleter {
+    void operator()(cl_mem m) const { clReleaseMemObject(m); }
+};
+using MemPtr = std::unique_ptr<std::remove_pointer_t<cl_mem>, MemDeleter>;
 
 // Lists the devices of the first platform; skips the test when no platform exists.
 #define QV_LIST_CL_DEVICES_OR_SKIP(records, count)                                                    \
