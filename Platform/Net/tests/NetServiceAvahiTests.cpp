@@ -26,6 +26,12 @@
 using namespace Platform::Net;
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_THREAD__)
+// libdbus takes two of its own locks in both orders while a connection closes (inside
+// avahi_client_free); that library is neither ours nor instrumented.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so.3\n"; }
+#endif
+
 namespace {
 
 constexpr auto kWait = 10s;
