@@ -1,0 +1,313 @@
+// The Mac's host and network interface against a tablet played by the library's client role in
+// a process of its own (QVTestTablet), over loopback.
+#include <QVTestSupport/TempFolder.h>
+
+#include <CorvexKit/QVHost.h>
+#include <CorvexKit/QVNetServerInterface.h>
+#include <CorvexKit/QVService.h>
+#include <CorvexKit/QVSocketRunTime.h>
+#include <CorvexKit/QVWriteData.h>
+
+#include <Platform/Base/NotificationCenter.h>
+#include <Platform/Base/RunLoop.h>
+#include <Platform/Net/NetService.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop until done() or the time is up; done() is also checked every 10 ms, for
+// conditions the loop is not woken for (the tablet's output, other threads' state).
+bool runMainUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        Platform::RunLoop::main().runUntil(done, 10ms);
+    }
+    return true;
+}
+
+// One tablet process: its standard input (closing it makes the tablet go away) and the event
+// lines of its standard output. Its secrets live in its own config folder.
+class Tablet {
+public:
+    Tablet(uint16_t port, const std::filesystem::path& configFolder) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.emplace_back(*e);
+        env.push_back("XDG_CONFIG_HOME=" + configFolder.string());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = QV_TEST_TABLET, portText = std::to_string(port);
+        char* argv[] = {program.data(), portText.data(), nullptr};
+        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    }
+    ~Tablet() {
+        goAway();
+        int status = 0;
+        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        ::close(stdout_);
+    }
+    // The tablet drops its connection and exits.
+    void goAway() {
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+    }
+    // Runs the main loop until the tablet has written line (true) or the time is up.
+    bool waitForLine(const std::string& line, std::chrono::nanoseconds timeout = 20s) {
+        return runMainUntil([&] { return saw(line); }, timeout);
+    }
+    bool saw(const std::string& line) {
+        readAvailable();
+        return lines_.count(line) > 0;
+    }
+
+private:
+    void readAvailable() {
+        pollfd fd{stdout_, POLLIN, 0};
+        while (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
+            char buffer[256];
+            const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            pending_.append(buffer, static_cast<size_t>(n));
+            for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+                lines_.insert(pending_.substr(0, end));
+                pending_.erase(0, end + 1);
+            }
+        }
+    }
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    std::string pending_;
+    std::set<std::string> lines_;
+};
+
+// Answers the pairing question as told and records the host's reports.
+class MacDelegate : public QVHostDelegate {
+public:
+    std::atomic<bool> accept{true};
+    std::atomic<int> asked{0};
+    std::atomic<int> connects{0};
+    std::atomic<int> disconnects{0};
+    std::function<void()> onConnect;
+
+    bool hostPairToRemoteHostCompletionBlock(QVHost&, const std::shared_ptr<QVRemoteHost>&,
+                                             std::function<void(bool)> completion) override {
+        ++asked;
+        completion(accept.load());
+        return true;
+    }
+    void hostDidConnect(QVHost&) override {
+        ++connects;
+        if (onConnect) onConnect();
+    }
+    void hostDidDisconnect(QVHost&) override { ++disconnects; }
+};
+
+// Channel 5: what the tablet echoes. Channel 6: loss reports.
+class RecordingService : public QVService {
+public:
+    struct Message {
+        std::string bytes;
+        uint8_t type;
+        bool stream;
+    };
+    std::mutex lock;
+    std::vector<Message> received;
+    std::set<uint32_t> lost;
+
+    void streamDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) override { record(messages, type, true); }
+    void dgramDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) override { record(messages, type, false); }
+    void dgramDidLoseMessagesWithIDCountType(const uint32_t* IDs, uint64_t count, uint8_t) override {
+        std::lock_guard<std::mutex> guard(lock);
+        lost.insert(IDs, IDs + count);
+    }
+    bool got(const std::string& bytes, uint8_t type, bool stream) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& m : received)
+            if (m.bytes == bytes && m.type == type && m.stream == stream) return true;
+        return false;
+    }
+    size_t lostCount() {
+        std::lock_guard<std::mutex> guard(lock);
+        return lost.size();
+    }
+    const char* className() const override { return "RecordingService"; }
+
+private:
+    void record(QVReceivedMessages messages, uint8_t type, bool stream) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& m : messages)
+            received.push_back({std::string(reinterpret_cast<const char*>(m->bytes()), m->length()), type, stream});
+    }
+};
+
+std::shared_ptr<QVWriteData> message(const std::string& text) {
+    return QVWriteData::writeDataWithBytesLength(text.data(), text.size());
+}
+
+class ConnectivityEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
+        netInterface = QVNetServerInterface::initWithPortServiceName(0, "E2E");
+        ASSERT_TRUE(netInterface);
+        port = netInterface->listenerSocket()->localPort();
+        host = QVHost::hostWithInterfacesRole({netInterface}, QVPeerRoleServer);
+        host->setDelegate(delegate);
+        for (const auto& channel : host->channels()) {
+            observations.push_back(channel->addObserverForKey("connected", [this, channel](const std::string&) {
+                std::lock_guard<std::mutex> guard(eventsLock);
+                const bool onPulse = QVSocketRunTime::pulseThread().runLoop().isCurrent();
+                events.push_back((onPulse ? "pulse:" : "other:") + std::to_string(channel->number()) +
+                                 (channel->isConnected() ? "+" : "-"));
+            }));
+        }
+        // Marks, on the pulse thread, where the delegate and the notification heard of the connection.
+        delegate->onConnect = [this] { markOnPulse("delegate"); };
+        connectObservation = Platform::NotificationCenter::defaultCenter().addObserver(
+            QVHostDidConnectNotification, nullptr, [this](const Platform::Notification&) { markOnPulse("notification"); });
+        echo = QVService::serverServiceWithChannel<RecordingService>(host->channelForNumber(5));
+        lossy = QVService::serverServiceWithChannel<RecordingService>(host->channelForNumber(6));
+        netInterface->setEnabled(true);
+    }
+    void TearDown() override {
+        if (host) host->disconnect();
+        runMainUntil([&] { return !host || !host->isConnected(); }, 5s);
+        if (netInterface) netInterface->stopListener();
+        connectObservation.reset();
+        Platform::Net::setNetServiceBackend(std::nullopt);
+    }
+    void markOnPulse(const std::string& mark) {
+        QVSocketRunTime::pulseThread().runLoop().post([this, mark] {
+            std::lock_guard<std::mutex> guard(eventsLock);
+            events.push_back(mark);
+        });
+    }
+    std::vector<std::string> eventsSnapshot() {
+        std::lock_guard<std::mutex> guard(eventsLock);
+        return events;
+    }
+
+    std::shared_ptr<MacDelegate> delegate = std::make_shared<MacDelegate>();
+    std::shared_ptr<QVNetServerInterface> netInterface;
+    std::shared_ptr<QVHost> host;
+    std::shared_ptr<RecordingService> echo, lossy;
+    uint16_t port = 0;
+    std::mutex eventsLock;
+    std::vector<std::string> events;
+    std::vector<std::unique_ptr<Platform::KeyValueObservation>> observations;
+    std::unique_ptr<Platform::NotificationObservation> connectObservation;
+};
+
+TEST_F(ConnectivityEndToEnd, TabletPairsExchangesMessagesBothWaysAndReconnectsSilently) {
+    TempFolder tabletConfig;
+    {
+        Tablet tablet(port, tabletConfig.path());
+        ASSERT_TRUE(tablet.waitForLine("connected"));
+        EXPECT_TRUE(tablet.saw("paired-secret"));
+        ASSERT_TRUE(runMainUntil([&] { return delegate->connects.load() == 1; }));
+        EXPECT_EQ(delegate->asked.load(), 1);
+        EXPECT_TRUE(host->isConnected());
+        EXPECT_EQ(host->transportType(), 1);
+
+        // Channels 1-14 connect in order on the pulse thread, queued before the delegate and the
+        // notification heard of the connection.
+        ASSERT_TRUE(runMainUntil([&] { return eventsSnapshot().size() >= 16; }));
+        std::vector<std::string> expected;
+        for (int n = 1; n <= 14; ++n) expected.push_back("pulse:" + std::to_string(n) + "+");
+        expected.push_back("delegate");
+        expected.push_back("notification");
+        EXPECT_EQ(eventsSnapshot(), expected);
+
+        // Stream and datagram messages both ways through the tablet's echo.
+        ASSERT_TRUE(echo->streamSendMessageTypeError(message("stream to the tablet"), 7));
+        ASSERT_TRUE(echo->dgramSendMessageTypeIDError(message("datagram to the tablet"), 8, 42));
+        EXPECT_TRUE(runMainUntil([&] {
+            return echo->got("stream to the tablet", 7, true) && echo->got("datagram to the tablet", 8, false);
+        }));
+
+        // Datagrams the transmitter's filter drops are reported lost on their own channel, by ID.
+        for (uint32_t id = 101; id <= 103; ++id) {
+            auto dropped = message("dropped " + std::to_string(id));
+            dropped->setUnitTestDrop(true);
+            ASSERT_TRUE(lossy->dgramSendMessageTypeIDError(dropped, 9, id));
+        }
+        EXPECT_TRUE(runMainUntil([&] { return lossy->lostCount() == 3; }));
+        {
+            std::lock_guard<std::mutex> guard(lossy->lock);
+            EXPECT_EQ(lossy->lost, (std::set<uint32_t>{101, 102, 103}));
+        }
+        EXPECT_TRUE(echo->lost.empty());
+
+        // A second tablet while one is active is turned away.
+        TempFolder otherConfig;
+        Tablet second(port, otherConfig.path());
+        EXPECT_TRUE(second.waitForLine("ended"));
+        EXPECT_FALSE(second.saw("connected"));
+        EXPECT_EQ(delegate->asked.load(), 1);
+
+        tablet.goAway();
+        ASSERT_TRUE(runMainUntil([&] { return delegate->disconnects.load() == 1; }));
+        EXPECT_FALSE(host->isConnected());
+        EXPECT_EQ(host->transportType(), 0);
+    }
+
+    // The secret it was given lets the same tablet back in without a question.
+    Tablet again(port, tabletConfig.path());
+    ASSERT_TRUE(again.waitForLine("connected"));
+    ASSERT_TRUE(runMainUntil([&] { return delegate->connects.load() == 2; }));
+    EXPECT_EQ(delegate->asked.load(), 1);
+}
+
+TEST_F(ConnectivityEndToEnd, DeniedTabletIsRefusedAndItsSessionRemoved) {
+    delegate->accept = false;
+    TempFolder tabletConfig;
+    Tablet tablet(port, tabletConfig.path());
+    EXPECT_TRUE(tablet.waitForLine("ended"));
+    EXPECT_TRUE(tablet.saw("denied"));
+    EXPECT_FALSE(tablet.saw("connected"));
+    EXPECT_EQ(delegate->asked.load(), 1);
+    EXPECT_EQ(delegate->connects.load(), 0);
+    EXPECT_FALSE(host->isConnected());
+    EXPECT_TRUE(runMainUntil([&] { return netInterface->numberOfSessions() == 0; }));
+}
+
+}  // namespace
