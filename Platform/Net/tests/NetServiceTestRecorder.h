@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class NetServiceRecorder final : public Platform::Net::NetServiceDelegate,
