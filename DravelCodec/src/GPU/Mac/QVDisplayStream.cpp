@@ -4,6 +4,7 @@
 #include "DravelGPUVersion.h"
 
 #include <Platform/Base/Bundle.h>
+#include <Platform/Base/Clock.h>
 #include <Platform/Display/Reconfiguration.h>
 
 #include <cstdio>
@@ -121,7 +122,7 @@ void QVDisplayStream::start() {
     if (engine == QVDisplayStreamEngine::version3 && dravelDisplayStream_ && dravelDisplayStream_->isRunning()) return;
     if (engine == QVDisplayStreamEngine::version2 && activeWorker_) return;
     if (!configured_) {
-        std::printf("QVDisplayStream::start(): the stream is not configured; nothing was started.\n");
+        printLine("QVDisplayStream::start(): the stream is not configured; nothing was started.");
         return;
     }
     const auto startTime = SteadyClock::now();
@@ -155,8 +156,9 @@ void QVDisplayStream::start() {
             worker->start();
         }
     }
-    std::printf("QVDisplayStream::start(): stopStartDelta: %f ms.\n", stopStartDelta);
-    std::printf("QVDisplayStream::start(): start latency: %f ms.\n", milliseconds(SteadyClock::now() - startTime));
+    printLine("QVDisplayStream::start(): stopStartDelta: " + std::to_string(stopStartDelta) + " ms.");
+    printLine("QVDisplayStream::start(): start latency: " + std::to_string(milliseconds(SteadyClock::now() - startTime)) +
+              " ms.");
 }
 
 void QVDisplayStream::stop() {
@@ -182,7 +184,8 @@ void QVDisplayStream::stop() {
             worker->stop();
         }
     }
-    std::printf("QVDisplayStream::stop(): stop latency: %f ms.\n", milliseconds(SteadyClock::now() - startTime));
+    printLine("QVDisplayStream::stop(): stop latency: " + std::to_string(milliseconds(SteadyClock::now() - startTime)) +
+              " ms.");
 }
 
 void QVDisplayStream::pause() {
@@ -222,6 +225,24 @@ void QVDisplayStream::displayStreamWorkerDidStop(QVDisplayStreamWorker* worker) 
         }
     }
     // The worker goes when the caller lets go of it, outside the lock.
+}
+
+void QVDisplayStream::printLine(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    const auto now = Platform::Clock::shared()->now();
+    if (linesInWindow_ == 0 || now - lineWindowStart_ >= std::chrono::seconds(1)) {
+        lineWindowStart_ = now;
+        linesInWindow_ = 0;
+    }
+    if (linesInWindow_ >= kLinesPerSecond) {
+        ++linesHeldBack_;
+        return;
+    }
+    ++linesInWindow_;
+    if (linesHeldBack_ != 0) std::printf("%llu similar lines suppressed\n", static_cast<unsigned long long>(linesHeldBack_));
+    linesHeldBack_ = 0;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 void QVDisplayStream::displayReconfigurationCallBack(uint32_t, uint32_t flags, void* context) {

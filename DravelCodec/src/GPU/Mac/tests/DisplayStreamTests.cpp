@@ -6,13 +6,20 @@
 #include <DravelGPU/DravelDisplayStream.h>
 #include <DravelGPU/DravelDisplayStreamLinux.h>
 #include <DravelGPU/DravelGPUVersion.h>
+#include <DravelGPU/QVCaptureLog.h>
 #include <DravelGPU/QVDisplayStream.h>
 #include <DravelGPU/QVDisplayStreamWorker.h>
 #include <Platform/Base/Clock.h>
 #include <Platform/Display/Reconfiguration.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <limits>
 
@@ -389,6 +396,46 @@ TEST_F(DisplayStreamTest, StartStopAndEngineVersions) {
     EXPECT_FALSE(s->isActive());
     // The stopped worker stays alive until its stream reports that it stopped.
     EXPECT_TRUE(eventually([&] { return s->shuttingDownWorkerCount() == 0; }));
+}
+
+TEST_F(DisplayStreamTest, StartAndStopLinesAreBounded) {
+    CodecRig rig(128, 128);
+    auto s = QVDisplayStream::create();
+    s->setCanUseDravelV3(true);
+    configure(*s, rig, 128, 128);
+    s->setDravelEngineVersion(3);  // starts nothing, so each start is quick and prints two lines
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 200; ++i) s->start();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const auto lines = std::count(out.begin(), out.end(), '\n');
+    EXPECT_GE(lines, QVDisplayStream::kLinesPerSecond);
+    EXPECT_LE(lines, 3 * QVDisplayStream::kLinesPerSecond) << out;
+}
+
+TEST(DisplayStreamLog, LinesGoToAPrivateFileAndNeverThroughALink) {
+    const auto dir = std::filesystem::path(testing::TempDir()) / ("capture-log-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    const auto path = dir / "diagnostics" / "console.log";
+    {
+        QVCaptureLog log(path);
+        ASSERT_TRUE(log.toFile());
+        log.line("first");
+        log.line("second");
+    }
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "first\nsecond\n");
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const auto target = dir / "elsewhere";
+    const auto link = dir / "diagnostics" / "linked.log";
+    std::filesystem::create_symlink(target, link);
+    QVCaptureLog refused(link);
+    EXPECT_FALSE(refused.toFile());
+    EXPECT_FALSE(std::filesystem::exists(target));
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(DisplayStreamTest, CapturesTheAreaInDisplayPixelsAtTheFrameSize) {
