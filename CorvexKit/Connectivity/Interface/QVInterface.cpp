@@ -8,6 +8,7 @@
 #include <Platform/Base/Thread.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 
 namespace {
@@ -63,12 +64,20 @@ bool QVInterface::addSession(const std::shared_ptr<QVSession>& session) {
         return false;
     }
     session->setDelegate(weak_from_this());
+    // Listed before it begins: a bootstrap that ends at once may have its outcome handled on the
+    // main run loop before begin() returns here, and must find the session to remove or elect.
+    {
+        std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+        d_->sessions.push_back(session);
+    }
     if (!session->begin()) {
         d_->addLog.logError("Failed to start server session");
+        std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+        auto& sessions = d_->sessions;
+        const auto last = std::find(sessions.rbegin(), sessions.rend(), session);
+        if (last != sessions.rend()) sessions.erase(std::next(last).base());
         return false;
     }
-    std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
-    d_->sessions.push_back(session);
     return true;
 }
 

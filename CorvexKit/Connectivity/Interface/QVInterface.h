@@ -61,7 +61,8 @@ public:
     virtual void setEnabled(bool enabled);
 
     // Disabled interface: logs, cancels the session, false. Otherwise becomes the session's
-    // delegate and begins it; appended on success.
+    // delegate, lists it and begins it; one that cannot begin is taken off the list again (listed
+    // first, so an outcome that arrives before begin() returns finds it).
     bool addSession(const std::shared_ptr<QVSession>& session);
     void removeSession(const std::shared_ptr<QVSession>& session);
     void removeSessionLock(const std::shared_ptr<QVSession>& session, bool lock);

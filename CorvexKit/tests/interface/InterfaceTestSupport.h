@@ -20,8 +20,15 @@ public:
     explicit FakeSession(bool beginSucceeds = true) : QVSession(QVPeerRoleServer), beginSucceeds_(beginSucceeds) {
         setRemoteHost(std::make_shared<QVRemoteHost>());
     }
-    bool begin() override { return beginSucceeds_ && QVSession::begin(); }
+    bool begin() override {
+        if (!beginSucceeds_ || !QVSession::begin()) return false;
+        if (onBegin) onBegin(*this);
+        return true;
+    }
     const char* className() const override { return "FakeSession"; }
+
+    // Runs inside a successful begin(), as a bootstrap thread would start.
+    std::function<void(FakeSession&)> onBegin;
 
 private:
     const bool beginSucceeds_;

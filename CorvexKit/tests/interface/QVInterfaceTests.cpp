@@ -76,6 +76,20 @@ TEST_F(InterfaceFixture, SessionsThatCannotBeginAreNotKept) {
     EXPECT_EQ(interface->numberOfSessions(), 1u);
 }
 
+TEST_F(InterfaceFixture, ABootstrapThatEndsBeforeAddSessionReturnsLeavesNoSessionBehind) {
+    interface->setEnabled(true);
+    auto session = std::make_shared<FakeSession>();
+    // The bootstrap fails at once and its notice is handled before the adding thread goes on.
+    session->onBegin = [](FakeSession& self) {
+        self.cancel();
+        drainMainLoop();
+    };
+    EXPECT_TRUE(interface->addSession(session));
+    drainMainLoop();
+    EXPECT_EQ(interface->numberOfSessions(), 0u);
+    EXPECT_EQ(interface->noSessionsCalls.load(), 1);
+}
+
 TEST_F(InterfaceFixture, FirstSuccessIsElectedTheSecondIsCancelledAndTheHostHearsBoth) {
     interface->setEnabled(true);
     auto first = addedSession();
