@@ -93,8 +93,27 @@ void DravelDisplayStream::frameTickLoop() {
     Platform::setCurrentThreadName("DravelDisplayStream.tick");
     while (running_.load(std::memory_order_acquire) && !stopping_.load(std::memory_order_acquire)) {
         frameTimerTick();
-        if (!waitFor(kTickInterval)) break;
+        if (!waitForNextTick()) break;
     }
+}
+
+bool DravelDisplayStream::waitForNextTick() {
+    Platform::Clock::TimePoint lastSubmit;
+    {
+        std::lock_guard lock(submitMutex_);
+        lastSubmit = lastSubmit_;
+    }
+    std::unique_lock lock(tickMutex_);
+    if (stopping_) return false;
+    // A waiting frame (the compressor was busy) or an empty frame that is due but could not be
+    // submitted is retried every tick. Otherwise nothing can happen before the next empty frame
+    // is due or a frame arrives (putFrame wakes the thread), so a still screen costs a wake-up
+    // per empty frame rather than one per tick.
+    auto deadline = clock_->deadlineAfter(kTickInterval);
+    const auto emptyFrameDue = lastSubmit + kEmptyFrameInterval + kTickInterval;
+    if (ring_.empty() && deadline && emptyFrameDue > *deadline) deadline = emptyFrameDue;
+    clock_->wait(tickWake_, lock, deadline);
+    return !stopping_;
 }
 
 void DravelDisplayStream::frameTimerTick() {
@@ -123,6 +142,9 @@ uint64_t DravelDisplayStream::generation() const {
 void DravelDisplayStream::putFrame(Codec::DravelFrame_t frame) {
     // A dropped oldest frame releases its pixels as it goes out of scope here.
     ring_.put(std::move(frame));
+    // Taking the lock orders this wake-up after the tick thread's look at the ring.
+    std::lock_guard lock(tickMutex_);
+    tickWake_.notify_all();
 }
 
 void DravelDisplayStream::recordPhase(Phase phase, std::chrono::nanoseconds duration) {

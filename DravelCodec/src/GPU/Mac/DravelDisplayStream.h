@@ -2,10 +2,12 @@
 // DravelDisplayStream: the platform-neutral half of the frame-ring capture engine.
 //
 // Captured frames wait in a ring of four slots (at most three frames; a full ring drops its
-// oldest). A tick thread wakes every 500 us on the injected clock, processes the oldest frame
-// when there is one, and, when nothing was submitted to the codec for more than 16 ms and the
-// ring is empty, submits an empty frame so the codec keeps planning while the screen is still.
-// Frames are processed one at a time, in order, on the tick thread.
+// oldest). A tick thread, timed on the injected clock, processes the oldest frame when there is
+// one, and, when nothing was submitted to the codec for more than 16 ms and the ring is empty,
+// submits an empty frame so the codec keeps planning while the screen is still. Frames are
+// processed one at a time, in order, on the tick thread. The thread ticks every 500 us while
+// something waits (a frame held back by a busy compressor, an empty frame that is due) and
+// otherwise sleeps until a frame arrives or the next empty frame is due.
 //
 // Owned by one object (QVDisplayStream), which calls start, stop, pause, resume and destroys it,
 // all from one thread. The capture source's queue stores frames (storeFrameInQueue); everything
@@ -131,6 +133,8 @@ protected:
 private:
     void clockDidChange() override;
     void frameTickLoop();
+    // Waits until the next tick can do something; false once stopping.
+    bool waitForNextTick();
 
     const std::shared_ptr<Platform::Clock> clock_;
     const uint64_t agreedWidth_;
