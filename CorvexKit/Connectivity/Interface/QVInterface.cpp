@@ -19,8 +19,9 @@ const char kActiveSessionKey[] = "activeSession";
 
 struct QVInterface::Private {
     std::atomic<bool> enabled{false};
-    // addSession's refusals come at the pace of connecting peers.
+    // addSession's refusals and set-up failures come at the pace of connecting peers.
     QVLogThrottle addLog;
+    QVLogThrottle setupLog;
     // Guarded by sessionsLock_.
     std::vector<std::shared_ptr<QVSession>> sessions;
 
@@ -233,7 +234,7 @@ void QVInterface::sessionRemoteHostDeniedPairing(QVSession&, const std::shared_p
     });
 }
 
-void QVInterface::sessionDidFailToSetup(QVSession&, const QVError& error) { QVLogError("err: %@", error); }
+void QVInterface::sessionDidFailToSetup(QVSession&, const QVError& error) { d_->setupLog.logError("err: %@", error); }
 
 void QVInterface::sessionWasCancelled(QVSession& session) {
     if (session.isPairing()) {

@@ -253,6 +253,17 @@ TEST_F(InterfaceFixture, ValidationAndDenialNoticesReachTheDelegate) {
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"validated", "failedValidation:888888", "deniedPairing"}));
 }
 
+TEST_F(InterfaceFixture, SetUpFailuresAPeerCanRepeatAreThrottled) {
+    interface->setEnabled(true);
+    auto session = addedSession();
+    const QVError error{"QVSession", 3, "dgramPort is nil"};
+    LogCapture log;
+    for (int i = 0; i < 100; ++i) interface->sessionDidFailToSetup(*session, error);
+    const int lines = log.count("err: " + qvDescription(error));
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 10);
+}
+
 TEST_F(InterfaceFixture, ElectingNothingChangesNothing) {
     interface->setEnabled(true);
     auto session = addedSession();

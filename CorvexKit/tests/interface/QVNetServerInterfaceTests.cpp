@@ -1,6 +1,8 @@
 #include "../buffers/LogCapture.h"
 #include "InterfaceTestSupport.h"
 
+#include <QVTestSupport/QVTestNetClientInterface.h>
+
 #include <CorvexKit/QVNetServerInterface.h>
 #include <CorvexKit/QVNetServiceExtra.h>
 
@@ -223,6 +225,30 @@ TEST_F(NetServerInterfaceFixture, OfficeModeWithdrawsTheRecordButTheListenerStil
     ASSERT_TRUE(tablet.connected);
     ASSERT_TRUE(waitForNotifications(1));
     ASSERT_TRUE(runMainLoopUntil([&] { return interface->numberOfSessions() == 1; }));
+    EXPECT_FALSE(advertised());
+    interface->setOfficeMode(false);
+    EXPECT_TRUE(advertised());
+}
+
+TEST_F(NetServerInterfaceFixture, InOfficeModeATabletThatKnowsTheAddressStillPairsAndConnects) {
+    interface->setEnabled(true);
+    interface->setOfficeMode(true);
+    // This library's client role plays the tablet; the Mac's delegate has no pairing handler.
+    auto tablet = std::make_shared<QVTestNetClientInterface>();
+    tablet->setEnabled(true);
+    ASSERT_TRUE(tablet->connectToPort(port));
+    ASSERT_TRUE(runMainLoopUntil([&] { return interface->activeSession() && tablet->activeSession(); }));
+    EXPECT_EQ(interface->activeSession()->state(), QVSessionEstablishedState);
+    EXPECT_EQ(delegate->count("connect"), 1);
+    EXPECT_EQ(notifications, 1);
+    EXPECT_FALSE(advertised());
+
+    // The tablet leaves: the Mac's session ends, and office mode keeps the record withdrawn.
+    tablet->setEnabled(false);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !interface->activeSession() && interface->numberOfSessions() == 0; }));
+    drainMainLoop();
+    EXPECT_EQ(delegate->count("disconnect"), 1);
+    EXPECT_EQ(interface->connectionState(), QVSessionZeroState);
     EXPECT_FALSE(advertised());
     interface->setOfficeMode(false);
     EXPECT_TRUE(advertised());
