@@ -1,5 +1,7 @@
 #include "DisplayStream.h"
 
+#include "X11DisplayStream.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -69,10 +71,8 @@ std::shared_ptr<DisplayStream> DisplayStream::create(const DisplayStreamConfig& 
         factory = factorySlot();
     }
     if (factory) return factory(config, std::move(queue), std::move(handler), error);
-    (void)config;
-    (void)handler;
-    QVSetError(error, kErrorDomain, cannotOpenDisplay, "no capture back end");
-    return nullptr;
+    const char* name = std::getenv("DISPLAY");
+    return X11DisplayStream::create(name ? name : "", config, std::move(queue), std::move(handler), error);
 }
 
 void DisplayStream::setFactory(Factory factory) {

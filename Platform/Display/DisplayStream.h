@@ -11,7 +11,7 @@
 // - frameComplete calls carry a PixelBuffer of exactly the output size (B, G, R, X with the X
 //   byte 0xFF) that the handler may keep; the stream never writes a buffer while anyone holds
 //   it. At most `queueDepth` buffers are out at a time: while the consumer holds them all, no
-//   frame is captured and the changes wait, so nothing is lost, only merged into a later frame.
+//   frame is handed out and the changes wait, so nothing is lost, only merged into a later frame.
 // - The first frame after start() is whole (one dirty rectangle covering the output). Later
 //   frames come only when something changed: a static screen delivers nothing.
 #include <Platform/Base/QVError.h>
