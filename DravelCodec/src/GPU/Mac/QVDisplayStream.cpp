@@ -1,7 +1,6 @@
 #include "QVDisplayStream.h"
 
 #include "DravelDisplayStreamLinux.h"
-#include "DravelGPUVersion.h"
 
 #include <Platform/Base/Bundle.h>
 #include <Platform/Base/Clock.h>
@@ -23,7 +22,9 @@ double milliseconds(SteadyClock::duration duration) {
 
 // Where the OpenCL kernel source lies: the capture library's bundle; empty without one.
 std::filesystem::path kernelDirectory() {
-    const auto bundle = Platform::Bundle::bundleForAddress(&DravelGPUVersionNumber);
+    // A function of this library: a program that reads the library's exported data may hold a
+    // copy of it, whose address would name the program instead.
+    const auto bundle = Platform::Bundle::bundleForAddress(reinterpret_cast<const void*>(&kernelDirectory));
     if (!bundle) return {};
     const auto path = bundle->pathForResource("kernels.cl", "h");
     return path ? path->parent_path() : std::filesystem::path();

@@ -461,6 +461,41 @@ TEST_F(DisplayStreamTest, CapturesTheAreaInDisplayPixelsAtTheFrameSize) {
     }
 }
 
+TEST_F(DisplayStreamTest, OpenCLAndCPUBackEndsHandTheSameChangesToTheCodec) {
+    if (!canUseCPUCL()) GTEST_SKIP() << "no OpenCL CPU device";
+    constexpr uint64_t w = 201, h = 131;  // ragged last column and row of tiles
+    std::vector<std::vector<Planned>> changes;
+    std::vector<std::vector<uint8_t>> pixels;
+    for (int mode : {1, 3}) {
+        SCOPED_TRACE(mode);
+        CodecRig rig(w, h);
+        auto s = QVDisplayStream::create();
+        s->setCanUseDravelV3(true);
+        configure(*s, rig, w, h);
+        s->setComputeMode(mode);
+        s->start();
+        ASSERT_TRUE(s->dravelDisplayStream());
+        // The kernels are found in the library's bundle.
+        ASSERT_EQ(s->dravelDisplayStream()->computeMode(), mode);
+        auto stream = capture.waitForStream(capture.factory->configs().size());
+        const PixelRect rects[] = {{0, 0, 0, 0}, {200, 130, 1, 1}, {63, 64, 2, 1}, {0, 0, 201, 131}};
+        uint32_t colour = 0;
+        for (const auto& r : rects) {
+            const size_t before = rig.scheduler->changes().size();
+            ASSERT_TRUE(stream->pushFrame(makeBuffer(w, h, 0, r, colour += 0x102030)));
+            ASSERT_TRUE(eventually([&] { return rig.scheduler->changes().size() == before + 1; }));
+        }
+        s->stop();
+        changes.push_back(rig.scheduler->changes());
+        pixels.emplace_back(rig.frame->pixels(), rig.frame->pixels() + w * h * 4);
+    }
+    ASSERT_EQ(changes[0].size(), changes[1].size());
+    for (size_t i = 0; i < changes[0].size(); ++i) EXPECT_EQ(changes[0][i].dirty, changes[1][i].dirty) << i;
+    EXPECT_EQ(changes[1][1].dirty, (TileSet{{3, 2}}));
+    EXPECT_EQ(changes[1][2].dirty, (TileSet{{3, 2}, {0, 1}, {1, 1}}));
+    EXPECT_TRUE(pixels[0] == pixels[1]);
+}
+
 TEST_F(DisplayStreamTest, SetModeReconfigurationRestartsCapture) {
     CodecRig rig(128, 128);
     auto s = QVDisplayStream::create();
