@@ -88,6 +88,7 @@ struct QVSession::Private {
     std::shared_ptr<QVSuperSocket> superSocket;
     std::shared_ptr<QVRemoteHost> remoteHost;
     std::function<void(bool)> completionBlock;
+    std::optional<QVError> failure;
 
     // A stream message in the making (bootstrap thread only): kept across receives, so a wait
     // that ends mid-message loses nothing.
@@ -265,6 +266,16 @@ void QVSession::setRemoteHost(std::shared_ptr<QVRemoteHost> remoteHost) {
     d_->remoteHost = std::move(remoteHost);
 }
 
+std::optional<QVError> QVSession::bootstrapError() const {
+    std::lock_guard<std::mutex> guard(d_->closedLock);
+    return d_->failure;
+}
+
+void QVSession::recordFailure(const QVError& error) {
+    std::lock_guard<std::mutex> guard(d_->closedLock);
+    d_->failure = error;
+}
+
 void QVSession::setCompletionBlock(std::function<void(bool)> completion) {
     std::lock_guard<std::mutex> guard(d_->closedLock);
     d_->completionBlock = std::move(completion);
@@ -327,6 +338,7 @@ bool QVSession::bootstrap() {
         tell([](QVSessionDelegate& d, QVSession& s) { d.sessionWillConnect(s); });
         QVError error;
         if (!connect(&error)) {
+            recordFailure(error);
             tell([error](QVSessionDelegate& d, QVSession& s) { d.sessionDidFailToConnect(s, error); });
             cancel();
             return false;
@@ -338,6 +350,7 @@ bool QVSession::bootstrap() {
     {
         QVError error;
         if (!setTransportOptions(&error)) {
+            recordFailure(error);
             QVLogError("failed setTransportOptions: %@", error);
             cancel();
             return false;
@@ -349,6 +362,7 @@ bool QVSession::bootstrap() {
     {
         QVError error;
         if (!validateVersion(&error)) {
+            recordFailure(error);
             const char* codeName = nullptr;
             if (error.domain == QVSessionErrorDomain) {
                 if (error.code == QVSessionVersionMissmatchLegacyErrorCode)
@@ -384,6 +398,7 @@ bool QVSession::bootstrap() {
     {
         QVError error;
         if (!pair(&error)) {
+            recordFailure(error);
             // pairing stays set: the interface reports the end as the peer leaving the pairing.
             tell([error](QVSessionDelegate& d, QVSession& s) { d.sessionDidFailToPair(s, error); });
             cancel();
@@ -399,6 +414,7 @@ bool QVSession::bootstrap() {
     {
         QVError error;
         if (!setup(&error)) {
+            recordFailure(error);
             tell([error](QVSessionDelegate& d, QVSession& s) { d.sessionDidFailToSetup(s, error); });
             cancel();
             return false;
@@ -409,6 +425,7 @@ bool QVSession::bootstrap() {
     {
         QVError error;
         if (!handshake(&error)) {
+            recordFailure(error);
             QVLogError("handshake failed");
             cancel();
             return false;
@@ -425,6 +442,7 @@ bool QVSession::bootstrap() {
 
     auto superSocket = QVSuperSocket::superSocketWithStreamSocketDgramSocketRole(stream, dgram, role_);
     if (!superSocket) {
+        recordFailure(QVError{});
         QVLogError("_superSocket is nil");
         cancel();
         return false;

@@ -139,6 +139,9 @@ public:
     void setRemoteHost(std::shared_ptr<QVRemoteHost> remoteHost);
     // Told the bootstrap's result on the main run loop.
     void setCompletionBlock(std::function<void(bool)> completion);
+    // The error of the bootstrap step that failed (one without a domain when the step gave
+    // none); nullopt while no step has failed. For diagnostics and tests.
+    std::optional<QVError> bootstrapError() const;
 
     static QVError errorWithCodeMessage(long code, std::string message);
     // "<Class:0x… stream dgram>" with the sockets' short descriptions.
@@ -196,6 +199,7 @@ private:
     bool clientPingPong(bool sameVersion, QVError* error);
     bool handshake(QVError* error);
     void setSuperSocket(std::shared_ptr<QVSuperSocket> socket);
+    void recordFailure(const QVError& error);
     // One short real-time wait for the socket to become readable; false on a poll failure.
     static bool waitReadableSlice(const QVSocket& socket);
 
