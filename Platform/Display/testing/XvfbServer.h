@@ -35,9 +35,10 @@ public:
         return false;
     }
 
-    // Starts the server and waits (up to timeout) until it accepts connections; displayName()
-    // stays empty when it could not be started.
-    explicit XvfbServer(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    // Starts the server with one screen of the given geometry and waits (up to timeout) until it
+    // accepts connections; displayName() stays empty when it could not be started.
+    explicit XvfbServer(std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                        const char* screenGeometry = "1024x768x24") {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         // The child sees the pipe's write end at this number, without close-on-exec.
@@ -49,7 +50,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         const char* argv[] = {"Xvfb", "-displayfd", childFd.c_str(), "-noreset", "-nolisten", "tcp",
-                              "-screen", "0", "1024x768x24", nullptr};
+                              "-screen", "0", screenGeometry, nullptr};
         const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);

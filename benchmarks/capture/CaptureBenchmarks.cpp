@@ -1,0 +1,162 @@
+// Screen capture under a private Xvfb at 1920x1080 and 3840x2160: the display stream delivering
+// a frame after a whole-screen change (full) and after a 64 x 64 change (damage-limited), beside
+// the plain baseline of one XGetImage of the whole screen after the same change. Every iteration
+// includes the same drawing request on the server, so the sides differ only in how they capture.
+#include <Platform/Display/X11DisplayBackend.h>
+#include <Platform/Display/X11DisplayStream.h>
+#include <Platform/Display/XvfbServer.h>
+
+#include <benchmark/benchmark.h>
+// After the benchmark header: Xlib's macros would break other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+using namespace Platform;
+using namespace Platform::Display;
+using Platform::Testing::XvfbServer;
+
+// One server per screen size, started on first use and kept for the whole run.
+struct Screen {
+    std::unique_ptr<XvfbServer> server;
+    ::Display* painter = nullptr;
+    DisplayID display = 0;
+    int width = 0, height = 0;
+};
+
+Screen* screenFor(int height) {
+    static std::map<int, std::unique_ptr<Screen>> screens;
+    auto& slot = screens[height];
+    if (slot) return slot->display ? slot.get() : nullptr;
+    slot = std::make_unique<Screen>();
+    slot->width = height == 2160 ? 3840 : 1920;
+    slot->height = height;
+    if (!XvfbServer::available()) return nullptr;
+    const std::string geometry = std::to_string(slot->width) + "x" + std::to_string(height) + "x24";
+    slot->server = std::make_unique<XvfbServer>(std::chrono::seconds(20), geometry.c_str());
+    if (slot->server->displayName().empty()) return nullptr;
+    slot->painter = XOpenDisplay(slot->server->displayName().c_str());
+    auto backend = X11DisplayBackend::open(slot->server->displayName());
+    if (!slot->painter || !backend || backend->displays().empty()) return nullptr;
+    slot->display = backend->displays().front().displayID;
+    return slot.get();
+}
+
+// Draws a change: the whole screen, or a 64 x 64 square walking over it like typing.
+void draw(Screen& s, bool whole, int64_t step) {
+    GC gc = DefaultGC(s.painter, DefaultScreen(s.painter));
+    XSetForeground(s.painter, gc, (step & 1) ? 0x336699 : 0x996633);
+    if (whole) {
+        XFillRectangle(s.painter, DefaultRootWindow(s.painter), gc, 0, 0, unsigned(s.width), unsigned(s.height));
+    } else {
+        const int columns = s.width / 64;
+        const int x = int(step % columns) * 64, y = int((step / columns) % (s.height / 64)) * 64;
+        XFillRectangle(s.painter, DefaultRootWindow(s.painter), gc, x, y, 64, 64);
+    }
+    XSync(s.painter, False);
+}
+
+// Counts delivered frames; the handler drops each buffer at once so the pool never runs dry.
+struct FrameCounter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    uint64_t frames = 0;
+    DisplayStreamHandler handler() {
+        return [this](FrameStatus status, uint64_t, std::shared_ptr<PixelBuffer>, const FrameUpdate&) {
+            if (status != FrameStatus::frameComplete) return;
+            std::lock_guard lock(mutex);
+            ++frames;
+            cv.notify_all();
+        };
+    }
+    bool waitBeyond(uint64_t count) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return frames > count; });
+    }
+    uint64_t count() {
+        std::lock_guard lock(mutex);
+        return frames;
+    }
+};
+
+void streamCapture(benchmark::State& state, bool whole) {
+    Screen* screen = screenFor(int(state.range(0)));
+    if (!screen) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    DisplayStreamConfig config;
+    config.display = screen->display;
+    config.outputWidth = std::size_t(screen->width);
+    config.outputHeight = std::size_t(screen->height);
+    config.options.showCursor = false;
+    auto queue = SerialQueue::create("QVDisplayStream-0");
+    FrameCounter counter;
+    QVError error;
+    auto stream = X11DisplayStream::create(screen->server->displayName(), config, queue, counter.handler(), &error);
+    if (!stream || !stream->start() || !counter.waitBeyond(0)) {
+        state.SkipWithError(("no stream: " + error.description).c_str());
+        return;
+    }
+    int64_t step = 0;
+    for (auto _ : state) {
+        const uint64_t before = counter.count();
+        draw(*screen, whole, ++step);
+        if (!counter.waitBeyond(before)) {
+            state.SkipWithError("no frame after a change");
+            break;
+        }
+    }
+    stream->stop();
+    queue->sync([] {});
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(state.iterations() * int64_t(screen->width) * screen->height * 4);
+}
+
+void plainGetImage(benchmark::State& state, bool whole) {
+    Screen* screen = screenFor(int(state.range(0)));
+    if (!screen) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    ::Display* dpy = XOpenDisplay(screen->server->displayName().c_str());
+    int64_t step = 0;
+    for (auto _ : state) {
+        draw(*screen, whole, ++step);
+        XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(screen->width), unsigned(screen->height),
+                                  AllPlanes, ZPixmap);
+        benchmark::DoNotOptimize(image);
+        if (image) XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetBytesProcessed(state.iterations() * int64_t(screen->width) * screen->height * 4);
+}
+
+void BM_Capture_Full_DisplayStream(benchmark::State& state) {
+    streamCapture(state, true);
+}
+void BM_Capture_Full_PlainXGetImage(benchmark::State& state) {
+    plainGetImage(state, true);
+}
+void BM_Capture_Damage64_DisplayStream(benchmark::State& state) {
+    streamCapture(state, false);
+}
+void BM_Capture_Damage64_PlainXGetImage(benchmark::State& state) {
+    plainGetImage(state, false);
+}
+
+BENCHMARK(BM_Capture_Full_DisplayStream)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Capture_Full_PlainXGetImage)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Capture_Damage64_DisplayStream)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Capture_Damage64_PlainXGetImage)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
