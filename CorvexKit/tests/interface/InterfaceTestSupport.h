@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,7 +93,33 @@ inline void drainMainLoop() {
     Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
 }
 
-// Runs the main run loop until done() or a generous real-time limit.
+// Whether a thread of this process has a name starting with prefix (names are cut to 15 bytes).
+inline bool processHasThreadNamed(const std::string& prefix) {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+// Runs the main run loop until done() or a generous real-time limit (the shared clock is real).
 inline bool runMainLoopUntil(const std::function<bool()>& done) {
-    return Platform::RunLoop::main().runUntil(done, std::chrono::seconds(10));
+    // In short slices: done() may become true on another thread without any work for this loop.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Platform::RunLoop::main().runUntil(done, std::chrono::milliseconds(5))) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+}
+
+// Runs the main run loop until the bootstrap threads of network sessions (named after their
+// classes) have ended, so none outlives the test. Call it once the server interface is gone: a
+// Mac session's thread that has not named itself yet still carries the listener thread's name.
+inline bool waitForNetSessionThreadsToEnd() {
+    return runMainLoopUntil([] {
+        return !processHasThreadNamed("QVNetServerSess") && !processHasThreadNamed("QVNetServerInte") &&
+               !processHasThreadNamed("QVTestNetClient");
+    });
 }

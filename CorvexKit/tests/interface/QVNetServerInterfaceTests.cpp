@@ -99,6 +99,7 @@ struct NetServerInterfaceFixture : ::testing::Test {
     }
     void TearDown() override {
         interface.reset();
+        EXPECT_TRUE(waitForNetSessionThreadsToEnd());
         drainMainLoop();
         Platform::Net::setNetServiceBackend(std::nullopt);
     }
