@@ -55,6 +55,8 @@ int CPUComputeEngine::runDiffKernel() {
         logFailure("difference without a frame", -1);
         return -1;
     }
+    // Each run counts afresh, as the OpenCL back end's cleared device results do.
+    std::memset(hostDiffResultsPtr(), 0, size_t(numTiles()) * 4);
     const QVTileDiffInput input{current_.baseAddress, current_.bytesPerRow, previous_.data(), size_t(width()) * 4,
                                 width(), height()};
     QVTileDiff(input, hostDiffResultsPtr());

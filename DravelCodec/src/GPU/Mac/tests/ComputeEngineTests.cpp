@@ -349,6 +349,29 @@ TEST_F(DiffBackEnds, GiveTheSameTileMapsAndBounds) {
     }
 }
 
+TEST_F(DiffBackEnds, AFrameWhoseReadBackWasSkippedIsNotReportedAgain) {
+    CPUComputeEngine cpu(130, 70, nullptr);
+    auto cl = openCL(130, 70);
+    ASSERT_TRUE(cl->isReady());
+    const TestFrame first(130, 70, 1), second(130, 70, 2);
+    for (GPUComputeEngine* engine : {static_cast<GPUComputeEngine*>(&cpu), static_cast<GPUComputeEngine*>(cl.get())}) {
+        runFrame(*engine, first, false);
+        // The owner finds a change but drops the frame without reading the rectangle back.
+        ASSERT_EQ(engine->setCurrentFrame(second.view()), 0);
+        ASSERT_EQ(engine->setDiffKernelArguments(), 0);
+        ASSERT_EQ(engine->runDiffKernel(), 0);
+        ASSERT_TRUE(engine->dirtyRectFound());
+        // A second run of the same frame counts afresh rather than adding to the first.
+        const std::vector<uint32_t> once = resultsOf(*engine);
+        if (engine == &cpu) {
+            ASSERT_EQ(engine->runDiffKernel(), 0);
+            EXPECT_EQ(resultsOf(*engine), once);
+        }
+        engine->resetDeviceBuffers();
+        EXPECT_FALSE(runFrame(*engine, second, false).found);
+    }
+}
+
 TEST_F(DiffBackEnds, HalfResolutionGrid) {
     size_t global[2];
     OpenCLComputeEngine::globalWorkSize(1921, 1081, global);
