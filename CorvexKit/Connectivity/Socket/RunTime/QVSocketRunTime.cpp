@@ -171,7 +171,13 @@ void QVSocketRunTime::startWithPulseLocked(bool pulse) {
     startKeepAliveTimer();
 }
 
+namespace {
+// Set on every lane's receive thread: two lanes failing together may each close the other.
+thread_local bool tlsOnReceiveThread = false;
+}  // namespace
+
 void QVSocketRunTime::receiveThreadMain(const QVWorkerThread::Alive& alive) {
+    tlsOnReceiveThread = true;
     Platform::setCurrentThreadName(
         QVStringWithFormat("%@-%@-%@", className(), QVStringFromSocketType(socket_->type()), socket_->name()));
     while (!cancelled_.load() && alive->load()) {
@@ -197,9 +203,10 @@ void QVSocketRunTime::close() {
     }
     // Outside the close lock: a thread being joined may itself be trying to close. No join from
     // a handler (the other lanes' threads may wait for the delivery lock) nor from the pulse
-    // thread (the lanes' threads may wait for work there); the descriptor then closes with the
-    // run time.
-    const bool mayJoin = !QVMessageDeliveryLock::sharedLock().isHeldByCurrentThread() && !isPulseThread();
+    // thread (the lanes' threads may wait for work there), nor from a receive thread (the one
+    // being joined may be closing this lane); the descriptor then closes with the run time.
+    const bool mayJoin =
+        !QVMessageDeliveryLock::sharedLock().isHeldByCurrentThread() && !isPulseThread() && !tlsOnReceiveThread;
     bool receiveEnded = !receiveThreadStarted_.load();
     if (!receiveEnded && mayJoin && !receiveThread_.isCurrent()) receiveEnded = receiveThread_.join();
     bool transmitterEnded = stopTransmitter(mayJoin);
