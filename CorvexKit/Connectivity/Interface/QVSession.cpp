@@ -76,7 +76,11 @@ struct QVSession::Private {
     // Guards the thread's start.
     std::mutex monitor;
     std::thread bootstrapThread;
-    std::thread::id bootstrapThreadId;
+    std::atomic<std::thread::id> bootstrapThreadId{};
+    // True from the thread's start until its bootstrap returned (under closedLock): meanwhile
+    // another thread that cancels only shuts the sockets down, and the bootstrap thread closes
+    // them as it ends, so no descriptor is closed under a receive that is using it.
+    bool bootstrapRunning = false;
     std::atomic<bool> didBegun{false};
     std::atomic<bool> cancelNoticeSent{false};
 
@@ -126,6 +130,10 @@ void QVSession::detachBootstapThread() {
         QVLogError("_bootstrapThread was already started!");
         return;
     }
+    {
+        std::lock_guard<std::mutex> closedGuard(d_->closedLock);
+        d_->bootstrapRunning = true;
+    }
     d_->bootstrapThread = std::thread([self = shared_from_this()]() mutable {
         self->bootstrapThreadMain();
         // Let go before the thread ends: the destructor may run here and then detaches.
@@ -134,6 +142,7 @@ void QVSession::detachBootstapThread() {
 }
 
 void QVSession::bootstrapThreadMain() {
+    d_->bootstrapThreadId.store(std::this_thread::get_id());
     Platform::setCurrentThreadName(className());
     bool result = false;
     try {
@@ -148,10 +157,15 @@ void QVSession::bootstrapThreadMain() {
         result = false;
     }
     std::function<void(bool)> completion;
+    bool closeSockets;
     {
         std::lock_guard<std::mutex> guard(d_->closedLock);
         completion = d_->completionBlock;
+        d_->bootstrapRunning = false;
+        closeSockets = cancelled_.load();
     }
+    // A cancel from another thread while the bootstrap ran left the closing to this thread.
+    if (closeSockets) closeSocketsNow();
     if (completion) {
         Platform::RunLoop::main().post([self = shared_from_this(), completion, result] { completion(result); });
     }
@@ -160,21 +174,20 @@ void QVSession::bootstrapThreadMain() {
 void QVSession::cancel() { cancelNotifying(true); }
 
 void QVSession::cancelNotifying(bool notify) {
-    std::shared_ptr<QVSuperSocket> superSocket;
-    std::shared_ptr<QVSocket> streamSocket;
-    std::shared_ptr<QVSocket> dgramSocket;
+    bool bootstrapBusy;
     {
         std::lock_guard<std::mutex> guard(d_->closedLock);
         cancelled_.store(true);
-        superSocket = d_->superSocket;
-        streamSocket = d_->streamSocket;
-        dgramSocket = d_->dgramSocket;
+        bootstrapBusy = d_->bootstrapRunning && d_->bootstrapThreadId.load() != std::this_thread::get_id();
     }
-    // Closed outside the lock: closing a run time may wait for its thread, which may itself be
-    // cancelling this session from a failure report.
-    if (superSocket) superSocket->close();
-    if (streamSocket) streamSocket->close();
-    if (dgramSocket) dgramSocket->close();
+    if (bootstrapBusy && !superSocket()) {
+        // Wakes the bootstrap's receive without closing the descriptor under it; the bootstrap
+        // thread closes the sockets as it ends.
+        if (auto socket = streamSocket()) socket->shutdown();
+        if (auto socket = dgramSocket()) socket->shutdown();
+    } else {
+        closeSocketsNow();
+    }
     if (!notify) {
         // Destruction: nobody is left to hear of it.
         state_.store(QVSessionCancelledState);
@@ -187,6 +200,19 @@ void QVSession::cancelNotifying(bool notify) {
     Platform::RunLoop::main().post([self] {
         if (auto delegate = self->delegate()) delegate->sessionWasCancelled(*self);
     });
+}
+
+void QVSession::closeSocketsNow() {
+    // Closed outside the lock: closing a run time may wait for its thread, which may itself be
+    // cancelling this session from a failure report. Once the super socket exists its run times
+    // own the sockets: they shut them down now and close them when their threads have ended (a
+    // descriptor closed under a running lane could be reused by another socket).
+    if (auto socket = superSocket()) {
+        socket->close();
+        return;
+    }
+    if (auto socket = streamSocket()) socket->close();
+    if (auto socket = dgramSocket()) socket->close();
 }
 
 bool QVSession::idle() const {
@@ -351,7 +377,7 @@ bool QVSession::bootstrap() {
         QVError error;
         if (!setTransportOptions(&error)) {
             recordFailure(error);
-            QVLogError("failed setTransportOptions: %@", error);
+            peerLog().logError("failed setTransportOptions: %@", error);
             cancel();
             return false;
         }
@@ -426,7 +452,7 @@ bool QVSession::bootstrap() {
         QVError error;
         if (!handshake(&error)) {
             recordFailure(error);
-            QVLogError("handshake failed");
+            peerLog().logError("handshake failed");
             cancel();
             return false;
         }
@@ -436,14 +462,14 @@ bool QVSession::bootstrap() {
     auto stream = streamSocket();
     auto dgram = dgramSocket();
     if (stream && !stream->setTrafficClass(interactiveVideoTrafficClass))
-        QVLogError("failed to set Traffic Class for _streamSocket");
+        peerLog().logError("failed to set Traffic Class for _streamSocket");
     if (dgram && !dgram->setTrafficClass(interactiveVideoTrafficClass))
-        QVLogError("failed to set Traffic Class for _dgramSocket");
+        peerLog().logError("failed to set Traffic Class for _dgramSocket");
 
     auto superSocket = QVSuperSocket::superSocketWithStreamSocketDgramSocketRole(stream, dgram, role_);
     if (!superSocket) {
         recordFailure(QVError{});
-        QVLogError("_superSocket is nil");
+        peerLog().logError("_superSocket is nil");
         cancel();
         return false;
     }
@@ -697,7 +723,7 @@ bool QVSession::serverPingPong(bool sameVersion, QVError* error) {
 }
 
 bool QVSession::clientPingPong(bool sameVersion, QVError* error) {
-    QVLogInfo("QVPeerRoleClient | sameVersion:%d", int(sameVersion));
+    peerLog().logInfo("QVPeerRoleClient | sameVersion:%d", int(sameVersion));
     QVError failure;
     auto message = receiveMessage(bootstrapReceiveTimeout, &failure);
     auto ping = message ? bootstrapPropertyList(*message) : std::nullopt;
