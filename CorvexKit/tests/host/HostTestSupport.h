@@ -101,6 +101,22 @@ inline void expectChannelOrLine(const std::function<std::shared_ptr<QVChannel>()
 struct Link {
     std::shared_ptr<LoopbackSession> server;
     std::shared_ptr<LoopbackSession> client;
+
+    Link(std::shared_ptr<LoopbackSession> serverSession, std::shared_ptr<LoopbackSession> clientSession)
+        : server(std::move(serverSession)), client(std::move(clientSession)) {}
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    Link(Link&&) = default;
+    // Ends both sides and lets the notices on the main loop go, so no session (and no bootstrap
+    // thread) outlives the test.
+    ~Link() {
+        if (!server || !client) return;
+        client->cancel();
+        server->cancel();
+        EXPECT_TRUE(runMainUntil([&] { return server.use_count() == 1 && client.use_count() == 1; },
+                                 std::chrono::seconds(10)))
+            << "still held: server " << server.use_count() << ", client " << client.use_count();
+    }
 };
 
 inline Link makeLink(bool udpLane) {
