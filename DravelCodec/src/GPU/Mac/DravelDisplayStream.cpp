@@ -92,12 +92,13 @@ bool DravelDisplayStream::waitFor(std::chrono::nanoseconds interval) {
 void DravelDisplayStream::frameTickLoop() {
     Platform::setCurrentThreadName("DravelDisplayStream.tick");
     while (running_.load(std::memory_order_acquire) && !stopping_.load(std::memory_order_acquire)) {
+        const auto tickTime = clock_->now();
         frameTimerTick();
-        if (!waitForNextTick()) break;
+        if (!waitForNextTick(tickTime)) break;
     }
 }
 
-bool DravelDisplayStream::waitForNextTick() {
+bool DravelDisplayStream::waitForNextTick(Platform::Clock::TimePoint tickTime) {
     Platform::Clock::TimePoint lastSubmit;
     {
         std::lock_guard lock(submitMutex_);
@@ -105,13 +106,14 @@ bool DravelDisplayStream::waitForNextTick() {
     }
     std::unique_lock lock(tickMutex_);
     if (stopping_) return false;
-    // A waiting frame (the compressor was busy) or an empty frame that is due but could not be
-    // submitted is retried every tick. Otherwise nothing can happen before the next empty frame
-    // is due or a frame arrives (putFrame wakes the thread), so a still screen costs a wake-up
-    // per empty frame rather than one per tick.
-    auto deadline = clock_->deadlineAfter(kTickInterval);
+    // Ticks are at least 500 us apart. A waiting frame (held back by a busy compressor) is retried
+    // every tick; otherwise nothing can happen before the next empty frame is due or a frame
+    // arrives (putFrame wakes the thread), so a still screen costs a wake-up per empty frame
+    // rather than one per tick. Deadlines are taken from the tick's own time, so a clock that
+    // moved on meanwhile is caught up with at once.
+    auto deadline = tickTime + kTickInterval;
     const auto emptyFrameDue = lastSubmit + kEmptyFrameInterval + kTickInterval;
-    if (ring_.empty() && deadline && emptyFrameDue > *deadline) deadline = emptyFrameDue;
+    if (ring_.empty() && emptyFrameDue > deadline) deadline = emptyFrameDue;
     clock_->wait(tickWake_, lock, deadline);
     return !stopping_;
 }

@@ -133,8 +133,8 @@ protected:
 private:
     void clockDidChange() override;
     void frameTickLoop();
-    // Waits until the next tick can do something; false once stopping.
-    bool waitForNextTick();
+    // Waits until the next tick after the one at tickTime can do something; false once stopping.
+    bool waitForNextTick(Platform::Clock::TimePoint tickTime);
 
     const std::shared_ptr<Platform::Clock> clock_;
     const uint64_t agreedWidth_;
