@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <atomic>
 
 namespace {
@@ -89,9 +90,11 @@ void QVInterface::removeSessionLock(const std::shared_ptr<QVSession>& session, b
         QVLogError("session is nil");
         return;
     }
+    // Cancelling closes the session's run times, which may wait for their threads: done before
+    // taking the lock where the caller does not hold it already.
+    session->cancel();
     std::unique_lock<std::recursive_mutex> guard(sessionsLock_, std::defer_lock);
     if (lock) guard.lock();
-    session->cancel();
     auto& sessions = d_->sessions;
     const auto found = std::find(sessions.begin(), sessions.end(), session);
     // A session's own cancellation notice arrives after an earlier removal (a disabled
@@ -134,15 +137,18 @@ void QVInterface::setActiveSession(const std::shared_ptr<QVSession>& session) {
         QVLogError("session is nil, use -removeSession instead");
         return;
     }
-    std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
-    willChangeValueForKey(kActiveSessionKey);
+    std::vector<std::shared_ptr<QVSession>> others;
     {
-        std::lock_guard<std::mutex> activeGuard(d_->activeLock);
-        d_->activeSession = session;
+        std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+        willChangeValueForKey(kActiveSessionKey);
+        {
+            std::lock_guard<std::mutex> activeGuard(d_->activeLock);
+            d_->activeSession = session;
+        }
+        didChangeValueForKey(kActiveSessionKey);
+        others = std::exchange(d_->sessions, {session});
     }
-    didChangeValueForKey(kActiveSessionKey);
-    const auto others = std::move(d_->sessions);
-    d_->sessions = {session};
+    // Their cancellation notices find them gone from the list.
     for (const auto& other : others) {
         if (other != session) other->cancel();
     }
@@ -251,15 +257,13 @@ void QVInterface::sessionDidSucceed(QVSession& session) {
     QVLogAssert(Platform::isMainThread(), "expected on mainThread");
     auto newcomer = session.weak_from_this().lock();
     if (!newcomer) return;
-    {
-        std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
-        // A session cancelled after its bootstrap's last check (its notice is on the way) is not
-        // elected: its cancellation removes it as usual.
-        if (newcomer->isCancelled() || activeSession())
-            newcomer->cancel();
-        else
-            setActiveSession(newcomer);
-    }
+    // Outcomes arrive on the main run loop one at a time, so the election needs no lock of its
+    // own. A session cancelled after its bootstrap's last check (its notice is on the way) is not
+    // elected: its cancellation removes it as usual.
+    if (newcomer->isCancelled() || activeSession())
+        newcomer->cancel();
+    else
+        setActiveSession(newcomer);
     // Only an interface with an active session is connected.
     if (!activeSession()) return;
     if (auto delegate = this->delegate()) delegate->interfaceDidConnect(*this);
