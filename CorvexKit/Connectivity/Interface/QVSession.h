@@ -5,11 +5,17 @@
 // lane's set-up, the handshake, and finally the super socket, handed to the interface (the
 // delegate) on the main run loop. Transport subclasses supply the steps marked "step".
 //
-// Owned through std::shared_ptr by its interface; the bootstrap thread holds its own reference
-// while it runs. cancel() may come from any thread (bootstrap, main, a run time's thread); it
-// closes the sockets, so a blocked receive ends, and sends the "was cancelled" notice once.
+// Owned through std::shared_ptr by its interface (begin() needs that); the bootstrap thread holds
+// its own reference while it runs. cancel() may come from any thread (bootstrap, main, a run
+// time's thread); it never joins: it closes the sockets, and the bootstrap thread, which looks at
+// the cancel flag at least every 20 ms of real time, returns and lets go of the session. The
+// destructor then joins the thread (or detaches it when it runs on that thread, which is then
+// ending). A session that is never cancelled and never finishes keeps its thread: cancel every
+// session before the process exits. The "was cancelled" notice goes out once.
 // Every bootstrap receive is bounded by one overall deadline on Platform::Clock::shared() (a
-// peer trickling bytes is cut off), so tests run the waits on a virtual clock.
+// peer trickling bytes is cut off), so tests run the waits on a virtual clock. Every log line a
+// peer can trigger goes through one throttle shared by all sessions, and peer text in a line
+// or a remote host's name is cut to QVConnectivityIdentity::peerTextLogLimit bytes.
 #include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVRemoteHost.h>
 #include <CorvexKit/QVSocket.h>
@@ -78,8 +84,9 @@ public:
     virtual void sessionDidValidateRemoteHost(QVSession&, const std::shared_ptr<QVRemoteHost>&) {}
     virtual void sessionDidFailToValidateRemoteHostError(QVSession&, const std::shared_ptr<QVRemoteHost>&,
                                                          const QVError&) {}
-    // The pairing question. Returns false when the delegate does not handle it (the session then
-    // decides alone); when it returns true, completion is called once, from any thread.
+    // The pairing question. Returns false when the delegate does not handle it (a network server
+    // session then refuses: nobody said yes); when it returns true, completion is called once,
+    // from any thread.
     virtual bool sessionPairToRemoteHostCompletionBlock(QVSession&, const std::shared_ptr<QVRemoteHost>&,
                                                         std::function<void(bool accept)>) {
         return false;
@@ -113,7 +120,9 @@ public:
     virtual bool begin();
     // Starts the bootstrap thread once ("_bootstrapThread was already started!" otherwise).
     void detachBootstapThread();
-    // Any thread; idempotent; the "was cancelled" notice goes out once.
+    // Any thread; idempotent; the "was cancelled" notice goes out once, queued on the main run
+    // loop. Sockets are closed outside any lock of the session, and the state change is reported
+    // with none held, so a delegate or a run time may call back into the session.
     void cancel();
 
     // Forwarded to the super socket; false / nothing before it exists.
@@ -123,7 +132,8 @@ public:
     int64_t role() const { return role_; }
     int64_t state() const { return state_.load(); }
     // Stores 5 from any state; any other value only when greater (else logs "going from %@ to
-    // %@, invalid progress"); a stored value is reported to the delegate on the calling thread.
+    // %@, invalid progress"), and never after 5: a cancelled session stays cancelled. A stored
+    // value is reported to the delegate on the calling thread.
     void setState(int64_t state);
     bool isCancelled() const { return cancelled_.load(); }
     bool isPairing() const { return pairing_.load(); }
@@ -199,6 +209,7 @@ private:
     bool clientPingPong(bool sameVersion, QVError* error);
     bool handshake(QVError* error);
     void setSuperSocket(std::shared_ptr<QVSuperSocket> socket);
+    void closeSocketsNow();
     void recordFailure(const QVError& error);
     // One short real-time wait for the socket to become readable; false on a poll failure.
     static bool waitReadableSlice(const QVSocket& socket);

@@ -48,7 +48,7 @@ bool QVNetSession::setTransportOptions(QVError* error) {
     QVError failure;
     if (!socket || !socket->setKeepAliveSecondsError(false, keepAliveOffSeconds, &failure)) {
         if (!socket) failure = QVSocket::errorWithCodeMessage(QVSocketInvalidDescriptorError, "invalid descriptor");
-        QVLogError("failed to set keepAlive: %@", failure);
+        bootstrapLog().logError("failed to set keepAlive: %@", failure);
         if (error) *error = failure;
         return false;
     }
@@ -211,7 +211,7 @@ bool QVNetSession::setup(QVError* error) {
     }
     if (!dgram->connectToSameHostOfSocketPortTimeoutError(*stream, uint16_t(*portNumber), bootstrapReceiveTimeout,
                                                           &failure)) {
-        QVLogError("Failed to connect dgramSocket to port: %d", *portNumber);
+        log.logError("Failed to connect dgramSocket to port: %d", *portNumber);
         if (error) *error = failure;
         return false;
     }
