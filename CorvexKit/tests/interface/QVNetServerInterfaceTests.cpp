@@ -204,6 +204,7 @@ TEST(QVNetServiceExtra, AddressesAreSplitByLengthAndAbsentBeforeAResolve) {
 
 TEST_F(NetServerInterfaceFixture, TheRecordCarriesTypeNamePortAndVersionWhileEnabled) {
     EXPECT_EQ(interface->name(), "Wireless");
+    EXPECT_EQ(QVNetServerInterface::bonjourServerThread().name(), "BonjourServer (QVNetServerInterface)");
     EXPECT_TRUE(interface->isNetInterface());
     EXPECT_FALSE(advertised());  // made, not yet published
     interface->setEnabled(true);
@@ -333,7 +334,9 @@ TEST_F(NetServerInterfaceFixture, ConnectionsBeyondTheBootstrappingLimitAreClose
 
 TEST_F(NetServerInterfaceFixture, DroppingTheInterfaceStopsTheListenerAndFreesThePort) {
     interface->setEnabled(true);
+    ASSERT_TRUE(reachability->isNotifierRunning());
     interface.reset();
+    EXPECT_FALSE(reachability->isNotifierRunning());
     EXPECT_FALSE(advertised());
     Client late(port);
     EXPECT_FALSE(late.connected);
