@@ -65,6 +65,9 @@ public:
     // first, so an outcome that arrives before begin() returns finds it).
     bool addSession(const std::shared_ptr<QVSession>& session);
     void removeSession(const std::shared_ptr<QVSession>& session);
+    // Cancels the session and takes it off the list; the active one is cleared and
+    // interfaceDidDisconnect queued. noSessions() follows when this call took the last one off
+    // (a session's later cancellation notice does not end the interface's sessions twice).
     void removeSessionLock(const std::shared_ptr<QVSession>& session, bool lock);
     // Hook: the last session is gone. Base: connection state 0 without a session.
     virtual void noSessions();
@@ -97,6 +100,8 @@ public:
     void sessionRemoteHostDeniedPairing(QVSession& session, const std::shared_ptr<QVRemoteHost>& remoteHost) override;
     void sessionDidFailToSetup(QVSession& session, const QVError& error) override;
     void sessionWasCancelled(QVSession& session) override;
+    // Main run loop. Elects the session when none is active and it is not cancelled (else cancels
+    // it), then tells the delegate interfaceDidConnect while an active session exists.
     void sessionDidSucceed(QVSession& session) override;
 
 protected:
