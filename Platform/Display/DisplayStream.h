@@ -101,7 +101,9 @@ public:
     // Replaces the process's factory (tests); an empty one restores the X11 default. Any thread.
     static void setFactory(Factory factory);
 
-    // Stops (stop()) and waits for the capture work to end; the stopped call may still be queued.
+    // Stops (stop()) and waits for the capture work to end. The stopped call (and frames before
+    // it) may still be queued: the stream keeps the handler alive until then, so whatever the
+    // handler refers to must outlive that call (share it, or drain the queue with sync()).
     virtual ~DisplayStream();
 
     // Begins capturing; false with *error when it cannot (already started or stopped, or the

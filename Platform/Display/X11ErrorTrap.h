@@ -2,7 +2,9 @@
 // Keeps X errors of one connection away from Xlib's process-wide error handler, whose default
 // ends the process. Once installed, every protocol error on the connection is counted here and
 // dropped, whatever handler the rest of the process set; a lost connection (an I/O error) marks
-// the trap broken instead of exiting. Other connections are not affected.
+// the trap broken instead of exiting. Other connections are not affected: the first install()
+// puts a process-wide I/O error handler in front of the one found, which it still calls for
+// connections without a trap.
 //
 // Owned by the connection's owner; install() right after opening the connection and destroy the
 // trap only after closing it. The counters may be read from any thread.

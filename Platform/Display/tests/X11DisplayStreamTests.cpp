@@ -7,6 +7,7 @@
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -28,36 +29,41 @@ struct Frame {
     FrameUpdate update;
 };
 
-// Collects handler calls and lets the test wait for them.
+// Collects handler calls and lets the test wait for them. The handler shares the record, so a
+// stopped call still queued when the test ends lands safely.
 class Recorder {
 public:
     DisplayStreamHandler handler() {
-        return [this](FrameStatus status, uint64_t, std::shared_ptr<PixelBuffer> buffer, const FrameUpdate& update) {
-            std::lock_guard lock(mutex_);
-            frames_.push_back({status, std::move(buffer), update});
-            changed_.notify_all();
+        return [state = state_](FrameStatus status, uint64_t, std::shared_ptr<PixelBuffer> buffer,
+                                const FrameUpdate& update) {
+            std::lock_guard lock(state->mutex);
+            state->frames.push_back({status, std::move(buffer), update});
+            state->changed.notify_all();
         };
     }
     // Waits until at least `count` calls arrived; returns them all.
     std::vector<Frame> waitFor(std::size_t count, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
-        return frames_;
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait_for(lock, timeout, [&] { return state_->frames.size() >= count; });
+        return state_->frames;
     }
     std::size_t count() {
-        std::lock_guard lock(mutex_);
-        return frames_.size();
+        std::lock_guard lock(state_->mutex);
+        return state_->frames.size();
     }
     // Drops the recorded buffers so the stream may reuse them.
     void releaseBuffers() {
-        std::lock_guard lock(mutex_);
-        for (Frame& f : frames_) f.buffer.reset();
+        std::lock_guard lock(state_->mutex);
+        for (Frame& f : state_->frames) f.buffer.reset();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Frame> frames_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Frame> frames;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A second client of the server that draws on the root window.
@@ -86,6 +92,25 @@ public:
         XSync(dpy_, False);
         image->data = nullptr;  // owned by the caller
         XDestroyImage(image);
+    }
+    // Deletes and re-adds a monitor without outputs while holding the server, so other clients
+    // see only the moved monitor (this server refuses to replace one in place).
+    void replaceMonitor(const std::string& name, int x, int y, int w, int h) {
+        const Atom atom = XInternAtom(dpy_, name.c_str(), False);
+        XGrabServer(dpy_);
+        XRRDeleteMonitor(dpy_, DefaultRootWindow(dpy_), atom);
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(dpy_, 0);
+        monitor->name = atom;
+        monitor->x = x;
+        monitor->y = y;
+        monitor->width = w;
+        monitor->height = h;
+        monitor->mwidth = w / 4;
+        monitor->mheight = h / 4;
+        XRRSetMonitor(dpy_, DefaultRootWindow(dpy_), monitor);
+        XFree(monitor);
+        XUngrabServer(dpy_);
+        XSync(dpy_, False);
     }
     void warpPointer(int x, int y) {
         XWarpPointer(dpy_, 0, DefaultRootWindow(dpy_), 0, 0, 0, 0, x, y);
@@ -295,6 +320,57 @@ TEST_F(X11DisplayStreamTests, ChangesWaitWhileTheConsumerHoldsEveryBuffer) {
     EXPECT_EQ(pixelAt(*frame->buffer, 55, 65), 0xFFFF0000u);
     EXPECT_EQ(pixelAt(*frame->buffer, 519, 604), 0xFF00FF00u);
     EXPECT_EQ(pixelAt(*frame->buffer, 0, 0), 0xFF000000u);
+}
+
+TEST_F(X11DisplayStreamTests, ChangesCloserThanTheMinimumIntervalArriveInOneFrame) {
+    Recorder recorder;
+    DisplayStreamConfig c = config(1024, 768);
+    c.options.minimumFrameInterval = 1s;
+    auto stream = open(c, recorder);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->start());
+    ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+    painter_->fill(10, 10, 8, 8, 0xFFFFFF);
+    painter_->fill(900, 700, 8, 8, 0xFFFFFF);
+    const auto frames = recorder.waitFor(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].update.dirtyRects, (std::vector<PixelRect>{{10, 10, 8, 8}, {900, 700, 8, 8}}));
+}
+
+TEST_F(X11DisplayStreamTests, FollowsItsMonitorThroughRandRChangesAndStopsWhenItGoes) {
+    const std::string name = "QV-STREAM-TEST";
+    ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(server_->displayName(), name, makeRect(100, 50, 400, 300)));
+    Recorder recorder;
+    DisplayStreamConfig c = config(200, 100, makeRect(20, 10, 200, 100));
+    c.display = displayIDForMonitorName(name);
+    auto stream = open(c, recorder);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->config().options.sourceRect, makeRect(20, 10, 200, 100));
+    ASSERT_TRUE(stream->start());
+    ASSERT_EQ(recorder.waitFor(1).size(), 1u);
+    // Global (125, 65) is local (25, 15) of the monitor, output (5, 5).
+    painter_->fill(125, 65, 3, 2, 0x00FF00);
+    auto frames = recorder.waitFor(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].update.dirtyRects, (std::vector<PixelRect>{{5, 5, 3, 2}}));
+    EXPECT_EQ(pixelAt(*frames[1].buffer, 5, 5), 0xFF00FF00u);
+    recorder.releaseBuffers();
+
+    // The monitor moves: the same local area is now elsewhere, and the next frame is whole.
+    painter_->fill(600, 400, 1, 1, 0x0000FF);  // global (600, 400) = local (20, 10) after the move
+    painter_->replaceMonitor(name, 580, 390, 400, 300);
+    const auto moved = frameCovering(recorder, 2, {0, 0, 200, 100});
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(pixelAt(*moved->buffer, 0, 0), 0xFF0000FFu);
+    EXPECT_EQ(pixelAt(*moved->buffer, 5, 5), 0xFF000000u);
+
+    ASSERT_TRUE(X11DisplayBackend::deleteMonitor(server_->displayName(), name));
+    for (std::size_t n = recorder.count() + 1; n < 20; ++n) {
+        frames = recorder.waitFor(n);
+        if (frames.size() < n || frames.back().status == FrameStatus::stopped) break;
+    }
+    EXPECT_EQ(frames.back().status, FrameStatus::stopped);
+    EXPECT_FALSE(stream->isRunning());
 }
 
 TEST_F(X11DisplayStreamTests, CreationFailuresAreReportedNotFatal) {
