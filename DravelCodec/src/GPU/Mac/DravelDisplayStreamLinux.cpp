@@ -35,6 +35,7 @@ DravelDisplayStreamLinux::~DravelDisplayStreamLinux() {
 }
 
 int DravelDisplayStreamLinux::init(const DravelDisplayStreamImpl& settings) {
+    if (queue_) return differ_ ? 0 : -1;  // set up once, by the constructor
     frame_ = settings.frame;
     emptyFrame_ = settings.frame;
     compressor_ = settings.compressor;

@@ -31,7 +31,8 @@ public:
                                       std::shared_ptr<Platform::Clock> clock = Platform::Clock::shared());
     ~DravelDisplayStreamLinux() override;
 
-    // 0 when a compute back end exists, else -1. Called by the constructor.
+    // 0 when a compute back end exists, else -1. Called by the constructor; later calls change
+    // nothing.
     int init(const DravelDisplayStreamImpl& settings);
     // Puts a captured buffer into the ring; a missing buffer, another pixel format or another
     // size than the capture size is not stored.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -82,11 +83,34 @@ private:
     std::vector<Planned> planned_;
 };
 
+// Holds every plan until opened, which keeps the compressor busy meanwhile.
+class GatedScheduler : public RecordingScheduler {
+public:
+    using RecordingScheduler::RecordingScheduler;
+    std::vector<Codec::TileInfo> scheduleTiles(QVFrameDiff* diff, uint32_t generation, Codec::Coord cursor) override {
+        {
+            std::unique_lock lock(gateMutex_);
+            gateOpened_.wait(lock, [&] { return open_; });
+        }
+        return RecordingScheduler::scheduleTiles(diff, generation, cursor);
+    }
+    void setOpen(bool open) {
+        std::lock_guard lock(gateMutex_);
+        open_ = open;
+        gateOpened_.notify_all();
+    }
+
+private:
+    std::mutex gateMutex_;
+    std::condition_variable gateOpened_;
+    bool open_ = true;
+};
+
 struct CodecRig {
     CodecRig(uint64_t width, uint64_t height, uint64_t frameWidth = 0, uint64_t frameHeight = 0) {
         const QVDimension_t size = QVDimensionMake(width, height);
         frame = Codec::Frame::create(frameWidth ? QVDimensionMake(frameWidth, frameHeight) : size);
-        scheduler = std::make_shared<RecordingScheduler>(frame->size());
+        scheduler = std::make_shared<GatedScheduler>(frame->size());
         queue = QVBoundedQueue_New(64);
         compressor = std::make_shared<Codec::Compressor>(
             frame->size(), Codec::CompressorSubsystems{scheduler->estimator(), scheduler, nullptr, nullptr}, queue, 1);
@@ -102,7 +126,7 @@ struct CodecRig {
     }
 
     std::shared_ptr<Codec::Frame> frame;
-    std::shared_ptr<RecordingScheduler> scheduler;
+    std::shared_ptr<GatedScheduler> scheduler;
     QVBoundedQueue* queue = nullptr;
     std::shared_ptr<Codec::Compressor> compressor;
 };

@@ -329,6 +329,29 @@ TEST_F(FrameRingEngineTest, RingKeepsTheNewestThreeFramesOfTheCaptureSize) {
     EXPECT_EQ(rig.bgr(0, 0), bgrOf(0x2)) << "the oldest kept frame went first";
 }
 
+TEST_F(FrameRingEngineTest, FrameWaitsInTheRingWhileTheCompressorIsBusy) {
+    CodecRig rig(kW, kH);
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    DravelDisplayStreamLinux engine(settings(rig), clock);
+    rig.scheduler->setOpen(false);
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1));
+    engine.frameTimerTick();  // handed to the compressor, which now waits at the gate
+    ASSERT_TRUE(rig.compressor->busy());
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x2, PixelRect{0, 0, 1, 1}, 0x3));
+    clock->advance(20ms);
+    engine.frameTimerTick();
+    EXPECT_EQ(engine.framesWaiting(), 1u) << "not pasted while the compressor is busy";
+    EXPECT_EQ(rig.bgr(0, 0), bgrOf(0x1));
+    rig.scheduler->setOpen(true);
+    rig.compressor->waitUntilIdle();
+    engine.frameTimerTick();
+    rig.compressor->waitUntilIdle();
+    EXPECT_EQ(engine.framesWaiting(), 0u);
+    EXPECT_EQ(rig.bgr(0, 0), bgrOf(0x3));
+    ASSERT_EQ(rig.scheduler->changes().size(), 2u);
+    EXPECT_EQ(rig.scheduler->changes()[1].dirty.size(), 12u) << "everything differs from the first frame";
+}
+
 // The display stream itself.
 class DisplayStreamTest : public testing::Test {
 protected:
