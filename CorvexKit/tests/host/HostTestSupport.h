@@ -188,6 +188,23 @@ struct RecordingHostDelegate : QVHostDelegate {
     EventLog& log;
     std::optional<bool> pairAnswer;
     explicit RecordingHostDelegate(EventLog& eventLog) : log(eventLog) {}
+    void hostWillConnectToRemoteHost(QVHost&, const std::shared_ptr<QVRemoteHost>& r) override {
+        log.add("willConnect " + r->name().value_or("?"));
+    }
+    void hostDidFailToValidateRemoteHostError(QVHost&, const std::shared_ptr<QVRemoteHost>& r,
+                                              const QVError& e) override {
+        log.add("failedValidation " + r->name().value_or("?") + " " + std::to_string(e.code));
+    }
+    void hostRemoteHostCancelledPairing(QVHost&, const std::shared_ptr<QVRemoteHost>& r) override {
+        log.add("cancelledPairing " + r->name().value_or("?"));
+    }
+    void hostRemoteHostDeniedPairingOnInterface(QVHost&, const std::shared_ptr<QVRemoteHost>& r,
+                                                QVInterface& i) override {
+        log.add("deniedPairing " + r->name().value_or("?") + " on " + i.name());
+    }
+    void hostPendingPairingToRemoteHost(QVHost&, const std::shared_ptr<QVRemoteHost>& r) override {
+        log.add("pendingPairing " + r->name().value_or("?"));
+    }
     void hostDidConnect(QVHost&) override { log.add("hostDidConnect"); }
     void hostDidDisconnect(QVHost&) override { log.add("hostDidDisconnect"); }
     bool hostPairToRemoteHostCompletionBlock(QVHost&, const std::shared_ptr<QVRemoteHost>&,
