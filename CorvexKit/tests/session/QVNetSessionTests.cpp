@@ -1,10 +1,12 @@
 #include "SessionTestSupport.h"
 
 #include <CorvexKit/QVAccessControl.h>
+#include <CorvexKit/QVConnectivityIdentity.h>
 #include <CorvexKit/QVNetServerSession.h>
 #include <CorvexKit/QVNetSession.h>
 
 #include <CorvexFoundation/QVAppIdentity.h>
+#include <CorvexFoundation/QVCrashReporterLog.h>
 
 #include <Platform/Security/Random.h>
 #include <Platform/Security/SecretStore.h>
@@ -106,9 +108,16 @@ TEST_F(NetSessionTest, PairsOnceAskedThenSilentlyWithTheSecret) {
     EXPECT_EQ(peerPort(*server->dgramSocket()), client->dgramSocket()->localPort());
     EXPECT_EQ(peerPort(*client->dgramSocket()), server->dgramSocket()->localPort());
     EXPECT_EQ(server->remoteHost()->name(), QVHostName());
-    // The tablet keeps the Mac's secret for next time.
+    // Keep-alive is off on the stream, as Linux was told.
+    int keepAlive = -1;
+    socklen_t length = sizeof keepAlive;
+    ASSERT_EQ(getsockopt(server->streamSocket()->descriptor(), SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &length), 0);
+    EXPECT_EQ(keepAlive, 0);
+    // The tablet keeps the Mac's secret for next time; no log line carries it.
     ASSERT_TRUE(macSecrets->secret());
     EXPECT_EQ(tabletSecrets->remoteHostSecret(), macSecrets->secret());
+    for (const std::string& line : QVCrashReporterLogLines())
+        EXPECT_EQ(line.find(*macSecrets->secret()), std::string::npos) << line;
 
     // Reconnecting with it pairs without a question.
     std::shared_ptr<Recorder> macNotices2, tabletNotices2;
@@ -166,13 +175,16 @@ TEST_F(NetSessionTest, TabletSpeakingDuringTheQuestionIsRefused) {
     struct Case {
         const char* name;
         std::string bytes;  // sent as they are
+        bool hangUp;        // then the tablet goes away
     };
     const std::string whole = [] {
         auto message = QVWriteData::writeDataWithPropertyList(Value("surprise"));
         message->makeMessageForChannelType(0, 0);
         return std::string(reinterpret_cast<const char*>(message->bytes()), message->length());
     }();
-    const Case cases[] = {{"a whole message", whole}, {"the start of one", whole.substr(0, 3)}};
+    const Case cases[] = {{"a whole message", whole, false},
+                          {"the start of one", whole.substr(0, 3), false},
+                          {"nothing, the tablet leaves", "", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::shared_ptr<QVNetServerSession> server;
@@ -182,9 +194,16 @@ TEST_F(NetSessionTest, TabletSpeakingDuringTheQuestionIsRefused) {
         ASSERT_TRUE(tablet.send(Value(Dictionary{{"Command", Value("Hello")}, {"Name", Value("raw")}})));
         ASSERT_TRUE(tablet.receive());
         ASSERT_TRUE(runMainUntil([&] { return notices->asked > 0; }));
-        ASSERT_EQ(tablet.socket->sendLengthError(c.bytes.data(), c.bytes.size()), int64_t(c.bytes.size()));
-        ASSERT_TRUE(runMainUntil([&] { return notices->cancelled > 0; }));
-        EXPECT_EQ(errorCode(*server), 500);
+        if (!c.bytes.empty()) {
+            ASSERT_EQ(tablet.socket->sendLengthError(c.bytes.data(), c.bytes.size()), int64_t(c.bytes.size()));
+        }
+        if (c.hangUp) tablet.socket->close();
+        ASSERT_TRUE(runMainUntil([&] { return notices->cancelled > 0; }, 3s));
+        EXPECT_TRUE(notices->pairingWhenCancelled);
+        // Refused with the failure reply; a tablet that left cannot be sent one.
+        if (!c.hangUp) {
+            EXPECT_EQ(errorCode(*server), 500);
+        }
     }
 }
 
@@ -402,6 +421,28 @@ TEST_F(NetSessionTest, CancellingAtEachStepNotifiesOnce) {
         EXPECT_EQ(notices->count("state:5"), 1);
         EXPECT_EQ(server->state(), QVSessionCancelledState);
     }
+}
+
+// Names a peer sends are cut before anyone logs or shows them.
+TEST_F(NetSessionTest, PeerNamesAreBounded) {
+    std::shared_ptr<QVNetServerSession> server;
+    std::shared_ptr<Recorder> notices;
+    RawPeer tablet = rawTablet(Recorder::Answer::Never, &server, &notices);
+    const std::string longName(5000, 'n');
+    Dictionary info = *RawPeer::info(Value(int64_t(1005))).dictionary();
+    info["QVHostName"] = Value(longName);
+    tablet.send(Value(info));
+    ASSERT_TRUE(tablet.receive());
+    auto ping = tablet.receive();
+    ASSERT_TRUE(ping);
+    tablet.send(*ping);
+    ASSERT_TRUE(tablet.receive());
+    ASSERT_TRUE(runMainUntil([&] { return notices->saw("didValidate"); }));
+    ASSERT_TRUE(server->remoteHost()->name());
+    EXPECT_EQ(*server->remoteHost()->name(), longName.substr(0, QVConnectivityIdentity::peerTextLogLimit));
+    tablet.send(Value(Dictionary{{"Command", Value("Hello")}, {"Name", Value(longName + "m")}}));
+    ASSERT_TRUE(runMainUntil([&] { return notices->asked > 0; }));
+    EXPECT_EQ(server->remoteHost()->name()->size(), QVConnectivityIdentity::peerTextLogLimit);
 }
 
 TEST_F(NetSessionTest, HelloCarriesCommandAndName) {

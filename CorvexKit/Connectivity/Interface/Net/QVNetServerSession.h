@@ -17,5 +17,9 @@ public:
     const char* className() const override { return "QVNetServerSession"; }
 
 protected:
+    // The pairing question, put to the delegate on the bootstrap thread; the answer is polled every
+    // 0.5 s for up to 60 s on the shared clock. Refuses when nobody takes the question (a tablet
+    // without the secret is never trusted by default), when the time runs out, when the session
+    // is cancelled, when the tablet sends anything meanwhile (even part of a message) or leaves.
     bool shouldPairToRemoteHost(const std::shared_ptr<QVRemoteHost>& remoteHost) override;
 };

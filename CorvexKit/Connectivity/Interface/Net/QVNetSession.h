@@ -1,7 +1,9 @@
 #pragma once
 // The network steps of the bootstrap, both roles: TCP keep-alive off, the pairing exchange
 // (hello, decision, reply; the server's secret handed to a newly paired client) and the UDP
-// datagram lane's port exchange. Runs on the session's bootstrap thread.
+// datagram lane's port exchange. Runs on the session's bootstrap thread. Each side reads only
+// what its role receives: the server trusts a secret in the client's hello (compared in constant
+// time), the client stores one from the server's success reply; a secret is never logged.
 #include <CorvexKit/QVAccessControl.h>
 #include <CorvexKit/QVSession.h>
 
@@ -41,6 +43,9 @@ protected:
     // The decision on a peer that did not present our secret. Client: waits up to 60 s for the
     // server's reply to become readable, then true.
     virtual bool shouldPairToRemoteHost(const std::shared_ptr<QVRemoteHost>& remoteHost);
+    // The Mac's decision: the question put to the delegate, answered within 60 s (false when
+    // nobody handles it, on a cancel, or when the peer sends anything meanwhile).
+    bool askDelegateToPairToRemoteHost(const std::shared_ptr<QVRemoteHost>& remoteHost);
 
 private:
     std::shared_ptr<QVAccessControl> accessControl_;
