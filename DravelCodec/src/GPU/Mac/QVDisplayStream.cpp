@@ -1,6 +1,7 @@
 #include "QVDisplayStream.h"
 
 #include "DravelDisplayStreamLinux.h"
+#include "QVCaptureLog.h"
 
 #include <Platform/Base/Bundle.h>
 #include <Platform/Base/Clock.h>
@@ -229,21 +230,7 @@ void QVDisplayStream::displayStreamWorkerDidStop(QVDisplayStreamWorker* worker) 
 }
 
 void QVDisplayStream::printLine(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    const auto now = Platform::Clock::shared()->now();
-    if (linesInWindow_ == 0 || now - lineWindowStart_ >= std::chrono::seconds(1)) {
-        lineWindowStart_ = now;
-        linesInWindow_ = 0;
-    }
-    if (linesInWindow_ >= kLinesPerSecond) {
-        ++linesHeldBack_;
-        return;
-    }
-    ++linesInWindow_;
-    if (linesHeldBack_ != 0) std::printf("%llu similar lines suppressed\n", static_cast<unsigned long long>(linesHeldBack_));
-    linesHeldBack_ = 0;
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    QVCaptureLog::standardOutput().line(line);
 }
 
 void QVDisplayStream::displayReconfigurationCallBack(uint32_t, uint32_t flags, void* context) {

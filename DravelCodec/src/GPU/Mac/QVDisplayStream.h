@@ -55,8 +55,6 @@ bool QVDisplayStreamCanUseDravelV3(const QVComputeFacts& facts);
 
 class QVDisplayStream : public QVDisplayStreamWorkerDelegate, public std::enable_shared_from_this<QVDisplayStream> {
 public:
-    // At most this many lines per second reach standard output.
-    static constexpr int kLinesPerSecond = 10;
 
     // Resets the worker engine's frame generation to 1; called once before the first stream.
     static void displayStreamInitialization();
@@ -114,15 +112,10 @@ private:
     void checkForV3Support();
     void restartForModeChange();
 
-    // Prints a line to standard output within the line budget (start and stop follow the peer's
-    // requests, so their lines are bounded).
-    void printLine(const std::string& line);
+    // Prints a line to standard output within the library's line budget.
+    static void printLine(const std::string& line);
 
     mutable std::recursive_mutex mutex_;
-    // Lines printed in the current budget window and lines held back since the last printed one.
-    std::chrono::steady_clock::time_point lineWindowStart_{};
-    int linesInWindow_ = 0;
-    uint64_t linesHeldBack_ = 0;
     Platform::Rect logicalSourceRect_;
     Platform::Size agreedSize_;
     QVDisplaySize requestedSize_{};

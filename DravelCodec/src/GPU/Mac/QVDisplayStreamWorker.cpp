@@ -1,8 +1,8 @@
 #include "QVDisplayStreamWorker.h"
 
 #include <DravelCodec/QVFrameDiff.h>
+#include <DravelGPU/QVCaptureLog.h>
 
-#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -30,7 +30,7 @@ QVDisplayStreamWorker::initWithSizeOnScreenWithSourceRectDestColorGamutDestCompu
     const std::filesystem::path& kernelDirectory) {
     if (!(size.width >= 1) || !(size.height >= 1)) return nullptr;
     auto differ = QVFrameDiffer::create(destComputeMode, uint64_t(size.width), uint64_t(size.height), kernelDirectory,
-                                        [](std::string_view line) { std::printf("%.*s\n", int(line.size()), line.data()); });
+                                        [](std::string_view line) { QVCaptureLog::standardOutput().line(line); });
     if (!differ) return nullptr;
     return std::make_shared<QVDisplayStreamWorker>(Private(), std::move(differ), size, screen, rect, destColorGamut);
 }
@@ -124,7 +124,7 @@ bool QVDisplayStreamWorker::start() {
     running_ = true;
     paused_ = false;
     if (!stream || !stream->start(&error)) {
-        std::printf("QVDisplayStreamWorker: capture could not start (%s).\n", error.description.c_str());
+        QVCaptureLog::standardOutput().line("QVDisplayStreamWorker: capture could not start (" + error.description + ").");
         return false;
     }
     return true;

@@ -378,6 +378,7 @@ TEST_F(DisplayStreamTest, ConfiguringWithoutAScreenClearsTheConfiguration) {
     EXPECT_EQ(zero.size.width, 0u);
     EXPECT_EQ(zero.scale, 0.0f);
     EXPECT_FALSE(s->isConfigured());
+    QVCaptureLog::resetLineBudget();
     testing::internal::CaptureStdout();
     s->start();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -393,6 +394,7 @@ TEST_F(DisplayStreamTest, StartStopAndEngineVersions) {
     configure(*s, rig, 128, 128);
 
     s->setDravelEngineVersion(3);  // no such engine: nothing starts, but start still reports
+    QVCaptureLog::resetLineBudget();
     testing::internal::CaptureStdout();
     s->start();
     const std::string out = testing::internal::GetCapturedStdout();
@@ -427,12 +429,13 @@ TEST_F(DisplayStreamTest, StartAndStopLinesAreBounded) {
     s->setCanUseDravelV3(true);
     configure(*s, rig, 128, 128);
     s->setDravelEngineVersion(3);  // starts nothing, so each start is quick and prints two lines
+    QVCaptureLog::resetLineBudget();
     testing::internal::CaptureStdout();
     for (int i = 0; i < 200; ++i) s->start();
     const std::string out = testing::internal::GetCapturedStdout();
     const auto lines = std::count(out.begin(), out.end(), '\n');
-    EXPECT_GE(lines, QVDisplayStream::kLinesPerSecond);
-    EXPECT_LE(lines, 3 * QVDisplayStream::kLinesPerSecond) << out;
+    EXPECT_GE(lines, QVCaptureLog::kLinesPerSecond);
+    EXPECT_LE(lines, 3 * QVCaptureLog::kLinesPerSecond) << out;
 }
 
 TEST(DisplayStreamLog, LinesGoToAPrivateFileAndNeverThroughALink) {
@@ -440,6 +443,7 @@ TEST(DisplayStreamLog, LinesGoToAPrivateFileAndNeverThroughALink) {
     std::filesystem::remove_all(dir);
     const auto path = dir / "diagnostics" / "console.log";
     {
+        QVCaptureLog::resetLineBudget();
         QVCaptureLog log(path);
         ASSERT_TRUE(log.toFile());
         log.line("first");
