@@ -305,7 +305,10 @@ void QVHost::connectivityAbort() {
     }
     abortInProgress_ = true;
     abortLog_.logError("%@", QVConnectivityAbortNotification);
-    interfacesStateOnAbort_ = disableInterfaces();
+    auto states = disableInterfaces();
+    // Asleep, the interfaces were off already and the wake brings back what was on: the restart
+    // has nothing of its own to restore.
+    interfacesStateOnAbort_ = isAsleep() ? std::nullopt : std::optional(std::move(states));
     QVLogError("Interfaces shutdown will restart in 1 sec...");
     std::weak_ptr<QVHost> weak = weak_from_this();
     Platform::RunLoop::main().postAfter(abortRestartDelay, [weak] {
@@ -314,7 +317,7 @@ void QVHost::connectivityAbort() {
         auto states = std::move(self->interfacesStateOnAbort_);
         self->interfacesStateOnAbort_.reset();
         // Asleep: the wake brings the interfaces back (sleep took over the abort's states).
-        if (!self->isAsleep()) self->enableInterfaces(states);
+        if (states && !self->isAsleep()) self->enableInterfaces(states);
         self->abortInProgress_ = false;
     });
 }

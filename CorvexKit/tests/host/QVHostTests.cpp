@@ -303,6 +303,21 @@ TEST_F(AbortFixture, SleepDuringAnAbortRemembersTheStatesBeforeIt) {
     EXPECT_FALSE(net->isEnabled());
 }
 
+// An abort while asleep has nothing to restart: a wake before the restart is not undone by it.
+TEST_F(AbortFixture, AnAbortWhileAsleepLeavesTheRestoringToTheWake) {
+    host->sleep();
+    raiseConnectivityAbort();
+    drainMain();
+    ASSERT_TRUE(host->isAbortInProgress());
+    host->wake();
+    EXPECT_TRUE(usb->isEnabled());
+    clock->advance(1s);
+    drainMain();
+    EXPECT_FALSE(host->isAbortInProgress());
+    EXPECT_TRUE(usb->isEnabled());
+    EXPECT_FALSE(net->isEnabled());
+}
+
 // The server lets nobody pair unless its delegate says so; the client keeps the open answer.
 TEST(QVHostPairing, TheServerRefusesWhenNoDelegateAnswers) {
     struct Case {
