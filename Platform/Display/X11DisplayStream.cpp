@@ -9,6 +9,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -39,8 +40,10 @@ constexpr std::size_t kMaxRectsPerPass = 32;
 constexpr std::size_t kMaxPendingRects = 64;
 // Cursor images larger than this are not drawn.
 constexpr int kMaxCursorDimension = 256;
-// The pointer has no motion events on the root without grabbing: its position is polled.
+// Pointer reads: at most this often while it moves (raw motion events say when), and this often
+// regardless, for warps, which send no raw motion; without XInput 2 the short interval is polled.
 constexpr auto kPointerPollInterval = 16ms;
+constexpr auto kPointerFallbackInterval = 250ms;
 // How soon to try again while every buffer is out with the consumer.
 constexpr auto kBufferRetryInterval = 4ms;
 constexpr uint32_t kOpaque = 0xFF000000u;
@@ -109,6 +112,8 @@ struct X11DisplayStream::Impl {
     int depth = 0;
     int damageEventBase = 0, fixesEventBase = 0, randrEventBase = 0;
     bool haveCursorImages = false;
+    int xinputOpcode = -1;  // XInput 2 raw motion tells when the pointer moves; -1 when absent
+    bool pointerMoved = true;
     Damage damage = 0;
     XserverRegion region = 0;
 
@@ -157,6 +162,7 @@ struct X11DisplayStream::Impl {
     bool stoppedSent = false;
     SteadyClock::time_point nextAllowed{};
     SteadyClock::time_point nextPointerPoll{};
+    SteadyClock::time_point nextPointerFallback{};
 
     ~Impl() {
         if (thread.joinable()) {
@@ -234,6 +240,11 @@ struct X11DisplayStream::Impl {
             return false;
         }
         haveCursorImages = true;
+        int xiEvent = 0, xiError = 0, xiMajor = 2, xiMinor = 2;
+        if (!XQueryExtension(dpy, "XInputExtension", &xinputOpcode, &xiEvent, &xiError) ||
+            XIQueryVersion(dpy, &xiMajor, &xiMinor) != Success || xiMajor < 2) {
+            xinputOpcode = -1;
+        }
         useShm = settings.allowSharedMemory && XShmQueryExtension(dpy);
         return true;
     }
@@ -340,6 +351,12 @@ struct X11DisplayStream::Impl {
         XFixesSelectCursorInput(dpy, root, XFixesDisplayCursorNotifyMask);
         XSelectInput(dpy, root, StructureNotifyMask);
         XRRSelectInput(dpy, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        if (xinputOpcode >= 0 && requested.options.showCursor) {
+            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+            XISetMask(bits, XI_RawMotion);
+            XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+            XISelectEvents(dpy, root, &mask, 1);
+        }
         XSync(dpy, False);
         return trap.errorCount() == errorsBefore;
     }
@@ -556,7 +573,9 @@ struct X11DisplayStream::Impl {
             while (!trap.isBroken() && XPending(dpy) > 0) {
                 XEvent event;
                 XNextEvent(dpy, &event);
-                if (event.type == damageEventBase + XDamageNotify) {
+                if (event.type == GenericEvent && event.xcookie.extension == xinputOpcode) {
+                    pointerMoved = true;
+                } else if (event.type == damageEventBase + XDamageNotify) {
                     damagePending = true;
                 } else if (event.type == fixesEventBase + XFixesCursorNotify) {
                     cursorImageStale = true;
@@ -576,11 +595,14 @@ struct X11DisplayStream::Impl {
                 }
             }
             const auto now = SteadyClock::now();
-            const bool pointerDue = showCursor && now >= nextPointerPoll;
+            const bool pointerDue = showCursor && ((pointerMoved && now >= nextPointerPoll) || now >= nextPointerFallback);
             const bool work = wholePending || damagePending || (showCursor && cursorImageStale) || !pending.empty();
             if ((work || pointerDue) && now >= nextAllowed) {
                 capturePass();
-                if (showCursor) nextPointerPoll = SteadyClock::now() + kPointerPollInterval;
+                pointerMoved = xinputOpcode < 0;
+                const auto after = SteadyClock::now();
+                nextPointerPoll = after + kPointerPollInterval;
+                nextPointerFallback = after + (xinputOpcode < 0 ? kPointerPollInterval : kPointerFallbackInterval);
             }
             if (trap.isBroken()) break;
 
@@ -591,7 +613,7 @@ struct X11DisplayStream::Impl {
                 d = std::max<SteadyClock::duration>(d, 0ns);
                 if (!timeout || d < *timeout) timeout = d;
             };
-            if (showCursor) consider(nextPointerPoll - after);
+            if (showCursor) consider((pointerMoved ? nextPointerPoll : nextPointerFallback) - after);
             if (damagePending || wholePending) consider(nextAllowed - after);
             if (!pending.empty()) consider(std::max<SteadyClock::duration>(nextAllowed - after, kBufferRetryInterval));
             XFlush(dpy);

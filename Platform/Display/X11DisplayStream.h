@@ -1,10 +1,11 @@
 #pragma once
 // Display stream on an X server. One connection and one capture thread ("X11DisplayStream") per
-// stream: the thread waits for Damage notices on the root window, reads only the damaged
-// area (MIT-SHM when the server offers it, plain GetImage otherwise), scales it to the output
-// size by nearest-neighbour sampling, sets the X byte to 0xFF, composites the cursor (XFixes
-// image, polled position) when asked, and hands the frame to the handler's queue. RandR notices
-// re-read the display's frame; a display that vanishes ends the stream (stopped).
+// stream: the thread waits for Damage notices on the root window, reads only the damaged area
+// (MIT-SHM when the server offers it, plain GetImage otherwise), scales it to the output size by
+// nearest-neighbour sampling, sets the X byte to 0xFF, composites the cursor when asked (XFixes
+// image; position read on XInput 2 raw motion, and polled slowly for warps), and hands the frame
+// to the handler's queue. RandR notices re-read the display's frame; a display that vanishes
+// ends the stream (stopped).
 //
 // Every X error on the stream's connection goes to its own X11ErrorTrap, never to the process's
 // handler; a broken connection ends the stream with a stopped call. The cursor image is drawn

@@ -2,6 +2,7 @@
 // a frame after a whole-screen change (full) and after a 64 x 64 change (damage-limited), beside
 // the plain baseline of one XGetImage of the whole screen after the same change. Every iteration
 // includes the same drawing request on the server, so the sides differ only in how they capture.
+// A still screen's cost is measured as the stream's CPU time per second.
 #include <Platform/Display/X11DisplayBackend.h>
 #include <Platform/Display/X11DisplayStream.h>
 #include <Platform/Display/XvfbServer.h>
@@ -10,6 +11,7 @@
 // After the benchmark header: Xlib's macros would break other headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -87,25 +90,43 @@ struct FrameCounter {
     }
 };
 
-void streamCapture(benchmark::State& state, bool whole) {
-    Screen* screen = screenFor(int(state.range(0)));
-    if (!screen) {
-        state.SkipWithError("no Xvfb");
-        return;
-    }
-    DisplayStreamConfig config;
-    config.display = screen->display;
-    config.outputWidth = std::size_t(screen->width);
-    config.outputHeight = std::size_t(screen->height);
-    config.options.showCursor = false;
-    auto queue = SerialQueue::create("QVDisplayStream-0");
+// A started stream over the whole screen that has delivered its first frame, or null after
+// marking the benchmark skipped.
+struct RunningStream {
+    Screen* screen = nullptr;
+    std::shared_ptr<SerialQueue> queue = SerialQueue::create("QVDisplayStream-0");
     FrameCounter counter;
-    QVError error;
-    auto stream = X11DisplayStream::create(screen->server->displayName(), config, queue, counter.handler(), &error);
-    if (!stream || !stream->start() || !counter.waitBeyond(0)) {
-        state.SkipWithError(("no stream: " + error.description).c_str());
-        return;
+    std::shared_ptr<X11DisplayStream> stream;
+
+    RunningStream(benchmark::State& state, bool showCursor) {
+        screen = screenFor(int(state.range(0)));
+        if (!screen) {
+            state.SkipWithError("no Xvfb");
+            return;
+        }
+        DisplayStreamConfig config;
+        config.display = screen->display;
+        config.outputWidth = std::size_t(screen->width);
+        config.outputHeight = std::size_t(screen->height);
+        config.options.showCursor = showCursor;
+        QVError error;
+        stream = X11DisplayStream::create(screen->server->displayName(), config, queue, counter.handler(), &error);
+        if (!stream || !stream->start() || !counter.waitBeyond(0)) {
+            state.SkipWithError(("no stream: " + error.description).c_str());
+            stream.reset();
+        }
     }
+    ~RunningStream() {
+        if (stream) stream->stop();
+        queue->sync([] {});
+    }
+};
+
+void streamCapture(benchmark::State& state, bool whole) {
+    RunningStream running(state, false);
+    if (!running.stream) return;
+    Screen* screen = running.screen;
+    FrameCounter& counter = running.counter;
     int64_t step = 0;
     for (auto _ : state) {
         const uint64_t before = counter.count();
@@ -115,8 +136,6 @@ void streamCapture(benchmark::State& state, bool whole) {
             break;
         }
     }
-    stream->stop();
-    queue->sync([] {});
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(state.iterations() * int64_t(screen->width) * screen->height * 4);
 }
@@ -141,6 +160,31 @@ void plainGetImage(benchmark::State& state, bool whole) {
     state.SetBytesProcessed(state.iterations() * int64_t(screen->width) * screen->height * 4);
 }
 
+// A still screen, with the cursor shown (second argument 1) or not: the stream's own threads' CPU
+// time per wall second (the process's, while the benchmark thread sleeps), in percent of a core.
+void BM_Capture_StaticScreen_DisplayStream(benchmark::State& state) {
+    RunningStream running(state, state.range(1) != 0);
+    if (!running.stream) return;
+    FrameCounter& counter = running.counter;
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    };
+    double cpu = 0, wall = 0;
+    const uint64_t framesBefore = counter.count();
+    for (auto _ : state) {
+        const double before = cpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += cpuSeconds() - before;
+    }
+    state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+    state.counters["frames"] = double(counter.count() - framesBefore);
+}
+
 void BM_Capture_Full_DisplayStream(benchmark::State& state) {
     streamCapture(state, true);
 }
@@ -154,6 +198,7 @@ void BM_Capture_Damage64_PlainXGetImage(benchmark::State& state) {
     plainGetImage(state, false);
 }
 
+BENCHMARK(BM_Capture_StaticScreen_DisplayStream)->Args({1080, 0})->Args({1080, 1})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Capture_Full_DisplayStream)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Capture_Full_PlainXGetImage)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Capture_Damage64_DisplayStream)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
