@@ -60,17 +60,22 @@ bool QVInterface::addSession(const std::shared_ptr<QVSession>& session) {
         QVLogError("session is nil");
         return false;
     }
-    if (!isEnabled()) {
+    bool listed = false;
+    {
+        // Checked under the lock that disabling cancels under, so no session slips in after it.
+        std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+        if (isEnabled()) {
+            session->setDelegate(weak_from_this());
+            // Listed before it begins: a bootstrap that ends at once may have its outcome handled
+            // on the main run loop before begin() returns here, and must find the session.
+            d_->sessions.push_back(session);
+            listed = true;
+        }
+    }
+    if (!listed) {
         d_->addLog.logError("Trying to add a session (%@) to a disabled interface", *session);
         session->cancel();
         return false;
-    }
-    session->setDelegate(weak_from_this());
-    // Listed before it begins: a bootstrap that ends at once may have its outcome handled on the
-    // main run loop before begin() returns here, and must find the session to remove or elect.
-    {
-        std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
-        d_->sessions.push_back(session);
     }
     if (!session->begin()) {
         d_->addLog.logError("Failed to start server session");

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -88,6 +90,31 @@ TEST_F(InterfaceFixture, ABootstrapThatEndsBeforeAddSessionReturnsLeavesNoSessio
     drainMainLoop();
     EXPECT_EQ(interface->numberOfSessions(), 0u);
     EXPECT_EQ(interface->noSessionsCalls.load(), 1);
+}
+
+TEST_F(InterfaceFixture, NoSessionAddedFromAnotherThreadOutlivesDisabling) {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> calls{0};
+    std::thread adder([&] {
+        while (!stop.load()) {
+            interface->addSession(std::make_shared<FakeSession>());
+            ++calls;
+        }
+    });
+    for (int round = 0; round < 100; ++round) {
+        interface->setEnabled(true);
+        std::this_thread::yield();
+        interface->setEnabled(false);
+        // Once a call that began after disabling has returned, none that saw the interface
+        // enabled is still under way.
+        const uint64_t seen = calls.load();
+        while (calls.load() < seen + 2) std::this_thread::yield();
+        ASSERT_EQ(interface->numberOfSessions(), 0u) << "round " << round;
+    }
+    stop.store(true);
+    adder.join();
+    drainMainLoop();
+    EXPECT_EQ(interface->numberOfSessions(), 0u);
 }
 
 TEST_F(InterfaceFixture, FirstSuccessIsElectedTheSecondIsCancelledAndTheHostHearsBoth) {
