@@ -25,12 +25,12 @@ void postOnMainQueue(const char* name) {
 
 std::shared_ptr<QVHost> QVHost::hostWithInterfacesRole(std::vector<std::shared_ptr<QVInterface>> interfaces,
                                                        int64_t role) {
-    auto host = std::make_shared<QVHost>(std::move(interfaces), role);
+    auto host = std::make_shared<QVHost>(Token{}, std::move(interfaces), role);
     host->setUp();
     return host;
 }
 
-QVHost::QVHost(std::vector<std::shared_ptr<QVInterface>> interfaces, int64_t role)
+QVHost::QVHost(Token, std::vector<std::shared_ptr<QVInterface>> interfaces, int64_t role)
     : interfaces_(std::move(interfaces)), role_(role) {}
 
 void QVHost::setUp() {

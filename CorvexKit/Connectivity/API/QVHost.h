@@ -166,8 +166,14 @@ public:
     void interfaceDidConnect(QVInterface& interface) override;
     void interfaceDidDisconnect(QVInterface& interface) override;
 
+private:
+    struct Token {
+        explicit Token() = default;
+    };
+
+public:
     // Use hostWithInterfacesRole.
-    QVHost(std::vector<std::shared_ptr<QVInterface>> interfaces, int64_t role);
+    QVHost(Token, std::vector<std::shared_ptr<QVInterface>> interfaces, int64_t role);
 
 private:
     struct Cache {

@@ -18,10 +18,10 @@ std::shared_ptr<QVChannel> QVChannel::channelWithNumberNameDriver(uint8_t number
         QVLogError("driver is nil");
         return nullptr;
     }
-    return std::make_shared<QVChannel>(number, std::move(name), std::move(driver));
+    return std::make_shared<QVChannel>(Token{}, number, std::move(name), std::move(driver));
 }
 
-QVChannel::QVChannel(uint8_t number, std::string name, std::shared_ptr<QVChannelDriver> driver)
+QVChannel::QVChannel(Token, uint8_t number, std::string name, std::shared_ptr<QVChannelDriver> driver)
     : number_(number), name_(std::move(name)), driver_(std::move(driver)) {}
 
 bool QVChannel::streamSendMessageTypeError(const std::shared_ptr<QVWriteData>& message, uint8_t type,

@@ -77,7 +77,14 @@ public:
     // "<QVChannel:0x… name>".
     std::string description() const;
 
-    QVChannel(uint8_t number, std::string name, std::shared_ptr<QVChannelDriver> driver);
+private:
+    struct Token {
+        explicit Token() = default;
+    };
+
+public:
+    // Use channelWithNumberNameDriver.
+    QVChannel(Token, uint8_t number, std::string name, std::shared_ptr<QVChannelDriver> driver);
 
 private:
     void tellDelegateAndAnnounce(void (QVChannelDelegate::*tell)(QVChannel&));
