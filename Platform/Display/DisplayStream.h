@@ -70,6 +70,9 @@ struct DisplayStreamOptions {
     // The captured area in display pixels, relative to the display's top-left corner; empty means
     // the whole display. Clipped to the display; an area outside it makes creation fail.
     Rect sourceRect;
+    // Scale the area into the largest centred rectangle of its own shape, with black bars around
+    // it, rather than stretching it over the whole output.
+    bool preserveAspectRatio = true;
     // Frames are at least this far apart (0: as fast as changes come).
     std::chrono::nanoseconds minimumFrameInterval{0};
     // Buffers that may be out with the consumer at a time (1 ... 8).

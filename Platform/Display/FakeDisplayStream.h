@@ -31,7 +31,8 @@ public:
     // Queues a call with an idle or blank status (no buffer). False when not running or for
     // frameComplete / stopped, which have their own paths.
     bool pushStatus(FrameStatus status);
-    // Sets the cursor reported with the next frames; nullopt hides it.
+    // Sets the cursor reported with the next frames; nullopt hides it. Its output position is
+    // computed as if the area were stretched over the output.
     void setCursorOnDisplay(std::optional<Point> position);
     // Whether start() was called.
     bool wasStarted() const;

@@ -123,7 +123,8 @@ struct X11DisplayStream::Impl {
 
     PixelRect monitor;  // global
     PixelRect source;   // global, clipped to the monitor and the root
-    std::vector<int32_t> colMap, rowMap;  // output column / row -> source-local column / row
+    PixelRect content;  // where the source lands in the output (all of it unless letterboxed)
+    std::vector<int32_t> colMap, rowMap;  // content column / row -> source-local column / row
     std::vector<uint32_t> shadow;         // latest screen content at output size, without cursor
     std::shared_ptr<PixelBufferPool> pool;
 
@@ -287,15 +288,31 @@ struct X11DisplayStream::Impl {
         if (useShm && !reserveShm(std::size_t(area.width) * std::size_t(area.height) * 4)) useShm = false;
         monitor = newMonitor;
         source = area;
-        colMap.resize(outW);
-        rowMap.resize(outH);
-        for (std::size_t x = 0; x < outW; ++x) colMap[x] = int32_t(int64_t(x) * area.width / int64_t(outW));
-        for (std::size_t y = 0; y < outH; ++y) rowMap[y] = int32_t(int64_t(y) * area.height / int64_t(outH));
+        content = contentRect(area);
+        colMap.resize(std::size_t(content.width));
+        rowMap.resize(std::size_t(content.height));
+        for (int64_t x = 0; x < content.width; ++x) colMap[std::size_t(x)] = int32_t(x * area.width / content.width);
+        for (int64_t y = 0; y < content.height; ++y) rowMap[std::size_t(y)] = int32_t(y * area.height / content.height);
+        // The bars around a letterboxed area stay black.
+        std::fill(shadow.begin(), shadow.end(), kOpaque);
         wholePending = true;
         std::lock_guard lock(liveMutex);
         live.options.sourceRect =
             makeRect(area.x - newMonitor.x, area.y - newMonitor.y, area.width, area.height);
         return true;
+    }
+
+    // The output rectangle the area is scaled into: the whole output, or with the aspect ratio kept,
+    // the largest centred rectangle of the area's shape.
+    PixelRect contentRect(const PixelRect& area) const {
+        const auto ow = int64_t(outW), oh = int64_t(outH), sw = int64_t(area.width), sh = int64_t(area.height);
+        if (!requested.options.preserveAspectRatio || ow * sh == oh * sw) return {0, 0, int32_t(ow), int32_t(oh)};
+        if (ow * sh > oh * sw) {  // output wider than the area: bars left and right
+            const int64_t w = std::clamp<int64_t>((sw * oh + sh / 2) / sh, 1, ow);
+            return {int32_t((ow - w) / 2), 0, int32_t(w), int32_t(oh)};
+        }
+        const int64_t h = std::clamp<int64_t>((sh * ow + sw / 2) / sw, 1, oh);
+        return {0, int32_t((oh - h) / 2), int32_t(ow), int32_t(h)};
     }
 
     // A shared segment of at least `bytes`, attached on both sides. False leaves none.
@@ -366,11 +383,12 @@ struct X11DisplayStream::Impl {
     // Reads the source-local rectangle r and writes the output pixels that sample it into the
     // shadow; returns those output pixels' rectangle (empty when none samples it).
     PixelRect captureInto(const PixelRect& r) {
-        const int64_t sw = source.width, sh = source.height;
-        const auto ox0 = int32_t(ceilDiv(int64_t(r.x) * int64_t(outW), sw));
-        const auto ox1 = int32_t(std::min<int64_t>(ceilDiv(int64_t(r.x + r.width) * int64_t(outW), sw), int64_t(outW)));
-        const auto oy0 = int32_t(ceilDiv(int64_t(r.y) * int64_t(outH), sh));
-        const auto oy1 = int32_t(std::min<int64_t>(ceilDiv(int64_t(r.y + r.height) * int64_t(outH), sh), int64_t(outH)));
+        // ox, oy count in the content rectangle here.
+        const int64_t sw = source.width, sh = source.height, cw = content.width, ch = content.height;
+        const auto ox0 = int32_t(ceilDiv(int64_t(r.x) * cw, sw));
+        const auto ox1 = int32_t(std::min<int64_t>(ceilDiv(int64_t(r.x + r.width) * cw, sw), cw));
+        const auto oy0 = int32_t(ceilDiv(int64_t(r.y) * ch, sh));
+        const auto oy1 = int32_t(std::min<int64_t>(ceilDiv(int64_t(r.y + r.height) * ch, sh), ch));
         if (ox1 <= ox0 || oy1 <= oy0) return {};
         // Only the source columns and rows that output pixels sample.
         const int32_t gx0 = colMap[std::size_t(ox0)], gx1 = colMap[std::size_t(ox1 - 1)] + 1;
@@ -398,10 +416,10 @@ struct X11DisplayStream::Impl {
             pixels = reinterpret_cast<const uint8_t*>(fetched->data);
             stride = std::size_t(fetched->bytes_per_line);
         }
-        const bool sameWidth = std::size_t(source.width) == outW;
+        const bool sameWidth = source.width == content.width;
         for (int32_t oy = oy0; oy < oy1; ++oy) {
             const auto* src = reinterpret_cast<const uint32_t*>(pixels + std::size_t(rowMap[std::size_t(oy)] - gy0) * stride);
-            uint32_t* dst = shadow.data() + std::size_t(oy) * outW;
+            uint32_t* dst = shadow.data() + std::size_t(oy + content.y) * outW + std::size_t(content.x);
             if (sameWidth) {
                 // Columns map one to one: gx0 == ox0.
                 for (int32_t ox = ox0; ox < ox1; ++ox) dst[ox] = src[ox - ox0] | kOpaque;
@@ -410,7 +428,7 @@ struct X11DisplayStream::Impl {
             }
         }
         if (fetched) XDestroyImage(fetched);
-        return PixelRect{ox0, oy0, ox1 - ox0, oy1 - oy0};
+        return PixelRect{content.x + ox0, content.y + oy0, ox1 - ox0, oy1 - oy0};
     }
 
     void readCursorImage() {
@@ -451,8 +469,8 @@ struct X11DisplayStream::Impl {
 
     std::optional<Point> pointerInOutput() const {
         if (!pointer) return std::nullopt;
-        return Point{(pointer->x - source.x) * double(outW) / source.width,
-                     (pointer->y - source.y) * double(outH) / source.height};
+        return Point{content.x + (pointer->x - source.x) * double(content.width) / source.width,
+                     content.y + (pointer->y - source.y) * double(content.height) / source.height};
     }
 
     PixelRect cursorRect() const {

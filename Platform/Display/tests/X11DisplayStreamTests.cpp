@@ -255,6 +255,35 @@ TEST_F(X11DisplayStreamTests, DrawnRectangleYieldsExactlyItsDirtyRect) {
     }
 }
 
+TEST_F(X11DisplayStreamTests, AreaOfAnotherShapeIsLetterboxedOrStretched) {
+    struct Case {
+        bool preserve;
+        PixelRect expected;  // where a 5 x 5 square at area (10, 10) lands in the 200 x 200 output
+    };
+    const Case cases[] = {{true, {10, 60, 5, 5}}, {false, {10, 20, 5, 10}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preserve);
+        Recorder recorder;
+        DisplayStreamConfig conf = config(200, 200, makeRect(300, 200, 200, 100));
+        conf.options.preserveAspectRatio = c.preserve;
+        painter_->fill(300, 200, 200, 100, 0x808080);
+        auto stream = open(conf, recorder);
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(stream->start());
+        auto frames = recorder.waitFor(1);
+        ASSERT_EQ(frames.size(), 1u);
+        // Black bars above and below the area, or none.
+        EXPECT_EQ(pixelAt(*frames[0].buffer, 100, 10), c.preserve ? 0xFF000000u : 0xFF808080u);
+        EXPECT_EQ(pixelAt(*frames[0].buffer, 100, 100), 0xFF808080u);
+        painter_->fill(310, 210, 5, 5, 0xFFFFFF);
+        frames = recorder.waitFor(2);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[1].update.dirtyRects, (std::vector<PixelRect>{c.expected}));
+        EXPECT_EQ(pixelAt(*frames[1].buffer, std::size_t(c.expected.x), std::size_t(c.expected.y)), 0xFFFFFFFFu);
+        stream->stop();
+    }
+}
+
 TEST_F(X11DisplayStreamTests, StaticScreenDeliversNothingNew) {
     Recorder recorder;
     auto stream = open(config(1024, 768, {}, true), recorder);
