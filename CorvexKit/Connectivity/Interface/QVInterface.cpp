@@ -20,6 +20,7 @@ const char kActiveSessionKey[] = "activeSession";
 
 struct QVInterface::Private {
     std::atomic<bool> enabled{false};
+    std::atomic<bool> destructionLogged{false};
     // addSession's refusals and set-up failures come at the pace of connecting peers.
     QVLogThrottle addLog;
     QVLogThrottle setupLog;
@@ -43,9 +44,13 @@ struct QVInterface::Private {
 QVInterface::QVInterface() : d_(std::make_unique<Private>()) { d_->name = "QVInterface"; }
 
 QVInterface::~QVInterface() {
-    QVLogInfo("%s", className());
+    logDestruction();
     d_->enabled.store(false);
     cancelAllSessions();
+}
+
+void QVInterface::logDestruction() {
+    if (!d_->destructionLogged.exchange(true)) QVLogInfo("%s", className());
 }
 
 bool QVInterface::isEnabled() const { return d_->enabled.load(); }

@@ -105,6 +105,10 @@ public:
     void sessionDidSucceed(QVSession& session) override;
 
 protected:
+    // Logs the class name (Info) once: a subclass's destructor calls it first, so the line names
+    // the most derived class rather than the base.
+    void logDestruction();
+
     mutable std::recursive_mutex sessionsLock_;
 
 private:

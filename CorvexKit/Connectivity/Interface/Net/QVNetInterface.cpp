@@ -5,6 +5,7 @@
 QVNetInterface::QVNetInterface() { setName("Wireless"); }
 
 QVNetInterface::~QVNetInterface() {
+    logDestruction();
     if (auto monitor = reachability()) monitor->stopNotifier();
 }
 

@@ -117,6 +117,7 @@ std::shared_ptr<QVNetServerInterface> QVNetServerInterface::initWithPortServiceN
 QVNetServerInterface::QVNetServerInterface(Passkey) {}
 
 QVNetServerInterface::~QVNetServerInterface() {
+    logDestruction();
     stopListener();
     if (netService_) {
         // The service is destroyed on the thread that serves it.
