@@ -130,6 +130,10 @@ void QVDisplayStream::start() {
     const auto startTime = SteadyClock::now();
     const double stopStartDelta = lastStop_ == SteadyClock::time_point{} ? 0.0 : milliseconds(startTime - lastStop_);
 
+    // One engine at a time: switching versions stops the other one first.
+    if (engine == QVDisplayStreamEngine::version3) stopWorker();
+    if (engine == QVDisplayStreamEngine::version2) stopFrameRingEngine();
+
     if (engine == QVDisplayStreamEngine::version3) {
         displayStreamImpl_ = DravelDisplayStreamImpl{};
         displayStreamImpl_.frame = frame_;
@@ -167,27 +171,36 @@ void QVDisplayStream::stop() {
     std::lock_guard lock(mutex_);
     const auto startTime = SteadyClock::now();
     lastStop_ = startTime;
-    const bool v3Kind = dravelEngineVersion_ == QVDravelEngineVersionAuto || dravelEngineVersion_ == QVDravelEngineVersion3;
-    if (v3Kind && dravelDisplayStream_ && canUseDravelV3_) {
-        if (!dravelDisplayStream_->isRunning()) return;
-        dravelDisplayStream_->stop();
-        displayStreamImpl_.frame.reset();
-        displayStreamImpl_.compressor.reset();
-        dravelDisplayStream_.reset();
-    } else if (dravelEngineVersion_ == QVDravelEngineVersion2 || !canUseDravelV3_) {
-        if (activeWorker_) {
-            if (!activeWorker_->running()) return;
-            activeWorker_->setFrame(nullptr);
-            activeWorker_->setCompressor(nullptr);
-            // Kept alive until its display stream reports that it stopped.
-            shuttingDownWorkers_.push_back(activeWorker_);
-            auto worker = std::move(activeWorker_);
-            activeWorker_.reset();
-            worker->stop();
-        }
-    }
+    // Whatever runs is stopped, whichever engine version is set now: an engine left running after
+    // the version changed would paste into the frame beside the next one.
+    const bool v3Exists = dravelDisplayStream_ != nullptr;
+    const bool workerExists = activeWorker_ != nullptr;
+    const bool stoppedV3 = stopFrameRingEngine();
+    const bool stoppedWorker = stopWorker();
+    if ((v3Exists || workerExists) && !stoppedV3 && !stoppedWorker) return;  // nothing was running
     printLine("QVDisplayStream::stop(): stop latency: " + std::to_string(milliseconds(SteadyClock::now() - startTime)) +
               " ms.");
+}
+
+bool QVDisplayStream::stopFrameRingEngine() {
+    if (!dravelDisplayStream_ || !dravelDisplayStream_->isRunning()) return false;
+    dravelDisplayStream_->stop();
+    displayStreamImpl_.frame.reset();
+    displayStreamImpl_.compressor.reset();
+    dravelDisplayStream_.reset();
+    return true;
+}
+
+bool QVDisplayStream::stopWorker() {
+    if (!activeWorker_ || !activeWorker_->running()) return false;
+    activeWorker_->setFrame(nullptr);
+    activeWorker_->setCompressor(nullptr);
+    // Kept alive until its display stream reports that it stopped.
+    shuttingDownWorkers_.push_back(activeWorker_);
+    auto worker = std::move(activeWorker_);
+    activeWorker_.reset();
+    worker->stop();
+    return true;
 }
 
 void QVDisplayStream::pause() {

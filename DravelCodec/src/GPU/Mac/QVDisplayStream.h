@@ -74,6 +74,7 @@ public:
     // Starts the chosen engine unless one of that kind runs; an unconfigured stream starts
     // nothing and says so on standard output.
     void start();
+    // Stops whichever engine runs.
     void stop();
     void pause();
     void resume();
@@ -111,6 +112,9 @@ private:
     static void displayReconfigurationCallBack(uint32_t display, uint32_t flags, void* context);
     void checkForV3Support();
     void restartForModeChange();
+    // Stop the engine of that kind when it runs; true when it did.
+    bool stopFrameRingEngine();
+    bool stopWorker();
 
     // Prints a line to standard output within the library's line budget.
     static void printLine(const std::string& line);

@@ -423,6 +423,24 @@ TEST_F(DisplayStreamTest, StartStopAndEngineVersions) {
     EXPECT_TRUE(eventually([&] { return s->shuttingDownWorkerCount() == 0; }));
 }
 
+TEST_F(DisplayStreamTest, OneEngineRunsAtATimeWhateverTheVersionSaysAtStop) {
+    CodecRig rig(128, 128);
+    auto s = QVDisplayStream::create();
+    s->setCanUseDravelV3(true);
+    configure(*s, rig, 128, 128);
+    s->start();
+    ASSERT_TRUE(s->dravelDisplayStream());
+    s->setDravelEngineVersion(1);
+    EXPECT_FALSE(s->isActive());  // as the version now reads it
+    s->start();
+    EXPECT_TRUE(s->activeWorker());
+    EXPECT_FALSE(s->dravelDisplayStream()) << "the frame-ring engine was stopped first";
+    s->setDravelEngineVersion(0);
+    s->stop();
+    EXPECT_FALSE(s->activeWorker()) << "stopped though the version names the other engine";
+    EXPECT_TRUE(eventually([&] { return s->shuttingDownWorkerCount() == 0; }));
+}
+
 TEST_F(DisplayStreamTest, StartAndStopLinesAreBounded) {
     CodecRig rig(128, 128);
     auto s = QVDisplayStream::create();
