@@ -632,7 +632,7 @@ struct X11DisplayStream::Impl {
                 if (!timeout || d < *timeout) timeout = d;
             };
             if (showCursor) consider((pointerMoved ? nextPointerPoll : nextPointerFallback) - after);
-            if (damagePending || wholePending) consider(nextAllowed - after);
+            if (damagePending || wholePending || (showCursor && cursorImageStale)) consider(nextAllowed - after);
             if (!pending.empty()) consider(std::max<SteadyClock::duration>(nextAllowed - after, kBufferRetryInterval));
             XFlush(dpy);
             if (XEventsQueued(dpy, QueuedAlready) > 0) continue;
