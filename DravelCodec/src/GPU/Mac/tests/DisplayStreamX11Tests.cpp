@@ -59,8 +59,10 @@ protected:
         XSync(painter_, False);
     }
 
-    std::shared_ptr<QVDisplayStream> startStream(CodecRig& rig) {
+    std::shared_ptr<QVDisplayStream> startStream(CodecRig& rig, int engineVersion = 0) {
+        QVDisplayStream::displayStreamInitialization();
         auto s = QVDisplayStream::create();
+        s->setDravelEngineVersion(engineVersion);
         s->setCanUseDravelV3(true);
         s->configureWithRequestedDisplaySizeOnScreenWithSourceRectDestColorGamutLoggerPath(
             QVDisplaySizeMake(kW, kH, 1), QVCaptureScreen{display_, Platform::makeRect(0, 0, kW, kH), 1},
@@ -81,24 +83,29 @@ XvfbServer* DisplayStreamX11Test::server_ = nullptr;
 uint32_t DisplayStreamX11Test::display_ = 0;
 
 TEST_F(DisplayStreamX11Test, DrawnRectangleMakesExactlyItsTilesDirty) {
-    CodecRig rig(kW, kH);
-    auto s = startStream(rig);
-    ASSERT_TRUE(s->isActive());
-    ASSERT_TRUE(eventually([&] { return rig.scheduler->changes().size() == 1; }));
-    EXPECT_EQ(rig.scheduler->changes()[0].dirty.size(), 16u * 12u) << "the first frame is whole";
+    for (int version : {0, 1}) {  // the frame-ring engine and the serial-queue worker
+        SCOPED_TRACE(version);
+        fill(0, 0, int(kW), int(kH), 0x000000);
+        CodecRig rig(kW, kH);
+        auto s = startStream(rig, version);
+        ASSERT_TRUE(s->isActive());
+        ASSERT_TRUE(eventually([&] { return rig.scheduler->changes().size() == 1; }));
+        EXPECT_EQ(rig.scheduler->changes()[0].dirty.size(), 16u * 12u) << "the first frame is whole";
 
-    // Columns 130...189 lie in tile 2, rows 70...89 in tile 1.
-    fill(130, 70, 60, 20, 0x3366CC);
-    ASSERT_TRUE(eventually([&] {
-        const auto changes = rig.scheduler->changes();
-        return changes.size() >= 2 && changes.back().dirty.count({2, 1}) == 1;
-    }));
-    const auto change = rig.scheduler->changes().back();
-    EXPECT_EQ(change.dirty, (TileSet{{2, 1}}));
-    s->stop();  // nothing pastes any more
-    EXPECT_EQ(rig.bgr(130, 70), bgrOf(0x3366CC));
-    EXPECT_EQ(rig.bgr(189, 89), bgrOf(0x3366CC));
-    EXPECT_EQ(rig.bgr(190, 89), bgrOf(0));
+        // Columns 130...189 lie in tile 2, rows 70...89 in tile 1.
+        fill(130, 70, 60, 20, 0x3366CC);
+        ASSERT_TRUE(eventually([&] {
+            const auto changes = rig.scheduler->changes();
+            return changes.size() >= 2 && changes.back().dirty.count({2, 1}) == 1;
+        }));
+        EXPECT_EQ(rig.scheduler->changes().back().dirty, (TileSet{{2, 1}}));
+        s->stop();  // nothing pastes any more once the compressor is idle
+        rig.compressor->waitUntilIdle();
+        EXPECT_EQ(rig.bgr(130, 70), bgrOf(0x3366CC));
+        EXPECT_EQ(rig.bgr(189, 89), bgrOf(0x3366CC));
+        EXPECT_EQ(rig.bgr(190, 89), bgrOf(0));
+        EXPECT_TRUE(eventually([&] { return s->shuttingDownWorkerCount() == 0; }));
+    }
 }
 
 TEST_F(DisplayStreamX11Test, StillScreenYieldsEmptyFramesAtTheTickPace) {
