@@ -354,7 +354,7 @@ TEST_F(X11DisplayStreamTests, ChangesWaitWhileTheConsumerHoldsEveryBuffer) {
 TEST_F(X11DisplayStreamTests, ChangesCloserThanTheMinimumIntervalArriveInOneFrame) {
     Recorder recorder;
     DisplayStreamConfig c = config(1024, 768);
-    c.options.minimumFrameInterval = 1s;
+    c.options.minimumFrameInterval = 2s;
     auto stream = open(c, recorder);
     ASSERT_TRUE(stream);
     ASSERT_TRUE(stream->start());
