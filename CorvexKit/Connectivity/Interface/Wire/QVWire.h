@@ -97,7 +97,8 @@ public:
     bool sendCommandDictionary(const Platform::Plist::Dictionary& command);
     // The next reply or event; nullopt on timeout (no log), on a receive failure or on a refused
     // reply. A reply whose length is outside the format leaves the stream out of step, so the
-    // socket is shut down and later receives fail.
+    // socket is shut down and later receives fail. Only the wait for the reply's first byte is
+    // bounded: a daemon that stops mid-reply holds the caller until the socket is shut down.
     std::optional<Platform::Plist::Dictionary> receiveResponseDictionaryWithTimeout(double seconds);
 
 private:
