@@ -8,6 +8,7 @@
 #include <Platform/Display/Reconfiguration.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -119,6 +120,7 @@ QVDisplaySize QVDisplayStream::configureWithRequestedDisplaySizeOnScreenWithSour
 }
 
 void QVDisplayStream::start() {
+    const auto finished = takeFinishedWorkers();  // destroyed after the lock is released
     std::lock_guard lock(mutex_);
     const QVDisplayStreamEngine engine = QVDisplayStreamEngineFor(dravelEngineVersion_, canUseDravelV3_);
     if (engine == QVDisplayStreamEngine::version3 && dravelDisplayStream_ && dravelDisplayStream_->isRunning()) return;
@@ -168,6 +170,7 @@ void QVDisplayStream::start() {
 }
 
 void QVDisplayStream::stop() {
+    const auto finished = takeFinishedWorkers();  // destroyed after the lock is released
     std::lock_guard lock(mutex_);
     const auto startTime = SteadyClock::now();
     lastStop_ = startTime;
@@ -228,18 +231,21 @@ bool QVDisplayStream::isActive() const {
 }
 
 void QVDisplayStream::displayStreamWorkerDidStop(QVDisplayStreamWorker* worker) {
-    std::shared_ptr<QVDisplayStreamWorker> released;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = shuttingDownWorkers_.begin(); it != shuttingDownWorkers_.end(); ++it) {
-            if (it->get() == worker) {
-                released = std::move(*it);
-                shuttingDownWorkers_.erase(it);
-                break;
-            }
+    std::lock_guard lock(mutex_);
+    for (auto it = shuttingDownWorkers_.begin(); it != shuttingDownWorkers_.end(); ++it) {
+        if (it->get() == worker) {
+            // Released on the owner's thread (next start, stop or destruction), never on the
+            // worker's own queue, which could not join itself.
+            finishedWorkers_.push_back(std::move(*it));
+            shuttingDownWorkers_.erase(it);
+            break;
         }
     }
-    // The worker goes when the caller lets go of it, outside the lock.
+}
+
+std::vector<std::shared_ptr<QVDisplayStreamWorker>> QVDisplayStream::takeFinishedWorkers() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(finishedWorkers_, {});
 }
 
 void QVDisplayStream::printLine(const std::string& line) {
@@ -252,7 +258,6 @@ void QVDisplayStream::displayReconfigurationCallBack(uint32_t, uint32_t flags, v
 }
 
 void QVDisplayStream::restartForModeChange() {
-    std::lock_guard lock(mutex_);
     if (!isActive()) return;
     stop();
     start();

@@ -112,6 +112,7 @@ private:
     static void displayReconfigurationCallBack(uint32_t display, uint32_t flags, void* context);
     void checkForV3Support();
     void restartForModeChange();
+    std::vector<std::shared_ptr<QVDisplayStreamWorker>> takeFinishedWorkers();
     // Stop the engine of that kind when it runs; true when it did.
     bool stopFrameRingEngine();
     bool stopWorker();
@@ -132,6 +133,8 @@ private:
     DravelDisplayStreamImpl displayStreamImpl_;
     bool canUseDravelV3_ = false;
     std::vector<std::shared_ptr<QVDisplayStreamWorker>> shuttingDownWorkers_;
+    // Workers whose stream reported stopped, waiting to be released on the owner's thread.
+    std::vector<std::shared_ptr<QVDisplayStreamWorker>> finishedWorkers_;
     std::chrono::steady_clock::time_point lastStop_{};
     bool registered_ = false;
 
