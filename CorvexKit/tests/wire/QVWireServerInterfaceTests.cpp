@@ -1,11 +1,13 @@
 // The Mac's USB interface and sessions through a fake multiplexing daemon, against the tablet's
 // side played by the library's client role (QVTestWireClientInterface).
 #include "WireTestSupport.h"
+#include "../host/HostTestSupport.h"
 
 #include <CorvexKit/QVAccessControl.h>
 #include <CorvexKit/QVConnectivityIdentity.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVNetServerInterface.h>
+#include <CorvexKit/QVService.h>
 #include <CorvexKit/QVStreamSocketRunTime.h>
 #include <CorvexKit/QVWireServerInterface.h>
 #include <CorvexKit/QVWireServerSession.h>
@@ -36,6 +38,46 @@ public:
         return false;
     }
     std::atomic<int> asked{0};
+};
+
+class ConnectCounter : public QVHostDelegate {
+public:
+    void hostDidConnect(QVHost&) override { ++connects; }
+    void hostDidDisconnect(QVHost&) override { ++disconnects; }
+    std::atomic<int> connects{0};
+    std::atomic<int> disconnects{0};
+};
+
+// The Mac's end of channel 5: datagrams that come back, in order, and any loss reported.
+class DgramRecorder : public QVService {
+public:
+    void dgramDidReceiveMessagesType(QVReceivedMessages messages, uint8_t) override {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& message : messages) {
+            auto bytes = message->data();
+            received.emplace_back(bytes.begin(), bytes.end());
+        }
+    }
+    void dgramDidLoseMessagesWithIDCountType(const uint32_t*, uint64_t count, uint8_t) override { lost += count; }
+    const char* className() const override { return "DgramRecorder"; }
+    std::vector<std::string> snapshot() {
+        std::lock_guard<std::mutex> guard(lock);
+        return received;
+    }
+    std::mutex lock;
+    std::vector<std::string> received;
+    std::atomic<uint64_t> lost{0};
+};
+
+// The tablet's end: every datagram back as it came.
+class DgramEcho : public QVService {
+public:
+    void dgramDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) override {
+        for (const auto& message : messages)
+            dgramSendMessageTypeIDError(QVWriteData::writeDataWithBytesLength(message->bytes(), message->length()),
+                                        type, 0);
+    }
+    const char* className() const override { return "DgramEcho"; }
 };
 
 class UsbSessionTest : public WireTest {
@@ -176,6 +218,50 @@ TEST_F(UsbSessionTest, FaultyDevicesFailTheirSessionWithoutTheSecret) {
         EXPECT_EQ(tabletSecrets->remoteHostSecret(), std::nullopt);
     }
     plain->setEnabled(false);
+}
+
+TEST_F(UsbSessionTest, UsbJoiningANetworkConnectionBecomesPrimaryAndLeavingHandsBackToTheNetwork) {
+    mac = QVWireServerInterface::create();
+    mac->setAccessControl(macSecrets);
+    auto macNet = std::make_shared<host_test::FakeInterface>(true);
+    auto macHost = QVHost::hostWithInterfacesRole({mac, macNet}, QVPeerRoleServer);
+    auto counter = std::make_shared<ConnectCounter>();
+    macHost->setDelegate(counter);
+    auto tabletNet = std::make_shared<host_test::FakeInterface>(true);
+    auto tabletHost = QVHost::hostWithInterfacesRole({tablet, tabletNet}, QVPeerRoleClient);
+    auto recorder = QVService::serverServiceWithChannel<DgramRecorder>(macHost->channelForNumber(5));
+    auto echo = QVService::clientServiceWithChannel<DgramEcho>(tabletHost->channelForNumber(5));
+
+    macNet->setEnabled(true);
+    tabletNet->setEnabled(true);
+    auto link = host_test::makeLink(true);
+    ASSERT_TRUE(host_test::connectLink(link, *macNet, tabletNet.get()));
+    ASSERT_TRUE(runUntil([&] { return macHost->transportType() == 1 && counter->connects == 1; }));
+
+    mac->setEnabled(true);
+    ASSERT_TRUE(runUntil([&] { return macHost->transportType() == 2 && tabletHost->transportType() == 2; }));
+    sessions.push_back(mac->activeSession());
+    EXPECT_EQ(counter->connects.load(), 1);
+
+    // Over the USB lanes datagrams come back in order and nothing is reported lost.
+    constexpr int count = 200;
+    for (int i = 0; i < count; ++i) {
+        const std::string text = "dgram " + std::to_string(i);
+        ASSERT_TRUE(recorder->dgramSendMessageTypeIDError(QVWriteData::writeDataWithBytesLength(text.data(), text.size()),
+                                                          1, uint32_t(i)));
+    }
+    ASSERT_TRUE(runUntil([&] { return recorder->snapshot().size() == count; }));
+    const auto received = recorder->snapshot();
+    for (int i = 0; i < count; ++i) EXPECT_EQ(received[size_t(i)], "dgram " + std::to_string(i));
+    EXPECT_EQ(recorder->lost.load(), 0u);
+
+    // The cable goes: the network connection is primary again, without a disconnect.
+    daemon.detachDevice(deviceID);
+    ASSERT_TRUE(runUntil([&] { return macHost->transportType() == 1 && !mac->activeSession(); }));
+    EXPECT_EQ(counter->disconnects.load(), 0);
+    EXPECT_EQ(counter->connects.load(), 1);
+    EXPECT_EQ(macNet->activeSession(), link.server);
+    mac->setEnabled(false);
 }
 
 TEST_F(UsbSessionTest, BrowserIsReplacedOnThePollAndOnEventsOnlyWhenThreeSecondsOld) {
