@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -405,6 +406,40 @@ TEST(QVTesselRelay, ThePairConnectsAndPassesStreamAndDatagramMessagesPastLeftove
     EXPECT_EQ(tabletStream.snapshot(), sent);
     EXPECT_EQ(macDgram.snapshot(), sent);
     EXPECT_EQ(tabletDgram.snapshot(), sent);
+
+    // A datagram the relay loses is reported lost to the sender, by ID, on its channel; each of
+    // the others arrives or shares its fate.
+    relay.dropDatagramsContaining(QVFakeRelay::client, "lost on the way");
+    // Books travel in the pulses, which run while the lanes are not idle (a host's doing).
+    macSocket->setIdle(false);
+    tabletSocket->setIdle(false);
+    std::mutex lostLock;
+    std::vector<std::string> lost;
+    auto token = std::make_shared<int>(0);
+    macSocket->dgramRunTime()->setReceiverTargetForChannelReceiveSelectorLossSelector(
+        token, 7, {}, [&](QVSocketRunTime&, const uint32_t* IDs, uint64_t count, uint8_t channel, uint8_t type) {
+            std::lock_guard guard(lostLock);
+            for (uint64_t i = 0; i < count; ++i)
+                lost.push_back(std::to_string(channel) + "/" + std::to_string(type) + "/" + std::to_string(IDs[i]));
+        });
+    Inbox frames;
+    frames.listen(*tabletSocket->dgramRunTime(), 7);
+    for (uint32_t id = 100; id < 110; ++id) {
+        const std::string text = id == 104 ? "lost on the way" : "frame " + std::to_string(id);
+        ASSERT_TRUE(macSocket->dgramRunTime()->sendMessageChannelTypeIDError(
+            QVWriteData::writeDataWithBytesLength(text.data(), text.size()), 7, 2, id));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    auto lostSnapshot = [&] {
+        std::lock_guard guard(lostLock);
+        return lost;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        const auto l = lostSnapshot();
+        return std::count(l.begin(), l.end(), "7/2/104") == 1 && frames.snapshot().size() + l.size() == 10;
+    }, std::chrono::seconds(10)));
+    EXPECT_GE(relay.datagramsDroppedTo(QVFakeRelay::client), 1);
+    for (const auto& entry : frames.snapshot()) EXPECT_NE(entry, "lost on the way");
     tearDown(mac, tablet);
 }
 

@@ -4,7 +4,8 @@
 // client-role connection and forwards the stream bytes between them; bytes from a connection
 // without a partner are read and dropped. Datagrams are forwarded to the address the other
 // role's datagram port last heard from (dropped while unknown), the relay probes included.
-// Test hooks: extra copies of each forwarded probe, and datagrams dropped on the way.
+// Test hooks: extra copies of each forwarded probe, and datagrams holding a marker dropped on
+// the way.
 //
 // One thread ("QVFakeRelay") serves everything from start to the destructor; hooks and
 // counters may be used from any thread.
@@ -18,10 +19,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -63,8 +67,12 @@ public:
 
     // Each probe forwarded goes out this many extra times.
     void setProbeCopies(int copies) { probeCopies_.store(copies); }
-    // The next `count` datagrams other than probes towards the side are dropped.
-    void dropDatagramsTo(Side side, int count) { dropTo_[side].store(count); }
+    // Datagrams towards the side that hold these bytes are dropped (empty: none).
+    void dropDatagramsContaining(Side side, std::string marker) {
+        std::lock_guard guard(markerLock_);
+        dropMarker_[side] = std::move(marker);
+    }
+    int datagramsDroppedTo(Side side) const { return droppedTo_[side].load(); }
 
     int connectionsAccepted(Side side) const { return accepted_[side].load(); }
     int probesForwardedTo(Side side) const { return probesTo_[side].load(); }
@@ -83,6 +91,13 @@ private:
         return descriptor;
     }
     static Side other(int side) { return side == server ? client : server; }
+
+    bool holdsDropMarker(int side, const uint8_t* bytes, size_t length) {
+        std::lock_guard guard(markerLock_);
+        const std::string& marker = dropMarker_[side];
+        return !marker.empty() &&
+               std::search(bytes, bytes + length, marker.begin(), marker.end()) != bytes + length;
+    }
 
     void closeStream(int side) {
         if (streams_[side] >= 0) ::close(streams_[side]);
@@ -152,8 +167,8 @@ private:
         const Side to = other(side);
         if (!heardAny_[to]) return;
         const bool probe = QVTesselSession::isProbeDatagram(buffer.data(), uint64_t(length));
-        if (!probe && dropTo_[to].load() > 0) {
-            dropTo_[to].fetch_sub(1);
+        if (!probe && holdsDropMarker(to, buffer.data(), size_t(length))) {
+            droppedTo_[to].fetch_add(1);
             return;
         }
         const int copies = probe ? 1 + probeCopies_.load() : 1;
@@ -173,7 +188,9 @@ private:
     std::array<std::atomic<int>, 2> accepted_{};
     std::array<std::atomic<int>, 2> probesTo_{};
     std::array<std::atomic<int>, 2> datagramsTo_{};
-    std::array<std::atomic<int>, 2> dropTo_{};
+    std::array<std::atomic<int>, 2> droppedTo_{};
+    std::mutex markerLock_;
+    std::array<std::string, 2> dropMarker_;
     std::atomic<int> probeCopies_{0};
     std::atomic<bool> stopping_{false};
     int wake_ = -1;
