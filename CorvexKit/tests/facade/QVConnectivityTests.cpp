@@ -1,6 +1,7 @@
 #include "../buffers/LogCapture.h"
 #include "../interface/InterfaceTestSupport.h"
 
+#include <QVTestSupport/QVTestNetClientInterface.h>
 #include <QVTestSupport/TempFolder.h>
 
 #include <CorvexKit/QVConnectivity.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -273,4 +275,50 @@ TEST_F(ConnectivityFixture, NoInterfaceAtAllGivesNoServerOnce) {
     preferences.setOfficeMode(true);
     EXPECT_FALSE(preferences.isEnabled());
     EXPECT_FALSE(preferences.officeMode());
+}
+
+namespace {
+
+// Accepts every pairing question and counts the connections.
+class AcceptingDelegate : public QVHostDelegate {
+public:
+    bool hostPairToRemoteHostCompletionBlock(QVHost&, const std::shared_ptr<QVRemoteHost>&,
+                                             std::function<void(bool)> completion) override {
+        completion(true);
+        return true;
+    }
+    void hostDidConnect(QVHost&) override { ++connects; }
+    void hostDidDisconnect(QVHost&) override { ++disconnects; }
+    int connects = 0;
+    int disconnects = 0;
+};
+
+}  // namespace
+
+// The library's client role plays the tablet, reaching the server host through the network
+// interface the preferences switched on, in office mode too; switching the network off ends the
+// connection.
+TEST_F(ConnectivityFixture, ATabletConnectsToTheServerHostOverTheNetwork) {
+    const auto server = QVConnectivity::server();
+    ASSERT_NE(server, nullptr);
+    auto delegate = std::make_shared<AcceptingDelegate>();
+    server->setDelegate(delegate);
+    QVConnectivity& preferences = QVConnectivity::connectivityPreferences();
+    preferences.setEnabled(true);
+    preferences.setOfficeMode(true);
+
+    auto tablet = std::make_shared<QVTestNetClientInterface>();
+    const auto client = QVHost::hostWithInterfacesRole({tablet}, QVPeerRoleClient);
+    tablet->setEnabled(true);
+    ASSERT_TRUE(tablet->connectToPort(QVConnectivity::netInterface()->listenerSocket()->localPort()));
+    ASSERT_TRUE(runMainLoopUntil([&] { return server->isConnected() && client->isConnected(); }));
+    EXPECT_EQ(server->primaryInterface(), QVConnectivity::netInterface());
+    EXPECT_EQ(server->transportType(), 1);
+    EXPECT_EQ(delegate->connects, 1);
+
+    preferences.setNetEnabled(false);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !server->isConnected() && !client->isConnected(); }));
+    EXPECT_EQ(delegate->disconnects, 1);
+    EXPECT_TRUE(preferences.wireEnabled());
+    tablet->setEnabled(false);
 }
