@@ -697,6 +697,8 @@ bool QVSocket::setTrafficClass(int trafficClass) {
         QVLogError("_descriptor is invalid");
         return false;
     }
+    // A local-domain stream (the USB daemon's) has no IP header to mark.
+    if (domain_ == AF_UNIX) return true;
     const bool v6 = domain_ == AF_INET6;
     if (::setsockopt(descriptor, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_TCLASS : IP_TOS, &trafficClass,
                      sizeof trafficClass) != 0) {

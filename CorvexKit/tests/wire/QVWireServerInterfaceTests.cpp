@@ -136,6 +136,7 @@ protected:
 };
 
 TEST_F(UsbSessionTest, AttachedTabletPairsWithoutAQuestionGetsTheSecretAndBothLanesAreStreams) {
+    QVCrashReporterLogClear();
     enabledMac();
     ASSERT_TRUE(runUntil([&] { return mac->activeSession() && tablet->activeSession(); }));
     auto session = std::dynamic_pointer_cast<QVWireServerSession>(mac->activeSession());
@@ -156,6 +157,8 @@ TEST_F(UsbSessionTest, AttachedTabletPairsWithoutAQuestionGetsTheSecretAndBothLa
     EXPECT_NE(ports[1], wirePort());
     EXPECT_EQ(session->streamSocket()->name(), "wire-master");
     EXPECT_EQ(session->dgramSocket()->name(), "wire-secondary");
+    // Local-domain streams have no traffic class to set; that is no failure.
+    EXPECT_EQ(logLinesContaining("Traffic Class"), 0);
     for (const auto& lane : {session->superSocket()->streamRunTime(), session->superSocket()->dgramRunTime()})
         EXPECT_NE(std::dynamic_pointer_cast<QVStreamSocketRunTime>(lane), nullptr);
 
