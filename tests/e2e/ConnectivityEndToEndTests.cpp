@@ -1,11 +1,14 @@
 // The Mac's host and network interface against a tablet played by the library's client role in
 // a process of its own (QVTestTablet), over loopback.
+#include <QVTestSupport/QVFakeUsbMuxDaemon.h>
 #include <QVTestSupport/TempFolder.h>
 
+#include <CorvexKit/QVConnectivityIdentity.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVNetServerInterface.h>
 #include <CorvexKit/QVService.h>
 #include <CorvexKit/QVSocketRunTime.h>
+#include <CorvexKit/QVWireServerInterface.h>
 #include <CorvexKit/QVWriteData.h>
 
 #include <Platform/Base/NotificationCenter.h>
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -308,6 +312,52 @@ TEST_F(ConnectivityEndToEnd, DeniedTabletIsRefusedAndItsSessionRemoved) {
     EXPECT_EQ(delegate->connects.load(), 0);
     EXPECT_FALSE(host->isConnected());
     EXPECT_TRUE(runMainUntil([&] { return netInterface->numberOfSessions() == 0; }));
+}
+
+// A tablet reached through the USB multiplexing daemon (ours, faked) pairs without a question,
+// learns the secret, and datagrams come back over the stream lanes with nothing reported lost.
+TEST_F(ConnectivityEndToEnd, TabletBehindTheUsbDaemonPairsWithoutAQuestionOverStreamLanes) {
+    TempFolder usbFolder;
+    QVFakeUsbMuxDaemon daemon(usbFolder.path() / "usbmuxd");
+    ASSERT_TRUE(daemon.start());
+    QVWireSetServerPath(daemon.path().string());
+    const auto portFile = usbFolder.path() / "usb-port";
+    ::setenv("QV_TEST_TABLET_USB_PORT_FILE", portFile.c_str(), 1);
+    Tablet tablet(port, usbFolder.path());
+    ::unsetenv("QV_TEST_TABLET_USB_PORT_FILE");
+    long tabletPort = 0;
+    ASSERT_TRUE(runMainUntil([&] {
+        std::ifstream(portFile) >> tabletPort;
+        return tabletPort > 0;
+    }));
+    daemon.attachDevice(3, {}, {{QVConnectivityIdentity::sharedIdentity().wireServicePort(), uint16_t(tabletPort)}});
+
+    auto usbDelegate = std::make_shared<MacDelegate>();
+    auto usb = QVWireServerInterface::create();
+    auto usbHost = QVHost::hostWithInterfacesRole({usb}, QVPeerRoleServer);
+    usbHost->setDelegate(usbDelegate);
+    auto usbEcho = QVService::serverServiceWithChannel<RecordingService>(usbHost->channelForNumber(5));
+    usb->setEnabled(true);
+    ASSERT_TRUE(tablet.waitForLine("connected"));
+    EXPECT_TRUE(tablet.saw("paired-secret"));
+    ASSERT_TRUE(runMainUntil([&] { return usbDelegate->connects.load() == 1; }));
+    EXPECT_EQ(usbDelegate->asked.load(), 0);
+    EXPECT_EQ(usbHost->transportType(), 2);
+
+    constexpr int count = 50;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(usbEcho->dgramSendMessageTypeIDError(message("usb " + std::to_string(i)), 3, uint32_t(i)));
+    EXPECT_TRUE(runMainUntil([&] {
+        for (int i = 0; i < count; ++i)
+            if (!usbEcho->got("usb " + std::to_string(i), 3, false)) return false;
+        return true;
+    }));
+    EXPECT_EQ(usbEcho->lostCount(), 0u);
+
+    tablet.goAway();
+    EXPECT_TRUE(runMainUntil([&] { return usbDelegate->disconnects.load() == 1; }));
+    usb->setEnabled(false);
+    QVWireSetServerPath(std::nullopt);
 }
 
 }  // namespace

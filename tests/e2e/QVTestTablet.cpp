@@ -10,6 +10,7 @@
 // It exits after "disconnected" or "ended", or when standard input closes (dropping the link
 // as a tablet that goes away does).
 #include <QVTestSupport/QVTestNetClientInterface.h>
+#include <QVTestSupport/QVTestWireClientInterface.h>
 
 #include <CorvexKit/QVAccessControl.h>
 #include <CorvexKit/QVHost.h>
@@ -22,6 +23,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -96,7 +99,12 @@ int main(int argc, char** argv) {
             leave();
         }
     });
-    auto host = QVHost::hostWithInterfacesRole({interface}, QVPeerRoleClient);
+    // With QV_TEST_TABLET_USB_PORT_FILE set the tablet is reached over USB only: it listens on
+    // its main USB port behind the test's multiplexing daemon and writes the port to that file.
+    const char* usbPortFile = std::getenv("QV_TEST_TABLET_USB_PORT_FILE");
+    auto usb = std::make_shared<QVTestWireClientInterface>();
+    auto host = usbPortFile ? QVHost::hostWithInterfacesRole({usb}, QVPeerRoleClient)
+                            : QVHost::hostWithInterfacesRole({interface}, QVPeerRoleClient);
     auto delegate = std::make_shared<TabletDelegate>();
     host->setDelegate(delegate);
     auto connectedObservation = host->addObserverForKey("transportType", [&](const std::string&) {
@@ -113,8 +121,13 @@ int main(int argc, char** argv) {
         leave();
     }).detach();
 
-    interface->setEnabled(true);
-    if (!interface->connectToPort(static_cast<uint16_t>(port))) {
+    interface->setEnabled(!usbPortFile);
+    if (usbPortFile) {
+        usb->setEnabled(true);
+        const std::string written = std::string(usbPortFile) + ".new";
+        std::ofstream(written) << usb->startListening() << "\n";
+        std::filesystem::rename(written, usbPortFile);
+    } else if (!interface->connectToPort(static_cast<uint16_t>(port))) {
         say("ended");
         leave();
     }
