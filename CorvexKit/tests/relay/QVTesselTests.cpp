@@ -1,7 +1,9 @@
 #include "../interface/InterfaceTestSupport.h"
 
 #include <QVTestSupport/QVFakeRelay.h>
+#include <QVTestSupport/TempFolder.h>
 
+#include <CorvexKit/QVConnectivity.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVMessageInfo.h>
 #include <CorvexKit/QVSocketRunTime.h>
@@ -9,10 +11,12 @@
 #include <CorvexKit/QVTesselConnectivity.h>
 #include <CorvexKit/QVTesselInterface.h>
 #include <CorvexKit/QVTesselSession.h>
+#include <CorvexKit/QVWire.h>
 
 #include <CorvexFoundation/QVCompress.h>
 
 #include <Platform/Base/UserDefaults.h>
+#include <Platform/Net/NetService.h>
 #include <Platform/Net/Reachability.h>
 
 #include <gtest/gtest.h>
@@ -496,16 +500,28 @@ TEST(QVTesselInterface, DisablingAndLosingTheNetworkStopDiscoveryAndReachingItAg
     drainMainLoop();
 }
 
-TEST(QVTesselConnectivity, TheRelayBecomesTheHostsOnlyInterface) {
-    auto old = std::make_shared<QVInterface>();
-    old->setEnabled(true);
-    auto host = QVHost::hostWithInterfacesRole({old}, QVPeerRoleServer);
+TEST(QVTesselConnectivity, TheRelayBecomesTheHostsOnlyInterfaceAndTheFacadesInterfacesGoOff) {
+    TempFolder folder;
+    Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
+    QVWireSetServerPath((folder.path() / "no-daemon.sock").string());
+    QVConnectivity::resetSharedObjects();
+    QVConnectivity::setNetInterfaceFactory([] {
+        auto net = QVNetServerInterface::initWithPortServiceName(0, "QVRelayTestMac");
+        if (net) net->setReachabilityFactory([] { return std::make_shared<Platform::Net::FakeReachability>(true); });
+        return net;
+    });
+    auto& preferences = QVConnectivity::connectivityPreferences();
+    auto host = QVConnectivity::server();
+    ASSERT_NE(host, nullptr);
+    preferences.setEnabled(true);
+    ASSERT_TRUE(preferences.netEnabled());
     EXPECT_EQ(QVTesselConnectivity::activeTesselComForHost(*host), nullptr);
 
     QVFakeRelay relay;
     auto com = relay.tesselCom();
     QVTesselConnectivity::setTesselInterfaceForHostTesselCom(*host, com);
-    EXPECT_FALSE(old->isEnabled());
+    EXPECT_FALSE(preferences.netEnabled());
+    EXPECT_FALSE(preferences.wireEnabled());
     ASSERT_EQ(host->interfaces().size(), 1u);
     auto relayInterface = std::dynamic_pointer_cast<QVTesselInterface>(host->interfaces()[0]);
     ASSERT_NE(relayInterface, nullptr);
@@ -515,9 +531,11 @@ TEST(QVTesselConnectivity, TheRelayBecomesTheHostsOnlyInterface) {
     // The Mac's discovery reaches the relay.
     EXPECT_TRUE(waitFor([&] { return relay.connectionsAccepted(QVFakeRelay::server) >= 1; }));
 
-    host->setInterfaces({});
     relayInterface->setEnabled(false);
     relayInterface.reset();
     host.reset();
+    QVConnectivity::resetSharedObjects();
     drainMainLoop();
+    QVWireSetServerPath(std::nullopt);
+    Platform::Net::setNetServiceBackend(std::nullopt);
 }

@@ -9,8 +9,9 @@ class QVHost;
 
 class QVTesselConnectivity {
 public:
-    // Disables every interface of the host, makes a relay interface with the host's role and
-    // the endpoint, enables it and makes it the host's only interface.
+    // Disables the facade's network and USB interfaces and every interface of the host, makes a
+    // relay interface with the host's role and the endpoint, enables it and makes it the host's
+    // only interface.
     static void setTesselInterfaceForHostTesselCom(QVHost& host, std::shared_ptr<QVTesselCom> tesselCom);
     // The endpoint of the last relay interface in the host's list; null without one.
     static std::shared_ptr<QVTesselCom> activeTesselComForHost(const QVHost& host);
