@@ -264,6 +264,7 @@ QVTesselInterface::QVTesselInterface(Passkey, int64_t role, std::shared_ptr<QVTe
     : peerRole_(role), tesselCom_(std::move(tesselCom)) {}
 
 QVTesselInterface::~QVTesselInterface() {
+    logDestruction();
     std::vector<std::shared_ptr<Discovery>> started;
     {
         std::lock_guard guard(discoveryLock_);
