@@ -94,11 +94,14 @@ protected:
         if (mac) mac->setEnabled(false);
         tablet->stopListening();
         tablet->setEnabled(false);
+        for (const auto& weak : tablet->madeSessions()) sessions.push_back(weak);
         for (auto& weak : sessions)
             if (auto session = weak.lock()) session->cancel();
         EXPECT_TRUE(runUntil([&] {
             return std::all_of(sessions.begin(), sessions.end(), [](auto& w) { return w.expired(); });
         })) << "a session outlived its test";
+        // The Mac's own sessions go once their notices have run and their threads have ended.
+        Platform::RunLoop::main().runFor(std::chrono::milliseconds(200));
         WireTest::TearDown();
     }
 
@@ -267,9 +270,39 @@ TEST_F(UsbSessionTest, UsbJoiningANetworkConnectionBecomesPrimaryAndLeavingHands
     mac->setEnabled(false);
 }
 
+TEST_F(UsbSessionTest, DevicesReportedTogetherStartNoMoreThanTheBoundOfSessions) {
+    // Devices whose app accepts the main wire and then says nothing: their sessions stay in
+    // the bootstrap until the interface is switched off.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(silent, 64), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    daemon.detachDevice(deviceID);
+    const size_t devices = QVWireServerInterface::maxBootstrappingSessions + 4;
+    for (size_t i = 0; i < devices; ++i)
+        daemon.attachDevice(int64_t(100 + i), {}, {{wirePort(), ntohs(address.sin_port)}});
+    enabledMac();
+    ASSERT_TRUE(runUntil([&] {
+        auto browser = mac->wireDeviceBrowser();
+        return browser && browser->attachedDevices().size() == devices;
+    }));
+    Platform::RunLoop::main().runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(mac->numberOfSessions(), QVWireServerInterface::maxBootstrappingSessions);
+    mac->setEnabled(false);
+    EXPECT_EQ(mac->numberOfSessions(), 0u);
+    ::close(silent);
+}
+
 TEST_F(UsbSessionTest, BrowserIsReplacedOnThePollAndOnEventsOnlyWhenThreeSecondsOld) {
     auto clock = std::make_shared<Platform::VirtualClock>();
-    const auto saved = Platform::Clock::shared();
+    struct Restore {
+        std::shared_ptr<Platform::Clock> saved = Platform::Clock::shared();
+        ~Restore() { Platform::Clock::setShared(saved); }
+    } restore;
     Platform::Clock::setShared(clock);
     daemon.detachDevice(deviceID);  // browsing only
     enabledMac();
@@ -306,7 +339,6 @@ TEST_F(UsbSessionTest, BrowserIsReplacedOnThePollAndOnEventsOnlyWhenThreeSeconds
     EXPECT_FALSE(mac->holdsBackgroundActivity());
     post(QVNetServerAboutToConnectNotification);
     EXPECT_EQ(mac->wireDeviceBrowser(), nullptr);
-    Platform::Clock::setShared(saved);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 class QVTestWireClientInterface : public QVInterface {
 public:
@@ -38,6 +39,10 @@ public:
                 if (!self) return accepted->close();
                 auto session = std::make_shared<QVTestWireClientSession>(accepted, script());
                 session->setAccessControl(accessControl_);
+                {
+                    std::lock_guard<std::mutex> guard(scriptLock_);
+                    made_.push_back(session);
+                }
                 self->addSession(session);
             }
         });
@@ -59,6 +64,12 @@ public:
     // The secrets store of its sessions (before startListening); the shared one when none.
     void setAccessControl(std::shared_ptr<QVAccessControl> accessControl) { accessControl_ = std::move(accessControl); }
 
+    // Every session it made, held weakly (a test waits for them to go before it ends).
+    std::vector<std::weak_ptr<QVSession>> madeSessions() {
+        std::lock_guard<std::mutex> guard(scriptLock_);
+        return made_;
+    }
+
     void noSessions() override {
         QVInterface::noSessions();
         if (onNoSessions_) onNoSessions_();
@@ -73,7 +84,8 @@ private:
     std::function<void()> onNoSessions_;
     std::shared_ptr<QVSocket> listener_;
     std::thread thread_;
-    std::mutex scriptLock_;
+    std::mutex scriptLock_;  // also guards made_
     QVTestWireClientScript script_;
+    std::vector<std::weak_ptr<QVSession>> made_;
     std::shared_ptr<QVAccessControl> accessControl_;
 };
