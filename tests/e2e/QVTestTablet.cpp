@@ -9,6 +9,9 @@
 // written), "denied", "disconnected", "ended" (the connection attempt ended without a session).
 // It exits after "disconnected" or "ended", or when standard input closes (dropping the link
 // as a tablet that goes away does).
+// With QV_TEST_TABLET_USB_PORT_FILE in the environment it is reached over USB instead: it
+// listens on its main USB port, writes that port to the file and waits for the Mac to come
+// through the multiplexing daemon (the port argument is then not used).
 #include <QVTestSupport/QVTestNetClientInterface.h>
 #include <QVTestSupport/QVTestWireClientInterface.h>
 
