@@ -1,10 +1,8 @@
 // The timekeeper's minute counting on a virtual clock, its totals in the user defaults across a
 // restart, and the rule that a received total never lowers the stored one.
-#include <CorvexKit/QVConnectivityTimekeeper.h>
+#include "ServiceTestSupport.h"
 
-#include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
-#include <QVTestSupport/TempFolder.h>
 
 #include <gtest/gtest.h>
 
@@ -14,16 +12,12 @@
 
 namespace {
 
-struct VirtualClockScope {
-    std::shared_ptr<Platform::VirtualClock> clock = std::make_shared<Platform::VirtualClock>();
-    VirtualClockScope() { Platform::Clock::setShared(clock); }
-    ~VirtualClockScope() { Platform::Clock::setShared(nullptr); }
-};
+using namespace service_test;
 
 struct TimekeeperFixture : ::testing::Test {
-    TempFolder folder;
-    std::filesystem::path file = folder.path() / "defaults.plist";
-    std::unique_ptr<Platform::UserDefaults> defaults = std::make_unique<Platform::UserDefaults>(file, std::vector<std::string>{});
+    Store store;
+    const std::filesystem::path& file = store.file;
+    std::unique_ptr<Platform::UserDefaults>& defaults = store.defaults;
 };
 
 // Advances the virtual clock by a minute and runs the timer that became due.
