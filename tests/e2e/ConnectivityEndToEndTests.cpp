@@ -246,7 +246,7 @@ TEST_F(ConnectivityEndToEnd, TabletPairsExchangesMessagesBothWaysAndReconnectsSi
     {
         Tablet tablet(port, tabletConfig.path());
         ASSERT_TRUE(tablet.waitForLine("connected"));
-        EXPECT_TRUE(tablet.saw("paired-secret"));
+        EXPECT_TRUE(tablet.waitForLine("paired-secret"));
         ASSERT_TRUE(runMainUntil([&] { return delegate->connects.load() == 1; }));
         EXPECT_EQ(delegate->asked.load(), 1);
         EXPECT_TRUE(host->isConnected());
@@ -339,7 +339,7 @@ TEST_F(ConnectivityEndToEnd, TabletBehindTheUsbDaemonPairsWithoutAQuestionOverSt
     auto usbEcho = QVService::serverServiceWithChannel<RecordingService>(usbHost->channelForNumber(5));
     usb->setEnabled(true);
     ASSERT_TRUE(tablet.waitForLine("connected"));
-    EXPECT_TRUE(tablet.saw("paired-secret"));
+    EXPECT_TRUE(tablet.waitForLine("paired-secret"));
     ASSERT_TRUE(runMainUntil([&] { return usbDelegate->connects.load() == 1; }));
     EXPECT_EQ(usbDelegate->asked.load(), 0);
     EXPECT_EQ(usbHost->transportType(), 2);

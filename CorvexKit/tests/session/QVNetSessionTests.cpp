@@ -93,7 +93,11 @@ TEST_F(NetSessionTest, PairsOnceAskedThenSilentlyWithTheSecret) {
     std::shared_ptr<Recorder> macNotices, tabletNotices;
     auto client = startClient(&tabletNotices);
     auto server = acceptServer(Recorder::Answer::Accept, &macNotices);
-    ASSERT_TRUE(runMainUntil([&] { return macNotices->succeeded && tabletNotices->succeeded; }));
+    // The success notice is queued just before the bootstrap stores the established state.
+    ASSERT_TRUE(runMainUntil([&] {
+        return macNotices->succeeded && tabletNotices->succeeded && server->state() == QVSessionEstablishedState &&
+               client->state() == QVSessionEstablishedState;
+    }));
     EXPECT_EQ(macNotices->asked, 1);
     for (QVSession* session : {static_cast<QVSession*>(server.get()), static_cast<QVSession*>(client.get())}) {
         EXPECT_EQ(session->state(), QVSessionEstablishedState);

@@ -155,7 +155,11 @@ TEST(QVSession, BothRolesBootstrapToEstablished) {
     server->setCompletionBlock([&](bool ok) { completions += ok ? 1 : 100; });
     ASSERT_TRUE(server->begin());
     ASSERT_TRUE(client->begin());
-    ASSERT_TRUE(runMainUntil([&] { return serverNotices->succeeded && clientNotices->succeeded && completions; }));
+    // The success notice is queued just before the bootstrap stores the established state.
+    ASSERT_TRUE(runMainUntil([&] {
+        return serverNotices->succeeded && clientNotices->succeeded && completions &&
+               client->state() == QVSessionEstablishedState;
+    }));
     for (auto* session : {static_cast<QVSession*>(server.get()), static_cast<QVSession*>(client.get())}) {
         EXPECT_EQ(session->state(), QVSessionEstablishedState);
         ASSERT_TRUE(session->superSocket());
