@@ -133,11 +133,14 @@ Platform::Plist::Dictionary QVConnectivityService::interfacesInfoPayload(
 
 std::optional<std::vector<std::string>> QVConnectivityService::validServerAddresses(
     const Platform::Plist::Value& payload) {
+    // What is kept and stored stays small: few entries, short texts, no nested containers.
+    if (!payload.isDictionary() || payload.dictionary()->size() > maxInterfaces) return std::nullopt;
     const Platform::Plist::Value* ipv4 = payload.find(QVConnectivityServiceIPv4InterfacesKey);
     if (!ipv4 || !ipv4->isDictionary() || ipv4->dictionary()->size() > maxInterfaces) return std::nullopt;
     std::vector<std::string> addresses;
     for (const auto& [name, value] : *ipv4->dictionary()) {
         if (name.size() > maxNameLength) return std::nullopt;
+        if (value.isDictionary() || value.array() || value.data()) return std::nullopt;
         if (!value.isString()) continue;
         // The longest dotted IPv4 text is 15 bytes; anything much longer is not an address.
         if (value.string()->size() > maxNameLength) return std::nullopt;

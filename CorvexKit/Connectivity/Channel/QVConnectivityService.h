@@ -86,7 +86,9 @@ public:
 
     // The type 1 payload: {"ipv4": interfaces} (empty when the network interface is off).
     static Platform::Plist::Dictionary interfacesInfoPayload(const std::map<std::string, std::string>& interfaces);
-    // The addresses of a valid interfaces info, in order; nullopt when it is not valid.
+    // The addresses (text values) of a valid interfaces info, in order; nullopt when it is not
+    // valid: not a dictionary, no "ipv4" dictionary, more than maxInterfaces entries in either,
+    // a name or address longer than maxNameLength, or a nested container or data value.
     static std::optional<std::vector<std::string>> validServerAddresses(const Platform::Plist::Value& payload);
 
 private:

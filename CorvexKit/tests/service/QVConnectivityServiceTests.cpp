@@ -219,6 +219,12 @@ TEST(QVConnectivityService, MalformedInterfacesInfoIsRefused) {
         {"too many interfaces", plistMessage(Value(Dictionary{{"ipv4", Value(many)}}))},
         {"long name", plistMessage(interfacesInfo({{longText.c_str(), Value("10.0.0.1")}}))},
         {"long address", plistMessage(interfacesInfo({{"en0", Value(longText)}}))},
+        {"nested container", plistMessage(interfacesInfo({{"en0", Value(Platform::Plist::Array{Value("10.0.0.1")})}}))},
+        {"too many top-level entries", [&] {
+             Dictionary top = many;
+             top.emplace("ipv4", Value(Dictionary{}));
+             return plistMessage(Value(top));
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
