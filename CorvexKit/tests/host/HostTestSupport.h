@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -27,6 +28,23 @@
 #include <vector>
 
 namespace host_test {
+
+// A channel driver over one super socket the test controls (no host).
+struct SuperSocketDriver : QVChannelDriver {
+    std::shared_ptr<QVSuperSocket> superSocket;
+    std::atomic<bool> connected{false};
+    std::shared_ptr<QVSocketRunTime> dgramRunTime() const override {
+        return superSocket ? superSocket->dgramRunTime() : nullptr;
+    }
+    std::shared_ptr<QVSocketRunTime> streamRunTime() const override {
+        return superSocket ? superSocket->streamRunTime() : nullptr;
+    }
+    bool isConnected() const override { return connected.load(); }
+    QVNetworkQuality networkQuality() const override {
+        return superSocket ? superSocket->dgramRunTime()->networkQuality() : QVNetworkQuality{};
+    }
+};
+
 
 // A transport: isNetInterface() tells the host whether it counts as the network (1) or not (2).
 class FakeInterface : public QVInterface {

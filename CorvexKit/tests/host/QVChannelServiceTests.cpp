@@ -18,22 +18,6 @@ using namespace transport_test;
 
 namespace {
 
-// A driver over one super socket the test controls (no host).
-struct SuperSocketDriver : QVChannelDriver {
-    std::shared_ptr<QVSuperSocket> superSocket;
-    std::atomic<bool> connected{false};
-    std::shared_ptr<QVSocketRunTime> dgramRunTime() const override {
-        return superSocket ? superSocket->dgramRunTime() : nullptr;
-    }
-    std::shared_ptr<QVSocketRunTime> streamRunTime() const override {
-        return superSocket ? superSocket->streamRunTime() : nullptr;
-    }
-    bool isConnected() const override { return connected.load(); }
-    QVNetworkQuality networkQuality() const override {
-        return superSocket ? superSocket->dgramRunTime()->networkQuality() : QVNetworkQuality{};
-    }
-};
-
 std::string text(const QVReadData& message) {
     auto bytes = message.data();
     return std::string(bytes.begin(), bytes.end());

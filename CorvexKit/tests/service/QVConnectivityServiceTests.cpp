@@ -27,18 +27,6 @@ using Platform::Plist::Value;
 
 namespace {
 
-struct SuperSocketDriver : QVChannelDriver {
-    std::shared_ptr<QVSuperSocket> superSocket;
-    std::atomic<bool> connected{false};
-    std::shared_ptr<QVSocketRunTime> dgramRunTime() const override {
-        return superSocket ? superSocket->dgramRunTime() : nullptr;
-    }
-    std::shared_ptr<QVSocketRunTime> streamRunTime() const override {
-        return superSocket ? superSocket->streamRunTime() : nullptr;
-    }
-    bool isConnected() const override { return connected.load(); }
-};
-
 // Records channel-10 messages as type and payload bytes.
 class RecordingService : public QVService {
 public:
