@@ -1,11 +1,9 @@
 #pragma once
-// Where the tests find the library's OpenCL kernels: the resources folder of the sources.
-#include <filesystem>
+// Where the tests find the library's OpenCL kernels: the resources folder of the sources, given
+// by the build as an absolute path.
 #include <string>
 
-inline std::string kernelResourceDirectory() {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "resources").string();
-}
+inline std::string kernelResourceDirectory() { return QV_GPU_RESOURCE_DIR; }
 
 inline std::string kernelResourcePath() {
     return kernelResourceDirectory() + "/kernels.cl.h";
