@@ -93,8 +93,9 @@ Value command(const char* cmd, std::optional<int64_t> nonce = std::nullopt) {
 // The bytes of a probe datagram: packet number, then the compressed property list.
 std::vector<uint8_t> probeBytes(uint32_t number, const Value& payload) {
     const auto body = QVCompress(*Platform::Plist::writeBinary(payload));
-    std::vector<uint8_t> bytes{uint8_t(number >> 24), uint8_t(number >> 16), uint8_t(number >> 8), uint8_t(number)};
-    bytes.insert(bytes.end(), body.begin(), body.end());
+    std::vector<uint8_t> bytes(4 + body.size());
+    for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(number >> (24 - 8 * i));
+    std::copy(body.begin(), body.end(), bytes.begin() + 4);
     return bytes;
 }
 
@@ -366,8 +367,10 @@ TEST(QVTesselSession, WithoutASocketTheConnectStepFailsInItsOwnDomain) {
     EXPECT_EQ(session->bootstrapError()->domain, "QVTesselSession");
     EXPECT_EQ(session->bootstrapError()->code, 1);
     EXPECT_TRUE(session->isCancelled());
+    // The bootstrap thread and the queued notices let go of the session once they are done.
+    std::weak_ptr<QVTesselSession> weak = session;
     session.reset();
-    drainMainLoop();
+    EXPECT_TRUE(waitFor([&] { return weak.expired(); }));
 }
 
 TEST(QVTesselRelay, ThePairConnectsAndPassesStreamAndDatagramMessagesPastLeftoverProbes) {

@@ -328,7 +328,10 @@ TEST(QVConnectivityService, ReconnectRetriesTwentyTimesThenGivesUp) {
         lastAddresses = addresses;
         done(false);
     });
+    // Work on the pulse thread may post more work there: two drains let both hops run before
+    // the clock moves.
     auto step = [&](std::chrono::milliseconds by) {
+        drainPulse();
         drainPulse();
         time.clock->advance(by);
         drainPulse();

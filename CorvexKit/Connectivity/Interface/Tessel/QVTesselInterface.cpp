@@ -119,14 +119,15 @@ bool clientHelloExchange(QVSocket& socket) {
     }
     auto hello = QVTesselInterface::relayDictionary(*message);
     const std::string* command = hello ? commandOf(*hello) : nullptr;
-    const auto nonce = hello ? nonceOf(*hello) : std::nullopt;
+    const auto received = hello ? nonceOf(*hello) : std::nullopt;
     // The number is the server's, from 0 to 9999; anything else is no hello of ours.
-    if (!command || *command != QVTesselHelloCommand || !nonce || *nonce < 0 || *nonce > QVTesselInterface::maxNonce) {
+    const int64_t nonce = received.value_or(-1);
+    if (!command || *command != QVTesselHelloCommand || nonce < 0 || nonce > QVTesselInterface::maxNonce) {
         log.logError("unexpected value (waiting for hello): %@", describe(hello));
         return false;
     }
     if (!sendCommand(socket,
-                     Dictionary{{QVTesselCommandKey, Value(QVTesselHelloBackCommand)}, {QVTesselNonceKey, Value(*nonce + 1)}},
+                     Dictionary{{QVTesselCommandKey, Value(QVTesselHelloBackCommand)}, {QVTesselNonceKey, Value(nonce + 1)}},
                      &failure)) {
         log.logError("helloBack send failed: %@", failure);
         return false;
