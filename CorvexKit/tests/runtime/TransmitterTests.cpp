@@ -221,8 +221,12 @@ TEST(QVStreamTransmitter, BatchLeavesInOneSendWhenItsClockPassesTheWait) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(t->sendMessageChannelTypeID(payload(96, 1), 6, 0, 0));
     ASSERT_TRUE(eventually([&] { return t->queueCount() == 0; }));
     EXPECT_FALSE(client->selectReadWithTimeoutError(0.05));
-    clock->advance(std::chrono::microseconds(501));
-    ASSERT_TRUE(eventually([&] { return server->totalBytesSent() == 500; }));
+    // The consumer may read the clock for its wait only after a first advance: move on until the
+    // batch leaves.
+    ASSERT_TRUE(eventually([&] {
+        clock->advance(std::chrono::microseconds(501));
+        return server->totalBytesSent() == 500;
+    }));
     EXPECT_EQ(server->numberOfPacketsSent() - sendsBefore, 1u);
 }
 
