@@ -3,6 +3,7 @@
 #include <QVTestSupport/QVFakeUsbMuxDaemon.h>
 #include <QVTestSupport/TempFolder.h>
 
+#include <QVTestSupport/MainLoopWait.h>
 #include <CorvexKit/QVConnectivityIdentity.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVNetServerInterface.h>
@@ -39,15 +40,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the main loop until done() or the time is up; done() is also checked every 10 ms, for
-// conditions the loop is not woken for (the tablet's output, other threads' state).
 bool runMainUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        Platform::RunLoop::main().runUntil(done, 10ms);
-    }
-    return true;
+    return runMainLoopUntil(done, timeout);
 }
 
 // One tablet process: its standard input (closing it makes the tablet go away) and the event

@@ -1,6 +1,7 @@
 #pragma once
 // Fakes for interface tests: a session that begins without a bootstrap thread (the test drives
 // its notices), a delegate that records what the interface tells it, and main-loop helpers.
+#include <QVTestSupport/MainLoopWait.h>
 #include <CorvexKit/QVInterface.h>
 #include <CorvexKit/QVMessageInfo.h>
 #include <CorvexKit/QVSession.h>
@@ -102,16 +103,6 @@ inline bool processHasThreadNamed(const std::string& prefix) {
         if (std::getline(comm, name) && name.rfind(prefix, 0) == 0) return true;
     }
     return false;
-}
-
-// Runs the main run loop until done() or a generous real-time limit (the shared clock is real).
-inline bool runMainLoopUntil(const std::function<bool()>& done) {
-    // In short slices: done() may become true on another thread without any work for this loop.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Platform::RunLoop::main().runUntil(done, std::chrono::milliseconds(5))) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
 }
 
 // Runs the main run loop until the bootstrap threads of network sessions (named after their

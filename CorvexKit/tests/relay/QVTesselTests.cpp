@@ -3,6 +3,7 @@
 #include <QVTestSupport/QVFakeRelay.h>
 #include <QVTestSupport/TempFolder.h>
 
+#include <QVTestSupport/MainLoopWait.h>
 #include <CorvexKit/QVConnectivity.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVMessageInfo.h>
@@ -101,11 +102,7 @@ std::vector<uint8_t> probeBytes(uint32_t number, const Value& payload) {
 
 // Runs the main loop (which carries the interfaces' notices) until done or the time is up.
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!Platform::RunLoop::main().runUntil(done, std::chrono::milliseconds(5))) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-    }
-    return true;
+    return runMainLoopUntil(done, limit);
 }
 
 // A relay interface of a role, reachable, with a delegate that says yes to pairing.

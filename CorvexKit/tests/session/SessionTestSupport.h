@@ -4,6 +4,7 @@
 // clock.
 #include "../runtime/TransportTestSupport.h"
 
+#include <QVTestSupport/MainLoopWait.h>
 #include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVSession.h>
 #include <CorvexKit/QVSocket.h>
@@ -30,15 +31,8 @@ using Platform::Plist::Dictionary;
 using Platform::Plist::Value;
 using namespace std::chrono_literals;
 
-// Runs the main loop until done() or ten real seconds (on the real clock). done() is also
-// looked at between slices, since what it waits for may happen on another thread.
 inline bool runMainUntil(const std::function<bool()>& done, std::chrono::nanoseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        Platform::RunLoop::main().runFor(5ms);
-    }
-    return true;
+    return runMainLoopUntil(done, timeout);
 }
 
 // A virtual shared clock for one test; the real one comes back at the end.
