@@ -4,7 +4,7 @@
 //
 // Corner helpers treat y as growing downwards: a rectangle's top is its origin's y.
 #include <Platform/Display/BitmapContext.h>
-#include <Platform/Display/Geometry.h>
+#include <Platform/Base/Geometry.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // Display identities and facts shared by every back end. A display's number is the 32-bit
 // FNV-1a hash of its RandR monitor's name (automatic monitors carry their output's name), so it
 // stays the same across mode changes, replugs and server restarts. Pure functions; thread-safe.
-#include <Platform/Display/Geometry.h>
+#include <Platform/Base/Geometry.h>
 
 #include <cstdint>
 #include <span>
@@ -41,7 +41,8 @@ uint32_t vendorNumberFromEDID(std::span<const uint8_t> edid);
 struct DisplayDescription {
     DisplayID displayID = 0;
     std::string name;  // the RandR monitor's name
-    Rect frame;        // in the global desktop, pixels
+    Rect frame;        // in the global desktop (root window), pixels
+    double scale = 1;  // backing scale factor the monitor publishes (1 or 2)
     bool isMain = false;
     uint32_t vendorNumber = 0;
     std::vector<uint8_t> edid;  // empty when the display has none

@@ -17,7 +17,7 @@
 #include <Platform/Base/QVError.h>
 #include <Platform/Base/SerialQueue.h>
 #include <Platform/Display/Display.h>
-#include <Platform/Display/Geometry.h>
+#include <Platform/Base/Geometry.h>
 #include <Platform/Display/PixelBuffer.h>
 
 #include <chrono>

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Platform::Display {
 
@@ -29,6 +30,11 @@ public:
     // `frame` on the named X server, through a connection of its own. False when the server
     // cannot be reached or refuses.
     static bool setVirtualMonitor(const std::string& displayName, const std::string& name, Rect frame);
+    // Publishes, or with an empty value withdraws, the EDID or the scale of an output-less
+    // monitor as root-window properties of ours named after the monitor ("_QV_EDID_<name>", 8-bit
+    // INTEGER; "_QV_SCALE_<name>", 32-bit CARDINAL). False when the server cannot be reached.
+    static bool setMonitorEDID(const std::string& displayName, const std::string& name, const std::vector<uint8_t>& edid);
+    static bool setMonitorScale(const std::string& displayName, const std::string& name, int scale);
     // Deletes the named monitor; false when the server cannot be reached or has no such monitor.
     static bool deleteMonitor(const std::string& displayName, const std::string& name);
 

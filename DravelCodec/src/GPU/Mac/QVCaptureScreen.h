@@ -3,7 +3,7 @@
 // Plain values and pure functions; thread-safe.
 #include <DravelCodec/QVCodecTypes.h>
 #include <Platform/Display/DisplayStream.h>
-#include <Platform/Display/Geometry.h>
+#include <Platform/Base/Geometry.h>
 
 #include <cstdint>
 
