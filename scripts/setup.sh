@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libeigen3-dev libqrencode-dev zlib1g-dev libicu-dev
   liblcms2-dev libnl-genl-3-dev libcairo2-dev
   libavahi-client-dev avahi-daemon dbus
-  xvfb xauth libx11-dev libxrandr-dev libxext-dev libxdamage-dev libxfixes-dev libxi-dev
+  xvfb xauth libx11-dev libxrandr-dev libxext-dev libxdamage-dev libxfixes-dev libxi-dev libxtst-dev
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers
 )
 
