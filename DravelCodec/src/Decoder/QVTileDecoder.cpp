@@ -9,6 +9,7 @@
 
 #include "QVCodecKernels.h"
 #include "QVHuffmanCoder.h"
+#include "QVTileDecoding.h"
 
 #include <climits>
 #include <cstring>
@@ -28,9 +29,16 @@ QVTileDecodeResult refuse(const QVTileBase& tile, QVTileDecodeResult result) {
 
 size_t QVBlockTransformIDCT(const uint8_t* stream, uint64_t length, int32_t width, int32_t height,
                             const int16_t* inverse, int16_t* accumulator, uint8_t* out, uint8_t isLuma) {
+    return QVBlockTransformIDCTWithKernels(stream, length, width, height, inverse, accumulator, out, isLuma,
+                                           QVKernels());
+}
+
+size_t QVBlockTransformIDCTWithKernels(const uint8_t* stream, uint64_t length, int32_t width, int32_t height,
+                                       const int16_t* inverse, int16_t* accumulator, uint8_t* out, uint8_t isLuma,
+                                       const QVCodecKernels& kernels) {
     QVBitReader reader(stream, size_t(length));
     const int32_t tableSet = isLuma ? 0 : 1;
-    const auto inverseDCT = QVKernels().inverseDCT;
+    const auto inverseDCT = kernels.inverseDCT;
     int32_t dc = 0;
     QVForEachPlaneBlock(width, height, [&](int32_t bx, int32_t by) {
         alignas(16) int16_t coefficients[64];
@@ -52,6 +60,11 @@ size_t QVBlockTransformIDCT(const uint8_t* stream, uint64_t length, int32_t widt
 }
 
 QVTileDecodeResult QVDecodeTileI(const uint8_t* data, uint64_t length, QVTileI* tile) {
+    return QVDecodeTileIWithKernels(data, length, tile, QVKernels());
+}
+
+QVTileDecodeResult QVDecodeTileIWithKernels(const uint8_t* data, uint64_t length, QVTileI* tile,
+                                            const QVCodecKernels& kernels) {
     if (!tile || !QVDecodeTileHeaderChecked(data, length, tile)) {
         QVTileCoderLog("Tile refused: %s", QVTileDecodeResultDescription(QVTileDecodeResult::TooShort));
         return QVTileDecodeResult::TooShort;
@@ -84,8 +97,9 @@ QVTileDecodeResult QVDecodeTileI(const uint8_t* data, uint64_t length, QVTileI* 
     size_t offset = 0;
     for (const auto& plane : planes) {
         const size_t left = size_t(streamLength) - offset;
-        const size_t used = QVBlockTransformIDCT(stream + offset, left, int32_t(plane.side), int32_t(plane.side),
-                                                 plane.inverse, nullptr, plane.plane, plane.isLuma);
+        const size_t used = QVBlockTransformIDCTWithKernels(stream + offset, left, int32_t(plane.side),
+                                                            int32_t(plane.side), plane.inverse, nullptr, plane.plane,
+                                                            plane.isLuma, kernels);
         if (used > left) return refuse(*tile, QVTileDecodeResult::TruncatedStream);
         offset += used;
     }
