@@ -1,13 +1,20 @@
-// Tile codec against libjpeg-turbo on generated screen content, in the same run.
+// Tile codec against libjpeg-turbo on generated screen content, in the same run, on one core.
 //
-// For each quality state 0-8: encode and decode throughput on one core (tiles/s, megapixels/s),
-// bytes per tile and PSNR of the codec; beside it TurboJPEG on the same tiles (4:4:4 for state 0,
-// 4:2:0 for the chroma-subsampled states) at the JPEG quality whose corpus PSNR is closest to
-// the codec's. Both coders run interleaved in every iteration so drift affects them alike.
+// The corpus is one 512x512 screen of each content kind. For each quality state 0-8 the codec
+// encodes every screen as the compressor does (cut each tile from the frame, encode it) and
+// decodes it as the decoder does (decode each tile, paste it into the frame). Beside it, in
+// every iteration:
+//  - the headline baseline, TurboJPEG compressing each whole screen as one image;
+//  - per-tile TurboJPEG, each 64x64 tile a JPEG of its own, read from and written into the frame;
+// both at the JPEG quality whose corpus PSNR is closest to the codec's (4:4:4 against state 0,
+// 4:2:0 against the chroma-subsampled states). Interleaving makes drift affect all coders alike.
+// The codec's time is the benchmark's time; the others go into the counters with the ratios.
 
 #include "ScreenCorpus.h"
 
 #include <DravelCodec/CodecConfig.h>
+#include <DravelCodec/Frame.h>
+#include <DravelCodec/QVBlockUtils.h>
 #include <DravelCodec/QVFrameState.h>
 #include <DravelCodec/QVHuffman.h>
 #include <DravelCodec/QVQTables.h>
@@ -17,11 +24,13 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,10 +42,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kTilePixels = kTileSide * kTileSide;
 
-// Sum of squared differences over B, G and R.
-double squaredError(const uint8_t* a, const uint8_t* b) {
+// Sum of squared differences over B, G and R of two pictures of the same layout.
+double squaredError(const uint8_t* a, const uint8_t* b, size_t bytes) {
     double sum = 0;
-    for (size_t i = 0; i < kTileBytes; i += 4)
+    for (size_t i = 0; i < bytes; i += 4)
         for (size_t c = 0; c < 3; ++c) {
             const double d = double(a[i + c]) - double(b[i + c]);
             sum += d * d;
@@ -44,16 +53,14 @@ double squaredError(const uint8_t* a, const uint8_t* b) {
     return sum;
 }
 
-double psnr(double squared, size_t tiles) {
-    const double mse = squared / (double(tiles) * kTilePixels * 3);
+double psnr(double squared, double pixels) {
+    const double mse = squared / (pixels * 3);
     return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// --- the codec -------------------------------------------------------------------------------
-
-struct TileRecord {
-    std::unique_ptr<QVTileI> tile = std::make_unique<QVTileI>();
-};
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 bool setUpCodec() {
     static const bool ready = [] {
@@ -70,46 +77,56 @@ bool setUpCodec() {
     return ready;
 }
 
-// Tile records made once, outside timing, as the compressor's workers keep theirs.
-std::vector<TileRecord> makeRecords(const std::vector<CorpusTile>& corpus) {
-    std::vector<TileRecord> records(corpus.size());
-    for (size_t i = 0; i < corpus.size(); ++i)
-        QVCreateTileI(int32_t(i % 8), int32_t(i / 8), corpus[i].bgra.data(), 1, false, records[i].tile.get());
-    return records;
-}
+// --- the corpus as frames --------------------------------------------------------------------
 
-struct Encoded {
-    std::vector<std::vector<uint8_t>> tiles;
-    size_t bytes = 0;
-    bool complete = true;  // every tile encoded
+struct CorpusFrame {
+    const CorpusScreen* screen;
+    std::shared_ptr<Codec::Frame> frame;  // the screen pasted once, outside timing
+    uint32_t tilesX, tilesY;
 };
 
-Encoded encodeAll(std::vector<TileRecord>& records, QVQualityTuple quality) {
-    Encoded out;
-    for (TileRecord& r : records) {
-        QVCompressedTile* cmp = QVEncodeTileI(r.tile.get(), quality);
-        if (!cmp) {
-            out.complete = false;
-            return out;
-        }
-        out.tiles.emplace_back(cmp->data, cmp->data + cmp->length);
-        out.bytes += cmp->length;
-        QVCompressedTileFree(cmp);
-    }
-    return out;
-}
+using Bytes = std::vector<uint8_t>;
 
-double decodeError(const Encoded& encoded, const std::vector<CorpusTile>& corpus) {
-    auto scratch = std::make_unique<QVTileI>();
-    double squared = 0;
-    for (size_t i = 0; i < corpus.size(); ++i) {
-        QVCreateTileI(0, 0, nullptr, 0, false, scratch.get());
-        std::memset(QVBufferRGBAPlane(&scratch->buffer), 0, kTileBytes);
-        QVDecodeTileI(encoded.tiles[i].data(), encoded.tiles[i].size(), scratch.get());
-        squared += squaredError(corpus[i].bgra.data(), QVBufferRGBAPlane(&scratch->buffer));
+// --- the codec -------------------------------------------------------------------------------
+
+// One tile record, made once, as each compressor worker keeps one.
+struct Codec1 {
+    std::unique_ptr<QVTileI> record = std::make_unique<QVTileI>();
+
+    // Cuts and encodes every tile of the frame; keeps the tiles when asked. Bytes, or 0 when a
+    // tile did not encode.
+    size_t encode(const CorpusFrame& f, QVQualityTuple quality, std::vector<Bytes>* keep) {
+        size_t bytes = 0;
+        for (uint32_t y = 0; y < f.tilesY; ++y)
+            for (uint32_t x = 0; x < f.tilesX; ++x) {
+                QVCreateTileI(int32_t(x), int32_t(y), nullptr, 1, false, record.get());
+                f.frame->getBufferTile(Codec::Coord{x, y}, &record->buffer);
+                QVCompressedTile* cmp = QVEncodeTileI(record.get(), quality);
+                if (!cmp) return 0;
+                bytes += cmp->length;
+                if (keep) keep->emplace_back(cmp->data, cmp->data + cmp->length);
+                QVCompressedTileFree(cmp);
+            }
+        return bytes;
     }
-    return squared;
-}
+    // The cut alone, to show its share of the encode time.
+    void cut(const CorpusFrame& f) {
+        for (uint32_t y = 0; y < f.tilesY; ++y)
+            for (uint32_t x = 0; x < f.tilesX; ++x) {
+                f.frame->getBufferTile(Codec::Coord{x, y}, &record->buffer);
+                benchmark::DoNotOptimize(record->buffer.data[0]);
+            }
+    }
+    // Decodes the frame's tiles and pastes each into out (rows of width * 4 bytes).
+    void decode(const CorpusFrame& f, const std::vector<Bytes>& tiles, uint8_t* out) {
+        const size_t stride = size_t(f.screen->width) * 4;
+        for (const Bytes& t : tiles) {
+            if (QVDecodeTileI(t.data(), t.size(), record.get()) != QVTileDecodeResult::Decoded) continue;
+            QVPaste(uint32_t(record->column) * kTileSide, int32_t(record->row) * kTileSide, kTileSide, kTileSide,
+                    kTileSide * 4, stride, QVBufferRGBAPlane(&record->buffer), out);
+        }
+    }
+};
 
 // --- TurboJPEG -------------------------------------------------------------------------------
 
@@ -123,19 +140,21 @@ public:
     TurboJpeg(const TurboJpeg&) = delete;
     TurboJpeg& operator=(const TurboJpeg&) = delete;
 
-    // Encodes into a buffer sized for the worst case, so no allocation happens while timing.
-    size_t encode(const uint8_t* bgra, int subsampling, int quality, std::vector<uint8_t>& out) {
-        out.resize(tjBufSize(kTileSide, kTileSide, subsampling));
+    // Encodes a width x height picture (rows pitch bytes apart) into out, sized once for the
+    // worst case so that no allocation happens while timing. The JPEG's size, 0 on failure.
+    size_t encode(const uint8_t* bgra, int width, int height, int pitch, int subsampling, int quality, Bytes& out) {
+        const size_t bound = tjBufSize(width, height, subsampling);
+        if (out.size() < bound) out.resize(bound);
         unsigned char* buffer = out.data();
         unsigned long size = out.size();
-        if (tjCompress2(m_encoder, bgra, kTileSide, kTileSide * 4, kTileSide, TJPF_BGRX, &buffer, &size, subsampling,
-                        quality, TJFLAG_NOREALLOC) != 0)
+        if (tjCompress2(m_encoder, bgra, width, pitch, height, TJPF_BGRX, &buffer, &size, subsampling, quality,
+                        TJFLAG_NOREALLOC) != 0)
             return 0;
         return size;
     }
-    bool decode(const uint8_t* jpeg, size_t size, uint8_t* bgra) {
-        return tjDecompress2(m_decoder, jpeg, static_cast<unsigned long>(size), bgra, kTileSide, kTileSide * 4, kTileSide,
-                             TJPF_BGRX, 0) == 0;
+    bool decode(const Bytes& jpeg, uint8_t* bgra, int width, int height, int pitch) {
+        return tjDecompress2(m_decoder, jpeg.data(), static_cast<unsigned long>(jpeg.size()), bgra, width, pitch,
+                             height, TJPF_BGRX, 0) == 0;
     }
 
 private:
@@ -145,111 +164,175 @@ private:
 
 // Bytes from the start-of-scan marker to the end: what a tile costs when the tables and frame
 // header are shared out of band, as the codec's Q tables are.
-size_t jpegScanBytes(const std::vector<uint8_t>& jpeg) {
+size_t jpegScanBytes(const Bytes& jpeg) {
     size_t i = 2;
     while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA)
         i += 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
     return i < jpeg.size() ? jpeg.size() - i : 0;
 }
 
+// JPEGs of one baseline at one quality: whole screens (one per frame) or tiles (frame by frame,
+// row by row).
 struct JpegSet {
-    std::vector<std::vector<uint8_t>> tiles;  // each sized to its encoded length
+    int quality = 0;
+    std::vector<Bytes> jpegs;
     size_t bytes = 0;
     size_t scanBytes = 0;
-    double psnr = 0;
+    double squared = 0;  // summed over the corpus
 };
 
-JpegSet jpegAll(TurboJpeg& tj, const std::vector<CorpusTile>& corpus, int subsampling, int quality) {
+const uint8_t* tileOrigin(const CorpusScreen& s, uint32_t x, uint32_t y) {
+    return s.bgra.data() + (size_t(y) * kTileSide * size_t(s.width) + size_t(x) * kTileSide) * 4;
+}
+
+JpegSet jpegFrames(TurboJpeg& tj, const std::vector<CorpusFrame>& frames, int subsampling, int quality) {
     JpegSet set;
-    std::vector<uint8_t> decoded(kTileBytes);
-    double squared = 0;
-    for (const CorpusTile& t : corpus) {
-        std::vector<uint8_t> jpeg;
-        jpeg.resize(tj.encode(t.bgra.data(), subsampling, quality, jpeg));
-        tj.decode(jpeg.data(), jpeg.size(), decoded.data());
-        squared += squaredError(t.bgra.data(), decoded.data());
+    set.quality = quality;
+    for (const CorpusFrame& f : frames) {
+        const CorpusScreen& s = *f.screen;
+        Bytes jpeg;
+        jpeg.resize(tj.encode(s.bgra.data(), s.width, s.height, s.width * 4, subsampling, quality, jpeg));
+        Bytes decoded(s.bgra.size());
+        tj.decode(jpeg, decoded.data(), s.width, s.height, s.width * 4);
+        set.squared += squaredError(s.bgra.data(), decoded.data(), decoded.size());
         set.bytes += jpeg.size();
         set.scanBytes += jpegScanBytes(jpeg);
-        set.tiles.push_back(std::move(jpeg));
+        set.jpegs.push_back(std::move(jpeg));
     }
-    set.psnr = psnr(squared, corpus.size());
     return set;
 }
 
-// --- the study: sizes, PSNR and the matching JPEG quality of every state, computed once -----
+JpegSet jpegTiles(TurboJpeg& tj, const std::vector<CorpusFrame>& frames, int subsampling, int quality) {
+    JpegSet set;
+    set.quality = quality;
+    Bytes decoded(kTileBytes);
+    for (const CorpusFrame& f : frames) {
+        const CorpusScreen& s = *f.screen;
+        for (uint32_t y = 0; y < f.tilesY; ++y)
+            for (uint32_t x = 0; x < f.tilesX; ++x) {
+                Bytes jpeg;
+                jpeg.resize(tj.encode(tileOrigin(s, x, y), kTileSide, kTileSide, s.width * 4, subsampling, quality, jpeg));
+                tj.decode(jpeg, decoded.data(), kTileSide, kTileSide, kTileSide * 4);
+                for (int row = 0; row < kTileSide; ++row)
+                    set.squared += squaredError(tileOrigin(s, x, y) + size_t(row) * size_t(s.width) * 4,
+                                                decoded.data() + size_t(row) * kTileSide * 4, kTileSide * 4);
+                set.bytes += jpeg.size();
+                set.scanBytes += jpegScanBytes(jpeg);
+                set.jpegs.push_back(std::move(jpeg));
+            }
+    }
+    return set;
+}
+
+// --- the study: sizes, PSNR and the matching JPEG qualities of every state, computed once ----
 
 struct StateStudy {
     QVQualityTuple quality{};
-    Encoded codec;
-    double codecPsnr = 0;
-    int jpegSubsampling = TJSAMP_444;
-    int jpegQuality = 0;
-    JpegSet jpeg;
+    std::vector<std::vector<Bytes>> codecTiles;  // per frame
+    std::vector<Bytes> streams;                  // the coefficient streams, for FastLZ alone
+    size_t codecBytes = 0;
+    size_t streamBytes = 0;
+    double codecSquared = 0;
+    int subsampling = TJSAMP_444;
+    JpegSet frameJpeg;
+    JpegSet tileJpeg;
 };
 
 struct Study {
-    std::vector<CorpusTile> corpus;
-    std::vector<TileRecord> records;
+    std::vector<CorpusScreen> screens;
+    std::vector<CorpusFrame> frames;
+    double pixels = 0;
+    size_t tiles = 0;
     StateStudy states[QVQualityStateCount];
     bool ok = false;
 };
 
+// The quality in 1..100 whose PSNR (from psnrOf) is closest to target. PSNR rises with the
+// quality nearly monotonically: a binary search narrows it down, the neighbours settle it.
+template <class PsnrOf>
+int matchQuality(double target, PsnrOf psnrOf) {
+    int lo = 1, hi = 100;
+    while (hi - lo > 2) {
+        const int mid = (lo + hi) / 2;
+        if (psnrOf(mid) < target) lo = mid; else hi = mid;
+    }
+    int best = lo;
+    for (int q = std::max(1, lo - 2); q <= std::min(100, hi + 2); ++q)
+        if (std::fabs(psnrOf(q) - target) < std::fabs(psnrOf(best) - target)) best = q;
+    return best;
+}
+
+bool studyState(Study& st, QVQualityState s, TurboJpeg& tj) {
+    StateStudy& ss = st.states[s];
+    ss.quality = QVQQualityTupleFromQualityState(s);
+    Codec1 codec;
+    for (const CorpusFrame& f : st.frames) {
+        std::vector<Bytes> tiles;
+        const size_t bytes = codec.encode(f, ss.quality, &tiles);
+        if (bytes == 0) return false;
+        ss.codecBytes += bytes;
+        Bytes decoded(f.screen->bgra.size());
+        codec.decode(f, tiles, decoded.data());
+        ss.codecSquared += squaredError(f.screen->bgra.data(), decoded.data(), decoded.size());
+        for (const Bytes& t : tiles) {
+            Bytes stream(QVTileMaxDecodedStream);
+            const int n = fastlz_decompress(t.data() + QVTileHeaderSize, int(t.size() - QVTileHeaderSize),
+                                            stream.data(), int(stream.size()));
+            if (n <= 0) return false;
+            stream.resize(size_t(n));
+            ss.streamBytes += stream.size();
+            ss.streams.push_back(std::move(stream));
+        }
+        ss.codecTiles.push_back(std::move(tiles));
+    }
+    const double target = psnr(ss.codecSquared, st.pixels);
+    ss.subsampling = ss.quality.chroma ? TJSAMP_420 : TJSAMP_444;
+    // PSNR per JPEG quality, memoised per subsampling (states share them).
+    static std::vector<double> frameCurve[2], tileCurve[2];
+    const int k = ss.quality.chroma ? 1 : 0;
+    auto curve = [&](std::vector<double>& memo, auto make) {
+        memo.resize(101, -1);
+        return [&memo, make](int q) {
+            if (memo[size_t(q)] < 0) memo[size_t(q)] = make(q);
+            return memo[size_t(q)];
+        };
+    };
+    const auto framePsnr = curve(frameCurve[k], [&](int q) {
+        return psnr(jpegFrames(tj, st.frames, ss.subsampling, q).squared, st.pixels);
+    });
+    const auto tilePsnr = curve(tileCurve[k], [&](int q) {
+        return psnr(jpegTiles(tj, st.frames, ss.subsampling, q).squared, st.pixels);
+    });
+    ss.frameJpeg = jpegFrames(tj, st.frames, ss.subsampling, matchQuality(target, framePsnr));
+    ss.tileJpeg = jpegTiles(tj, st.frames, ss.subsampling, matchQuality(target, tilePsnr));
+    return true;
+}
+
 Study& study() {
     static Study s = [] {
         Study st;
-        st.corpus = makeScreenCorpus();
+        st.screens = makeScreens();
         if (!setUpCodec()) return st;
-        st.records = makeRecords(st.corpus);
+        for (const CorpusScreen& screen : st.screens) {
+            const QVDimension_t size{uint64_t(screen.width), uint64_t(screen.height)};
+            auto frame = Codec::Frame::create(size);
+            if (!frame) return st;
+            frame->submitFrameUpdate(screen.bgra.data(), Codec::Coord{0, 0}, size, 1, Codec::Coord{0, 0});
+            const QVFrameNumTiles grid = frame->numTiles();
+            st.frames.push_back(CorpusFrame{&screen, std::move(frame), grid.tilesX, grid.tilesY});
+            st.pixels += double(screen.width) * screen.height;
+            st.tiles += size_t(grid.tilesX) * grid.tilesY;
+        }
         TurboJpeg tj;
-        // JPEG PSNR over the corpus for every quality, once per subsampling.
-        double curve[2][101] = {};
-        const int subsamplings[2] = {TJSAMP_444, TJSAMP_420};
-        for (int k = 0; k < 2; ++k)
-            for (int q = 1; q <= 100; ++q) curve[k][q] = jpegAll(tj, st.corpus, subsamplings[k], q).psnr;
-        for (QVQualityState s = 0; s < QVQualityStateCount; ++s) {
-            StateStudy& ss = st.states[s];
-            ss.quality = QVQQualityTupleFromQualityState(s);
-            ss.codec = encodeAll(st.records, ss.quality);
-            if (!ss.codec.complete) {
-                std::fprintf(stderr, "state %u: a tile did not encode\n", s);
+        for (QVQualityState s = 0; s < QVQualityStateCount; ++s)
+            if (!studyState(st, s, tj)) {
+                std::fprintf(stderr, "state %u: a tile did not encode or decode\n", s);
                 return st;
             }
-            ss.codecPsnr = psnr(decodeError(ss.codec, st.corpus), st.corpus.size());
-            const int k = ss.quality.chroma ? 1 : 0;
-            ss.jpegSubsampling = subsamplings[k];
-            int best = 1;
-            for (int q = 2; q <= 100; ++q)
-                if (std::fabs(curve[k][q] - ss.codecPsnr) < std::fabs(curve[k][best] - ss.codecPsnr)) best = q;
-            ss.jpegQuality = best;
-            ss.jpeg = jpegAll(tj, st.corpus, ss.jpegSubsampling, best);
-        }
         st.ok = true;
         return st;
     }();
     return s;
-}
-
-void addQualityCounters(benchmark::State& state, const StateStudy& ss, size_t tiles) {
-    const double n = double(tiles);
-    state.counters["bytes_per_tile"] = double(ss.codec.bytes) / n;
-    state.counters["psnr"] = ss.codecPsnr;
-    state.counters["jpeg_quality"] = ss.jpegQuality;
-    state.counters["jpeg_bytes_per_tile"] = double(ss.jpeg.bytes) / n;
-    state.counters["jpeg_scan_bytes_per_tile"] = double(ss.jpeg.scanBytes) / n;
-    state.counters["jpeg_psnr"] = ss.jpeg.psnr;
-    // Against the scan alone (tables shared) and against whole per-tile JPEG files.
-    state.counters["bytes_ratio"] = double(ss.codec.bytes) / double(ss.jpeg.scanBytes);
-    state.counters["bytes_ratio_files"] = double(ss.codec.bytes) / double(ss.jpeg.bytes);
-}
-
-void addSpeedCounters(benchmark::State& state, double ours, double theirs, size_t tiles) {
-    const double codecTilesPerSecond = double(tiles) * double(state.iterations()) / ours;
-    const double jpegTilesPerSecond = double(tiles) * double(state.iterations()) / theirs;
-    state.counters["tiles_per_s"] = codecTilesPerSecond;
-    state.counters["mpix_per_s"] = codecTilesPerSecond * kTilePixels / 1e6;
-    state.counters["jpeg_tiles_per_s"] = jpegTilesPerSecond;
-    state.counters["jpeg_mpix_per_s"] = jpegTilesPerSecond * kTilePixels / 1e6;
-    state.counters["speed_ratio"] = codecTilesPerSecond / jpegTilesPerSecond;
 }
 
 // The study, or null after marking the benchmark failed.
@@ -260,139 +343,185 @@ Study* readyStudy(benchmark::State& state) {
     return nullptr;
 }
 
-// Times one pass of the codec and one of TurboJPEG per iteration; the codec's time is the
-// benchmark's time, both go into the counters.
-template <class Ours, class Theirs>
-void runInterleaved(benchmark::State& state, const Study& st, const StateStudy& ss, Ours ours, Theirs theirs) {
-    double oursSeconds = 0, theirsSeconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        ours();
-        const auto t1 = Clock::now();
-        theirs();
-        const auto t2 = Clock::now();
-        oursSeconds += std::chrono::duration<double>(t1 - t0).count();
-        theirsSeconds += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
+// Sizes and quality of the codec and both baselines, per 64x64 tile of the corpus.
+void addQualityCounters(benchmark::State& state, const Study& st, const StateStudy& ss) {
+    const double n = double(st.tiles);
+    state.counters["bytes_per_tile"] = double(ss.codecBytes) / n;
+    state.counters["psnr"] = psnr(ss.codecSquared, st.pixels);
+    state.counters["frame_jpeg_q"] = ss.frameJpeg.quality;
+    state.counters["frame_jpeg_psnr"] = psnr(ss.frameJpeg.squared, st.pixels);
+    state.counters["frame_jpeg_bytes_per_tile"] = double(ss.frameJpeg.bytes) / n;
+    state.counters["bytes_vs_frame_jpeg"] = double(ss.codecBytes) / double(ss.frameJpeg.bytes);
+    state.counters["tile_jpeg_q"] = ss.tileJpeg.quality;
+    state.counters["tile_jpeg_psnr"] = psnr(ss.tileJpeg.squared, st.pixels);
+    state.counters["tile_jpeg_bytes_per_tile"] = double(ss.tileJpeg.bytes) / n;
+    state.counters["tile_jpeg_scan_bytes_per_tile"] = double(ss.tileJpeg.scanBytes) / n;
+    // Against the per-tile scans alone (tables shared out of band, as the codec's are).
+    state.counters["bytes_vs_tile_jpeg_scan"] = double(ss.codecBytes) / double(ss.tileJpeg.scanBytes);
+}
+
+// Speeds from the seconds each coder spent on the whole corpus over all iterations.
+void addSpeedCounters(benchmark::State& state, const Study& st, double ours, double frameJpeg, double tileJpeg) {
+    const double tiles = double(st.tiles) * double(state.iterations());
+    state.counters["tiles_per_s"] = tiles / ours;
+    state.counters["mpix_per_s"] = tiles * kTilePixels / ours / 1e6;
+    state.counters["frame_jpeg_mpix_per_s"] = tiles * kTilePixels / frameJpeg / 1e6;
+    state.counters["tile_jpeg_mpix_per_s"] = tiles * kTilePixels / tileJpeg / 1e6;
+    state.counters["speed_vs_frame_jpeg"] = frameJpeg / ours;
+    state.counters["speed_vs_tile_jpeg"] = tileJpeg / ours;
+}
+
+// Runs the steps one after the other in every iteration; the first is the codec, whose time is
+// the benchmark's. Returns each step's seconds summed over all iterations.
+template <size_t N>
+std::array<double, N> runSteps(benchmark::State& state, const std::array<std::function<void()>, N>& steps) {
+    std::array<double, N> total{};
+    for (auto _ : state)
+        for (size_t i = 0; i < N; ++i) {
+            const auto t0 = Clock::now();
+            steps[i]();
+            const double s = seconds(t0, Clock::now());
+            total[i] += s;
+            if (i == 0) state.SetIterationTime(s);
+        }
     state.SetLabel(QVQualityStateToString(QVQualityState(state.range(0))));
-    addSpeedCounters(state, oursSeconds, theirsSeconds, st.corpus.size());
-    addQualityCounters(state, ss, st.corpus.size());
+    return total;
 }
 
 void BM_Encode(benchmark::State& state) {
-    Study* st = readyStudy(state);
-    if (!st) return;
-    const StateStudy& ss = st->states[state.range(0)];
+    Study* ready = readyStudy(state);
+    if (!ready) return;
+    Study& st = *ready;
+    const StateStudy& ss = st.states[state.range(0)];
+    Codec1 codec;
     TurboJpeg tj;
-    std::vector<uint8_t> jpeg;
-    runInterleaved(
-        state, *st, ss,
-        [&] {
-            for (TileRecord& r : st->records) {
-                QVCompressedTile* cmp = QVEncodeTileI(r.tile.get(), ss.quality);
-                benchmark::DoNotOptimize(cmp);
-                QVCompressedTileFree(cmp);
-            }
-        },
-        [&] {
-            for (const CorpusTile& t : st->corpus)
-                benchmark::DoNotOptimize(tj.encode(t.bgra.data(), ss.jpegSubsampling, ss.jpegQuality, jpeg));
-        });
+    Bytes jpeg, body(fastlz_bound(QVTileMaxDecodedStream));
+    const auto t = runSteps<5>(
+        state, {[&] {
+                    for (const CorpusFrame& f : st.frames) benchmark::DoNotOptimize(codec.encode(f, ss.quality, nullptr));
+                },
+                [&] {
+                    for (const CorpusFrame& f : st.frames) {
+                        const CorpusScreen& s = *f.screen;
+                        benchmark::DoNotOptimize(tj.encode(s.bgra.data(), s.width, s.height, s.width * 4,
+                                                           ss.subsampling, ss.frameJpeg.quality, jpeg));
+                    }
+                },
+                [&] {
+                    for (const CorpusFrame& f : st.frames)
+                        for (uint32_t y = 0; y < f.tilesY; ++y)
+                            for (uint32_t x = 0; x < f.tilesX; ++x)
+                                benchmark::DoNotOptimize(tj.encode(tileOrigin(*f.screen, x, y), kTileSide, kTileSide,
+                                                                   f.screen->width * 4, ss.subsampling,
+                                                                   ss.tileJpeg.quality, jpeg));
+                },
+                [&] {
+                    for (const CorpusFrame& f : st.frames) codec.cut(f);
+                },
+                [&] {
+                    for (const Bytes& stream : ss.streams)
+                        benchmark::DoNotOptimize(
+                            fastlz_compress_level(1, stream.data(), int(stream.size()), body.data()));
+                }});
+    addSpeedCounters(state, st, t[0], t[1], t[2]);
+    addQualityCounters(state, st, ss);
+    // Shares of the codec's encode time: the tile cut and FastLZ on the coefficient streams.
+    state.counters["cut_share"] = t[3] / t[0];
+    state.counters["fastlz_share"] = t[4] / t[0];
 }
 
 void BM_Decode(benchmark::State& state) {
-    Study* st = readyStudy(state);
-    if (!st) return;
-    const StateStudy& ss = st->states[state.range(0)];
+    Study* ready = readyStudy(state);
+    if (!ready) return;
+    Study& st = *ready;
+    const StateStudy& ss = st.states[state.range(0)];
+    Codec1 codec;
     TurboJpeg tj;
-    auto scratch = std::make_unique<QVTileI>();
-    std::vector<uint8_t> decoded(kTileBytes);
-    runInterleaved(
-        state, *st, ss,
-        [&] {
-            for (const std::vector<uint8_t>& tile : ss.codec.tiles) {
-                QVDecodeTileI(tile.data(), tile.size(), scratch.get());
-                benchmark::DoNotOptimize(QVBufferRGBAPlane(&scratch->buffer)[0]);
-            }
-        },
-        [&] {
-            for (const std::vector<uint8_t>& jpeg : ss.jpeg.tiles)
-                benchmark::DoNotOptimize(tj.decode(jpeg.data(), jpeg.size(), decoded.data()));
-        });
+    Bytes out(size_t(st.screens[0].width) * size_t(st.screens[0].height) * 4);
+    const auto t = runSteps<3>(
+        state, {[&] {
+                    for (size_t i = 0; i < st.frames.size(); ++i) codec.decode(st.frames[i], ss.codecTiles[i], out.data());
+                    benchmark::DoNotOptimize(out.data());
+                },
+                [&] {
+                    for (size_t i = 0; i < st.frames.size(); ++i) {
+                        const CorpusScreen& s = *st.frames[i].screen;
+                        benchmark::DoNotOptimize(
+                            tj.decode(ss.frameJpeg.jpegs[i], out.data(), s.width, s.height, s.width * 4));
+                    }
+                },
+                [&] {
+                    size_t j = 0;
+                    for (const CorpusFrame& f : st.frames) {
+                        const size_t stride = size_t(f.screen->width) * 4;
+                        for (uint32_t y = 0; y < f.tilesY; ++y)
+                            for (uint32_t x = 0; x < f.tilesX; ++x)
+                                benchmark::DoNotOptimize(tj.decode(
+                                    ss.tileJpeg.jpegs[j++],
+                                    out.data() + (size_t(y) * kTileSide * stride + size_t(x) * kTileSide * 4),
+                                    kTileSide, kTileSide, int(stride)));
+                    }
+                }});
+    addSpeedCounters(state, st, t[0], t[1], t[2]);
+    addQualityCounters(state, st, ss);
 }
 
-// FastLZ alone on the coefficient streams of one state's tiles (recovered from their bodies):
-// compress throughput and the bodies' share of the streams.
+// FastLZ alone on the coefficient streams of one state's tiles: compress throughput and the
+// bodies' size against the streams.
 void BM_FastLZTileStreams(benchmark::State& state) {
-    Study* st = readyStudy(state);
-    if (!st) return;
-    const StateStudy& ss = st->states[state.range(0)];
-    std::vector<std::vector<uint8_t>> streams;
-    size_t streamBytes = 0;
-    for (const std::vector<uint8_t>& tile : ss.codec.tiles) {
-        std::vector<uint8_t> stream(QVTileMaxDecodedStream);
-        const int n = fastlz_decompress(tile.data() + QVTileHeaderSize, int(tile.size() - QVTileHeaderSize),
-                                        stream.data(), int(stream.size()));
-        if (n <= 0) {
-            state.SkipWithError("a tile body did not decompress");
-            return;
-        }
-        stream.resize(size_t(n));
-        streamBytes += stream.size();
-        streams.push_back(std::move(stream));
-    }
-    std::vector<uint8_t> out(fastlz_bound(QVTileMaxDecodedStream));
+    Study* ready = readyStudy(state);
+    if (!ready) return;
+    const StateStudy& ss = ready->states[state.range(0)];
+    Bytes out(fastlz_bound(QVTileMaxDecodedStream));
     size_t bodyBytes = 0;
     for (auto _ : state) {
         bodyBytes = 0;
-        for (const std::vector<uint8_t>& stream : streams)
+        for (const Bytes& stream : ss.streams)
             bodyBytes += size_t(fastlz_compress_level(1, stream.data(), int(stream.size()), out.data()));
         benchmark::DoNotOptimize(bodyBytes);
     }
     state.SetLabel(QVQualityStateToString(QVQualityState(state.range(0))));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(streamBytes));
-    state.counters["body_to_stream"] = double(bodyBytes) / double(streamBytes);
-    state.counters["stream_bytes_per_tile"] = double(streamBytes) / double(streams.size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ss.streamBytes));
+    state.counters["body_to_stream"] = double(bodyBytes) / double(ss.streamBytes);
+    state.counters["stream_bytes_per_tile"] = double(ss.streamBytes) / double(ss.streams.size());
 }
 
-// Bytes and PSNR of each content kind at each state, to show where the codec wins or loses.
+// Bytes and PSNR of each content kind at a state, to show where the codec wins or loses.
 void BM_ContentKinds(benchmark::State& state) {
     Study* ready = readyStudy(state);
     if (!ready) return;
     const Study& st = *ready;
     const StateStudy& ss = st.states[state.range(0)];
-    const auto kind = ContentKind(state.range(1));
-    for (auto _ : state) benchmark::DoNotOptimize(ss.codecPsnr);
-    size_t tiles = 0, ourBytes = 0, jpegBytes = 0, jpegScan = 0;
-    double ourError = 0, jpegError = 0;
+    const size_t index = size_t(state.range(1));
+    for (auto _ : state) benchmark::DoNotOptimize(ss.codecBytes);
+    const CorpusFrame& f = st.frames[index];
+    const double tiles = double(f.tilesX) * f.tilesY, pixels = tiles * kTilePixels;
+    Codec1 codec;
     TurboJpeg tj;
-    auto scratch = std::make_unique<QVTileI>();
-    std::vector<uint8_t> decoded(kTileBytes);
-    for (size_t i = 0; i < st.corpus.size(); ++i) {
-        if (st.corpus[i].kind != kind) continue;
-        ++tiles;
-        ourBytes += ss.codec.tiles[i].size();
-        jpegBytes += ss.jpeg.tiles[i].size();
-        jpegScan += jpegScanBytes(ss.jpeg.tiles[i]);
-        QVDecodeTileI(ss.codec.tiles[i].data(), ss.codec.tiles[i].size(), scratch.get());
-        ourError += squaredError(st.corpus[i].bgra.data(), QVBufferRGBAPlane(&scratch->buffer));
-        tj.decode(ss.jpeg.tiles[i].data(), ss.jpeg.tiles[i].size(), decoded.data());
-        jpegError += squaredError(st.corpus[i].bgra.data(), decoded.data());
-    }
-    state.SetLabel(std::string(QVQualityStateToString(QVQualityState(state.range(0)))) + " " + contentKindName(kind));
-    state.counters["bytes_per_tile"] = double(ourBytes) / double(tiles);
-    state.counters["psnr"] = psnr(ourError, tiles);
-    state.counters["jpeg_bytes_per_tile"] = double(jpegBytes) / double(tiles);
-    state.counters["jpeg_scan_bytes_per_tile"] = double(jpegScan) / double(tiles);
-    state.counters["jpeg_psnr"] = psnr(jpegError, tiles);
+    Bytes decoded(f.screen->bgra.size());
+    size_t ours = 0;
+    for (const Bytes& t : ss.codecTiles[index]) ours += t.size();
+    codec.decode(f, ss.codecTiles[index], decoded.data());
+    const double ourError = squaredError(f.screen->bgra.data(), decoded.data(), decoded.size());
+    tj.decode(ss.frameJpeg.jpegs[index], decoded.data(), f.screen->width, f.screen->height, f.screen->width * 4);
+    const double frameError = squaredError(f.screen->bgra.data(), decoded.data(), decoded.size());
+    size_t tileBytes = 0;
+    const size_t first = index * size_t(tiles);
+    for (size_t j = first; j < first + size_t(tiles); ++j) tileBytes += ss.tileJpeg.jpegs[j].size();
+    state.SetLabel(std::string(QVQualityStateToString(QVQualityState(state.range(0)))) + " " +
+                   contentKindName(f.screen->kind));
+    state.counters["bytes_per_tile"] = double(ours) / tiles;
+    state.counters["psnr"] = psnr(ourError, pixels);
+    state.counters["frame_jpeg_bytes_per_tile"] = double(ss.frameJpeg.jpegs[index].size()) / tiles;
+    state.counters["frame_jpeg_psnr"] = psnr(frameError, pixels);
+    state.counters["tile_jpeg_bytes_per_tile"] = double(tileBytes) / tiles;
 }
 
 BENCHMARK(BM_Encode)->DenseRange(0, QVQualityStateCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->DenseRange(0, QVQualityStateCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastLZTileStreams)->DenseRange(0, QVQualityStateCount - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ContentKinds)
-    ->ArgsProduct({{0, 2, 4, 8}, {0, 1, 2, 3}})
+    ->ArgsProduct({{0, 2, 4, 8}, benchmark::CreateDenseRange(0, kContentKindCount - 1, 1)})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

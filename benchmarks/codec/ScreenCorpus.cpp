@@ -210,6 +210,159 @@ void makePhoto(Screen& s, Lcg& rng) {
         }
 }
 
+// A dark terminal: monospace lines in a few bright colours, a prompt, a selection bar and a
+// cursor block.
+void makeTerminal(Screen& s, Lcg& rng) {
+    s.fill(0, 0, kScreen, kScreen, {30, 31, 38});
+    s.fill(0, 0, kScreen, 22, {52, 53, 60});  // tab strip
+    s.fill(8, 4, 120, 18, {30, 31, 38});
+    const Rgb palette[] = {{204, 204, 204}, {106, 215, 121}, {229, 192, 123}, {97, 175, 239},
+                           {224, 108, 117}, {198, 120, 221}, {86, 182, 194}};
+    for (int line = 0; line < (kScreen - 30) / 14; ++line) {
+        const int y = 30 + line * 14;
+        if (line == 17) s.fill(0, y - 2, kScreen, 14, {62, 68, 81});  // selected line
+        int x = 6;
+        if (line % 6 == 0) {  // prompt: user in green, path in blue, then a command
+            for (int i = 0; i < 8; ++i, x += 7) drawGlyph(s, x, y, 0.0, palette[1], rng);
+            for (int i = 0; i < 12; ++i, x += 7) drawGlyph(s, x, y, 0.0, palette[3], rng);
+            x += 7;
+        }
+        const int end = rng.range(120, kScreen - 8);
+        while (x < end) {
+            const Rgb ink = palette[rng.range(0, 6) < 4 ? 0 : rng.range(2, 6)];
+            const int word = rng.range(2, 10);
+            for (int i = 0; i < word && x < end; ++i, x += 7) drawGlyph(s, x, y, 0.0, ink, rng);
+            x += 7;
+        }
+    }
+    s.fill(6, 30 + 33 * 14, 7, 11, {204, 204, 204});  // cursor
+}
+
+// A spreadsheet: header row and column, a grid of thin lines, right-aligned figures, a few
+// filled cells and a selected cell with a thick border.
+void makeSpreadsheet(Screen& s, Lcg& rng) {
+    constexpr int kRowH = 20, kHeaderW = 36, kToolbar = 40;
+    s.fill(0, 0, kScreen, kScreen, {255, 255, 255});
+    s.fill(0, 0, kScreen, kToolbar, {243, 243, 243});
+    s.fill(0, kToolbar - 1, kScreen, 1, {212, 212, 212});
+    const int widths[] = {72, 96, 64, 88, 72, 110};
+    s.fill(0, kToolbar, kScreen, kRowH, {248, 249, 250});
+    s.fill(0, kToolbar, kHeaderW, kScreen, {248, 249, 250});
+    for (int row = 1; kToolbar + row * kRowH < kScreen; ++row) {
+        const int y = kToolbar + row * kRowH;
+        int x = kHeaderW;
+        for (int col = 0; x < kScreen; ++col) {
+            const int w = widths[col % 6];
+            if ((row * 7 + col * 3) % 23 == 0) s.fill(x, y, w, kRowH, {255, 242, 204});
+            if (row == 1) s.fill(x, y, w, kRowH, {217, 234, 211});
+            const int digits = rng.range(2, std::max(2, w / 7 - 2));
+            const Rgb ink = rng.range(0, 9) == 0 ? Rgb{192, 0, 0} : Rgb{32, 33, 36};
+            for (int i = 0; i < digits; ++i) drawGlyph(s, x + w - 5 - (digits - i) * 7, y + 6, 0.0, ink, rng);
+            x += w;
+            s.fill(x - 1, kToolbar, 1, kScreen - kToolbar, {226, 227, 227});
+        }
+        s.fill(0, y - 1, kScreen, 1, {226, 227, 227});
+        drawGlyph(s, 12, y + 6, 0.0, {95, 99, 104}, rng);
+        drawGlyph(s, 19, y + 6, 0.0, {95, 99, 104}, rng);
+    }
+    s.fill(kHeaderW + 72, kToolbar + 5 * kRowH - 1, 96, 2, {26, 115, 232});
+    s.fill(kHeaderW + 72, kToolbar + 6 * kRowH - 1, 96, 2, {26, 115, 232});
+    s.fill(kHeaderW + 72 - 1, kToolbar + 5 * kRowH - 1, 2, kRowH + 1, {26, 115, 232});
+    s.fill(kHeaderW + 168 - 1, kToolbar + 5 * kRowH - 1, 2, kRowH + 1, {26, 115, 232});
+}
+
+// A word-processor page on a grey desk: a ribbon of controls, then a white page with a heading,
+// justified paragraphs and a small inset picture.
+void makeOffice(Screen& s, Lcg& rng) {
+    s.fill(0, 0, kScreen, kScreen, {230, 230, 230});
+    s.fill(0, 0, kScreen, 56, {43, 87, 154});
+    s.fill(0, 30, kScreen, 26, {243, 242, 241});
+    for (int i = 0; i < 14; ++i) {
+        s.fill(8 + i * 36, 34, 22, 18, {rng.range(180, 230), rng.range(180, 230), rng.range(180, 230)});
+        s.frame(8 + i * 36, 34, 22, 18, {160, 160, 160});
+    }
+    for (int i = 0; i < 6; ++i) drawGlyph(s, 10 + i * 7, 10, 0.0, {255, 255, 255}, rng);
+    const int left = 56, right = kScreen - 56;
+    s.fill(left - 1, 70, right - left + 2, kScreen - 70, {200, 200, 200});
+    s.fill(left, 71, right - left, kScreen - 71, {255, 255, 255});
+    int y = 100;
+    for (int i = 0; i < 24; ++i) drawGlyph(s, left + 30 + i * 7, y, 0.5, {31, 56, 100}, rng);
+    y += 26;
+    for (int para = 0; y < kScreen - 20; ++para) {
+        const int lines = rng.range(3, 6);
+        for (int l = 0; l < lines && y < kScreen - 20; ++l, y += 15) {
+            const int end = l + 1 == lines ? rng.range(left + 120, right - 40) : right - 30;
+            const bool inset = para == 1 && l < 4;
+            for (int x = left + 30; x < (inset ? right - 150 : end); x += 6)
+                if (rng.range(0, 6) > 0) drawGlyph(s, x, y, rng.range(0, 3) / 4.0, {40, 40, 40}, rng);
+        }
+        y += 9;
+    }
+    // Inset picture: a soft two-colour blend with a frame.
+    for (int j = 0; j < 56; ++j)
+        for (int i = 0; i < 110; ++i)
+            s.set(right - 140 + i, 150 + j,
+                  {120 + i / 2 + j / 3, 160 + j / 2, 200 - i / 3});
+    s.frame(right - 140, 150, 110, 56, {90, 90, 90});
+}
+
+// Antialiased line of a function y = f(x) with a width in pixels, drawn column by column with
+// coverage from the vertical distance corrected by the slope.
+template <class F>
+void plotCurve(Screen& s, int x0, int x1, F f, Rgb ink, double width) {
+    for (int x = x0; x < x1; ++x) {
+        const double y = f(x), slope = (f(x + 1) - f(x - 1)) / 2.0;
+        const double scale = std::sqrt(1 + slope * slope);
+        const double reach = width * scale / 2 + 1.5;
+        for (int py = int(y - reach); py <= int(y + reach); ++py) {
+            const double d = std::fabs(py - y) / scale;
+            s.blend(x, py, ink, std::clamp(width / 2 + 0.5 - d, 0.0, 1.0));
+        }
+    }
+}
+
+// A chart: axes, a dotted grid, tick labels, three curves, a scatter of markers and a legend.
+void makePlot(Screen& s, Lcg& rng) {
+    s.fill(0, 0, kScreen, kScreen, {255, 255, 255});
+    const int x0 = 60, y0 = 30, x1 = kScreen - 20, y1 = kScreen - 50;
+    for (int gx = x0; gx <= x1; gx += 45)
+        for (int y = y0; y <= y1; y += 3) s.set(gx, y, {220, 220, 220});
+    for (int gy = y1; gy >= y0; gy -= 45)
+        for (int x = x0; x <= x1; x += 3) s.set(x, gy, {220, 220, 220});
+    s.fill(x0, y0, 1, y1 - y0 + 1, {40, 40, 40});
+    s.fill(x0, y1, x1 - x0 + 1, 1, {40, 40, 40});
+    for (int gx = x0; gx <= x1; gx += 45) {
+        s.fill(gx, y1, 1, 5, {40, 40, 40});
+        drawGlyph(s, gx - 6, y1 + 10, 0.25, {60, 60, 60}, rng);
+        drawGlyph(s, gx + 1, y1 + 10, 0.25, {60, 60, 60}, rng);
+    }
+    for (int gy = y1; gy >= y0; gy -= 45) {
+        s.fill(x0 - 5, gy, 5, 1, {40, 40, 40});
+        drawGlyph(s, x0 - 24, gy - 4, 0.5, {60, 60, 60}, rng);
+        drawGlyph(s, x0 - 17, gy - 4, 0.5, {60, 60, 60}, rng);
+    }
+    const double mid = (y0 + y1) / 2.0, amp = (y1 - y0) / 2.4;
+    plotCurve(s, x0 + 1, x1, [&](double x) { return mid - amp * std::sin((x - x0) / 60.0); }, {31, 119, 180}, 2.0);
+    plotCurve(s, x0 + 1, x1, [&](double x) { return mid - amp * 0.6 * std::cos((x - x0) / 37.0) * std::exp(-(x - x0) / 400.0); },
+              {255, 127, 14}, 1.5);
+    plotCurve(s, x0 + 1, x1, [&](double x) { return y1 - (x - x0) * (y1 - y0) / double(x1 - x0) * 0.8; },
+              {44, 160, 44}, 1.0);
+    for (int i = 0; i < 90; ++i) {  // scatter markers: small discs
+        const double cx = x0 + 10 + rng.unit() * (x1 - x0 - 20);
+        const double cy = mid - amp * 0.3 * std::sin(cx / 25.0) + (rng.unit() - 0.5) * 60;
+        for (int j = -4; j <= 4; ++j)
+            for (int k = -4; k <= 4; ++k)
+                s.blend(int(cx) + k, int(cy) + j, {214, 39, 40}, std::clamp(3.5 - std::hypot(k, j), 0.0, 1.0));
+    }
+    s.fill(x1 - 130, y0 + 10, 120, 64, {255, 255, 255});
+    s.frame(x1 - 130, y0 + 10, 120, 64, {180, 180, 180});
+    const Rgb legend[] = {{31, 119, 180}, {255, 127, 14}, {44, 160, 44}};
+    for (int k = 0; k < 3; ++k) {
+        s.fill(x1 - 122, y0 + 24 + k * 18, 20, 2, legend[k]);
+        for (int i = 0; i < 9; ++i) drawGlyph(s, x1 - 96 + i * 7, y0 + 19 + k * 18, 0.0, {50, 50, 50}, rng);
+    }
+}
+
 }  // namespace
 
 const char* contentKindName(ContentKind kind) {
@@ -218,14 +371,18 @@ const char* contentKindName(ContentKind kind) {
         case ContentKind::Interface: return "interface";
         case ContentKind::Gradient: return "gradient";
         case ContentKind::Photo: return "photo";
+        case ContentKind::Terminal: return "terminal";
+        case ContentKind::Spreadsheet: return "spreadsheet";
+        case ContentKind::Office: return "office";
+        case ContentKind::Plot: return "plot";
     }
     return "?";
 }
 
-std::vector<CorpusTile> makeScreenCorpus() {
-    std::vector<CorpusTile> tiles;
-    const ContentKind kinds[] = {ContentKind::Text, ContentKind::Interface, ContentKind::Gradient, ContentKind::Photo};
-    for (ContentKind kind : kinds) {
+std::vector<CorpusScreen> makeScreens() {
+    std::vector<CorpusScreen> screens;
+    for (int k = 0; k < kContentKindCount; ++k) {
+        const auto kind = ContentKind(k);
         Lcg rng(uint64_t(kind) + 17);
         Screen screen;
         switch (kind) {
@@ -233,16 +390,31 @@ std::vector<CorpusTile> makeScreenCorpus() {
             case ContentKind::Interface: makeInterface(screen, rng); break;
             case ContentKind::Gradient: makeGradient(screen, rng); break;
             case ContentKind::Photo: makePhoto(screen, rng); break;
+            case ContentKind::Terminal: makeTerminal(screen, rng); break;
+            case ContentKind::Spreadsheet: makeSpreadsheet(screen, rng); break;
+            case ContentKind::Office: makeOffice(screen, rng); break;
+            case ContentKind::Plot: makePlot(screen, rng); break;
         }
-        for (int ty = 0; ty < kScreen / kTileSide; ++ty)
-            for (int tx = 0; tx < kScreen / kTileSide; ++tx) {
-                CorpusTile tile{kind, {}};
+        CorpusScreen out{kind, kScreen, kScreen, {}};
+        out.bgra.resize(size_t(kScreen) * kScreen * 4);
+        for (int y = 0; y < kScreen; ++y) std::memcpy(&out.bgra[size_t(y) * kScreen * 4], screen.row(y), size_t(kScreen) * 4);
+        screens.push_back(std::move(out));
+    }
+    return screens;
+}
+
+std::vector<CorpusTile> makeScreenCorpus() {
+    std::vector<CorpusTile> tiles;
+    for (const CorpusScreen& screen : makeScreens())
+        for (int ty = 0; ty < screen.height / kTileSide; ++ty)
+            for (int tx = 0; tx < screen.width / kTileSide; ++tx) {
+                CorpusTile tile{screen.kind, {}};
                 for (int y = 0; y < kTileSide; ++y)
-                    std::memcpy(&tile.bgra[size_t(y) * kTileSide * 4], screen.row(ty * kTileSide + y) + tx * kTileSide * 4,
+                    std::memcpy(&tile.bgra[size_t(y) * kTileSide * 4],
+                                &screen.bgra[(size_t(ty * kTileSide + y) * size_t(screen.width) + size_t(tx * kTileSide)) * 4],
                                 kTileSide * 4);
                 tiles.push_back(tile);
             }
-    }
     return tiles;
 }
 
