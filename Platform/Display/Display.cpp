@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <unordered_set>
 
 namespace Platform::Display {
 
@@ -24,6 +26,32 @@ DisplayID displayIDForMonitorName(std::string_view name) {
         hash *= 16777619u;
     }
     return hash == 0 ? 1 : hash;
+}
+
+void assignDisplayIDs(std::vector<DisplayDescription>& displays, const std::vector<DisplayDescription>& previous) {
+    std::unordered_set<DisplayID> taken;
+    std::vector<bool> numbered(displays.size(), false);
+    // Numbers held before first, in list order, so that a newcomer never takes one of them.
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        auto was = std::find_if(previous.begin(), previous.end(), [&](const auto& p) { return p.name == displays[i].name; });
+        if (was != previous.end() && was->displayID != 0 && taken.insert(was->displayID).second) {
+            displays[i].displayID = was->displayID;
+            numbered[i] = true;
+        }
+    }
+    for (std::size_t i = 0; i < displays.size(); ++i) {
+        if (numbered[i]) continue;
+        auto& d = displays[i];
+        const DisplayID hashed = displayIDForMonitorName(d.name);
+        DisplayID id = hashed;
+        while (id == 0 || taken.count(id)) ++id;
+        if (id != hashed) {
+            std::fprintf(stderr, "Display: monitor \"%s\" shares the number %u with another monitor; it takes %u\n",
+                         d.name.c_str(), hashed, id);
+        }
+        taken.insert(id);
+        d.displayID = id;
+    }
 }
 
 uint32_t vendorNumberFromEDID(std::span<const uint8_t> edid) {

@@ -42,11 +42,17 @@ struct DisplayDescription {
     DisplayID displayID = 0;
     std::string name;  // the RandR monitor's name
     Rect frame;        // in the global desktop (root window), pixels
-    double scale = 1;  // backing scale factor the monitor publishes (1 or 2)
+    double scale = 1;  // backing scale factor the monitor publishes (2, else 1)
     bool isMain = false;
     uint32_t vendorNumber = 0;
     std::vector<uint8_t> edid;  // empty when the display has none
 };
+
+// Numbers every display by its name (displayIDForMonitorName). When two names share a number,
+// the later display takes the next free one (0 skipped) and the collision is logged. A name
+// already numbered in `previous` keeps that number while it is free, so a display keeps its
+// number while others come and go and only a newcomer moves on.
+void assignDisplayIDs(std::vector<DisplayDescription>& displays, const std::vector<DisplayDescription>& previous);
 
 // The notices that turn the display set `before` into `after`: one (display, flags) pair per
 // display that was added, removed, moved, resized or became the main one, in the order of

@@ -5,18 +5,25 @@
 namespace Platform::Display {
 
 std::vector<DisplayDescription> FakeDisplayBackend::displays() const {
+    return publisher()->latest().displays;
+}
+
+std::optional<Size> FakeDisplayBackend::rootSize() const {
     std::lock_guard lock(mutex_);
-    return displays_;
+    return rootSize_;
 }
 
 void FakeDisplayBackend::setDisplays(std::vector<DisplayDescription> displays) {
-    std::vector<std::pair<DisplayID, uint32_t>> changes;
     {
         std::lock_guard lock(mutex_);
-        changes = reconfigurationChanges(displays_, displays);
-        displays_ = std::move(displays);
+        publisher()->update({std::move(displays), rootSize_});
     }
-    for (const auto& [display, flags] : changes) deliverReconfiguration(display, flags);
+    publisher()->publish();
+}
+
+void FakeDisplayBackend::setRootSize(std::optional<Size> size) {
+    std::lock_guard lock(mutex_);
+    rootSize_ = size;
 }
 
 void FakeDisplayBackend::postReconfiguration(DisplayID display, uint32_t flags) {

@@ -1,5 +1,6 @@
 #include "Reconfiguration.h"
 
+#include "DisplayPublisher.h"
 #include "X11DisplayBackend.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ struct State {
     std::mutex mutex;
     std::vector<std::shared_ptr<Registration>> registrations;
     std::shared_ptr<DisplayBackend> backend;
+    uint64_t generation = 0;
 };
 
 // Outlives exit-time destructors: an X11 event thread may still deliver while the process exits.
@@ -44,7 +46,17 @@ std::shared_ptr<DisplayBackend> makeDefaultBackend() {
 
 }  // namespace
 
+DisplayBackend::DisplayBackend() : publisher_(std::make_shared<DisplayPublisher>()) {}
+
 DisplayBackend::~DisplayBackend() = default;
+
+std::optional<Size> DisplayBackend::rootSize() const {
+    return std::nullopt;
+}
+
+void DisplayBackend::refresh() {
+    publisher_->publish();
+}
 
 uint32_t DisplayBackend::vendorNumber(DisplayID display) const {
     for (const auto& d : displays()) {
@@ -106,18 +118,33 @@ void setBackend(std::shared_ptr<DisplayBackend> backend) {
     std::lock_guard lock(s.mutex);
     old = std::move(s.backend);  // released after the lock: an X11 back end joins its thread
     s.backend = std::move(backend);
+    ++s.generation;
 }
 
-std::shared_ptr<DisplayBackend> backend() {
+std::pair<std::shared_ptr<DisplayBackend>, uint64_t> backendAndGeneration() {
     auto& s = state();
     {
         std::lock_guard lock(s.mutex);
-        if (s.backend) return s.backend;
+        if (s.backend) return {s.backend, s.generation};
     }
     auto made = makeDefaultBackend();
     std::lock_guard lock(s.mutex);
-    if (!s.backend) s.backend = std::move(made);
-    return s.backend;
+    if (!s.backend) {
+        s.backend = std::move(made);
+        ++s.generation;
+    }
+    return {s.backend, s.generation};
+}
+
+std::shared_ptr<DisplayBackend> backend() {
+    return backendAndGeneration().first;
+}
+
+std::optional<uint64_t> backendGenerationIfPublisher(const DisplayPublisher* publisher) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.backend && s.backend->publisher().get() == publisher) return s.generation;
+    return std::nullopt;
 }
 
 uint32_t vendorNumber(DisplayID display) {

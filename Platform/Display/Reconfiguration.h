@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace Platform::Display {
@@ -29,6 +31,11 @@ void setBackend(std::shared_ptr<DisplayBackend> backend);
 // The back end in use. The default, made on first use, is the X11 back end on $DISPLAY, or one
 // without displays when there is no X server.
 std::shared_ptr<DisplayBackend> backend();
+
+// The back end in use and a number that changes whenever another one takes its place.
+std::pair<std::shared_ptr<DisplayBackend>, uint64_t> backendAndGeneration();
+// The generation of the back end in use when `publisher` is its publisher.
+std::optional<uint64_t> backendGenerationIfPublisher(const DisplayPublisher* publisher);
 
 // Shorthands for backend()->vendorNumber() and backend()->displays().
 uint32_t vendorNumber(DisplayID display);

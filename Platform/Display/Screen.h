@@ -53,6 +53,11 @@ public:
     static std::shared_ptr<Screen> screenForDisplayNumber(Display::DisplayID number);
     // Re-reads the back end now; from any thread.
     static void refresh();
+    // For the back ends' publisher (DisplayPublisher.h): makes `displays` of the back end of
+    // the given generation the screens' facts, by the conversion above (each monitor clipped to
+    // the root window of `rootSize` when given). True when the list or a screen's facts changed.
+    static bool update(uint64_t backendGeneration, const std::vector<Display::DisplayDescription>& displays,
+                       std::optional<Size> rootSize);
 
     Display::DisplayID displayNumber() const;
     std::string name() const;        // the monitor's name
