@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 namespace Platform::Display {
 
@@ -24,6 +26,8 @@ namespace {
 
 // Base block plus every extension block an EDID can announce (255 × 128 bytes).
 constexpr long kMaxEDIDBytes = 256 * 128;
+constexpr std::string_view kEDIDPropertyPrefix = "_QV_EDID_";
+constexpr std::string_view kScalePropertyPrefix = "_QV_SCALE_";
 
 // A request about an output or monitor that vanished meanwhile fails with an X error; Xlib's
 // default handler would end the process. The failed request's reply reads as empty instead, and
@@ -59,101 +63,224 @@ bool changeOnOwnConnection(const std::string& displayName, Change change) {
     return !gChangeFailed;
 }
 
+// Fetches a property with get(type, format, count, remaining, data) and hands its value to
+// take(data, count) when it has the wanted format (8: bytes; 32: longs, as Xlib gives them).
+template <class Get, class Take>
+void withProperty(int wantedFormat, unsigned long maxItems, Get get, Take take) {
+    unsigned char* data = nullptr;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    if (get(&type, &format, &count, &remaining, &data) == Success && data) {
+        if (format == wantedFormat) take(data, std::min(count, maxItems));
+        XFree(data);
+    }
+}
+
 }  // namespace
 
 struct X11DisplayBackend::Impl {
     ::Display* connection = nullptr;
     Window root = 0;
     Atom edidAtom = 0;
+    int randrEventBase = 0;
+    bool hasMonitors = true;  // RandR 1.5; else active outputs stand for monitors
     int wakeFd = -1;
+    std::atomic<bool> stopping{false};
     std::thread thread;
+    std::shared_ptr<DisplayPublisher> publisher;
 
-    mutable std::mutex mutex;
-    std::vector<DisplayDescription> displays;
+    // Xlib calls on `connection` from the event thread and from refresh().
+    std::mutex connectionMutex;
+    // Whether a root property atom is one of ours; filled as property events arrive.
+    std::unordered_map<Atom, bool> ourProperties;
 
     ~Impl() {
         if (thread.joinable()) {
-            const uint64_t one = 1;
-            [[maybe_unused]] auto written = write(wakeFd, &one, sizeof one);
+            stopping = true;
+            wake();
             thread.join();
         }
         if (wakeFd >= 0) close(wakeFd);
         if (connection) XCloseDisplay(connection);
     }
 
-    std::vector<uint8_t> readEDID(RROutput output) const {
-        unsigned char* data = nullptr;
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, remaining = 0;
+    void wake() const {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto written = write(wakeFd, &one, sizeof one);
+    }
+
+    std::vector<uint8_t> readOutputEDID(RROutput output) const {
         std::vector<uint8_t> edid;
-        if (XRRGetOutputProperty(connection, output, edidAtom, 0, kMaxEDIDBytes / 4, False, False, AnyPropertyType,
-                                 &type, &format, &count, &remaining, &data) == Success &&
-            data) {
-            if (format == 8) edid.assign(data, data + std::min<unsigned long>(count, kMaxEDIDBytes));
-            XFree(data);
-        }
+        withProperty(
+            8, kMaxEDIDBytes,
+            [&](Atom* type, int* format, unsigned long* count, unsigned long* remaining, unsigned char** data) {
+                return XRRGetOutputProperty(connection, output, edidAtom, 0, kMaxEDIDBytes / 4, False, False,
+                                            AnyPropertyType, type, format, count, remaining, data);
+            },
+            [&](unsigned char* data, unsigned long n) { edid.assign(data, data + n); });
         return edid;
     }
 
-    std::vector<DisplayDescription> readDisplays() const {
-        std::vector<DisplayDescription> result;
+    // A root property of ours named after the monitor; None when nobody ever made it.
+    Atom ourAtom(std::string_view prefix, const std::string& name) const {
+        std::string atomName(prefix);
+        atomName += name;
+        return XInternAtom(connection, atomName.c_str(), True);
+    }
+
+    std::vector<uint8_t> readRootEDID(const std::string& name) const {
+        std::vector<uint8_t> edid;
+        const Atom atom = ourAtom(kEDIDPropertyPrefix, name);
+        if (atom == None) return edid;
+        withProperty(
+            8, kMaxEDIDBytes,
+            [&](Atom* type, int* format, unsigned long* count, unsigned long* remaining, unsigned char** data) {
+                return XGetWindowProperty(connection, root, atom, 0, kMaxEDIDBytes / 4, False, AnyPropertyType, type,
+                                          format, count, remaining, data);
+            },
+            [&](unsigned char* data, unsigned long n) { edid.assign(data, data + n); });
+        return edid;
+    }
+
+    double readRootScale(const std::string& name) const {
+        double scale = 1;
+        const Atom atom = ourAtom(kScalePropertyPrefix, name);
+        if (atom == None) return scale;
+        withProperty(
+            32, 1,
+            [&](Atom* type, int* format, unsigned long* count, unsigned long* remaining, unsigned char** data) {
+                return XGetWindowProperty(connection, root, atom, 0, 1, False, XA_CARDINAL, type, format, count, remaining,
+                                          data);
+            },
+            [&](unsigned char* data, unsigned long n) {
+                if (n == 1 && reinterpret_cast<const long*>(data)[0] == 2) scale = 2;
+            });
+        return scale;
+    }
+
+    std::string atomName(Atom atom) const {
+        std::string name;
+        if (char* text = XGetAtomName(connection, atom)) {
+            name = text;
+            XFree(text);
+        }
+        return name;
+    }
+
+    void readMonitors(std::vector<DisplayDescription>& result) const {
         int count = 0;
         XRRMonitorInfo* monitors = XRRGetMonitors(connection, root, True, &count);
-        if (!monitors) return result;
+        if (!monitors) return;
         for (int i = 0; i < count; ++i) {
             const XRRMonitorInfo& m = monitors[i];
-            char* atomName = XGetAtomName(connection, m.name);
-            if (!atomName) continue;
             DisplayDescription d;
-            d.name = atomName;
-            XFree(atomName);
-            d.displayID = displayIDForMonitorName(d.name);
-            // Two names with the same hash: the first monitor keeps the number.
-            if (std::any_of(result.begin(), result.end(), [&](const auto& o) { return o.displayID == d.displayID; })) {
-                continue;
-            }
+            d.name = atomName(m.name);
+            if (d.name.empty()) continue;
             d.frame = makeRect(m.x, m.y, m.width, m.height);
             d.isMain = m.primary;
-            if (m.noutput > 0 && m.outputs) d.edid = readEDID(m.outputs[0]);
-            d.vendorNumber = vendorNumberFromEDID(d.edid);
+            d.edid = m.noutput > 0 && m.outputs ? readOutputEDID(m.outputs[0]) : readRootEDID(d.name);
             result.push_back(std::move(d));
         }
         XRRFreeMonitors(monitors);
-        std::stable_partition(result.begin(), result.end(), [](const auto& d) { return d.isMain; });
-        return result;
     }
 
-    void refresh() {
-        auto now = readDisplays();
-        std::vector<std::pair<DisplayID, uint32_t>> changes;
-        {
-            std::lock_guard lock(mutex);
-            changes = reconfigurationChanges(displays, now);
-            displays = std::move(now);
+    // Servers without monitors: every output that drives a CRTC, named after the output.
+    void readActiveOutputs(std::vector<DisplayDescription>& result) const {
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(connection, root);
+        if (!resources) return;
+        const RROutput primary = XRRGetOutputPrimary(connection, root);
+        for (int i = 0; i < resources->noutput; ++i) {
+            XRROutputInfo* output = XRRGetOutputInfo(connection, resources, resources->outputs[i]);
+            if (!output) continue;
+            if (output->crtc && output->connection != RR_Disconnected) {
+                if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(connection, resources, output->crtc)) {
+                    if (crtc->mode != None) {
+                        DisplayDescription d;
+                        d.name.assign(output->name, static_cast<std::size_t>(std::max(output->nameLen, 0)));
+                        d.frame = makeRect(crtc->x, crtc->y, crtc->width, crtc->height);
+                        d.isMain = resources->outputs[i] == primary;
+                        d.edid = readOutputEDID(resources->outputs[i]);
+                        result.push_back(std::move(d));
+                    }
+                    XRRFreeCrtcInfo(crtc);
+                }
+            }
+            XRRFreeOutputInfo(output);
         }
-        if (changes.empty()) return;
-        RunLoop::main().post([changes = std::move(changes)] {
-            for (const auto& [display, flags] : changes) deliverReconfiguration(display, flags);
-        });
+        XRRFreeScreenResources(resources);
+    }
+
+    // Reads the server's displays; connectionMutex held.
+    DisplayFacts readFacts() const {
+        DisplayFacts facts;
+        Window rootReturn = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (XGetGeometry(connection, root, &rootReturn, &x, &y, &width, &height, &border, &depth)) {
+            facts.rootSize = Size{double(width), double(height)};
+        }
+        if (hasMonitors) {
+            readMonitors(facts.displays);
+        } else {
+            readActiveOutputs(facts.displays);
+        }
+        for (auto& d : facts.displays) {
+            d.scale = readRootScale(d.name);
+            d.vendorNumber = vendorNumberFromEDID(d.edid);
+        }
+        std::stable_partition(facts.displays.begin(), facts.displays.end(), [](const auto& d) { return d.isMain; });
+        return facts;
+    }
+
+    // Reads and stores the displays as the publisher's newest set.
+    void readAndStore() {
+        std::lock_guard lock(connectionMutex);
+        publisher->update(readFacts());
+    }
+
+    // Whether the event can change what readFacts() returns; connectionMutex held.
+    bool changesDisplays(const XEvent& event) {
+        if (event.type == ConfigureNotify) return true;
+        if (event.type == PropertyNotify) {
+            const Atom atom = event.xproperty.atom;
+            auto it = ourProperties.find(atom);
+            if (it == ourProperties.end()) {
+                const std::string name = atomName(atom);
+                const bool ours = name.starts_with(kEDIDPropertyPrefix) || name.starts_with(kScalePropertyPrefix);
+                it = ourProperties.emplace(atom, ours).first;
+            }
+            return it->second;
+        }
+        return event.type >= randrEventBase && event.type <= randrEventBase + RRNotify;
     }
 
     void run() {
         setCurrentThreadName("X11DisplayEvents");
         pollfd fds[2] = {{ConnectionNumber(connection), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        for (;;) {
+        while (!stopping) {
             // Events may already sit in Xlib's queue, read along with an earlier reply.
             bool changed = false;
-            while (XPending(connection) > 0) {
-                XEvent event;
-                XNextEvent(connection, &event);
-                XRRUpdateConfiguration(&event);
-                changed = true;
+            {
+                std::lock_guard lock(connectionMutex);
+                while (XPending(connection) > 0) {
+                    XEvent event;
+                    XNextEvent(connection, &event);
+                    XRRUpdateConfiguration(&event);
+                    if (changesDisplays(event)) changed = true;
+                }
             }
-            if (changed) refresh();
+            if (changed) {
+                readAndStore();
+                RunLoop::main().post([publisher = publisher] { publisher->publish(); });
+                continue;  // the reads may have queued more events
+            }
             fds[0].revents = fds[1].revents = 0;
             if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            if (fds[1].revents) return;
+            if (fds[1].revents) {
+                uint64_t count = 0;
+                [[maybe_unused]] auto got = read(wakeFd, &count, sizeof count);
+            }
         }
     }
 };
@@ -168,25 +295,30 @@ std::shared_ptr<X11DisplayBackend> X11DisplayBackend::open(const std::string& di
     auto impl = std::make_unique<Impl>();
     impl->connection = XOpenDisplay(displayName.c_str());
     if (!impl->connection) return nullptr;
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(impl->connection, &eventBase, &errorBase) ||
-        !XRRQueryVersion(impl->connection, &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
+    int errorBase = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(impl->connection, &impl->randrEventBase, &errorBase) ||
+        !XRRQueryVersion(impl->connection, &major, &minor) || major < 1 || (major == 1 && minor < 3)) {
         return nullptr;
     }
+    impl->hasMonitors = major > 1 || minor >= 5;
     impl->root = DefaultRootWindow(impl->connection);
     impl->edidAtom = XInternAtom(impl->connection, RR_PROPERTY_RANDR_EDID, False);
-    // Listen before the first read so that no change falls between the two.
-    XSelectInput(impl->connection, impl->root, StructureNotifyMask);
+    impl->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl->wakeFd < 0) return nullptr;
+    // Listen before the first read so that no change falls between the two. Adding or deleting a
+    // monitor shows only as the root's ConfigureNotify; our EDID and scale properties as
+    // PropertyNotify.
+    XSelectInput(impl->connection, impl->root, StructureNotifyMask | PropertyChangeMask);
     XRRSelectInput(impl->connection, impl->root,
                    RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask |
                        RROutputPropertyNotifyMask);
     XSync(impl->connection, False);
-    impl->displays = impl->readDisplays();
-    impl->wakeFd = eventfd(0, EFD_CLOEXEC);
-    if (impl->wakeFd < 0) return nullptr;
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->run(); });
-    return std::make_shared<X11DisplayBackend>(std::move(impl));
+    auto backend = std::make_shared<X11DisplayBackend>(std::move(impl));
+    raw->publisher = backend->publisher();
+    raw->publisher->start(raw->readFacts());
+    raw->thread = std::thread([raw] { raw->run(); });
+    return backend;
 }
 
 bool X11DisplayBackend::setVirtualMonitor(const std::string& displayName, const std::string& name, Rect frame) {
@@ -206,6 +338,33 @@ bool X11DisplayBackend::setVirtualMonitor(const std::string& displayName, const 
     });
 }
 
+bool X11DisplayBackend::setMonitorEDID(const std::string& displayName, const std::string& name,
+                                       const std::vector<uint8_t>& edid) {
+    if (edid.size() > static_cast<std::size_t>(kMaxEDIDBytes)) return false;
+    return changeOnOwnConnection(displayName, [&](::Display* connection, Window root) {
+        const Atom atom = XInternAtom(connection, (std::string(kEDIDPropertyPrefix) + name).c_str(), False);
+        if (edid.empty()) {
+            XDeleteProperty(connection, root, atom);
+        } else {
+            XChangeProperty(connection, root, atom, XA_INTEGER, 8, PropModeReplace, edid.data(),
+                            static_cast<int>(edid.size()));
+        }
+    });
+}
+
+bool X11DisplayBackend::setMonitorScale(const std::string& displayName, const std::string& name, int scale) {
+    return changeOnOwnConnection(displayName, [&](::Display* connection, Window root) {
+        const Atom atom = XInternAtom(connection, (std::string(kScalePropertyPrefix) + name).c_str(), False);
+        if (scale <= 0) {
+            XDeleteProperty(connection, root, atom);
+        } else {
+            const long value = scale;  // format 32 travels as long in Xlib
+            XChangeProperty(connection, root, atom, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&value), 1);
+        }
+    });
+}
+
 bool X11DisplayBackend::deleteMonitor(const std::string& displayName, const std::string& name) {
     return changeOnOwnConnection(displayName, [&](::Display* connection, Window root) {
         XRRDeleteMonitor(connection, root, XInternAtom(connection, name.c_str(), False));
@@ -213,8 +372,17 @@ bool X11DisplayBackend::deleteMonitor(const std::string& displayName, const std:
 }
 
 std::vector<DisplayDescription> X11DisplayBackend::displays() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->displays;
+    return publisher()->latest().displays;
+}
+
+std::optional<Size> X11DisplayBackend::rootSize() const {
+    return publisher()->latest().rootSize;
+}
+
+void X11DisplayBackend::refresh() {
+    impl_->readAndStore();
+    impl_->wake();  // replies read here may have brought events into Xlib's queue
+    publisher()->publish();
 }
 
 }  // namespace Platform::Display

@@ -1,13 +1,15 @@
 #pragma once
-// Display back end on an X server's RandR 1.5 monitors. Each active monitor is one display,
-// numbered by displayIDForMonitorName(); its vendor number comes from the EDID property of its
-// first output.
+// Display back end on an X server's RandR 1.5 monitors (older servers: the active outputs). Each
+// active monitor is one display, numbered by assignDisplayIDs(). Its EDID (and vendor number)
+// comes from its first output's "EDID" property; an output-less monitor's from the root property
+// "_QV_EDID_<name>". Its scale is 2 when the root property "_QV_SCALE_<name>" says 2, else 1.
 //
-// A thread of its own ("X11DisplayEvents") watches the root window for RandR notices and for
-// ConfigureNotify (adding or deleting a monitor shows only as the latter), re-reads the monitors
-// after each burst of events, and posts the resulting notices to the main run loop, where they
-// are delivered through deliverReconfiguration(). Destroying the back end stops and joins that
-// thread and closes the connection; notices already posted are still delivered.
+// A thread of its own ("X11DisplayEvents") watches the root window for RandR notices, for
+// ConfigureNotify (adding or deleting a monitor shows only as the latter) and for changes of our
+// root properties, re-reads the displays after each burst of events, and posts their publication
+// (DisplayPublisher.h: screens, notices, notification) to the main run loop. refresh() reads and
+// publishes on the calling thread. Destroying the back end stops and joins that thread and closes
+// the connection; publications already posted still deliver their notices.
 #include <Platform/Display/DisplayBackend.h>
 
 #include <memory>
@@ -18,13 +20,15 @@ namespace Platform::Display {
 
 class X11DisplayBackend final : public DisplayBackend {
 public:
-    // Connects to the named X server; null when it cannot be reached or lacks RandR 1.5.
+    // Connects to the named X server; null when it cannot be reached or lacks RandR 1.3.
     static std::shared_ptr<X11DisplayBackend> open(const std::string& displayName);
     ~X11DisplayBackend() override;
     X11DisplayBackend(const X11DisplayBackend&) = delete;
     X11DisplayBackend& operator=(const X11DisplayBackend&) = delete;
 
     std::vector<DisplayDescription> displays() const override;
+    std::optional<Size> rootSize() const override;
+    void refresh() override;
 
     // Adds, or replaces, a RandR monitor without outputs (a virtual display) named `name` over
     // `frame` on the named X server, through a connection of its own. False when the server

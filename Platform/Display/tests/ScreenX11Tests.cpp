@@ -1,0 +1,207 @@
+#include <Platform/Base/NotificationCenter.h>
+#include <Platform/Base/RunLoop.h>
+#include <Platform/Display/Reconfiguration.h>
+#include <Platform/Display/Screen.h>
+#include <Platform/Display/X11DisplayBackend.h>
+#include <Platform/Display/XvfbServer.h>
+#include <QVTestSupport/MainLoopWait.h>
+
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace Platform;
+using namespace Platform::Display;
+
+std::vector<uint8_t> edidWithVendor(uint8_t high, uint8_t low) {
+    std::vector<uint8_t> edid(128, 0);
+    for (int i = 1; i < 7; ++i) edid[i] = 0xFF;
+    edid[8] = high;
+    edid[9] = low;
+    return edid;
+}
+
+// Gives the server's first output to a primary monitor named `name` over `frame`, as a desktop
+// arranges its real screen.
+bool setPrimaryMonitorOnFirstOutput(const std::string& displayName, const char* name, Rect frame) {
+    ::Display* c = XOpenDisplay(displayName.c_str());
+    if (!c) return false;
+    const Window root = DefaultRootWindow(c);
+    XRRScreenResources* resources = XRRGetScreenResources(c, root);
+    bool done = false;
+    if (resources && resources->noutput > 0) {
+        XRRMonitorInfo* monitor = XRRAllocateMonitor(c, 1);
+        monitor->name = XInternAtom(c, name, False);
+        monitor->primary = True;
+        monitor->x = int(frame.origin.x);
+        monitor->y = int(frame.origin.y);
+        monitor->width = int(frame.size.width);
+        monitor->height = int(frame.size.height);
+        monitor->mwidth = monitor->width / 4;
+        monitor->mheight = monitor->height / 4;
+        monitor->outputs[0] = resources->outputs[0];
+        XRRSetMonitor(c, root, monitor);
+        XFree(monitor);
+        done = true;
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    XSync(c, False);
+    XCloseDisplay(c);
+    return done;
+}
+
+std::shared_ptr<Platform::Screen> screenNamed(const std::string& name) {
+    for (const auto& s : Platform::Screen::screens()) {
+        if (s->name() == name) return s;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> screenNames() {
+    std::vector<std::string> names;
+    for (const auto& s : Platform::Screen::screens()) names.push_back(s->name());
+    return names;
+}
+
+class ScreenX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+        server = std::make_unique<Testing::XvfbServer>(20s, "6400x2400x24");
+        ASSERT_FALSE(server->displayName().empty()) << "Xvfb did not start";
+        auto x11 = X11DisplayBackend::open(server->displayName());
+        ASSERT_TRUE(x11);
+        setBackend(x11);
+    }
+    void TearDown() override {
+        setBackend(nullptr);  // before the server goes: losing the server ends an Xlib client
+        RunLoop::main().runFor(0ns);
+        server.reset();
+    }
+    const std::string& name() const { return server->displayName(); }
+
+    // FIRST (primary, on the server's output), LEFT and BELOW, in root pixels.
+    void arrange() {
+        ASSERT_TRUE(setPrimaryMonitorOnFirstOutput(name(), "FIRST", makeRect(1920, 0, 1440, 900)));
+        ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(name(), "LEFT", makeRect(0, 0, 1920, 1080)));
+        ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(name(), "BELOW", makeRect(1920, 900, 1280, 1024)));
+        ASSERT_TRUE(runMainLoopUntil([] { return screenNames() == std::vector<std::string>{"FIRST", "LEFT", "BELOW"}; }))
+            << ::testing::PrintToString(screenNames());
+    }
+
+    std::unique_ptr<Testing::XvfbServer> server;
+};
+
+TEST_F(ScreenX11Test, MonitorsBecomeScreensInCocoaPointsNumberedByTheirNames) {
+    arrange();
+    const auto screens = Platform::Screen::screens();
+    ASSERT_EQ(screens.size(), 3u);
+    const Rect expected[] = {makeRect(0, 0, 1440, 900), makeRect(-1920, -180, 1920, 1080), makeRect(0, -1024, 1280, 1024)};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(screens[i]->frame(), expected[i]) << screens[i]->name();
+        EXPECT_EQ(screens[i]->displayNumber(), displayIDForMonitorName(screens[i]->name()));
+        EXPECT_EQ(screens[i]->deviceDescription().deviceSize, expected[i].size);
+        EXPECT_EQ(screens[i]->backingScaleFactor(), 1);
+    }
+    EXPECT_EQ(Platform::Screen::mainScreen(), screens[0]);
+    EXPECT_EQ(screens[2]->rootPixelFromScreenPoint({100, 232}), (Point{2020, 1132}));
+    EXPECT_EQ(screens[2]->screenPointFromRootPixel({2020, 1132}), (Point{100, 232}));
+    EXPECT_EQ(screens[1]->rootPixelFromScreenPoint({0, 0}), (Point{0, 0}));
+}
+
+TEST_F(ScreenX11Test, RootPropertiesGiveAnOutputlessMonitorItsEdidAndScale) {
+    arrange();
+    const auto left = screenNamed("LEFT");
+    const auto below = screenNamed("BELOW");
+    ASSERT_TRUE(left && below);
+    EXPECT_TRUE(left->edid().empty());
+    const auto edid = edidWithVendor(0x69, 0x58);
+    ASSERT_TRUE(X11DisplayBackend::setMonitorEDID(name(), "LEFT", edid));
+    ASSERT_TRUE(X11DisplayBackend::setMonitorScale(name(), "BELOW", 2));
+    ASSERT_TRUE(runMainLoopUntil([&] { return left->vendorNumber() == 0x6958 && below->backingScaleFactor() == 2; }));
+    EXPECT_EQ(left->edid(), edid);
+    EXPECT_EQ(below->frame(), makeRect(0, -512, 640, 512));
+    EXPECT_EQ(below->rootPixelFromScreenPoint({100, 232}), (Point{2120, 1364}));
+
+    ASSERT_TRUE(X11DisplayBackend::setMonitorEDID(name(), "LEFT", {}));
+    ASSERT_TRUE(X11DisplayBackend::setMonitorScale(name(), "BELOW", 0));
+    ASSERT_TRUE(runMainLoopUntil([&] { return left->edid().empty() && below->backingScaleFactor() == 1; }));
+    EXPECT_FALSE(X11DisplayBackend::setMonitorEDID(name(), "LEFT", std::vector<uint8_t>(256 * 128 + 1, 0)));
+}
+
+struct Order {
+    std::vector<std::string> events;
+    static void notice(DisplayID display, uint32_t flags, void* userInfo) {
+        auto* self = static_cast<Order*>(userInfo);
+        const auto screen = Platform::Screen::screenForDisplayNumber(display);
+        self->events.push_back((screen ? screen->name() : "?") + " " + std::to_string(flags) + " attached " +
+                               std::to_string(screen && screen->isAttached()));
+    }
+};
+
+TEST_F(ScreenX11Test, ScreenKeepsItsIdentityAcrossDeleteAndReturnAndNoticesFollowTheList) {
+    arrange();
+    const auto left = screenNamed("LEFT");
+    ASSERT_TRUE(left);
+    Order order;
+    registerReconfigurationCallback(&Order::notice, &order);
+    auto observation = NotificationCenter::defaultCenter().addObserver(
+        ScreenParametersDidChangeNotification, nullptr,
+        [&](const Notification&) { order.events.push_back("notification " + std::to_string(Platform::Screen::screens().size())); });
+
+    ASSERT_TRUE(X11DisplayBackend::deleteMonitor(name(), "LEFT"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return order.events.size() >= 2; }));
+    EXPECT_FALSE(left->isAttached());
+    EXPECT_EQ(left->frame(), makeRect(-1920, -180, 1920, 1080));
+    EXPECT_EQ(screenNames(), (std::vector<std::string>{"FIRST", "BELOW"}));
+
+    ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(name(), "LEFT", makeRect(0, 900, 1920, 1080)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return order.events.size() >= 4; }));
+    removeReconfigurationCallback(&Order::notice, &order);
+    EXPECT_EQ(screenNamed("LEFT"), left);
+    EXPECT_TRUE(left->isAttached());
+    EXPECT_EQ(left->frame(), makeRect(-1920, -1080, 1920, 1080));
+    EXPECT_EQ(order.events,
+              (std::vector<std::string>{
+                  "LEFT " + std::to_string(DisplayRemoveFlag | DisplayDisabledFlag | DisplayDesktopShapeChangedFlag) +
+                      " attached 0",
+                  "notification 2",
+                  "LEFT " + std::to_string(DisplayAddFlag | DisplayEnabledFlag | DisplayDesktopShapeChangedFlag) +
+                      " attached 1",
+                  "notification 3",
+              }));
+}
+
+TEST_F(ScreenX11Test, CollidingMonitorNamesAndMonitorsOutsideTheRoot) {
+    // "QV-332789" and "QV-529192" share the FNV-1a hash 3683639307.
+    const DisplayID shared = displayIDForMonitorName("QV-332789");
+    ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(name(), "QV-332789", makeRect(0, 0, 640, 480)));
+    ASSERT_TRUE(runMainLoopUntil([] { return screenNamed("QV-332789") != nullptr; }));
+    ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(name(), "QV-529192", makeRect(640, 0, 640, 480)));
+    ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(name(), "PARTLY", makeRect(6000, 2000, 800, 800)));
+    ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(name(), "OUTSIDE", makeRect(7000, 0, 320, 200)));
+    ASSERT_TRUE(runMainLoopUntil([] { return screenNamed("OUTSIDE") != nullptr; }));
+    EXPECT_EQ(screenNamed("QV-332789")->displayNumber(), shared);
+    EXPECT_EQ(screenNamed("QV-529192")->displayNumber(), shared + 1);
+    EXPECT_EQ(screenNamed("PARTLY")->rootPixelRect(), makeRect(6000, 2000, 400, 400));
+    EXPECT_EQ(screenNamed("PARTLY")->deviceDescription().deviceSize, (Size{400, 400}));
+    EXPECT_EQ(screenNamed("OUTSIDE")->deviceDescription().deviceSize, (Size{0, 0}));
+}
+
+TEST_F(ScreenX11Test, RefreshFromAnotherThreadReadsTheServerAtOnce) {
+    ASSERT_FALSE(Platform::Screen::screens().empty());  // the server's automatic monitor
+    ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(name(), "EXTRA", makeRect(0, 2000, 320, 200)));
+    std::thread([] { Platform::Screen::refresh(); }).join();
+    EXPECT_TRUE(screenNamed("EXTRA"));
+}
+
+}  // namespace
