@@ -1,0 +1,436 @@
+#include "JXDeviceCore.h"
+
+#include "JXConstants.h"
+#include "JXMemoryStateStore.h"
+#include "JXX11StateStore.h"
+
+#include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/RunLoop.h>
+#include <Platform/Base/Thread.h>
+#include <Platform/Display/Display.h>
+#include <Platform/Display/Screen.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+using Platform::Rect;
+using Platform::Size;
+
+namespace JXRecords {
+
+namespace {
+uint32_t at(const std::vector<uint32_t>& values, size_t index, uint32_t fallback = 0) {
+    return index < values.size() ? values[index] : fallback;
+}
+
+JXRaisedError raised(const JXStateStore& store, const char* countKey, const char* textKey) {
+    const auto values = store.numbers(countKey);
+    JXRaisedError result;
+    result.count = at(values, 0);
+    result.error = QVError{JXDeviceErrorDomain, static_cast<long>(static_cast<int32_t>(at(values, 1))), store.text(textKey)};
+    return result;
+}
+}  // namespace
+
+JXDeviceState device(const JXStateStore& store) { return deviceFromNumbers(store.numbers(Device)); }
+
+std::vector<uint32_t> numbersFromDevice(const JXDeviceState& state) {
+    return {state.plugNumber, state.plugged ? 1u : 0u, static_cast<uint32_t>(state.identity),
+            state.firmwareSupported ? 1u : 0u};
+}
+
+JXDeviceState deviceFromNumbers(const std::vector<uint32_t>& values) {
+    JXDeviceState state;
+    state.plugNumber = at(values, 0);
+    state.plugged = at(values, 1) != 0;
+    state.identity = static_cast<int>(at(values, 2, JXDeviceProxy::IdentityUSBC));
+    state.firmwareSupported = at(values, 3, 1) != 0;
+    return state;
+}
+
+JXRaisedError criticalError(const JXStateStore& store) { return raised(store, Critical, CriticalText); }
+
+JXRaisedError setupFault(const JXStateStore& store) {
+    auto fault = raised(store, SetupFault, SetupFaultText);
+    fault.error.domain = JXDeviceSetupManagerErrorDomain;
+    return fault;
+}
+
+std::optional<JXDisplayConfig> displayConfig(const JXStateStore& store) {
+    const auto values = store.numbers(Display);
+    if (values.size() < 3) return std::nullopt;
+    return JXDisplayConfig::displayConfigWithWidthHeightRetina(static_cast<uint16_t>(values[0]),
+                                                               static_cast<uint16_t>(values[1]), values[2] != 0);
+}
+
+bool raise(JXStateStore& store, const char* countKey, const char* textKey, long code, const std::string& text) {
+    if (!store.setText(textKey, text)) return false;
+    return store
+        .updateNumbers(countKey,
+                       [code](std::vector<uint32_t>& values) {
+                           values = {at(values, 0) + 1, static_cast<uint32_t>(static_cast<int32_t>(code))};
+                       })
+        .has_value();
+}
+
+}  // namespace JXRecords
+
+std::vector<uint8_t> JXDeviceDisplayEDID(int pixelWidth, int pixelHeight) {
+    std::vector<uint8_t> e(128, 0);
+    const uint8_t header[8] = {0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x00};
+    std::memcpy(e.data(), header, sizeof header);
+    e[8] = static_cast<uint8_t>(JXDisplayCorvexCoVendorID >> 8);
+    e[9] = static_cast<uint8_t>(JXDisplayCorvexCoVendorID & 0xff);
+    e[10] = 0x01;  // product code, little-endian
+    e[16] = 1;     // week 1 of 2016
+    e[17] = 26;
+    e[18] = 1;  // EDID 1.4
+    e[19] = 4;
+    e[20] = 0xa5;  // digital input, 8 bits per colour, DisplayPort
+    e[21] = static_cast<uint8_t>(std::clamp(pixelWidth * 254 / 9600 / 10, 1, 255));  // size in cm at 96 dpi
+    e[22] = static_cast<uint8_t>(std::clamp(pixelHeight * 254 / 9600 / 10, 1, 255));
+    e[23] = 120;   // gamma 2.2
+    e[24] = 0x06;  // RGB colour, preferred timing is native
+    for (int i = 38; i < 54; ++i) e[i] = 0x01;  // no standard timings
+    // Descriptor 1: the preferred detailed timing at 60 Hz with small blanking.
+    const int hActive = std::clamp(pixelWidth, 1, 4095), vActive = std::clamp(pixelHeight, 1, 4095);
+    const int hBlank = 160, vBlank = 40;
+    const long clock10kHz = static_cast<long>(hActive + hBlank) * (vActive + vBlank) * 60 / 10000;
+    uint8_t* d = e.data() + 54;
+    d[0] = static_cast<uint8_t>(clock10kHz & 0xff);
+    d[1] = static_cast<uint8_t>((clock10kHz >> 8) & 0xff);
+    d[2] = static_cast<uint8_t>(hActive & 0xff);
+    d[3] = static_cast<uint8_t>(hBlank & 0xff);
+    d[4] = static_cast<uint8_t>(((hActive >> 8) << 4) | (hBlank >> 8));
+    d[5] = static_cast<uint8_t>(vActive & 0xff);
+    d[6] = static_cast<uint8_t>(vBlank & 0xff);
+    d[7] = static_cast<uint8_t>(((vActive >> 8) << 4) | (vBlank >> 8));
+    d[8] = 48;  // front porch and sync widths
+    d[9] = 32;
+    d[10] = 0x35;
+    d[17] = 0x1e;  // digital separate sync
+    // Descriptor 2: the display's name.
+    uint8_t* n = e.data() + 72;
+    n[3] = 0xfc;
+    const char name[] = "Nexel View\n   ";
+    std::memcpy(n + 5, name, 13);
+    // Descriptors 3 and 4: dummies.
+    e[90 + 3] = 0x10;
+    e[108 + 3] = 0x10;
+    uint8_t sum = 0;
+    for (int i = 0; i < 127; ++i) sum = static_cast<uint8_t>(sum + e[i]);
+    e[127] = static_cast<uint8_t>(0x100 - sum);
+    return e;
+}
+
+namespace {
+
+QVError deviceError(long code, std::string description) {
+    return QVError{JXDeviceErrorDomain, code, std::move(description)};
+}
+
+JXResult failure(long code, std::string description) { return JXResult::failure(deviceError(code, std::move(description))); }
+
+std::vector<JXMonitor> otherMonitors(const JXStateStore& store) {
+    auto monitors = store.monitors();
+    std::erase_if(monitors, [](const JXMonitor& m) { return m.name == JXDeviceDisplayMonitorName; });
+    return monitors;
+}
+
+// The first screen of the display layer: the primary monitor, else the one at (0, 0), else the
+// first listed.
+const JXMonitor* firstMonitor(const std::vector<JXMonitor>& monitors) {
+    for (const auto& m : monitors)
+        if (m.primary) return &m;
+    for (const auto& m : monitors)
+        if (m.rootRect.origin == Platform::Point{0, 0}) return &m;
+    return monitors.empty() ? nullptr : &monitors.front();
+}
+
+// Right of the rightmost monitor, top level with the first screen.
+Platform::Point defaultOrigin(const JXStateStore& store) {
+    const auto monitors = otherMonitors(store);
+    double right = 0;
+    for (const auto& m : monitors) right = std::max(right, m.rootRect.origin.x + m.rootRect.size.width);
+    const JXMonitor* first = firstMonitor(monitors);
+    return Platform::Point{right, first ? first->rootRect.origin.y : 0};
+}
+
+JXResult invalidConfig(const JXDisplayConfig& config) {
+    return failure(JXDeviceErrorInvalidConfig,
+                   "The display configuration " + std::to_string(config.width()) + "x" + std::to_string(config.height()) +
+                       " has a zero side");
+}
+
+// Puts the virtual display's monitor at rect, growing the root first when it must and may.
+// Changes nothing when the rectangle cannot fit.
+JXResult place(JXStateStore& store, Rect rect, const JXDisplayConfig& config) {
+    const Size root = store.rootSize();
+    Size limit = store.maxRootSize();
+    limit.width = std::max(limit.width, root.width);
+    limit.height = std::max(limit.height, root.height);
+    const double right = rect.origin.x + rect.size.width, bottom = rect.origin.y + rect.size.height;
+    if (rect.origin.x < 0 || rect.origin.y < 0 || right > limit.width || bottom > limit.height) {
+        return failure(JXDeviceErrorDoesNotFit, "The display does not fit on the desktop");
+    }
+    if (right > root.width || bottom > root.height) {
+        // Remember the size to shrink back to once, at the first growth.
+        store.updateNumbers(JXRecords::RootRestore, [&](std::vector<uint32_t>& values) {
+            if (values.size() < 2) values = {static_cast<uint32_t>(root.width), static_cast<uint32_t>(root.height)};
+        });
+        if (!store.setRootSize(Size{std::max(root.width, right), std::max(root.height, bottom)})) {
+            return failure(JXDeviceErrorWindowSystem, "The window system did not grow the desktop");
+        }
+    }
+    const auto edid = JXDeviceDisplayEDID(static_cast<int>(rect.size.width), static_cast<int>(rect.size.height));
+    if (!store.setMonitor(JXDeviceDisplayMonitorName, rect, edid, config.scale())) {
+        return failure(JXDeviceErrorWindowSystem, "The window system refused the virtual display");
+    }
+    store.setNumbers(JXRecords::Display, {config.width(), config.height(), config.retina() ? 1u : 0u});
+    return JXResult::success();
+}
+
+Rect rectAt(Platform::Point origin, const JXDisplayConfig& config) {
+    return Rect{origin, Size{static_cast<double>(config.width()) * config.scale(),
+                             static_cast<double>(config.height()) * config.scale()}};
+}
+
+// Shrinks the root back to the size it had before the display grew it, keeping every monitor.
+void shrinkRoot(JXStateStore& store) {
+    const auto restore = store.numbers(JXRecords::RootRestore);
+    if (restore.size() < 2) return;
+    Size target{static_cast<double>(restore[0]), static_cast<double>(restore[1])};
+    for (const auto& m : store.monitors()) {
+        target.width = std::max(target.width, m.rootRect.origin.x + m.rootRect.size.width);
+        target.height = std::max(target.height, m.rootRect.origin.y + m.rootRect.size.height);
+    }
+    if (!(store.rootSize() == target) && !store.setRootSize(target)) {
+        QVLogError("Could not shrink the desktop back to %@x%@", target.width, target.height);
+    }
+    store.setNumbers(JXRecords::RootRestore, {});
+}
+
+bool preparedFor(const JXStateStore& store, const JXDeviceState& device, size_t step) {
+    const auto prepared = store.numbers(JXRecords::Prepared);
+    return step < prepared.size() && prepared[step] == device.plugNumber;
+}
+
+void refreshScreens() { Platform::Screen::refresh(); }
+
+}  // namespace
+
+JXResult JXDeviceCore::validate(JXStateStore& store) {
+    const auto device = JXRecords::device(store);
+    if (!device.plugged) return failure(JXDeviceErrorNoDevice, "No display device is plugged in");
+    if (!device.firmwareSupported) {
+        return failure(JXDeviceErrorFirmwareNotSupported, "The device's firmware is not supported");
+    }
+    store.updateNumbers(JXRecords::Prepared, [&](std::vector<uint32_t>& values) { values = {device.plugNumber, 0}; });
+    return JXResult::success();
+}
+
+JXResult JXDeviceCore::workspace(JXStateStore& store) {
+    const auto device = JXRecords::device(store);
+    if (!device.plugged) return failure(JXDeviceErrorNoDevice, "No display device is plugged in");
+    if (!preparedFor(store, device, 0)) return failure(JXDeviceErrorNotValidated, "The device has not been validated");
+    store.updateNumbers(JXRecords::Prepared, [&](std::vector<uint32_t>& values) {
+        values.resize(2);
+        values[1] = device.plugNumber;
+    });
+    return JXResult::success();
+}
+
+JXResult JXDeviceCore::enable(JXStateStore& store, const JXDisplayConfig& config) {
+    const auto device = JXRecords::device(store);
+    if (!device.plugged) return failure(JXDeviceErrorNoDevice, "No display device is plugged in");
+    if (!preparedFor(store, device, 0)) return failure(JXDeviceErrorNotValidated, "The device has not been validated");
+    if (!preparedFor(store, device, 1)) {
+        return failure(JXDeviceErrorNoWorkspace, "The device's workspace has not been set up");
+    }
+    if (config.width() == 0 || config.height() == 0) return invalidConfig(config);
+    return place(store, rectAt(defaultOrigin(store), config), config);
+}
+
+JXResult JXDeviceCore::configure(JXStateStore& store, const JXDisplayConfig& config) {
+    const auto monitor = deviceMonitor(store);
+    if (!monitor) return failure(JXDeviceErrorDisplayOff, "The virtual display is off");
+    if (config.width() == 0 || config.height() == 0) return invalidConfig(config);
+    return place(store, rectAt(monitor->rootRect.origin, config), config);
+}
+
+JXResult JXDeviceCore::disable(JXStateStore& store) {
+    if (deviceMonitor(store)) {
+        if (!store.deleteMonitor(JXDeviceDisplayMonitorName)) {
+            return failure(JXDeviceErrorWindowSystem, "The window system did not remove the virtual display");
+        }
+    }
+    store.setNumbers(JXRecords::Display, {});
+    shrinkRoot(store);
+    return JXResult::success();
+}
+
+JXResult JXDeviceCore::mirror(JXStateStore& store, const std::vector<uint32_t>& displays, std::optional<uint32_t> primary) {
+    const uint32_t own = Platform::Display::displayIDForMonitorName(JXDeviceDisplayMonitorName);
+    const auto monitor = deviceMonitor(store);
+    const auto config = JXRecords::displayConfig(store);
+    if (std::find(displays.begin(), displays.end(), own) == displays.end() || !monitor || !config) {
+        return JXResult::success();
+    }
+    if (primary && *primary != own) {
+        for (const auto& m : otherMonitors(store)) {
+            if (Platform::Display::displayIDForMonitorName(m.name) != *primary) continue;
+            if (!store.setMonitor(JXDeviceDisplayMonitorName, m.rootRect,
+                                  JXDeviceDisplayEDID(static_cast<int>(m.rootRect.size.width),
+                                                      static_cast<int>(m.rootRect.size.height)),
+                                  config->scale())) {
+                return failure(JXDeviceErrorWindowSystem, "The window system refused the mirrored display");
+            }
+            return JXResult::success();
+        }
+        return failure(JXDeviceErrorWindowSystem, "No display to mirror");
+    }
+    const auto others = otherMonitors(store);
+    const bool mirroring =
+        std::any_of(others.begin(), others.end(), [&](const JXMonitor& m) { return m.rootRect == monitor->rootRect; });
+    if (!mirroring) return JXResult::success();
+    return place(store, rectAt(defaultOrigin(store), *config), *config);
+}
+
+std::optional<JXMonitor> JXDeviceCore::deviceMonitor(const JXStateStore& store) {
+    for (auto& m : store.monitors())
+        if (m.name == JXDeviceDisplayMonitorName) return m;
+    return std::nullopt;
+}
+
+JXDeviceCore& JXDeviceCore::shared() {
+    // Never destroyed: the framework thread may be working while the process exits.
+    static JXDeviceCore* core = new JXDeviceCore();
+    return *core;
+}
+
+JXDeviceCore::JXDeviceCore() : thread_(std::make_unique<Platform::RunLoopThread>("JXRuntime")) {}
+
+std::shared_ptr<JXStateStore> JXDeviceCore::store() {
+    {
+        std::lock_guard lock(mutex_);
+        if (store_) return store_;
+    }
+    std::shared_ptr<JXStateStore> made;
+    if (const char* display = std::getenv("DISPLAY"); display && *display) made = JXX11StateStore::open(display);
+    if (!made) made = std::make_shared<JXMemoryStateStore>(nullptr, Size{}, Size{});
+    {
+        std::lock_guard lock(mutex_);
+        if (store_) return store_;
+    }
+    setStore(made);
+    std::lock_guard lock(mutex_);
+    return store_;
+}
+
+void JXDeviceCore::setStore(std::shared_ptr<JXStateStore> store) {
+    std::shared_ptr<JXStateStore> old;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::move(store_);
+        store_ = std::move(store);
+        generation = ++generation_;
+    }
+    if (old) old->setChangeHandler({});
+    if (!store_) return;
+    // The watch starts from what the store holds now.
+    thread_->performAndWait([&] {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_ || !store_) return;
+        seenDevice_ = JXRecords::device(*store_);
+        seenCritical_ = JXRecords::criticalError(*store_).count;
+        seenSetupFault_ = JXRecords::setupFault(*store_).count;
+    });
+    std::shared_ptr<JXStateStore> current;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return;
+        current = store_;
+    }
+    current->setChangeHandler([this, generation] { storeDidChange(generation); });
+}
+
+void JXDeviceCore::storeDidChange(uint64_t generation) {
+    thread_->runLoop().post([this, generation] { evaluate(generation); });
+}
+
+void JXDeviceCore::evaluate(uint64_t generation) {
+    std::shared_ptr<JXStateStore> store;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return;
+        store = store_;
+    }
+    if (!store) return;
+    std::vector<JXDeviceEvent> found;
+    const auto device = JXRecords::device(*store);
+    const bool replugged = device.plugNumber != seenDevice_.plugNumber;
+    const auto add = [&](JXDeviceEvent::Kind kind, const JXDeviceState& state) {
+        JXDeviceEvent event;
+        event.kind = kind;
+        event.proxy = std::make_shared<JXDeviceProxy>(state.identity, state.plugNumber);
+        found.push_back(std::move(event));
+    };
+    if (seenDevice_.plugged && (!device.plugged || replugged)) add(JXDeviceEvent::Kind::Unplug, seenDevice_);
+    if (replugged || (device.plugged && !seenDevice_.plugged)) {
+        add(JXDeviceEvent::Kind::Plug, device);
+        // Plugged and gone again before this look: both are reported.
+        if (!device.plugged) add(JXDeviceEvent::Kind::Unplug, device);
+    }
+    seenDevice_ = device;
+    for (auto [kind, raised, seen] :
+         {std::tuple{JXDeviceEvent::Kind::CriticalError, JXRecords::criticalError(*store), &seenCritical_},
+          std::tuple{JXDeviceEvent::Kind::SetupError, JXRecords::setupFault(*store), &seenSetupFault_}}) {
+        if (raised.count == *seen) continue;
+        *seen = raised.count;
+        JXDeviceEvent event;
+        event.kind = kind;
+        event.error = raised.error;
+        found.push_back(std::move(event));
+    }
+    if (found.empty()) return;
+    // A device that went away takes its display with it before anyone hears of it.
+    const bool wentAway = std::any_of(found.begin(), found.end(),
+                                      [](const JXDeviceEvent& e) { return e.kind == JXDeviceEvent::Kind::Unplug; });
+    if (wentAway && deviceMonitor(*store)) disable(*store);
+    refreshScreens();
+    Platform::RunLoop::main().post([this, found = std::move(found)] {
+        for (const auto& event : found) events_.notify(event);
+    });
+}
+
+void JXDeviceCore::run(std::function<JXResult(JXStateStore&)> op, std::function<void(const JXResult&)> completion) {
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto store = this->store();
+    thread_->runLoop().post([store, op = std::move(op), completion = std::move(completion), returned] {
+        const JXResult result = op(*store);
+        refreshScreens();
+        returned->wait(false);
+        if (completion) completion(result);
+    });
+    returned->store(true);
+    returned->notify_all();
+}
+
+JXResult JXDeviceCore::performAndWait(const std::function<JXResult(JXStateStore&)>& op) {
+    auto store = this->store();
+    JXResult result;
+    thread_->performAndWait([&] {
+        result = op(*store);
+        refreshScreens();
+    });
+    return result;
+}
+
+JXStateStore::~JXStateStore() = default;
+
+std::shared_ptr<JXStateStore> JXStateStoreShared() { return JXDeviceCore::shared().store(); }
+
+void JXSetStateStore(std::shared_ptr<JXStateStore> store) { JXDeviceCore::shared().setStore(std::move(store)); }

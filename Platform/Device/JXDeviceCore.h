@@ -1,0 +1,116 @@
+#pragma once
+// The framework's engine, shared by its public classes: the state records kept in the process's
+// store, the virtual display's placement, the framework's thread ("JXRuntime") on which every
+// display change runs, and the watch that turns record changes into plug, unplug and error
+// events on the main run loop.
+//
+// A process-wide singleton that lives until the process ends. Display operations (validate ...
+// mirror) must run on the framework thread (run(), performAndWait()); everything else may be
+// called from any thread.
+#include <Platform/Base/ObserverList.h>
+#include <Platform/Base/QVError.h>
+#include <Platform/Device/JXDeviceProxy.h>
+#include <Platform/Device/JXDisplayConfig.h>
+#include <Platform/Device/JXResult.h>
+#include <Platform/Device/JXStateStore.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace Platform {
+class RunLoopThread;
+}
+
+// The device's record: what the injector and the hardware side publish.
+struct JXDeviceState {
+    uint32_t plugNumber = 0;  // grows with every plug
+    bool plugged = false;
+    int identity = JXDeviceProxy::IdentityUSBC;
+    bool firmwareSupported = true;
+};
+
+// A numbered event record (critical errors, set-up faults): each raise adds one to the count.
+struct JXRaisedError {
+    uint32_t count = 0;
+    QVError error;
+};
+
+struct JXDeviceEvent {
+    enum class Kind { Plug, Unplug, CriticalError, SetupError };
+    Kind kind = Kind::Plug;
+    std::shared_ptr<JXDeviceProxy> proxy;  // Plug and Unplug
+    QVError error;                         // CriticalError and SetupError
+};
+
+namespace JXRecords {
+// Record keys of the store.
+inline constexpr const char* Device = "DEVICE";              // plug number, plugged, identity, firmware supported
+inline constexpr const char* Prepared = "PREPARED";          // plug number validated for, and set up for
+inline constexpr const char* Critical = "CRITICAL";          // count, code; text in CriticalText
+inline constexpr const char* CriticalText = "CRITICAL_TEXT";
+inline constexpr const char* SetupFault = "SETUP_FAULT";     // count, code; text in SetupFaultText
+inline constexpr const char* SetupFaultText = "SETUP_FAULT_TEXT";
+inline constexpr const char* Driver = "DRIVER";              // driver loaded
+inline constexpr const char* Display = "DISPLAY";            // width, height, HiDPI of the enabled display
+inline constexpr const char* RootRestore = "ROOT_RESTORE";   // root size before the display grew it
+
+JXDeviceState device(const JXStateStore& store);
+JXDeviceState deviceFromNumbers(const std::vector<uint32_t>& values);
+std::vector<uint32_t> numbersFromDevice(const JXDeviceState& state);
+JXRaisedError criticalError(const JXStateStore& store);
+JXRaisedError setupFault(const JXStateStore& store);
+std::optional<JXDisplayConfig> displayConfig(const JXStateStore& store);
+// Raises a numbered error record: the text first, then the count that watchers react to.
+bool raise(JXStateStore& store, const char* countKey, const char* textKey, long code, const std::string& text);
+}  // namespace JXRecords
+
+// A valid EDID block (128 bytes, manufacturer JXDisplayCorvexCoVendorID) for the virtual display
+// at the given pixel size.
+std::vector<uint8_t> JXDeviceDisplayEDID(int pixelWidth, int pixelHeight);
+
+class JXDeviceCore {
+public:
+    static JXDeviceCore& shared();
+
+    std::shared_ptr<JXStateStore> store();
+    void setStore(std::shared_ptr<JXStateStore> store);
+
+    // Runs op with the store on the framework thread, refreshes the screens, then calls
+    // completion (when given) there, never before run() has returned.
+    void run(std::function<JXResult(JXStateStore&)> op, std::function<void(const JXResult&)> completion);
+    // Runs op on the framework thread and waits for it (at once when already there); then
+    // refreshes the screens.
+    JXResult performAndWait(const std::function<JXResult(JXStateStore&)>& op);
+
+    // Display operations, on the framework thread.
+    static JXResult validate(JXStateStore& store);
+    static JXResult workspace(JXStateStore& store);
+    static JXResult enable(JXStateStore& store, const JXDisplayConfig& config);
+    static JXResult configure(JXStateStore& store, const JXDisplayConfig& config);
+    static JXResult disable(JXStateStore& store);
+    // Lays the virtual display over the primary's rectangle, or with no primary, puts it back
+    // where enabling places it. Displays other than the virtual one are not moved.
+    static JXResult mirror(JXStateStore& store, const std::vector<uint32_t>& displays, std::optional<uint32_t> primary);
+    // The virtual display's monitor when it exists.
+    static std::optional<JXMonitor> deviceMonitor(const JXStateStore& store);
+
+    // Events, delivered on the main run loop in the order they happened.
+    Platform::ObserverList<const JXDeviceEvent&>& events() { return events_; }
+
+private:
+    JXDeviceCore();
+    void storeDidChange(uint64_t generation);
+    void evaluate(uint64_t generation);
+
+    std::unique_ptr<Platform::RunLoopThread> thread_;
+    std::mutex mutex_;
+    std::shared_ptr<JXStateStore> store_;
+    uint64_t generation_ = 0;
+    // What the watch saw last; framework thread only.
+    JXDeviceState seenDevice_;
+    uint32_t seenCritical_ = 0;
+    uint32_t seenSetupFault_ = 0;
+    Platform::ObserverList<const JXDeviceEvent&> events_;
+};

@@ -1,0 +1,215 @@
+#include "JXFunctions.h"
+
+#include "JXDeviceCore.h"
+#include "JXLauncherPreferences.h"
+
+#include <CorvexFoundation/QVAppIdentity.h>
+#include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/Bundle.h>
+#include <Platform/Base/Folders.h>
+#include <Platform/Base/RunLoop.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+constexpr const char* kLauncherErrorDomain = "JXLauncher";
+
+// Quotes one Exec argument and applies the string escapes of a desktop entry value.
+std::string execArgument(const std::string& argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string value;
+    for (char c : quoted) {
+        if (c == '\\') {
+            value += "\\\\";
+        } else if (c == '%') {
+            value += "%%";
+        } else {
+            value += c;
+        }
+    }
+    return value;
+}
+
+// A desktop entry string value: backslashes escaped.
+std::string stringValue(const std::string& text) {
+    std::string value;
+    for (char c : text) value += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return value;
+}
+
+bool hasControlCharacter(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Writes through a temporary file in the same folder, synced, then renamed over the target.
+bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, std::string& why) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) {
+        why = "cannot create " + path.parent_path().string() + ": " + ec.message();
+        return false;
+    }
+    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        why = "cannot create a temporary file in " + path.parent_path().string();
+        return false;
+    }
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    const bool complete = written == text.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
+    close(fd);
+    if (!complete || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        why = "cannot write " + path.string();
+        return false;
+    }
+    if (const int dir = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool JXKextIsDriverLoaded() {
+    const auto values = JXDeviceCore::shared().store()->numbers(JXRecords::Driver);
+    return !values.empty() && values[0] != 0;
+}
+
+void JXRunLoopSleepFor(double seconds) {
+    if (!(seconds > 0)) return;
+    Platform::RunLoop::current().runFor(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+}
+
+std::string JXLauncherAutostartEntry(const std::filesystem::path& agentPath, const std::string& programPath,
+                                     const std::string& bundleIdentifier) {
+    if (hasControlCharacter(agentPath.string()) || hasControlCharacter(programPath) ||
+        hasControlCharacter(bundleIdentifier)) {
+        return {};
+    }
+    std::string entry = "[Desktop Entry]\n";
+    entry += "Type=Application\n";
+    entry += "Name=Nexel View Launcher\n";
+    entry += "Comment=Starts Nexel View when its display device is plugged in\n";
+    entry += "Exec=" + execArgument(agentPath.string()) + "\n";
+    // Desktops skip the entry while the agent's program is missing.
+    entry += "TryExec=" + stringValue(agentPath.string()) + "\n";
+    entry += "NoDisplay=true\n";
+    entry += "Terminal=false\n";
+    entry += "X-GNOME-Autostart-enabled=true\n";
+    entry += "X-NexelKit-LaunchPath=" + stringValue(programPath) + "\n";
+    entry += "X-NexelKit-LaunchBundleIdentifier=" + stringValue(bundleIdentifier) + "\n";
+    return entry;
+}
+
+bool JXLauncherInstallIfNeeded(QVError* error) {
+    const std::string programPath = Platform::executablePath();
+    std::string identifier = Platform::Bundle::main().bundleIdentifier();
+    if (identifier.empty()) identifier = Platform::processName();
+    const auto configFolder = Platform::userLibraryPath(Platform::LibraryFolder::Preferences);
+    if (programPath.empty() || configFolder.empty()) {
+        QVSetError(error, kLauncherErrorDomain, 1, "The program's path or the configuration folder is unknown");
+        return false;
+    }
+    const auto agentPath = std::filesystem::path(programPath).parent_path() / JXLauncherAgentProgramName;
+    const std::string entry = JXLauncherAutostartEntry(agentPath, programPath, identifier);
+    if (entry.empty()) {
+        QVSetError(error, kLauncherErrorDomain, 2, "The program's path cannot be written into an autostart entry");
+        return false;
+    }
+    const auto entryPath = configFolder / "autostart" / (std::string(JXLauncherAgentIdentifier) + ".desktop");
+    if (readFile(entryPath) != entry) {
+        std::string why;
+        if (!writeFileAtomically(entryPath, entry, why)) {
+            QVSetError(error, kLauncherErrorDomain, 3, "Cannot install the launcher agent: " + why);
+            return false;
+        }
+        QVLogInfo("Launcher agent installed at %@", entryPath);
+    }
+    auto& preferences = JXLauncherPreferences::defaultPreferences();
+    if (preferences.launchPath() != programPath || preferences.launchBundleIdentifier() != identifier) {
+        preferences.setLaunchProgram(programPath, identifier);
+    }
+    return true;
+}
+
+bool JXIsNexelAppInApplicationFolder() {
+    const std::string entryName = std::string(QVIdentityNexelViewMacBundleID) + ".desktop";
+    std::vector<std::filesystem::path> folders;
+    if (auto dataHome = Platform::userLibraryPath(Platform::LibraryFolder::ApplicationSupport); !dataHome.empty()) {
+        folders.push_back(dataHome);
+    }
+    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+    std::string_view rest = dataDirs && *dataDirs ? dataDirs : "/usr/local/share/:/usr/share/";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const std::filesystem::path folder(std::string(rest.substr(0, colon)));
+        // Relative entries are not XDG data folders.
+        if (folder.is_absolute()) folders.push_back(folder);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(folder / "applications" / entryName, ec)) return true;
+    }
+    return false;
+}
+
+int JXHostNativeIdentity() { return JXLauncherPreferences::defaultPreferences().hostNativeIdentity(); }
+
+std::vector<JXRunningApp> JXCorvexAppsRunning(int) {
+    // Process names are cut to 15 bytes by the kernel.
+    std::vector<std::string> names;
+    for (int identity = QVAppIdentityOstra; identity <= QVAppIdentityNexelProbe; ++identity) {
+        names.push_back(QVIdentityAppNameForIdentity(identity).substr(0, 15));
+    }
+    std::vector<JXRunningApp> running;
+    const pid_t self = getpid();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pidText = entry.path().filename().string();
+        if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::strtol(pidText.c_str(), nullptr, 10));
+        if (pid == self) continue;
+        auto comm = readFile(entry.path() / "comm");
+        if (!comm) continue;
+        if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+        for (const auto& name : names) {
+            if (*comm == name) {
+                running.push_back(JXRunningApp{pid, name});
+                break;
+            }
+        }
+    }
+    return running;
+}

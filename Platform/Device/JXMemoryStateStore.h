@@ -1,0 +1,44 @@
+#pragma once
+// The device's state in process memory, for unit tests: records in a map, the virtual display
+// as a display of a FakeDisplayBackend (which the test usually makes the process's display
+// back end), and a root window size of its own. Change handlers run on the writing thread.
+#include <Platform/Device/JXStateStore.h>
+#include <Platform/Display/FakeDisplayBackend.h>
+
+#include <map>
+#include <mutex>
+
+class JXMemoryStateStore final : public JXStateStore {
+public:
+    JXMemoryStateStore(std::shared_ptr<Platform::Display::FakeDisplayBackend> displays, Platform::Size rootSize,
+                       Platform::Size maxRootSize);
+
+    std::vector<uint32_t> numbers(std::string_view key) const override;
+    bool setNumbers(std::string_view key, const std::vector<uint32_t>& values) override;
+    std::optional<std::vector<uint32_t>> updateNumbers(std::string_view key,
+                                                       const std::function<void(std::vector<uint32_t>&)>& change) override;
+    std::string text(std::string_view key) const override;
+    bool setText(std::string_view key, std::string_view text) override;
+
+    std::vector<JXMonitor> monitors() const override;
+    Platform::Size rootSize() const override;
+    Platform::Size maxRootSize() const override;
+    bool setRootSize(Platform::Size size) override;
+    bool setMonitor(const std::string& name, Platform::Rect rootRect, const std::vector<uint8_t>& edid, int scale) override;
+    bool deleteMonitor(const std::string& name) override;
+
+    void setChangeHandler(std::function<void()> handler) override;
+
+private:
+    void changed();
+
+    const std::shared_ptr<Platform::Display::FakeDisplayBackend> displays_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::vector<uint32_t>, std::less<>> numbers_;
+    std::map<std::string, std::string, std::less<>> texts_;
+    Platform::Size rootSize_;
+    Platform::Size maxRootSize_;
+    // Held while a handler runs, so that replacing it waits for the running call.
+    std::mutex handlerMutex_;
+    std::function<void()> handler_;
+};

@@ -1,0 +1,60 @@
+#pragma once
+// Where the device's shared state lives: small named records (number lists and texts) and the
+// virtual display's monitor on the desktop. The program, the launcher agent and the injector
+// tool share one store: the X server's root window properties and RandR monitors in production
+// (JXX11StateStore), process memory and a fake display back end in unit tests
+// (JXMemoryStateStore). Implementations are thread-safe.
+#include <Platform/Base/Geometry.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One monitor of the desktop, in root-window pixels.
+struct JXMonitor {
+    std::string name;
+    Platform::Rect rootRect;
+    bool primary = false;
+};
+
+class JXStateStore {
+public:
+    virtual ~JXStateStore();
+
+    // A record's numbers; empty when it is absent.
+    virtual std::vector<uint32_t> numbers(std::string_view key) const = 0;
+    // Replaces a record's numbers (an empty list removes the record).
+    virtual bool setNumbers(std::string_view key, const std::vector<uint32_t>& values) = 0;
+    // Changes a record's numbers in one step no other writer of the store can split; returns
+    // the new numbers, or nullopt when the store could not be reached.
+    virtual std::optional<std::vector<uint32_t>> updateNumbers(std::string_view key,
+                                                               const std::function<void(std::vector<uint32_t>&)>& change) = 0;
+    virtual std::string text(std::string_view key) const = 0;
+    virtual bool setText(std::string_view key, std::string_view text) = 0;
+
+    // The desktop: its monitors, and the root window's size now and at most.
+    virtual std::vector<JXMonitor> monitors() const = 0;
+    virtual Platform::Size rootSize() const = 0;
+    virtual Platform::Size maxRootSize() const = 0;
+    virtual bool setRootSize(Platform::Size size) = 0;
+    // Adds or replaces an output-less monitor with its EDID and backing scale.
+    virtual bool setMonitor(const std::string& name, Platform::Rect rootRect, const std::vector<uint8_t>& edid,
+                            int scale) = 0;
+    // Removes the monitor with its EDID and scale; true when it is gone.
+    virtual bool deleteMonitor(const std::string& name) = 0;
+
+    // Called (on any thread) after a record changed, by this process or another. One handler;
+    // an empty function removes it. Once it returns, the old handler is not running or called.
+    virtual void setChangeHandler(std::function<void()> handler) = 0;
+};
+
+// The process's store: the one given to JXSetStateStore(), else, made on first use, the X
+// server's on $DISPLAY, or an empty in-memory one when there is no X server.
+std::shared_ptr<JXStateStore> JXStateStoreShared();
+// Replaces the process's store (null returns to the default) and resets what the framework
+// remembers of the old one.
+void JXSetStateStore(std::shared_ptr<JXStateStore> store);

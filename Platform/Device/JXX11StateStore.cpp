@@ -1,0 +1,303 @@
+#include "JXX11StateStore.h"
+
+#include <Platform/Base/Thread.h>
+#include <Platform/Display/X11ErrorTrap.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Records are small; anything longer another client wrote is cut here.
+constexpr long kMaxRecordNumbers = 64;
+constexpr long kMaxRecordTextBytes = 4096;
+constexpr const char* kRecordPrefix = "_JX_";
+
+int millimetres(double pixels) {
+    // 96 pixels per inch.
+    return std::max(1, static_cast<int>(std::lround(pixels * 25.4 / 96)));
+}
+
+}  // namespace
+
+struct JXX11StateStore::Impl {
+    std::string displayName;
+    mutable std::mutex mutex;  // the request connection
+    ::Display* connection = nullptr;
+    Platform::Display::X11ErrorTrap trap;
+    Window root = 0;
+
+    std::mutex handlerMutex;
+    std::function<void()> handler;
+    // The watcher: a connection of its own and its thread, made with the first handler.
+    std::mutex watchMutex;
+    ::Display* watchConnection = nullptr;
+    Platform::Display::X11ErrorTrap watchTrap;
+    int wakeFd = -1;
+    std::thread watchThread;
+
+    ~Impl() {
+        stopWatching();
+        if (connection) XCloseDisplay(connection);
+    }
+
+    Atom atom(const std::string& name) const { return XInternAtom(connection, name.c_str(), False); }
+    static std::string recordName(std::string_view key) { return kRecordPrefix + std::string(key); }
+
+    // Reads a property's items of the given format; empty when absent or of another format.
+    std::vector<unsigned long> readLocked(Atom property, int wantedFormat, long maxItems) const {
+        std::vector<unsigned long> items;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        const long longs = wantedFormat == 32 ? maxItems : (maxItems + 3) / 4;
+        if (XGetWindowProperty(connection, root, property, 0, longs, False, AnyPropertyType, &type, &format, &count,
+                               &remaining, &data) != Success) {
+            return items;
+        }
+        if (data && format == wantedFormat) {
+            count = std::min<unsigned long>(count, static_cast<unsigned long>(maxItems));
+            for (unsigned long i = 0; i < count; ++i) {
+                // Xlib hands 32-bit items over as longs.
+                items.push_back(format == 32 ? reinterpret_cast<unsigned long*>(data)[i] : data[i]);
+            }
+        }
+        if (data) XFree(data);
+        return items;
+    }
+
+    std::vector<uint32_t> numbersLocked(Atom property) const {
+        std::vector<uint32_t> result;
+        for (unsigned long v : readLocked(property, 32, kMaxRecordNumbers)) result.push_back(static_cast<uint32_t>(v));
+        return result;
+    }
+
+    void writeNumbersLocked(Atom property, const std::vector<uint32_t>& values) {
+        if (values.empty()) {
+            XDeleteProperty(connection, root, property);
+            return;
+        }
+        std::vector<long> longs(values.begin(), values.end());
+        XChangeProperty(connection, root, property, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(longs.data()), static_cast<int>(longs.size()));
+    }
+
+    bool syncLocked() {
+        const uint64_t before = trap.errorCount();
+        XSync(connection, False);
+        return !trap.isBroken() && trap.errorCount() == before;
+    }
+
+    void stopWatching() {
+        std::lock_guard lock(watchMutex);
+        if (watchThread.joinable()) {
+            const uint64_t one = 1;
+            [[maybe_unused]] auto written = write(wakeFd, &one, sizeof one);
+            watchThread.join();
+        }
+        if (wakeFd >= 0) close(wakeFd);
+        wakeFd = -1;
+        if (watchConnection) XCloseDisplay(watchConnection);
+        watchConnection = nullptr;
+    }
+
+    void startWatching() {
+        std::lock_guard lock(watchMutex);
+        if (watchThread.joinable()) return;
+        watchConnection = XOpenDisplay(displayName.c_str());
+        if (!watchConnection) return;
+        watchTrap.install(watchConnection);
+        XSelectInput(watchConnection, DefaultRootWindow(watchConnection), PropertyChangeMask);
+        XSync(watchConnection, False);
+        wakeFd = eventfd(0, EFD_CLOEXEC);
+        watchThread = std::thread([this] { watch(); });
+    }
+
+    void watch() {
+        Platform::setCurrentThreadName("JXStateWatch");
+        pollfd fds[2] = {{ConnectionNumber(watchConnection), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        for (;;) {
+            bool changed = false;
+            while (!watchTrap.isBroken() && XPending(watchConnection) > 0) {
+                XEvent event;
+                XNextEvent(watchConnection, &event);
+                if (event.type != PropertyNotify) continue;
+                char* name = XGetAtomName(watchConnection, event.xproperty.atom);
+                if (name && std::string_view(name).starts_with(kRecordPrefix)) changed = true;
+                if (name) XFree(name);
+            }
+            if (changed) {
+                std::lock_guard lock(handlerMutex);
+                if (handler) handler();
+            }
+            if (watchTrap.isBroken()) return;
+            fds[0].revents = fds[1].revents = 0;
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
+        }
+    }
+};
+
+JXX11StateStore::JXX11StateStore(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+JXX11StateStore::~JXX11StateStore() = default;
+
+std::shared_ptr<JXX11StateStore> JXX11StateStore::open(const std::string& displayName) {
+    auto impl = std::make_unique<Impl>();
+    impl->displayName = displayName;
+    impl->connection = XOpenDisplay(displayName.c_str());
+    if (!impl->connection) return nullptr;
+    impl->trap.install(impl->connection);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(impl->connection, &eventBase, &errorBase) ||
+        !XRRQueryVersion(impl->connection, &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
+        return nullptr;
+    }
+    impl->root = DefaultRootWindow(impl->connection);
+    return std::make_shared<JXX11StateStore>(std::move(impl));
+}
+
+const std::string& JXX11StateStore::displayName() const { return impl_->displayName; }
+
+std::vector<uint32_t> JXX11StateStore::numbers(std::string_view key) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->numbersLocked(impl_->atom(Impl::recordName(key)));
+}
+
+bool JXX11StateStore::setNumbers(std::string_view key, const std::vector<uint32_t>& values) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->writeNumbersLocked(impl_->atom(Impl::recordName(key)), values);
+    return impl_->syncLocked();
+}
+
+std::optional<std::vector<uint32_t>> JXX11StateStore::updateNumbers(
+    std::string_view key, const std::function<void(std::vector<uint32_t>&)>& change) {
+    std::lock_guard lock(impl_->mutex);
+    const Atom property = impl_->atom(Impl::recordName(key));
+    XGrabServer(impl_->connection);
+    auto values = impl_->numbersLocked(property);
+    change(values);
+    impl_->writeNumbersLocked(property, values);
+    XUngrabServer(impl_->connection);
+    if (!impl_->syncLocked()) return std::nullopt;
+    return values;
+}
+
+std::string JXX11StateStore::text(std::string_view key) const {
+    std::lock_guard lock(impl_->mutex);
+    std::string result;
+    for (unsigned long c : impl_->readLocked(impl_->atom(Impl::recordName(key)), 8, kMaxRecordTextBytes)) {
+        result.push_back(static_cast<char>(c));
+    }
+    return result;
+}
+
+bool JXX11StateStore::setText(std::string_view key, std::string_view text) {
+    std::lock_guard lock(impl_->mutex);
+    const Atom property = impl_->atom(Impl::recordName(key));
+    text = text.substr(0, kMaxRecordTextBytes);
+    XChangeProperty(impl_->connection, impl_->root, property, impl_->atom("UTF8_STRING"), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    return impl_->syncLocked();
+}
+
+std::vector<JXMonitor> JXX11StateStore::monitors() const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<JXMonitor> result;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(impl_->connection, impl_->root, True, &count);
+    if (!monitors) return result;
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        char* name = XGetAtomName(impl_->connection, m.name);
+        if (!name) continue;
+        result.push_back(JXMonitor{name, Platform::makeRect(m.x, m.y, m.width, m.height), m.primary != 0});
+        XFree(name);
+    }
+    XRRFreeMonitors(monitors);
+    return result;
+}
+
+Platform::Size JXX11StateStore::rootSize() const {
+    std::lock_guard lock(impl_->mutex);
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(impl_->connection, impl_->root, &root, &x, &y, &width, &height, &border, &depth)) return {};
+    return Platform::Size{static_cast<double>(width), static_cast<double>(height)};
+}
+
+Platform::Size JXX11StateStore::maxRootSize() const {
+    std::lock_guard lock(impl_->mutex);
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+    if (!XRRGetScreenSizeRange(impl_->connection, impl_->root, &minWidth, &minHeight, &maxWidth, &maxHeight)) return {};
+    return Platform::Size{static_cast<double>(maxWidth), static_cast<double>(maxHeight)};
+}
+
+bool JXX11StateStore::setRootSize(Platform::Size size) {
+    std::lock_guard lock(impl_->mutex);
+    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    if (width < 1 || height < 1) return false;
+    XRRSetScreenSize(impl_->connection, impl_->root, width, height, millimetres(width), millimetres(height));
+    return impl_->syncLocked();
+}
+
+bool JXX11StateStore::setMonitor(const std::string& name, Platform::Rect rootRect, const std::vector<uint8_t>& edid,
+                                 int scale) {
+    std::lock_guard lock(impl_->mutex);
+    ::Display* c = impl_->connection;
+    // The facts first, so a reader that sees the monitor also finds them.
+    XChangeProperty(c, impl_->root, impl_->atom("_QV_EDID_" + name), XA_INTEGER, 8, PropModeReplace, edid.data(),
+                    static_cast<int>(edid.size()));
+    const long scaleValue = scale;
+    XChangeProperty(c, impl_->root, impl_->atom("_QV_SCALE_" + name), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&scaleValue), 1);
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(c, 0);
+    if (!monitor) return false;
+    monitor->name = impl_->atom(name);
+    monitor->x = static_cast<int>(rootRect.origin.x);
+    monitor->y = static_cast<int>(rootRect.origin.y);
+    monitor->width = static_cast<int>(rootRect.size.width);
+    monitor->height = static_cast<int>(rootRect.size.height);
+    monitor->mwidth = millimetres(rootRect.size.width);
+    monitor->mheight = millimetres(rootRect.size.height);
+    XRRSetMonitor(c, impl_->root, monitor);
+    XFree(monitor);
+    return impl_->syncLocked();
+}
+
+bool JXX11StateStore::deleteMonitor(const std::string& name) {
+    std::lock_guard lock(impl_->mutex);
+    ::Display* c = impl_->connection;
+    int count = 0;
+    bool exists = false;
+    const Atom nameAtom = impl_->atom(name);
+    if (XRRMonitorInfo* monitors = XRRGetMonitors(c, impl_->root, False, &count)) {
+        for (int i = 0; i < count; ++i) exists = exists || monitors[i].name == nameAtom;
+        XRRFreeMonitors(monitors);
+    }
+    if (exists) XRRDeleteMonitor(c, impl_->root, nameAtom);
+    XDeleteProperty(c, impl_->root, impl_->atom("_QV_EDID_" + name));
+    XDeleteProperty(c, impl_->root, impl_->atom("_QV_SCALE_" + name));
+    return impl_->syncLocked();
+}
+
+void JXX11StateStore::setChangeHandler(std::function<void()> handler) {
+    const bool watch = static_cast<bool>(handler);
+    {
+        std::lock_guard lock(impl_->handlerMutex);
+        impl_->handler = std::move(handler);
+    }
+    if (watch) impl_->startWatching();
+}

@@ -1,0 +1,76 @@
+// jx-inject: plays the display device's hardware side through the X server, for every program of
+// the session (the main program, the launcher agent) to see.
+//
+//   jx-inject [-display :N] plug [1|2]          a new plug (mini DisplayPort 1, USB-C 2)
+//   jx-inject [-display :N] unplug              removes the virtual display, then the device
+//   jx-inject [-display :N] critical CODE TEXT  raises a critical device error
+//   jx-inject [-display :N] setup-error CODE TEXT  raises an error of the set-up service
+//   jx-inject [-display :N] firmware supported|unsupported
+//   jx-inject [-display :N] driver loaded|unloaded
+//   jx-inject [-display :N] status              prints the shared state
+#include <Platform/Device/JXDeviceSimulator.h>
+#include <Platform/Device/JXX11StateStore.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage() {
+    std::fputs("usage: jx-inject [-display :N] plug [1|2] | unplug | critical CODE TEXT | setup-error CODE TEXT |\n"
+               "                 firmware supported|unsupported | driver loaded|unloaded | status\n",
+               stderr);
+    return 2;
+}
+
+bool parseLong(const std::string& text, long& value) {
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && end && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string displayName = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    if (args.size() >= 2 && args[0] == "-display") {
+        displayName = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.empty()) return usage();
+    auto store = JXX11StateStore::open(displayName);
+    if (!store) {
+        std::fprintf(stderr, "jx-inject: cannot reach the X server \"%s\" with RandR 1.5\n", displayName.c_str());
+        return 1;
+    }
+    JXDeviceSimulator device(store);
+    const std::string& command = args[0];
+    bool ok = false;
+    long number = 0;
+    if (command == "plug" && args.size() <= 2) {
+        long identity = 2;
+        if (args.size() == 2 && (!parseLong(args[1], identity) || identity < 1 || identity > 2)) return usage();
+        ok = device.plug(static_cast<int>(identity));
+    } else if (command == "unplug" && args.size() == 1) {
+        ok = device.unplug();
+    } else if ((command == "critical" || command == "setup-error") && args.size() == 3 && parseLong(args[1], number)) {
+        ok = command == "critical" ? device.raiseCriticalError(number, args[2]) : device.raiseSetupFault(number, args[2]);
+    } else if (command == "firmware" && args.size() == 2 && (args[1] == "supported" || args[1] == "unsupported")) {
+        ok = device.setFirmwareSupported(args[1] == "supported");
+    } else if (command == "driver" && args.size() == 2 && (args[1] == "loaded" || args[1] == "unloaded")) {
+        ok = device.setDriverLoaded(args[1] == "loaded");
+    } else if (command == "status" && args.size() == 1) {
+        std::fputs(device.statusText().c_str(), stdout);
+        ok = true;
+    } else {
+        return usage();
+    }
+    if (!ok) {
+        std::fprintf(stderr, "jx-inject: the X server refused \"%s\"\n", command.c_str());
+        return 1;
+    }
+    return 0;
+}
