@@ -2,8 +2,8 @@
 // Display reconfiguration notices and the process's display back end.
 //
 // Callbacks registered here are called with (display, change flags, userInfo) for every notice a
-// back end delivers. The X11 back end delivers on the main run loop's thread, the fake on the
-// thread that changes it. Every function may be called from any thread, including from inside a
+// back end delivers. The X11 back end delivers its events' notices on the main run loop's thread,
+// the fake on the thread that changes it, and refresh() on its caller's thread. Every function may be called from any thread, including from inside a
 // callback.
 #include <Platform/Display/DisplayBackend.h>
 

@@ -289,7 +289,7 @@ X11DisplayBackend::X11DisplayBackend(std::unique_ptr<Impl> impl) : impl_(std::mo
 
 X11DisplayBackend::~X11DisplayBackend() = default;
 
-std::shared_ptr<X11DisplayBackend> X11DisplayBackend::open(const std::string& displayName) {
+std::shared_ptr<X11DisplayBackend> X11DisplayBackend::open(const std::string& displayName, bool activeOutputsOnly) {
     installErrorHandler();
 
     auto impl = std::make_unique<Impl>();
@@ -300,7 +300,7 @@ std::shared_ptr<X11DisplayBackend> X11DisplayBackend::open(const std::string& di
         !XRRQueryVersion(impl->connection, &major, &minor) || major < 1 || (major == 1 && minor < 3)) {
         return nullptr;
     }
-    impl->hasMonitors = major > 1 || minor >= 5;
+    impl->hasMonitors = !activeOutputsOnly && (major > 1 || minor >= 5);
     impl->root = DefaultRootWindow(impl->connection);
     impl->edidAtom = XInternAtom(impl->connection, RR_PROPERTY_RANDR_EDID, False);
     impl->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

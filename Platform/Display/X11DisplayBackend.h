@@ -20,8 +20,10 @@ namespace Platform::Display {
 
 class X11DisplayBackend final : public DisplayBackend {
 public:
-    // Connects to the named X server; null when it cannot be reached or lacks RandR 1.3.
-    static std::shared_ptr<X11DisplayBackend> open(const std::string& displayName);
+    // Connects to the named X server; null when it cannot be reached or lacks RandR 1.3. Servers
+    // without RandR 1.5, or every server when activeOutputsOnly is set, are read by their
+    // active outputs, each named after the output.
+    static std::shared_ptr<X11DisplayBackend> open(const std::string& displayName, bool activeOutputsOnly = false);
     ~X11DisplayBackend() override;
     X11DisplayBackend(const X11DisplayBackend&) = delete;
     X11DisplayBackend& operator=(const X11DisplayBackend&) = delete;

@@ -138,6 +138,24 @@ TEST_F(X11DisplayBackendTest, AutomaticMonitorIsNumberedByItsOutputAndReadsItsEd
     EXPECT_EQ(backend->displays().front().edid, edid);
 }
 
+TEST_F(X11DisplayBackendTest, ServerWithoutMonitorsIsReadByItsActiveOutputs) {
+    Client client(server->displayName());
+    ASSERT_TRUE(client);
+    const auto [output, outputName] = client.firstOutput();
+    ASSERT_NE(output, 0u);
+    // A monitor without outputs exists only for a server that has monitors.
+    ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(server->displayName(), "QV-TEST-3",
+                                                     Platform::makeRect(0, 0, 320, 200)));
+    const auto outputs = X11DisplayBackend::open(server->displayName(), true);
+    ASSERT_TRUE(outputs);
+    const auto listed = outputs->displays();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].name, outputName);
+    EXPECT_EQ(listed[0].displayID, displayIDForMonitorName(outputName));
+    EXPECT_EQ(listed[0].frame, Platform::makeRect(0, 0, 1024, 768));
+    EXPECT_EQ(outputs->rootSize(), (Platform::Size{1024, 768}));
+}
+
 TEST(X11DefaultBackend, RegisteringACallbackStartsTheBackEndOnTheDisplayVariable) {
     if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
     Platform::Testing::XvfbServer server;
