@@ -1,0 +1,169 @@
+#include <Platform/Base/Folders.h>
+#include <Platform/Device/JXConstants.h>
+#include <Platform/Device/JXFunctions.h>
+#include <Platform/Device/JXLauncherPreferences.h>
+#include <QVTestSupport/TempFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
+extern char** environ;
+
+namespace {
+
+// Runs a program and returns its standard output and exit status.
+std::pair<std::string, int> runProgram(const std::vector<std::string>& args) {
+    std::string command;
+    for (const auto& a : args) command += "'" + a + "' ";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {"", -1};
+    std::string output;
+    std::array<char, 256> buffer{};
+    while (fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+    const int status = pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(JXLauncherPreferencesTest, RetinaChoicesAreKeptPerScreenSizeAndSharedAcrossProcesses) {
+    TempFolder folder;
+    const auto file = folder.path() / "prefs.plist";
+    JXLauncherPreferences one(file), two(file);
+    EXPECT_FALSE(one.retinaEnabledForClientScreenSize({1366, 1024}));
+    one.setRetinaEnabledForClientScreenSize(true, {1366, 1024});
+    one.setRetinaEnabledForClientScreenSize(false, {1024, 768});
+    // Another instance on the file reads what was stored, without waiting.
+    EXPECT_TRUE(two.retinaEnabledForClientScreenSize({1366, 1024}));
+    EXPECT_FALSE(two.retinaEnabledForClientScreenSize({1024, 768}));
+    EXPECT_FALSE(two.retinaEnabledForClientScreenSize({1024, 1366}));
+    two.disableRetinaForAllClientScreenSizes();
+    EXPECT_FALSE(one.retinaEnabledForClientScreenSize({1366, 1024}));
+
+    EXPECT_EQ(one.launchPath(), JXLauncherNoLaunchPath);
+    EXPECT_FALSE(one.launchBundleIdentifier());
+    EXPECT_EQ(one.hostNativeIdentity(), 2);
+    two.setLaunchProgram("/opt/nexel/Nexel View", "com.nexelview.nexelview.mac");
+    two.setHostNativeIdentity(1);
+    two.setHasSetupNexel(true);
+    EXPECT_EQ(one.launchPath(), "/opt/nexel/Nexel View");
+    EXPECT_EQ(one.launchBundleIdentifier(), "com.nexelview.nexelview.mac");
+    EXPECT_EQ(one.hostNativeIdentity(), 1);
+    EXPECT_TRUE(one.hasSetupNexel());
+}
+
+TEST(JXLauncherPreferencesTest, TheDefaultPreferencesAreSharedWithAnotherProcess) {
+    auto& preferences = JXLauncherPreferences::defaultPreferences();
+    EXPECT_EQ(preferences.filePath(),
+              Platform::userLibraryPath(Platform::LibraryFolder::Preferences) / JXLauncherPreferences::FileName);
+    preferences.setRetinaEnabledForClientScreenSize(false, {1112, 834});
+    ASSERT_EQ(runProgram({JX_PREFS_HELPER_PATH, "set-retina", "1112", "834", "1"}).second, 0);
+    EXPECT_TRUE(preferences.retinaEnabledForClientScreenSize({1112, 834}));
+    preferences.setRetinaEnabledForClientScreenSize(false, {1112, 834});
+    // The answer is the last line (the logger's banner comes first).
+    const std::string answer = runProgram({JX_PREFS_HELPER_PATH, "retina", "1112", "834"}).first;
+    ASSERT_GE(answer.size(), 2u);
+    EXPECT_EQ(answer.substr(answer.size() - 2), "0\n");
+    ASSERT_EQ(runProgram({JX_PREFS_HELPER_PATH, "set-sounds-disabled", "1"}).second, 0);
+    EXPECT_TRUE(preferences.soundEffectsDisabled());
+    preferences.setSoundEffectsDisabled(false);
+}
+
+TEST(JXLauncherInstallTest, WritesTheAutostartEntryOnceAndRecordsTheProgram) {
+    TempFolder folder;
+    ScopedEnv config("XDG_CONFIG_HOME", folder.path().c_str());
+    const auto entryPath = folder.path() / "autostart" / (std::string(JXLauncherAgentIdentifier) + ".desktop");
+    QVError error;
+    ASSERT_TRUE(JXLauncherInstallIfNeeded(&error)) << error.description;
+    const std::string entry = readFile(entryPath);
+    const std::string program = Platform::executablePath();
+    const auto agent = std::filesystem::path(program).parent_path() / JXLauncherAgentProgramName;
+    EXPECT_NE(entry.find("Exec=\"" + agent.string() + "\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("X-NexelKit-LaunchPath=" + program + "\n"), std::string::npos) << entry;
+    EXPECT_EQ(JXLauncherPreferences::defaultPreferences().launchPath(), program);
+
+    // Unchanged: the file is left alone; changed by someone: written anew.
+    struct stat before {};
+    ASSERT_EQ(stat(entryPath.c_str(), &before), 0);
+    ASSERT_TRUE(JXLauncherInstallIfNeeded(nullptr));
+    struct stat after {};
+    ASSERT_EQ(stat(entryPath.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    folder.write(entryPath.lexically_relative(folder.path()), "[Desktop Entry]\nExec=/bin/false\n");
+    ASSERT_TRUE(JXLauncherInstallIfNeeded(nullptr));
+    EXPECT_EQ(readFile(entryPath), entry);
+}
+
+TEST(JXLauncherInstallTest, FailsWhenTheFolderCannotBeWritten) {
+    TempFolder folder;
+    folder.write("autostart", "a file where the folder should be");
+    ScopedEnv config("XDG_CONFIG_HOME", folder.path().c_str());
+    QVError error;
+    EXPECT_FALSE(JXLauncherInstallIfNeeded(&error));
+    EXPECT_EQ(error.domain, "JXLauncher");
+    EXPECT_FALSE(error.description.empty());
+}
+
+TEST(JXLauncherInstallTest, PathsAreQuotedForTheExecLine) {
+    struct Case {
+        const char* path;
+        const char* exec;
+    };
+    const Case cases[] = {
+        {"/opt/Nexel View/CorvexLauncher", "Exec=\"/opt/Nexel View/CorvexLauncher\""},
+        {"/opt/a\"b/$HOME/`x`", "Exec=\"/opt/a\\\\\"b/\\\\$HOME/\\\\`x\\\\`\""},
+        {"/opt/back\\slash/100%", "Exec=\"/opt/back\\\\\\\\slash/100%%\""},
+    };
+    for (const auto& c : cases) {
+        const std::string entry = JXLauncherAutostartEntry(c.path, "/p", "id");
+        EXPECT_NE(entry.find(std::string(c.exec) + "\n"), std::string::npos) << c.path << "\n" << entry;
+    }
+    // A line break would start a key of its own: refused.
+    EXPECT_EQ(JXLauncherAutostartEntry("/opt/x\nExec=/bin/sh", "/p", "id"), "");
+    EXPECT_EQ(JXLauncherAutostartEntry("/opt/x", "/p\nTerminal=true", "id"), "");
+}
+
+TEST(JXLauncherFolderTest, FindsTheProductInAnApplicationsFolder) {
+    TempFolder home, shared;
+    ScopedEnv dataHome("XDG_DATA_HOME", home.path().c_str());
+    const std::string dirs = "relative/share:" + shared.path().string();
+    ScopedEnv dataDirs("XDG_DATA_DIRS", dirs.c_str());
+    EXPECT_FALSE(JXIsNexelAppInApplicationFolder());
+    shared.write("applications/com.nexelview.nexelview.mac.desktop", "[Desktop Entry]\n");
+    EXPECT_TRUE(JXIsNexelAppInApplicationFolder());
+    std::filesystem::remove(shared.path() / "applications/com.nexelview.nexelview.mac.desktop");
+    home.write("applications/com.nexelview.nexelview.mac.desktop", "[Desktop Entry]\n");
+    EXPECT_TRUE(JXIsNexelAppInApplicationFolder());
+}
+
+TEST(JXRunningAppsTest, FindsTheMakersProgramsButNotItself) {
+    TempFolder folder;
+    const auto program = folder.path() / "Nexel View";
+    std::filesystem::copy_file("/bin/sleep", program);
+    const char* argv[] = {"Nexel View", "30", nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    // This process under a maker's name is not listed.
+    char oldName[16] = {};
+    prctl(PR_GET_NAME, oldName);
+    prctl(PR_SET_NAME, "Quillon");
+    std::vector<JXRunningApp> running;
+    for (int i = 0; i < 200 && running.empty(); ++i) {
+        running = JXCorvexAppsRunning(0);
+        if (running.empty()) usleep(10000);
+    }
+    prctl(PR_SET_NAME, oldName);
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].pid, child);
+    EXPECT_EQ(running[0].name, "Nexel View");
+}
+
+}  // namespace
