@@ -93,6 +93,16 @@ struct JXX11StateStore::Impl {
                         reinterpret_cast<const unsigned char*>(longs.data()), static_cast<int>(longs.size()));
     }
 
+    bool hasMonitorLocked(Atom name) const {
+        int count = 0;
+        bool exists = false;
+        if (XRRMonitorInfo* monitors = XRRGetMonitors(connection, root, False, &count)) {
+            for (int i = 0; i < count; ++i) exists = exists || monitors[i].name == name;
+            XRRFreeMonitors(monitors);
+        }
+        return exists;
+    }
+
     bool syncLocked() {
         const uint64_t before = trap.errorCount();
         XSync(connection, False);
@@ -266,6 +276,10 @@ bool JXX11StateStore::setMonitor(const std::string& name, Platform::Rect rootRec
     XRRMonitorInfo* monitor = XRRAllocateMonitor(c, 0);
     if (!monitor) return false;
     monitor->name = impl_->atom(name);
+    // The server refuses to replace a monitor of the same name (BadValue): the old one goes
+    // first, under a grab so that no client sees the display missing in between.
+    XGrabServer(c);
+    if (impl_->hasMonitorLocked(monitor->name)) XRRDeleteMonitor(c, impl_->root, monitor->name);
     monitor->x = static_cast<int>(rootRect.origin.x);
     monitor->y = static_cast<int>(rootRect.origin.y);
     monitor->width = static_cast<int>(rootRect.size.width);
@@ -273,6 +287,7 @@ bool JXX11StateStore::setMonitor(const std::string& name, Platform::Rect rootRec
     monitor->mwidth = millimetres(rootRect.size.width);
     monitor->mheight = millimetres(rootRect.size.height);
     XRRSetMonitor(c, impl_->root, monitor);
+    XUngrabServer(c);
     XFree(monitor);
     return impl_->syncLocked();
 }
@@ -280,14 +295,8 @@ bool JXX11StateStore::setMonitor(const std::string& name, Platform::Rect rootRec
 bool JXX11StateStore::deleteMonitor(const std::string& name) {
     std::lock_guard lock(impl_->mutex);
     ::Display* c = impl_->connection;
-    int count = 0;
-    bool exists = false;
     const Atom nameAtom = impl_->atom(name);
-    if (XRRMonitorInfo* monitors = XRRGetMonitors(c, impl_->root, False, &count)) {
-        for (int i = 0; i < count; ++i) exists = exists || monitors[i].name == nameAtom;
-        XRRFreeMonitors(monitors);
-    }
-    if (exists) XRRDeleteMonitor(c, impl_->root, nameAtom);
+    if (impl_->hasMonitorLocked(nameAtom)) XRRDeleteMonitor(c, impl_->root, nameAtom);
     XDeleteProperty(c, impl_->root, impl_->atom("_QV_EDID_" + name));
     XDeleteProperty(c, impl_->root, impl_->atom("_QV_SCALE_" + name));
     return impl_->syncLocked();

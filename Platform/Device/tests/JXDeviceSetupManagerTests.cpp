@@ -56,7 +56,6 @@ protected:
         manager.setCheckDuration(std::chrono::milliseconds(0));
         manager.runTestSuite();
         EXPECT_TRUE(runMainLoopUntil([&] { return recorder->ended.load(); }));
-        manager.stopService();
         return recorder->snapshot();
     }
     std::shared_ptr<SuiteRecorder> recorder = std::make_shared<SuiteRecorder>();

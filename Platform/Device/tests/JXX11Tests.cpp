@@ -1,0 +1,201 @@
+// The framework on a private X server: the state lives on the server, so the injector tool (a
+// process of its own) plugs and unplugs and reads what the framework did.
+#include "JXTestSupport.h"
+
+#include <Platform/Device/JXConstants.h>
+#include <Platform/Device/JXDisplay.h>
+#include <Platform/Device/JXFunctions.h>
+#include <Platform/Device/JXX11StateStore.h>
+#include <Platform/Display/X11DisplayBackend.h>
+#include <Platform/Display/XvfbServer.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+using Platform::makeRect;
+
+// Runs jx-inject on the server; its output's lines, or nullopt when it failed.
+std::optional<std::vector<std::string>> inject(const std::string& display, const std::vector<std::string>& args) {
+    std::string command = std::string("'") + JX_INJECT_PATH + "' -display " + display;
+    for (const auto& a : args) command += " '" + a + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string output;
+    std::array<char, 512> buffer{};
+    while (fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+    const int status = pclose(pipe);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The status line that starts with key, as another process reads it from the server.
+std::string status(const std::string& display, const std::string& key) {
+    const auto lines = inject(display, {"status"});
+    if (!lines) return "(jx-inject failed)";
+    for (const auto& line : *lines)
+        if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+    return "(no " + key + ")";
+}
+
+class JXX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+        server = std::make_unique<Platform::Testing::XvfbServer>(std::chrono::seconds(20), "6400x2400x24");
+        ASSERT_FALSE(server->displayName().empty());
+        display = server->displayName();
+        arrangeMonitors();
+        backend = Platform::Display::X11DisplayBackend::open(display);
+        ASSERT_TRUE(backend);
+        Platform::Display::setBackend(backend);
+        Platform::Screen::refresh();
+        store = JXX11StateStore::open(display);
+        ASSERT_TRUE(store);
+        JXSetStateStore(store);
+    }
+    void TearDown() override {
+        JXDeviceCore::shared().performAndWait([](JXStateStore&) { return JXResult::success(); });
+        Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
+        JXSetStateStore(std::make_shared<JXMemoryStateStore>(nullptr, Platform::Size{}, Platform::Size{}));
+        Platform::Display::setBackend(nullptr);
+        backend.reset();
+        store.reset();
+    }
+
+    // The server's own output switched off; FIRST (primary), LEFT and BELOW as monitors.
+    void arrangeMonitors() {
+        ::Display* c = XOpenDisplay(display.c_str());
+        ASSERT_TRUE(c);
+        const Window root = DefaultRootWindow(c);
+        XRRScreenResources* resources = XRRGetScreenResources(c, root);
+        ASSERT_TRUE(resources);
+        for (int i = 0; i < resources->ncrtc; ++i) {
+            XRRSetCrtcConfig(c, resources, resources->crtcs[i], CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
+        }
+        XRRFreeScreenResources(resources);
+        const struct {
+            const char* name;
+            int x, y, w, h;
+            bool primary;
+        } monitors[] = {{"FIRST", 1920, 0, 1440, 900, true}, {"LEFT", 0, 0, 1920, 1080, false},
+                        {"BELOW", 1920, 900, 1280, 1024, false}};
+        for (const auto& m : monitors) {
+            XRRMonitorInfo* info = XRRAllocateMonitor(c, 0);
+            info->name = XInternAtom(c, m.name, False);
+            info->x = m.x;
+            info->y = m.y;
+            info->width = m.w;
+            info->height = m.h;
+            info->mwidth = m.w / 4;
+            info->mheight = m.h / 4;
+            info->primary = m.primary;
+            XRRSetMonitor(c, root, info);
+            XFree(info);
+        }
+        XSync(c, False);
+        XCloseDisplay(c);
+    }
+
+    void prepare() {
+        ASSERT_TRUE(inject(display, {"plug", "2"}));
+        ASSERT_TRUE(jxRun(JXRuntimeManager::validateDevice).isSuccess());
+        ASSERT_TRUE(jxRun(JXRuntimeManager::workspaceSetup).isSuccess());
+    }
+    static JXResult enable(uint16_t w, uint16_t h, bool retina) {
+        const auto config = JXDisplayConfig::displayConfigWithWidthHeightRetina(w, h, retina);
+        return jxRun([&](auto c) { JXRuntimeManager::enableDisplayWithConfigCompletion(config, std::move(c)); });
+    }
+
+    std::unique_ptr<Platform::Testing::XvfbServer> server;
+    std::string display;
+    std::shared_ptr<Platform::Display::X11DisplayBackend> backend;
+    std::shared_ptr<JXX11StateStore> store;
+};
+
+TEST_F(JXX11Test, TheVirtualDisplayOnTheServerAsAnotherProcessSeesIt) {
+    auto observer = std::make_shared<JXRecordingObserver>();
+    JXManager::sharedManager().addObserver(observer);
+    prepare();
+    ASSERT_TRUE(runMainLoopUntil([&] { return observer->heard.size() == 1; }));
+    EXPECT_EQ(observer->heard[0], "plug 2");
+    EXPECT_EQ(status(display, "plugged"), "yes");
+
+    ASSERT_TRUE(enable(1366, 1024, false).isSuccess());
+    EXPECT_EQ(status(display, "display"), "{{3360, 0}, {1366, 1024}} scale 1");
+    const auto screen = JXDisplay::deviceDisplay()->screen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->frame(), makeRect(1440, -124, 1366, 1024));
+    EXPECT_EQ(screen->vendorNumber(), JXDisplayCorvexCoVendorID);
+
+    const auto hidpi = JXDisplayConfig::displayConfigWithWidthHeightRetina(1366, 1024, true);
+    const JXResult configured =
+        jxRun([&](auto c) { JXRuntimeManager::configureDisplayWithConfigCompletion(hidpi, std::move(c)); });
+    ASSERT_TRUE(configured.isSuccess()) << configured.description();
+    EXPECT_EQ(status(display, "display"), "{{3360, 0}, {2732, 2048}} scale 2");
+    EXPECT_EQ(JXDisplay::deviceDisplay()->screen(), screen);
+    EXPECT_EQ(screen->displayNumber(), JXDisplay::deviceDisplayID());
+    EXPECT_EQ(screen->backingScaleFactor(), 2);
+    EXPECT_EQ(screen->frame(), makeRect(1440, -124, 1366, 1024));
+    EXPECT_EQ(screen->rootPixelRect(), makeRect(3360, 0, 2732, 2048));
+
+    ASSERT_TRUE(jxRun(JXRuntimeManager::disableDisplay).isSuccess());
+    EXPECT_EQ(status(display, "display"), "off");
+    EXPECT_FALSE(screen->isAttached());
+    EXPECT_EQ(JXDisplay::deviceDisplay()->screen(), nullptr);
+
+    // The injector unplugs while the display is on: it is gone before observers hear.
+    ASSERT_TRUE(enable(1366, 1024, false).isSuccess());
+    ASSERT_TRUE(inject(display, {"critical", "7", "Overheated"}));
+    ASSERT_TRUE(runMainLoopUntil([&] { return observer->heard.size() == 2; }));
+    EXPECT_EQ(observer->errors.at(0).description, "Overheated");
+    ASSERT_TRUE(inject(display, {"unplug"}));
+    ASSERT_TRUE(runMainLoopUntil([&] { return observer->heard.size() == 3; }));
+    EXPECT_EQ(observer->heard.back(), "unplug");
+    EXPECT_FALSE(observer->displayOnAtUnplug);
+    EXPECT_EQ(status(display, "plugged"), "no");
+    JXManager::sharedManager().removeObserver(observer);
+}
+
+TEST_F(JXX11Test, TheRootGrowsWithinTheServersRangeAndRefusalsDefineNothing) {
+    ASSERT_TRUE(store->setRootSize({3360, 1924}));
+    prepare();
+    // 3041 points right of x 3360 do not fit 6400 pixels; nothing is defined, the root stays.
+    const JXResult tooWide = enable(3041, 1024, false);
+    ASSERT_TRUE(tooWide.error());
+    EXPECT_EQ(tooWide.error()->code, JXDeviceErrorDoesNotFit);
+    EXPECT_EQ(status(display, "display"), "off");
+    EXPECT_EQ(store->rootSize(), (Platform::Size{3360, 1924}));
+
+    ASSERT_TRUE(enable(1366, 1024, true).isSuccess());
+    EXPECT_EQ(store->rootSize(), (Platform::Size{6092, 2048}));
+    ASSERT_TRUE(JXDisplay::deviceDisplay()->screen());
+    EXPECT_EQ(JXDisplay::deviceDisplay()->screen()->frame(), makeRect(1440, -124, 1366, 1024));
+    ASSERT_TRUE(jxRun(JXRuntimeManager::disableDisplay).isSuccess());
+    EXPECT_EQ(store->rootSize(), (Platform::Size{3360, 1924}));
+    EXPECT_EQ(status(display, "root"), "{3360, 1924}");
+}
+
+TEST_F(JXX11Test, RecordsAreSharedAndBoundedAcrossClients) {
+    ASSERT_TRUE(inject(display, {"firmware", "unsupported"}));
+    ASSERT_TRUE(inject(display, {"driver", "loaded"}));
+    EXPECT_FALSE(JXRecords::device(*store).firmwareSupported);
+    EXPECT_TRUE(JXKextIsDriverLoaded());
+    // A record another client made too long is cut, not trusted.
+    store->setNumbers("LONG", std::vector<uint32_t>(1000, 7));
+    EXPECT_EQ(store->numbers("LONG").size(), 64u);
+    store->setText("TEXT", std::string(10000, 'x'));
+    EXPECT_EQ(store->text("TEXT").size(), 4096u);
+    EXPECT_FALSE(inject(display, {"plug", "9"}));
+}
+
+}  // namespace
