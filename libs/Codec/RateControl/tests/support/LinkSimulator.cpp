@@ -1,11 +1,14 @@
 #include "LinkSimulator.h"
 
+#include <Codec/QVMeterCore.h>
 #include <CorvexKit/QVRunTimeEstimator.h>
 #include <Platform/Net/WirelessLink.h>
 #include <RateControl/QVRateControl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,11 +23,17 @@ constexpr double kPacketBytes = 1200;
 constexpr double kPulseBytes = 40;
 constexpr double kPulseInterval = 0.05;
 constexpr double kMeterTick = 0.001;             // the meter asks for a decision on every pass
+constexpr double kIdleWait = 0.001;              // a meter without data looks again this much later
 constexpr double kStateMachineTick = 1.0 / 180;  // manual runner of the Kalman state machine
 constexpr double kBin = 0.1;
 constexpr double kConvergence = 5.0;
 constexpr double kStartRate = 1024000;  // bytes per second for the anchors
 constexpr double kWifiMbps = 54;
+
+QVMeterCore::TimePoint meterTime(double seconds) {
+    return QVMeterCore::TimePoint{} +
+           std::chrono::duration_cast<QVMeterCore::TimePoint::duration>(std::chrono::duration<double>(seconds));
+}
 
 double valueAt(const std::vector<Step>& steps, double t, double otherwise) {
     double v = otherwise;
@@ -148,7 +157,8 @@ struct Flow {
     GccLike gcc;
     double gccFeedback = kStartRate;
     double rate = 0;
-    double lastSend = -1;
+    std::optional<QVMeterCore> meter;  // rate controls: paces the sender as the meter thread paces tiles
+    double lastSend = -1;              // anchors: the smooth pacer's credit
     double credit = 0;
     double backlog = 0;  // screen source: bytes waiting to be sent
     double deliveredSincePulse = 0;
@@ -245,25 +255,51 @@ private:
         schedule(e);
     }
 
+    bool hasPacket(const Flow& flow) const { return s_.source == Source::Greedy || flow.backlog >= 1; }
+    double packetBytes(const Flow& flow) const {
+        return s_.source == Source::Greedy ? kPacketBytes : std::min(kPacketBytes, flow.backlog);
+    }
+    double takePacket(Flow& flow) {
+        const double bytes = packetBytes(flow);
+        flow.backlog = std::max(0.0, flow.backlog - bytes);
+        ++sent_;
+        return bytes;
+    }
+
+    // The rate controls' flows: packets go through the meter's pacing core, one per tile, while the
+    // interval's budget lasts; then the sender sleeps until the core's next interval. Returns when
+    // to send next.
+    double meterSend(Flow& flow, int f, double now) {
+        const auto rate = static_cast<int64_t>(flow.rate);
+        if (!flow.meter) flow.meter.emplace(meterTime(now), rate);
+        while (hasPacket(flow)) {
+            const auto bytes = static_cast<uint64_t>(packetBytes(flow));
+            const QVMeterCore::Decision decision = flow.meter->step(meterTime(now), bytes, rate);
+            if (!decision.send) return now + std::chrono::duration<double>(decision.sleep).count();
+            enqueue(f, now, takePacket(flow), EventType::DataArrival);
+        }
+        return now + kIdleWait;
+    }
+
+    // The anchors keep the smooth pacer their designs assume: credit at the current rate, at most
+    // two packets' worth saved up.
+    double smoothSend(Flow& flow, int f, double now) {
+        if (flow.lastSend >= 0) flow.credit = std::min(flow.credit + flow.rate * (now - flow.lastSend), 2 * kPacketBytes);
+        flow.lastSend = now;
+        while (flow.credit >= kPacketBytes && hasPacket(flow)) {
+            flow.credit -= kPacketBytes;
+            enqueue(f, now, takePacket(flow), EventType::DataArrival);
+        }
+        return now + std::clamp(kPacketBytes / std::max(flow.rate, 1.0), 0.0005, 0.005);
+    }
+
     void handle(const Event& e) {
         Flow& flow = *flows_[static_cast<size_t>(std::max(0, e.flow))];
         const double now = e.time;
         switch (e.type) {
-        case EventType::Send: {
-            // Pacing by credit at the current rate; at most two packets' worth is saved up.
-            if (flow.lastSend >= 0) flow.credit = std::min(flow.credit + flow.rate * (now - flow.lastSend), 2 * kPacketBytes);
-            flow.lastSend = now;
-            while (flow.credit >= kPacketBytes && (s_.source == Source::Greedy || flow.backlog >= 1)) {
-                const double bytes = s_.source == Source::Greedy ? kPacketBytes : std::min(kPacketBytes, flow.backlog);
-                flow.backlog = std::max(0.0, flow.backlog - bytes);
-                flow.credit -= kPacketBytes;
-                ++sent_;
-                enqueue(e.flow, now, bytes, EventType::DataArrival);
-            }
-            const double wait = std::clamp(kPacketBytes / std::max(flow.rate, 1.0), 0.0005, 0.005);
-            schedule({now + wait, 0, EventType::Send, e.flow});
+        case EventType::Send:
+            schedule({flow.control ? meterSend(flow, e.flow, now) : smoothSend(flow, e.flow, now), 0, EventType::Send, e.flow});
             break;
-        }
         case EventType::MeterTick: {
             const QVNetworkQuality q = flow.estimator.networkQuality();
             double rate = flow.rate;

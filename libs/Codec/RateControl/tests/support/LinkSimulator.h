@@ -1,6 +1,7 @@
 #pragma once
 // A discrete-event, single-threaded, seeded link simulator for the rate controls. Each flow has a
-// sender paced at its controller's rate (fed by a greedy or a screen-like source), a pulse every
+// sender paced at its controller's rate (by the meter's own pacing core for the rate controls, by a
+// smooth pacer for the anchors; fed by a greedy or a screen-like source), a pulse every
 // 0.05 s measured by the connectivity library's own QVRunTimeEstimator, and shares one bottleneck:
 // a capacity trace, a drop-tail queue sized in time, a one-way delay (with optional lasting steps)
 // optional random loss, and a small seeded jitter on the pulses' way back. Results: utilisation and queueing delay after convergence (5 s after
