@@ -19,6 +19,17 @@ namespace {
 constexpr int kBlockSide = 8;
 constexpr size_t kPlaneSamples = 64 * 64;
 
+// True when coefficients 1...63 are all 0.
+bool onlyDC(const int16_t* coefficients) {
+    uint64_t any = 0;
+    for (int i = 0; i < 64; i += 4) {
+        uint64_t four;
+        std::memcpy(&four, coefficients + i, 8);
+        any |= i == 0 ? four & ~uint64_t{0xFFFF} : four;
+    }
+    return any == 0;
+}
+
 QVTileDecodeResult refuse(const QVTileBase& tile, QVTileDecodeResult result) {
     QVTileCoderLog("Tile (%u, %u) refused: %s", unsigned(tile.column), unsigned(tile.row),
                    QVTileDecodeResultDescription(result));
@@ -29,19 +40,22 @@ QVTileDecodeResult refuse(const QVTileBase& tile, QVTileDecodeResult result) {
 
 size_t QVBlockTransformIDCT(const uint8_t* stream, uint64_t length, int32_t width, int32_t height,
                             const int16_t* inverse, int16_t* accumulator, uint8_t* out, uint8_t isLuma) {
-    return QVBlockTransformIDCTWithKernels(stream, length, width, height, inverse, accumulator, out, isLuma,
+    return QVBlockTransformIDCTWithKernels(stream, length, length, width, height, inverse, accumulator, out, isLuma,
                                            QVKernels());
 }
 
-size_t QVBlockTransformIDCTWithKernels(const uint8_t* stream, uint64_t length, int32_t width, int32_t height,
-                                       const int16_t* inverse, int16_t* accumulator, uint8_t* out, uint8_t isLuma,
-                                       const QVCodecKernels& kernels) {
-    QVBitReader reader(stream, size_t(length));
+size_t QVBlockTransformIDCTWithKernels(const uint8_t* stream, uint64_t length, uint64_t readable, int32_t width,
+                                       int32_t height, const int16_t* inverse, int16_t* accumulator, uint8_t* out,
+                                       uint8_t isLuma, const QVCodecKernels& kernels) {
+    QVBitReader reader(stream, size_t(length), size_t(readable));
     const int32_t tableSet = isLuma ? 0 : 1;
     const auto inverseDCT = kernels.inverseDCT;
+    // Aligned copies spare the vector kernels theirs.
+    alignas(32) int16_t steps[64];
+    std::memcpy(steps, inverse, sizeof steps);
     int32_t dc = 0;
     QVForEachPlaneBlock(width, height, [&](int32_t bx, int32_t by) {
-        alignas(16) int16_t coefficients[64];
+        alignas(32) int16_t coefficients[64];
         // A code that matches nothing leaves the block as decoded so far; running out ends the plane.
         if (JPEGDecodeMCU(&reader, coefficients, &dc, tableSet) == QVHuffExhausted) return false;
         if (accumulator) {
@@ -52,7 +66,11 @@ size_t QVBlockTransformIDCTWithKernels(const uint8_t* stream, uint64_t length, i
             accumulator += 64;
         }
         alignas(16) uint8_t samples[64];
-        inverseDCT(coefficients, inverse, samples);
+        // Flat blocks, common on screens, skip the transform.
+        if (onlyDC(coefficients))
+            std::memset(samples, QVIDCTFlatValue(coefficients[0], steps[0]), sizeof samples);
+        else
+            inverseDCT(coefficients, steps, samples);
         QVPasteBlock(bx, by, kBlockSide, size_t(width), 1, samples, out);
         return true;
     });
@@ -76,11 +94,13 @@ QVTileDecodeResult QVDecodeTileIWithKernels(const uint8_t* data, uint64_t length
     if (!pJPEG_D) return refuse(*tile, QVTileDecodeResult::NotInitialised);
 
     const uint64_t bodyLength = length - QVTileHeaderSize;
-    uint8_t stream[QVTileMaxDecodedStream];
-    const int streamLength = bodyLength > uint64_t(INT_MAX)
-                                 ? 0
-                                 : fastlz_decompress(data + QVTileHeaderSize, int(bodyLength), stream, int(sizeof stream));
+    // Zero bytes after the stream let the Huffman decoder read whole words up to its last block.
+    uint8_t stream[QVTileMaxDecodedStream + QVHuffBlockReach];
+    const int streamLength = bodyLength > uint64_t(INT_MAX) ? 0
+                                                            : fastlz_decompress(data + QVTileHeaderSize, int(bodyLength),
+                                                                                stream, int(QVTileMaxDecodedStream));
     if (streamLength <= 0) return refuse(*tile, QVTileDecodeResult::CorruptBody);
+    std::memset(stream + streamLength, 0, QVHuffBlockReach);
 
     const uint32_t m = tile->chroma ? n / 2 : n;
     alignas(16) uint8_t y[kPlaneSamples] = {};
@@ -97,9 +117,9 @@ QVTileDecodeResult QVDecodeTileIWithKernels(const uint8_t* data, uint64_t length
     size_t offset = 0;
     for (const auto& plane : planes) {
         const size_t left = size_t(streamLength) - offset;
-        const size_t used = QVBlockTransformIDCTWithKernels(stream + offset, left, int32_t(plane.side),
-                                                            int32_t(plane.side), plane.inverse, nullptr, plane.plane,
-                                                            plane.isLuma, kernels);
+        const size_t used = QVBlockTransformIDCTWithKernels(stream + offset, left, left + QVHuffBlockReach,
+                                                            int32_t(plane.side), int32_t(plane.side), plane.inverse,
+                                                            nullptr, plane.plane, plane.isLuma, kernels);
         if (used > left) return refuse(*tile, QVTileDecodeResult::TruncatedStream);
         offset += used;
     }
@@ -107,9 +127,9 @@ QVTileDecodeResult QVDecodeTileIWithKernels(const uint8_t* data, uint64_t length
     alignas(16) uint8_t picture[64 * 64 * 4];
     uint8_t* colour = tile->scale <= 1 ? tile->buffer.data : picture;
     if (tile->chroma)
-        QVYCoCgToBgraConversionUpsample(y, co, cg, colour, uint64_t(n) * n, n);
+        kernels.ycocgToBgraUpsample(y, co, cg, colour, uint64_t(n) * n, n);
     else
-        QVYCoCgToBgraConversion(y, co, cg, colour, uint64_t(n) * n);
+        kernels.ycocgToBgra(y, co, cg, colour, uint64_t(n) * n);
     if (tile->scale >= 2) QVScaleUpBlock(picture, n, int32_t(tile->scale), tile->buffer.data);
     return QVTileDecodeResult::Decoded;
 }

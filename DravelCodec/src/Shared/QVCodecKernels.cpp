@@ -9,18 +9,33 @@
 namespace {
 
 constexpr QVCodecKernels kPortable = {
-    QVSIMDLevel::None,         QVDCTInPlacePortable,
-    QVQuantizeNonZeroPortable, QVIDCTPortable,
-    QVCutBlockWidenedPortable, QVBgraToYCoCgConversionReference,
-    QVBgraToYCoCgConversionDownsampleReference, QVScaleDownBy2Portable,
-    QVScaleDownBy4Portable,    QVScaleDownBy8Portable,
+    .level = QVSIMDLevel::None,
+    .forwardDCT = QVDCTInPlacePortable,
+    .quantizeNonZero = QVQuantizeNonZeroPortable,
+    .inverseDCT = QVIDCTPortable,
+    .cutBlockWidened = QVCutBlockWidenedPortable,
+    .bgraToYCoCg = QVBgraToYCoCgConversionReference,
+    .bgraToYCoCgDownsample = QVBgraToYCoCgConversionDownsampleReference,
+    .ycocgToBgra = QVYCoCgToBgraConversionReference,
+    .ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleReference,
+    .scaleDownBy2 = QVScaleDownBy2Portable,
+    .scaleDownBy4 = QVScaleDownBy4Portable,
+    .scaleDownBy8 = QVScaleDownBy8Portable,
 };
 #if QV_KERNELS_SSE2
 constexpr QVCodecKernels kSSE2 = {
-    QVSIMDLevel::SSE2,     QVDCTInPlaceSSE2,       QVQuantizeNonZeroSSE2,
-    QVIDCTSSE2,            QVCutBlockWidenedSSE2,  QVBgraToYCoCgConversionSSE2,
-    QVBgraToYCoCgConversionDownsampleSSE2, QVScaleDownBy2SSE2, QVScaleDownBy4SSE2,
-    QVScaleDownBy8SSE2,
+    .level = QVSIMDLevel::SSE2,
+    .forwardDCT = QVDCTInPlaceSSE2,
+    .quantizeNonZero = QVQuantizeNonZeroSSE2,
+    .inverseDCT = QVIDCTSSE2,
+    .cutBlockWidened = QVCutBlockWidenedSSE2,
+    .bgraToYCoCg = QVBgraToYCoCgConversionSSE2,
+    .bgraToYCoCgDownsample = QVBgraToYCoCgConversionDownsampleSSE2,
+    .ycocgToBgra = QVYCoCgToBgraConversionSSE2,
+    .ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleSSE2,
+    .scaleDownBy2 = QVScaleDownBy2SSE2,
+    .scaleDownBy4 = QVScaleDownBy4SSE2,
+    .scaleDownBy8 = QVScaleDownBy8SSE2,
 };
 #endif
 #if QV_KERNELS_AVX2
@@ -31,6 +46,9 @@ constexpr QVCodecKernels kAVX2 = [] {
     k.forwardDCT = QVDCTInPlaceAVX2;
     k.quantizeNonZero = QVQuantizeNonZeroAVX2;
     k.cutBlockWidened = QVCutBlockWidenedAVX2;
+    k.inverseDCT = QVIDCTAVX2;
+    k.ycocgToBgra = QVYCoCgToBgraConversionAVX2;
+    k.ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleAVX2;
     return k;
 }();
 #endif

@@ -5,7 +5,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#if QV_KERNELS_AVX2
+#include <immintrin.h>
+#elif QV_KERNELS_SSE2
 #include <emmintrin.h>
 #endif
 
@@ -179,11 +181,21 @@ void QVBgraToYCoCgConversionDownsample(const uint8_t* bgra, uint8_t* Y, uint8_t*
 }
 
 void QVYCoCgToBgraConversion(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i) toBgra(Y[i], Co[i], Cg[i], bgra + 4 * i);
+    QVKernels().ycocgToBgra(Y, Co, Cg, bgra, count);
 }
 
 uint64_t QVYCoCgToBgraConversionUpsample(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                          uint64_t count, uint64_t side) {
+    return QVKernels().ycocgToBgraUpsample(Y, Co, Cg, bgra, count, side);
+}
+
+void QVYCoCgToBgraConversionReference(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                      uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) toBgra(Y[i], Co[i], Cg[i], bgra + 4 * i);
+}
+
+uint64_t QVYCoCgToBgraConversionUpsampleReference(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg,
+                                                  uint8_t* bgra, uint64_t count, uint64_t side) {
     if (side == 0) return 0;
     const uint64_t rows = count / side;
     const uint64_t half = side / 2;
@@ -195,3 +207,136 @@ uint64_t QVYCoCgToBgraConversionUpsample(const uint8_t* Y, const uint8_t* Co, co
     }
     return rows;
 }
+
+// YCoCg to BGRA in vectors. In 16-bit lanes t = Y - cg lies in -127...383, B = t - co and
+// R = t + co in -254...510, G = Y + cg in -128...382: no lane overflows, and the unsigned
+// saturating pack is the reference's clamp to 0...255.
+#if QV_KERNELS_SSE2
+namespace {
+
+// 8 pixels from 16-bit Y and chroma already minus 128, stored as 32 bytes of BGRA.
+inline void storeBgra8(__m128i y, __m128i co, __m128i cg, uint8_t* out) {
+    const __m128i t = _mm_sub_epi16(y, cg);
+    const __m128i br = _mm_packus_epi16(_mm_sub_epi16(t, co), _mm_add_epi16(t, co));
+    const __m128i ga = _mm_packus_epi16(_mm_add_epi16(y, cg), _mm_set1_epi16(255));
+    const __m128i bg = _mm_unpacklo_epi8(br, ga);
+    const __m128i ra = _mm_unpackhi_epi8(br, ga);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(bg, ra));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(bg, ra));
+}
+
+inline __m128i widen8(uint64_t bytes) { return _mm_unpacklo_epi8(_mm_cvtsi64_si128(int64_t(bytes)), _mm_setzero_si128()); }
+
+inline uint64_t load8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// 4 chroma samples, each doubled, as 8 bytes.
+inline uint64_t doubled4(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    const __m128i c = _mm_cvtsi32_si128(int(v));
+    return uint64_t(_mm_cvtsi128_si64(_mm_unpacklo_epi8(c, c)));
+}
+
+inline void convert8SSE2(uint64_t y, uint64_t co, uint64_t cg, uint8_t* out) {
+    const __m128i bias = _mm_set1_epi16(128);
+    storeBgra8(widen8(y), _mm_sub_epi16(widen8(co), bias), _mm_sub_epi16(widen8(cg), bias), out);
+}
+
+}  // namespace
+
+void QVYCoCgToBgraConversionSSE2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                 uint64_t count) {
+    const uint64_t vectorCount = count & ~uint64_t{7};
+    for (uint64_t i = 0; i < vectorCount; i += 8) convert8SSE2(load8(Y + i), load8(Co + i), load8(Cg + i), bgra + 4 * i);
+    QVYCoCgToBgraConversionReference(Y + vectorCount, Co + vectorCount, Cg + vectorCount, bgra + 4 * vectorCount,
+                                     count - vectorCount);
+}
+
+namespace {
+
+// Calls row(y, co, cg, out, side) for every picture row of the up-sampling conversion: luma and
+// output row i with chroma row i / 2. Sides that are no multiple of 8 go to the reference.
+template <class Row>
+uint64_t upsampleRows(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t count,
+                      uint64_t side, Row row) {
+    if (side == 0 || side % 8 != 0) return QVYCoCgToBgraConversionUpsampleReference(Y, Co, Cg, bgra, count, side);
+    const uint64_t rows = count / side, half = side / 2;
+    for (uint64_t i = 0; i < rows; ++i)
+        row(Y + i * side, Co + (i / 2) * half, Cg + (i / 2) * half, bgra + 4 * i * side, side);
+    return rows;
+}
+
+}  // namespace
+
+uint64_t QVYCoCgToBgraConversionUpsampleSSE2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                             uint64_t count, uint64_t side) {
+    return upsampleRows(Y, Co, Cg, bgra, count, side,
+                        [](const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out, uint64_t width) {
+                            for (uint64_t x = 0; x < width; x += 8)
+                                convert8SSE2(load8(y + x), doubled4(co + x / 2), doubled4(cg + x / 2), out + 4 * x);
+                        });
+}
+#endif
+
+#if QV_KERNELS_AVX2
+namespace {
+
+#define QV_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// 16 pixels from 16-bit Y and chroma already minus 128 (pixel order), stored as 64 bytes.
+QV_AVX2 void storeBgra16(__m256i y, __m256i co, __m256i cg, uint8_t* out) {
+    const __m256i t = _mm256_sub_epi16(y, cg);
+    // Packs and unpacks work within 128-bit halves: pixels 0-3 and 8-11, then 4-7 and 12-15.
+    const __m256i br = _mm256_packus_epi16(_mm256_sub_epi16(t, co), _mm256_add_epi16(t, co));
+    const __m256i ga = _mm256_packus_epi16(_mm256_add_epi16(y, cg), _mm256_set1_epi16(255));
+    const __m256i bg = _mm256_unpacklo_epi8(br, ga);
+    const __m256i ra = _mm256_unpackhi_epi8(br, ga);
+    const __m256i lo = _mm256_unpacklo_epi16(bg, ra);
+    const __m256i hi = _mm256_unpackhi_epi16(bg, ra);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+QV_AVX2 void convert16AVX2(__m128i y, __m128i co, __m128i cg, uint8_t* out) {
+    const __m256i bias = _mm256_set1_epi16(128);
+    storeBgra16(_mm256_cvtepu8_epi16(y), _mm256_sub_epi16(_mm256_cvtepu8_epi16(co), bias),
+                _mm256_sub_epi16(_mm256_cvtepu8_epi16(cg), bias), out);
+}
+
+QV_AVX2 __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// 8 chroma samples, each doubled, as 16 bytes.
+QV_AVX2 __m128i doubled8(const uint8_t* p) {
+    const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_unpacklo_epi8(c, c);
+}
+
+#undef QV_AVX2
+
+}  // namespace
+
+__attribute__((target("avx2"))) void QVYCoCgToBgraConversionAVX2(const uint8_t* Y, const uint8_t* Co,
+                                                                 const uint8_t* Cg, uint8_t* bgra, uint64_t count) {
+    const uint64_t vectorCount = count & ~uint64_t{15};
+    for (uint64_t i = 0; i < vectorCount; i += 16) convert16AVX2(load16(Y + i), load16(Co + i), load16(Cg + i), bgra + 4 * i);
+    QVYCoCgToBgraConversionSSE2(Y + vectorCount, Co + vectorCount, Cg + vectorCount, bgra + 4 * vectorCount,
+                                count - vectorCount);
+}
+
+uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                             uint64_t count, uint64_t side) {
+    const auto row = [](const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out,
+                        uint64_t width) __attribute__((target("avx2"))) {
+        uint64_t x = 0;
+        for (; x + 16 <= width; x += 16)
+            convert16AVX2(load16(y + x), doubled8(co + x / 2), doubled8(cg + x / 2), out + 4 * x);
+        // Sides of 24 and 8 end on 8 pixels.
+        if (x < width) convert8SSE2(load8(y + x), doubled4(co + x / 2), doubled4(cg + x / 2), out + 4 * x);
+    };
+    return upsampleRows(Y, Co, Cg, bgra, count, side, row);
+}
+#endif

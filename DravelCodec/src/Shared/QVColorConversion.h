@@ -19,3 +19,8 @@ void QVYCoCgToBgraConversion(const uint8_t* Y, const uint8_t* Co, const uint8_t*
 // Each chroma sample serves its 2x2 group of pixels. Returns the number of rows (count / side).
 uint64_t QVYCoCgToBgraConversionUpsample(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                          uint64_t count, uint64_t side);
+// The plain per-pixel forms of the two above, the reference for their vector kernels.
+void QVYCoCgToBgraConversionReference(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                      uint64_t count);
+uint64_t QVYCoCgToBgraConversionUpsampleReference(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg,
+                                                  uint8_t* bgra, uint64_t count, uint64_t side);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -28,6 +29,7 @@ void jpeg_fdct_islow(int16_t* data);
 void jsimd_fdct_islow_sse2(int16_t* data);
 void jsimd_fdct_islow_avx2(int16_t* data);
 void jsimd_idct_islow_sse2(void* dct_table, JCOEFPTR coef_block, JSAMPARRAY output_buf, JDIMENSION output_col);
+void jsimd_idct_islow_avx2(void* dct_table, JCOEFPTR coef_block, JSAMPARRAY output_buf, JDIMENSION output_col);
 #endif
 }
 
@@ -277,21 +279,56 @@ void QVIDCTPortable(const int16_t* coefficients, const int16_t* inverse, uint8_t
     islowRows(workspace, out, wrap16, [](int32_t v) { return uint8_t(std::clamp(v, -128, 127) + 128); });
 }
 
+#if DRAVEL_JPEG_SIMD
+namespace {
+// The library's routines read the block and the steps as aligned vectors and write rows through
+// pointers: aligned copies in, one contiguous block out.
+// They only read the block and the steps; callers that keep both 32-byte aligned save the copies.
+inline void inverseSIMD(void (*kernel)(void*, JCOEFPTR, JSAMPARRAY, JDIMENSION), const int16_t* coefficients,
+                        const int16_t* inverse, uint8_t* out) {
+    JSAMPROW rows[8];
+    for (int r = 0; r < 8; ++r) rows[r] = out + 8 * r;
+    if (((reinterpret_cast<uintptr_t>(coefficients) | reinterpret_cast<uintptr_t>(inverse)) & 31) == 0) {
+        kernel(const_cast<int16_t*>(inverse), const_cast<int16_t*>(coefficients), rows, 0);
+        return;
+    }
+    alignas(32) int16_t block[64];
+    alignas(32) int16_t steps[64];
+    std::memcpy(block, coefficients, sizeof block);
+    std::memcpy(steps, inverse, sizeof steps);
+    kernel(steps, block, rows, 0);
+}
+}  // namespace
+#endif
+
 #if QV_KERNELS_SSE2
 void QVIDCTSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
 #if DRAVEL_JPEG_SIMD
-    alignas(16) int16_t block[64];
-    alignas(16) int16_t steps[64];
-    std::memcpy(block, coefficients, sizeof block);
-    std::memcpy(steps, inverse, sizeof steps);
-    JSAMPROW rows[8];
-    for (int r = 0; r < 8; ++r) rows[r] = out + 8 * r;
-    jsimd_idct_islow_sse2(steps, block, rows, 0);
+    inverseSIMD(jsimd_idct_islow_sse2, coefficients, inverse, out);
 #else
     QVIDCTPortable(coefficients, inverse, out);
 #endif
 }
 #endif
+
+#if QV_KERNELS_AVX2
+// The library's AVX2 transform: the SSE2 routine's arithmetic, 16-bit wraps and saturations
+// included, two rows to a register.
+void QVIDCTAVX2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
+#if DRAVEL_JPEG_SIMD
+    inverseSIMD(jsimd_idct_islow_avx2, coefficients, inverse, out);
+#else
+    QVIDCTSSE2(coefficients, inverse, out);
+#endif
+}
+#endif
+
+uint8_t QVIDCTFlatValue(int16_t dc, int16_t step) {
+    // The first-row shortcut's 16-bit shift, then the row pass on a lone DC term.
+    const int32_t column = wrap16(wrap16(int32_t(dc) * step) * (1 << kPass1Bits));
+    const int32_t v = descale(column * (1 << kConstBits), kPass2Shift);
+    return uint8_t(std::clamp(v, -128, 127) + 128);
+}
 
 void QVIDCT(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
     QVKernels().inverseDCT(coefficients, inverse, out);

@@ -24,6 +24,8 @@ uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward);
 // Dequantises (16-bit products) and inverse-transforms one block into 64 bytes: each result is
 // saturated to -128...127 and 128 is added. Every kernel gives the same bits for any input.
 void QVIDCT(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
+// The value of every sample QVIDCT gives for a block whose only non-zero coefficient is the DC.
+uint8_t QVIDCTFlatValue(int16_t dc, int16_t step);
 // The same transform in plain wide arithmetic, results clamped to 0...255 by comparison. It
 // dequantises the DC itself and writes coefficients[0] * inverse[0] + 1024 (kept to 16 bits) back
 // into the caller's block. Equal to QVIDCT wherever the products and the column pass's results

@@ -174,7 +174,10 @@ constexpr std::array<uint8_t, 512> cMagnitudes = makeMagnitudes();
 const QVHuffEncodeState* pJPEG_E = nullptr;
 const QVHuffDecodeState* pJPEG_D = nullptr;
 
-QVBitReader::QVBitReader(const uint8_t* data, size_t size) : start(data), length(size) {
+QVBitReader::QVBitReader(const uint8_t* data, size_t size) : QVBitReader(data, size, size) {}
+
+QVBitReader::QVBitReader(const uint8_t* data, size_t size, size_t readableSize)
+    : start(data), length(size), readable(readableSize < size ? size : readableSize) {
     loadWindow(this);
 }
 
@@ -213,6 +216,43 @@ void JPEGMakeHuffE(QVHuffEncodeState* state) {
     }
 }
 
+namespace {
+
+uint32_t fastEntry(int32_t value, uint32_t run, bool endOfBlock, uint32_t bits, uint32_t codeLength) {
+    return uint32_t(uint16_t(int16_t(value))) << 16 | run << 11 | uint32_t(endOfBlock) << 10 | bits << 5 | codeLength;
+}
+
+// Fills every lookahead entry whose first bits are the code: code length, the value bits that
+// follow and their extended value, when both fit the looked-up bits.
+template <size_t N>
+void fillFast(uint32_t (&table)[N], uint32_t fastBits, uint32_t code, uint32_t length, uint32_t symbol, bool ac) {
+    const uint32_t size = symbol & 15;
+    const bool endOfBlock = ac && symbol == 0;
+    if (length + (endOfBlock ? 0 : size) > fastBits) return;
+    const uint32_t free = fastBits - length;
+    for (uint32_t i = 0; i < (1u << free); ++i) {
+        const uint32_t bits = size && !endOfBlock ? i >> (free - size) : 0;
+        const int32_t value = size && !endOfBlock ? extend(bits, size) : 0;
+        table[code << free | i] =
+            fastEntry(value, ac ? symbol >> 4 : 0, endOfBlock, endOfBlock ? length : length + size, length);
+    }
+}
+
+void makeFastTables(QVHuffDecodeState* state, int set) {
+    std::memset(state->dcFast[set], 0, sizeof state->dcFast[set]);
+    std::memset(state->acFast[set], 0, sizeof state->acFast[set]);
+    if (state->dcPresent[set])
+        forEachCode(state->dcSource[set], [&](uint8_t symbol, uint32_t code, uint32_t length) {
+            fillFast(state->dcFast[set], QVHuffDCFastBits, code, length, symbol, false);
+        });
+    if (state->acPresent[set])
+        forEachCode(state->acSource[set], [&](uint8_t symbol, uint32_t code, uint32_t length) {
+            fillFast(state->acFast[set], QVHuffACFastBits, code, length, symbol, true);
+        });
+}
+
+}  // namespace
+
 uint32_t JPEGMakeHuffTables(QVHuffDecodeState* state, int32_t mode) {
     bool fits = true;
     for (int set = 0; set < 2; ++set) {
@@ -245,6 +285,7 @@ uint32_t JPEGMakeHuffTables(QVHuffDecodeState* state, int32_t mode) {
                 }
             });
         }
+        if (fits) makeFastTables(state, set);
         if (state->acPresent[set]) {
             std::memset(state->acLookup[set], 0, sizeof state->acLookup[set]);
             forEachCode(state->acSource[set], [&](uint8_t symbol, uint32_t code, uint32_t length) {
@@ -492,7 +533,8 @@ void FlushCode(QVBitWriter* w) {
     w->acc = 0;
 }
 
-uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet) {
+uint32_t JPEGDecodeMCUReference(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor,
+                                int32_t tableSet) {
     const QVHuffDecodeState& d = *pJPEG_D;
     const int set = tableSet ? 1 : 0;
     std::memset(coefficients, 0, 64 * sizeof(int16_t));
@@ -528,4 +570,113 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
     }
     *reader = r;
     return exhausted(&r) ? QVHuffExhausted : QVHuffOK;
+}
+
+namespace {
+
+// 64 bits from bit position at of a stream, most significant first; the top 57 are always valid.
+inline uint64_t bitsAt(const uint8_t* start, size_t at) {
+    uint64_t word;
+    std::memcpy(&word, start + (at >> 3), 8);
+    return __builtin_bswap64(word) << (at & 7);
+}
+
+constexpr uint32_t kFastEndOfBlock = 1u << 10;
+
+inline uint32_t fastCodeLength(uint32_t entry) { return entry & 31; }
+inline uint32_t fastBits(uint32_t entry) { return (entry >> 5) & 31; }
+inline uint32_t fastRun(uint32_t entry) { return (entry >> 11) & 15; }
+inline int16_t fastValue(uint32_t entry) { return int16_t(entry >> 16); }
+
+}  // namespace
+
+// The reference's steps on bits read straight from memory into a register: a lookahead entry
+// gives a code and its value in one step; other codes go through the two-level tables, as in the
+// reference. The register holds `valid` bits from bit position at, left-aligned, and is reloaded
+// whenever fewer bits remain than the next step may need.
+uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet) {
+    if (reader->offset > reader->readable || reader->readable - reader->offset < QVHuffBlockReach)
+        return JPEGDecodeMCUReference(reader, coefficients, dcPredictor, tableSet);
+    const QVHuffDecodeState& d = *pJPEG_D;
+    const int set = tableSet ? 1 : 0;
+    const uint8_t* const start = reader->start;
+    const uint32_t* const acFast = d.acFast[set];
+    std::memset(coefficients, 0, 64 * sizeof(int16_t));
+    size_t at = reader->bitPosition();
+    uint64_t bits = bitsAt(start, at);
+    uint32_t valid = 64 - uint32_t(at & 7);  // at least 57: a DC code and its value need 27
+    const auto consume = [&](uint32_t n) {
+        bits <<= n;
+        valid -= n;
+        at += n;
+    };
+    const auto reload = [&] {
+        bits = bitsAt(start, at);
+        valid = 64 - uint32_t(at & 7);
+    };
+
+    const uint32_t dcFast = d.dcFast[set][bits >> (64 - QVHuffDCFastBits)];
+    if (dcFast != 0) {
+        *dcPredictor += fastValue(dcFast);
+        consume(fastBits(dcFast));
+    } else {
+        const uint32_t dcBits = uint32_t(bits >> (64 - kDCPeekBits));
+        const bool dcFirst = dcBits < kDCPrefixed;
+        const uint32_t dcIndex = dcFirst ? dcBits >> (kDCPeekBits - kDCFirstBits) : 64 + (dcBits & 0x7F);
+        const uint8_t dcEntry = d.dcLookup[set][dcIndex];
+        if (dcEntry == 0) return QVHuffBadCode;
+        const uint32_t category = dcEntry & 15;
+        consume(dcEntry >> 4);
+        if (category != 0) {
+            const int32_t folded = dcFirst ? d.dcValue[set][dcIndex] : 0;
+            if (folded) {
+                *dcPredictor += folded;
+            } else {
+                *dcPredictor += extend(uint32_t(bits >> (64 - category)), category);
+                consume(category);
+            }
+        }
+    }
+    coefficients[0] = int16_t(*dcPredictor);
+
+    // A lookahead step needs QVHuffACFastBits bits; a two-level one a code, or code and value
+    // bits counted together, of at most 31 bits, then at most 15 value bits.
+    constexpr uint32_t kSlowStepBits = 46;
+    for (uint32_t k = 1; k < 64; ++k) {
+        if (valid < QVHuffACFastBits) reload();
+        const uint32_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
+        if (entry != 0) [[likely]] {
+            if (entry & kFastEndOfBlock) {
+                consume(fastCodeLength(entry));
+                break;
+            }
+            k += fastRun(entry);
+            if (k > 63) {
+                consume(fastCodeLength(entry));
+                break;
+            }
+            coefficients[cZigZag2[k]] = fastValue(entry);
+            consume(fastBits(entry));
+            continue;
+        }
+        if (valid < kSlowStepBits) reload();
+        const uint32_t acBits = uint32_t(bits >> (64 - kACPeekBits));
+        const uint32_t acIndex = acBits < kACPrefixed ? acBits >> (kACPeekBits - kACFirstBits) : 1024 + (acBits & 0x3FF);
+        const uint16_t acEntry = d.acLookup[set][acIndex];
+        if (acEntry == 0) return QVHuffBadCode;
+        consume(acEntry >> 8);
+        const uint32_t symbol = acEntry & 0xFF;
+        if (symbol == 0) break;
+        k += symbol >> 4;
+        if (k > 63) break;
+        const uint32_t size = symbol & 15;
+        if (size != 0) {
+            coefficients[cZigZag2[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
+            consume(size);
+        }
+    }
+    reader->offset = at >> 3;
+    reader->consumed = uint32_t(at & 7);
+    reader->window = bitsAt(start, reader->offset * 8);
+    return at > reader->length * 8 ? QVHuffExhausted : QVHuffOK;
 }

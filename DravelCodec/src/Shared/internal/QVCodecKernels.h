@@ -2,8 +2,8 @@
 // The codec's one table of hot kernels, chosen once per process from what the CPU offers and
 // what QV_SIMD asks for ("none", "sse2" or "avx2"; a request above the CPU falls back to the best
 // it has). Every path gives the same bits as the scalar reference; the public entry points
-// (QVDCTInPlace, QVQuantizeNonZero, QVIDCT, QVCutBlockWidened, the colour conversions, the
-// fixed-factor down-scalers) call through the chosen table. Tables are immutable; any thread may use them.
+// (QVDCTInPlace, QVQuantizeNonZero, QVIDCT, QVCutBlockWidened, the colour conversions both ways,
+// the fixed-factor down-scalers) call through the chosen table. Tables are immutable; any thread may use them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,6 +31,9 @@ struct QVCodecKernels {
     void (*bgraToYCoCg)(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
     void (*bgraToYCoCgDownsample)(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count,
                                   uint64_t side);
+    void (*ycocgToBgra)(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t count);
+    uint64_t (*ycocgToBgraUpsample)(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                    uint64_t count, uint64_t side);
     // Truncated means over f x f squares of a 64x64 BGRA tile (scaleDownBlocksBy2, 4 and 8).
     void (*scaleDownBy2)(const uint8_t* src, uint8_t* dst);
     void (*scaleDownBy4)(const uint8_t* src, uint8_t* dst);
@@ -68,6 +71,10 @@ bool QVCutBlockWidenedSSE2(int32_t bx, int32_t by, size_t stride, const uint8_t*
 void QVBgraToYCoCgConversionSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
 void QVBgraToYCoCgConversionDownsampleSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
                                            uint64_t count, uint64_t side);
+void QVYCoCgToBgraConversionSSE2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                 uint64_t count);
+uint64_t QVYCoCgToBgraConversionUpsampleSSE2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                             uint64_t count, uint64_t side);
 void QVScaleDownBy2SSE2(const uint8_t* src, uint8_t* dst);
 void QVScaleDownBy4SSE2(const uint8_t* src, uint8_t* dst);
 void QVScaleDownBy8SSE2(const uint8_t* src, uint8_t* dst);
@@ -75,5 +82,10 @@ void QVScaleDownBy8SSE2(const uint8_t* src, uint8_t* dst);
 #if QV_KERNELS_AVX2
 void QVDCTInPlaceAVX2(int16_t* block);
 uint64_t QVQuantizeNonZeroAVX2(int16_t* coefficients, const float* forward);
+void QVIDCTAVX2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
 bool QVCutBlockWidenedAVX2(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
+void QVYCoCgToBgraConversionAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                 uint64_t count);
+uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                             uint64_t count, uint64_t side);
 #endif

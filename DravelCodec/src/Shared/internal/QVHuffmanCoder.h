@@ -44,6 +44,12 @@ struct QVHuffEncodeState {
     uint64_t zeroRuns[2][3];
 };
 
+// Lookahead tables: entries by the next 9 (DC) or 11 (AC) bits for the codes that fit there with
+// their value bits. Each entry is (value << 16) | (run << 11) | (end-of-block << 10) |
+// (bits with the value bits << 5) | code length; 0 where the bits need the two-level lookup.
+inline constexpr uint32_t QVHuffDCFastBits = 9;
+inline constexpr uint32_t QVHuffACFastBits = 11;
+
 struct QVHuffDecodeState {
     uint8_t dcSource[2][16 + 256];
     uint8_t acSource[2][16 + 256];
@@ -57,6 +63,8 @@ struct QVHuffDecodeState {
     // AC: entries 0...1023 by the next 10 bits (codes without the 111111 prefix), 1024...2047
     // by the 10 bits after it. Each (code length << 8) | symbol, 0 where no code matches.
     uint16_t acLookup[2][2048];
+    uint32_t dcFast[2][1u << QVHuffDCFastBits];
+    uint32_t acFast[2][1u << QVHuffACFastBits];
 };
 
 extern const QVHuffEncodeState* pJPEG_E;
@@ -76,17 +84,29 @@ struct QVBitWriter {
     QVBitWriter(uint8_t* out, size_t size) : begin(out), capacity(size) {}
 };
 
+// Bytes one block's codes can span from a reader's offset, for any table the builder accepts in
+// either mode: up to 8 bytes already consumed in the window, a DC code with its value of at most
+// 27 bits and 63 AC codes of at most 46 bits (2,925 bits, 366 bytes), and the 8-byte load at the
+// last code.
+inline constexpr size_t QVHuffBlockReach = 8 + 366 + 8;
+
 // Reads the first length bytes at start; bits past them read as 0 and make the block fail with
-// QVHuffExhausted.
+// QVHuffExhausted. Blocks that start at least QVHuffBlockReach bytes before the readable end load
+// their bits straight from memory; the rest go through the exact, bounds-checked reader.
 struct QVBitReader {
     const uint8_t* start = nullptr;
     size_t length = 0;
+    size_t readable = 0;     // bytes at start that may be read: length, then only zero bytes
     size_t offset = 0;       // position of the window's first byte, counted from start
     uint64_t window = 0;     // 8 bytes from offset, big-endian
     uint32_t consumed = 0;   // window bits already used
 
     QVBitReader() = default;
     QVBitReader(const uint8_t* data, size_t size);
+    // size bytes of stream followed by zero bytes up to readable (at least size).
+    QVBitReader(const uint8_t* data, size_t size, size_t readableSize);
+    // Bits consumed so far.
+    size_t bitPosition() const { return offset * 8 + consumed; }
     // Bytes consumed so far, a partly used byte counting whole.
     size_t bytesConsumed() const { return offset + (consumed + 7) / 8; }
 };
@@ -111,5 +131,9 @@ int32_t JPEGEncodeMCUReference(int32_t tableSet, const int16_t* coefficients, QV
                                int32_t previousDC, int32_t uniform);
 void FlushCode(QVBitWriter* writer);
 // Decodes one block into coefficients (natural order). QVHuffOK, QVHuffBadCode (the reader is
-// left where the block started) or QVHuffExhausted.
+// left where the block started; the coefficients decoded until then and the predictor's update
+// stay) or QVHuffExhausted. Resolves most codes with their value bits through the lookahead
+// tables, and leaves blocks near the end of the readable bytes to the reference.
 uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet);
+// The same results through the exact bit reader and the two-level tables alone.
+uint32_t JPEGDecodeMCUReference(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet);

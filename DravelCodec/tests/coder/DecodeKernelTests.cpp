@@ -1,0 +1,199 @@
+// The decoder's vector kernels against their scalar references, bit for bit, on random and edge
+// inputs: every kernel level this build and CPU run.
+#include <DravelCodec/QVColorConversion.h>
+#include <DravelCodec/QVDCT.h>
+#include <gtest/gtest.h>
+
+#include "CoderTestSupport.h"
+#include "QVCodecKernels.h"
+#include "QVHuffmanCoder.h"
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<const QVCodecKernels*> vectorLevels() {
+    std::vector<const QVCodecKernels*> out;
+    for (QVSIMDLevel level : {QVSIMDLevel::SSE2, QVSIMDLevel::AVX2})
+        if (level <= QVSIMDLevelSupported()) out.push_back(&QVCodecKernelsFor(level));
+    return out;
+}
+
+// Samples that reach both clamps: chroma at its ends with luma at its ends.
+std::vector<uint8_t> samples(std::mt19937& rng, size_t count) {
+    static const uint8_t edges[] = {0, 1, 2, 64, 127, 128, 129, 191, 253, 254, 255};
+    std::vector<uint8_t> out(count);
+    for (auto& v : out) v = rng() % 2 ? edges[rng() % std::size(edges)] : uint8_t(rng());
+    return out;
+}
+
+constexpr uint8_t kSentinel = 0xA5;
+
+}  // namespace
+
+TEST(DecodeKernels, YCoCgToBgraMatchesTheReference) {
+    std::mt19937 rng(21);
+    for (uint64_t count : {8u, 16u, 24u, 40u, 576u, 4096u, 4093u, 5u, 0u}) {
+        for (int trial = 0; trial < 8; ++trial) {
+            const auto y = samples(rng, count), co = samples(rng, count), cg = samples(rng, count);
+            std::vector<uint8_t> reference(4 * count + 64, kSentinel);
+            QVYCoCgToBgraConversionReference(y.data(), co.data(), cg.data(), reference.data(), count);
+            for (const QVCodecKernels* k : vectorLevels()) {
+                std::vector<uint8_t> fast(4 * count + 64, kSentinel);
+                k->ycocgToBgra(y.data(), co.data(), cg.data(), fast.data(), count);
+                ASSERT_EQ(fast, reference) << QVSIMDLevelName(k->level) << " count " << count;
+            }
+        }
+    }
+}
+
+TEST(DecodeKernels, UpsamplingMatchesTheReferenceAtEverySide) {
+    std::mt19937 rng(22);
+    // The tile's luma sides, sides that are no multiple of 8, and a count that ends mid-row.
+    const struct {
+        uint64_t side, count;
+    } cases[] = {{64, 4096}, {32, 1024}, {24, 576}, {16, 256}, {8, 64}, {48, 2304}, {8, 60},
+                 {12, 144},  {6, 36},    {64, 4000}, {0, 0}};
+    for (const auto& c : cases) {
+        const size_t chroma = size_t(c.side / 2) * size_t((c.side + 1) / 2);
+        for (int trial = 0; trial < 8; ++trial) {
+            const auto y = samples(rng, c.count), co = samples(rng, chroma), cg = samples(rng, chroma);
+            std::vector<uint8_t> reference(4 * c.count + 64, kSentinel);
+            const uint64_t rows = QVYCoCgToBgraConversionUpsampleReference(y.data(), co.data(), cg.data(),
+                                                                          reference.data(), c.count, c.side);
+            for (const QVCodecKernels* k : vectorLevels()) {
+                std::vector<uint8_t> fast(4 * c.count + 64, kSentinel);
+                EXPECT_EQ(k->ycocgToBgraUpsample(y.data(), co.data(), cg.data(), fast.data(), c.count, c.side), rows);
+                ASSERT_EQ(fast, reference) << QVSIMDLevelName(k->level) << " side " << c.side << " count " << c.count;
+            }
+        }
+    }
+}
+
+TEST(DecodeKernels, InverseTransformGivesThePortableBitsOnAnyInput) {
+    // Tiles come from the peer: any coefficients with any steps, in the shapes the routines treat
+    // apart (first row only, single columns, single rows, sparse, dense).
+    std::mt19937 rng(23);
+    const int16_t extremes[] = {-32768, -32767, -1024, -1, 0, 1, 1023, 32767};
+    for (int n = 0; n < 30000; ++n) {
+        alignas(32) int16_t coefficients[64] = {}, steps[64];
+        const uint32_t style = uint32_t(n) % 6;
+        const int line = int(rng() % 8);
+        for (int i = 0; i < 64; ++i) {
+            steps[i] = int16_t(1 + rng() % (rng() % 2 ? 32767 : 32));
+            const bool used = style == 0 || (style == 1 && rng() % 8 == 0) || (style == 2 && i < 8) ||
+                              (style == 3 && i % 8 == line) || (style == 4 && i / 8 == line) || i == 0;
+            if (!used) continue;
+            coefficients[i] = rng() % 4 ? int16_t(rng() % 2 ? rng() : rng() % 64 - 32) : extremes[rng() % std::size(extremes)];
+        }
+        uint8_t portable[64];
+        QVIDCTPortable(coefficients, steps, portable);
+        const std::vector<int16_t> before(coefficients, coefficients + 64);
+        for (const QVCodecKernels* k : vectorLevels()) {
+            uint8_t vector[64];
+            k->inverseDCT(coefficients, steps, vector);
+            ASSERT_EQ(std::vector<int16_t>(coefficients, coefficients + 64), before) << QVSIMDLevelName(k->level);
+            ASSERT_EQ(std::vector<uint8_t>(vector, vector + 64), std::vector<uint8_t>(portable, portable + 64))
+                << QVSIMDLevelName(k->level) << " block " << n << " style " << style;
+        }
+    }
+}
+
+namespace {
+
+// Decodes up to 80 blocks with the lookahead decoder and the reference side by side and stops at
+// the first difference in result, coefficients, predictor or bit position.
+void expectSameBlocks(const std::vector<uint8_t>& bytes, size_t length, int32_t tableSet, const std::string& what) {
+    QVBitReader fast(bytes.data(), length, bytes.size()), reference(bytes.data(), length, bytes.size());
+    int32_t fastDC = 0, referenceDC = 0;
+    for (int block = 0; block < 80; ++block) {
+        alignas(16) int16_t a[64], b[64];
+        const uint32_t fastResult = JPEGDecodeMCU(&fast, a, &fastDC, tableSet);
+        const uint32_t referenceResult = JPEGDecodeMCUReference(&reference, b, &referenceDC, tableSet);
+        ASSERT_EQ(fastResult, referenceResult) << what << " block " << block;
+        ASSERT_EQ(std::vector<int16_t>(a, a + 64), std::vector<int16_t>(b, b + 64)) << what << " block " << block;
+        ASSERT_EQ(fastDC, referenceDC) << what << " block " << block;
+        ASSERT_EQ(fast.bitPosition(), reference.bitPosition()) << what << " block " << block;
+        ASSERT_EQ(fast.bytesConsumed(), reference.bytesConsumed()) << what << " block " << block;
+        if (fastResult == QVHuffExhausted) return;
+    }
+}
+
+}  // namespace
+
+TEST(DecodeKernels, LookaheadHuffmanDecoderMatchesTheReference) {
+    CoderTest::loadShippedTables();
+    std::mt19937 rng(24);
+    for (int n = 0; n < 400; ++n) {
+        const int32_t tableSet = n % 2;
+        // Planes of coded blocks: small values, values needing 10 bits, long zero runs, uniform blocks.
+        QVBitWriter writer;
+        std::vector<uint8_t> bytes(8192);
+        writer = QVBitWriter(bytes.data(), bytes.size());
+        int32_t dc = 0;
+        const int blocks = 1 + int(rng() % 40);
+        for (int b = 0; b < blocks; ++b) {
+            int16_t block[64] = {};
+            block[0] = int16_t(int(rng() % 2047) - 1023);
+            const int style = int(rng() % 4);
+            for (int i = 1; i < 64; ++i) {
+                if (style == 0 && rng() % 3 == 0) block[i] = int16_t(int(rng() % 7) - 3);
+                if (style == 1 && rng() % 5 == 0) block[i] = int16_t(int(rng() % 2047) - 1023);
+                if (style == 2 && rng() % 29 == 0) block[i] = int16_t(int(rng() % 63) - 31);
+            }
+            dc = JPEGEncodeMCU(tableSet, block, &writer, dc, style == 3);
+        }
+        FlushCode(&writer);
+        ASSERT_FALSE(writer.overflowed);
+        const size_t length = writer.written;
+        // Cut short, damaged, or whole; read to its end and past it.
+        std::vector<uint8_t> stream(bytes.begin(), bytes.begin() + std::ptrdiff_t(length));
+        const int damage = n % 4;
+        if (damage == 1) stream.resize(rng() % (length + 1));
+        if (damage == 2)
+            for (int k = 0; k < 3 && !stream.empty(); ++k) stream[rng() % stream.size()] ^= uint8_t(1u << (rng() % 8));
+        const size_t streamLength = stream.size();
+        // Padded (the tile decoder's zero bytes after the stream) and unpadded.
+        expectSameBlocks(stream, streamLength, tableSet, "unpadded plane " + std::to_string(n));
+        stream.resize(streamLength + QVHuffBlockReach, 0);
+        expectSameBlocks(stream, streamLength, tableSet, "padded plane " + std::to_string(n));
+    }
+    // Random bytes: codes that match nothing, codes of every length, the longest values.
+    for (int n = 0; n < 600; ++n) {
+        const size_t length = rng() % 900;
+        std::vector<uint8_t> stream(length + QVHuffBlockReach, 0);
+        const int ones = int(rng() % 4);  // biased towards 1 bits: long and unmatched codes
+        for (size_t i = 0; i < length; ++i) {
+            uint8_t v = uint8_t(rng());
+            for (int k = 0; k < ones; ++k) v |= uint8_t(rng());
+            stream[i] = v;
+        }
+        expectSameBlocks(stream, length, n % 2, "random " + std::to_string(n));
+    }
+}
+
+TEST(DecodeKernels, FlatBlockValueIsTheTransformOfALoneDC) {
+    // Every DC with steps that keep the product small, wrap it in 16 bits, or saturate the result.
+    const int16_t steps[] = {1, 7, 255, 32767};
+    const std::vector<const QVCodecKernels*> levels = vectorLevels();
+    for (int16_t step : steps) {
+        alignas(32) int16_t table[64];
+        std::fill_n(table, 64, step);
+        for (int dc = -32768; dc <= 32767; ++dc) {
+            alignas(32) int16_t coefficients[64] = {int16_t(dc)};
+            uint8_t out[64];
+            QVIDCTPortable(coefficients, table, out);
+            const uint8_t flat = QVIDCTFlatValue(int16_t(dc), step);
+            ASSERT_EQ(std::vector<uint8_t>(out, out + 64), std::vector<uint8_t>(64, flat)) << dc << " step " << step;
+            if (dc % 61 != 0) continue;
+            for (const QVCodecKernels* k : levels) {
+                k->inverseDCT(coefficients, table, out);
+                ASSERT_EQ(std::vector<uint8_t>(out, out + 64), std::vector<uint8_t>(64, flat))
+                    << QVSIMDLevelName(k->level) << " " << dc << " step " << step;
+            }
+        }
+    }
+}
