@@ -218,23 +218,29 @@ void JPEGMakeHuffE(QVHuffEncodeState* state) {
 
 namespace {
 
-uint32_t fastEntry(int32_t value, uint32_t run, bool endOfBlock, uint32_t bits, uint32_t codeLength) {
-    return uint32_t(uint16_t(int16_t(value))) << 16 | run << 11 | uint32_t(endOfBlock) << 10 | bits << 5 | codeLength;
+uint32_t fastEntry(int32_t value, bool valueFollows, uint32_t run, bool endOfBlock, uint32_t bits,
+                   uint32_t codeLength) {
+    return uint32_t(uint16_t(int16_t(value))) << 16 | uint32_t(valueFollows) << 15 | run << 11 |
+           uint32_t(endOfBlock) << 10 | bits << 5 | codeLength;
 }
 
-// Fills every lookahead entry whose first bits are the code: code length, the value bits that
-// follow and their extended value, when both fit the looked-up bits.
+// Fills every lookahead entry whose first bits are the code: the code length, and the value bits
+// that follow with their extended value when they fit the looked-up bits too, else their count.
 template <size_t N>
 void fillFast(uint32_t (&table)[N], uint32_t fastBits, uint32_t code, uint32_t length, uint32_t symbol, bool ac) {
+    if (length > fastBits) return;
     const uint32_t size = symbol & 15;
     const bool endOfBlock = ac && symbol == 0;
-    if (length + (endOfBlock ? 0 : size) > fastBits) return;
+    const uint32_t run = ac ? symbol >> 4 : 0;
     const uint32_t free = fastBits - length;
     for (uint32_t i = 0; i < (1u << free); ++i) {
-        const uint32_t bits = size && !endOfBlock ? i >> (free - size) : 0;
-        const int32_t value = size && !endOfBlock ? extend(bits, size) : 0;
-        table[code << free | i] =
-            fastEntry(value, ac ? symbol >> 4 : 0, endOfBlock, endOfBlock ? length : length + size, length);
+        uint32_t& entry = table[code << free | i];
+        if (endOfBlock || size == 0)
+            entry = fastEntry(0, false, run, endOfBlock, length, length);
+        else if (size <= free)
+            entry = fastEntry(extend(i >> (free - size), size), false, run, false, length + size, length);
+        else
+            entry = fastEntry(int32_t(size), true, run, false, length, length);
     }
 }
 
@@ -582,6 +588,7 @@ inline uint64_t bitsAt(const uint8_t* start, size_t at) {
 }
 
 constexpr uint32_t kFastEndOfBlock = 1u << 10;
+constexpr uint32_t kFastValueFollows = 1u << 15;
 
 inline uint32_t fastCodeLength(uint32_t entry) { return entry & 31; }
 inline uint32_t fastBits(uint32_t entry) { return (entry >> 5) & 31; }
@@ -617,8 +624,15 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
 
     const uint32_t dcFast = d.dcFast[set][bits >> (64 - QVHuffDCFastBits)];
     if (dcFast != 0) {
-        *dcPredictor += fastValue(dcFast);
-        consume(fastBits(dcFast));
+        if (dcFast & kFastValueFollows) {
+            const uint32_t size = uint32_t(fastValue(dcFast));
+            consume(fastCodeLength(dcFast));
+            *dcPredictor += extend(uint32_t(bits >> (64 - size)), size);
+            consume(size);
+        } else {
+            *dcPredictor += fastValue(dcFast);
+            consume(fastBits(dcFast));
+        }
     } else {
         const uint32_t dcBits = uint32_t(bits >> (64 - kDCPeekBits));
         const bool dcFirst = dcBits < kDCPrefixed;
@@ -655,8 +669,16 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
                 consume(fastCodeLength(entry));
                 break;
             }
-            coefficients[cZigZag2[k]] = fastValue(entry);
-            consume(fastBits(entry));
+            if (!(entry & kFastValueFollows)) [[likely]] {
+                coefficients[cZigZag2[k]] = fastValue(entry);
+                consume(fastBits(entry));
+                continue;
+            }
+            const uint32_t size = uint32_t(fastValue(entry));
+            consume(fastCodeLength(entry));
+            if (valid < size) reload();
+            coefficients[cZigZag2[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
+            consume(size);
             continue;
         }
         if (valid < kSlowStepBits) reload();
