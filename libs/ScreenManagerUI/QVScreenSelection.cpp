@@ -151,12 +151,15 @@ Point QVScreenSelection::displayEventPointFromNormalizedPoint(Point n) const {
     const double ch = clientSize_.height;
     const double Ew = E.size.width;
     const double Eh = E.size.height;
-    // Without a usable aspect ratio on both sides the point maps unstretched, so it stays finite.
+    // Without a usable aspect ratio on both sides the point maps unstretched, and so does a
+    // stretch that overflows, so a finite point stays finite.
     if (isFinitePositive(cw) && isFinitePositive(ch) && isFinitePositive(Ew) && isFinitePositive(Eh)) {
+        Point stretched = n;
         if (cw / Ew > ch / Eh)
-            n.x = n.x * cw / (ch * Ew / Eh);
+            stretched.x = n.x * cw / (ch * Ew / Eh);
         else
-            n.y = n.y * ch / (cw * Eh / Ew);
+            stretched.y = n.y * ch / (cw * Eh / Ew);
+        if (std::isfinite(stretched.x) && std::isfinite(stretched.y)) n = stretched;
     }
     return QVPointFromNomalizedPoint(n, E);
 }

@@ -313,6 +313,9 @@ TEST(QVScreenSelection, DegenerateSizesGiveFinitePointsAndAssertions) {
         {{1024, 768}, makeRect(100, 100, 0, 0), 0, 0},
         {{1024, 768}, makeRect(100, 100, 0, 600), 0, 0},
         {{0, 768}, makeRect(100, 100, 800, 0), 1, 0},
+        // Extreme but finite sizes: a stretch that would overflow is left out.
+        {{1e308, 1e-300}, makeRect(100, 100, 800, 600), 0, 0},
+        {{1e-300, 1e308}, makeRect(100, 100, 800, 600), 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text(c.frame));
