@@ -169,6 +169,12 @@ void expectOwnEvents(const std::vector<SyntheticEvent>& events,
     EXPECT_EQ(XTestPostNotes::shared().size(), 0u);
 }
 
+TEST(PointerEventReader, NoServerNoObjects) {
+    // Nothing listens on this display number.
+    EXPECT_EQ(PointerEventReader::open(":59999"), nullptr);
+    EXPECT_EQ(XTestEventPoster::open(":59999"), nullptr);
+}
+
 class XTestReadBack : public ::testing::TestWithParam<PointerEventReader::Selection> {};
 
 TEST_P(XTestReadBack, OwnPostingsAreStampedOnce) {
