@@ -14,9 +14,10 @@
 // number comes back.
 //
 // Facts are re-read from the display back end (Reconfiguration.h: X11 in production, the fake in
-// unit tests) by refresh(), which the X11 back end's events trigger. A refresh updates the list,
-// then delivers the reconfiguration notices, then posts ScreenParametersDidChangeNotification on
-// NotificationCenter::defaultCenter() (all on the refreshing thread). Every function here is
+// unit tests) by refresh() on the calling thread, and by the X11 back end's events on the main
+// run loop. A refresh updates the list, then delivers the reconfiguration notices, then posts
+// ScreenParametersDidChangeNotification on NotificationCenter::defaultCenter(), all on its thread.
+// The first read after the process's back end was replaced refreshes from the new one. Every function here is
 // thread-safe; reads return a consistent snapshot of the facts of the last refresh.
 #include <Platform/Base/Geometry.h>
 #include <Platform/Display/Display.h>

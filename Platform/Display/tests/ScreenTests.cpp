@@ -161,12 +161,13 @@ TEST_F(ScreenTest, CollidingNamesGiveTheLaterScreenTheNextFreeNumber) {
     EXPECT_EQ(screens[0]->displayNumber(), shared);
     EXPECT_EQ(screens[1], later);
 
-    // A number taken by another name moves on, 0 (no display) skipped.
+    // Without earlier numbers the later-listed name moves on.
     auto numbered = std::vector<DisplayDescription>{monitor("QV-332789", 0, 0, 1, 1), monitor("QV-529192", 0, 0, 1, 1),
                                                     monitor("X", 0, 0, 1, 1)};
     assignDisplayIDs(numbered, {});
     EXPECT_EQ(numbered[0].displayID, shared);
     EXPECT_EQ(numbered[1].displayID, shared + 1);
+    EXPECT_EQ(numbered[2].displayID, displayIDForMonitorName("X"));
 }
 
 struct OrderRecorder {
