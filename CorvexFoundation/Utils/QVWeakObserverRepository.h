@@ -42,6 +42,11 @@ public:
         });
     }
 
+    // Drops the entries whose observer is gone.
+    void removeVanishedObservers() {
+        std::erase_if(repo_, [](const auto& entry) { return !entry.second.valid(); });
+    }
+
     // Whether this very observer is registered, whether or not it still exists.
     bool containsObserver(const std::shared_ptr<T>& observer) const {
         return observer && repo_.count(std::weak_ptr<void>(observer)) > 0;

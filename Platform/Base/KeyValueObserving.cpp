@@ -1,5 +1,8 @@
 #include <Platform/Base/KeyValueObserving.h>
 
+#include <algorithm>
+#include <set>
+
 namespace Platform {
 
 struct KeyValueObservable::State {
@@ -7,6 +10,13 @@ struct KeyValueObservable::State {
     std::mutex lock;
     std::map<std::string, std::shared_ptr<List>, std::less<>> lists;
     std::map<std::string, int, std::less<>> pending;
+    struct Accessors {
+        KeyValueObservable::Getter getter;
+        KeyValueObservable::Setter setter;
+    };
+    std::map<std::string, Accessors, std::less<>> accessors;
+    // Key → the keys that depend on it.
+    std::map<std::string, std::vector<std::string>, std::less<>> dependents;
 
     std::shared_ptr<List> list(const std::string& key, bool create) {
         std::lock_guard<std::mutex> guard(lock);
@@ -44,7 +54,62 @@ void KeyValueObservable::didChangeValueForKey(const std::string& key) {
         if (it != state_->pending.end() && --it->second > 0) return;
         if (it != state_->pending.end()) state_->pending.erase(it);
     }
-    if (auto list = state_->list(key, false)) list->notify(key);
+    // The changed key first, then its dependents breadth first, each once.
+    std::vector<std::string> keys{key};
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        std::set<std::string> seen{key};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            auto it = state_->dependents.find(keys[i]);
+            if (it == state_->dependents.end()) continue;
+            for (const auto& dependent : it->second)
+                if (seen.insert(dependent).second) keys.push_back(dependent);
+        }
+    }
+    for (const auto& k : keys)
+        if (auto list = state_->list(k, false)) list->notify(k);
+}
+
+void KeyValueObservable::defineKey(const std::string& key, Getter getter, Setter setter) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->accessors[key] = State::Accessors{std::move(getter), std::move(setter)};
+}
+
+void KeyValueObservable::setKeysAffectingKey(const std::string& key, std::vector<std::string> keys) {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    for (auto& [source, dependents] : state_->dependents) std::erase(dependents, key);
+    for (auto& source : keys) {
+        auto& dependents = state_->dependents[source];
+        if (std::find(dependents.begin(), dependents.end(), key) == dependents.end()) dependents.push_back(key);
+    }
+}
+
+bool KeyValueObservable::isKeyDefined(const std::string& key) const {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    return state_->accessors.count(key) > 0;
+}
+
+BoxedValue KeyValueObservable::valueForKey(const std::string& key) const {
+    Getter getter;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        auto it = state_->accessors.find(key);
+        if (it == state_->accessors.end() || !it->second.getter) return {};
+        getter = it->second.getter;
+    }
+    return getter();
+}
+
+bool KeyValueObservable::setValueForKey(const BoxedValue& value, const std::string& key) {
+    Setter setter;
+    {
+        std::lock_guard<std::mutex> guard(state_->lock);
+        auto it = state_->accessors.find(key);
+        if (it == state_->accessors.end() || !it->second.setter) return false;
+        setter = it->second.setter;
+    }
+    changeValueForKey(key, [&] { setter(value); });
+    return true;
 }
 
 }  // namespace Platform
