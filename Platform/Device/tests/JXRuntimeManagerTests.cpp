@@ -120,23 +120,28 @@ TEST_F(JXMemoryTest, TheRootGrowsWhereAllowedAndShrinksBackOnDisable) {
 
 TEST_F(JXMemoryTest, CompletionsRunOnceOnTheFrameworkThreadAfterTheCallReturned) {
     prepare();
-    std::atomic<bool> returned{false};
-    std::atomic<int> calls{0};
-    std::atomic<bool> sawReturned{false}, sawScreen{false}, onFrameworkThread{false};
+    std::atomic<int> calls{0}, nestedCalls{0};
+    std::atomic<bool> sawScreen{false}, onFrameworkThread{false}, nestedAfterReturn{false};
     const auto config = JXDisplayConfig::displayConfigWithWidthHeightRetina(1366, 1024, false);
     JXRuntimeManager::enableDisplayWithConfigCompletion(config, [&](const JXResult& result) {
         EXPECT_TRUE(result.isSuccess());
-        sawReturned = returned.load();
         sawScreen = JXDisplay::deviceDisplay()->screen() != nullptr;
         onFrameworkThread = !Platform::isMainThread() && Platform::currentThreadName() == "JXRuntime";
+        // Called from the framework thread itself, a completion still waits for the call's return.
+        auto returned = std::make_shared<bool>(false);
+        JXRuntimeManager::workspaceSetup([&, returned](const JXResult&) {
+            nestedAfterReturn = *returned;
+            nestedCalls.fetch_add(1);
+        });
+        *returned = true;
         calls.fetch_add(1);
     });
-    returned = true;
-    ASSERT_TRUE(runMainLoopUntil([&] { return calls.load() == 1; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return calls.load() == 1 && nestedCalls.load() == 1; }));
     // A later operation's completion comes after: the first cannot be called again meanwhile.
     jxRun(JXRuntimeManager::disableDisplay);
     EXPECT_EQ(calls.load(), 1);
-    EXPECT_TRUE(sawReturned.load());
+    EXPECT_EQ(nestedCalls.load(), 1);
+    EXPECT_TRUE(nestedAfterReturn.load());
     EXPECT_TRUE(sawScreen.load());
     EXPECT_TRUE(onFrameworkThread.load());
 }

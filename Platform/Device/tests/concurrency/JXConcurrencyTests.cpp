@@ -1,0 +1,93 @@
+// Threads meeting in the framework: completions, device events and the set-up suite.
+#include "../JXTestSupport.h"
+
+#include <Platform/Device/JXDeviceSetupManager.h>
+#include <Platform/Device/JXDisplay.h>
+
+#include <thread>
+
+namespace {
+
+TEST_F(JXMemoryTest, CompletionsFromManyThreadsRunOnceEachOnTheFrameworkThread) {
+    prepare();
+    constexpr int kThreads = 4, kRounds = 20;
+    std::atomic<int> completions{0}, wrongThread{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto check = [&](const JXResult&) {
+                    if (Platform::currentThreadName() != "JXRuntime") wrongThread.fetch_add(1);
+                    completions.fetch_add(1);
+                };
+                const auto config = JXDisplayConfig::displayConfigWithWidthHeightRetina(1024 + t, 768, i % 2 == 0);
+                if (i % 3 == 2) {
+                    JXRuntimeManager::disableDisplay(check);
+                } else {
+                    JXRuntimeManager::enableDisplayWithConfigCompletion(config, check);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(runMainLoopUntil([&] { return completions.load() == kThreads * kRounds; }));
+    EXPECT_EQ(wrongThread.load(), 0);
+    // Whatever the interleaving, the screens agree with the shared state at the end.
+    EXPECT_EQ(JXDisplay::isDeviceDisplayEnabled(), JXDisplay::deviceDisplay()->screen() != nullptr);
+}
+
+TEST_F(JXMemoryTest, AnUnplugRacingAnEnableLeavesNoDisplayBehind) {
+    auto observer = std::make_shared<JXRecordingObserver>();
+    JXManager::sharedManager().addObserver(observer);
+    for (int round = 0; round < 10; ++round) {
+        prepare();
+        std::atomic<bool> done{false};
+        const auto config = JXDisplayConfig::displayConfigWithWidthHeightRetina(1366, 1024, false);
+        JXRuntimeManager::enableDisplayWithConfigCompletion(config, [&](const JXResult&) { done = true; });
+        std::thread unplugger([&] { device.unplug(); });
+        unplugger.join();
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            return done.load() && std::count(observer->heard.begin(), observer->heard.end(), "unplug") == round + 1;
+        }));
+        // The watch's own look after the unplug takes down a display the enable put up late.
+        JXDeviceCore::shared().performAndWait([](JXStateStore&) { return JXResult::success(); });
+        EXPECT_FALSE(JXDisplay::isDeviceDisplayEnabled());
+        EXPECT_FALSE(observer->displayOnAtUnplug);
+    }
+    EXPECT_FALSE(observer->offMainThread);
+    JXManager::sharedManager().removeObserver(observer);
+}
+
+struct CountingDelegate : JXDeviceSetupManagerDelegate {
+    std::atomic<int> calls{0};
+    std::atomic<bool> started{false};
+    void startingTestSuiteWithTestCount(unsigned) override {
+        calls.fetch_add(1);
+        started = true;
+    }
+    void testWithNameProgressedWithResultString(unsigned, const std::string&, const std::string&) override {
+        calls.fetch_add(1);
+    }
+    void testWithNameFinishedWithResult(unsigned, const std::string&, unsigned) override { calls.fetch_add(1); }
+    void finishedTestSuiteWithResult(unsigned) override { calls.fetch_add(1); }
+    void deviceSetupManagerHadError(JXDeviceSetupManager&, const QVError&) override { calls.fetch_add(1); }
+    void testSuiteCancelledWithReplugRequest() override { calls.fetch_add(1); }
+};
+
+TEST_F(JXMemoryTest, NoSuiteCallbackComesAfterStopServiceReturns) {
+    device.plug(2);
+    auto delegate = std::make_shared<CountingDelegate>();
+    JXDeviceSetupManager manager(0);
+    manager.setDelegate(delegate);
+    manager.setCheckDuration(std::chrono::milliseconds(20));
+    manager.runTestSuite();
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->started.load(); }));
+    std::thread stopper([&] { manager.stopService(); });
+    stopper.join();
+    const int atStop = delegate->calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(delegate->calls.load(), atStop);
+    EXPECT_LT(atStop, 10);  // stopped before the suite's end
+}
+
+}  // namespace
