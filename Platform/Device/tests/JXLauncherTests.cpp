@@ -1,4 +1,5 @@
 #include <Platform/Base/Folders.h>
+#include <Platform/Base/RunLoop.h>
 #include <Platform/Device/JXConstants.h>
 #include <Platform/Device/JXFunctions.h>
 #include <Platform/Device/JXLauncherPreferences.h>
@@ -164,6 +165,27 @@ TEST(JXRunningAppsTest, FindsTheMakersProgramsButNotItself) {
     ASSERT_EQ(running.size(), 1u);
     EXPECT_EQ(running[0].pid, child);
     EXPECT_EQ(running[0].name, "Nexel View");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JXFunctionsTest, SleepingRunsTheCallersRunLoop) {
+    bool ran = false;
+    Platform::RunLoop::main().post([&] { ran = true; });
+    JXRunLoopSleepFor(0.01);
+    EXPECT_TRUE(ran);
+}
+
+TEST(JXFunctionsTest, TheHostIsUSBCUnlessSetOtherwise) {
+    TempFolder folder;
+    JXLauncherPreferences preferences(folder.path() / "prefs.plist");
+    EXPECT_EQ(preferences.hostNativeIdentity(), 2);
+    preferences.setHostNativeIdentity(1);
+    EXPECT_EQ(preferences.hostNativeIdentity(), 1);
+    // The shared preferences of the test folders never set it.
+    EXPECT_EQ(JXHostNativeIdentity(), 2);
 }
 
 }  // namespace
