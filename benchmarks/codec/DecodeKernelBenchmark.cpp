@@ -6,6 +6,7 @@
 #include "ScreenCorpus.h"
 
 #include <DravelCodec/CodecConfig.h>
+#include <DravelCodec/QVDecoder.h>
 #include <DravelCodec/QVFrameState.h>
 #include <DravelCodec/QVHuffman.h>
 #include <DravelCodec/QVQTables.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,6 +30,7 @@ namespace {
 using namespace CodecBench;
 
 constexpr QVQualityState kStates = 5;  // 0-3 full size, 4 the first down-scaled state
+constexpr size_t kFrameColumns = 32;
 
 struct EncodedTile {
     std::vector<uint8_t> bytes;   // header and body
@@ -58,7 +61,9 @@ const Corpus& corpus() {
         auto record = std::make_unique<QVTileI>();
         for (QVQualityState state = 0; state < kStates; ++state) {
             for (size_t i = 0; i < tiles.size(); ++i) {
-                QVCreateTileI(int32_t(i % 8), int32_t(i / 8 % 8), tiles[i].bgra.data(), 1, false, record.get());
+                // One frame of 32 x (tiles / 32) tiles, the last one ending it.
+                QVCreateTileI(int32_t(i % kFrameColumns), int32_t(i / kFrameColumns), tiles[i].bgra.data(), 1,
+                              i + 1 == tiles.size(), record.get());
                 QVCompressedTile* encoded = QVEncodeTileI(record.get(), QVQQualityTupleFromQualityState(state));
                 if (!encoded) continue;
                 EncodedTile e;
@@ -185,9 +190,31 @@ void BM_InverseDCTPlane(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 64);
 }
 
+// The corpus as one frame of 32 tiles a row, pushed as one batch through the parallel decoder:
+// decoding and pasting. Arguments: quality state, workers (0 for one per hardware thread).
+void BM_DecodeFrame(benchmark::State& state) {
+    if (!corpus().ready) return;
+    const auto& tiles = corpus().byState[size_t(state.range(0))];
+    const uint64_t rows = (tiles.size() + kFrameColumns - 1) / kFrameColumns;
+    const QVDravelFrameFormat format = QVDravelFrameFormatMake(kFrameColumns * 64, rows * 64, kFrameColumns * 64 * 4);
+    QVDecoder* decoder = QVDecoderCreateWithThreadCount(format, format, uint32_t(state.range(1)));
+    std::vector<const uint8_t*> data;
+    std::vector<uint32_t> lengths;
+    for (const EncodedTile& t : tiles) {
+        data.push_back(t.bytes.data());
+        lengths.push_back(uint32_t(t.bytes.size()));
+    }
+    for (auto _ : state) QVDecoderPushTiles(decoder, data.data(), lengths.data(), uint32_t(data.size()));
+    QVDecoderFree(decoder);
+    const uint32_t workers = state.range(1) ? uint32_t(state.range(1)) : std::thread::hardware_concurrency();
+    state.SetLabel(std::to_string(workers) + " workers");
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(tiles.size()));
+}
+
 BENCHMARK(BM_DecodeTile)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}});
 BENCHMARK(BM_HuffmanTile)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}});
 BENCHMARK(BM_YCoCgToBgra)->ArgsProduct({{0, 1, 2}, {0, 1}});
 BENCHMARK(BM_InverseDCTPlane)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_DecodeFrame)->ArgsProduct({{0, 1, 2, 3}, {1, 2, 0}})->UseRealTime();
 
 }  // namespace

@@ -16,9 +16,8 @@
 
 namespace {
 
-struct Accepted {
-    uint32_t x, y, index;
-};
+// More workers than tiles in a grid would only idle.
+constexpr uint32_t kMaxThreads = 256;
 
 }  // namespace
 
@@ -36,22 +35,20 @@ struct QVDecoder {
     std::mutex lock;
     // Reused from push to push.
     std::vector<std::vector<uint32_t>> workerLists;
-    std::vector<Accepted> accepted;
-    std::vector<uint8_t> decoded;  // per batch index: 1 when the tile decoded
 };
 
 namespace {
 
 // The part of tile (x, y) that lies inside both the source and the destination.
-void pasteTile(QVDecoder& d, const Accepted& a) {
-    const uint64_t x0 = uint64_t{a.x} * QVTileSide, y0 = uint64_t{a.y} * QVTileSide;
+void pasteTile(QVDecoder& d, uint32_t column, uint32_t row) {
+    const uint64_t x0 = uint64_t{column} * QVTileSide, y0 = uint64_t{row} * QVTileSide;
     const uint64_t destWidth = std::min(d.destFormat.width, d.destFormat.bytesPerRow / 4);
     const uint64_t width = std::min(d.sourceSize.width, destWidth);
     const uint64_t height = std::min(d.sourceSize.height, d.destFormat.height);
     if (x0 >= width || y0 >= height) return;
     const uint64_t columns = std::min<uint64_t>(QVTileSide, width - x0);
     const uint64_t rows = std::min<uint64_t>(QVTileSide, height - y0);
-    const QVTileI& record = d.tileFrame.columns[a.x][a.y];
+    const QVTileI& record = d.tileFrame.columns[column][row];
     QVPaste(uint32_t(x0), int32_t(y0), uint32_t(columns), int64_t(rows), QVTileSide * 4, d.destFormat.bytesPerRow,
             record.buffer.data, d.destination);
 }
@@ -61,6 +58,11 @@ void pasteTile(QVDecoder& d, const Accepted& a) {
 extern "C" {
 
 QVDecoder* QVDecoderCreate(QVDravelFrameFormat srcFormat, QVDravelFrameFormat destFormat) {
+    return QVDecoderCreateWithThreadCount(srcFormat, destFormat, 0);
+}
+
+QVDecoder* QVDecoderCreateWithThreadCount(QVDravelFrameFormat srcFormat, QVDravelFrameFormat destFormat,
+                                          uint32_t threadCount) {
     QVCodecAssert(srcFormat.width == destFormat.width);
     QVCodecAssert(srcFormat.height == destFormat.height);
     if (destFormat.bytesPerRow != 0 && destFormat.height > std::numeric_limits<uint64_t>::max() / destFormat.bytesPerRow)
@@ -72,7 +74,8 @@ QVDecoder* QVDecoderCreate(QVDravelFrameFormat srcFormat, QVDravelFrameFormat de
     decoder->destination = static_cast<uint8_t*>(std::calloc(std::max<uint64_t>(decoder->destinationBytes, 1), 1));
     if (!decoder->destination) return nullptr;
     decoder->tileFrame = QVCreateFrameI(QVCalculateFrameNumTiles(float(srcFormat.width), float(srcFormat.height)));
-    decoder->threadCount = std::max(1u, std::thread::hardware_concurrency());
+    decoder->threadCount = threadCount ? std::min(threadCount, kMaxThreads)
+                                       : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     decoder->workerLists.resize(decoder->threadCount);
     decoder->pool = std::make_unique<ThreadPool>(decoder->threadCount, "QVTileDecoder");
     return decoder.release();
@@ -84,8 +87,6 @@ void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const u
     QVDecoder& d = *decoder;
     const QVFrameNumTiles grid = d.tileFrame.numTiles;
     for (auto& list : d.workerLists) list.clear();
-    d.accepted.clear();
-    d.decoded.assign(count, 0);
     bool complete = false;
     for (uint32_t i = 0; i < count; ++i) {
         QVTileBase header;
@@ -93,10 +94,12 @@ void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const u
         if (header.lastTile) complete = true;
         if (header.column >= grid.tilesX || header.row >= grid.tilesY) continue;
         if (d.tileFrame.columns[header.column][header.row].generation > header.generation) continue;
-        d.accepted.push_back(Accepted{header.column, header.row, i});
         // One place always goes to one worker, so versions of a tile decode in batch order.
         d.workerLists[(size_t{header.row} * grid.tilesX + header.column) % d.threadCount].push_back(i);
     }
+    // Each worker pastes the tiles it decoded: tiles of different places cover separate parts of
+    // the destination, and the versions of one place are decoded and pasted by one worker in batch
+    // order, so the picture is the one pasting in acceptance order gives.
     std::vector<std::future<void>> tasks;
     for (const auto& list : d.workerLists) {
         if (list.empty()) continue;
@@ -105,14 +108,13 @@ void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const u
                 QVTileBase header;
                 QVDecodeTileHeader(tiles[i], &header);
                 QVTileI& record = d.tileFrame.columns[header.column][header.row];
-                d.decoded[i] = QVDecodeTileI(tiles[i], lengths[i], &record) == QVTileDecodeResult::Decoded;
+                if (QVDecodeTileI(tiles[i], lengths[i], &record) == QVTileDecodeResult::Decoded)
+                    pasteTile(d, header.column, header.row);
             }
         }));
     }
     for (auto& task : tasks)
         if (task.valid()) task.wait();
-    for (const Accepted& a : d.accepted)
-        if (d.decoded[a.index]) pasteTile(d, a);
     if (!complete) return;
     QVDecoderFrameDecodedCallback callback;
     void* context;

@@ -1,7 +1,8 @@
 #pragma once
 // The decoder's C interface over an opaque handle: batches of compressed tiles are decoded on a
-// pool of workers (one per hardware thread) into a grid of tile records and pasted into a BGRA
-// destination picture, which a callback receives when a batch ends a frame.
+// pool of workers (one per hardware thread unless asked otherwise) into a grid of tile records and
+// pasted, by the same workers, into a BGRA destination picture, which a callback receives when a
+// batch ends a frame.
 //
 // The handle belongs to the caller from QVDecoderCreate to QVDecoderFree. Pushes are serialised
 // by the decoder's lock; the callback runs on the pushing thread under that lock, so it must not
@@ -22,6 +23,9 @@ extern "C" {
 // Source and destination should have the same size (a soft assertion otherwise; pasting clips).
 // Null when the destination cannot be allocated.
 QVDecoder* QVDecoderCreate(QVDravelFrameFormat srcFormat, QVDravelFrameFormat destFormat);
+// The same with threadCount workers (at most 256); 0 gives one per hardware thread.
+QVDecoder* QVDecoderCreateWithThreadCount(QVDravelFrameFormat srcFormat, QVDravelFrameFormat destFormat,
+                                          uint32_t threadCount);
 // Decodes count tiles (tiles[i] of lengths[i] bytes). A tile older than the one held at its
 // place, outside the grid or shorter than its header is ignored; an end-of-frame flag on any
 // readable tile completes the frame and calls the callback after pasting.
