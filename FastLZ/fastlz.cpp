@@ -1,5 +1,6 @@
 #include "fastlz.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +29,20 @@ constexpr uint32_t kLevel2MaxDistance = kLevel2FarBase + 0xFFFF;
 constexpr uint32_t kLevel2FarMinMatch = 5;  // a far match costs 4 bytes: shorter ones save nothing
 constexpr uint8_t kLevel2Marker = 1u << 5;
 
-constexpr int kHashLog = 13;
+// The hash table has about one slot per input byte, between 2^8 and 2^13 slots, so a short input
+// clears a short table.
+constexpr int kMinHashLog = 8;
+constexpr int kMaxHashLog = 13;
+constexpr size_t kMaxHashSize = size_t{1} << kMaxHashLog;
 // Past every 64 literal bytes in a row the matcher probes one position fewer in each step:
 // incompressible stretches are crossed quickly, and a match found late is extended backwards.
 constexpr int kSkipShift = 6;
-constexpr size_t kHashSize = size_t{1} << kHashLog;
+// At level 1 (tiles, small payloads) an input whose first quarter (at least 16 bytes) finds no
+// match is taken for incompressible: the rest goes out as literal runs without probing. Literal
+// runs are the smallest coding of bytes without matches, so little is lost where a match would
+// have come later. Level 2 (bulk data, far repeats) always searches the whole input.
+constexpr int kGiveUpShift = 2;
+constexpr size_t kGiveUpMinProbe = 16;
 
 inline uint32_t read3(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
@@ -46,7 +56,12 @@ inline uint32_t load3(const uint8_t* p) {
     return v & 0xFFFFFF;
 }
 
-inline uint32_t hashOf(uint32_t sequence) { return (sequence * 2654435761u) >> (32 - kHashLog); }
+inline int hashLogFor(size_t length) {
+    const int bits = int(std::bit_width(length - 1));
+    return bits < kMinHashLog ? kMinHashLog : bits > kMaxHashLog ? kMaxHashLog : bits;
+}
+
+inline uint32_t hashOf(uint32_t sequence, int hashLog) { return (sequence * 2654435761u) >> (32 - hashLog); }
 
 // Bytes that agree from a and b onwards, counting up to bEnd; a lies before b.
 size_t commonLength(const uint8_t* a, const uint8_t* b, const uint8_t* bEnd) {
@@ -72,13 +87,16 @@ size_t commonLength(const uint8_t* a, const uint8_t* b, const uint8_t* bEnd) {
 }
 
 uint8_t* emitLiterals(uint8_t* op, const uint8_t* src, size_t count) {
-    while (count > 0) {
-        const size_t run = count < kMaxLiteralRun ? count : kMaxLiteralRun;
-        *op++ = uint8_t(run - 1);
-        std::memcpy(op, src, run);
-        op += run;
-        src += run;
-        count -= run;
+    // Whole runs with a fixed-size copy (a few vector moves), then the rest.
+    for (; count >= kMaxLiteralRun; count -= kMaxLiteralRun, src += kMaxLiteralRun) {
+        *op++ = uint8_t(kMaxLiteralRun - 1);
+        std::memcpy(op, src, kMaxLiteralRun);
+        op += kMaxLiteralRun;
+    }
+    if (count > 0) {
+        *op++ = uint8_t(count - 1);
+        std::memcpy(op, src, count);
+        op += count;
     }
     return op;
 }
@@ -137,20 +155,24 @@ int compressBlock(int level, const uint8_t* in, size_t length, uint8_t* out) {
     const uint32_t maxDistance = level == 1 ? kLevel1MaxDistance : kLevel2MaxDistance;
     const uint8_t* const end = in + length;
     uint8_t* op = out;
-    Entry table[kHashSize];
-    std::memset(table, 0, sizeof table);  // 0 is a valid position: candidates are always verified
+    const int hashLog = hashLogFor(length);
+    Entry table[kMaxHashSize];
+    // 0 is a valid position: candidates are always verified.
+    std::memset(table, 0, sizeof(Entry) << hashLog);
+    const size_t giveUpAt = level == 1 ? std::max(kGiveUpMinProbe, length >> kGiveUpShift) : length;
 
     size_t anchor = 0;
     size_t ip = 0;
     while (ip + kMinMatch <= length) {
         // The last position has no fourth byte to load.
         const uint32_t sequence = ip + 4 <= length ? load3(in + ip) : read3(in + ip);
-        Entry& slot = table[hashOf(sequence)];
+        Entry& slot = table[hashOf(sequence, hashLog)];
         const size_t ref = slot;
         slot = Entry(ip);
         const size_t distance = ip - ref;
         // ref + 4 <= ip + 3 <= length: the candidate's load stays inside the input.
         if (distance == 0 || distance > maxDistance || load3(in + ref) != sequence) {
+            if (anchor == 0 && ip >= giveUpAt) break;  // no match so far: the rest as literals
             ip += 1 + ((ip - anchor) >> kSkipShift);
             continue;
         }
@@ -174,8 +196,8 @@ int compressBlock(int level, const uint8_t* in, size_t length, uint8_t* out) {
         anchor = ip;
         // Let what follows refer to the end of this match.
         if (ip + kMinMatch <= length) {
-            table[hashOf(load3(in + ip - 1))] = Entry(ip - 1);
-            table[hashOf(load3(in + ip - 2))] = Entry(ip - 2);
+            table[hashOf(load3(in + ip - 1), hashLog)] = Entry(ip - 1);
+            table[hashOf(load3(in + ip - 2), hashLog)] = Entry(ip - 2);
         }
     }
     op = emitLiterals(op, in + anchor, length - anchor);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -231,15 +232,40 @@ TEST(FastLZCompress, MatchFoundPastSkippedPositionsStartsWhereItBegins) {
     // of the 101 leading bytes at 102 and extends the match back to 101.
     const Bytes lead = pattern(101);
     const Bytes input = concat({lead, Bytes(lead.begin(), lead.begin() + 40)});
-    for (const int level : {1, 2}) {
-        SCOPED_TRACE(level);
-        const Bytes expected = concat({literalInstructions(lead, level == 2 ? 0x20 : 0), {0xE0, 40 - 9, 101 - 1}});
-        EXPECT_EQ(compress(level, input), expected);
-    }
+    EXPECT_EQ(compress(2, input), concat({literalInstructions(lead, 0x20), {0xE0, 40 - 9, 101 - 1}}));
+    // Level 1 gives up on an input whose first quarter matches nothing: an early repeat of three
+    // bytes keeps it searching, and the late repeat is found as at level 2.
+    const Bytes abc = ascii("abc");
+    const Bytes level1Input = concat({abc, abc, input});
+    EXPECT_EQ(compress(1, level1Input),
+              concat({{0x02}, abc, {0x20, 0x02}, literalInstructions(lead), {0xE0, 40 - 9, 101 - 1}}));
     // A repeat after a long incompressible stretch is still found (at level 2, beyond 8 KiB).
     const Bytes noise = makeData(Kind::Random, 12000, 3);
     const Bytes repeated = concat({noise, Bytes(noise.begin(), noise.begin() + 600)});
     EXPECT_LT(compress(2, repeated).size(), noise.size() + noise.size() / 32 + 40);
+}
+
+TEST(FastLZCompress, Level1GivesUpWhenTheFirstQuarterMatchesNothing) {
+    // Incompressible input takes the fast path: literal runs, exactly as the input's bytes.
+    const Bytes noise = makeData(Kind::Random, 13312, 21);
+    EXPECT_EQ(compress(1, noise), literalInstructions(noise));
+    // A repeat that starts only after the first quarter is not searched for at level 1, and is
+    // found at level 2.
+    const Bytes lead = makeData(Kind::Random, 1000, 22);
+    const Bytes lateRepeat = concat({lead, Bytes(lead.begin(), lead.begin() + 400)});
+    EXPECT_EQ(compress(1, lateRepeat), literalInstructions(lateRepeat));
+    EXPECT_LT(compress(2, lateRepeat).size(), lead.size() + 60);
+    // A match inside the first quarter keeps level 1 searching to the end.
+    Bytes earlyMatch = makeData(Kind::Random, 1400, 23);
+    std::copy(earlyMatch.begin(), earlyMatch.begin() + 40, earlyMatch.begin() + 100);
+    std::copy(earlyMatch.begin() + 500, earlyMatch.begin() + 900, earlyMatch.begin() + 1000);
+    EXPECT_LT(compress(1, earlyMatch).size(), earlyMatch.size() - 350);
+    // Every one of them is a valid level-1 block that decodes to its input.
+    for (const Bytes* input : std::initializer_list<const Bytes*>{&noise, &lateRepeat, &earlyMatch}) {
+        const Bytes block = compress(1, *input);
+        EXPECT_EQ(block[0] >> 5, 0);
+        EXPECT_EQ(decompress(block, int(input->size())), *input);
+    }
 }
 
 TEST(FastLZCompress, FarRepeatsNeedLevel2) {
