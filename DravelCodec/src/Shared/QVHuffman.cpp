@@ -218,10 +218,9 @@ void JPEGMakeHuffE(QVHuffEncodeState* state) {
 
 namespace {
 
-uint32_t fastEntry(int32_t value, bool valueFollows, uint32_t run, bool endOfBlock, uint32_t bits,
-                   uint32_t codeLength) {
-    return uint32_t(uint16_t(int16_t(value))) << 16 | uint32_t(valueFollows) << 15 | run << 11 |
-           uint32_t(endOfBlock) << 10 | bits << 5 | codeLength;
+uint32_t fastEntry(int32_t value, bool valueFollows, uint32_t run, bool endOfBlock, uint32_t bits) {
+    return uint32_t(uint16_t(int16_t(value))) << 16 | run << 8 | uint32_t(valueFollows) << 7 |
+           uint32_t(endOfBlock) << 6 | bits;
 }
 
 // Fills every lookahead entry whose first bits are the code: the code length, and the value bits
@@ -236,11 +235,11 @@ void fillFast(uint32_t (&table)[N], uint32_t fastBits, uint32_t code, uint32_t l
     for (uint32_t i = 0; i < (1u << free); ++i) {
         uint32_t& entry = table[code << free | i];
         if (endOfBlock || size == 0)
-            entry = fastEntry(0, false, run, endOfBlock, length, length);
+            entry = fastEntry(0, false, run, endOfBlock, length);
         else if (size <= free)
-            entry = fastEntry(extend(i >> (free - size), size), false, run, false, length + size, length);
+            entry = fastEntry(extend(i >> (free - size), size), false, run, false, length + size);
         else
-            entry = fastEntry(int32_t(size), true, run, false, length, length);
+            entry = fastEntry(int32_t(size), true, run, false, length);
     }
 }
 
@@ -587,12 +586,12 @@ inline uint64_t bitsAt(const uint8_t* start, size_t at) {
     return __builtin_bswap64(word) << (at & 7);
 }
 
-constexpr uint32_t kFastEndOfBlock = 1u << 10;
-constexpr uint32_t kFastValueFollows = 1u << 15;
+constexpr uint32_t kFastEndOfBlock = 1u << 6;
+constexpr uint32_t kFastValueFollows = 1u << 7;
 
-inline uint32_t fastCodeLength(uint32_t entry) { return entry & 31; }
-inline uint32_t fastBits(uint32_t entry) { return (entry >> 5) & 31; }
-inline uint32_t fastRun(uint32_t entry) { return (entry >> 11) & 15; }
+// The bits in the lowest field, so a shift by the entry takes them without masking.
+inline uint32_t fastBits(uint32_t entry) { return entry & 63; }
+inline uint32_t fastRun(uint32_t entry) { return (entry >> 8) & 15; }
 inline int16_t fastValue(uint32_t entry) { return int16_t(entry >> 16); }
 
 }  // namespace
@@ -626,7 +625,7 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
     if (dcFast != 0) {
         if (dcFast & kFastValueFollows) {
             const uint32_t size = uint32_t(fastValue(dcFast));
-            consume(fastCodeLength(dcFast));
+            consume(fastBits(dcFast));
             *dcPredictor += extend(uint32_t(bits >> (64 - size)), size);
             consume(size);
         } else {
@@ -660,26 +659,27 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
         if (valid < QVHuffACFastBits) reload();
         const uint32_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
         if (entry != 0) [[likely]] {
-            if (entry & kFastEndOfBlock) {
-                consume(fastCodeLength(entry));
-                break;
-            }
-            k += fastRun(entry);
-            if (k > 63) {
-                consume(fastCodeLength(entry));
-                break;
-            }
-            if (!(entry & kFastValueFollows)) [[likely]] {
-                coefficients[cZigZag2[k]] = fastValue(entry);
+            const uint32_t run = fastRun(entry);
+            if (!(entry & (kFastEndOfBlock | kFastValueFollows)) && k + run <= 63) [[likely]] {
+                k += run;
+                coefficients[kZigzag[k]] = fastValue(entry);
                 consume(fastBits(entry));
                 continue;
             }
-            const uint32_t size = uint32_t(fastValue(entry));
-            consume(fastCodeLength(entry));
-            if (valid < size) reload();
-            coefficients[cZigZag2[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
-            consume(size);
-            continue;
+            if (entry & kFastEndOfBlock) {
+                consume(fastBits(entry));
+                break;
+            }
+            if (k + run <= 63) {
+                k += run;
+                const uint32_t size = uint32_t(fastValue(entry));
+                consume(fastBits(entry));
+                if (valid < size) reload();
+                coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
+                consume(size);
+                continue;
+            }
+            // A run past the block's end: the two-level step consumes the code alone.
         }
         if (valid < kSlowStepBits) reload();
         const uint32_t acBits = uint32_t(bits >> (64 - kACPeekBits));
@@ -693,7 +693,7 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
         if (k > 63) break;
         const uint32_t size = symbol & 15;
         if (size != 0) {
-            coefficients[cZigZag2[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
+            coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
             consume(size);
         }
     }

@@ -45,10 +45,10 @@ struct QVHuffEncodeState {
 };
 
 // Lookahead tables: entries by the next 9 (DC) or 11 (AC) bits for the codes that fit there. Each
-// entry is (value << 16) | (value follows << 15) | (run << 11) | (end-of-block << 10) | (bits
-// << 5) | code length: with the value bits inside the looked-up ones, the extended value and the
-// bits of code and value; otherwise value-follows set, the count of value bits after the code in
-// place of the value, and the code's bits. 0 where the bits need the two-level lookup.
+// entry is (value << 16) | (run << 8) | (value follows << 7) | (end-of-block << 6) | bits: with
+// the value bits inside the looked-up ones, the extended value and the bits of code and value;
+// otherwise value-follows set, the count of value bits after the code in place of the value, and
+// the code's bits. 0 where the bits need the two-level lookup.
 inline constexpr uint32_t QVHuffDCFastBits = 9;
 inline constexpr uint32_t QVHuffACFastBits = 11;
 
