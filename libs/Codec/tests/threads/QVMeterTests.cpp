@@ -146,9 +146,9 @@ TEST_F(MeterFixture, StopWakesASleepingMeterWhichKeepsItsHeldTileUntilDestroyed)
     // Restarted, the held tile still goes first.
     meter->start();
     clock->advance(20ms);
-    ASSERT_TRUE(eventually([&] { return sentCount() == 2; }));
+    ASSERT_TRUE(eventually([&] { return sentCount() >= 2; }));  // tile 3 may follow at once
     EXPECT_EQ(sentCopy()[1].ID, 2u);
-    // Tile 3 is held or queued when the fixture destroys the meter: freed either way (ASan).
+    // Tile 3 may still be held or queued when the fixture destroys the meter: freed either way.
 }
 
 TEST_F(MeterFixture, ClosingTheQueueWakesAMeterWaitingForATile) {
