@@ -122,6 +122,7 @@ struct X11DisplayStream::Impl {
     XImage* shmImage = nullptr;
 
     PixelRect monitor;  // global
+    std::vector<DisplayDescription> numberedMonitors;  // the last monitor list, numbered
     PixelRect source;   // global, clipped to the monitor and the root
     PixelRect content;  // where the source lands in the output (all of it unless letterboxed)
     std::vector<int32_t> colMap, rowMap;  // content column / row -> source-local column / row
@@ -250,21 +251,33 @@ struct X11DisplayStream::Impl {
         return true;
     }
 
-    // The monitor of the requested display, in global pixels.
+    // The monitor of the requested display, in global pixels. Monitors are numbered as the
+    // display back end numbers them, so a display that took the next free number on a name
+    // collision is found too.
     std::optional<PixelRect> readMonitor() {
         std::optional<PixelRect> found;
         int count = 0;
         XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &count);
         if (!monitors) return found;
-        for (int i = 0; i < count && !found; ++i) {
+        std::vector<DisplayDescription> listed;
+        for (int i = 0; i < count; ++i) {
             char* name = XGetAtomName(dpy, monitors[i].name);
-            if (!name) continue;
-            if (displayIDForMonitorName(name) == requested.display) {
-                found = PixelRect{monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height};
-            }
-            XFree(name);
+            DisplayDescription d;
+            d.name = name ? name : "";
+            d.frame = makeRect(monitors[i].x, monitors[i].y, monitors[i].width, monitors[i].height);
+            if (name) XFree(name);
+            listed.push_back(std::move(d));
         }
         XRRFreeMonitors(monitors);
+        assignDisplayIDs(listed, numberedMonitors);
+        for (const auto& d : listed) {
+            if (d.displayID == requested.display) {
+                found = PixelRect{int32_t(d.frame.origin.x), int32_t(d.frame.origin.y), int32_t(d.frame.size.width),
+                                  int32_t(d.frame.size.height)};
+                break;
+            }
+        }
+        numberedMonitors = std::move(listed);
         return found;
     }
 

@@ -402,6 +402,27 @@ TEST_F(X11DisplayStreamTests, FollowsItsMonitorThroughRandRChangesAndStopsWhenIt
     EXPECT_FALSE(stream->isRunning());
 }
 
+TEST_F(X11DisplayStreamTests, MonitorWhoseNameCollidesIsFoundUnderTheNumberItTook) {
+    // The two names share one FNV-1a hash: the later monitor is numbered hash + 1.
+    const DisplayID shared = displayIDForMonitorName("QV-332789");
+    ASSERT_EQ(displayIDForMonitorName("QV-529192"), shared);
+    ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(server_->displayName(), "QV-332789", makeRect(0, 0, 100, 100)));
+    ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(server_->displayName(), "QV-529192", makeRect(200, 100, 100, 100)));
+    painter_->fill(210, 110, 1, 1, 0x00FF00);
+    Recorder recorder;
+    DisplayStreamConfig c = config(100, 100);
+    c.display = shared + 1;
+    auto stream = open(c, recorder);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->start());
+    const auto frames = recorder.waitFor(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(pixelAt(*frames[0].buffer, 10, 10), 0xFF00FF00u);
+    stream->stop();
+    EXPECT_TRUE(X11DisplayBackend::deleteMonitor(server_->displayName(), "QV-332789"));
+    EXPECT_TRUE(X11DisplayBackend::deleteMonitor(server_->displayName(), "QV-529192"));
+}
+
 TEST_F(X11DisplayStreamTests, CreationFailuresAreReportedNotFatal) {
     Recorder recorder;
     struct Case {
