@@ -10,6 +10,18 @@
 #include <thread>
 #include <vector>
 
+namespace {
+// The manager state whose callback this thread is running, if any: stopping from inside a
+// callback must not wait for the suite, which may be waiting for that callback to end.
+thread_local const void* tCallbackState = nullptr;
+
+struct CallbackScope {
+    explicit CallbackScope(const void* state) : previous(tCallbackState) { tCallbackState = state; }
+    ~CallbackScope() { tCallbackState = previous; }
+    const void* previous;
+};
+}  // namespace
+
 JXDeviceSetupManagerPlugObserver::~JXDeviceSetupManagerPlugObserver() = default;
 JXDeviceSetupManagerDelegate::~JXDeviceSetupManagerDelegate() = default;
 
@@ -34,6 +46,7 @@ struct JXDeviceSetupManager::State : std::enable_shared_from_this<State> {
     bool tellDelegate(Call call) {
         std::lock_guard lock(callbackMutex);
         if (stopped || !owner) return false;
+        CallbackScope scope(this);
         std::shared_ptr<JXDeviceSetupManagerDelegate> target;
         {
             std::lock_guard guard(mutex);
@@ -45,6 +58,7 @@ struct JXDeviceSetupManager::State : std::enable_shared_from_this<State> {
 
     void deliver(const JXDeviceEvent& event) {
         std::lock_guard lock(callbackMutex);
+        CallbackScope scope(this);
         std::vector<std::shared_ptr<JXDeviceSetupManagerPlugObserver>> targets;
         {
             std::lock_guard guard(mutex);
@@ -201,8 +215,9 @@ void JXDeviceSetupManager::stopService() {
     }
     state_->wake.notify_all();
     if (!suite.joinable()) return;
-    // Called from a callback of the suite: the thread ends on its own after it.
-    if (suite.get_id() == std::this_thread::get_id()) {
+    // Called from a callback (the suite's, or a plug observer's that the suite may be waiting
+    // behind): the suite thread ends on its own, calling nobody, once the callback is over.
+    if (suite.get_id() == std::this_thread::get_id() || tCallbackState == state_.get()) {
         suite.detach();
     } else {
         suite.join();

@@ -110,6 +110,7 @@ TEST_F(JXDeviceSetupTest, AnInjectedServiceErrorEndsTheSuiteAndReachesPlugObserv
     };
     auto lines = runSuite();
     std::erase(lines, "error 4099 Service went away main");
+    std::erase(lines, "plug main");  // the plug may be delivered after observation began
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
               (std::vector<std::string>{"finished 2 Success", "error 4099 Service went away"}));

@@ -90,4 +90,41 @@ TEST_F(JXMemoryTest, NoSuiteCallbackComesAfterStopServiceReturns) {
     EXPECT_LT(atStop, 10);  // stopped before the suite's end
 }
 
+// Stops the service from its plug callback on the main thread, after the suite has had time to
+// wait for its own next callback.
+struct StoppingObserver : JXDeviceSetupManagerPlugObserver {
+    std::atomic<int> plugs{0};
+    std::atomic<bool> stopped{false};
+    void deviceSetupManagerDidDetectNexelPlug(JXDeviceSetupManager& manager) override {
+        plugs.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        manager.stopService();
+        stopped = true;
+    }
+    void deviceSetupManagerDidDetectNexelUnPlug(JXDeviceSetupManager&) override {}
+    void deviceSetupManagerHadError(JXDeviceSetupManager&, const QVError&) override {}
+};
+
+TEST_F(JXMemoryTest, StoppingFromAPlugCallbackWhileTheSuiteWaitsDoesNotDeadlock) {
+    device.plug(2);
+    auto delegate = std::make_shared<CountingDelegate>();
+    auto observer = std::make_shared<StoppingObserver>();
+    JXDeviceSetupManager manager(0);
+    manager.setDelegate(delegate);
+    manager.addPlugObserver(observer);
+    // The first plug is heard by no one: observation starts after its delivery.
+    JXDeviceCore::shared().performAndWait([](JXStateStore&) { return JXResult::success(); });
+    Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
+    manager.startObservingNexelPlugState();
+    manager.setCheckDuration(std::chrono::milliseconds(1));
+    manager.runTestSuite();
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->started.load(); }));
+    device.plug(2);  // a replug
+    ASSERT_TRUE(runMainLoopUntil([&] { return observer->stopped.load(); }));
+    EXPECT_EQ(observer->plugs.load(), 1);
+    const int atStop = delegate->calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(delegate->calls.load(), atStop);
+}
+
 }  // namespace
