@@ -1,5 +1,6 @@
 #include <Codec/QVMeter.h>
 
+#include <DravelCodec/TileScheduler.h>
 #include <Platform/Base/Clock.h>
 
 #include <gtest/gtest.h>
@@ -188,7 +189,9 @@ TEST_F(MeterFixture, RateStepStoresTheRateControlsRateAndManualModeOverridesIt) 
     ASSERT_TRUE(eventually([&] { return meter->bytesPerSecond() != 716'800; }));
     EXPECT_EQ(meter->bytesPerSecond(),
               QVMeterCore::pacedBytesPerSecond(static_cast<int64_t>(control->meteredThroughput())));
-    EXPECT_EQ(QVMeterBytesPerSecondCallback(meter.get()), static_cast<unsigned long>(meter->bytesPerSecond()));
+    // The scheduler takes the callback as it is.
+    const Codec::TileScheduler::BytesPerSecondCallback callback = QVMeterBytesPerSecondCallback;
+    EXPECT_EQ(callback(meter.get()), static_cast<uint64_t>(meter->bytesPerSecond()));
 
     control->setRateControlMode(QVRateControlModeManual);
     EXPECT_EQ(meter->bytesPerSecond(), 102'400);  // manual rate not set yet: the floor
