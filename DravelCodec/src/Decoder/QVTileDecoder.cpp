@@ -103,9 +103,11 @@ QVTileDecodeResult QVDecodeTileIWithKernels(const uint8_t* data, uint64_t length
     std::memset(stream + streamLength, 0, QVHuffBlockReach);
 
     const uint32_t m = tile->chroma ? n / 2 : n;
-    alignas(16) uint8_t y[kPlaneSamples] = {};
-    alignas(16) uint8_t co[kPlaneSamples] = {};
-    alignas(16) uint8_t cg[kPlaneSamples] = {};
+    // Not cleared: a plane is used only when every block was decoded, and its blocks cover every
+    // sample of it (at sides 12 and 4 too, where they overlap).
+    alignas(16) uint8_t y[kPlaneSamples];
+    alignas(16) uint8_t co[kPlaneSamples];
+    alignas(16) uint8_t cg[kPlaneSamples];
     const struct {
         uint8_t* plane;
         uint32_t side;

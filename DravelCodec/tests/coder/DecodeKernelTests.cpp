@@ -2,6 +2,8 @@
 // inputs: every kernel level this build and CPU run.
 #include <DravelCodec/QVColorConversion.h>
 #include <DravelCodec/QVDCT.h>
+#include <DravelCodec/QVQTables.h>
+#include <DravelCodec/QVTileCoder.h>
 #include <gtest/gtest.h>
 
 #include "CoderTestSupport.h"
@@ -195,5 +197,28 @@ TEST(DecodeKernels, FlatBlockValueIsTheTransformOfALoneDC) {
                     << QVSIMDLevelName(k->level) << " " << dc << " step " << step;
             }
         }
+    }
+}
+
+TEST(DecodeKernels, DecodedPlaneBlocksCoverEverySample) {
+    // The tile decoder leaves its planes uncleared: every side x side sample must come from a block,
+    // at the sides where blocks overlap (12, 4) too.
+    CoderTest::loadShippedTables();
+    std::mt19937 rng(25);
+    const QVQTableSet& tables = QVQTables();
+    for (int32_t side : {64, 32, 24, 16, 12, 8, 4}) {
+        std::vector<uint8_t> plane(64 * 64);
+        for (auto& v : plane) v = uint8_t(rng());
+        std::vector<uint8_t> stream(16384);
+        const size_t length = QVBlockTransformDCT(plane.data(), side, side, tables.forwardChroma[1], stream.data(),
+                                                  stream.size(), 0);
+        ASSERT_LE(length, stream.size());
+        std::vector<uint8_t> zeros(64 * 64, 0x00), ones(64 * 64, 0xFF);
+        EXPECT_EQ(QVBlockTransformIDCT(stream.data(), length, side, side, tables.inverseChroma[1], nullptr, zeros.data(), 0),
+                  length);
+        EXPECT_EQ(QVBlockTransformIDCT(stream.data(), length, side, side, tables.inverseChroma[1], nullptr, ones.data(), 0),
+                  length);
+        const auto used = std::ptrdiff_t(side * side);
+        EXPECT_TRUE(std::equal(zeros.begin(), zeros.begin() + used, ones.begin())) << "side " << side;
     }
 }
