@@ -249,3 +249,45 @@ TEST(JXDeviceDisplayEDIDTest, IsAValidBlockOfTheMaker) {
 }
 
 }  // namespace
+
+namespace {
+
+// Records another client wrote badly: short ones read with defaults, long ones cut, odd values
+// taken as they are without harm.
+TEST(JXRecordsTest, MalformedRecordsReadSafely) {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> device;
+        JXDeviceState expected;
+    };
+    const Case cases[] = {
+        {"absent", {}, JXDeviceState{0, false, 2, true}},
+        {"plug number only", {5}, JXDeviceState{5, false, 2, true}},
+        {"no firmware field", {3, 1, 1}, JXDeviceState{3, true, 1, true}},
+        {"any non-zero is true", {1, 77, 2, 0}, JXDeviceState{1, true, 2, false}},
+        {"extra fields", {2, 1, 1, 1, 9, 9, 9}, JXDeviceState{2, true, 1, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto state = JXRecords::deviceFromNumbers(c.device);
+        EXPECT_EQ(state.plugNumber, c.expected.plugNumber);
+        EXPECT_EQ(state.plugged, c.expected.plugged);
+        EXPECT_EQ(state.identity, c.expected.identity);
+        EXPECT_EQ(state.firmwareSupported, c.expected.firmwareSupported);
+    }
+    JXMemoryStateStore store(nullptr, {}, {});
+    store.setNumbers(JXRecords::Display, {1366, 1024});
+    EXPECT_FALSE(JXRecords::displayConfig(store));
+    store.setNumbers(JXRecords::Display, {70000, 1024, 1});
+    ASSERT_TRUE(JXRecords::displayConfig(store));
+    EXPECT_EQ(JXRecords::displayConfig(store)->width(), static_cast<uint16_t>(70000));
+    store.setNumbers(JXRecords::Critical, {3});
+    EXPECT_EQ(JXRecords::criticalError(store).count, 3u);
+    EXPECT_EQ(JXRecords::criticalError(store).error.code, 0);
+    store.setNumbers(JXRecords::Critical, {4, 0xffffffffu});
+    EXPECT_EQ(JXRecords::criticalError(store).error.code, -1);
+    // Without displays nothing can be enabled, and nothing breaks.
+    EXPECT_FALSE(JXDeviceCore::deviceMonitor(store));
+}
+
+}  // namespace
