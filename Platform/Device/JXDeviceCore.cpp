@@ -332,6 +332,7 @@ std::shared_ptr<JXStateStore> JXDeviceCore::store() {
 void JXDeviceCore::setStore(std::shared_ptr<JXStateStore> store) {
     std::shared_ptr<JXStateStore> old;
     uint64_t generation = 0;
+    const bool none = !store;
     {
         std::lock_guard lock(mutex_);
         old = std::move(store_);
@@ -339,7 +340,7 @@ void JXDeviceCore::setStore(std::shared_ptr<JXStateStore> store) {
         generation = ++generation_;
     }
     if (old) old->setChangeHandler({});
-    if (!store_) return;
+    if (none) return;
     // The watch starts from what the store holds now.
     thread_->performAndWait([&] {
         std::lock_guard lock(mutex_);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -136,6 +137,9 @@ struct JXX11StateStore::Impl {
 
     void watch() {
         Platform::setCurrentThreadName("JXStateWatch");
+        // Whether an atom names one of our records; desktops change other root properties often,
+        // so each name is asked for once (the cache is bounded).
+        std::unordered_map<Atom, bool> ours;
         pollfd fds[2] = {{ConnectionNumber(watchConnection), POLLIN, 0}, {wakeFd, POLLIN, 0}};
         for (;;) {
             bool changed = false;
@@ -143,9 +147,14 @@ struct JXX11StateStore::Impl {
                 XEvent event;
                 XNextEvent(watchConnection, &event);
                 if (event.type != PropertyNotify) continue;
-                char* name = XGetAtomName(watchConnection, event.xproperty.atom);
-                if (name && std::string_view(name).starts_with(kRecordPrefix)) changed = true;
-                if (name) XFree(name);
+                auto it = ours.find(event.xproperty.atom);
+                if (it == ours.end()) {
+                    if (ours.size() >= 4096) ours.clear();
+                    char* name = XGetAtomName(watchConnection, event.xproperty.atom);
+                    it = ours.emplace(event.xproperty.atom, name && std::string_view(name).starts_with(kRecordPrefix)).first;
+                    if (name) XFree(name);
+                }
+                changed = changed || it->second;
             }
             if (changed) {
                 std::lock_guard lock(handlerMutex);
