@@ -1,0 +1,7 @@
+#include "XRRuntimeKeyboardLayout.h"
+
+#include "../XRAssertChildren.h"
+
+void XRRuntimeKeyboardLayout::childrenDidSetUp() {
+    XRAssertChildrenNotNil(*this, label_, rows_);
+}

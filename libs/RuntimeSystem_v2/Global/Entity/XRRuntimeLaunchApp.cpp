@@ -1,0 +1,7 @@
+#include "XRRuntimeLaunchApp.h"
+
+#include "../XRAssertChildren.h"
+
+void XRRuntimeLaunchApp::childrenDidSetUp() {
+    XRAssertChildrenNotNil(*this, path_, requestID_);
+}

@@ -1,0 +1,7 @@
+#include "XRDockMacSystem.h"
+
+#include "../XRAssertChildren.h"
+
+void XRDockMacSystem::childrenDidSetUp() {
+    XRAssertChildrenNotNil(*this, apps_, launchAppRequest_);
+}
