@@ -2,6 +2,7 @@
 
 #include <Platform/Base/Thread.h>
 #include <Platform/Display/X11ErrorTrap.h>
+#include <Platform/Display/X11Monitors.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -92,16 +93,6 @@ struct JXX11StateStore::Impl {
         std::vector<long> longs(values.begin(), values.end());
         XChangeProperty(connection, root, property, XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(longs.data()), static_cast<int>(longs.size()));
-    }
-
-    bool hasMonitorLocked(Atom name) const {
-        int count = 0;
-        bool exists = false;
-        if (XRRMonitorInfo* monitors = XRRGetMonitors(connection, root, False, &count)) {
-            for (int i = 0; i < count; ++i) exists = exists || monitors[i].name == name;
-            XRRFreeMonitors(monitors);
-        }
-        return exists;
     }
 
     bool syncLocked() {
@@ -277,37 +268,18 @@ bool JXX11StateStore::setMonitor(const std::string& name, Platform::Rect rootRec
     std::lock_guard lock(impl_->mutex);
     ::Display* c = impl_->connection;
     // The facts first, so a reader that sees the monitor also finds them.
-    XChangeProperty(c, impl_->root, impl_->atom("_QV_EDID_" + name), XA_INTEGER, 8, PropModeReplace, edid.data(),
-                    static_cast<int>(edid.size()));
-    const long scaleValue = scale;
-    XChangeProperty(c, impl_->root, impl_->atom("_QV_SCALE_" + name), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&scaleValue), 1);
-    XRRMonitorInfo* monitor = XRRAllocateMonitor(c, 0);
-    if (!monitor) return false;
-    monitor->name = impl_->atom(name);
-    // The server refuses to replace a monitor of the same name (BadValue): the old one goes
-    // first, under a grab so that no client sees the display missing in between.
-    XGrabServer(c);
-    if (impl_->hasMonitorLocked(monitor->name)) XRRDeleteMonitor(c, impl_->root, monitor->name);
-    monitor->x = static_cast<int>(rootRect.origin.x);
-    monitor->y = static_cast<int>(rootRect.origin.y);
-    monitor->width = static_cast<int>(rootRect.size.width);
-    monitor->height = static_cast<int>(rootRect.size.height);
-    monitor->mwidth = millimetres(rootRect.size.width);
-    monitor->mheight = millimetres(rootRect.size.height);
-    XRRSetMonitor(c, impl_->root, monitor);
-    XUngrabServer(c);
-    XFree(monitor);
+    if (!Platform::Display::x11WriteMonitorEDID(c, impl_->root, name, edid)) return false;
+    Platform::Display::x11WriteMonitorScale(c, impl_->root, name, scale);
+    Platform::Display::x11WriteMonitor(c, impl_->root, name, rootRect);
     return impl_->syncLocked();
 }
 
 bool JXX11StateStore::deleteMonitor(const std::string& name) {
     std::lock_guard lock(impl_->mutex);
     ::Display* c = impl_->connection;
-    const Atom nameAtom = impl_->atom(name);
-    if (impl_->hasMonitorLocked(nameAtom)) XRRDeleteMonitor(c, impl_->root, nameAtom);
-    XDeleteProperty(c, impl_->root, impl_->atom("_QV_EDID_" + name));
-    XDeleteProperty(c, impl_->root, impl_->atom("_QV_SCALE_" + name));
+    Platform::Display::x11DeleteMonitor(c, impl_->root, name);
+    Platform::Display::x11WriteMonitorEDID(c, impl_->root, name, {});
+    Platform::Display::x11WriteMonitorScale(c, impl_->root, name, 0);
     return impl_->syncLocked();
 }
 

@@ -1,6 +1,7 @@
 #include "X11DisplayBackend.h"
 
 #include "Reconfiguration.h"
+#include "X11Monitors.h"
 
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Thread.h>
@@ -24,10 +25,9 @@ namespace Platform::Display {
 
 namespace {
 
-// Base block plus every extension block an EDID can announce (255 × 128 bytes).
-constexpr long kMaxEDIDBytes = 256 * 128;
-constexpr std::string_view kEDIDPropertyPrefix = "_QV_EDID_";
-constexpr std::string_view kScalePropertyPrefix = "_QV_SCALE_";
+constexpr long kMaxEDIDBytes = static_cast<long>(kMaxMonitorEDIDBytes);
+constexpr std::string_view kEDIDPropertyPrefix = kMonitorEDIDPropertyPrefix;
+constexpr std::string_view kScalePropertyPrefix = kMonitorScalePropertyPrefix;
 
 // A request about an output or monitor that vanished meanwhile fails with an X error; Xlib's
 // default handler would end the process. The failed request's reply reads as empty instead, and
@@ -323,52 +323,30 @@ std::shared_ptr<X11DisplayBackend> X11DisplayBackend::open(const std::string& di
 
 bool X11DisplayBackend::setVirtualMonitor(const std::string& displayName, const std::string& name, Rect frame) {
     return changeOnOwnConnection(displayName, [&](::Display* connection, Window root) {
-        XRRMonitorInfo* monitor = XRRAllocateMonitor(connection, 0);
-        if (!monitor) return;
-        monitor->name = XInternAtom(connection, name.c_str(), False);
-        monitor->x = static_cast<int>(frame.origin.x);
-        monitor->y = static_cast<int>(frame.origin.y);
-        monitor->width = static_cast<int>(frame.size.width);
-        monitor->height = static_cast<int>(frame.size.height);
-        // Physical size at 96 pixels per inch.
-        monitor->mwidth = static_cast<int>(frame.size.width * 25.4 / 96);
-        monitor->mheight = static_cast<int>(frame.size.height * 25.4 / 96);
-        XRRSetMonitor(connection, root, monitor);
-        XFree(monitor);
+        x11WriteMonitor(connection, root, name, frame);
     });
 }
 
 bool X11DisplayBackend::setMonitorEDID(const std::string& displayName, const std::string& name,
                                        const std::vector<uint8_t>& edid) {
-    if (edid.size() > static_cast<std::size_t>(kMaxEDIDBytes)) return false;
+    if (edid.size() > kMaxMonitorEDIDBytes) return false;
     return changeOnOwnConnection(displayName, [&](::Display* connection, Window root) {
-        const Atom atom = XInternAtom(connection, (std::string(kEDIDPropertyPrefix) + name).c_str(), False);
-        if (edid.empty()) {
-            XDeleteProperty(connection, root, atom);
-        } else {
-            XChangeProperty(connection, root, atom, XA_INTEGER, 8, PropModeReplace, edid.data(),
-                            static_cast<int>(edid.size()));
-        }
+        x11WriteMonitorEDID(connection, root, name, edid);
     });
 }
 
 bool X11DisplayBackend::setMonitorScale(const std::string& displayName, const std::string& name, int scale) {
     return changeOnOwnConnection(displayName, [&](::Display* connection, Window root) {
-        const Atom atom = XInternAtom(connection, (std::string(kScalePropertyPrefix) + name).c_str(), False);
-        if (scale <= 0) {
-            XDeleteProperty(connection, root, atom);
-        } else {
-            const long value = scale;  // format 32 travels as long in Xlib
-            XChangeProperty(connection, root, atom, XA_CARDINAL, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(&value), 1);
-        }
+        x11WriteMonitorScale(connection, root, name, scale);
     });
 }
 
 bool X11DisplayBackend::deleteMonitor(const std::string& displayName, const std::string& name) {
-    return changeOnOwnConnection(displayName, [&](::Display* connection, Window root) {
-        XRRDeleteMonitor(connection, root, XInternAtom(connection, name.c_str(), False));
+    bool existed = false;
+    const bool taken = changeOnOwnConnection(displayName, [&](::Display* connection, Window root) {
+        existed = x11DeleteMonitor(connection, root, name);
     });
+    return taken && existed;
 }
 
 std::vector<DisplayDescription> X11DisplayBackend::displays() const {
