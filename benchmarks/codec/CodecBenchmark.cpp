@@ -99,6 +99,8 @@ struct Codec1 {
         size_t bytes = 0;
         for (uint32_t y = 0; y < f.tilesY; ++y)
             for (uint32_t x = 0; x < f.tilesX; ++x) {
+                // As a compressor worker does: the next tile is fetched while this one is coded.
+                f.frame->prefetchTile(x + 1 < f.tilesX ? Codec::Coord{x + 1, y} : Codec::Coord{0, y + 1});
                 QVCreateTileI(int32_t(x), int32_t(y), nullptr, 1, false, record.get());
                 f.frame->getBufferTile(Codec::Coord{x, y}, &record->buffer);
                 QVCompressedTile* cmp = QVEncodeTileI(record.get(), quality);

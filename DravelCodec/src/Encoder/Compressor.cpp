@@ -125,6 +125,8 @@ void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileI
         Worker* worker = m_workers[t].get();
         tasks.push_back(m_tilePool->enqueue([this, &frame, worker] {
             for (size_t i = 0; i < worker->tiles.size(); ++i) {
+                // The next tile's pixels come from memory while this one is coded.
+                if (i + 1 < worker->tiles.size()) frame.prefetchTile(worker->tiles[i + 1].coord);
                 compressTile(frame, worker->tiles[i], worker->transform.get(), false, worker->record);
                 if (i % kEstimateEvery == 0)
                     worker->estimator.updateEstimates(worker->tiles[i], frame, worker->estimatorWork);

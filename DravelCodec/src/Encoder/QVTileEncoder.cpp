@@ -171,7 +171,9 @@ QVCompressedTile* QVEncodeTileI(QVTileI* tile, QVQualityTuple quality) {
     tile->scale = quality.scale;
     tile->chroma = quality.chroma;
 
-    auto* data = static_cast<uint8_t*>(std::malloc(QVTileOutputBlockSize));
+    // The tile's own size rather than the largest block: small tiles then come from the
+    // allocator's per-thread cache, and queued tiles hold no unused room.
+    auto* data = static_cast<uint8_t*>(std::malloc(QVTileHeaderSize + *body));
     auto* compressed = static_cast<QVCompressedTile*>(std::malloc(sizeof(QVCompressedTile)));
     if (!data || !compressed) {
         std::free(data);

@@ -68,4 +68,17 @@ bool Frame::getTilePixels(Coord tile, uint8_t* out) const {
     return true;
 }
 
+void Frame::prefetchTile(Coord tile) const {
+    if (tile.x >= m_numTiles.tilesX || tile.y >= m_numTiles.tilesY) return;
+    constexpr size_t kLine = 64;
+    const uint64_t x0 = uint64_t{tile.x} * QVTileSide;
+    const uint64_t y0 = uint64_t{tile.y} * QVTileSide;
+    const size_t stride = m_size.width * 4;
+    const size_t rowBytes = std::min<uint64_t>(QVTileSide, m_size.width - x0) * 4;
+    const uint64_t rows = std::min<uint64_t>(QVTileSide, m_size.height - y0);
+    const uint8_t* row = m_pixels + y0 * stride + x0 * 4;
+    for (uint64_t r = 0; r < rows; ++r, row += stride)
+        for (size_t offset = 0; offset < rowBytes; offset += kLine) __builtin_prefetch(row + offset);
+}
+
 }  // namespace Codec

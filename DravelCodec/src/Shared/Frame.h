@@ -40,6 +40,9 @@ public:
     bool getBufferTile(Coord tile, QVBufferTile* out) const;
     // The same into a bare 64x64 BGRA buffer of 16,384 bytes.
     bool getTilePixels(Coord tile, uint8_t* out) const;
+    // Asks the CPU to bring the tile's pixels into its caches, so that cutting it later does not
+    // wait for memory. Only a hint: nothing is read or written; a tile outside the grid is ignored.
+    void prefetchTile(Coord tile) const;
 
     uint32_t generation() const { return m_generation; }
     void setGeneration(uint32_t generation) { m_generation = generation; }
