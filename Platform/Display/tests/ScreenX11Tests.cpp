@@ -10,6 +10,7 @@
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <Platform/Display/XvfbMonitors.h>
 
 #include <chrono>
 #include <string>
@@ -30,34 +31,7 @@ std::vector<uint8_t> edidWithVendor(uint8_t high, uint8_t low) {
     return edid;
 }
 
-// Gives the server's first output to a primary monitor named `name` over `frame`, as a desktop
-// arranges its real screen.
-bool setPrimaryMonitorOnFirstOutput(const std::string& displayName, const char* name, Rect frame) {
-    ::Display* c = XOpenDisplay(displayName.c_str());
-    if (!c) return false;
-    const Window root = DefaultRootWindow(c);
-    XRRScreenResources* resources = XRRGetScreenResources(c, root);
-    bool done = false;
-    if (resources && resources->noutput > 0) {
-        XRRMonitorInfo* monitor = XRRAllocateMonitor(c, 1);
-        monitor->name = XInternAtom(c, name, False);
-        monitor->primary = True;
-        monitor->x = int(frame.origin.x);
-        monitor->y = int(frame.origin.y);
-        monitor->width = int(frame.size.width);
-        monitor->height = int(frame.size.height);
-        monitor->mwidth = monitor->width / 4;
-        monitor->mheight = monitor->height / 4;
-        monitor->outputs[0] = resources->outputs[0];
-        XRRSetMonitor(c, root, monitor);
-        XFree(monitor);
-        done = true;
-    }
-    if (resources) XRRFreeScreenResources(resources);
-    XSync(c, False);
-    XCloseDisplay(c);
-    return done;
-}
+using Platform::Testing::setPrimaryMonitorOnFirstOutput;
 
 std::shared_ptr<Platform::Screen> screenNamed(const std::string& name) {
     for (const auto& s : Platform::Screen::screens()) {

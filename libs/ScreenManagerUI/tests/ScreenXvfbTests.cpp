@@ -19,6 +19,7 @@
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <Platform/Display/XvfbMonitors.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -37,33 +38,7 @@ using Platform::Rect;
 using Platform::makeRect;
 using Platform::Display::X11DisplayBackend;
 
-// Gives the server's output to a primary monitor `name` over `frame` (a monitor without outputs
-// cannot be primary), which also retires the output's own monitor.
-bool setPrimaryMonitorOnFirstOutput(const std::string& displayName, const char* name, Rect frame) {
-    ::Display* c = XOpenDisplay(displayName.c_str());
-    if (!c) return false;
-    const Window root = DefaultRootWindow(c);
-    XRRScreenResources* resources = XRRGetScreenResources(c, root);
-    const bool possible = resources && resources->noutput > 0;
-    if (possible) {
-        XRRMonitorInfo* monitor = XRRAllocateMonitor(c, 1);
-        monitor->name = XInternAtom(c, name, False);
-        monitor->primary = True;
-        monitor->x = static_cast<int>(frame.origin.x);
-        monitor->y = static_cast<int>(frame.origin.y);
-        monitor->width = static_cast<int>(frame.size.width);
-        monitor->height = static_cast<int>(frame.size.height);
-        monitor->mwidth = monitor->width / 4;
-        monitor->mheight = monitor->height / 4;
-        monitor->outputs[0] = resources->outputs[0];
-        XRRSetMonitor(c, root, monitor);
-        XFree(monitor);
-    }
-    if (resources) XRRFreeScreenResources(resources);
-    XSync(c, False);
-    XCloseDisplay(c);
-    return possible;
-}
+using Platform::Testing::setPrimaryMonitorOnFirstOutput;
 
 std::vector<std::string> screenNames() {
     std::vector<std::string> names;
