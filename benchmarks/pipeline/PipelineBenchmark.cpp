@@ -14,6 +14,9 @@
 
 #include <DravelCodec/Compressor.h>
 #include <DravelCodec/DummyScheduler.h>
+#include <DravelCodec/Frame.h>
+#include <DravelCodec/QVFrameState.h>
+#include <DravelCodec/QVTileCoder.h>
 #include <DravelCodec/QVBlockUtils.h>
 #include <DravelCodec/QVDecoder.h>
 #include <DravelCodec/QVEncoder.h>
@@ -24,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -224,74 +228,175 @@ void BM_CodecScheduled(benchmark::State& state) {
     state.counters["budget"] = double(scheduler->getBytesPerFrame());
 }
 
+// The frame as horizontal JPEG bands, one per thread, each with its own handles and buffer.
+// Bands start on multiples of 16 rows so every band is whole MCUs but the last.
+struct JpegBands {
+    struct Band {
+        tjhandle encoder = tjInitCompress();
+        tjhandle decoder = tjInitDecompress();
+        unsigned char* buffer = nullptr;
+        unsigned long capacity = 0, size = 0;
+        uint32_t y0 = 0, rows = 0;
+    };
+    const Screen& screen;
+    int subsampling, quality;
+    std::vector<Band> band;
+    ThreadPool pool;
+
+    JpegBands(const Screen& s, uint32_t threads, int sub, int q)
+        : screen(s), subsampling(sub), quality(q), band(threads), pool(threads, "jpeg-band") {
+        const uint32_t bandRows = (screen.height / threads + 15) / 16 * 16;
+        for (uint32_t b = 0; b < threads; ++b) {
+            band[b].y0 = std::min(screen.height, b * bandRows);
+            band[b].rows = std::min(bandRows, screen.height - band[b].y0);
+            band[b].capacity = tjBufSize(int(screen.width), int(std::max(band[b].rows, 1u)), subsampling);
+            band[b].buffer = tjAlloc(int(band[b].capacity));
+        }
+    }
+    ~JpegBands() {
+        for (auto& bd : band) {
+            tjFree(bd.buffer);
+            tjDestroy(bd.encoder);
+            tjDestroy(bd.decoder);
+        }
+    }
+    JpegBands(const JpegBands&) = delete;
+    JpegBands& operator=(const JpegBands&) = delete;
+
+    // Runs job(band) for every non-empty band on the pool; false when any job failed.
+    template <class Job>
+    bool forEachBand(Job job) {
+        std::vector<std::future<bool>> done;
+        for (auto& bd : band)
+            if (bd.rows) done.push_back(pool.enqueue([&bd, job] { return job(bd); }));
+        bool ok = true;
+        for (auto& f : done) ok &= f.get();
+        return ok;
+    }
+    bool compress() {
+        return forEachBand([this](Band& bd) {
+            bd.size = bd.capacity;
+            return tjCompress2(bd.encoder, screen.bgra.data() + size_t(bd.y0) * screen.width * 4, int(screen.width),
+                               int(screen.width) * 4, int(bd.rows), TJPF_BGRX, &bd.buffer, &bd.size, subsampling,
+                               quality, TJFLAG_NOREALLOC) == 0;
+        });
+    }
+    bool decompress(uint8_t* out) {
+        return forEachBand([this, out](Band& bd) {
+            return tjDecompress2(bd.decoder, bd.buffer, bd.size, out + size_t(bd.y0) * screen.width * 4,
+                                 int(screen.width), int(screen.width) * 4, int(bd.rows), TJPF_BGRX, 0) == 0;
+        });
+    }
+    uint64_t bytes() const {
+        uint64_t sum = 0;
+        for (const auto& bd : band) sum += bd.rows ? bd.size : 0;
+        return sum;
+    }
+};
+
+double frameTiles(const Screen& screen) {
+    return std::ceil(screen.width / 64.0) * std::ceil(screen.height / 64.0);
+}
+
 // TurboJPEG on the same frame, one band of rows per thread. Args: width, height, threads
 // (0 = all cores), subsampling (0 = 4:4:4, 2 = 4:2:0), quality.
 void BM_TurboJpegBands(benchmark::State& state) {
     const Screen& screen = screenOf(uint32_t(state.range(0)), uint32_t(state.range(1)));
     const uint32_t threads = threadsArg(state.range(2));
-    const int subsampling = state.range(3) == 0 ? TJSAMP_444 : TJSAMP_420;
-    const int quality = int(state.range(4));
-    const uint32_t bands = threads;
-    // Bands start on multiples of 16 rows so every band is whole MCUs but the last.
-    const uint32_t bandRows = (screen.height / bands + 15) / 16 * 16;
-    struct Band {
-        tjhandle encoder = tjInitCompress();
-        unsigned char* buffer = nullptr;
-        unsigned long capacity = 0, size = 0;
-        uint32_t y0 = 0, rows = 0;
-    };
-    std::vector<Band> band(bands);
-    for (uint32_t b = 0; b < bands; ++b) {
-        band[b].y0 = std::min(screen.height, b * bandRows);
-        band[b].rows = std::min(bandRows, screen.height - band[b].y0);
-        band[b].capacity = tjBufSize(int(screen.width), int(std::max(band[b].rows, 1u)), subsampling);
-        band[b].buffer = tjAlloc(int(band[b].capacity));
-    }
-    ThreadPool pool(threads, "jpeg-band");
-    bool failed = false;
-    auto compressAll = [&] {
-        std::vector<std::future<bool>> done;
-        for (auto& bd : band) {
-            if (bd.rows == 0) continue;
-            done.push_back(pool.enqueue([&screen, &bd, subsampling, quality] {
-                bd.size = bd.capacity;
-                return tjCompress2(bd.encoder, screen.bgra.data() + size_t(bd.y0) * screen.width * 4, int(screen.width),
-                                   int(screen.width) * 4, int(bd.rows), TJPF_BGRX, &bd.buffer, &bd.size, subsampling,
-                                   quality, TJFLAG_NOREALLOC) == 0;
-            }));
-        }
-        for (auto& f : done) failed |= !f.get();
-    };
+    JpegBands bands(screen, threads, state.range(3) == 0 ? TJSAMP_444 : TJSAMP_420, int(state.range(4)));
     // Quality of the decoded bands, outside timing.
-    compressAll();
+    bool ok = bands.compress();
     std::vector<uint8_t> decoded(screen.bgra.size());
-    tjhandle decoder = tjInitDecompress();
-    for (auto& bd : band)
-        if (bd.rows)
-            tjDecompress2(decoder, bd.buffer, bd.size, decoded.data() + size_t(bd.y0) * screen.width * 4,
-                          int(screen.width), int(screen.width) * 4, int(bd.rows), TJPF_BGRX, 0);
-    tjDestroy(decoder);
+    ok &= bands.decompress(decoded.data());
     const double quality_dB = psnr(screen.bgra.data(), decoded.data(), size_t(screen.width) * screen.height);
 
     uint64_t bytes = 0;
     for (auto _ : state) {
-        compressAll();
-        for (const auto& bd : band) bytes += bd.rows ? bd.size : 0;
+        ok &= bands.compress();
+        bytes += bands.bytes();
     }
-    if (failed) state.SkipWithError("tjCompress2 failed");
+    if (!ok) state.SkipWithError("TurboJPEG failed");
     const double frames = double(state.iterations());
-    const double tiles = std::ceil(screen.width / 64.0) * std::ceil(screen.height / 64.0);
     state.counters["threads"] = threads;
-    state.counters["tiles/s"] = benchmark::Counter(frames * tiles, benchmark::Counter::kIsRate);
+    state.counters["tiles/s"] = benchmark::Counter(frames * frameTiles(screen), benchmark::Counter::kIsRate);
     state.counters["bytes/frame"] = double(bytes) / frames;
     state.counters["PSNR"] = quality_dB;
-    for (auto& bd : band) {
-        tjFree(bd.buffer);
-        tjDestroy(bd.encoder);
-    }
 }
 
-void sizesAndThreads(benchmark::internal::Benchmark* b, const std::vector<std::vector<int64_t>>& extra) {
+// The parallel decoder on 1, 2 or all cores (one worker each) against TurboJPEG decoding the
+// same frame as one band per thread, interleaved in every iteration. The codec's tiles are
+// encoded once at a fixed state; the decoder's time covers decoding and pasting the whole frame.
+// Args: width, height, threads (0 = all cores), state, JPEG subsampling (0 = 4:4:4, 2 = 4:2:0),
+// JPEG quality.
+void BM_DecoderAgainstJpegBands(benchmark::State& state) {
+    if (!setUpCodec()) return state.SkipWithError("codec tables");
+    const Screen& screen = screenOf(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    const uint32_t threads = threadsArg(state.range(2));
+    const QVDimension_t size = QVDimensionMake(screen.width, screen.height);
+    const QVQualityTuple quality = QVQQualityTupleFromQualityState(QVQualityState(state.range(3)));
+    auto frame = Codec::Frame::create(size);
+    frame->submitFrameUpdate(screen.bgra.data(), Codec::Coord{0, 0}, size, 1, Codec::Coord{});
+    std::vector<std::vector<uint8_t>> tiles;
+    auto record = std::make_unique<QVTileI>();
+    const QVFrameNumTiles grid = frame->numTiles();
+    for (uint32_t y = 0; y < grid.tilesY; ++y)
+        for (uint32_t x = 0; x < grid.tilesX; ++x) {
+            QVCreateTileI(int32_t(x), int32_t(y), nullptr, 1, x + 1 == grid.tilesX && y + 1 == grid.tilesY,
+                          record.get());
+            frame->getBufferTile(Codec::Coord{x, y}, &record->buffer);
+            QVCompressedTile* cmp = QVEncodeTileI(record.get(), quality);
+            if (!cmp) return state.SkipWithError("a tile did not encode");
+            tiles.emplace_back(cmp->data, cmp->data + cmp->length);
+            QVCompressedTileFree(cmp);
+        }
+    std::vector<const uint8_t*> data;
+    std::vector<uint32_t> lengths;
+    uint64_t bytes = 0;
+    for (const auto& t : tiles) {
+        data.push_back(t.data());
+        lengths.push_back(uint32_t(t.size()));
+        bytes += t.size();
+    }
+    const QVDravelFrameFormat format = QVDravelFrameFormatMake(screen.width, screen.height, screen.width * 4);
+    QVDecoder* decoder = QVDecoderCreateWithThreadCount(format, format, threads);
+    std::vector<uint8_t> decoded;
+    QVDecoderSetFrameDecodedCallback(
+        decoder,
+        [](const uint8_t* pixels, uint64_t length, void* context) {
+            auto* out = static_cast<std::vector<uint8_t>*>(context);
+            if (out->empty()) out->assign(pixels, pixels + length);
+        },
+        &decoded);
+    JpegBands bands(screen, threads, state.range(4) == 0 ? TJSAMP_444 : TJSAMP_420, int(state.range(5)));
+    bool ok = bands.compress();
+    std::vector<uint8_t> jpegOut(screen.bgra.size());
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        QVDecoderPushTiles(decoder, data.data(), lengths.data(), uint32_t(data.size()));
+        const auto t1 = std::chrono::steady_clock::now();
+        ok &= bands.decompress(jpegOut.data());
+        const auto t2 = std::chrono::steady_clock::now();
+        ours += std::chrono::duration<double>(t1 - t0).count();
+        theirs += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    QVDecoderFree(decoder);
+    if (!ok || decoded.size() != screen.bgra.size()) return state.SkipWithError("a decoder failed");
+    const double frames = double(state.iterations()), n = frameTiles(screen);
+    state.counters["threads"] = threads;
+    state.counters["tiles/s"] = frames * n / ours;
+    state.counters["jpeg_tiles/s"] = frames * n / theirs;
+    state.counters["speed_vs_jpeg"] = theirs / ours;
+    state.counters["bytes/frame"] = double(bytes);
+    state.counters["jpeg_bytes/frame"] = double(bands.bytes());
+    state.counters["PSNR"] = psnr(screen.bgra.data(), decoded.data(), size_t(screen.width) * screen.height);
+    state.counters["jpeg_PSNR"] = psnr(screen.bgra.data(), jpegOut.data(), size_t(screen.width) * screen.height);
+}
+
+// Times are real (wall-clock) time, or the benchmark's own measure with manualTime.
+void sizesAndThreads(benchmark::internal::Benchmark* b, const std::vector<std::vector<int64_t>>& extra,
+                     bool manualTime = false) {
     for (auto [w, h] : {std::pair<int64_t, int64_t>{1920, 1080}, {3840, 2160}})
         for (int64_t threads : {1, 2, 0})
             for (const auto& e : extra) {
@@ -299,13 +404,18 @@ void sizesAndThreads(benchmark::internal::Benchmark* b, const std::vector<std::v
                 args.insert(args.end(), e.begin(), e.end());
                 b->Args(args);
             }
-    b->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+    if (manualTime)
+        b->UseManualTime();
+    else
+        b->UseRealTime();
+    b->Unit(benchmark::kMillisecond)->MinTime(0.5);
 }
 
 // State 0 (full chroma) and state 2 ("1x Medium", the usual choice for a full-screen change on a
 // fast link) against TurboJPEG 4:4:4 and 4:2:0.
 BENCHMARK(BM_CodecFixedState)->Apply([](auto* b) { sizesAndThreads(b, {{0}, {2}}); });
 BENCHMARK(BM_TurboJpegBands)->Apply([](auto* b) { sizesAndThreads(b, {{0, 90}, {2, 80}}); });
+BENCHMARK(BM_DecoderAgainstJpegBands)->Apply([](auto* b) { sizesAndThreads(b, {{0, 0, 90}, {2, 2, 80}}, true); });
 // 60 MB/s: a fast local link; 6 MB/s: a slow one.
 BENCHMARK(BM_CodecScheduled)->Apply([](auto* b) { sizesAndThreads(b, {{60}, {6}}); });
 
