@@ -42,7 +42,9 @@ std::string currentThreadName() {
 }
 
 bool isMainThread() {
-    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+    // Asked on every runtime-tree change: two system calls each time would dominate it.
+    thread_local const bool isMain = static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+    return isMain;
 }
 
 struct RunLoopThread::State {
