@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libplist-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev
   nlohmann-json3-dev libeigen3-dev libqrencode-dev zlib1g-dev libicu-dev
-  liblcms2-dev libnl-genl-3-dev libcairo2-dev libpango1.0-dev
+  liblcms2-dev libnl-genl-3-dev libcairo2-dev libpango1.0-dev libglib2.0-dev
   libavahi-client-dev avahi-daemon dbus
   xvfb xauth libx11-dev libxrandr-dev libxext-dev libxdamage-dev libxfixes-dev libxi-dev libxtst-dev
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers

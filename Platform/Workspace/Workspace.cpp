@@ -1,0 +1,32 @@
+#include "Workspace.h"
+
+#include "internal/GioWorkspaceBackend.h"
+
+#include <mutex>
+#include <utility>
+
+namespace Platform::Workspace {
+
+namespace {
+
+std::mutex gLock;
+std::shared_ptr<WorkspaceBackend> gBackend;
+
+}  // namespace
+
+void setBackend(std::shared_ptr<WorkspaceBackend> backend) {
+    std::lock_guard guard(gLock);
+    gBackend = std::move(backend);
+}
+
+std::shared_ptr<WorkspaceBackend> backend() {
+    std::lock_guard guard(gLock);
+    if (!gBackend) gBackend = std::make_shared<GioWorkspaceBackend>();
+    return gBackend;
+}
+
+bool openURL(std::string_view url, QVError* error) {
+    return backend()->openURL(std::string(url), error);
+}
+
+}  // namespace Platform::Workspace

@@ -1,0 +1,41 @@
+#pragma once
+// Wire constants and errors of the remote-procedure-call service on channel 4.
+#include <Platform/Base/QVError.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Stream message types of the channel.
+enum QVRPCMessageType : uint8_t {
+    QVRPCMessageTypeCall = 0,
+    QVRPCMessageTypeError = 1,
+    QVRPCMessageTypeCompletion = 2,
+};
+
+inline constexpr const char* QVRPCErrorDomain = "RPC";
+enum QVRPCErrorCode : long {
+    QVRPCErrorNoConnection = 0,
+    QVRPCErrorInvalidMessage = 1,
+    QVRPCErrorNotRegistered = 2,
+    QVRPCErrorUnrecognizedSelector = 3,
+    QVRPCErrorDisconnected = 4,
+};
+// The user-info key that carries an error's text on the wire.
+inline constexpr const char* QVRPCLocalizedDescriptionKey = "NSLocalizedDescription";
+// The uuid of replies to calls that carry none.
+inline constexpr const char* QVRPCNoUUID = "-";
+
+// Most objects a received message may hold (shared references count each time).
+inline constexpr size_t QVRPCMaxReceivedObjects = 65536;
+// Peer-supplied texts and lists are cut to this many characters in log lines.
+inline constexpr size_t QVRPCLogTextLimit = 1024;
+
+// An error of the "RPC" domain with its text.
+inline QVError QVRPCMakeError(long code, std::string text) {
+    return QVError{QVRPCErrorDomain, code, std::move(text)};
+}
+
+// The text cut to QVRPCLogTextLimit characters (UTF-8 code points) for a log line.
+std::string QVRPCLogText(std::string_view text);
