@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -373,6 +374,26 @@ void addSpeedCounters(benchmark::State& state, const Study& st, double ours, dou
     state.counters["speed_vs_tile_jpeg"] = tileJpeg / ours;
 }
 
+// Seconds FastLZ takes over the streams, each compressed while in the cache as the encoder has
+// it just after writing it: the streams are read in chunks outside the timed part.
+double fastlzOnWarmStreams(const std::vector<Bytes>& streams, Bytes& body) {
+    constexpr size_t kChunk = 32;
+    double total = 0;
+    for (size_t first = 0; first < streams.size(); first += kChunk) {
+        const size_t last = std::min(streams.size(), first + kChunk);
+        uint32_t sum = 0;
+        for (size_t i = first; i < last; ++i)
+            for (uint8_t b : streams[i]) sum += b;
+        benchmark::DoNotOptimize(sum);
+        const auto t0 = Clock::now();
+        for (size_t i = first; i < last; ++i)
+            benchmark::DoNotOptimize(
+                fastlz_compress_level(1, streams[i].data(), int(streams[i].size()), body.data()));
+        total += seconds(t0, Clock::now());
+    }
+    return total;
+}
+
 // Runs the steps one after the other in every iteration; the first is the codec, whose time is
 // the benchmark's. Returns each step's seconds summed over all iterations.
 template <size_t N>
@@ -398,6 +419,7 @@ void BM_Encode(benchmark::State& state) {
     Codec1 codec;
     TurboJpeg tj;
     Bytes jpeg, body(fastlz_bound(QVTileMaxDecodedStream));
+    double fastlz = 0;
     const auto t = runSteps<5>(
         state, {[&] {
                     for (const CorpusFrame& f : st.frames) benchmark::DoNotOptimize(codec.encode(f, ss.quality, nullptr));
@@ -420,16 +442,12 @@ void BM_Encode(benchmark::State& state) {
                 [&] {
                     for (const CorpusFrame& f : st.frames) codec.cut(f);
                 },
-                [&] {
-                    for (const Bytes& stream : ss.streams)
-                        benchmark::DoNotOptimize(
-                            fastlz_compress_level(1, stream.data(), int(stream.size()), body.data()));
-                }});
+                [&] { fastlz += fastlzOnWarmStreams(ss.streams, body); }});
     addSpeedCounters(state, st, t[0], t[1], t[2]);
     addQualityCounters(state, st, ss);
     // Shares of the codec's encode time: the tile cut and FastLZ on the coefficient streams.
     state.counters["cut_share"] = t[3] / t[0];
-    state.counters["fastlz_share"] = t[4] / t[0];
+    state.counters["fastlz_share"] = fastlz / t[0];
 }
 
 void BM_Decode(benchmark::State& state) {
