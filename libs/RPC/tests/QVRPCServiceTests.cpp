@@ -11,7 +11,9 @@
 #include <CorvexFoundation/QVCompress.h>
 #include <Platform/Workspace/RecordingWorkspaceBackend.h>
 
+#include <atomic>
 #include <cctype>
+#include <thread>
 
 using namespace rpc_test;
 using Platform::Plist::Array;
@@ -450,4 +452,39 @@ TEST_F(RPCTest, StrayRepliesAreLoggedWithinTheThrottle) {
     const size_t lines = QVCrashReporterLogLines().size();
     EXPECT_GE(lines, 1u);
     EXPECT_LE(lines, 12u);
+}
+
+// Calls from four threads while the callee answers some on the main loop and the connection drops
+// on the pulse thread: every completion runs exactly once, whichever settles it.
+TEST_F(RPCTest, CompletionsSettleOnceAcrossThreads) {
+    makeServices();
+    pair.connect();
+    auto proxy = client->proxyForNameWithProtocol("Notes", kNotes);
+    constexpr int kThreads = 4, kCalls = 40;
+    std::vector<std::atomic<int>> settled(kThreads * kCalls);
+    std::atomic<int> callsMade{0};
+    std::atomic<int> threadsDone{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                const int index = t * kCalls + i;
+                proxy->call<&Notes::noteCompletion>(std::string(i % 2 ? "never" : "hello"),
+                                                    [&settled, index](std::optional<QVError>) { ++settled[index]; });
+                ++callsMade;
+            }
+            ++threadsDone;
+        });
+    }
+    std::thread disconnecter([&] {
+        while (callsMade.load() < kThreads * kCalls / 2) std::this_thread::yield();
+        pair.disconnect();
+    });
+    EXPECT_TRUE(runMainLoopUntil([&] { return threadsDone.load() == kThreads; }));
+    for (auto& thread : threads) thread.join();
+    disconnecter.join();
+    // A call that left just as the lane went down is settled by the next disconnect.
+    pair.disconnect();
+    for (size_t i = 0; i < settled.size(); ++i) EXPECT_EQ(settled[i].load(), 1) << "call " << i;
+    EXPECT_EQ(client->pendingCompletionCount(), 0u);
 }
