@@ -74,12 +74,12 @@ void XRRuntimeMagicGesture::markReconciled() {
 }
 
 void XRRuntimeMagicGesture::reconcileDerivedChildren() {
+    // Held across the writes, so a late reconciliation for older values cannot land after a newer
+    // one (or after keys and label that arrived with the newer values).
+    std::lock_guard guard(derivationLock_);
     const Derivation now{action()->value(), modifierKey()->value()};
-    {
-        std::lock_guard guard(derivationLock_);
-        if (derivedFor_ == now) return;
-        derivedFor_ = now;
-    }
+    if (derivedFor_ == now) return;
+    derivedFor_ = now;
     const auto keys = now.action == XRMagicGestureActionModifierKey ? modifierKeysForModifierKey(uint64_t(now.modifierKey))
                                                                     : std::nullopt;
     const auto label = now.action < 0 ? std::nullopt : displayNameForActionModifierKeys(uint64_t(now.action), keys);

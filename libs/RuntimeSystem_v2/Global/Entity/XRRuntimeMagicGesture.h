@@ -88,7 +88,8 @@ private:
     QVRuntimeChild<QVBooleanProperty> colorEnabled_{this, "colorEnabled", kClient, kStorage, true};
     QVRuntimeChild<QVColorProperty> color_{this, "color", kClient, kStorage, std::optional<std::string>("EB0C50")};
 
-    std::mutex derivationLock_;
+    // Recursive: an observer told of a derived change may change the action again.
+    std::recursive_mutex derivationLock_;
     Derivation derivedFor_;
     // While defaults are applied, changes of action and modifierKey derive nothing.
     std::atomic<int> applyingDefaults_{0};

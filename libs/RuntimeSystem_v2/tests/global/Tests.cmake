@@ -10,7 +10,7 @@ set(global_tests_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/global)
 set(global_bundles_dir ${CMAKE_CURRENT_BINARY_DIR}/global-test-bundles)
 file(GLOB_RECURSE shipped_resources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*)
 
-function(global_add_edition_test edition identifier with_resources)
+function(global_add_edition_test edition identifier with_resources tsan)
   set(bundle ${global_bundles_dir}/${edition}.bundle)
   file(MAKE_DIRECTORY ${bundle}/Resources)
   file(CONFIGURE OUTPUT ${bundle}/Info.plist CONTENT
@@ -18,7 +18,7 @@ function(global_add_edition_test edition identifier with_resources)
   set(target RuntimeSystem_global_${edition}_tests)
   # qv_add_test reads the launcher from this (function-local) variable.
   list(APPEND QV_TEST_LAUNCHER QV_MAIN_BUNDLE=${bundle} LANGUAGE=en)
-  qv_add_test(${target} SOURCES ${ARGN} LIBS RuntimeSystem_v2)
+  qv_add_test(${target} SOURCES ${ARGN} LIBS RuntimeSystem_v2 ${tsan})
   string(TOUPPER ${edition} upper)
   target_compile_definitions(${target} PRIVATE QV_TEST_EDITION_${upper}=1)
   target_include_directories(${target} PRIVATE ${global_tests_dir})
@@ -33,8 +33,10 @@ function(global_add_edition_test edition identifier with_resources)
   endif()
 endfunction()
 
-global_add_edition_test(ostra com.nexelview.quillon.ostra.mac ON
+global_add_edition_test(ostra com.nexelview.quillon.ostra.mac ON ""
   ${global_tests_dir}/GlobalTreeTests.cpp ${global_tests_dir}/EntityTests.cpp)
-global_add_edition_test(vireo com.nexelview.quillon.vireo.mac ON ${global_tests_dir}/GlobalTreeTests.cpp)
-global_add_edition_test(nexel com.nexelview.nexelview.mac ON ${global_tests_dir}/GlobalTreeTests.cpp)
-global_add_edition_test(pipit com.nexelview.quillon.pipit.ios OFF ${global_tests_dir}/GlobalTreeTests.cpp)
+global_add_edition_test(vireo com.nexelview.quillon.vireo.mac ON "" ${global_tests_dir}/GlobalTreeTests.cpp)
+global_add_edition_test(nexel com.nexelview.nexelview.mac ON "" ${global_tests_dir}/GlobalTreeTests.cpp)
+global_add_edition_test(pipit com.nexelview.quillon.pipit.ios OFF "" ${global_tests_dir}/GlobalTreeTests.cpp)
+# The tree across threads, also under ThreadSanitizer.
+global_add_edition_test(concurrency com.nexelview.quillon.vireo.mac ON TSAN ${global_tests_dir}/GlobalConcurrencyTests.cpp)
