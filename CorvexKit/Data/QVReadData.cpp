@@ -158,7 +158,11 @@ std::optional<Platform::Plist::Value> QVReadData::propertyList() const {
         return std::nullopt;
     }
     std::string error;
-    auto value = Platform::Plist::read(*decompressed, &error);
+    // Shared references count each time they are used, so a small list cannot expand into a
+    // huge value.
+    Platform::Plist::ReadLimits limits;
+    limits.maxObjects = QVReadDataMaxPropertyListObjects;
+    auto value = Platform::Plist::read(*decompressed, &error, limits);
     if (!value) {
         log.logError("Failed to read plist: %@", error);
         return std::nullopt;

@@ -16,6 +16,9 @@
 
 class QVWriteData;
 
+// Most objects a received property list may produce (propertyList()).
+inline constexpr size_t QVReadDataMaxPropertyListObjects = 65536;
+
 class QVReadData : public QVData {
 public:
     // View of the bytes; takes ownership (free()) when freeWhenDone is set.

@@ -49,6 +49,10 @@ public:
     const std::string& identifier() const { return identifier_; }
     bool isReadOnly() const { return readOnly_.load(); }
     virtual void setReadOnly(bool readOnly);
+    // Marks a subtree that this side owns but the peer may write (checked where sync applies
+    // received entries).
+    bool isPeerWritable() const { return peerWritable_.load(); }
+    void setPeerWritable(bool peerWritable) { peerWritable_.store(peerWritable); }
     std::shared_ptr<QVRuntimeObject> parent() const;
     void setParent(const std::shared_ptr<QVRuntimeObject>& parent);
 
@@ -95,6 +99,7 @@ protected:
 
 private:
     std::atomic<bool> readOnly_{false};
+    std::atomic<bool> peerWritable_{false};
     const std::string identifier_;
     mutable std::mutex parentLock_;
     std::weak_ptr<QVRuntimeObject> parent_;

@@ -1,0 +1,111 @@
+#pragma once
+// Keeps the peer's copy of a runtime tree in step over one channel (3 on the host). Each side
+// keeps a mirror: what it believes the peer's shared state to be. At connect each side sends the
+// values it owns (init, type 1); afterwards, at most once per syncInterval, the difference
+// between its tree and the mirror (diff, type 2), followed by the whole mirror (verify, type 3)
+// so the peer can check that both agree. Messages are dictionaries sent as compressed binary
+// property lists; one whose list would exceed kQVCompressMaxLength is split along the tree into
+// several messages of its type, each valid alone.
+//
+// On receipt the server role applies only tablet-owned entries (truth 1) and entries under a
+// peer-writable subtree; the client role applies every entry. Neither applies private or
+// read-only entries, or entries of the wrong kind (logged). Entries refused for their owner
+// still enter the mirror and a sync is requested, so the owner's value goes back.
+//
+// Made by the factories and kept by whoever made it (a std::shared_ptr). Connect and disconnect
+// arrive on the pulse thread and messages on a receive thread (decoded there); all state and
+// every tree update from the peer live on the sync queue (the main run loop), where the
+// coalescing timer also fires. The timer belongs to the service: destroying it cancels it.
+#include <CorvexKit/QVLogThrottle.h>
+#include <CorvexKit/QVService.h>
+#include <RuntimeSystem_v2/QVRuntimeSystem.h>
+
+#include <Platform/Base/RunLoop.h>
+#include <Platform/Base/Timer.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+enum QVRuntimeServiceMessageType : uint8_t {
+    QVRuntimeServiceMessageTypeInit = 1,
+    QVRuntimeServiceMessageTypeSync = 2,
+    QVRuntimeServiceMessageTypeVerify = 3,
+};
+
+class QVRuntimeService : public QVService, public QVRuntimeObjectObserver {
+public:
+    static constexpr std::chrono::nanoseconds syncInterval{33'333'333};
+    static constexpr uint64_t runtimeServiceVersion = 1;
+
+    static std::shared_ptr<QVRuntimeService> serverServiceWithChannelSystem(std::shared_ptr<QVChannel> channel,
+                                                                            std::shared_ptr<QVRuntimeSystem> system);
+    static std::shared_ptr<QVRuntimeService> clientServiceWithChannelSystem(std::shared_ptr<QVChannel> channel,
+                                                                            std::shared_ptr<QVRuntimeSystem> system);
+    // Logs "system is nil" / "wrong role" and goes on; server role → truth 2, any other → 1.
+    static std::shared_ptr<QVRuntimeService> initWithChannelSystemRole(std::shared_ptr<QVChannel> channel,
+                                                                       std::shared_ptr<QVRuntimeSystem> system,
+                                                                       int64_t role);
+    // Use the factories.
+    QVRuntimeService(std::shared_ptr<QVRuntimeSystem> system, int64_t role);
+    ~QVRuntimeService() override;
+
+    // The queue of every runtime service (the main run loop unless set).
+    static Platform::RunLoop& syncQueue();
+    static void setSyncQueue(Platform::RunLoop& queue);
+
+    const std::shared_ptr<QVRuntimeSystem>& system() const { return system_; }
+    uint64_t truth() const { return truth_.load(); }
+    void setTruth(uint64_t truth) { truth_.store(truth); }
+    Platform::Plist::Dictionary remoteSystemState() const;
+    void setRemoteSystemState(Platform::Plist::Dictionary state);
+    bool didReceiveInit() const { return didReceiveInit_.load(); }
+    // Moves itself onto the sync queue when called elsewhere.
+    void setDidReceiveInit(bool received);
+    bool syncPending() const { return syncPending_.load(); }
+    void setSyncPending(bool pending) { syncPending_.store(pending); }
+
+    // QVService hooks.
+    void didConnect() override;
+    void didDisconnect() override;
+    bool handlesSingleStreamMessages() const override { return true; }
+    void streamDidReceiveMessageType(QVReadData& message, uint8_t type) override;
+    const char* className() const override { return "QVRuntimeService"; }
+
+    // QVRuntimeObjectObserver: a change of the system requests a sync while connected.
+    void runtimeObjectDidChange(const std::shared_ptr<QVRuntimeObject>& object) override;
+
+    // A received payload, decoded (the receive hook's work after decoding; also the fuzzer's
+    // entry). Runs the handler on the sync queue.
+    void didReceivePlistType(std::optional<Platform::Plist::Value> plist, uint8_t type);
+
+private:
+    void sendInit();
+    void handleInit(const Platform::Plist::Dictionary& message);
+    void handleDiff(const Platform::Plist::Dictionary& message);
+    void handleVerify(const Platform::Plist::Dictionary& message);
+    // Applies the root entry of an init or diff and updates the mirror; false for a malformed one.
+    bool applyReceived(const Platform::Plist::Dictionary& message, const char* what);
+    void setNeedsSyncronize();
+    void syncronize();
+    // Sends the root-level dictionary as one or more messages of the type; each part that went
+    // out is passed to sent. False when a send failed (the error is in *error).
+    bool sendSplit(uint8_t type, const Platform::Plist::Dictionary& root, bool bare,
+                   const std::function<void(const Platform::Plist::Dictionary&)>& sent, QVError* error);
+    // Runs the work on the sync queue: at once when there already, else posted (weakly held).
+    bool runOnSyncQueue(std::function<void(QVRuntimeService&)> work);
+    std::shared_ptr<QVRuntimeService> self();
+
+    std::shared_ptr<QVRuntimeSystem> system_;
+    std::atomic<uint64_t> truth_{1};
+    std::atomic<bool> didReceiveInit_{false};
+    std::atomic<bool> syncPending_{false};
+    mutable std::mutex mirrorLock_;
+    Platform::Plist::Dictionary remoteSystemState_;
+    std::shared_ptr<Platform::Timer> syncTimer_;
+    // Lines the peer can trigger.
+    QVLogThrottle peerLog_{5, std::chrono::seconds(1)};
+    QVLogThrottle receivedLog_{10, std::chrono::seconds(1)};
+};

@@ -1,0 +1,23 @@
+#pragma once
+// The sync operations of a runtime system: its network form (what one side owns, as a
+// property-list dictionary keyed by identifiers), the difference between the tree and a mirror of
+// the peer's state, and the mirror after a difference was sent. Private properties (truth 3)
+// appear in none of them. Pure functions of the tree and their arguments; any thread (the
+// systems' and collections' locks are taken while values are read).
+#include <RuntimeSystem_v2/QVRuntimeSystem.h>
+
+#include <optional>
+
+// Identifier → child entry: a child system's own form (left out when empty); a property when
+// truth is 0 (every non-private property) or equals the property's truth: its plistValue, or the
+// nil placeholder for nil. Nil when empty.
+std::optional<Platform::Plist::Dictionary> networkPlistRepresentationForPropertyTruth(const QVRuntimeSystem& system,
+                                                                                      uint64_t truth);
+// What differs between the tree and the mirror, only for identifiers the mirror holds; a nil
+// placeholder in the mirror counts as nil. Nil when nothing differs.
+std::optional<Platform::Plist::Dictionary> syncDiffForRemoteSystemState(const QVRuntimeSystem& system,
+                                                                        const Platform::Plist::Dictionary& mirror);
+// The mirror with the diff's entries put in, for identifiers present in both (none added).
+Platform::Plist::Dictionary updateRemoteSystemStateWithSyncDiff(const QVRuntimeSystem& system,
+                                                                const Platform::Plist::Dictionary& mirror,
+                                                                const Platform::Plist::Dictionary& diff);

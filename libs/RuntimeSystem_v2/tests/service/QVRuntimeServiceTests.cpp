@@ -1,0 +1,347 @@
+// The runtime service against a raw peer and against a second service playing the tablet, over
+// loopback channels, with the coalescing window on a virtual clock.
+#include "ServiceTestSupport.h"
+
+#include <RuntimeSystem_v2/QVRuntimeService.h>
+#include <RuntimeSystem_v2/QVRuntimeSystemSync.h>
+#include <RuntimeSystem_v2/XRGlobal.h>
+
+#include <gtest/gtest.h>
+
+using namespace service_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<XRGlobal> newTree() {
+    return QVRuntimeSystem::initWithIdentifier<XRGlobal>("G");
+}
+
+class RuntimeServiceTest : public ::testing::Test {
+protected:
+    VirtualTime time;
+    Link link;
+    std::shared_ptr<XRGlobal> mac = newTree();
+    std::shared_ptr<QVRuntimeService> service = QVRuntimeService::serverServiceWithChannelSystem(link.serverChannel, mac);
+    std::shared_ptr<RawPeer> peer = QVService::clientServiceWithChannel<RawPeer>(link.clientChannel);
+
+    void connect() {
+        link.setConnected(true);
+        ASSERT_TRUE(waitFor([&] { return peer->ofType(1).size() == 1; }));
+    }
+    void peerInit(Dictionary g) {
+        ASSERT_TRUE(peer->sendPlist(1, runtimeMessage(std::move(g))));
+        ASSERT_TRUE(waitFor([&] { return service->didReceiveInit(); }));
+    }
+    void connectAndInit(Dictionary g = at({"user", "name"}, Value("Ann"))) {
+        connect();
+        peerInit(std::move(g));
+        window();
+        peer->clear();
+    }
+    // One coalescing window passes, and whatever it sent lands.
+    void window() {
+        time.advance(QVRuntimeService::syncInterval);
+        settle();
+    }
+    void sendDiff(Dictionary g) {
+        const auto before = mac->plistValue();
+        ASSERT_TRUE(peer->sendPlist(2, runtimeMessage(std::move(g))));
+        settle();
+    }
+    Value diffG(size_t index = 0) {
+        auto diffs = peer->ofType(2);
+        EXPECT_GT(diffs.size(), index);
+        if (diffs.size() <= index || !diffs[index].plist) return Value();
+        const Value* g = diffs[index].plist->find("G");
+        return g ? *g : Value();
+    }
+};
+
+}  // namespace
+
+// One init each way, each with only its sender's values; with no change afterwards no diff.
+TEST_F(RuntimeServiceTest, InitHoldsOnlyTheSendersTruthAndNoChangeSendsNothing) {
+    connect();
+    const auto init = peer->ofType(1).at(0).plist;
+    ASSERT_TRUE(init && init->isDictionary());
+    const Value* version = init->find("RuntimeServiceVersion");
+    ASSERT_TRUE(version && version->isInteger());
+    EXPECT_EQ(version->uint64Value(), 1u);
+    EXPECT_EQ(init->dictionary()->size(), 2u);
+    EXPECT_EQ(*init->find("G"), Value(*networkPlistRepresentationForPropertyTruth(*mac, 2)));
+    EXPECT_TRUE(find(*init, {"G", "battery", "serverBatteryLevel"}));
+    EXPECT_FALSE(find(*init, {"G", "battery", "clientBatteryLevel"}));
+    EXPECT_FALSE(find(*init, {"G", "connectivity", "enabled"}));  // private
+    EXPECT_FALSE(find(*init, {"G", "user"}));                      // tablet-owned only
+
+    peerInit(at({"user", "name"}, Value("Ann")));
+    EXPECT_EQ(mac->user()->name()->value(), std::optional<std::string>("Ann"));
+    for (int i = 0; i < 3; ++i) window();
+    EXPECT_EQ(peer->count(), 1u);
+}
+
+// A Mac change made between the two inits goes out right after the tablet's init.
+TEST_F(RuntimeServiceTest, ChangeBetweenInitsLeavesAfterThePeersInit) {
+    connect();
+    mac->video()->computeMode()->setValue(2);
+    window();
+    EXPECT_EQ(peer->count(), 1u);
+    peerInit({});
+    window();
+    ASSERT_EQ(peer->ofType(2).size(), 1u);
+    EXPECT_EQ(diffG(), Value(at({"video", "computeMode"}, Value(int64_t(2)))));
+    ASSERT_EQ(peer->ofType(3).size(), 1u);
+    EXPECT_EQ(peer->ofType(3)[0].plist, Value(service->remoteSystemState()));
+    EXPECT_EQ(*find(*peer->ofType(3)[0].plist, {"video", "computeMode"}), Value(int64_t(2)));
+}
+
+// Ten changes within 20 ms make one diff and one verify; steady changes at most one per window.
+TEST_F(RuntimeServiceTest, ChangesAreCoalescedIntoOneDiffPerWindow) {
+    connectAndInit();
+    for (int i = 1; i <= 10; ++i) {
+        mac->video()->manualRateControlMeteredThroughput()->setValue(3000 + i);
+        time.advance(2ms);
+    }
+    settle();
+    EXPECT_EQ(peer->count(), 0u);
+    window();
+    EXPECT_EQ(peer->ofType(2).size(), 1u);
+    EXPECT_EQ(peer->ofType(3).size(), 1u);
+    EXPECT_EQ(diffG(), Value(at({"video", "manualRateControlMeteredThroughput"}, Value(int64_t(3010)))));
+
+    peer->clear();
+    const auto span = 20 * QVRuntimeService::syncInterval;
+    for (auto elapsed = 0ns; elapsed < span; elapsed += 5ms) {
+        mac->video()->manualRateControlMeteredThroughput()->setValue(int64_t(elapsed.count() / 1000));
+        time.advance(5ms);
+        settle(2ms);
+    }
+    window();
+    EXPECT_LE(peer->ofType(2).size(), 21u);
+    EXPECT_GE(peer->ofType(2).size(), 19u);
+}
+
+// nil travels as an empty data object; private properties are in no message.
+TEST_F(RuntimeServiceTest, NilIsEmptyDataAndPrivateNeverLeaves) {
+    connectAndInit();
+    mac->connectivity()->connected()->setValue(true);
+    mac->connectivity()->officeMode()->setValue(true);
+    window();
+    EXPECT_EQ(peer->count(), 0u);
+    mac->wicket()->screenIdentifier()->setValue(std::string("screen-1"));
+    window();
+    mac->wicket()->screenIdentifier()->setValue(std::nullopt);
+    window();
+    ASSERT_EQ(peer->ofType(2).size(), 2u);
+    EXPECT_EQ(diffG(1), Value(at({"wicket", "screenIdentifier"}, Value(Platform::Plist::Data{}))));
+    for (const auto& m : peer->messages()) EXPECT_FALSE(m.plist && find(*m.plist, {"G", "connectivity"}));
+}
+
+// A reconnect rebuilds the mirror and sends a new init; diffs wait for the peer's new init.
+TEST_F(RuntimeServiceTest, ReconnectRebuildsTheMirrorAndWaitsForTheNewInit) {
+    connectAndInit();
+    link.setConnected(false);
+    ASSERT_TRUE(waitFor([&] { return !service->didReceiveInit(); }));
+    mac->video()->computeMode()->setValue(3);
+    window();
+    EXPECT_EQ(peer->count(), 0u);
+    link.setConnected(true);
+    ASSERT_TRUE(waitFor([&] { return peer->ofType(1).size() == 1; }));
+    EXPECT_EQ(*find(*peer->ofType(1)[0].plist, {"G", "video", "computeMode"}), Value(int64_t(3)));
+    EXPECT_EQ(Value(service->remoteSystemState()), Value(*networkPlistRepresentationForPropertyTruth(*mac, 0)));
+    mac->video()->computeMode()->setValue(1);
+    window();
+    EXPECT_EQ(peer->ofType(2).size(), 0u);
+    peerInit({});
+    window();
+    EXPECT_EQ(diffG(), Value(at({"video", "computeMode"}, Value(int64_t(1)))));
+}
+
+// A verify equal to the mirror does nothing; a differing one logs and syncs.
+TEST_F(RuntimeServiceTest, VerifyMismatchLogsAndSyncs) {
+    connectAndInit();
+    LogLines log;
+    ASSERT_TRUE(peer->sendPlist(3, Value(service->remoteSystemState())));
+    settle();
+    window();
+    EXPECT_EQ(log.count("peer states are not in sync"), 0);
+    EXPECT_EQ(peer->count(), 0u);
+
+    ASSERT_TRUE(peer->sendPlist(3, Value(at({"video", "computeMode"}, Value(int64_t(7))))));
+    settle();
+    EXPECT_EQ(log.count("peer states are not in sync"), 1);
+    window();
+    // The mirror still says the peer has the Mac's value, so the sync finds nothing to send.
+    EXPECT_EQ(peer->ofType(2).size(), 0u);
+}
+
+// The Mac applies the tablet's setting and the launch request only; its own values go back.
+TEST_F(RuntimeServiceTest, ReceiptAppliesOnlyWhatThePeerMayWrite) {
+    connectAndInit();
+    Dictionary g = at({"drawing", "hideCursorEnabled"}, Value(true));
+    g["video"] = Value(at({"computeMode"}, Value(int64_t(3))));
+    g["connectivity"] = Value(at({"officeMode"}, Value(true)));
+    (*g["drawing"].dictionary())["pressure"] = Value(at({"pressureCurveRepository"}, Value(Array{})));
+    g["workspace"] = Value(at({"dockMac", "launchAppRequest", "path"}, Value("/Applications/Paint.app")));
+    const auto repository = mac->drawing()->pressure()->pressureCurveRepository()->plistValue();
+    sendDiff(g);
+    EXPECT_TRUE(mac->drawing()->hideCursorEnabled()->value());
+    EXPECT_EQ(mac->workspace()->dockMac()->launchAppRequest()->path()->value(),
+              std::optional<std::string>("/Applications/Paint.app"));
+    EXPECT_EQ(mac->video()->computeMode()->value(), 0);
+    EXPECT_FALSE(mac->connectivity()->officeMode()->value());
+    EXPECT_EQ(mac->drawing()->pressure()->pressureCurveRepository()->plistValue(), repository);
+    window();
+    ASSERT_EQ(peer->ofType(2).size(), 1u);
+    const Value back = diffG();
+    EXPECT_EQ(*find(back, {"video", "computeMode"}), Value(int64_t(0)));
+    EXPECT_TRUE(find(back, {"drawing", "pressure", "pressureCurveRepository"}));
+    EXPECT_FALSE(find(back, {"drawing", "hideCursorEnabled"}));
+    EXPECT_FALSE(find(back, {"workspace"}));
+    EXPECT_FALSE(find(back, {"connectivity"}));
+}
+
+namespace {
+
+// Binary list of an array holding `outer` references to an array of `inner` references to one
+// integer: tens of kilobytes that would expand to outer × inner objects.
+std::vector<uint8_t> amplifiedList(uint16_t outer, uint16_t inner) {
+    std::vector<uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<uint64_t> offsets;
+    auto array = [&](uint16_t count, uint8_t ref) {
+        offsets.push_back(bytes.size());
+        bytes.push_back(0xAF);
+        bytes.push_back(0x11);
+        bytes.push_back(uint8_t(count >> 8));
+        bytes.push_back(uint8_t(count));
+        bytes.insert(bytes.end(), count, ref);
+    };
+    array(outer, 1);
+    array(inner, 2);
+    offsets.push_back(bytes.size());
+    bytes.push_back(0x10);
+    bytes.push_back(7);
+    const uint64_t table = bytes.size();
+    for (auto offset : offsets) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(offset >> shift));
+    }
+    std::vector<uint8_t> trailer(32, 0);
+    trailer[6] = 4;  // offset size
+    trailer[7] = 1;  // reference size
+    trailer[15] = uint8_t(offsets.size());
+    for (int i = 0; i < 8; ++i) trailer[31 - i] = uint8_t(table >> (8 * i));
+    bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+    return bytes;
+}
+
+}  // namespace
+
+// Each malformed message is one line and changes nothing; a later change still syncs.
+TEST_F(RuntimeServiceTest, MalformedMessagesAreOneLineEachAndChangeNothing) {
+    connectAndInit();
+    struct Case {
+        const char* name;
+        std::function<bool(RawPeer&)> send;
+    };
+    const std::vector<Case> cases = {
+        {"not a list", [](RawPeer& p) { return p.sendBytes(2, {1, 2, 3, 4, 5, 6, 7, 8}); }},
+        {"not a dictionary", [](RawPeer& p) { return p.sendPlist(2, Value(Array{Value(1)})); }},
+        {"type 4", [](RawPeer& p) { return p.sendPlist(4, runtimeMessage(at({"user", "name"}, Value("Bo")))); }},
+        {"G of the wrong kind",
+         [](RawPeer& p) {
+             return p.sendPlist(2, Value(Dictionary{{"RuntimeServiceVersion", Value(1)}, {"G", Value("x")}}));
+         }},
+        {"subsystem of the wrong kind", [](RawPeer& p) { return p.sendPlist(2, runtimeMessage({{"user", Value(5)}})); }},
+        {"wrong-class value",
+         [](RawPeer& p) { return p.sendPlist(2, runtimeMessage(at({"drawing", "hideCursorEnabled"}, Value("yes")))); }},
+        {"amplified list", [](RawPeer& p) { return p.sendListBytes(2, amplifiedList(30000, 30000)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto tree = mac->plistValue();
+        const auto mirror = service->remoteSystemState();
+        LogLines log;
+        ASSERT_TRUE(c.send(*peer));
+        settle();
+        window();
+        EXPECT_EQ(log.size(), 1u);
+        EXPECT_EQ(mac->plistValue(), tree);
+        EXPECT_EQ(Value(service->remoteSystemState()), Value(mirror));
+        EXPECT_EQ(peer->count(), 0u);
+    }
+    mac->video()->computeMode()->setValue(2);
+    window();
+    EXPECT_EQ(diffG(), Value(at({"video", "computeMode"}, Value(int64_t(2)))));
+}
+
+namespace {
+
+// A text of n characters that compresses well.
+std::string longText(size_t n, char seed) {
+    std::string text(n, ' ');
+    for (size_t i = 0; i < n; ++i) text[i] = char('a' + (i * 7 + seed) % 26);
+    return text;
+}
+
+}  // namespace
+
+// Mac and tablet services over one link.
+class RuntimeSyncPairTest : public ::testing::Test {
+protected:
+    VirtualTime time;
+    Link link;
+    std::shared_ptr<XRGlobal> mac = newTree();
+    std::shared_ptr<XRGlobal> tablet = newTree();
+    std::shared_ptr<QVRuntimeService> macService =
+        QVRuntimeService::serverServiceWithChannelSystem(link.serverChannel, mac);
+    std::shared_ptr<QVRuntimeService> tabletService =
+        QVRuntimeService::clientServiceWithChannelSystem(link.clientChannel, tablet);
+
+    void connect() {
+        link.setConnected(true);
+        ASSERT_TRUE(waitFor([&] { return macService->didReceiveInit() && tabletService->didReceiveInit(); }));
+    }
+    void windows(int n) {
+        for (int i = 0; i < n; ++i) {
+            time.advance(QVRuntimeService::syncInterval);
+            settle(20ms);
+        }
+    }
+};
+
+// Concurrent writes of one Mac setting on both sides end on the Mac's value on both.
+TEST_F(RuntimeSyncPairTest, ConcurrentWritesOfAMacSettingSettleOnTheMacsValue) {
+    connect();
+    windows(2);
+    mac->video()->rateControlMode()->setValue(1);
+    tablet->video()->rateControlMode()->setValue(3);
+    tablet->drawing()->hideCursorEnabled()->setValue(true);
+    windows(4);
+    EXPECT_EQ(mac->video()->rateControlMode()->value(), 1);
+    EXPECT_EQ(tablet->video()->rateControlMode()->value(), 1);
+    EXPECT_TRUE(mac->drawing()->hideCursorEnabled()->value());
+}
+
+// An init beyond one message's limit arrives whole in several messages; a single property too
+// large is refused with its size and stays out of the mirror.
+TEST_F(RuntimeSyncPairTest, LargeMessagesAreSplitAndOversizedPropertiesRefused) {
+    mac->wicket()->screenIdentifier()->setValue(longText(30000, 1));
+    mac->workspace()->frontmostApp()->path()->setValue(longText(30000, 2));
+    mac->workspace()->frontmostApp()->localizedName()->setValue(longText(30000, 3));
+    connect();
+    windows(2);
+    EXPECT_EQ(tablet->wicket()->screenIdentifier()->value(), mac->wicket()->screenIdentifier()->value());
+    EXPECT_EQ(tablet->workspace()->frontmostApp()->path()->value(), mac->workspace()->frontmostApp()->path()->value());
+    EXPECT_EQ(tablet->workspace()->frontmostApp()->localizedName()->value(),
+              mac->workspace()->frontmostApp()->localizedName()->value());
+
+    LogLines log;
+    mac->wicket()->screenIdentifier()->setValue(longText(70000, 4));
+    mac->video()->computeMode()->setValue(2);
+    windows(2);
+    EXPECT_EQ(log.count("too large to send"), 1);
+    EXPECT_EQ(tablet->video()->computeMode()->value(), 2);
+    EXPECT_EQ(*find(Value(macService->remoteSystemState()), {"wicket", "screenIdentifier"}),
+              Value(longText(30000, 1)));
+}
