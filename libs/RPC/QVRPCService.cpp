@@ -24,6 +24,10 @@ QVError noConnectionError() {
     return QVRPCMakeError(QVRPCErrorNoConnection, "No connection");
 }
 
+QVError invalidMessageError() {
+    return QVRPCMakeError(QVRPCErrorInvalidMessage, "Invalid message, not enough element");
+}
+
 QVError invalidTypeError() {
     return QVError{"InvalidTypeException", 0, "Only plist object types are allowed!"};
 }
@@ -58,14 +62,13 @@ bool QVRPCService::sendInvocationForRegisteredName(QVRPCInvocation invocation, c
         QVLogError("Unable to send RPC message, not connected");
         return false;
     }
-    const QVRPCMethod* method = invocation.method;
-    if (!method || invocation.arguments.size() != method->argumentCount ||
-        !method->acceptsArguments(invocation.arguments)) {
+    auto uuid = QVRPCNewUUIDString();
+    auto packed = packArgumentsForInvocation(invocation);
+    if (!packed) {
         const QVError refused = invalidTypeError();
         QVSetError(error, refused.domain, refused.code, refused.description);
         return false;
     }
-    auto uuid = QVRPCNewUUIDString();
     if (!uuid) {
         const QVError failed{className(), 1, "No random source for the call's identifier"};
         QVSetError(error, failed.domain, failed.code, failed.description);
@@ -73,8 +76,8 @@ bool QVRPCService::sendInvocationForRegisteredName(QVRPCInvocation invocation, c
         QVLogError("Error sending RPC message: %@", failed);
         return false;
     }
-    Array message{Value(*uuid), Value(name), Value(method->selector), Value(method->types)};
-    for (auto& argument : invocation.arguments) message.push_back(std::move(argument));
+    Array message{Value(*uuid), Value(name), Value(invocation.method->selector)};
+    for (auto& value : *packed) message.push_back(std::move(value));
     if (invocation.completion) {
         std::lock_guard guard(pendingLock_);
         pendingCompletionBlocks_[*uuid] = std::move(invocation.completion);
@@ -87,6 +90,16 @@ bool QVRPCService::sendInvocationForRegisteredName(QVRPCInvocation invocation, c
     QVSetError(error, sendError.domain, sendError.code, sendError.description);
     if (auto completion = takePendingCompletion(*uuid)) completion(sendError);
     return false;
+}
+
+std::optional<Array> QVRPCService::packArgumentsForInvocation(QVRPCInvocation& invocation) {
+    const QVRPCMethod* method = invocation.method;
+    if (!method || invocation.arguments.size() != method->argumentCount ||
+        !method->acceptsArguments(invocation.arguments))
+        return std::nullopt;
+    Array packed{Value(method->types)};
+    for (auto& argument : invocation.arguments) packed.push_back(std::move(argument));
+    return packed;
 }
 
 QVRPCCompletionBlock QVRPCService::takePendingCompletion(const std::string& uuid) {
@@ -142,7 +155,7 @@ void QVRPCService::receiveCall(const QVReadData& message) {
     const auto plist = readPropertyList(message);
     const Array* call = plist ? plist->array() : nullptr;
     const std::string* uuid = call && call->size() >= 4 ? (*call)[0].string() : nullptr;
-    const QVError invalid = QVRPCMakeError(QVRPCErrorInvalidMessage, "Invalid message, not enough element");
+    const QVError invalid = invalidMessageError();
     if (!uuid) {
         sendErrorForUUID(invalid, QVRPCNoUUID);
         return;
@@ -161,23 +174,34 @@ void QVRPCService::receiveCall(const QVReadData& message) {
                          *uuid);
         return;
     }
-    const QVRPCMethod* method = checker->methodSignatureForSelector(*selector);
-    if (!method) {
-        sendErrorForUUID(QVRPCMakeError(QVRPCErrorUnrecognizedSelector,
-                                        QVStringWithFormat("Does not recognize selector %@", *selector)),
-                         *uuid);
+    QVError refusal;
+    auto invocation = unpackInvocationFromArray(*call, *checker, &refusal);
+    if (!invocation) {
+        sendErrorForUUID(refusal, *uuid);
         return;
     }
-    const std::span<const Value> arguments(call->data() + 4, call->size() - 4);
-    if (!method->matches(*types, arguments)) {
-        sendErrorForUUID(invalid, *uuid);
-        return;
-    }
-    QVRPCCompletionBlock completion = method->takesCompletion ? replyBlockForUUID(*uuid) : nullptr;
-    Platform::RunLoop::main().post([checker = std::move(checker), method, values = Array(arguments.begin(), arguments.end()),
-                                    completion = std::move(completion)]() mutable {
-        checker->forwardInvocation(method->selector, values, std::move(completion));
+    if (invocation->method->takesCompletion) invocation->completion = replyBlockForUUID(*uuid);
+    Platform::RunLoop::main().post([checker = std::move(checker), invocation = std::move(*invocation)]() mutable {
+        checker->forwardInvocation(invocation.method->selector, invocation.arguments, std::move(invocation.completion));
     });
+}
+
+std::optional<QVRPCInvocation> QVRPCService::unpackInvocationFromArray(const Array& call,
+                                                                      const QVProtocolChecker& destination,
+                                                                      QVError* refusal) {
+    const std::string& selector = *call[2].string();
+    const QVRPCMethod* method = destination.methodSignatureForSelector(selector);
+    if (!method) {
+        *refusal = QVRPCMakeError(QVRPCErrorUnrecognizedSelector,
+                                  QVStringWithFormat("Does not recognize selector %@", selector));
+        return std::nullopt;
+    }
+    const std::span<const Value> arguments(call.data() + 4, call.size() - 4);
+    if (!method->matches(*call[3].string(), arguments)) {
+        *refusal = invalidMessageError();
+        return std::nullopt;
+    }
+    return QVRPCInvocation{method, Array(arguments.begin(), arguments.end()), nullptr};
 }
 
 QVRPCCompletionBlock QVRPCService::replyBlockForUUID(const std::string& uuid) {

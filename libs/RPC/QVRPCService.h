@@ -81,6 +81,13 @@ public:
 
 private:
     void registerChecker(std::shared_ptr<QVProtocolChecker> checker, const std::string& name);
+    // [type string, arguments...] of an invocation whose values fit its entry; nullopt otherwise.
+    static std::optional<Platform::Plist::Array> packArgumentsForInvocation(QVRPCInvocation& invocation);
+    // The invocation a received call (4 strings first) makes of the destination's entry, without
+    // its completion; nullopt with the refusal (error 3 or 1) when the entry is missing or differs.
+    static std::optional<QVRPCInvocation> unpackInvocationFromArray(const Platform::Plist::Array& call,
+                                                                    const QVProtocolChecker& destination,
+                                                                    QVError* refusal);
     void receiveCall(const QVReadData& message);
     void receiveReply(const QVReadData& message, uint8_t type);
     void processCompletionMessage(const Platform::Plist::Dictionary& message);
