@@ -44,6 +44,11 @@ protected:
         time.advance(QVRuntimeService::syncInterval);
         settle();
     }
+    // Waits until the peer holds n messages of the type (extras would land in a settle after).
+    void waitCount(uint8_t type, size_t n) {
+        EXPECT_TRUE(waitFor([&] { return peer->ofType(type).size() >= n; }));
+        settle();
+    }
     void sendDiff(Dictionary g) {
         const auto before = mac->plistValue();
         ASSERT_TRUE(peer->sendPlist(2, runtimeMessage(std::move(g))));
@@ -89,6 +94,7 @@ TEST_F(RuntimeServiceTest, ChangeBetweenInitsLeavesAfterThePeersInit) {
     EXPECT_EQ(peer->count(), 1u);
     peerInit({});
     window();
+    waitCount(3, 1);
     ASSERT_EQ(peer->ofType(2).size(), 1u);
     EXPECT_EQ(diffG(), Value(at({"video", "computeMode"}, Value(int64_t(2)))));
     ASSERT_EQ(peer->ofType(3).size(), 1u);
@@ -106,6 +112,7 @@ TEST_F(RuntimeServiceTest, ChangesAreCoalescedIntoOneDiffPerWindow) {
     settle();
     EXPECT_EQ(peer->count(), 0u);
     window();
+    waitCount(3, 1);
     EXPECT_EQ(peer->ofType(2).size(), 1u);
     EXPECT_EQ(peer->ofType(3).size(), 1u);
     EXPECT_EQ(diffG(), Value(at({"video", "manualRateControlMeteredThroughput"}, Value(int64_t(3010)))));
@@ -118,6 +125,7 @@ TEST_F(RuntimeServiceTest, ChangesAreCoalescedIntoOneDiffPerWindow) {
         settle(2ms);
     }
     window();
+    settle(300ms);
     EXPECT_LE(peer->ofType(2).size(), 21u);
     EXPECT_GE(peer->ofType(2).size(), 19u);
 }
@@ -131,8 +139,10 @@ TEST_F(RuntimeServiceTest, NilIsEmptyDataAndPrivateNeverLeaves) {
     EXPECT_EQ(peer->count(), 0u);
     mac->wicket()->screenIdentifier()->setValue(std::string("screen-1"));
     window();
+    waitCount(3, 1);
     mac->wicket()->screenIdentifier()->setValue(std::nullopt);
     window();
+    waitCount(2, 2);
     ASSERT_EQ(peer->ofType(2).size(), 2u);
     EXPECT_EQ(diffG(1), Value(at({"wicket", "screenIdentifier"}, Value(Platform::Plist::Data{}))));
     for (const auto& m : peer->messages()) EXPECT_FALSE(m.plist && find(*m.plist, {"G", "connectivity"}));
@@ -155,6 +165,7 @@ TEST_F(RuntimeServiceTest, ReconnectRebuildsTheMirrorAndWaitsForTheNewInit) {
     EXPECT_EQ(peer->ofType(2).size(), 0u);
     peerInit({});
     window();
+    waitCount(2, 1);
     EXPECT_EQ(diffG(), Value(at({"video", "computeMode"}, Value(int64_t(1)))));
 }
 
@@ -193,6 +204,7 @@ TEST_F(RuntimeServiceTest, ReceiptAppliesOnlyWhatThePeerMayWrite) {
     EXPECT_FALSE(mac->connectivity()->officeMode()->value());
     EXPECT_EQ(mac->drawing()->pressure()->pressureCurveRepository()->plistValue(), repository);
     window();
+    waitCount(3, 1);
     ASSERT_EQ(peer->ofType(2).size(), 1u);
     const Value back = diffG();
     EXPECT_EQ(*find(back, {"video", "computeMode"}), Value(int64_t(0)));
@@ -263,7 +275,7 @@ TEST_F(RuntimeServiceTest, MalformedMessagesAreOneLineEachAndChangeNothing) {
         const auto mirror = service->remoteSystemState();
         LogLines log;
         ASSERT_TRUE(c.send(*peer));
-        settle();
+        EXPECT_TRUE(waitFor([&] { return log.size() >= 1; }));
         window();
         EXPECT_EQ(log.size(), 1u);
         EXPECT_EQ(mac->plistValue(), tree);
@@ -272,6 +284,7 @@ TEST_F(RuntimeServiceTest, MalformedMessagesAreOneLineEachAndChangeNothing) {
     }
     mac->video()->computeMode()->setValue(2);
     window();
+    waitCount(2, 1);
     EXPECT_EQ(diffG(), Value(at({"video", "computeMode"}, Value(int64_t(2)))));
 }
 
@@ -308,6 +321,11 @@ protected:
             settle(20ms);
         }
     }
+    // Windows pass until done() (at most 50: sync needs a few round trips, each in real time).
+    bool windowsUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 50 && !done(); ++i) windows(1);
+        return done();
+    }
 };
 
 // Concurrent writes of one Mac setting on both sides end on the Mac's value on both.
@@ -317,7 +335,10 @@ TEST_F(RuntimeSyncPairTest, ConcurrentWritesOfAMacSettingSettleOnTheMacsValue) {
     mac->video()->rateControlMode()->setValue(1);
     tablet->video()->rateControlMode()->setValue(3);
     tablet->drawing()->hideCursorEnabled()->setValue(true);
-    windows(4);
+    EXPECT_TRUE(windowsUntil([&] {
+        return tablet->video()->rateControlMode()->value() == 1 && mac->drawing()->hideCursorEnabled()->value();
+    }));
+    windows(3);
     EXPECT_EQ(mac->video()->rateControlMode()->value(), 1);
     EXPECT_EQ(tablet->video()->rateControlMode()->value(), 1);
     EXPECT_TRUE(mac->drawing()->hideCursorEnabled()->value());
@@ -330,7 +351,11 @@ TEST_F(RuntimeSyncPairTest, LargeMessagesAreSplitAndOversizedPropertiesRefused) 
     mac->workspace()->frontmostApp()->path()->setValue(longText(30000, 2));
     mac->workspace()->frontmostApp()->localizedName()->setValue(longText(30000, 3));
     connect();
-    windows(2);
+    EXPECT_TRUE(windowsUntil([&] {
+        return tablet->workspace()->frontmostApp()->localizedName()->value() ==
+                   mac->workspace()->frontmostApp()->localizedName()->value() &&
+               tablet->wicket()->screenIdentifier()->value() == mac->wicket()->screenIdentifier()->value();
+    }));
     EXPECT_EQ(tablet->wicket()->screenIdentifier()->value(), mac->wicket()->screenIdentifier()->value());
     EXPECT_EQ(tablet->workspace()->frontmostApp()->path()->value(), mac->workspace()->frontmostApp()->path()->value());
     EXPECT_EQ(tablet->workspace()->frontmostApp()->localizedName()->value(),
@@ -339,7 +364,7 @@ TEST_F(RuntimeSyncPairTest, LargeMessagesAreSplitAndOversizedPropertiesRefused) 
     LogLines log;
     mac->wicket()->screenIdentifier()->setValue(longText(70000, 4));
     mac->video()->computeMode()->setValue(2);
-    windows(2);
+    EXPECT_TRUE(windowsUntil([&] { return tablet->video()->computeMode()->value() == 2; }));
     EXPECT_EQ(log.count("too large to send"), 1);
     EXPECT_EQ(tablet->video()->computeMode()->value(), 2);
     EXPECT_EQ(*find(Value(macService->remoteSystemState()), {"wicket", "screenIdentifier"}),
