@@ -1,0 +1,318 @@
+#include <QVTestSupport/LoopbackChannelPair.h>
+
+#include <Preferences/QVGesturePreference.h>
+#include <Preferences/QVKeyboardShortcut.h>
+#include <Preferences/QVPreferencesService.h>
+
+#include <Platform/Base/UserDefaults.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace qv_test;
+using Platform::Plist::Array;
+using Platform::Plist::Dictionary;
+using Platform::Plist::Value;
+
+namespace {
+
+// The tablet's side: the same generic service in the client role, under a container of its own.
+class TabletPreferences : public QVUserDefaultsService {
+public:
+    const char* className() const override { return "TabletPreferencesTest"; }
+};
+
+Value shortcutPlist(Value version, Value keyCode, Value flags) {
+    return Value(Dictionary{{"v", std::move(version)}, {"keyCode", std::move(keyCode)}, {"flags", std::move(flags)}});
+}
+
+class PreferencesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& defaults = Platform::UserDefaults::standard();
+        defaults.removeObjectForKey("QVPreferencesService");
+        defaults.removeObjectForKey("TabletPreferencesTest");
+        defaults.synchronize();
+        QVCrashReporterLogClear();
+    }
+
+    // Counts the change notices of a key of the Mac's service.
+    void observe(const std::string& key) {
+        observations_.push_back(mac->addObserverForKey(key, [this](const std::string& k) { ++notices[k]; }));
+    }
+
+    // Messages from the peer are applied in order: once the marker key arrives, so has
+    // everything sent before it.
+    void sendMarkerAndWait() {
+        static int marker = 0;
+        const std::string key = "marker" + std::to_string(++marker);
+        ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{key, Value(1)}}), QVPreferencesMessageTypeSet));
+        ASSERT_TRUE(runMainLoopUntil([&] { return mac->objectForKey(key).has_value(); }));
+    }
+
+    ChannelPair pair{QVChannelPreferences};
+    std::shared_ptr<QVPreferencesService> mac = QVService::serverServiceWithChannel<QVPreferencesService>(pair.serverChannel);
+    std::shared_ptr<RawPeer> peer = QVService::clientServiceWithChannel<RawPeer>(pair.clientChannel);
+    std::map<std::string, int> notices;
+    std::vector<std::unique_ptr<Platform::KeyValueObservation>> observations_;
+};
+
+}  // namespace
+
+TEST_F(PreferencesTest, AbsentIsStoredAndSentAsThePlaceholderARemovalAsTheKey) {
+    pair.connect();
+    EXPECT_EQ(peer->waitForMessage(1).first, QVPreferencesMessageTypeInit);
+    const Value placeholder(Dictionary{{"nu", Value("ll")}});
+
+    ASSERT_TRUE(mac->setObjectForKey(std::nullopt, "preferredPenModel"));
+    EXPECT_EQ(mac->dictionaryRepresentation().at("preferredPenModel"), placeholder);
+    EXPECT_FALSE(mac->objectForKey("preferredPenModel"));
+    EXPECT_EQ(peer->waitForMessage(2), std::make_pair(uint8_t(QVPreferencesMessageTypeSet),
+                                                      Value(Dictionary{{"preferredPenModel", placeholder}})));
+
+    ASSERT_TRUE(mac->removeObjectForKey("preferredPenModel"));
+    EXPECT_FALSE(mac->objectForKey("preferredPenModel"));
+    EXPECT_EQ(mac->dictionaryRepresentation().count("preferredPenModel"), 0u);
+    EXPECT_EQ(peer->waitForMessage(3), std::make_pair(uint8_t(QVPreferencesMessageTypeRemove),
+                                                      Value(Array{Value("preferredPenModel")})));
+}
+
+TEST_F(PreferencesTest, ServerKeysStayLocalOnTheServerOthersAreSent) {
+    pair.connect();
+    peer->waitForMessage(1);
+    ASSERT_TRUE(mac->setIntegerForKey(3, "serverOnly"));
+    ASSERT_TRUE(mac->removeObjectForKey("serverGone"));
+    ASSERT_TRUE(mac->setIntegerForKey(4, "clientSetting"));
+    EXPECT_EQ(mac->integerForKey("serverOnly"), 3);
+    // The next message after the init is the client key's: the server keys never left.
+    EXPECT_EQ(peer->waitForMessage(2).second, Value(Dictionary{{"clientSetting", Value(int64_t(4))}}));
+    EXPECT_EQ(peer->received().size(), 2u);
+}
+
+TEST_F(PreferencesTest, ASetWhileDisconnectedReachesThePeerWithTheNextInit) {
+    ASSERT_TRUE(mac->setBoolForKey(true, "button1Enabled"));
+    EXPECT_TRUE(peer->received().empty());
+    pair.connect();
+    auto [type, plist] = peer->waitForMessage(1);
+    EXPECT_EQ(type, QVPreferencesMessageTypeInit);
+    EXPECT_EQ(plist, Value(Dictionary{{"button1Enabled", Value(true)}}));
+}
+
+TEST_F(PreferencesTest, TheTabletSetsAButtonShortcutThatIsReadByKeyAndNotSentBack) {
+    pair.connect();
+    peer->waitForMessage(1);
+    observe("serverButton2Shortcut");
+    ASSERT_TRUE(peer->sendPlist(
+        Value(Dictionary{{"serverButton2Shortcut", shortcutPlist(Value(1), Value(49), Value(1048576))}}),
+        QVPreferencesMessageTypeSet));
+    ASSERT_TRUE(runMainLoopUntil([&] { return notices["serverButton2Shortcut"] == 1; }));
+
+    auto shortcut = mac->keyboardShortcutForKey(QVStringWithFormat("serverButton%ldShortcut", 2L));
+    ASSERT_NE(shortcut, nullptr);
+    EXPECT_EQ(shortcut->keyCode(), 49);
+    EXPECT_EQ(shortcut->modifierFlags(), 0x100000u);
+    EXPECT_EQ(shortcut->keyComboStruct()->modifierFlags, 0x100000u);
+    EXPECT_EQ(mac->serverButtonShortcut(3), nullptr);
+    EXPECT_EQ(mac->keyboardShortcutForKey("preferredPenModel"), nullptr);
+
+    // Repeating the stored value changes nothing and is not announced; nothing went back.
+    ASSERT_TRUE(peer->sendPlist(
+        Value(Dictionary{{"serverButton2Shortcut", shortcutPlist(Value(1), Value(49), Value(1048576))}}),
+        QVPreferencesMessageTypeSet));
+    sendMarkerAndWait();
+    EXPECT_EQ(notices["serverButton2Shortcut"], 1);
+    EXPECT_EQ(peer->received().size(), 1u);
+}
+
+TEST_F(PreferencesTest, AMalformedStoredShortcutReadsAsAbsentNeverAsAStaleOrCutCombination) {
+    pair.connect();
+    peer->waitForMessage(1);
+    const std::string key = "serverButton5Shortcut";
+    ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{key, shortcutPlist(Value(1), Value(12), Value(0x20000))}}),
+                                QVPreferencesMessageTypeSet));
+    ASSERT_TRUE(runMainLoopUntil([&] { return mac->keyboardShortcutForKey(key) != nullptr; }));
+
+    const std::vector<Value> malformed = {
+        shortcutPlist(Value(2), Value(12), Value(0)),               // unknown version
+        shortcutPlist(Value(1), Value(65536 + 12), Value(0)),       // key code beyond 16 bits
+        shortcutPlist(Value(1), Value(-1), Value(0)),               // negative key code
+        shortcutPlist(Value(1), Value(12), Value(int64_t(1) << 32)),  // flags beyond 32 bits
+        shortcutPlist(Value(1), Value("12"), Value(0)),             // not a number
+        Value(Dictionary{{"v", Value(1)}, {"flags", Value(0)}}),    // no key code
+        Value("text"),
+    };
+    for (const Value& bad : malformed) {
+        SCOPED_TRACE(bad.description());
+        ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{key, bad}}), QVPreferencesMessageTypeSet));
+        sendMarkerAndWait();
+        EXPECT_EQ(mac->objectForKey(key), bad);
+        EXPECT_EQ(mac->keyboardShortcutForKey(key), nullptr);
+    }
+}
+
+TEST(QVKeyboardShortcut, LoadsOnlyWellFormedListsAndKeepsItsValueOtherwise) {
+    struct Case {
+        Value plist;
+        bool loads;
+        uint16_t keyCode;
+        uint32_t flags;
+    };
+    const std::vector<Case> cases = {
+        {shortcutPlist(Value(1), Value(uint16_t(49)), Value(int32_t(0x100000))), true, 49, 0x100000},
+        {shortcutPlist(Value(0), Value(65535), Value(-1)), true, 65535, 0xFFFFFFFF},  // flags written signed
+        {shortcutPlist(Value(1), Value(7), Value(uint32_t(0xFFFFFFFF))), true, 7, 0xFFFFFFFF},
+        {shortcutPlist(Value(2), Value(7), Value(0)), false, 0, 0},
+        {shortcutPlist(Value(1), Value(65536), Value(0)), false, 0, 0},
+        {shortcutPlist(Value(1), Value(7), Value(int64_t(INT32_MIN) - 1)), false, 0, 0},
+        {shortcutPlist(Value(1), Value(7), Value(1.5)), false, 0, 0},
+        {shortcutPlist(Value(1), Value(true), Value(0)), false, 0, 0},
+        {Value(Dictionary{{"keyCode", Value(7)}, {"flags", Value(0)}}), false, 0, 0},
+        {Value(Dictionary{{"v", Value(1)}, {"keyCode", Value(7)}}), false, 0, 0},
+        {Value(Array{}), false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plist.description());
+        QVKeyboardShortcut shortcut(3, 0x40000);
+        EXPECT_EQ(shortcut.loadPlist(c.plist), c.loads);
+        EXPECT_EQ(shortcut.keyCode(), c.loads ? c.keyCode : 3);
+        EXPECT_EQ(shortcut.modifierFlags(), c.loads ? c.flags : 0x40000u);
+    }
+    QVKeyboardShortcut shortcut;
+    EXPECT_FALSE(shortcut.loadPlist(std::nullopt));
+}
+
+TEST(QVKeyboardShortcut, WritesVersionUnsignedKeyCodeAndSignedFlags) {
+    auto plist = QVKeyboardShortcut(49, 0x80100000).plist();
+    ASSERT_TRUE(plist);
+    EXPECT_EQ(*plist->find("v"), Value(1));
+    EXPECT_TRUE(plist->find("keyCode")->isUnsignedInteger());
+    EXPECT_EQ(plist->find("keyCode")->int64Value(), 49);
+    EXPECT_EQ(plist->find("flags")->int64Value(), int64_t(int32_t(0x80100000)));
+    QVKeyboardShortcut back;
+    ASSERT_TRUE(back.loadPlist(plist));
+    EXPECT_EQ(back.modifierFlags(), 0x80100000u);
+    EXPECT_EQ(QVKeyboardShortcut::stringFromModifierFlags(0x1E0000), "\u2318\u2325\u2303\u21E7");
+    EXPECT_EQ(QVKeyboardShortcut::stringFromModifierFlags(0x20000 | 0x100000), "\u2318\u21E7");
+    EXPECT_EQ(QVKeyboardShortcut::stringFromModifierFlags(0x10000), "");
+}
+
+TEST(QVGesturePreference, WritesAnEmptyNameWhenItHasNoneAndLoadsEachFieldOnItsOwn) {
+    QVGesturePreference nameless;
+    auto plist = nameless.plist();
+    ASSERT_TRUE(plist);
+    EXPECT_EQ(*plist, Value(Dictionary{{"v", Value(uint64_t(1))}, {"displayName", Value("")},
+                                       {"drawType", Value(uint64_t(0))}, {"modifierFlags", Value(uint32_t(0))}}));
+
+    auto full = QVGesturePreference::gesturePreferenceWithDisplayNameDrawTypeKeyModifierFlags("Zoom", 3, "z", 0x100000);
+    QVGesturePreference back;
+    ASSERT_TRUE(back.loadPlist(full->plist()));
+    EXPECT_EQ(back.displayName(), "Zoom");
+    EXPECT_EQ(back.drawType(), 3u);
+    EXPECT_EQ(back.key(), "z");
+    EXPECT_EQ(back.modifierFlags(), 0x100000u);
+
+    // A bad version and a missing draw type fail the load; the fields present are still set.
+    QVGesturePreference partial;
+    EXPECT_FALSE(partial.loadPlist(Value(Dictionary{{"v", Value(2)}, {"displayName", Value("Pan")},
+                                                    {"modifierFlags", Value(int64_t(1) << 33)}})));
+    EXPECT_EQ(partial.displayName(), "Pan");
+    EXPECT_EQ(partial.modifierFlags(), 0u);
+    EXPECT_EQ(partial.key(), std::nullopt);
+    EXPECT_FALSE(partial.loadPlist(std::nullopt));
+}
+
+TEST_F(PreferencesTest, AnInitReachesOnlyAClient) {
+    auto tablet = QVService::clientServiceWithChannel<TabletPreferences>(pair.clientChannel);
+    ASSERT_TRUE(mac->setIntegerForKey(2, "handedness"));
+    ASSERT_TRUE(tablet->setIntegerForKey(9, "stale"));
+    pair.connect();
+    // The client's dictionary is replaced by the server's, key by key announced.
+    ASSERT_TRUE(runMainLoopUntil([&] { return tablet->integerForKey("handedness") == 2; }));
+    EXPECT_FALSE(tablet->objectForKey("stale"));
+
+    // An init sent to the server is refused.
+    auto fake = QVService::clientServiceWithChannel<RawPeer>(pair.clientChannel);
+    ASSERT_TRUE(fake->sendPlist(Value(Dictionary{{"handedness", Value(5)}}), QVPreferencesMessageTypeInit));
+    peer = fake;
+    sendMarkerAndWait();
+    EXPECT_EQ(mac->handedness(), 2u);
+    EXPECT_EQ(logCount("Init command can only be received by a client. My role is 1"), 1);
+}
+
+TEST_F(PreferencesTest, MalformedMessagesChangeNothingAndLogOneLineEach) {
+    pair.connect();
+    peer->waitForMessage(1);
+    ASSERT_TRUE(mac->setIntegerForKey(1, "numPenButtons"));
+    const Value notDictionary(Array{Value("numPenButtons")});
+    const Value notArray(Dictionary{{"numPenButtons", Value(1)}});
+    const Value notStrings(Array{Value("numPenButtons"), Value(3)});
+    ASSERT_TRUE(peer->sendPlist(notDictionary, QVPreferencesMessageTypeSet));
+    ASSERT_TRUE(peer->sendPlist(notArray, QVPreferencesMessageTypeRemove));
+    ASSERT_TRUE(peer->sendPlist(notStrings, QVPreferencesMessageTypeRemove));
+    ASSERT_TRUE(peer->sendBytes({1, 2, 3, 4, 5}, QVPreferencesMessageTypeSet));
+    ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"numPenButtons", Value(9)}}), 77));
+    sendMarkerAndWait();
+    EXPECT_EQ(mac->numPenButtons(), 1u);
+    EXPECT_EQ(logCount("Set command ignored, not a dictionary: " + notDictionary.description()), 1);
+    EXPECT_EQ(logCount("Remove command ignored, not an array of strings: " + notArray.description()), 1);
+    EXPECT_EQ(logCount("Remove command ignored, not an array of strings: " + notStrings.description()), 1);
+
+    // Several keys in one removal are all removed.
+    ASSERT_TRUE(mac->setIntegerForKey(2, "handedness"));
+    ASSERT_TRUE(peer->sendPlist(Value(Array{Value("numPenButtons"), Value("handedness")}), QVPreferencesMessageTypeRemove));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !mac->objectForKey("handedness"); }));
+    EXPECT_FALSE(mac->objectForKey("numPenButtons"));
+}
+
+TEST_F(PreferencesTest, TheContainerNeverOutgrowsOneInitMessage) {
+    pair.connect();
+    peer->waitForMessage(1);
+    observe("big");
+    const std::string large(QVUserDefaultsServiceMaxContainerBytes / 2, 'x');
+    ASSERT_TRUE(mac->setObjectForKey(Value(large), "big"));
+    const std::string other(QVUserDefaultsServiceMaxContainerBytes / 2, 'z');  // equal strings would be shared
+    EXPECT_FALSE(mac->setObjectForKey(Value(other), "bigger"));
+    EXPECT_FALSE(mac->objectForKey("bigger"));
+    EXPECT_EQ(notices["big"], 1);
+    EXPECT_EQ(peer->waitForMessage(2).second.find("big")->string()->size(), large.size());
+
+    // The same holds for a set from the peer.
+    ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"fromPeer", Value(other)}}), QVPreferencesMessageTypeSet));
+    sendMarkerAndWait();
+    EXPECT_FALSE(mac->objectForKey("fromPeer"));
+    EXPECT_EQ(mac->objectForKey("big"), Value(large));
+    EXPECT_EQ(peer->received().size(), 2u);  // the refused set was never sent
+    EXPECT_GE(logCount("(at most 65536 bytes)"), 2);
+
+    // Every init the server sends fits a message the peer can read.
+    pair.disconnect();
+    pair.connect();
+    EXPECT_EQ(peer->waitForMessage(3).second.find("big")->string()->size(), large.size());
+}
+
+TEST_F(PreferencesTest, PropertiesReadTheirKeysByNameAndByKeyValueAccess) {
+    ASSERT_TRUE(mac->setIntegerForKey(2, "preferredPenType"));
+    ASSERT_TRUE(mac->setObjectForKey(Value("Pro"), "preferredPenModel"));
+    ASSERT_TRUE(mac->setBoolForKey(true, "button7Enabled"));
+    ASSERT_TRUE(mac->setObjectForKey(Value("Undo"), "button0Title"));
+    EXPECT_EQ(mac->preferredPenType(), 2u);
+    EXPECT_EQ(mac->valueForKey("preferredPenType"), Platform::BoxedValue(2));
+    EXPECT_EQ(mac->valueForKey("preferredPenModel"), Platform::BoxedValue("Pro"));
+    EXPECT_EQ(mac->valueForKey("button7Enabled"), Platform::BoxedValue(true));
+    EXPECT_EQ(mac->valueForKey("button6Enabled"), Platform::BoxedValue(false));
+    EXPECT_EQ(mac->valueForKey("button0Title"), Platform::BoxedValue("Undo"));
+    EXPECT_TRUE(mac->valueForKey("button1Title").isNil());
+    EXPECT_EQ(mac->numPenButtons(), 0u);
+    EXPECT_FALSE(mac->buttonEnabled(8));
+
+    ASSERT_TRUE(mac->setRectForKey({{1, 2}, {3, 4}}, "frame"));
+    EXPECT_EQ(mac->rectForKey("frame"), (Platform::Rect{{1, 2}, {3, 4}}));
+    ASSERT_TRUE(mac->setDoubleForKey(0.25, "ratio"));
+    EXPECT_EQ(mac->floatForKey("ratio"), 0.25f);
+    EXPECT_EQ(mac->pointForKey("missing"), (Platform::Point{}));
+
+    EXPECT_EQ(QVUserDefaultsService::keyFromSetter("setButton0Enabled:"), "button0Enabled");
+    EXPECT_EQ(QVUserDefaultsService::keyFromGetter("button0Enabled"), "button0Enabled");
+}
