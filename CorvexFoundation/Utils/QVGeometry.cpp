@@ -151,7 +151,8 @@ std::optional<std::array<double, N>> parse(std::string_view text, std::string_vi
         if (expected == '#') {
             if (count == N) return std::nullopt;
             const auto result = std::from_chars(p, end, values[count]);
-            if (result.ec != std::errc()) return std::nullopt;
+            // Infinities and NaN read as unparseable: they would poison every later computation.
+            if (result.ec != std::errc() || !std::isfinite(values[count])) return std::nullopt;
             p = result.ptr;
             ++count;
         } else {

@@ -101,6 +101,17 @@ TEST(QVGeometry, UnparseableStringsGiveZero) {
     EXPECT_EQ(QVPointFromString("{{1, 2}, {3, 4}}"), Point{});
 }
 
+TEST(QVGeometry, NonFiniteNumbersReadAsZero) {
+    const char* pairs[] = {"{inf, 2}", "{1, -inf}", "{nan, 2}", "{1, infinity}", "{1e999, 2}", "{1, -1e400}"};
+    for (const char* text : pairs) {
+        EXPECT_EQ(QVPointFromString(text), Point{}) << text;
+        EXPECT_EQ(QVSizeFromString(text), Size{}) << text;
+    }
+    EXPECT_EQ(QVRectFromString("{{1, 2}, {nan, 4}}"), Rect{});
+    EXPECT_EQ(QVRectFromString("{{inf, 2}, {3, 4}}"), Rect{});
+    EXPECT_EQ(QVPointFromString("{1.7976931348623157e308, -5e-324}"), (Point{1.7976931348623157e308, -5e-324}));
+}
+
 TEST(QVGeometry, PositionNames) {
     const struct {
         uint32_t mask;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 namespace Platform {
 
@@ -9,7 +10,8 @@ struct KeyValueObservable::State {
     using List = ObserverList<const std::string&>;
     std::mutex lock;
     std::map<std::string, std::shared_ptr<List>, std::less<>> lists;
-    std::map<std::string, int, std::less<>> pending;
+    // Nesting is counted per thread: two threads changing one key at once are two changes.
+    std::map<std::thread::id, std::map<std::string, int, std::less<>>> pending;
     struct Accessors {
         KeyValueObservable::Getter getter;
         KeyValueObservable::Setter setter;
@@ -44,15 +46,19 @@ std::unique_ptr<KeyValueObservation> KeyValueObservable::addObserverForKey(const
 
 void KeyValueObservable::willChangeValueForKey(const std::string& key) {
     std::lock_guard<std::mutex> guard(state_->lock);
-    ++state_->pending[key];
+    ++state_->pending[std::this_thread::get_id()][key];
 }
 
 void KeyValueObservable::didChangeValueForKey(const std::string& key) {
     {
         std::lock_guard<std::mutex> guard(state_->lock);
-        auto it = state_->pending.find(key);
-        if (it != state_->pending.end() && --it->second > 0) return;
-        if (it != state_->pending.end()) state_->pending.erase(it);
+        auto thread = state_->pending.find(std::this_thread::get_id());
+        if (thread != state_->pending.end()) {
+            auto it = thread->second.find(key);
+            if (it != thread->second.end() && --it->second > 0) return;
+            if (it != thread->second.end()) thread->second.erase(it);
+            if (thread->second.empty()) state_->pending.erase(thread);
+        }
     }
     // The changed key first, then its dependents breadth first, each once.
     std::vector<std::string> keys{key};

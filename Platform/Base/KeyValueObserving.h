@@ -1,8 +1,8 @@
 #pragma once
 // Observable properties: an object announces a change of one of its keys around the change
-// (willChangeValueForKey / didChangeValueForKey, nestable per key) and observers of that key are
-// called synchronously on the changing thread after the outermost didChange, in registration
-// order. Observers read the new value through the object's getter. Removal during a delivery
+// (willChangeValueForKey / didChangeValueForKey, nestable per key and thread) and observers of
+// that key are called synchronously on the changing thread after the outermost didChange, in
+// registration order. Observers read the new value through the object's getter. Removal during a delivery
 // is safe (the removed observer is not called afterwards).
 //
 // Key-value coding on the same object: a class defines named keys with a getter and an optional

@@ -26,9 +26,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 class QVRuntimeSystem;
@@ -162,16 +164,36 @@ public:
     std::shared_ptr<T> get() const { return std::dynamic_pointer_cast<T>(object()); }
 
 private:
-    // Class descriptors are kept by address (they are identities); other arguments by value.
+    // Class descriptors are kept by address (they are identities); optionals as a shared value
+    // (copying a disengaged optional<string> trips a false g++ 12 warning); the rest by value.
+    template <class A>
+    struct IsOptional : std::false_type {};
+    template <class U>
+    struct IsOptional<std::optional<U>> : std::true_type {};
+    template <class U>
+    struct Held {
+        std::shared_ptr<const U> value;
+    };
     template <class A>
     static auto hold(const A& a) {
-        if constexpr (std::is_same_v<A, QVRuntimeClass>) return &a;
-        else return a;
+        if constexpr (std::is_same_v<A, QVRuntimeClass>) {
+            return &a;
+        } else if constexpr (IsOptional<A>::value) {
+            using U = typename A::value_type;
+            return Held<U>{a ? std::make_shared<const U>(*a) : nullptr};
+        } else {
+            return a;
+        }
+    }
+    static const QVRuntimeClass& unhold(const QVRuntimeClass* h) { return *h; }
+    template <class U>
+    static std::optional<U> unhold(const Held<U>& h) {
+        if (!h.value) return std::nullopt;
+        return std::optional<U>(*h.value);
     }
     template <class H>
-    static const auto& unhold(const H& h) {
-        if constexpr (std::is_same_v<H, const QVRuntimeClass*>) return *h;
-        else return h;
+    static const H& unhold(const H& h) {
+        return h;
     }
     template <class... A>
     static std::shared_ptr<QVRuntimeObject> make(const std::string& id, const A&... args) {

@@ -47,7 +47,7 @@ bool QVColorProperty::components(Cache& cache, bool darken, float* red, float* g
             cache.components = *parsed;
             if (darken) {
                 const bool black = (*parsed)[0] == 0 && (*parsed)[1] == 0 && (*parsed)[2] == 0;
-                for (auto& c : cache.components) c = black ? float(1 - 0.6) : float(c * 0.6);
+                for (auto& c : cache.components) c = black ? 1.0f - 0.6f : c * 0.6f;
             }
             cache.identifier = current;
         }
