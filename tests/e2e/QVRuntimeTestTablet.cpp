@@ -1,0 +1,182 @@
+// A tablet of the runtime end-to-end tests: the connectivity library's client role in a process
+// of its own, with its own runtime tree (the edition of its main bundle) kept in step by a
+// client-role runtime service on channel 3.
+//
+//     QVRuntimeTestTablet <port>
+//
+// Connects to the Mac on 127.0.0.1:<port> and reads one JSON command per line on standard input;
+// each command answers with one JSON line on standard output ({"ok": true, …} or {"ok": false,
+// "error": "…"}). Events are lines too: {"event": "connected"} and {"event": "disconnected"}.
+//   {"cmd": "set", "path": "video.computeMode", "value": 3}   a property's property-list value
+//   {"cmd": "get", "path": "video.computeMode"}               → {"ok": true, "value": …}
+//   {"cmd": "dump"}                                           → {"ok": true, "tree": …}
+//   {"cmd": "raw", "channel": 3, "type": 2, "plist": {…}}     a compressed list, as services send
+//   {"cmd": "raw", "channel": 3, "type": 2, "hex": "0a0b"}    any bytes
+// Standard input closing ends the process. New commands join the table in main().
+#include <QVTestSupport/QVTestNetClientInterface.h>
+
+#include <CorvexKit/QVHost.h>
+#include <CorvexKit/QVJSON.h>
+#include <CorvexKit/QVService.h>
+#include <CorvexKit/QVWriteData.h>
+#include <RuntimeSystem_v2/QVRuntimeService.h>
+#include <RuntimeSystem_v2/XRGlobal.h>
+
+#include <Platform/Base/RunLoop.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+using Platform::Plist::Dictionary;
+using Platform::Plist::Value;
+
+namespace {
+
+void say(const Value& line) {
+    auto text = QVJSONTextFromValue(line);
+    std::printf("%s\n", text ? text->c_str() : "{\"ok\":false,\"error\":\"unprintable\"}");
+    std::fflush(stdout);
+}
+
+void fail(const std::string& error) {
+    say(Value(Dictionary{{"ok", Value(false)}, {"error", Value(error)}}));
+}
+
+[[noreturn]] void leave() {
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// Data and dates have no JSON form: they are shown as their description.
+Value printable(const Value& value) {
+    if (const auto* dictionary = value.dictionary()) {
+        Dictionary out;
+        for (const auto& [key, inner] : *dictionary) out.emplace(key, printable(inner));
+        return Value(std::move(out));
+    }
+    if (const auto* array = value.array()) {
+        Platform::Plist::Array out;
+        for (const auto& inner : *array) out.push_back(printable(inner));
+        return Value(std::move(out));
+    }
+    if (value.isData() || value.isDate() || value.isUID()) return Value(value.description());
+    return value;
+}
+
+std::shared_ptr<QVRuntimeObject> objectAtPath(const QVRuntimeSystem& root, const std::string& path) {
+    std::shared_ptr<QVRuntimeObject> object;
+    const QVRuntimeSystem* system = &root;
+    size_t start = 0;
+    while (system) {
+        const size_t dot = path.find('.', start);
+        object = system->objectForIdentifier(path.substr(start, dot == std::string::npos ? dot : dot - start));
+        if (!object || dot == std::string::npos) return object;
+        system = dynamic_cast<const QVRuntimeSystem*>(object.get());
+        start = dot + 1;
+    }
+    return nullptr;
+}
+
+std::vector<uint8_t> fromHex(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+class TabletDelegate : public QVHostDelegate {
+public:
+    void hostDidConnect(QVHost&) override { say(Value(Dictionary{{"event", Value("connected")}})); }
+    void hostDidDisconnect(QVHost&) override {
+        say(Value(Dictionary{{"event", Value("disconnected")}}));
+        leave();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <port>\n", argv[0]);
+        return 2;
+    }
+    const long port = std::strtol(argv[1], nullptr, 10);
+    if (port <= 0 || port > 65535) return 2;
+
+    auto& loop = Platform::RunLoop::main();
+    auto tree = XRGlobal::globalSystem();
+    auto interface = std::make_shared<QVTestNetClientInterface>([] {});
+    auto host = QVHost::hostWithInterfacesRole({interface}, QVPeerRoleClient);
+    auto delegate = std::make_shared<TabletDelegate>();
+    host->setDelegate(delegate);
+    auto runtime = QVRuntimeService::clientServiceWithChannelSystem(host->channelForNumber(3), tree);
+
+    using Command = std::function<void(const Value&)>;
+    const std::map<std::string, Command> commands = {
+        {"set",
+         [&](const Value& c) {
+             const auto* path = c.find("path");
+             const auto* value = c.find("value");
+             auto property = path && path->string() ? std::dynamic_pointer_cast<QVRuntimeProperty>(
+                                                          objectAtPath(*tree, *path->string()))
+                                                    : nullptr;
+             if (!property || !value) return fail("no such property");
+             property->setPlistValue(*value);
+             say(Value(Dictionary{{"ok", Value(true)}}));
+         }},
+        {"get",
+         [&](const Value& c) {
+             const auto* path = c.find("path");
+             auto object = path && path->string() ? objectAtPath(*tree, *path->string()) : nullptr;
+             if (!object) return fail("no such object");
+             auto value = object->plistValue();
+             say(Value(Dictionary{{"ok", Value(true)}, {"value", value ? printable(*value) : Value("nil")}}));
+         }},
+        {"dump", [&](const Value&) {
+             say(Value(Dictionary{{"ok", Value(true)}, {"tree", printable(*tree->plistValue())}}));
+         }},
+        {"raw",
+         [&](const Value& c) {
+             const auto* channel = c.find("channel");
+             const auto* type = c.find("type");
+             auto number = channel ? channel->int64Value() : std::nullopt;
+             auto messageType = type ? type->int64Value() : std::nullopt;
+             auto target = number && *number > 0 && *number < 15 ? host->channelForNumber(uint8_t(*number)) : nullptr;
+             if (!target || !messageType || *messageType < 0 || *messageType > 255) return fail("bad channel or type");
+             std::shared_ptr<QVWriteData> data;
+             if (const auto* plist = c.find("plist")) data = QVWriteData::writeDataWithPropertyList(*plist);
+             else if (const auto* hex = c.find("hex"); hex && hex->string())
+                 data = QVWriteData::writeDataWithData(fromHex(*hex->string()));
+             if (!data || !target->streamSendMessageTypeError(data, uint8_t(*messageType))) return fail("not sent");
+             say(Value(Dictionary{{"ok", Value(true)}}));
+         }},
+    };
+
+    std::thread([&loop, &commands] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            loop.post([&commands, line] {
+                auto command = QVValueFromJSONText(std::span<const uint8_t>(
+                    reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+                const auto* name = command ? command->find("cmd") : nullptr;
+                auto it = name && name->string() ? commands.find(*name->string()) : commands.end();
+                if (it == commands.end()) return fail("unknown command");
+                it->second(*command);
+            });
+        }
+        leave();
+    }).detach();
+
+    interface->setEnabled(true);
+    if (!interface->connectToPort(static_cast<uint16_t>(port))) {
+        fail("cannot connect");
+        leave();
+    }
+    loop.run();
+    leave();
+}
