@@ -1,0 +1,402 @@
+#include <Codec/QVVideoEncoderService.h>
+
+#include <Analytics/QVAnalytics.h>
+#include <Codec/QVMeterCore.h>
+#include <CorvexFoundation/QVAppIdentity.h>
+#include <CorvexFoundation/QVGeometry.h>
+#include <CorvexFoundation/QVLog.h>
+#include <DravelCodec/ColorGamutTransformFactory.h>
+#include <DravelCodec/CompressorSubsystems.h>
+#include <DravelCodec/QVHuffman.h>
+#include <DravelCodec/QVQTables.h>
+#include <DravelGPU/QVCLDevice.h>
+#include <DravelGPU/QVCaptureScreen.h>
+#include <Platform/Base/Bundle.h>
+#include <Platform/Base/RunLoop.h>
+#include <Platform/Display/Screen.h>
+#include <RateControl/QVRateControlRecorder.h>
+#include <ScreenManagerUI/NSScreen+Extra.h>
+#include <ScreenManagerUI/QVScreenSelection.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string_view>
+#include <thread>
+
+namespace {
+
+constexpr int64_t kMaxThroughput = 104857600;  // bytes per second
+// Lost-tile identifiers carry a column and a row of 8 bits each.
+constexpr uint32_t kMaxGridSide = 256;
+
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view blank = " \t\r\n\f\v";
+    const size_t first = text.find_first_not_of(blank);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(blank) - first + 1));
+}
+
+// A value bound from the runtime tree that capture knows; anything else reaches capture as 0.
+int captureSetting(int value, int high, const char* name) {
+    if (value >= 0 && value <= high) return value;
+    QVLogError("%s %d is out of range; capture uses 0", name, value);
+    return 0;
+}
+
+int saturatedInt(int64_t value) {
+    return int(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+}
+
+std::optional<QVCaptureScreen> captureScreen(const std::shared_ptr<Platform::Screen>& screen) {
+    if (!screen) return std::nullopt;
+    QVCaptureScreen capture;
+    capture.displayID = screen->displayNumber();
+    capture.frame = QVFlipRectCocoaToQuartz(screen->frame());
+    capture.backingScaleFactor = screen->backingScaleFactor();
+    return capture;
+}
+
+}  // namespace
+
+QVVideoEncoderService::QVVideoEncoderService(Options options) : options_(std::move(options)) {
+    QVDisplayStream::displayStreamInitialization();
+    QVHuffInitDecode();
+    QVHuffInitEncode();
+    displayStream_ = QVDisplayStream::create();
+    destColorGamut_ = 0;
+    compressorOutputQueue_ = QVBoundedQueue_New(std::max(1u, std::thread::hardware_concurrency()) + 25);
+    rateControl_ = QVRateControl::create();
+    // The meter sends through this service's channel, which is set once the service is made.
+    QVMeter::Options meterOptions = options_.meter;
+    if (!meterOptions.send) {
+        meterOptions.send = [this](const std::shared_ptr<QVWriteData>& message, QVError* error) {
+            return dgramSendMessageTypeIDError(message, QVVideoServiceTile, 0, error);
+        };
+    }
+    if (!meterOptions.networkQuality) meterOptions.networkQuality = [this] { return networkQuality(); };
+    meter_ = std::make_unique<QVMeter>(nullptr, compressorOutputQueue_, rateControl_, std::move(meterOptions));
+    meter_->start();
+
+    defineKey("useRetinaResolution", [this] { return Platform::BoxedValue(useRetinaResolution_); },
+              [this](const Platform::BoxedValue& v) { setUseRetinaResolution(v.boolValue().value_or(false)); });
+    defineKey("useColorSync", [this] { return Platform::BoxedValue(useColorSync_); },
+              [this](const Platform::BoxedValue& v) { setUseColorSync(v.boolValue().value_or(false)); });
+    defineKey("dravelEngineVersion", [this] { return Platform::BoxedValue(dravelEngineVersion_); },
+              [this](const Platform::BoxedValue& v) { setDravelEngineVersion(saturatedInt(v.int64Value().value_or(0))); });
+    defineKey("computeMode", [this] { return Platform::BoxedValue(computeMode_); },
+              [this](const Platform::BoxedValue& v) { setComputeMode(saturatedInt(v.int64Value().value_or(0))); });
+    defineKey("rateControlMode", [this] { return Platform::BoxedValue(rateControlMode_); },
+              [this](const Platform::BoxedValue& v) { setRateControlMode(saturatedInt(v.int64Value().value_or(0))); });
+    defineKey("manualRateControlMeteredThroughput",
+              [this] { return Platform::BoxedValue(static_cast<long long>(manualRateControlMeteredThroughput_)); },
+              [this](const Platform::BoxedValue& v) { setManualRateControlMeteredThroughput(v.int64Value().value_or(0)); });
+}
+
+QVVideoEncoderService::~QVVideoEncoderService() {
+    // Capture first, then the codec objects (the meter still drains what they queue), then the
+    // queue closes so the meter wakes, ends and frees what it held; only then is the queue freed.
+    stop();
+    QVBoundedQueue_Close(compressorOutputQueue_);
+    meter_.reset();
+    QVBoundedQueue_Free(compressorOutputQueue_);
+    QVHuffTerminate();
+}
+
+std::optional<Codec::CodecConfig> QVVideoEncoderService::loadCodecConfig() const {
+    std::optional<std::filesystem::path> path = options_.codecConfigPath;
+    if (!path) {
+        if (auto bundle = Platform::Bundle::bundleForAddress(reinterpret_cast<const void*>(&QVInitQTables)))
+            path = bundle->pathForResource("qtables", "json");
+    }
+    if (!path) {
+        QVLogError("Codec configuration not found: stream not started");
+        return std::nullopt;
+    }
+    std::string error;
+    auto config = Codec::CodecConfig::fromPath(path->string().c_str(), &error);
+    if (!config || !config->validate()) {
+        QVLogError("Cannot read codec configuration %@: %@", path->string(), error);
+        return std::nullopt;
+    }
+    return config;
+}
+
+void QVVideoEncoderService::start() {
+    if (!channel() || !channel()->isConnected()) {
+        QVLogInfo("not connected");
+        return;
+    }
+    // Read before anything changes, so an unreadable configuration leaves the service as it was.
+    auto config = loadCodecConfig();
+    if (!config) return;
+    rateControl_->setMaxThroughput(kMaxThroughput);
+
+    const Platform::Rect sourceRect = screenSelection_ ? screenSelection_->displayStreamFrame() : Platform::Rect{};
+    QVLogInfo("Source rect : %@", QVStringFromRect(sourceRect));
+    QVDisplaySize requested = clientDisplaySize_;
+    if (!useRetinaResolution_) {
+        QVLogInfo("Forcing 1x");
+        requested.scale = 1.0f;
+    }
+    const auto logPath = QVCachesSubDirectoryFilePath("diagnostics", "console.log");
+    const std::shared_ptr<Platform::Screen> screen = screenSelection_ ? screenSelection_->screen() : nullptr;
+    const QVDisplaySize agreed = displayStream_->configureWithRequestedDisplaySizeOnScreenWithSourceRectDestColorGamutLoggerPath(
+        requested, captureScreen(screen), sourceRect, destColorGamut_, logPath.value_or(std::filesystem::path()));
+
+    stop();
+    // The quantiser tables are shared by every coder: fill them only once no compressor runs.
+    std::string tableError;
+    if (!QVInitQTables(*config, &tableError)) QVLogError("QVInitQTables failed: %@", tableError);
+
+    const bool colorMatching = useColorSync_ && screen && !isNexel(screen) &&
+                               options_.colorMatchingAvailable.value_or(QVYosemite());
+    QVLogInfo("ColorSync: %d", colorMatching ? 1 : 0);
+
+    const QVDimension_t native = agreed.nativeSize;
+    frame_ = Codec::Frame::create(native);
+    displayStream_->setFrame(frame_);
+    displayStream_->setUseColorSync(colorMatching);
+    displayStream_->setDravelEngineVersion(
+        captureSetting(dravelEngineVersion_, int(QVVideoServiceMaxEngineVersion), "dravelEngineVersion"));
+    displayStream_->setComputeMode(captureSetting(computeMode_, int(QVVideoServiceMaxComputeMode), "computeMode"));
+
+    auto droppedTileQueue = std::make_shared<ThreadSafeQueue<Codec::TileInfo>>();
+    tileEstimator_ = std::make_shared<Codec::TileEstimator>();
+    tileScheduler_ = std::make_shared<Codec::TileScheduler>(native, tileEstimator_);
+    tileScheduler_->setBytesPerSecondCallback(QVMeterBytesPerSecondCallback, meter_.get());
+    tileScheduler_->setLoadStyle(NexelView() ? QVCodecLoadStyleRaster : QVCodecLoadStyleCircle);
+    std::shared_ptr<Codec::IBufferTileTransformFactory> factory;
+    if (colorMatching)
+        factory = std::make_shared<Codec::ColorGamutTransformFactory>(std::vector<uint8_t>(),
+                                                                      QVColorGamut(destColorGamut_));
+    compressor_ = std::make_shared<Codec::Compressor>(
+        native, Codec::CompressorSubsystems{tileEstimator_, tileScheduler_, droppedTileQueue, factory},
+        compressorOutputQueue_);
+    displayStream_->setCompressor(compressor_);
+    {
+        const QVFrameNumTiles grid = QVCaptureTileGrid(native.width, native.height);
+        std::lock_guard lock(lossMutex_);
+        droppedTileQueue_ = droppedTileQueue;
+        gridColumns_ = std::min(grid.tilesX, kMaxGridSide);
+        gridRows_ = std::min(grid.tilesY, kMaxGridSide);
+        pending_.assign(size_t(gridColumns_) * gridRows_, false);
+    }
+    sendHandshake(*config, agreed);
+}
+
+void QVVideoEncoderService::sendHandshake(const Codec::CodecConfig& config, const QVDisplaySize& agreed) {
+    Platform::Plist::Dictionary handshake;
+    handshake["size"] = QVStringFromSize(Platform::Size{double(agreed.size.width), double(agreed.size.height)});
+    handshake["scale"] = Platform::Plist::Value(float(agreed.scale));
+    handshake["codec-config"] = config.toString();
+    const Platform::Plist::Value value(std::move(handshake));
+    QVLogInfo("handshake: %@", value.description());
+    QVLogInfo("QVVideoServiceHandshake");
+    QVError error;
+    auto message = QVWriteData::writeDataWithPropertyList(value);
+    const bool sent = message && (options_.streamSend ? options_.streamSend(message, QVVideoServiceHandshake, &error)
+                                                      : streamSendMessageTypeError(message, QVVideoServiceHandshake, &error));
+    if (!sent) QVLogError("Failed to send QVVideoServiceHandshake err: %@", error.descriptionText());
+}
+
+void QVVideoEncoderService::stop() {
+    if (displayStream_->isActive()) displayStream_->stop();
+    frame_.reset();
+    compressor_.reset();
+    {
+        std::lock_guard lock(lossMutex_);
+        droppedTileQueue_.reset();
+        pending_.clear();
+        gridColumns_ = gridRows_ = 0;
+    }
+    tileEstimator_.reset();
+    tileScheduler_.reset();
+    // Capture's references are the last ones: the compressor and the frame go here.
+    displayStream_->setFrame(nullptr);
+    displayStream_->setCompressor(nullptr);
+}
+
+template <class T>
+void QVVideoEncoderService::setBoundValue(T& field, T value, const char* key, const std::function<void()>& after) {
+    const bool wasRunning = isRunning();
+    const bool differs = field != value;
+    if (differs && wasRunning) stop();
+    changeValueForKey(key, [&] { field = value; });
+    if (after) after();
+    if (differs && wasRunning) start();
+}
+
+void QVVideoEncoderService::setUseColorSync(bool value) { setBoundValue(useColorSync_, value, "useColorSync"); }
+void QVVideoEncoderService::setUseRetinaResolution(bool value) {
+    setBoundValue(useRetinaResolution_, value, "useRetinaResolution");
+}
+void QVVideoEncoderService::setDravelEngineVersion(int value) {
+    setBoundValue(dravelEngineVersion_, value, "dravelEngineVersion");
+}
+void QVVideoEncoderService::setComputeMode(int value) { setBoundValue(computeMode_, value, "computeMode"); }
+void QVVideoEncoderService::setRateControlMode(int value) {
+    setBoundValue(rateControlMode_, value, "rateControlMode",
+                  [this, value] { rateControl_->setRateControlMode(QVRateControlMode(value)); });
+}
+
+void QVVideoEncoderService::setManualRateControlMeteredThroughput(int64_t value) {
+    if (value == manualRateControlMeteredThroughput_) return;
+    changeValueForKey("manualRateControlMeteredThroughput", [&] { manualRateControlMeteredThroughput_ = value; });
+    meter_->setManualRateControlBytesPerSecond(QVMeterCore::manualBytesPerSecond(value));
+}
+
+int64_t QVVideoEncoderService::maxThroughput() const { return rateControl_->maxThroughput(); }
+void QVVideoEncoderService::setMaxThroughput(int64_t bytesPerSecond) { rateControl_->setMaxThroughput(bytesPerSecond); }
+
+Platform::Plist::Dictionary QVVideoEncoderService::stats() const {
+    const QVNetworkQuality quality = options_.meter.networkQuality ? options_.meter.networkQuality() : networkQuality();
+    Platform::Plist::Dictionary stats;
+    stats["rtt"] = Platform::Plist::Value(quality.RTT);
+    stats["lastRtt"] = Platform::Plist::Value(quality.lastRTT);
+    stats["measuredThroughput"] = Platform::Plist::Value(quality.throughput);
+    stats["measuredLastThroughput"] = Platform::Plist::Value(quality.lastThroughput);
+    stats["meteredThroughput"] = Platform::Plist::Value(float(meter_->bytesPerSecond()));
+    return stats;
+}
+
+void QVVideoEncoderService::startRecordingNetworkStats() {
+    const auto folder = QVCachesDirectoryPath(QVCachesFolderName("diagnostics"));
+    if (!folder) {
+        QVLogError("No diagnostics folder: rate control not recorded");
+        return;
+    }
+    rateControl_->setRecorder(std::make_shared<QVRateControlRecorder>(*folder));
+}
+
+void QVVideoEncoderService::stopRecordingNetworkStats() {
+    auto recorder = rateControl_->recorder();
+    rateControl_->setRecorder(nullptr);
+    if (recorder) recorder->flush();
+}
+
+void QVVideoEncoderService::postToMain(std::function<void(QVVideoEncoderService&)> work) {
+    // A service that is gone by the time the loop gets to the work does nothing.
+    std::weak_ptr<QVVideoEncoderService> weak =
+        std::static_pointer_cast<QVVideoEncoderService>(QVService::shared_from_this());
+    Platform::RunLoop::main().post([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    });
+}
+
+void QVVideoEncoderService::didConnect() {
+    QVLogInfo("Setup Video Server Service");
+    postToMain([](QVVideoEncoderService& self) { self.reportGpuDevices(); });
+}
+
+void QVVideoEncoderService::didDisconnect() {
+    QVLogInfo("Teardown Video Server Service");
+    postToMain([](QVVideoEncoderService& self) { self.stop(); });
+}
+
+void QVVideoEncoderService::reportGpuDevices() {
+    auto attributes = [](const QVCLDevice& device) {
+        return Platform::Plist::Dictionary{{"model", Platform::Plist::Value(std::string(device.name))},
+                                           {"version", Platform::Plist::Value(trimmed(device.version))}};
+    };
+    QVCLDevice devices[QVCLDeviceListCapacity] = {};
+    int count = 0;
+    QVCLDeviceList(devices, &count);
+    for (int i = 0; i < std::clamp(count, 0, QVCLDeviceListCapacity); ++i)
+        QVAnalytics::trackEventAttributes("GpuInfo", attributes(devices[i]));
+    QVCLDevice online = {};
+    if (QVCLDeviceOnlineGPU(&online) == 0) QVAnalytics::trackEventAttributes("OnlineGpuInfo", attributes(online));
+}
+
+void QVVideoEncoderService::streamDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) {
+    static QVLogThrottle startLog;
+    for (const auto& message : messages) {
+        if (!message) continue;
+        QVVideoServiceRequest request = QVVideoServiceParseMessage(type, message->dataNoCopy());
+        if (request.kind == QVVideoServiceRequest::Kind::ignore) continue;
+        if (request.kind == QVVideoServiceRequest::Kind::start) startLog.logInfo("QVVideoServiceStart");
+        postToMain([request = std::move(request)](QVVideoEncoderService& self) { self.handleRequest(request); });
+    }
+}
+
+void QVVideoEncoderService::handleRequest(const QVVideoServiceRequest& request) {
+    using Kind = QVVideoServiceRequest::Kind;
+    switch (request.kind) {
+        case Kind::refuse:
+            ++refused_;
+            refusalLog_.logError("Refused video message of type %d: %@", int(request.type), request.refusal);
+            break;
+        case Kind::clientInit:
+        case Kind::clientResize:
+            clientSizeHandler(request);
+            break;
+        case Kind::start:
+            if (!displayStream_->isActive()) displayStream_->start();
+            break;
+        case Kind::setComputeMode:
+        case Kind::setEngineVersion:
+            settingReaction(request);
+            break;
+        case Kind::ignore:
+            break;
+    }
+}
+
+void QVVideoEncoderService::clientSizeHandler(const QVVideoServiceRequest& request) {
+    static QVLogThrottle sizeLog(15);
+    const QVDisplaySize& size = request.displaySize;
+    sizeLog.logInfo("screenSize: %@",
+                    QVStringFromSize(Platform::Size{double(size.size.width), double(size.size.height)}));
+    sizeLog.logInfo("screenScale: %f", double(size.scale));
+    if (request.kind == QVVideoServiceRequest::Kind::clientInit) sizeLog.logInfo("colorGamut: %d", request.colorGamut);
+    clientDisplaySize_ = QVDisplaySizeMake(size.size.width, size.size.height, size.scale);
+    if (request.kind == QVVideoServiceRequest::Kind::clientInit) destColorGamut_ = request.colorGamut;
+    stop();
+    if (auto delegate = delegate_.lock()) delegate->videoEncoderServiceWillStartClientDisplaySize(*this, clientDisplaySize_);
+    if (!autostartDisabled_) start();
+}
+
+void QVVideoEncoderService::settingReaction(const QVVideoServiceRequest& request) {
+    const bool computeMode = request.kind == QVVideoServiceRequest::Kind::setComputeMode;
+    const int value = request.value;
+    if (displayStream_->isActive()) stop();
+    if (computeMode) {
+        setComputeMode(value);
+        displayStream_->setComputeMode(value);
+    } else {
+        setDravelEngineVersion(value);
+        displayStream_->setDravelEngineVersion(value);
+    }
+    start();
+    std::printf(computeMode ? "QVVideoEngineService::streamDidRecieveMessages(): QVVideoServiceClientSetComputeMode "
+                              "signal: %lu received.\n"
+                            : "QVVideoEngineService::streamDidRecieveMessages(): QVVideoServiceClientSetEngineVersion "
+                              "signal: %lu received.\n",
+                static_cast<unsigned long>(value));
+}
+
+void QVVideoEncoderService::dgramDidLoseMessagesWithIDCountType(const uint32_t* IDs, uint64_t count, uint8_t) {
+    std::lock_guard lock(lossMutex_);
+    const auto queue = droppedTileQueue_;
+    // The compressor takes the whole queue at each frame: once it is empty, nothing is waiting.
+    if (queue && queue->size() == 0) std::fill(pending_.begin(), pending_.end(), false);
+    for (uint64_t i = 0; i < count; ++i) {
+        const Codec::TileInfo tile(int(IDs[i] & 0xFFFF));
+        lossLog_.logInfo("Resending (%d, %d) %d", int(tile.coord.x), int(tile.coord.y), int(tile.qualityState));
+        if (!queue) continue;
+        if (tile.coord.x >= gridColumns_ || tile.coord.y >= gridRows_) {
+            lossDropLog_.logError("Lost tile (%d, %d) is outside the %dx%d grid", int(tile.coord.x), int(tile.coord.y),
+                                  int(gridColumns_), int(gridRows_));
+            continue;
+        }
+        const size_t slot = size_t(tile.coord.x) * gridRows_ + tile.coord.y;
+        if (pending_[slot]) continue;
+        pending_[slot] = true;
+        queue->enqueue(tile);
+    }
+}
+
+size_t QVVideoEncoderService::droppedTileCount() const {
+    std::lock_guard lock(lossMutex_);
+    return droppedTileQueue_ ? droppedTileQueue_->size() : 0;
+}

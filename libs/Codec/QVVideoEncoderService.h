@@ -1,0 +1,175 @@
+#pragma once
+// The Mac side of the screen stream on the video channel (6). Owns the sending pipeline: the
+// display stream (capture), the codec objects it feeds (built per start for the agreed size), the
+// bounded output queue of encoded tiles and the meter that sends them as datagrams of type 0.
+//
+// Each start configures capture, rebuilds the codec objects and sends the handshake (stream type
+// 1); capture begins only on the tablet's start message. The tablet's messages are parsed on the
+// receive thread (QVVideoServiceParseMessage) and acted on, in order, on the main queue; refused
+// ones are logged (throttled) and change nothing. Lost tiles go to the resend queue, bounded by
+// the tile grid.
+//
+// Made with QVService::serverServiceWithChannel<QVVideoEncoderService>(channel, options) and kept
+// by its creator. Main thread: every operation, the setters (which the runtime bindings call)
+// and destruction. Pulse thread: didConnect / didDisconnect (they only queue work). Receive
+// thread: the stream hook (parse only) and the loss hook (resend queue under lossMutex_).
+// Destruction never hangs: capture stops, the compressor goes, the queue closes, the meter joins,
+// then the queue and the Huffman tables are freed.
+#include <Codec/QVMeter.h>
+#include <Codec/QVVideoEncoderServiceDelegate.h>
+#include <Codec/QVVideoServiceMessage.h>
+
+#include <CorvexKit/QVLogThrottle.h>
+#include <CorvexKit/QVService.h>
+#include <DravelCodec/CodecConfig.h>
+#include <DravelCodec/Compressor.h>
+#include <DravelCodec/Frame.h>
+#include <DravelCodec/ThreadSafeQueue.h>
+#include <DravelCodec/TileEstimator.h>
+#include <DravelCodec/TileInfo.h>
+#include <DravelCodec/TileScheduler.h>
+#include <DravelGPU/QVDisplayStream.h>
+#include <Platform/Base/KeyValueObserving.h>
+#include <Platform/PropertyList/PlistValue.h>
+#include <RateControl/QVRateControl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class QVScreenSelection;
+
+class QVVideoEncoderService final : public QVService, public Platform::KeyValueObservable {
+public:
+    struct Options {
+        // Where "qtables.json" lies; none: the codec library's bundle.
+        std::optional<std::filesystem::path> codecConfigPath;
+        // Sends a stream message; none: the channel's stream lane.
+        std::function<bool(const std::shared_ptr<QVWriteData>&, uint8_t type, QVError*)> streamSend;
+        // The meter's clock, tile send path and link quality (see QVMeter::Options).
+        QVMeter::Options meter;
+        // Whether colour matching may run; none: QVYosemite().
+        std::optional<bool> colorMatchingAvailable;
+    };
+
+    explicit QVVideoEncoderService(Options options = {});
+    ~QVVideoEncoderService() override;
+
+    const char* className() const override { return "QVVideoEncoderService"; }
+
+    // Configures capture, rebuilds the codec objects and sends the handshake; nothing (logged)
+    // when the channel is not connected or the codec configuration cannot be read.
+    void start();
+    // Stops capture and releases the codec objects; queued tiles are still sent by the meter.
+    void stop();
+    bool isRunning() const { return compressor_ != nullptr; }
+    void pause() { displayStream_->pause(); }
+    void resume() { displayStream_->resume(); }
+
+    // Bound settings: a change while running stops, stores and starts again.
+    bool useColorSync() const { return useColorSync_; }
+    void setUseColorSync(bool value);
+    bool useRetinaResolution() const { return useRetinaResolution_; }
+    void setUseRetinaResolution(bool value);
+    int dravelEngineVersion() const { return dravelEngineVersion_; }
+    void setDravelEngineVersion(int value);
+    int computeMode() const { return computeMode_; }
+    void setComputeMode(int value);
+    int rateControlMode() const { return rateControlMode_; }
+    // Also hands the mode to the rate control, changed or not.
+    void setRateControlMode(int value);
+    // Kilobytes (of 1000 bytes) per second; a change sets the meter's manual rate. No restart.
+    int64_t manualRateControlMeteredThroughput() const { return manualRateControlMeteredThroughput_; }
+    void setManualRateControlMeteredThroughput(int64_t value);
+    int64_t maxThroughput() const;
+    void setMaxThroughput(int64_t bytesPerSecond);
+
+    // Plain storage.
+    const std::shared_ptr<QVScreenSelection>& screenSelection() const { return screenSelection_; }
+    void setScreenSelection(std::shared_ptr<QVScreenSelection> selection) { screenSelection_ = std::move(selection); }
+    QVDisplaySize clientDisplaySize() const { return clientDisplaySize_; }
+    void setClientDisplaySize(QVDisplaySize size) { clientDisplaySize_ = size; }
+    int destColorGamut() const { return destColorGamut_; }
+    void setDestColorGamut(int gamut) { destColorGamut_ = gamut; }
+    bool autostartDisabled() const { return autostartDisabled_; }
+    void setAutostartDisabled(bool disabled) { autostartDisabled_ = disabled; }
+    std::shared_ptr<QVVideoEncoderServiceDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<QVVideoEncoderServiceDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // "rtt", "lastRtt", "measuredThroughput", "measuredLastThroughput" (doubles) and
+    // "meteredThroughput" (a single-precision real).
+    Platform::Plist::Dictionary stats() const;
+    // Records rate-control decisions into "diagnostics" of the log folder.
+    void startRecordingNetworkStats();
+    void stopRecordingNetworkStats();
+
+    // Hooks of QVService.
+    void didConnect() override;
+    void didDisconnect() override;
+    void streamDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) override;
+    void dgramDidLoseMessagesWithIDCountType(const uint32_t* IDs, uint64_t count, uint8_t type) override;
+
+    // Acts on one checked request (main thread); a refusal is logged and nothing else happens.
+    void handleRequest(const QVVideoServiceRequest& request);
+
+    const std::shared_ptr<QVDisplayStream>& displayStream() const { return displayStream_; }
+    QVMeter& meter() const { return *meter_; }
+    const std::shared_ptr<QVRateControl>& rateControl() const { return rateControl_; }
+    QVBoundedQueue* compressorOutputQueue() const { return compressorOutputQueue_; }
+    // Lost tiles waiting for the next frame; 0 while stopped.
+    size_t droppedTileCount() const;
+    // The tablet's messages refused so far (each logged, throttled).
+    uint64_t refusedMessageCount() const { return refused_.load(); }
+
+private:
+    std::optional<Codec::CodecConfig> loadCodecConfig() const;
+    void clientSizeHandler(const QVVideoServiceRequest& request);
+    void settingReaction(const QVVideoServiceRequest& request);
+    void reportGpuDevices();
+    void sendHandshake(const Codec::CodecConfig& config, const QVDisplaySize& agreed);
+    // Restart rule: stop when running and the value differs, store, start again.
+    template <class T>
+    void setBoundValue(T& field, T value, const char* key, const std::function<void()>& after = nullptr);
+    void postToMain(std::function<void(QVVideoEncoderService&)> work);
+
+    const Options options_;
+
+    std::shared_ptr<QVDisplayStream> displayStream_;
+    std::shared_ptr<QVRateControl> rateControl_;
+    std::unique_ptr<QVMeter> meter_;
+    std::shared_ptr<Codec::Compressor> compressor_;
+    std::shared_ptr<Codec::TileScheduler> tileScheduler_;
+    std::shared_ptr<Codec::TileEstimator> tileEstimator_;
+    std::shared_ptr<Codec::Frame> frame_;
+    QVBoundedQueue* compressorOutputQueue_ = nullptr;
+
+    bool useColorSync_ = false;
+    bool useRetinaResolution_ = false;
+    bool autostartDisabled_ = false;
+    int dravelEngineVersion_ = 0;
+    int computeMode_ = 0;
+    int rateControlMode_ = 0;
+    int destColorGamut_ = 0;
+    int64_t manualRateControlMeteredThroughput_ = 0;
+    std::shared_ptr<QVScreenSelection> screenSelection_;
+    std::weak_ptr<QVVideoEncoderServiceDelegate> delegate_;
+    QVDisplaySize clientDisplaySize_{};
+
+    // The resend queue, the tile grid it accepts and the tiles already waiting in it: replaced
+    // by start and stop on the main thread, used by the loss hook on the receive thread.
+    mutable std::mutex lossMutex_;
+    std::shared_ptr<ThreadSafeQueue<Codec::TileInfo>> droppedTileQueue_;
+    uint32_t gridColumns_ = 0;
+    uint32_t gridRows_ = 0;
+    std::vector<bool> pending_;  // column * gridRows_ + row
+
+    std::atomic<uint64_t> refused_{0};
+    QVLogThrottle refusalLog_;
+    QVLogThrottle lossLog_;
+    QVLogThrottle lossDropLog_;
+};

@@ -1,0 +1,294 @@
+// The video service: start, stop and the restart rule, the handshake's exact form, the tablet's
+// messages (accepted and malformed), lost tiles, statistics, recording and the GPU report.
+#include "VideoServiceTestSupport.h"
+
+#include <Analytics/QVAnalytics.h>
+#include <Codec/QVMeterCore.h>
+#include <DravelGPU/QVCLDevice.h>
+#include <Platform/Display/PixelBuffer.h>
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace {
+
+using namespace video_test;
+using Platform::Plist::Dictionary;
+using Platform::Plist::Value;
+
+std::vector<uint8_t> initPayload(const char* size, double scale, int gamut = 0) {
+    return plistPayload(Dictionary{{"size", Value(size)}, {"scale", Value(scale)}, {"colorGamut", Value(gamut)}});
+}
+
+TEST_F(VideoServiceFixture, HandshakeIsAFastLZBlockOfTheExactDictionary) {
+    service->start();
+    ASSERT_TRUE(service->isRunning());
+    ASSERT_EQ(handshakes(), 1u);
+    const Sent sent = lastStreamSend();
+    EXPECT_EQ(sent.type, 1);
+    const auto plist = QVDecompress(sent.bytes);
+    ASSERT_TRUE(plist.has_value());
+    ASSERT_GE(plist->size(), 8u);
+    EXPECT_EQ(std::string(plist->begin(), plist->begin() + 8), "bplist00");
+    const auto value = Platform::Plist::read(*plist);
+    ASSERT_TRUE(value && value->isDictionary());
+    const Dictionary& d = *value->dictionary();
+    EXPECT_EQ(d.size(), 3u);
+    ASSERT_TRUE(d.count("size") && d.at("size").string());
+    EXPECT_EQ(*d.at("size").string(), "{1280, 800}");
+    ASSERT_TRUE(d.count("scale") && d.at("scale").isReal());
+    EXPECT_TRUE(d.at("scale").isSinglePrecision());
+    EXPECT_EQ(*d.at("scale").doubleValue(), 1.0);  // useRetinaResolution is off: forced to 1x
+    const auto config = Codec::CodecConfig::fromPath(tablesPath().c_str());
+    ASSERT_TRUE(config && d.count("codec-config") && d.at("codec-config").string());
+    EXPECT_EQ(*d.at("codec-config").string(), config->toString());
+}
+
+TEST_F(VideoServiceFixture, StartNeedsAConnectionAndReadableTables) {
+    driver->connected = false;
+    service->start();
+    EXPECT_FALSE(service->isRunning());
+    EXPECT_EQ(streamSends(), 0u);
+
+    // Unreadable tables leave a running service running and send nothing.
+    driver->connected = true;
+    service->start();
+    ASSERT_TRUE(service->isRunning());
+    const auto tmp = std::filesystem::temp_directory_path() / "qv-video-missing-tables.json";
+    std::filesystem::remove(tmp);
+    makeService(tmp);
+    service->start();
+    EXPECT_FALSE(service->isRunning());
+    service->setUseRetinaResolution(true);  // stopped: stored only
+    EXPECT_EQ(handshakes(), 1u);
+}
+
+TEST_F(VideoServiceFixture, RestartRuleOfTheBoundSettings) {
+    service->start();
+    service->start();  // a second start rebuilds and sends again
+    EXPECT_EQ(handshakes(), 2u);
+
+    service->setComputeMode(0);  // unchanged: nothing
+    service->setUseColorSync(false);
+    EXPECT_EQ(handshakes(), 2u);
+    service->setDravelEngineVersion(1);  // changed while running: stop, store, start
+    EXPECT_EQ(service->dravelEngineVersion(), 1);
+    EXPECT_TRUE(service->isRunning());
+    EXPECT_EQ(handshakes(), 3u);
+    service->stop();
+    service->setComputeMode(2);  // changed while stopped: stored only
+    EXPECT_EQ(service->computeMode(), 2);
+    EXPECT_FALSE(service->isRunning());
+    EXPECT_EQ(handshakes(), 3u);
+
+    // The mode always reaches the rate control, which has no algorithm until it does.
+    EXPECT_EQ(service->rateControl()->algorithm(), nullptr);
+    service->setRateControlMode(0);
+    EXPECT_NE(service->rateControl()->algorithm(), nullptr);
+}
+
+TEST_F(VideoServiceFixture, ManualRateIsScaledClampedAndNeverRestarts) {
+    service->start();
+    const struct {
+        int64_t setting, bytesPerSecond;
+    } cases[] = {
+        {3000, 3000000},
+        {1, QVMeterCore::kMinBytesPerSecond},
+        {-5, QVMeterCore::kMinBytesPerSecond},
+        {std::numeric_limits<int64_t>::max(), 104857600},
+        {std::numeric_limits<int64_t>::min(), QVMeterCore::kMinBytesPerSecond},
+    };
+    for (const auto& c : cases) {
+        service->setManualRateControlMeteredThroughput(c.setting);
+        EXPECT_EQ(service->manualRateControlMeteredThroughput(), c.setting);  // the setting keeps its value
+        EXPECT_EQ(service->meter().manualRateControlBytesPerSecond(), c.bytesPerSecond) << c.setting;
+    }
+    EXPECT_EQ(handshakes(), 1u);
+}
+
+TEST_F(VideoServiceFixture, TabletExchangeStartsCaptureAndSendsTiles) {
+    deliver(0, {initPayload("{1280, 800}", 2.0, 1), initPayload("{1280, 800}", 2.0, 1)});
+    // Two client inits in one batch: two stops, two delegate calls, two starts, two handshakes.
+    ASSERT_EQ(delegate->sizes.size(), 2u);
+    EXPECT_FALSE(delegate->wasRunning[0]);
+    EXPECT_EQ(delegate->sizes[1].size.width, 1280u);
+    EXPECT_EQ(delegate->sizes[1].scale, 2.0f);
+    EXPECT_EQ(handshakes(), 2u);
+    EXPECT_EQ(service->destColorGamut(), 1);
+
+    deliver(2, {{}});
+    ASSERT_TRUE(service->displayStream()->isActive());
+    auto stream = factory->lastStream();
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        stream->pushSolidFrame(0x204060);
+        return tileCount() >= 1;
+    }));
+    {
+        std::lock_guard lock(mutex);
+        for (const Sent& t : tiles) {
+            ASSERT_GE(t.bytes.size(), 8u);
+            EXPECT_EQ(t.ID, uint32_t(t.bytes[1]) * 256 + t.bytes[2]);  // column, row of the tile header
+        }
+    }
+
+    // A resize keeps the gamut and restarts; a start message brings capture back.
+    deliver(3, {plistPayload(Dictionary{{"size", Value("{1024, 768}")}, {"scale", Value(1.0)}})});
+    EXPECT_FALSE(service->displayStream()->isActive());
+    EXPECT_EQ(service->destColorGamut(), 1);
+    EXPECT_EQ(service->clientDisplaySize().size.width, 1024u);
+    EXPECT_EQ(handshakes(), 3u);
+    deliver(2, {{}});
+    EXPECT_TRUE(service->displayStream()->isActive());
+
+    // Compute mode while capturing: capture ends, the value is stored, one handshake.
+    deliver(4, {plistPayload(Dictionary{{"computeMode", Value(3)}})});
+    EXPECT_EQ(service->computeMode(), 3);
+    EXPECT_FALSE(service->displayStream()->isActive());
+    EXPECT_EQ(handshakes(), 4u);
+    // A new value while running but not capturing: the restart's handshake and the reaction's.
+    deliver(5, {plistPayload(Dictionary{{"engineVersion", Value(2)}})});
+    EXPECT_EQ(service->dravelEngineVersion(), 2);
+    EXPECT_EQ(handshakes(), 6u);
+
+    // Type 9 and the Mac's own handshake type are ignored.
+    deliver(9, {initPayload("{1280, 800}", 2.0)});
+    deliver(1, {initPayload("{1280, 800}", 2.0)});
+    EXPECT_EQ(handshakes(), 6u);
+    EXPECT_EQ(service->refusedMessageCount(), 0u);
+}
+
+TEST_F(VideoServiceFixture, AutostartDisabledLeavesTheServiceStopped) {
+    service->start();
+    service->setAutostartDisabled(true);
+    deliver(0, {initPayload("{800, 600}", 1.0)});
+    EXPECT_EQ(delegate->sizes.size(), 1u);
+    EXPECT_FALSE(service->isRunning());
+    EXPECT_EQ(handshakes(), 1u);
+}
+
+TEST_F(VideoServiceFixture, MalformedTabletInputIsRefusedAndTheStreamGoesOn) {
+    deliver(0, {initPayload("{1280, 800}", 2.0, 1)});
+    deliver(2, {{}});
+    ASSERT_TRUE(service->displayStream()->isActive());
+    const size_t before = handshakes();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        uint8_t type;
+        std::vector<uint8_t> payload;
+    } cases[] = {
+        {0, {0x13, 0x37, 0xff}},
+        {0, {}},
+        {3, plistPayload(Platform::Plist::Array{Value("{1, 1}")})},
+        {0, plistPayload(Dictionary{{"scale", Value(2.0)}})},
+        {3, initPayload("{nan, 800}", 2.0)},
+        {0, initPayload("{1280, 800}", nan)},
+        {0, initPayload("{-1280, 800}", 2.0)},
+        {3, initPayload("{100000, 800}", 2.0)},
+        {0, initPayload("{0, 0}", 2.0)},
+        {0, initPayload("{1280, 800}", 0.0)},
+        {3, initPayload("{1280, 800}", 1e9)},
+        {4, plistPayload(Dictionary{{"computeMode", Value(-1)}})},
+        {4, plistPayload(Dictionary{{"computeMode", Value(4)}})},
+        {4, plistPayload(Dictionary{{"computeMode", Value("2")}})},
+        {5, plistPayload(Dictionary{})},
+    };
+    for (const auto& c : cases) deliver(c.type, {c.payload});
+    EXPECT_EQ(service->refusedMessageCount(), std::size(cases));
+    // No stop, no delegate call, no start: capture and the session go on untouched.
+    EXPECT_TRUE(service->isRunning());
+    EXPECT_TRUE(service->displayStream()->isActive());
+    EXPECT_EQ(handshakes(), before);
+    EXPECT_EQ(delegate->sizes.size(), 1u);
+    EXPECT_EQ(service->computeMode(), 0);
+    EXPECT_EQ(service->clientDisplaySize().size.width, 1280u);
+}
+
+TEST_F(VideoServiceFixture, LostTilesAreBoundedByTheGrid) {
+    lose({0x0305});  // stopped: logged and dropped
+    EXPECT_EQ(service->droppedTileCount(), 0u);
+    service->start();  // 1280 x 800 pixels: 20 x 13 tiles
+    lose({0x0305, 0x10305, 0x0305});  // only the low 16 bits count; a waiting tile is queued once
+    EXPECT_EQ(service->droppedTileCount(), 1u);
+    lose({0x1400, 0x000d, 0xffff});  // column 20, row 13: outside
+    EXPECT_EQ(service->droppedTileCount(), 1u);
+    std::vector<uint32_t> flood(100000);
+    for (size_t i = 0; i < flood.size(); ++i) flood[i] = uint32_t(i * 2654435761u);
+    lose(flood);
+    EXPECT_LE(service->droppedTileCount(), 20u * 13u);
+    EXPECT_TRUE(service->isRunning());
+    service->stop();
+    EXPECT_EQ(service->droppedTileCount(), 0u);
+}
+
+TEST_F(VideoServiceFixture, StatsReadTheLinkAndTheMeter) {
+    QVNetworkQuality q;
+    q.RTT = 0.02;
+    q.lastRTT = 0.03;
+    q.throughput = 5e6;
+    q.lastThroughput = 4e6;
+    driver->setQuality(q);
+    const Dictionary stats = service->stats();
+    EXPECT_EQ(stats.size(), 5u);
+    EXPECT_EQ(*stats.at("rtt").doubleValue(), 0.02);
+    EXPECT_EQ(*stats.at("lastRtt").doubleValue(), 0.03);
+    EXPECT_EQ(*stats.at("measuredThroughput").doubleValue(), 5e6);
+    EXPECT_EQ(*stats.at("measuredLastThroughput").doubleValue(), 4e6);
+    EXPECT_TRUE(stats.at("meteredThroughput").isSinglePrecision());
+    EXPECT_EQ(*stats.at("meteredThroughput").doubleValue(), double(float(service->meter().bytesPerSecond())));
+}
+
+TEST_F(VideoServiceFixture, RecordingGoesToTheDiagnosticsFolder) {
+    service->startRecordingNetworkStats();
+    auto recorder = service->rateControl()->recorder();
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(recorder->filePath().parent_path().filename(), "diagnostics");
+    service->stopRecordingNetworkStats();
+    EXPECT_EQ(service->rateControl()->recorder(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(recorder->filePath()));
+}
+
+TEST_F(VideoServiceFixture, ConnectionReportsTheOpenCLDevices) {
+    QVAnalytics::clearRecordedEvents();
+    QVCLDevice devices[QVCLDeviceListCapacity] = {};
+    int count = 0;
+    QVCLDeviceList(devices, &count);
+    QVCLDevice online = {};
+    const bool hasOnline = QVCLDeviceOnlineGPU(&online) == 0;
+
+    service->didConnect();
+    drainMain();
+    size_t gpuInfo = 0, onlineInfo = 0;
+    for (const auto& event : QVAnalytics::recordedEvents()) {
+        if (event.name == "GpuInfo") {
+            ASSERT_LT(gpuInfo, size_t(count));
+            EXPECT_EQ(*event.attributes.at("model").string(), devices[gpuInfo].name);
+            const std::string version = *event.attributes.at("version").string();
+            EXPECT_TRUE(version.empty() || (!std::isspace(uint8_t(version.front())) && !std::isspace(uint8_t(version.back()))));
+            EXPECT_NE(std::string(devices[gpuInfo].version).find(version), std::string::npos);
+            ++gpuInfo;
+        }
+        onlineInfo += event.name == "OnlineGpuInfo" ? 1 : 0;
+    }
+    EXPECT_EQ(gpuInfo, size_t(count));
+    EXPECT_EQ(onlineInfo, hasOnline ? 1u : 0u);
+
+    // A disconnect stops the service on the main queue.
+    service->start();
+    service->didDisconnect();
+    drainMain();
+    EXPECT_FALSE(service->isRunning());
+}
+
+TEST_F(VideoServiceFixture, DestructionWhileCapturingReturns) {
+    deliver(0, {initPayload("{1280, 800}", 2.0)});
+    deliver(2, {{}});
+    auto stream = factory->lastStream();
+    ASSERT_TRUE(stream);
+    stream->pushSolidFrame(0x102030);
+    service.reset();
+    SUCCEED();
+}
+
+}  // namespace
