@@ -6,6 +6,10 @@
 
 #include <Platform/Base/UserDefaults.h>
 
+#include <QVTestSupport/TempFolder.h>
+
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,12 +34,17 @@ Value shortcutPlist(Value version, Value keyCode, Value flags) {
 
 class PreferencesTest : public ::testing::Test {
 protected:
+    // Each test keeps its defaults in a folder of its own: test processes run side by side.
     void SetUp() override {
-        auto& defaults = Platform::UserDefaults::standard();
-        defaults.removeObjectForKey("QVPreferencesService");
-        defaults.removeObjectForKey("TabletPreferencesTest");
-        defaults.synchronize();
+        const char* original = std::getenv("XDG_CONFIG_HOME");
+        originalConfigHome_ = original ? original : "";
+        ::setenv("XDG_CONFIG_HOME", configHome_.path().c_str(), 1);
+        Platform::UserDefaults::resetStandardForTesting();
         QVCrashReporterLogClear();
+    }
+    void TearDown() override {
+        Platform::UserDefaults::resetStandardForTesting();
+        ::setenv("XDG_CONFIG_HOME", originalConfigHome_.c_str(), 1);
     }
 
     // Counts the change notices of a key of the Mac's service.
@@ -52,6 +61,8 @@ protected:
         ASSERT_TRUE(runMainLoopUntil([&] { return mac->objectForKey(key).has_value(); }));
     }
 
+    TempFolder configHome_;
+    std::string originalConfigHome_;
     ChannelPair pair{QVChannelPreferences};
     std::shared_ptr<QVPreferencesService> mac = QVService::serverServiceWithChannel<QVPreferencesService>(pair.serverChannel);
     std::shared_ptr<RawPeer> peer = QVService::clientServiceWithChannel<RawPeer>(pair.clientChannel);
