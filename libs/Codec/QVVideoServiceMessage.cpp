@@ -71,7 +71,8 @@ bool readDisplaySize(const Value& dictionary, QVDisplaySize* out, std::string* r
     const Value* scaleValue = dictionary.find("scale");
     const std::optional<double> scale =
         scaleValue && (scaleValue->isReal() || scaleValue->isInteger()) ? scaleValue->doubleValue() : std::nullopt;
-    if (!scale || !std::isfinite(*scale) || *scale <= 0 || *scale > QVVideoServiceMaxScale) {
+    // Checked as the single-precision value it becomes: a tiny positive double rounds to 0.
+    if (!scale || !std::isfinite(*scale) || *scale > QVVideoServiceMaxScale || !(float(*scale) > 0)) {
         *reason = "scale is missing or not within (0, 4]";
         return false;
     }

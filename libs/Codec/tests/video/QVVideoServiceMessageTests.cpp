@@ -85,6 +85,7 @@ TEST(VideoServiceMessage, MalformedInputIsRefused) {
         {"scale 0", 0, sizeScale(Value("{1280, 800}"), Value(0.0))},
         {"scale negative", 0, sizeScale(Value("{1280, 800}"), Value(-2.0))},
         {"scale 1e9", 3, sizeScale(Value("{1280, 800}"), Value(1e9))},
+        {"scale below single precision", 0, sizeScale(Value("{1280, 800}"), Value(1e-50))},
         {"scale NaN", 0, sizeScale(Value("{1280, 800}"), Value(nan))},
         {"scale infinite", 0, sizeScale(Value("{1280, 800}"), Value(inf))},
         {"scale a string", 0, sizeScale(Value("{1280, 800}"), Value("2"))},
