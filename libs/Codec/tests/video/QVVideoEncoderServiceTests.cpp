@@ -292,3 +292,35 @@ TEST_F(VideoServiceFixture, DestructionWhileCapturingReturns) {
 }
 
 }  // namespace
+
+#include <Codec/QVVideoEncoderServiceBindings.h>
+#include <RuntimeSystem_v2/XRGlobal.h>
+
+namespace {
+
+using namespace video_test;
+
+TEST_F(VideoServiceFixture, GlobalVideoSettingsAreBoundBothWays) {
+    auto video = XRGlobal::globalSystem()->video();
+    video->computeMode()->setValue(0);
+    video->manualRateControlMeteredThroughput()->setValue(3000);
+    QVVideoEncoderServiceBindVideoSystem(*video, service);
+    // Binding pushes every value at once: the rate control gets its mode, the meter its rate.
+    EXPECT_EQ(service->useRetinaResolution(), video->useRetinaResolution()->value());
+    EXPECT_EQ(service->manualRateControlMeteredThroughput(), 3000);
+    EXPECT_EQ(service->meter().manualRateControlBytesPerSecond(), 3000000);
+    EXPECT_NE(service->rateControl()->algorithm(), nullptr);
+
+    video->dravelEngineVersion()->setValue(7);  // out of range: stored, capture gets 0
+    ASSERT_TRUE(runMainLoopUntil([&] { return service->dravelEngineVersion() == 7; }));
+    service->start();
+    EXPECT_EQ(service->displayStream()->dravelEngineVersion(), 0);
+
+    // The tablet's compute mode flows back into the tree.
+    deliver(4, {plistPayload(Platform::Plist::Dictionary{{"computeMode", Platform::Plist::Value(2)}})});
+    EXPECT_TRUE(runMainLoopUntil([&] { return video->computeMode()->value() == 2; }));
+    video->dravelEngineVersion()->setValue(0);
+    drainMain();
+}
+
+}  // namespace
