@@ -3,7 +3,6 @@
 #include <DravelStatsUI/QVStatsColor.h>
 
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -183,7 +182,4 @@ void QVStatsGraphReleaseTextCaches() {
         g_object_unref(context);
         context = nullptr;
     }
-    pango_cairo_font_map_set_default(nullptr);
-    cairo_debug_reset_static_data();
-    FcFini();
 }

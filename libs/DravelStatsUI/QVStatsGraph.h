@@ -26,7 +26,7 @@ QVStatsGraphDrawing QVStatsDrawGraph(const std::vector<double>& first, const std
 // A number as its description: the shortest text that reads back to the same double.
 std::string QVStatsNumberDescription(double value);
 
-// Releases the text caches drawing keeps for the life of the process (pango's font map,
-// fontconfig's configuration), so a leak checker sees none at exit. Main thread, after the last
-// drawing; for the end of test processes.
+// Releases the text context drawing keeps for the life of the process. Main thread, after the
+// last drawing; for the end of test processes. The font libraries' own process-wide caches stay:
+// tearing them down while their loader threads may still run aborts inside cairo.
 void QVStatsGraphReleaseTextCaches();
