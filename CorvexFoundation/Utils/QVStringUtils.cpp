@@ -41,4 +41,21 @@ bool safeContainsString(std::string_view text, std::string_view other) {
     return !other.empty() && text.find(other) != std::string_view::npos;
 }
 
+std::optional<std::array<uint8_t, 3>> rgbFromHexString(std::string_view text) {
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (text.size() != 6) return std::nullopt;
+    std::array<uint8_t, 3> rgb{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int high = digit(text[2 * i]), low = digit(text[2 * i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        rgb[i] = static_cast<uint8_t>(high * 16 + low);
+    }
+    return rgb;
+}
+
 }  // namespace CorvexFoundation

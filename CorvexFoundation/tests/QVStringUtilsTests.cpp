@@ -35,3 +35,12 @@ TEST(QVStringUtils, SafeContainsString) {
 }
 
 }  // namespace
+
+TEST(QVStringUtils, RgbFromHexString) {
+    using Rgb = std::array<uint8_t, 3>;
+    EXPECT_EQ(CorvexFoundation::rgbFromHexString("00FF00"), (Rgb{0, 255, 0}));
+    EXPECT_EQ(CorvexFoundation::rgbFromHexString("a0b1C2"), (Rgb{0xA0, 0xB1, 0xC2}));
+    for (const char* bad : {"", "00FF0", "00FF000", "00FG00", "#00FF0", " 00FF0"}) {
+        EXPECT_FALSE(CorvexFoundation::rgbFromHexString(bad)) << bad;
+    }
+}

@@ -1,25 +1,15 @@
 #include <RuntimeSystem_v2/QVColorProperty.h>
 
 #include <CorvexFoundation/QVLog.h>
+#include <CorvexFoundation/QVStringUtils.h>
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::array<float, 3>> parseColor(const std::string& text) {
-    if (text.size() != 6) return std::nullopt;
+    const auto rgb = CorvexFoundation::rgbFromHexString(text);
+    if (!rgb) return std::nullopt;
     std::array<float, 3> components{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const int high = hexDigit(text[2 * i]);
-        const int low = hexDigit(text[2 * i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        components[i] = float(high * 16 + low) / 255.0f;
-    }
+    for (std::size_t i = 0; i < 3; ++i) components[i] = float((*rgb)[i]) / 255.0f;
     return components;
 }
 
