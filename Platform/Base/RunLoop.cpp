@@ -175,7 +175,9 @@ void RunLoop::fire(const std::shared_ptr<Timer>& timer) {
         timer->releaseCallback();
         return;
     }
-    // Re-arm from the scheduled date; fires missed while the loop was busy are skipped.
+    // Re-arm from the scheduled date on its grid: the first date not before now. Fires missed while
+    // the loop was busy are skipped; one due right now is not (the clock may have reached it while
+    // the callback ran).
     const Clock::TimePoint last = timer->fireDate();
     const auto interval = std::chrono::duration_cast<Clock::TimePoint::duration>(timer->interval());
     if (last > Clock::TimePoint::max() - interval) {
@@ -184,13 +186,13 @@ void RunLoop::fire(const std::shared_ptr<Timer>& timer) {
     }
     Clock::TimePoint next = last + interval;
     const Clock::TimePoint now = Clock::shared()->now();
-    if (next <= now) {
-        const auto missed = (now - last) / interval;
-        if (interval * (missed + 1) > Clock::TimePoint::max() - last) {
+    if (next < now) {
+        const auto steps = (now - last + interval - Clock::TimePoint::duration(1)) / interval;
+        if (interval * steps > Clock::TimePoint::max() - last) {
             timer->invalidate();
             return;
         }
-        next = last + interval * (missed + 1);
+        next = last + interval * steps;
     }
     std::lock_guard lock(mutex_);
     // invalidate() clears the flag before it takes this lock, so a timer invalidated during its

@@ -120,6 +120,20 @@ TEST_F(RunLoopTest, RepeatingTimerSkipsMissedFiresInsteadOfBursting) {
     timer->invalidate();
 }
 
+TEST_F(RunLoopTest, ASlotTheClockReachesDuringTheCallbackStillFires) {
+    const auto start = clock->now();
+    std::vector<std::chrono::nanoseconds> fired;
+    auto timer = loop.scheduleTimer(1s, true, [&](Timer&) {
+        fired.push_back(clock->now() - start);
+        // Another thread moves the clock onto the next slot before this fire is re-armed.
+        if (fired.size() == 1) clock->advance(1s);
+    });
+    advance(1s);
+    EXPECT_EQ(fired, (std::vector<std::chrono::nanoseconds>{1s, 2s}));
+    EXPECT_EQ(timer->fireDate(), start + 3s);
+    timer->invalidate();
+}
+
 TEST_F(RunLoopTest, InvalidateFromAnotherThreadStopsTheTimerAndReleasesItsCallback) {
     auto owned = std::make_shared<int>(0);
     int fires = 0;
