@@ -47,6 +47,8 @@ constexpr QVCodecKernels kAVX2 = [] {
     k.quantizeNonZero = QVQuantizeNonZeroAVX2;
     k.cutBlockWidened = QVCutBlockWidenedAVX2;
     k.inverseDCT = QVIDCTAVX2;
+    k.bgraToYCoCg = QVBgraToYCoCgConversionAVX2;
+    k.bgraToYCoCgDownsample = QVBgraToYCoCgConversionDownsampleAVX2;
     k.ycocgToBgra = QVYCoCgToBgraConversionAVX2;
     k.ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleAVX2;
     return k;

@@ -340,3 +340,111 @@ uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co
     return upsampleRows(Y, Co, Cg, bgra, count, side, row);
 }
 #endif
+
+#if QV_KERNELS_AVX2
+namespace {
+
+#define QV_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// B, G and R of 16 BGRA pixels as 16-bit lanes in pixel order. Each half of the shuffle takes 4
+// pixels; the halves are first paired as pixels 0-3 with 8-11 and 4-7 with 12-15 so that the 64-bit
+// unpacks come out in pixel order.
+QV_AVX2 void splitBgr16(const uint8_t* p, __m256i* b, __m256i* g, __m256i* r) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i first = _mm256_permute2x128_si256(v0, v1, 0x20);   // pixels 0-3 | 8-11
+    const __m256i second = _mm256_permute2x128_si256(v0, v1, 0x31);  // pixels 4-7 | 12-15
+    const __m256i toBG = _mm256_setr_epi8(0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1,  //
+                                          0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1);
+    const __m256i toR = _mm256_setr_epi8(2, -1, 6, -1, 10, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                         2, -1, 6, -1, 10, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i bg0 = _mm256_shuffle_epi8(first, toBG), bg1 = _mm256_shuffle_epi8(second, toBG);
+    *b = _mm256_unpacklo_epi64(bg0, bg1);
+    *g = _mm256_unpackhi_epi64(bg0, bg1);
+    *r = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(first, toR), _mm256_shuffle_epi8(second, toR));
+}
+
+QV_AVX2 __m256i luma16(__m256i b, __m256i g, __m256i r) {
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(r, b), _mm256_add_epi16(g, g)), 2);
+}
+
+// Co and Cg in 16- or 32-bit lanes; every intermediate stays within -510...1020.
+template <int Bits>
+QV_AVX2 void chroma16(__m256i b, __m256i g, __m256i r, __m256i* co, __m256i* cg) {
+    if constexpr (Bits == 16) {
+        const __m256i bias = _mm256_set1_epi16(128);
+        *co = _mm256_add_epi16(_mm256_srai_epi16(_mm256_sub_epi16(r, b), 1), bias);
+        *cg = _mm256_add_epi16(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(g, g), _mm256_add_epi16(r, b)), 2),
+                               bias);
+    } else {
+        const __m256i bias = _mm256_set1_epi32(128);
+        *co = _mm256_add_epi32(_mm256_srai_epi32(_mm256_sub_epi32(r, b), 1), bias);
+        *cg = _mm256_add_epi32(_mm256_srai_epi32(_mm256_sub_epi32(_mm256_add_epi32(g, g), _mm256_add_epi32(r, b)), 2),
+                               bias);
+    }
+}
+
+// Two rows of 16 16-bit samples as bytes: the first row's 16 bytes then the second's.
+QV_AVX2 __m256i packRows(__m256i a, __m256i b) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+QV_AVX2 void store16(uint8_t* out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v); }
+
+#undef QV_AVX2
+
+}  // namespace
+
+__attribute__((target("avx2"))) void QVBgraToYCoCgConversionAVX2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co,
+                                                                 uint8_t* Cg, uint64_t count) {
+    const uint64_t vectorCount = count & ~uint64_t{15};
+    for (uint64_t i = 0; i < vectorCount; i += 16) {
+        __m256i b, g, r, co, cg;
+        splitBgr16(bgra + 4 * i, &b, &g, &r);
+        chroma16<16>(b, g, r, &co, &cg);
+        const __m256i yco = packRows(luma16(b, g, r), co);
+        store16(Y + i, _mm256_castsi256_si128(yco));
+        store16(Co + i, _mm256_extracti128_si256(yco, 1));
+        store16(Cg + i, _mm256_castsi256_si128(packRows(cg, cg)));
+    }
+    QVBgraToYCoCgConversionSSE2(bgra + 4 * vectorCount, Y + vectorCount, Co + vectorCount, Cg + vectorCount,
+                                count - vectorCount);
+}
+
+__attribute__((target("avx2"))) void QVBgraToYCoCgConversionDownsampleAVX2(const uint8_t* bgra, uint8_t* Y,
+                                                                           uint8_t* Co, uint8_t* Cg, uint64_t count,
+                                                                           uint64_t side) {
+    if (side % 16 != 0 || count != side * side) {
+        QVBgraToYCoCgConversionDownsampleSSE2(bgra, Y, Co, Cg, count, side);
+        return;
+    }
+    // Row pairs, 16 pixels of each at a time: 16 + 16 luma and 8 chroma samples.
+    const uint64_t half = side / 2;
+    const __m256i ones = _mm256_set1_epi16(1);
+    // Co of the 8 groups in dwords 0 and 4 after the packs, Cg in dwords 1 and 5.
+    const __m256i gather = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (uint64_t i = 0; i < half; ++i) {
+        const uint8_t* row0 = bgra + 2 * i * side * 4;
+        const uint8_t* row1 = row0 + side * 4;
+        for (uint64_t x = 0; x < side; x += 16) {
+            __m256i b0, g0, r0, b1, g1, r1;
+            splitBgr16(row0 + 4 * x, &b0, &g0, &r0);
+            splitBgr16(row1 + 4 * x, &b1, &g1, &r1);
+            const __m256i y = packRows(luma16(b0, g0, r0), luma16(b1, g1, r1));
+            store16(Y + 2 * i * side + x, _mm256_castsi256_si128(y));
+            store16(Y + (2 * i + 1) * side + x, _mm256_extracti128_si256(y, 1));
+            // Sums of the 2x2 groups in 32-bit lanes (group order), then their truncated means.
+            const __m256i b = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_add_epi16(b0, b1), ones), 2);
+            const __m256i g = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_add_epi16(g0, g1), ones), 2);
+            const __m256i r = _mm256_srli_epi32(_mm256_madd_epi16(_mm256_add_epi16(r0, r1), ones), 2);
+            __m256i co, cg;
+            chroma16<32>(b, g, r, &co, &cg);
+            const __m256i bytes = _mm256_permutevar8x32_epi32(
+                _mm256_packus_epi16(_mm256_packs_epi32(co, cg), _mm256_setzero_si256()), gather);
+            const __m128i both = _mm256_castsi256_si128(bytes);  // Co of groups 0-7, then Cg
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(Co + i * half + x / 2), both);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(Cg + i * half + x / 2), _mm_unpackhi_epi64(both, both));
+        }
+    }
+}
+#endif

@@ -84,6 +84,9 @@ void QVDCTInPlaceAVX2(int16_t* block);
 uint64_t QVQuantizeNonZeroAVX2(int16_t* coefficients, const float* forward);
 void QVIDCTAVX2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
 bool QVCutBlockWidenedAVX2(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
+void QVBgraToYCoCgConversionAVX2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
+void QVBgraToYCoCgConversionDownsampleAVX2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                           uint64_t count, uint64_t side);
 void QVYCoCgToBgraConversionAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                  uint64_t count);
 uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
