@@ -127,17 +127,34 @@ size_t QVBlockTransformDCT(const uint8_t* plane, int32_t width, int32_t height, 
                            uint64_t outCapacity, uint8_t isLuma) {
     const int32_t tableSet = isLuma ? 0 : 1;
     const QVCodecKernels& kernels = QVKernels();
-    // The samples are widened once and transformed in place; the quantiser hands its non-zero
-    // mask straight to the block coder.
-    return codePlane(width, height, out, outCapacity, [&](int32_t bx, int32_t by, QVBitWriter* writer, int32_t dc) {
-        alignas(16) int16_t block[64];
+    // A batch of blocks (a whole plane of a tile) is transformed first, each kernel in a tight
+    // loop, then coded in one pass that keeps the bit writer in registers. The samples are widened
+    // once and transformed in place; the quantiser's non-zero mask goes straight to the coder.
+    constexpr size_t kBatch = 64;
+    alignas(32) int16_t blocks[kBatch * 64];
+    uint64_t nonZero[kBatch];
+    size_t pending = 0;
+    QVBitWriter writer(out, size_t(outCapacity));
+    int32_t dc = 0;
+    const auto code = [&] {
+        dc = JPEGEncodeBlocks(tableSet, blocks, nonZero, pending, &writer, dc);
+        pending = 0;
+    };
+    QVForEachPlaneBlock(width, height, [&](int32_t bx, int32_t by) {
+        int16_t* const block = blocks + 64 * pending;
         if (kernels.cutBlockWidened(bx, by, size_t(width), plane, block)) {
             block[0] = uniformDC(uint8_t(block[0]), forward[0]);
-            return JPEGEncodeMCUNonZero(tableSet, block, 0, writer, dc);
+            nonZero[pending] = 0;  // coded as DC and end-of-block
+        } else {
+            kernels.forwardDCT(block);
+            nonZero[pending] = kernels.quantizeNonZero(block, forward);
         }
-        kernels.forwardDCT(block);
-        return JPEGEncodeMCUNonZero(tableSet, block, kernels.quantizeNonZero(block, forward), writer, dc);
+        if (++pending == kBatch) code();
+        return true;
     });
+    if (pending > 0) code();
+    FlushCode(&writer);
+    return writer.written;
 }
 
 size_t QVBlockTransformDCTReference(const uint8_t* plane, int32_t width, int32_t height, const float* forward,

@@ -472,16 +472,15 @@ struct RegisterWriter {
 
 }  // namespace
 
+namespace {
+
 // The reference's walk, jumping from one non-zero coefficient to the next through the mask;
 // small values take their code and extra bits from one merged entry.
-int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint64_t nonZero, QVBitWriter* writer,
-                             int32_t previousDC) {
-    const QVHuffEncodeState& e = *pJPEG_E;
-    const int set = tableSet ? 1 : 0;
+inline int32_t encodeBlock(const QVHuffEncodeState& e, int set, const int16_t* coefficients, uint64_t nonZero,
+                           RegisterWriter& w, int32_t previousDC) {
     // A local, so that the writer's stores do not make the compiler reload it. The rare paths
     // (long runs, large values) read their tables through e: fewer registers in the loop.
     const uint32_t* const acMerged = e.acMerged[set] + QVHuffSmallAC;  // [run * 2 * QVHuffSmallAC + value]
-    RegisterWriter w(*writer);
     const int32_t diff = std::clamp(int32_t(coefficients[0]) - previousDC, QVHuffMinDCDiff, QVHuffMaxDCDiff);
     const uint32_t dc = e.dcMerged[set][diff + 1024];
     w.put(dc >> 8, dc & 0xFF);
@@ -521,8 +520,27 @@ int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint
         w.put(uint64_t(e.acCode[set][symbol]) << category | (magnitude >> 16), e.acLength[set][symbol] + category);
     }
     if (next < 64) w.put(e.acCode[set][0x00], e.acLength[set][0x00]);
-    w.storeTo(writer);
     return previousDC + diff;
+}
+
+}  // namespace
+
+int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint64_t nonZero, QVBitWriter* writer,
+                             int32_t previousDC) {
+    RegisterWriter w(*writer);
+    const int32_t dc = encodeBlock(*pJPEG_E, tableSet ? 1 : 0, coefficients, nonZero, w, previousDC);
+    w.storeTo(writer);
+    return dc;
+}
+
+int32_t JPEGEncodeBlocks(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
+                         QVBitWriter* writer, int32_t previousDC) {
+    const QVHuffEncodeState& e = *pJPEG_E;
+    const int set = tableSet ? 1 : 0;
+    RegisterWriter w(*writer);
+    for (size_t b = 0; b < count; ++b) previousDC = encodeBlock(e, set, blocks + 64 * b, nonZero[b], w, previousDC);
+    w.storeTo(writer);
+    return previousDC;
 }
 
 void FlushCode(QVBitWriter* w) {

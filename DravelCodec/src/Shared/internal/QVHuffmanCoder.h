@@ -126,6 +126,11 @@ int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter
 // bit 0 is not consulted). A mask of 0 codes the block as uniform.
 int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint64_t nonZero, QVBitWriter* writer,
                              int32_t previousDC);
+// count blocks of 64 coefficients (natural order), each with its mask as above, one after the
+// other through the same writer: the bits of count JPEGEncodeMCUNonZero calls. Returns the last
+// block's DC.
+int32_t JPEGEncodeBlocks(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
+                         QVBitWriter* writer, int32_t previousDC);
 // Bit i set when coefficients[i] is not 0.
 uint64_t QVNonZeroMask(const int16_t* coefficients);
 // The same bits through a plain walk over the zigzag positions and the magnitude table.

@@ -1,0 +1,105 @@
+// The plane coder transforms blocks a batch at a time and codes each batch in one pass: the bits
+// must be those of coding block after block, whatever the batch boundaries and writer state.
+#include <DravelCodec/QVDCT.h>
+#include <DravelCodec/QVQTables.h>
+#include <DravelCodec/QVTileCoder.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "CoderTestSupport.h"
+#include "QVHuffmanCoder.h"
+
+namespace {
+
+class BatchCoding : public testing::Test {
+protected:
+    void SetUp() override { CoderTest::loadShippedTables(); }
+};
+
+// A writer fed some bits by the word writer first, so the batch starts mid-word with up to 64
+// pending bits.
+void primeWriter(QVBitWriter* writer, std::mt19937& rng) {
+    const uint32_t blocks = rng() % 4;
+    int32_t dc = 0;
+    for (uint32_t i = 0; i < blocks; ++i) {
+        int16_t block[64] = {};
+        block[0] = int16_t(int(rng() % 200) - 100);
+        for (int k = 1; k < 64; ++k)
+            if (rng() % 6 == 0) block[k] = int16_t(int(rng() % 61) - 30);
+        dc = JPEGEncodeMCUReference(1, block, writer, dc, 0);
+    }
+}
+
+}  // namespace
+
+TEST_F(BatchCoding, BatchEqualsBlockAfterBlock) {
+    std::mt19937 rng(31);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int32_t tableSet = trial % 2;
+        const size_t count = 1 + rng() % 70;
+        std::vector<int16_t> blocks(64 * count);
+        std::vector<uint64_t> masks(count);
+        for (size_t b = 0; b < count; ++b) {
+            int16_t* block = blocks.data() + 64 * b;
+            // Empty, sparse (runs of 16 and more), dense, and values past the merged entries and the
+            // codable range.
+            const uint32_t density = rng() % 5 == 0 ? 0 : rng() % 65;
+            for (int k = 0; k < 64; ++k)
+                if (rng() % 64 < density)
+                    block[k] = rng() % 8 ? int16_t(int(rng() % 255) - 127) : int16_t(rng());
+            block[0] = int16_t(int(rng() % 4000) - 2000);
+            // A uniform block: mask 0, whatever the other coefficients hold.
+            masks[b] = rng() % 6 == 0 ? 0 : QVNonZeroMask(block);
+        }
+        const size_t capacity = rng() % 4 == 0 ? rng() % 96 : 64 + count * 200;
+        std::vector<uint8_t> batch(capacity + 8, 0x6B), single(capacity + 8, 0x6B);
+        QVBitWriter batchWriter(batch.data(), capacity), singleWriter(single.data(), capacity);
+        std::mt19937 primeRng{uint32_t(trial)};
+        primeWriter(&batchWriter, primeRng);
+        primeRng.seed(uint32_t(trial));
+        primeWriter(&singleWriter, primeRng);
+        const int32_t firstDC = int32_t(rng() % 100) - 50;
+
+        const int32_t batchDC =
+            JPEGEncodeBlocks(tableSet, blocks.data(), masks.data(), count, &batchWriter, firstDC);
+        int32_t singleDC = firstDC;
+        for (size_t b = 0; b < count; ++b)
+            singleDC = JPEGEncodeMCUNonZero(tableSet, blocks.data() + 64 * b, masks[b], &singleWriter, singleDC);
+        ASSERT_EQ(batchDC, singleDC) << trial;
+        ASSERT_EQ(batchWriter.written, singleWriter.written) << trial;
+        ASSERT_EQ(batchWriter.count, singleWriter.count) << trial;
+        ASSERT_EQ(batchWriter.acc, singleWriter.acc) << trial;
+        FlushCode(&batchWriter);
+        FlushCode(&singleWriter);
+        EXPECT_EQ(batchWriter.overflowed, singleWriter.overflowed) << trial;
+        ASSERT_EQ(batch, single) << trial;
+    }
+}
+
+// Planes of more blocks than one batch holds (the tile coder's are at most 64): the batches
+// carry the DC predictor and the writer across their boundary.
+TEST_F(BatchCoding, PlanesLargerThanABatchMatchTheReference) {
+    std::mt19937 rng(8);
+    const QVQTableSet& tables = QVQTables();
+    for (const auto& [width, height] : {std::pair{72, 72}, std::pair{128, 40}, std::pair{65, 9}, std::pair{8, 520}}) {
+        std::vector<uint8_t> plane(size_t(width) * size_t(height) + 64 * 8);
+        for (size_t i = 0; i < plane.size(); ++i) {
+            const size_t x = i % size_t(width), y = i / size_t(width);
+            // Flat stretches (uniform blocks), edges and noise.
+            plane[i] = (x / 8 + y / 8) % 3 == 0 ? uint8_t(40 * (x / 8 % 5)) : (x ^ y) & 8 ? uint8_t(rng()) : 200;
+        }
+        for (const uint8_t isLuma : {uint8_t(0), uint8_t(1)}) {
+            const float* forward = isLuma ? tables.forwardLuma[3] : tables.forwardChroma[3];
+            std::vector<uint8_t> fast(64 * 1024, 0x11), reference(64 * 1024, 0x11);
+            const size_t fastBytes =
+                QVBlockTransformDCT(plane.data(), width, height, forward, fast.data(), fast.size(), isLuma);
+            const size_t referenceBytes = QVBlockTransformDCTReference(plane.data(), width, height, forward,
+                                                                       reference.data(), reference.size(), isLuma);
+            ASSERT_GT(fastBytes, 0u);
+            EXPECT_EQ(fastBytes, referenceBytes) << width << "x" << height;
+            EXPECT_EQ(fast, reference) << width << "x" << height;
+        }
+    }
+}
