@@ -10,6 +10,7 @@
 // 4:2:0 against the chroma-subsampled states). Interleaving makes drift affect all coders alike.
 // The codec's time is the benchmark's time; the others go into the counters with the ratios.
 
+#include "CodecSetUp.h"
 #include "ScreenCorpus.h"
 
 #include <DravelCodec/CodecConfig.h>
@@ -61,21 +62,6 @@ double psnr(double squared, double pixels) {
 
 double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
-}
-
-bool setUpCodec() {
-    static const bool ready = [] {
-        std::string error;
-        const auto config = Codec::CodecConfig::fromPath(CODEC_RESOURCE_DIR "/qtables.json", &error);
-        if (!config || !QVInitQTables(*config, &error)) {
-            std::fprintf(stderr, "codec tables: %s\n", error.c_str());
-            return false;
-        }
-        QVHuffInitEncode();
-        QVHuffInitDecode();
-        return true;
-    }();
-    return ready;
 }
 
 // --- the corpus as frames --------------------------------------------------------------------
@@ -315,7 +301,7 @@ Study& study() {
     static Study s = [] {
         Study st;
         st.screens = makeScreens();
-        if (!setUpCodec()) return st;
+        if (!setUpCodecTables()) return st;
         for (const CorpusScreen& screen : st.screens) {
             const QVDimension_t size{uint64_t(screen.width), uint64_t(screen.height)};
             auto frame = Codec::Frame::create(size);

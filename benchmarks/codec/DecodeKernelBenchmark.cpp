@@ -3,6 +3,7 @@
 // conversion with and without chroma up-sampling, inverse transform) per level. The portable
 // level is the scalar reference of every kernel, the baseline of the vector ones.
 
+#include "CodecSetUp.h"
 #include "ScreenCorpus.h"
 
 #include <DravelCodec/CodecConfig.h>
@@ -47,14 +48,7 @@ struct Corpus {
 const Corpus& corpus() {
     static const Corpus c = [] {
         Corpus out;
-        std::string error;
-        const auto config = Codec::CodecConfig::fromPath(CODEC_RESOURCE_DIR "/qtables.json", &error);
-        if (!config || !QVInitQTables(*config, &error)) {
-            std::fprintf(stderr, "codec tables: %s\n", error.c_str());
-            return out;
-        }
-        QVHuffInitEncode();
-        QVHuffInitDecode();
+        if (!setUpCodecTables()) return out;
         QVTileCoderSetLogHandler(nullptr);
         const std::vector<CorpusTile> tiles = makeScreenCorpus();
         out.byState.resize(kStates);
