@@ -476,18 +476,24 @@ namespace {
 
 // The reference's walk, jumping from one non-zero coefficient to the next through the mask;
 // small values take their code and extra bits from one merged entry.
-inline int32_t encodeBlock(const QVHuffEncodeState& e, int set, const int16_t* coefficients, uint64_t nonZero,
-                           RegisterWriter& w, int32_t previousDC) {
+__attribute__((always_inline)) inline int32_t encodeBlock(const QVHuffEncodeState& e, int set,
+                                                          const int16_t* coefficients, uint64_t nonZero,
+                                                          RegisterWriter& w, int32_t previousDC) {
     // A local, so that the writer's stores do not make the compiler reload it. The rare paths
     // (long runs, large values) read their tables through e: fewer registers in the loop.
     const uint32_t* const acMerged = e.acMerged[set] + QVHuffSmallAC;  // [run * 2 * QVHuffSmallAC + value]
     const int32_t diff = std::clamp(int32_t(coefficients[0]) - previousDC, QVHuffMinDCDiff, QVHuffMaxDCDiff);
     const uint32_t dc = e.dcMerged[set][diff + 1024];
+    // Uniform and DC-only blocks, common on screens, go out as DC and end-of-block in one write.
+    const uint64_t acNatural = nonZero & ~uint64_t{1};
+    if (acNatural == 0) {
+        const uint32_t endLength = e.acLength[set][0x00];
+        w.put(uint64_t(dc >> 8) << endLength | e.acCode[set][0x00], (dc & 0xFF) + endLength);
+        return previousDC + diff;
+    }
     w.put(dc >> 8, dc & 0xFF);
     uint32_t next = 1;  // zigzag position after the last coded coefficient
-    // Uniform and DC-only blocks, common on screens, skip the reordering of the mask.
-    const uint64_t acNatural = nonZero & ~uint64_t{1};
-    for (uint64_t ac = acNatural ? zigzagOrderMask(acNatural) : 0; ac; ac &= ac - 1) {
+    for (uint64_t ac = zigzagOrderMask(acNatural); ac; ac &= ac - 1) {
         const uint32_t j = uint32_t(__builtin_ctzll(ac));
         uint32_t run = j - next;
         next = j + 1;
