@@ -34,9 +34,12 @@ constexpr uint8_t kLevel2Marker = 1u << 5;
 constexpr int kMinHashLog = 8;
 constexpr int kMaxHashLog = 13;
 constexpr size_t kMaxHashSize = size_t{1} << kMaxHashLog;
-// Past every 64 literal bytes in a row the matcher probes one position fewer in each step:
+// Past every 2^shift literal bytes in a row the matcher probes one position fewer in each step:
 // incompressible stretches are crossed quickly, and a match found late is extended backwards.
-constexpr int kSkipShift = 6;
+// Level 1 (tiles: Huffman-coded data, nearly incompressible) steps up twice as fast as level 2
+// (bulk data, where a missed match costs more).
+constexpr int kLevel1SkipShift = 5;
+constexpr int kLevel2SkipShift = 6;
 // At level 1 (tiles, small payloads) an input whose first quarter (at least 16 bytes) finds no
 // match is taken for incompressible: the rest goes out as literal runs without probing. Literal
 // runs are the smallest coding of bytes without matches, so little is lost where a match would
@@ -160,6 +163,7 @@ int compressBlock(int level, const uint8_t* in, size_t length, uint8_t* out) {
     // 0 is a valid position: candidates are always verified.
     std::memset(table, 0, sizeof(Entry) << hashLog);
     const size_t giveUpAt = level == 1 ? std::max(kGiveUpMinProbe, length >> kGiveUpShift) : length;
+    const int skipShift = level == 1 ? kLevel1SkipShift : kLevel2SkipShift;
 
     size_t anchor = 0;
     size_t ip = 0;
@@ -173,7 +177,7 @@ int compressBlock(int level, const uint8_t* in, size_t length, uint8_t* out) {
         // ref + 4 <= ip + 3 <= length: the candidate's load stays inside the input.
         if (distance == 0 || distance > maxDistance || load3(in + ref) != sequence) {
             if (anchor == 0 && ip >= giveUpAt) break;  // no match so far: the rest as literals
-            ip += 1 + ((ip - anchor) >> kSkipShift);
+            ip += 1 + ((ip - anchor) >> skipShift);
             continue;
         }
         size_t matchLength = kMinMatch + commonLength(in + ref + kMinMatch, in + ip + kMinMatch, end);
