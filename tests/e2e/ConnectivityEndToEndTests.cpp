@@ -4,6 +4,7 @@
 #include <QVTestSupport/TempFolder.h>
 
 #include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletProcess.h>
 #include <CorvexKit/QVConnectivityIdentity.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVNetServerInterface.h>
@@ -18,23 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -44,77 +35,11 @@ bool runMainUntil(const std::function<bool()>& done, std::chrono::nanoseconds ti
     return runMainLoopUntil(done, timeout);
 }
 
-// One tablet process: its standard input (closing it makes the tablet go away) and the event
-// lines of its standard output. Its secrets live in its own config folder.
-class Tablet {
+// One tablet process (closing its standard input makes the tablet go away) and the event lines
+// of its standard output. Its secrets live in its own config folder.
+class Tablet : public TabletProcess {
 public:
-    Tablet(uint16_t port, const std::filesystem::path& configFolder) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.emplace_back(*e);
-        env.push_back("XDG_CONFIG_HOME=" + configFolder.string());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = QV_TEST_TABLET, portText = std::to_string(port);
-        char* argv[] = {program.data(), portText.data(), nullptr};
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        if (rc != 0) throw std::runtime_error("posix_spawn failed");
-    }
-    ~Tablet() {
-        goAway();
-        int status = 0;
-        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        ::close(stdout_);
-    }
-    // The tablet drops its connection and exits.
-    void goAway() {
-        if (stdin_ >= 0) ::close(stdin_);
-        stdin_ = -1;
-    }
-    // Runs the main loop until the tablet has written line (true) or the time is up.
-    bool waitForLine(const std::string& line, std::chrono::nanoseconds timeout = 20s) {
-        return runMainUntil([&] { return saw(line); }, timeout);
-    }
-    bool saw(const std::string& line) {
-        readAvailable();
-        return lines_.count(line) > 0;
-    }
-
-private:
-    void readAvailable() {
-        pollfd fd{stdout_, POLLIN, 0};
-        while (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
-            char buffer[256];
-            const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            pending_.append(buffer, static_cast<size_t>(n));
-            for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-                lines_.insert(pending_.substr(0, end));
-                pending_.erase(0, end + 1);
-            }
-        }
-    }
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    std::string pending_;
-    std::set<std::string> lines_;
+    Tablet(uint16_t port, const std::filesystem::path& configFolder) : TabletProcess(QV_TEST_TABLET, port, configFolder) {}
 };
 
 // Answers the pairing question as told and records the host's reports.

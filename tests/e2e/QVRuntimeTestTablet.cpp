@@ -30,8 +30,10 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 using Platform::Plist::Dictionary;
 using Platform::Plist::Value;
@@ -83,9 +85,21 @@ std::shared_ptr<QVRuntimeObject> objectAtPath(const QVRuntimeSystem& root, const
     return nullptr;
 }
 
-std::vector<uint8_t> fromHex(const std::string& hex) {
+// Pairs of hex digits; nothing for an odd count or any other character.
+std::optional<std::vector<uint8_t>> fromHex(const std::string& hex) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (hex.size() % 2 != 0) return std::nullopt;
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]), low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(uint8_t(high << 4 | low));
+    }
     return bytes;
 }
 
@@ -150,8 +164,11 @@ int main(int argc, char** argv) {
              if (!target || !messageType || *messageType < 0 || *messageType > 255) return fail("bad channel or type");
              std::shared_ptr<QVWriteData> data;
              if (const auto* plist = c.find("plist")) data = QVWriteData::writeDataWithPropertyList(*plist);
-             else if (const auto* hex = c.find("hex"); hex && hex->string())
-                 data = QVWriteData::writeDataWithData(fromHex(*hex->string()));
+             else if (const auto* hex = c.find("hex"); hex && hex->string()) {
+                 const auto bytes = fromHex(*hex->string());
+                 if (!bytes) return fail("bad hex");
+                 data = QVWriteData::writeDataWithData(*bytes);
+             }
              if (!data || !target->streamSendMessageTypeError(data, uint8_t(*messageType))) return fail("not sent");
              say(Value(Dictionary{{"ok", Value(true)}}));
          }},

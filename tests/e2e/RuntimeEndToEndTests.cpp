@@ -1,10 +1,14 @@
 // The Mac's runtime service against a tablet in a process of its own (QVRuntimeTestTablet, the
 // client role with its own tree), over the network interface on loopback.
+#include <QVTestSupport/AcceptingHostDelegate.h>
 #include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletProcess.h>
 #include <QVTestSupport/TempFolder.h>
 
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVNetServerInterface.h>
+#include <CorvexKit/QVReadData.h>
+#include <CorvexKit/QVService.h>
 #include <RuntimeSystem_v2/QVRuntimeService.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 
@@ -12,152 +16,137 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
+using Platform::Plist::Dictionary;
+using Platform::Plist::Value;
 
-// The tablet process: JSON commands in, JSON lines out.
-class RuntimeTablet {
+// Channel 5 on the Mac: every stream message the tablet sends, as type and bytes.
+class StreamRecorder : public QVService {
 public:
-    RuntimeTablet(uint16_t port, const std::filesystem::path& configFolder) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0) env.emplace_back(*e);
-        env.push_back("XDG_CONFIG_HOME=" + configFolder.string());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string program = QV_RUNTIME_TEST_TABLET, portText = std::to_string(port);
-        char* argv[] = {program.data(), portText.data(), nullptr};
-        const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    struct Message {
+        uint8_t type;
+        std::vector<uint8_t> bytes;
+    };
+    void streamDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) override {
+        std::lock_guard guard(lock_);
+        for (const auto& m : messages) received_.push_back({type, {m->bytes(), m->bytes() + m->length()}});
     }
-    ~RuntimeTablet() {
-        ::close(stdin_);
-        int status = 0;
-        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        ::close(stdout_);
+    std::vector<Message> received() {
+        std::lock_guard guard(lock_);
+        return received_;
     }
-    void command(const std::string& json) {
-        const std::string line = json + "\n";
-        ASSERT_EQ(::write(stdin_, line.data(), line.size()), ssize_t(line.size()));
-    }
-    // Waits for an output line containing text; true when seen.
-    bool waitFor(const std::string& text, std::chrono::nanoseconds limit = 20s) {
-        // The wait may ask more than once: the predicate only marks the line found.
-        std::optional<size_t> found;
-        const bool seen = runMainLoopUntil(
-            [&] {
-                if (found) return true;
-                read();
-                for (size_t i = seen_; i < lines_.size() && !found; ++i)
-                    if (lines_[i].find(text) != std::string::npos) found = i;
-                return found.has_value();
-            },
-            limit);
-        if (found) seen_ = *found + 1;
-        return seen;
-    }
+    const char* className() const override { return "StreamRecorder"; }
 
 private:
-    void read() {
-        pollfd fd{stdout_, POLLIN, 0};
-        while (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
-            char buffer[4096];
-            const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            pending_.append(buffer, size_t(n));
-            for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-                lines_.push_back(pending_.substr(0, end));
-                pending_.erase(0, end + 1);
-            }
-        }
-    }
-public:
-    std::string all() const {
-        std::string text;
-        for (const auto& line : lines_) text += line + "\n";
-        return text;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1;
-    std::string pending_;
-    std::vector<std::string> lines_;
-    size_t seen_ = 0;
+    std::mutex lock_;
+    std::vector<Message> received_;
 };
 
-class AcceptingDelegate : public QVHostDelegate {
-public:
-    bool hostPairToRemoteHostCompletionBlock(QVHost&, const std::shared_ptr<QVRemoteHost>&,
-                                             std::function<void(bool)> completion) override {
-        completion(true);
-        return true;
+class RuntimeEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
+        net = QVNetServerInterface::initWithPortServiceName(0, "E2E-runtime");
+        ASSERT_TRUE(net);
+        host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
+        host->setDelegate(delegate);
+        mac = QVRuntimeSystem::initWithIdentifier<XRGlobal>("G");
+        service = QVRuntimeService::serverServiceWithChannelSystem(host->channelForNumber(3), mac);
+        recorder = QVService::serverServiceWithChannel<StreamRecorder>(host->channelForNumber(5));
+        net->setEnabled(true);
+        tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(),
+                                                 config.path());
+        ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
+        ASSERT_TRUE(runMainLoopUntil([&] { return service->didReceiveInit(); }));
     }
+    void TearDown() override {
+        tablet.reset();
+        if (host) host->disconnect();
+        runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
+        if (net) net->stopListener();
+        Platform::Net::setNetServiceBackend(std::nullopt);
+    }
+
+    TempFolder config;
+    std::shared_ptr<AcceptingHostDelegate> delegate = std::make_shared<AcceptingHostDelegate>();
+    std::shared_ptr<QVNetServerInterface> net;
+    std::shared_ptr<QVHost> host;
+    std::shared_ptr<XRGlobal> mac;
+    std::shared_ptr<QVRuntimeService> service;
+    std::shared_ptr<StreamRecorder> recorder;
+    std::unique_ptr<TabletProcess> tablet;
 };
 
 }  // namespace
 
 // Settings travel both ways; concurrent writes of a Mac setting end on the Mac's value on both.
-TEST(RuntimeEndToEnd, TabletAndMacSettleOnTheOwnersValues) {
-    Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
-    auto net = QVNetServerInterface::initWithPortServiceName(0, "E2E-runtime");
-    ASSERT_TRUE(net);
-    auto host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
-    auto delegate = std::make_shared<AcceptingDelegate>();
-    host->setDelegate(delegate);
-    auto mac = QVRuntimeSystem::initWithIdentifier<XRGlobal>("G");
-    auto service = QVRuntimeService::serverServiceWithChannelSystem(host->channelForNumber(3), mac);
-    net->setEnabled(true);
-    {
-        TempFolder config;
-        RuntimeTablet tablet(net->listenerSocket()->localPort(), config.path());
-        ASSERT_TRUE(tablet.waitFor("\"connected\"")) << tablet.all();
-        ASSERT_TRUE(runMainLoopUntil([&] { return service->didReceiveInit(); }));
+TEST_F(RuntimeEndToEnd, TabletAndMacSettleOnTheOwnersValues) {
+    tablet->send(R"({"cmd":"set","path":"drawing.hideCursorEnabled","value":true})");
+    EXPECT_TRUE(runMainLoopUntil([&] { return mac->drawing()->hideCursorEnabled()->value(); }));
 
-        tablet.command(R"({"cmd":"set","path":"drawing.hideCursorEnabled","value":true})");
-        EXPECT_TRUE(runMainLoopUntil([&] { return mac->drawing()->hideCursorEnabled()->value(); }));
+    mac->video()->rateControlMode()->setValue(1);
+    tablet->send(R"({"cmd":"set","path":"video.rateControlMode","value":3})");
+    ASSERT_TRUE(tablet->waitFor("\"ok\":true"));
+    runMainLoopUntil([] { return false; }, 500ms);
+    EXPECT_EQ(mac->video()->rateControlMode()->value(), 1);
+    tablet->send(R"({"cmd":"get","path":"video.rateControlMode"})");
+    EXPECT_TRUE(tablet->waitFor("\"value\":1"));
+}
 
-        mac->video()->rateControlMode()->setValue(1);
-        tablet.command(R"({"cmd":"set","path":"video.rateControlMode","value":3})");
-        ASSERT_TRUE(tablet.waitFor("\"ok\":true"));
-        runMainLoopUntil([] { return false; }, 500ms);
-        EXPECT_EQ(mac->video()->rateControlMode()->value(), 1);
-        tablet.command(R"({"cmd":"get","path":"video.rateControlMode"})");
-        EXPECT_TRUE(tablet.waitFor("\"value\":1"));
+// The dump is the tablet's whole tree as synced: a Mac change shows up inside its system.
+TEST_F(RuntimeEndToEnd, DumpShowsTheSyncedTree) {
+    mac->video()->rateControlMode()->setValue(2);
+    std::optional<Value> mode;
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            const auto answer = tablet->askValue(R"({"cmd":"dump"})");
+            const Value* tree = answer ? answer->find("tree") : nullptr;
+            const Value* video = tree ? tree->find("video") : nullptr;
+            const Value* value = video ? video->find("rateControlMode") : nullptr;
+            if (value) mode = *value;
+            return value && value->int64Value() == 2;
+        },
+        20s))
+        << tablet->all();
+    EXPECT_EQ(mode->int64Value(), 2);
+}
+
+// Raw messages reach the Mac's channel as given: a property list as services send it, hex bytes
+// byte for byte; a bad channel or bad hex is refused and the tablet carries on.
+TEST_F(RuntimeEndToEnd, RawMessagesArriveExactlyAndBadOnesAreRefused) {
+    const struct {
+        const char* command;
+        bool ok;
+    } cases[] = {
+        {R"({"cmd":"raw","channel":5,"type":4,"plist":{"a":1,"b":"two"}})", true},
+        {R"({"cmd":"raw","channel":5,"type":9,"hex":"00ff10A7"})", true},
+        {R"({"cmd":"raw","channel":0,"type":9,"hex":"00"})", false},
+        {R"({"cmd":"raw","channel":15,"type":9,"hex":"00"})", false},
+        {R"({"cmd":"raw","channel":5,"type":256,"hex":"00"})", false},
+        {R"({"cmd":"raw","channel":5,"type":9,"hex":"zz"})", false},
+        {R"({"cmd":"raw","channel":5,"type":9,"hex":"abc"})", false},
+    };
+    for (const auto& c : cases) {
+        const auto answer = tablet->askValue(c.command);
+        ASSERT_TRUE(answer) << c.command << "\n" << tablet->all();
+        EXPECT_EQ(answer->find("ok")->boolValue(), c.ok) << c.command;
     }
-    host->disconnect();
-    runMainLoopUntil([&] { return !host->isConnected(); }, 5s);
-    net->stopListener();
-    Platform::Net::setNetServiceBackend(std::nullopt);
+    ASSERT_TRUE(runMainLoopUntil([&] { return recorder->received().size() >= 2; }));
+    runMainLoopUntil([] { return false; }, 200ms);
+    const auto received = recorder->received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0].type, 4);
+    const auto plist = QVReadData::readDataWithBytesLength(received[0].bytes.data(), received[0].bytes.size())->propertyList();
+    ASSERT_TRUE(plist);
+    EXPECT_EQ(*plist, Value(Dictionary{{"a", Value(1)}, {"b", Value("two")}}));
+    EXPECT_EQ(received[1].type, 9);
+    EXPECT_EQ(received[1].bytes, (std::vector<uint8_t>{0x00, 0xff, 0x10, 0xa7}));
 }
