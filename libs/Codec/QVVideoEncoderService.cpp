@@ -94,10 +94,14 @@ QVVideoEncoderService::QVVideoEncoderService(Options options) : options_(std::mo
 }
 
 QVVideoEncoderService::~QVVideoEncoderService() {
-    // Capture first, then the codec objects (the meter still drains what they queue), then the
-    // queue closes so the meter wakes, ends and frees what it held; only then is the queue freed.
-    stop();
+    // Capture first. The queue closes before the codec objects go: a compressor finishes its
+    // frame before it is destroyed, and with the queue full its workers wait for a slot that a
+    // stalled meter would never free; once closed, the queue refuses their tiles and they are
+    // dropped. Then the meter wakes, ends and frees what it held and what is left in the queue;
+    // only then is the queue freed.
+    if (displayStream_->isActive()) displayStream_->stop();
     QVBoundedQueue_Close(compressorOutputQueue_);
+    stop();
     meter_.reset();
     QVBoundedQueue_Free(compressorOutputQueue_);
     QVHuffTerminate();

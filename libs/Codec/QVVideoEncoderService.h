@@ -13,7 +13,8 @@
 // by its creator. Main thread: every operation, the setters (which the runtime bindings call)
 // and destruction. Pulse thread: didConnect / didDisconnect (they only queue work). Receive
 // thread: the stream hook (parse only) and the loss hook (resend queue under lossMutex_).
-// Destruction never hangs: capture stops, the compressor goes, the queue closes, the meter joins,
+// Destruction never hangs, even with the queue full and the meter stalled: capture stops, the
+// queue closes (waiting encoders give up their tiles), the codec objects go, the meter joins,
 // then the queue and the Huffman tables are freed.
 #include <Codec/QVMeter.h>
 #include <Codec/QVVideoEncoderServiceDelegate.h>
@@ -121,6 +122,7 @@ public:
     QVMeter& meter() const { return *meter_; }
     const std::shared_ptr<QVRateControl>& rateControl() const { return rateControl_; }
     QVBoundedQueue* compressorOutputQueue() const { return compressorOutputQueue_; }
+    const std::shared_ptr<Codec::Compressor>& compressor() const { return compressor_; }
     // Lost tiles waiting for the next frame; 0 while stopped.
     size_t droppedTileCount() const;
     // The tablet's messages refused so far (each logged, throttled).

@@ -95,8 +95,9 @@ protected:
 
     void makeService(std::optional<std::filesystem::path> tables = std::nullopt) {
         QVVideoEncoderService::Options options;
-        options.codecConfigPath = tables ? *tables : std::filesystem::path(tablesPath());
+        if (!bundledTables) options.codecConfigPath = tables ? *tables : std::filesystem::path(tablesPath());
         options.colorMatchingAvailable = true;
+        options.meter.clock = meterClock;
         options.streamSend = [this](const std::shared_ptr<QVWriteData>& message, uint8_t type, QVError*) {
             std::lock_guard lock(mutex);
             streamSent.push_back({type, 0, {message->bytes(), message->bytes() + message->length()}});
@@ -161,6 +162,10 @@ protected:
     std::shared_ptr<QVScreenSelection> selection;
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
     std::shared_ptr<QVVideoEncoderService> service;
+    // The next makeService() reads the tables from the codec library's bundle, as production does.
+    bool bundledTables = false;
+    // The meter's clock for the next makeService(); none: the shared clock.
+    std::shared_ptr<Platform::Clock> meterClock;
 
     std::mutex mutex;
     std::vector<Sent> streamSent;
