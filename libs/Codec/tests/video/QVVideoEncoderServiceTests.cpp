@@ -4,11 +4,15 @@
 
 #include <Analytics/QVAnalytics.h>
 #include <Codec/QVMeterCore.h>
+#include <DravelCodec/QVQTables.h>
 #include <DravelGPU/QVCLDevice.h>
+#include <Platform/Base/Bundle.h>
 #include <Platform/Display/PixelBuffer.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace {
@@ -51,17 +55,50 @@ TEST_F(VideoServiceFixture, StartNeedsAConnectionAndReadableTables) {
     EXPECT_FALSE(service->isRunning());
     EXPECT_EQ(streamSends(), 0u);
 
-    // Unreadable tables leave a running service running and send nothing.
-    driver->connected = true;
+    // Tables that cannot be read or parsed leave a running service running on the same codec
+    // objects, and a stopped one stopped; no handshake either way.
+    const auto tmp = std::filesystem::temp_directory_path() /
+                     ("qv-video-tables-" + std::to_string(::getpid()) + ".json");
+    std::filesystem::copy_file(tablesPath(), tmp, std::filesystem::copy_options::overwrite_existing);
+    makeService(tmp);
     service->start();
     ASSERT_TRUE(service->isRunning());
-    const auto tmp = std::filesystem::temp_directory_path() / "qv-video-missing-tables.json";
+    const auto compressor = service->compressor();
+    for (const char* broken : {"", "{\"qtables\": [", "{\"qtables\": [{\"luma\": [1]}]}"}) {
+        std::ofstream(tmp, std::ios::trunc) << broken;
+        service->start();
+        EXPECT_TRUE(service->isRunning()) << broken;
+        EXPECT_EQ(service->compressor(), compressor) << broken;
+    }
     std::filesystem::remove(tmp);
-    makeService(tmp);
+    service->start();
+    EXPECT_EQ(service->compressor(), compressor);
+    service->stop();
     service->start();
     EXPECT_FALSE(service->isRunning());
     service->setUseRetinaResolution(true);  // stopped: stored only
     EXPECT_EQ(handshakes(), 1u);
+}
+
+TEST_F(VideoServiceFixture, StartWithoutAnOverrideReadsTheCodecBundle) {
+    const auto bundle = Platform::Bundle::bundleForAddress(reinterpret_cast<const void*>(&QVInitQTables));
+    ASSERT_TRUE(bundle) << "DravelCodec.bundle is not beside libDravelCodec";
+    EXPECT_EQ(bundle->bundleIdentifier(), "com.nexelview.DravelCodec");
+    const auto path = bundle->pathForResource("qtables", "json");
+    ASSERT_TRUE(path);
+
+    bundledTables = true;
+    makeService();
+    service->start();
+    ASSERT_TRUE(service->isRunning());
+    ASSERT_EQ(handshakes(), 1u);
+    const auto plist = QVDecompress(lastStreamSend().bytes);
+    ASSERT_TRUE(plist);
+    const auto value = Platform::Plist::read(*plist);
+    ASSERT_TRUE(value && value->isDictionary());
+    const auto config = Codec::CodecConfig::fromPath(tablesPath().c_str());
+    ASSERT_TRUE(config && value->dictionary()->count("codec-config"));
+    EXPECT_EQ(*value->dictionary()->at("codec-config").string(), config->toString());
 }
 
 TEST_F(VideoServiceFixture, RestartRuleOfTheBoundSettings) {
