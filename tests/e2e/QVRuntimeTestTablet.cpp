@@ -1,19 +1,38 @@
-// A tablet of the runtime end-to-end tests: the connectivity library's client role in a process
-// of its own, with its own runtime tree (the edition of its main bundle) kept in step by a
-// client-role runtime service on channel 3.
+// A tablet of the end-to-end tests: the connectivity library's client role in a process of its
+// own, with its own runtime tree (the edition of its main bundle) kept in step by a client-role
+// runtime service on channel 3, and the video client on channel 6 (TabletVideoClient).
 //
 //     QVRuntimeTestTablet <port>
 //
 // Connects to the Mac on 127.0.0.1:<port> and reads one JSON command per line on standard input;
 // each command answers with one JSON line on standard output ({"ok": true, …} or {"ok": false,
 // "error": "…"}). Events are lines too: {"event": "connected"} and {"event": "disconnected"}.
+// Runtime tree and raw messages:
 //   {"cmd": "set", "path": "video.computeMode", "value": 3}   a property's property-list value
 //   {"cmd": "get", "path": "video.computeMode"}               → {"ok": true, "value": …}
 //   {"cmd": "dump"}                                           → {"ok": true, "tree": …}
 //   {"cmd": "raw", "channel": 3, "type": 2, "plist": {…}}     a compressed list, as services send
 //   {"cmd": "raw", "channel": 3, "type": 2, "hex": "0a0b"}    any bytes
+// Video (channel 6):
+//   {"cmd": "video-init", "size": "{320, 200}", "scale": 1, "colorGamut": 0}   client init (type 0)
+//   {"cmd": "video-start"}                                    start (type 2); the first frame is
+//                                                             counted from here
+//   {"cmd": "video-resize", "size": "{160, 100}", "scale": 1} resize (type 3)
+//   {"cmd": "video-status"}   → handshakes, refusedHandshakes, size, scale, width, height (pixels),
+//                               columns, rows, tiles, rejectedTiles, frames, firstFrameTiles
+//                               (distinct tiles up to the first end of frame after the last
+//                               video-start, -1 before it), frameTimesMs (last 64 frame ends, ms
+//                               since the client was made)
+//   {"cmd": "video-states"}   → columns, rows and, per tile (row-major): states (the quality
+//                               state it last arrived in, -1 never), worstStates (the highest
+//                               state) and arrivals (how often it came) since the last start
+//   {"cmd": "video-snapshot", "path": "/abs/x.ppm"}   writes the picture (binary PPM; path
+//                               optional) → digest (FNV-1a of the BGRA picture)
+//   {"cmd": "video-psnr", "reference": "/abs/ref.ppm"} → psnr (dB; 99 when equal) against a
+//                               binary PPM of the picture's size
 // Standard input closing ends the process. New commands join the table in main().
 #include <QVTestSupport/QVTestNetClientInterface.h>
+#include <QVTestSupport/TabletVideoClient.h>
 
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVJSON.h>
@@ -129,6 +148,7 @@ int main(int argc, char** argv) {
     auto delegate = std::make_shared<TabletDelegate>();
     host->setDelegate(delegate);
     auto runtime = QVRuntimeService::clientServiceWithChannelSystem(host->channelForNumber(3), tree);
+    auto video = QVService::clientServiceWithChannel<TabletVideoClient>(host->channelForNumber(6));
 
     using Command = std::function<void(const Value&)>;
     const std::map<std::string, Command> commands = {
@@ -174,13 +194,16 @@ int main(int argc, char** argv) {
          }},
     };
 
-    std::thread([&loop, &commands] {
+    std::thread([&loop, &commands, &video] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            loop.post([&commands, line] {
+            loop.post([&commands, &video, line] {
                 auto command = QVValueFromJSONText(std::span<const uint8_t>(
                     reinterpret_cast<const uint8_t*>(line.data()), line.size()));
                 const auto* name = command ? command->find("cmd") : nullptr;
+                Value answer;
+                if (name && name->string() && video->handleCommand(*name->string(), *command, &answer))
+                    return say(answer);
                 auto it = name && name->string() ? commands.find(*name->string()) : commands.end();
                 if (it == commands.end()) return fail("unknown command");
                 it->second(*command);

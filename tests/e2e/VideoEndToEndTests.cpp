@@ -1,0 +1,348 @@
+// The screen stream end to end: the Mac's video service with real capture of a private X server
+// (320 x 200) and its host in the server role, against the tablet's video client in a process of
+// its own (QVRuntimeTestTablet) over the network interface on loopback.
+#include <QVTestSupport/AcceptingHostDelegate.h>
+#include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletProcess.h>
+#include <QVTestSupport/TempFolder.h>
+
+#include <Codec/QVVideoEncoderService.h>
+#include <CorvexFoundation/QVCrashReporterLog.h>
+#include <CorvexKit/QVHost.h>
+#include <CorvexKit/QVNetServerInterface.h>
+#include <Platform/Display/DisplayStream.h>
+#include <Platform/Display/Reconfiguration.h>
+#include <Platform/Display/Screen.h>
+#include <Platform/Display/X11DisplayBackend.h>
+#include <Platform/Display/X11DisplayStream.h>
+#include <Platform/Display/XvfbServer.h>
+#include <Platform/Net/NetService.h>
+#include <ScreenManagerUI/QVScreenSelection.h>
+
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Platform::Plist::Value;
+
+constexpr int kWidth = 320, kHeight = 200;
+constexpr int64_t kColumns = 5, kRows = 4;  // 64-pixel tiles over 320 x 200
+// The worst PSNR of the best quality state over the codec's own test pictures.
+constexpr double kStateZeroFloor = 36.0;
+// Generous for a 2-core machine under the sanitizers; the waits end as soon as the state is seen.
+constexpr auto kLimit = 60s;
+
+// A smooth, detailed picture (0x00RRGGBB): too big for the first frame's budget at full quality.
+uint32_t pattern(int x, int y, int seed) {
+    auto channel = [](double v) { return uint32_t(std::lround(127.5 + 110 * std::sin(v))); };
+    return channel(x / 9.0 + seed) << 16 | channel(y / 7.0 + seed * 0.5) << 8 | channel((x + y) / 13.0);
+}
+
+// As the application does: the selection follows the tablet's size, here 1:1 on the only screen.
+class SelectionDelegate : public QVVideoEncoderServiceDelegate {
+public:
+    void videoEncoderServiceWillStartClientDisplaySize(QVVideoEncoderService& service, QVDisplaySize size) override {
+        const auto screens = Platform::Screen::screens();
+        if (screens.empty()) return;
+        service.setScreenSelection(QVScreenSelection::zoom100SelectionForClientSizeScreen(
+            Platform::Size{double(size.size.width), double(size.size.height)}, screens.front()));
+    }
+};
+
+bool okay(const std::optional<Value>& answer) {
+    const Value* ok = answer ? answer->find("ok") : nullptr;
+    return ok && ok->boolValue() == true;
+}
+
+int64_t number(const std::optional<Value>& answer, const char* key) {
+    const Value* value = answer ? answer->find(key) : nullptr;
+    return value && value->int64Value() ? *value->int64Value() : -2;
+}
+
+class VideoEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!Platform::Testing::XvfbServer::available()) return;
+        server_ = new Platform::Testing::XvfbServer(20s, "320x200x24");
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!server_ || server_->displayName().empty()) GTEST_SKIP() << "no Xvfb";
+        const std::string name = server_->displayName();
+        auto x11 = Platform::Display::X11DisplayBackend::open(name);
+        ASSERT_TRUE(x11);
+        Platform::Display::setBackend(x11);
+        Platform::Display::DisplayStream::setFactory(
+            [name](const Platform::Display::DisplayStreamConfig& config, std::shared_ptr<Platform::SerialQueue> queue,
+                   Platform::Display::DisplayStreamHandler handler, QVError* error) {
+                // The tablet's picture is compared with what the test painted: no cursor in it.
+                Platform::Display::DisplayStreamConfig withoutCursor = config;
+                withoutCursor.options.showCursor = false;
+                return std::shared_ptr<Platform::Display::DisplayStream>(Platform::Display::X11DisplayStream::create(
+                    name, withoutCursor, std::move(queue), std::move(handler), error));
+            });
+        ASSERT_TRUE(runMainLoopUntil([] { return !Platform::Screen::screens().empty(); }));
+        painter_ = XOpenDisplay(name.c_str());
+        ASSERT_NE(painter_, nullptr);
+        paint(0, 0, kWidth, kHeight, 0);
+
+        Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
+        net = QVNetServerInterface::initWithPortServiceName(0, "E2E-video");
+        ASSERT_TRUE(net);
+        host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
+        host->setDelegate(hostDelegate);
+        auto channel = host->channelForNumber(6);
+        QVVideoEncoderService::Options options;
+        options.codecConfigPath = std::filesystem::path(QV_CODEC_TABLES);
+        options.colorMatchingAvailable = false;
+        // The channel's datagram lane, where one armed tile is marked for the transmitter to drop.
+        options.meter.send = [this, channel](const std::shared_ptr<QVWriteData>& tile, QVError* error) {
+            ++tilesSent;
+            uint32_t armed = dropID.load();
+            if (armed != kNoDrop && tile->ID() == armed && dropID.compare_exchange_strong(armed, kNoDrop)) {
+                tile->setUnitTestDrop(true);
+                ++dropped;
+            }
+            return channel->dgramSendMessageTypeIDError(tile, 0, 0, error);
+        };
+        service = QVService::serverServiceWithChannel<QVVideoEncoderService>(channel, options);
+        service->setDelegate(selectionDelegate);
+        service->setComputeMode(1);  // the CPU back end: no OpenCL probe
+        // A fixed rate: the first frame of the detailed picture cannot go at full quality, and
+        // the refinement that follows is the scheduler's, not the rate control's.
+        service->setRateControlMode(3);
+        service->setManualRateControlMeteredThroughput(600);
+        net->setEnabled(true);
+        connectTablet();
+    }
+    void TearDown() override {
+        tablet.reset();
+        if (host) host->disconnect();
+        runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
+        service.reset();
+        if (net) net->stopListener();
+        Platform::Net::setNetServiceBackend(std::nullopt);
+        if (painter_) XCloseDisplay(painter_);
+        Platform::Display::DisplayStream::setFactory({});
+        Platform::Display::setBackend(nullptr);
+    }
+
+    void connectTablet() {
+        tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(),
+                                                 config.path());
+        ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
+        ASSERT_TRUE(runMainLoopUntil([&] { return host->isConnected(); }, kLimit));
+    }
+
+    // Fills a rectangle with the pattern of seed (screen and reference picture alike).
+    void paint(int x0, int y0, int w, int h, int seed) {
+        std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) pixels[size_t(y) * size_t(w) + size_t(x)] = pattern(x0 + x, y0 + y, seed);
+        const int screen = DefaultScreen(painter_);
+        XImage* image = XCreateImage(painter_, DefaultVisual(painter_, screen), unsigned(DefaultDepth(painter_, screen)),
+                                     ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), unsigned(w), unsigned(h), 32,
+                                     w * 4);
+        ASSERT_TRUE(image);
+        XPutImage(painter_, DefaultRootWindow(painter_), DefaultGC(painter_, screen), image, 0, 0, x0, y0, unsigned(w),
+                  unsigned(h));
+        XSync(painter_, False);
+        image->data = nullptr;  // the vector owns the pixels
+        XDestroyImage(image);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) screen_[size_t(y0 + y) * kWidth + size_t(x0 + x)] = pixels[size_t(y) * size_t(w) + size_t(x)];
+    }
+    // The screen as the test painted it, as a binary PPM the tablet compares its picture with.
+    std::string reference() {
+        const auto path = scratch.path() / ("reference-" + std::to_string(++references_) + ".ppm");
+        std::ofstream out(path, std::ios::binary);
+        out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+        for (uint32_t p : screen_) {
+            const char rgb[3] = {char(p >> 16), char(p >> 8), char(p)};
+            out.write(rgb, 3);
+        }
+        return path.string();
+    }
+
+    std::optional<Value> ask(const std::string& command) { return tablet->askValue(command); }
+    std::optional<Value> status() { return ask(R"({"cmd":"video-status"})"); }
+    // Per tile: "states", "worstStates" or "arrivals".
+    std::vector<int64_t> states(const char* which = "states") {
+        std::vector<int64_t> out;
+        const auto answer = ask(R"({"cmd":"video-states"})");
+        const Value* list = answer ? answer->find(which) : nullptr;
+        if (list && list->array())
+            for (const auto& s : *list->array()) out.push_back(s.int64Value().value_or(-2));
+        return out;
+    }
+    double psnr(const std::string& referencePath) {
+        const auto answer = ask(R"({"cmd":"video-psnr","reference":")" + referencePath + "\"}");
+        const Value* value = answer ? answer->find("psnr") : nullptr;
+        return value && value->doubleValue() ? *value->doubleValue() : -1;
+    }
+    // Asks until done() holds for the answer, letting the Mac side run in between.
+    template <class Done>
+    bool poll(Done done, std::chrono::nanoseconds limit = kLimit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (done()) return true;
+            runMainLoopUntil([] { return false; }, 20ms);
+        }
+        return done();
+    }
+
+    // init (or resize) → handshake number `handshake` → start → the first frame; its tile count.
+    int64_t negotiate(const std::string& command, int64_t handshake) {
+        EXPECT_TRUE(okay(ask(command))) << command;
+        EXPECT_TRUE(poll([&] { return number(status(), "handshakes") == handshake; })) << tablet->all();
+        EXPECT_TRUE(okay(ask(R"({"cmd":"video-start"})")));
+        int64_t tiles = -1;
+        EXPECT_TRUE(poll([&] { return (tiles = number(status(), "firstFrameTiles")) >= 0; })) << tablet->all();
+        return tiles;
+    }
+    int64_t init() { return negotiate(R"({"cmd":"video-init","size":"{320, 200}","scale":1,"colorGamut":0})", 1); }
+
+    // What the tablet holds, for failure messages.
+    std::string describe(const std::string& referencePath) {
+        std::string text;
+        for (const char* which : {"states", "worstStates", "arrivals"}) {
+            text += which;
+            for (int64_t value : states(which)) text += " " + std::to_string(value);
+            text += ", ";
+        }
+        const auto line = tablet->ask(R"({"cmd":"video-status"})");
+        return text + "PSNR " + std::to_string(psnr(referencePath)) + ", status " + line.value_or("none");
+    }
+
+    bool converged(const std::string& referencePath) {
+        const auto s = states();
+        if (s.size() != size_t(kColumns * kRows)) return false;
+        for (int64_t state : s)
+            if (state != 0) return false;
+        return psnr(referencePath) >= kStateZeroFloor;
+    }
+
+    static constexpr uint32_t kNoDrop = 0xFFFFFFFF;
+    static Platform::Testing::XvfbServer* server_;
+    ::Display* painter_ = nullptr;
+    std::vector<uint32_t> screen_ = std::vector<uint32_t>(size_t(kWidth) * kHeight, 0);
+    int references_ = 0;
+
+    TempFolder config, scratch;
+    std::shared_ptr<AcceptingHostDelegate> hostDelegate = std::make_shared<AcceptingHostDelegate>();
+    std::shared_ptr<SelectionDelegate> selectionDelegate = std::make_shared<SelectionDelegate>();
+    std::shared_ptr<QVNetServerInterface> net;
+    std::shared_ptr<QVHost> host;
+    std::shared_ptr<QVVideoEncoderService> service;
+    std::unique_ptr<TabletProcess> tablet;
+    std::atomic<uint32_t> dropID{kNoDrop};
+    std::atomic<int> dropped{0};
+    std::atomic<uint64_t> tilesSent{0};
+};
+
+Platform::Testing::XvfbServer* VideoEndToEnd::server_ = nullptr;
+
+TEST_F(VideoEndToEnd, InitHandshakeAndStartStreamEveryTile) {
+    paint(0, 0, kWidth, kHeight, 1);
+    EXPECT_EQ(init(), kColumns * kRows) << "the first frame after a start is whole";
+    const auto s = status();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s->find("size")->string(), "{320, 200}");
+    EXPECT_EQ(number(s, "width"), kWidth);
+    EXPECT_EQ(number(s, "height"), kHeight);
+    EXPECT_EQ(number(s, "columns"), kColumns);
+    EXPECT_EQ(number(s, "rows"), kRows);
+    EXPECT_EQ(number(s, "rejectedTiles"), 0);
+    EXPECT_EQ(number(s, "refusedHandshakes"), 0);
+}
+
+TEST_F(VideoEndToEnd, StillScreenIsRefinedUntilThePictureMatchesIt) {
+    paint(0, 0, kWidth, kHeight, 1);
+    ASSERT_EQ(init(), kColumns * kRows);
+    ASSERT_TRUE(poll([&] { return converged(reference()); })) << describe(reference());
+    // A new picture everywhere cannot go at the best quality within the frame's budget...
+    ASSERT_TRUE(okay(ask(R"({"cmd":"video-start"})")));  // already capturing: only resets the record
+    paint(0, 0, kWidth, kHeight, 2);
+    const std::string screen = reference();
+    ASSERT_TRUE(poll([&] {
+        const auto worst = states("worstStates");
+        return std::any_of(worst.begin(), worst.end(), [](int64_t s) { return s > 0; });
+    })) << describe(screen);
+    // ...and the empty frames of the still screen bring every tile there.
+    EXPECT_TRUE(poll([&] { return converged(screen); })) << describe(screen);
+}
+
+TEST_F(VideoEndToEnd, DroppedTileIsReportedLostAndSentAgain) {
+    paint(0, 0, kWidth, kHeight, 3);
+    ASSERT_EQ(init(), kColumns * kRows);
+    ASSERT_TRUE(poll([&] { return converged(reference()); }));
+
+    // A budget that sends the changed tile at full quality at once: only its resend repairs it.
+    service->setManualRateControlMeteredThroughput(6000);
+    ASSERT_TRUE(okay(ask(R"({"cmd":"video-start"})")));  // already capturing: only resets the record
+    QVCrashReporterLogClear();
+    dropID = 2 << 8 | 1;
+    paint(128, 64, 64, 64, 4);  // exactly tile (2, 1)
+    const std::string changed = reference();
+    bool logged = false;
+    EXPECT_TRUE(poll([&] {
+        for (const auto& line : QVCrashReporterLogLines())
+            logged = logged || line.ends_with("Resending (2, 1) 0");
+        return logged && dropped.load() == 1 && converged(changed);
+    })) << "logged " << logged << ", dropped " << dropped.load() << ", " << describe(changed);
+    // It came again at the best quality, which no refinement follows: the resend repaired it.
+    const size_t tile = 1 * kColumns + 2;
+    EXPECT_GE(states("arrivals").at(tile), 1);
+    EXPECT_EQ(states("worstStates").at(tile), 0);
+}
+
+TEST_F(VideoEndToEnd, ResizeBringsANewHandshakeAndAWholeFrame) {
+    paint(0, 0, kWidth, kHeight, 5);
+    ASSERT_EQ(init(), kColumns * kRows);
+    EXPECT_EQ(negotiate(R"({"cmd":"video-resize","size":"{160, 100}","scale":1})", 2), 3 * 2);
+    const auto s = status();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s->find("size")->string(), "{160, 100}");
+    EXPECT_EQ(number(s, "columns"), 3);
+    EXPECT_EQ(number(s, "rows"), 2);
+}
+
+TEST_F(VideoEndToEnd, DisconnectStopsTheStreamAndANewInitRestartsIt) {
+    paint(0, 0, kWidth, kHeight, 6);
+    ASSERT_EQ(init(), kColumns * kRows);
+    ASSERT_TRUE(service->isRunning());
+
+    tablet.reset();  // the tablet goes away
+    ASSERT_TRUE(runMainLoopUntil([&] { return !host->isConnected(); }, kLimit));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !service->isRunning(); }, kLimit));
+    EXPECT_FALSE(service->displayStream()->isActive());
+    // Whatever was queued leaves; then nothing more is sent.
+    runMainLoopUntil([] { return false; }, 200ms);
+    const uint64_t sent = tilesSent.load();
+    runMainLoopUntil([] { return false; }, 300ms);
+    EXPECT_EQ(tilesSent.load(), sent);
+
+    connectTablet();
+    EXPECT_FALSE(service->isRunning()) << "a connection alone does not start the stream";
+    EXPECT_EQ(init(), kColumns * kRows);
+    EXPECT_TRUE(poll([&] { return converged(reference()); }));
+}
+
+}  // namespace
