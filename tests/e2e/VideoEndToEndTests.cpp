@@ -7,6 +7,8 @@
 #include <QVTestSupport/TempFolder.h>
 
 #include <Codec/QVVideoEncoderService.h>
+#include <CorvexKit/QVWriteData.h>
+#include <DravelCodec/CodecConfig.h>
 #include <CorvexFoundation/QVCrashReporterLog.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVNetServerInterface.h>
@@ -31,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -343,6 +346,61 @@ TEST_F(VideoEndToEnd, DisconnectStopsTheStreamAndANewInitRestartsIt) {
     EXPECT_FALSE(service->isRunning()) << "a connection alone does not start the stream";
     EXPECT_EQ(init(), kColumns * kRows);
     EXPECT_TRUE(poll([&] { return converged(reference()); }));
+}
+
+// What the Mac sends is checked by the tablet before it sizes or decodes anything: malformed
+// handshakes and tiles are counted and dropped, and the stream carries on as negotiated.
+TEST_F(VideoEndToEnd, TabletRefusesMalformedHandshakesAndTiles) {
+    using Platform::Plist::Dictionary;
+    paint(0, 0, kWidth, kHeight, 7);
+    ASSERT_TRUE(okay(ask(R"({"cmd":"video-init","size":"{320, 200}","scale":1})")));
+    ASSERT_TRUE(poll([&] { return number(status(), "handshakes") == 1; }));
+
+    const auto tables = Codec::CodecConfig::fromPath(QV_CODEC_TABLES);
+    ASSERT_TRUE(tables);
+    auto handshake = [&](const char* size, double scale, std::optional<std::string> config) {
+        Dictionary d{{"size", Value(size)}, {"scale", Value(scale)}};
+        if (config) d["codec-config"] = Value(*config);
+        return QVWriteData::writeDataWithPropertyList(Value(std::move(d)));
+    };
+    const std::shared_ptr<QVWriteData> handshakes[] = {
+        QVWriteData::writeDataWithBytesLength("not a block", 11),
+        handshake("{320, 200}", 1, std::nullopt),
+        handshake("{100000, 100000}", 1, tables->toString()),
+        handshake("{0, 0}", 1, tables->toString()),
+        handshake("{320, 200}", 0, tables->toString()),
+        handshake("{320, 200}", 100, tables->toString()),
+        handshake("{4096, 4096}", 2, tables->toString()),  // 8192 x 8192 pixels
+        handshake("{320, 200}", 1, "{}"),
+        handshake("{320, 200}", 1, "[[[["),
+    };
+    for (const auto& message : handshakes) ASSERT_TRUE(service->streamSendMessageTypeError(message, 1));
+
+    auto channel = host->channelForNumber(6);
+    const std::vector<uint8_t> outside = {0x80, 200, 0, 6, 1, 0, 0, 0, 1, 2, 3};  // column 200 of 5
+    const std::pair<std::vector<uint8_t>, uint8_t> tiles[] = {
+        {{0x80, 0, 0, 6}, 0},                    // shorter than a header
+        {outside, 0},
+        {std::vector<uint8_t>(40000, 0x01), 0},  // longer than any tile
+        {{0x80, 0, 0, 6, 1, 0, 0, 0}, 7},        // not a tile type
+    };
+    for (const auto& [bytes, type] : tiles)
+        ASSERT_TRUE(channel->dgramSendMessageTypeIDError(QVWriteData::writeDataWithBytesLength(bytes.data(), bytes.size()),
+                                                         type, 1));
+
+    std::optional<Value> s;
+    EXPECT_TRUE(poll([&] {
+        s = status();
+        return number(s, "refusedHandshakes") == int64_t(std::size(handshakes)) &&
+               number(s, "rejectedTiles") == int64_t(std::size(tiles));
+    })) << tablet->all();
+    EXPECT_EQ(number(s, "handshakes"), 1);
+    EXPECT_EQ(number(s, "tiles"), 0);
+    EXPECT_EQ(number(s, "width"), kWidth);
+    EXPECT_EQ(number(s, "columns"), kColumns);
+    // The negotiated stream is untouched.
+    ASSERT_TRUE(okay(ask(R"({"cmd":"video-start"})")));
+    EXPECT_TRUE(poll([&] { return converged(reference()); })) << describe(reference());
 }
 
 }  // namespace
