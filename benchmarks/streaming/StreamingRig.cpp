@@ -1,0 +1,150 @@
+#include "StreamingRig.h"
+
+#include <Codec/QVMeterCore.h>
+#include <CorvexKit/QVMessageInfo.h>
+#include <CorvexKit/QVSocket.h>
+#include <DravelCodec/CodecConfig.h>
+#include <DravelCodec/QVFrameDiff.h>
+#include <DravelCodec/QVHuffman.h>
+#include <DravelCodec/QVQTables.h>
+
+#include "../../CorvexKit/tests/runtime/TransportTestSupport.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace streaming {
+
+namespace {
+
+constexpr int64_t kMaxThroughput = 104'857'600;  // bytes per second, as the video service sets it
+
+}  // namespace
+
+bool loadCodecTables(const std::string& path) {
+    std::string error;
+    auto config = Codec::CodecConfig::fromPath(path.c_str(), &error);
+    if (!config || !QVInitQTables(*config, &error)) {
+        std::fprintf(stderr, "cannot load codec tables %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    QVHuffInitEncode();
+    QVHuffInitDecode();
+    return true;
+}
+
+std::optional<LinkPair> LinkPair::open() {
+    auto [a, b] = transport_test::udpPair();
+    if (!a || !b || a->localPort() == 0 || b->localPort() == 0) return std::nullopt;
+    LinkPair pair;
+    pair.server = QVSocketRunTime::runTimeForSocketRole(a, QVPeerRoleServer);
+    pair.client = QVSocketRunTime::runTimeForSocketRole(b, QVPeerRoleClient);
+    if (!pair.server || !pair.client) return std::nullopt;
+    pair.server->startWithPulse(true);  // the server's pulses measure the link
+    pair.client->startWithPulse(false);
+    pair.server->setIdle(false);
+    pair.client->setIdle(false);
+    return pair;
+}
+
+void LinkPair::close() {
+    if (server) server->close();
+    if (client) client->close();
+}
+
+Sender::Sender(QVDimension_t size, RateMode mode, std::shared_ptr<QVSocketRunTime> server)
+    : server_(std::move(server)) {
+    queue_ = QVBoundedQueue_New(QVCpuCount() + 25);
+    frame_ = Codec::Frame::create(size);
+    estimator_ = std::make_shared<Codec::TileEstimator>();
+    scheduler_ = std::make_shared<Codec::TileScheduler>(size, estimator_);
+    scheduler_->setLoadStyle(QVCodecLoadStyleRaster);
+    resend_ = std::make_shared<ThreadSafeQueue<Codec::TileInfo>>();
+
+    rateControl_ = QVRateControl::create();
+    rateControl_->setMaxThroughput(kMaxThroughput);
+    QVMeter::Options options;
+    options.send = [server = server_](const std::shared_ptr<QVWriteData>& message, QVError* error) {
+        return server->sendMessageChannelTypeIDError(message, QVChannelVideo, 0, message->ID(), error);
+    };
+    options.networkQuality = [server = server_] { return server->networkQuality(); };
+    meter_ = std::make_unique<QVMeter>(nullptr, queue_, rateControl_, std::move(options));
+    if (mode == RateMode::topManual) {
+        rateControl_->setRateControlMode(QVRateControlModeManual);
+        meter_->setManualRateControlBytesPerSecond(QVMeterCore::kMaxManualBytesPerSecond);
+    } else {
+        rateControl_->setRateControlMode(0);
+    }
+    scheduler_->setBytesPerSecondCallback(QVMeterBytesPerSecondCallback, meter_.get());
+    compressor_ = std::make_shared<Codec::Compressor>(
+        size, Codec::CompressorSubsystems{estimator_, scheduler_, resend_, nullptr}, queue_);
+
+    // Lost tiles are encoded again with the next frame, as the video service does; at most one
+    // grid's worth waits.
+    const QVFrameNumTiles grid = compressor_->numTiles();
+    const size_t bound = size_t(grid.tilesX) * grid.tilesY;
+    server_->setReceiverTargetForChannelReceiveSelectorLossSelector(
+        lossTarget_, QVChannelVideo, nullptr,
+        [this, bound](QVSocketRunTime&, const uint32_t* IDs, uint64_t count, uint8_t, uint8_t) {
+            lost_.fetch_add(count);
+            for (uint64_t i = 0; i < count && resend_->size() < bound; ++i)
+                resend_->enqueue(Codec::TileInfo(int(IDs[i] & 0xFFFF)));
+        });
+    meter_->start();
+}
+
+Sender::~Sender() {
+    lossTarget_.reset();
+    QVBoundedQueue_Close(queue_);
+    compressor_.reset();
+    meter_.reset();
+    QVBoundedQueue_Free(queue_);
+}
+
+bool Sender::submitWholeFrame(const uint8_t* pixels, uint32_t generation) {
+    if (compressor_->busy()) return false;
+    const QVDimension_t size = frame_->size();
+    frame_->submitFrameUpdate(pixels, Codec::Coord{0, 0}, size, generation, Codec::Coord{0, 0});
+    const QVFrameNumTiles grid = compressor_->numTiles();
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(64 * 64, grid.tilesX, grid.tilesY);
+    compressor_->nonBlockingCompressFrame(frame_, diff, nullptr, nullptr);
+    QVFrameDiff_Free(diff);
+    return true;
+}
+
+Receiver::Receiver(QVDimension_t size, std::shared_ptr<QVSocketRunTime> client, FrameHandler onFrame)
+    : client_(std::move(client)), onFrame_(std::move(onFrame)) {
+    const QVDravelFrameFormat format = QVDravelFrameFormatMake(size.width, size.height, size.width * 4);
+    decoder_ = QVDecoderCreate(format, format);
+    QVDecoderSetFrameDecodedCallback(decoder_, &Receiver::frameDecoded, this);
+    client_->setReceiverTargetForChannelReceiveSelectorLossSelector(
+        target_, QVChannelVideo,
+        [this](QVSocketRunTime&, QVReceivedMessages messages, uint8_t, uint8_t) {
+            std::vector<const uint8_t*> tiles;
+            std::vector<uint32_t> lengths;
+            tiles.reserve(messages.size());
+            lengths.reserve(messages.size());
+            for (const auto& m : messages) {
+                tiles.push_back(m->bytes());
+                lengths.push_back(uint32_t(m->length()));
+                bytes_.fetch_add(m->length(), std::memory_order_relaxed);
+            }
+            QVDecoderPushTiles(decoder_, tiles.data(), lengths.data(), uint32_t(tiles.size()));
+        },
+        nullptr);
+}
+
+Receiver::~Receiver() {
+    target_.reset();  // no delivery starts from here on
+    client_->close();
+    QVDecoderFree(decoder_);
+}
+
+void Receiver::frameDecoded(const uint8_t* pixels, uint64_t, void* context) {
+    auto* self = static_cast<Receiver*>(context);
+    self->frames_.fetch_add(1, std::memory_order_relaxed);
+    if (self->onFrame_) self->onFrame_(pixels, Clock::now());
+}
+
+}  // namespace streaming

@@ -1,0 +1,259 @@
+// The metered rate follows a shaped link. The sending pipeline and an in-process tablet stream
+// noise over 127.0.0.1 inside a user and network namespace of their own ("unshare -rn"), where a
+// token bucket on the loopback link is stepped 16 -> 4 -> 16 Mbit/s. The Kalman-filter rate
+// control must bring the meter below 4 Mbit/s within 3 s of the drop and climb again after the
+// restore. Skipped where namespaces or tc are not allowed.
+//
+// With QV_SHAPED_OUTPUT=<folder> the run also leaves there the rate control's recording, a CSV of
+// the samples, the statistics window's two graphs as PNG and snapshots of the tablet's picture
+// (scripts/shaped-demo.sh).
+#include "StreamingRig.h"
+
+#include <DravelStatsUI/BandwidthFormatter.h>
+#include <DravelStatsUI/QVStatsGraph.h>
+#include <DravelStatsUI/QVStatsGraphLayer.h>
+#include <DravelStatsUI/QVStatsImage.h>
+#include <RateControl/QVRateControlRecorder.h>
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using streaming::Clock;
+
+constexpr const char* kInsideVariable = "QV_SHAPED_INSIDE";
+constexpr int kNotAllowed = 77;  // exit status of the inner run when it cannot shape the link
+constexpr uint64_t kWidth = 1280, kHeight = 720;
+constexpr double kDropRate = 4e6 / 8;  // 4 Mbit/s in bytes per second
+
+// Runs a program with a fixed argument vector (searched on PATH) and returns its exit status;
+// -1 when it could not be started or did not exit normally.
+int run(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {}) {
+    std::vector<char*> argv;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (const auto& e : extraEnvironment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        // ip and tc live in the administrator's folders, which a user's PATH may leave out.
+        bool started = false;
+        for (const char* folder : {"/usr/sbin/", "/sbin/"}) {
+            const std::string path = folder + arguments[0];
+            if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0) {
+                started = true;
+                break;
+            }
+        }
+        if (!started) return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool shapeLoopback(const char* rate, bool first) {
+    return run({"tc", "qdisc", first ? "add" : "change", "dev", "lo", "root", "tbf", "rate", rate, "burst", "64kb",
+                "latency", "100ms"}) == 0;
+}
+
+TEST(ShapedLink, MeteredRateFollowsTheShapedLink) {
+    if (run({"unshare", "-rn", "true"}) != 0)
+        GTEST_SKIP() << "user and network namespaces are not allowed here (unshare -rn failed)";
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    ASSERT_FALSE(ec);
+    const int status = run({"unshare", "-rn", self.string(), "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=ShapedLinkInside.*"},
+                           {std::string(kInsideVariable) + "=1"});
+    if (status == kNotAllowed) GTEST_SKIP() << "tc cannot shape the loopback link inside the namespace";
+    EXPECT_EQ(status, 0) << "the run inside the namespace failed (its output is above)";
+}
+
+// Frames of noise over a slow gradient with a moving bar: every tile changes and codes large, and
+// the tablet's snapshots show where the stream was.
+class Source {
+public:
+    Source() : pixels_(kWidth * kHeight) {
+        std::mt19937 random(11);
+        noise_.resize(pixels_.size());
+        for (auto& n : noise_) n = random() & 0x003F3F3Fu;
+    }
+    const uint8_t* frame(uint32_t k) {
+        const uint32_t bar = (k * 8) % kWidth;
+        for (uint64_t y = 0; y < kHeight; ++y)
+            for (uint64_t x = 0; x < kWidth; ++x) {
+                const uint64_t i = y * kWidth + x;
+                const uint32_t g = uint32_t(x * 160 / kWidth);
+                const uint32_t base = (x >= bar && x < bar + 48) ? 0xFFE0E0E0u : (0xFF000000u | g << 16 | 64 << 8 | (160 - g));
+                pixels_[i] = base ^ noise_[(i + k * 7919) % noise_.size()];
+            }
+        return reinterpret_cast<const uint8_t*>(pixels_.data());
+    }
+
+private:
+    std::vector<uint32_t> pixels_;
+    std::vector<uint32_t> noise_;
+};
+
+struct Sample {
+    double t;            // seconds since the start
+    double linkMbit;     // the bucket's rate
+    double metered;      // bytes per second
+    QVNetworkQuality quality;
+    double received;     // bytes per second over the last sample
+};
+
+// The demo's files: graphs as the statistics window draws them, the samples, snapshots.
+void writeDemo(const std::filesystem::path& folder, const std::vector<Sample>& samples) {
+    std::ofstream csv(folder / "shaped-rate.csv");
+    csv << "t,link_mbit,metered_Bps,rtt_s,last_rtt_s,throughput_Bps,last_throughput_Bps,received_Bps\n";
+    std::vector<double> rtt, smoothedRtt, measured, smoothed, metered;
+    for (const auto& s : samples) {
+        csv << s.t << ',' << s.linkMbit << ',' << s.metered << ',' << s.quality.RTT << ',' << s.quality.lastRTT << ','
+            << s.quality.throughput << ',' << s.quality.lastThroughput << ',' << s.received << '\n';
+        rtt.push_back(s.quality.lastRTT * 1000);
+        smoothedRtt.push_back(s.quality.RTT * 1000);
+        measured.push_back(s.quality.lastThroughput);
+        smoothed.push_back(s.quality.throughput);
+        metered.push_back(s.metered);
+    }
+    const auto maxOf = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
+    QVStatsGraphLayer rttLayer(Platform::Size{900, 240}), meterLayer(Platform::Size{900, 240});
+    char text[32];
+    QVStatsDrawGraph(rtt, smoothedRtt, nullptr, &rttLayer, true,
+                     [&](double v) { std::snprintf(text, sizeof text, "%.2f ms", v); return std::string(text); },
+                     maxOf(rtt), 1.0);
+    QVStatsDrawGraph(measured, smoothed, &metered, &meterLayer, false,
+                     [](double v) { return bandwidthStringForBytecount((long long)v); }, maxOf(metered), 1.0);
+    rttLayer.contents().writePng(folder / "graph-rtt.png");
+    meterLayer.contents().writePng(folder / "graph-throughput.png");
+    QVStatsGraphReleaseTextCaches();
+}
+
+QVStatsImage snapshotOf(const std::vector<uint8_t>& bgra) {
+    std::vector<uint32_t> rgb(kWidth * kHeight);
+    for (size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = uint32_t(bgra[i * 4 + 2]) << 16 | uint32_t(bgra[i * 4 + 1]) << 8 | bgra[i * 4];
+    return QVStatsImage(int(kWidth), int(kHeight), std::move(rgb));
+}
+
+// Runs inside the namespace only (the outer test starts it there).
+TEST(ShapedLinkInside, DISABLED_StepsTheBucket) {
+    if (!std::getenv(kInsideVariable)) GTEST_SKIP() << "runs inside a network namespace only";
+    if (run({"ip", "link", "set", "lo", "up"}) != 0 || !shapeLoopback("16mbit", true)) {
+        std::fprintf(stderr, "tc or ip cannot change the loopback link here\n");
+        std::fflush(stderr);
+        std::_Exit(kNotAllowed);
+    }
+    const char* outputVariable = std::getenv("QV_SHAPED_OUTPUT");
+    const std::filesystem::path output = outputVariable ? outputVariable : "";
+    if (!output.empty()) std::filesystem::create_directories(output);
+    ASSERT_TRUE(streaming::loadCodecTables(QV_CODEC_RESOURCE_DIR "/qtables.json"));
+
+    auto link = streaming::LinkPair::open();
+    ASSERT_TRUE(link);
+    std::mutex pictureMutex;
+    std::vector<uint8_t> picture(kWidth * kHeight * 4);
+    std::vector<Sample> samples;
+    std::vector<std::pair<std::string, QVStatsImage>> snapshots;
+    bool dropSeen = false, climbSeen = false;
+    double lowest = 1e18;
+    {
+        const QVDimension_t size = QVDimensionMake(kWidth, kHeight);
+        streaming::Sender sender(size, streaming::RateMode::kalman, link->server);
+        if (!output.empty()) sender.rateControl()->setRecorder(std::make_shared<QVRateControlRecorder>(output));
+        streaming::Receiver receiver(size, link->client, [&](const uint8_t* pixels, Clock::time_point) {
+            std::lock_guard lock(pictureMutex);
+            std::copy(pixels, pixels + picture.size(), picture.begin());
+        });
+
+        std::atomic<bool> stop{false};
+        std::thread feeder([&] {
+            Source source;
+            auto next = Clock::now();
+            for (uint32_t k = 1; !stop.load(); ++k) {
+                sender.submitWholeFrame(source.frame(k), k);
+                next += std::chrono::microseconds(16'667);
+                std::this_thread::sleep_until(next);
+            }
+        });
+
+        const auto start = Clock::now();
+        double linkMbit = 16;
+        uint64_t lastBytes = 0;
+        auto sampleFor = [&](std::chrono::milliseconds span, const std::function<bool(double)>& until) {
+            const auto end = Clock::now() + span;
+            while (Clock::now() < end) {
+                std::this_thread::sleep_for(50ms);
+                const uint64_t bytes = receiver.bytes();
+                const double metered = double(sender.bytesPerSecond());
+                samples.push_back({std::chrono::duration<double>(Clock::now() - start).count(), linkMbit, metered,
+                                   link->server->networkQuality(), double(bytes - lastBytes) / 0.05});
+                lastBytes = bytes;
+                if (until && until(metered)) return true;
+            }
+            return false;
+        };
+        auto snapshot = [&](const char* name) {
+            if (output.empty()) return;
+            std::lock_guard lock(pictureMutex);
+            snapshots.emplace_back(name, snapshotOf(picture));
+        };
+
+        sampleFor(6s, nullptr);  // the rate control learns the 16 Mbit/s link
+        snapshot("tablet-16mbit.png");
+        ASSERT_TRUE(shapeLoopback("4mbit", false));
+        linkMbit = 4;
+        dropSeen = sampleFor(3s, [&](double rate) { return rate < kDropRate; });
+        sampleFor(3s, [&](double rate) {
+            lowest = std::min(lowest, rate);
+            return false;
+        });
+        snapshot("tablet-4mbit.png");
+        ASSERT_TRUE(shapeLoopback("16mbit", false));
+        linkMbit = 16;
+        climbSeen = sampleFor(10s, [&](double rate) { return rate > std::max(kDropRate, lowest * 1.5); });
+        sampleFor(1s, nullptr);
+        snapshot("tablet-restored.png");
+
+        stop = true;
+        feeder.join();
+        link->close();
+        if (!output.empty()) {
+            auto recorder = sender.rateControl()->recorder();
+            sender.rateControl()->setRecorder(nullptr);
+            if (recorder) recorder->flush();
+        }
+    }
+    if (!output.empty()) {
+        writeDemo(output, samples);
+        for (const auto& [name, image] : snapshots) image.writePng(output / name);
+    }
+    EXPECT_TRUE(dropSeen) << "the metered rate stayed at or above 4 Mbit/s for 3 s after the drop";
+    EXPECT_TRUE(climbSeen) << "the metered rate did not climb after the restore (lowest "
+                           << lowest << " B/s during the drop)";
+}
+
+}  // namespace
