@@ -137,7 +137,7 @@ size_t QVBlockTransformDCT(const uint8_t* plane, int32_t width, int32_t height, 
     QVBitWriter writer(out, size_t(outCapacity));
     int32_t dc = 0;
     const auto code = [&] {
-        dc = JPEGEncodeBlocks(tableSet, blocks, nonZero, pending, &writer, dc);
+        dc = kernels.encodeBlocks(tableSet, blocks, nonZero, pending, &writer, dc);
         pending = 0;
     };
     QVForEachPlaneBlock(width, height, [&](int32_t bx, int32_t by) {

@@ -1,4 +1,5 @@
 #include "QVCodecKernels.h"
+#include "QVHuffmanCoder.h"
 
 #include <DravelCodec/QVColorConversion.h>
 #include <DravelCodec/QVTileCoder.h>
@@ -21,6 +22,7 @@ constexpr QVCodecKernels kPortable = {
     .scaleDownBy2 = QVScaleDownBy2Portable,
     .scaleDownBy4 = QVScaleDownBy4Portable,
     .scaleDownBy8 = QVScaleDownBy8Portable,
+    .encodeBlocks = JPEGEncodeBlocks,
 };
 #if QV_KERNELS_SSE2
 constexpr QVCodecKernels kSSE2 = {
@@ -36,6 +38,7 @@ constexpr QVCodecKernels kSSE2 = {
     .scaleDownBy2 = QVScaleDownBy2SSE2,
     .scaleDownBy4 = QVScaleDownBy4SSE2,
     .scaleDownBy8 = QVScaleDownBy8SSE2,
+    .encodeBlocks = JPEGEncodeBlocks,
 };
 #endif
 #if QV_KERNELS_AVX2
@@ -49,6 +52,7 @@ constexpr QVCodecKernels kAVX2 = [] {
     k.inverseDCT = QVIDCTAVX2;
     k.bgraToYCoCg = QVBgraToYCoCgConversionAVX2;
     k.bgraToYCoCgDownsample = QVBgraToYCoCgConversionDownsampleAVX2;
+    k.encodeBlocks = JPEGEncodeBlocksBMI2;
     k.ycocgToBgra = QVYCoCgToBgraConversionAVX2;
     k.ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleAVX2;
     return k;
@@ -86,7 +90,8 @@ std::optional<QVSIMDLevel> QVSIMDLevelParse(const char* text) {
 
 QVSIMDLevel QVSIMDLevelSupported() {
 #if QV_KERNELS_AVX2
-    if (__builtin_cpu_supports("avx2")) return QVSIMDLevel::AVX2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+        return QVSIMDLevel::AVX2;
 #endif
     return QV_KERNELS_SSE2 ? QVSIMDLevel::SSE2 : QVSIMDLevel::None;
 }

@@ -1,5 +1,7 @@
 #include "QVHuffmanCoder.h"
 
+#include "QVCodecKernels.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -539,8 +541,11 @@ int32_t JPEGEncodeMCUNonZero(int32_t tableSet, const int16_t* coefficients, uint
     return dc;
 }
 
-int32_t JPEGEncodeBlocks(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
-                         QVBitWriter* writer, int32_t previousDC) {
+namespace {
+
+__attribute__((always_inline)) inline int32_t encodeBlocks(int32_t tableSet, const int16_t* blocks,
+                                                           const uint64_t* nonZero, size_t count, QVBitWriter* writer,
+                                                           int32_t previousDC) {
     const QVHuffEncodeState& e = *pJPEG_E;
     const int set = tableSet ? 1 : 0;
     RegisterWriter w(*writer);
@@ -548,6 +553,22 @@ int32_t JPEGEncodeBlocks(int32_t tableSet, const int16_t* blocks, const uint64_t
     w.storeTo(writer);
     return previousDC;
 }
+
+}  // namespace
+
+int32_t JPEGEncodeBlocks(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
+                         QVBitWriter* writer, int32_t previousDC) {
+    return encodeBlocks(tableSet, blocks, nonZero, count, writer, previousDC);
+}
+
+#if QV_KERNELS_AVX2
+// The same code with the BMI shifts and bit scans, which take their counts from any register.
+__attribute__((target("bmi,bmi2"))) int32_t JPEGEncodeBlocksBMI2(int32_t tableSet, const int16_t* blocks,
+                                                                  const uint64_t* nonZero, size_t count,
+                                                                  QVBitWriter* writer, int32_t previousDC) {
+    return encodeBlocks(tableSet, blocks, nonZero, count, writer, previousDC);
+}
+#endif
 
 void FlushCode(QVBitWriter* w) {
     while (w->count > 0) {

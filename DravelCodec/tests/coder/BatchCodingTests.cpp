@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CoderTestSupport.h"
+#include "QVCodecKernels.h"
 #include "QVHuffmanCoder.h"
 
 namespace {
@@ -54,27 +55,36 @@ TEST_F(BatchCoding, BatchEqualsBlockAfterBlock) {
             masks[b] = rng() % 6 == 0 ? 0 : QVNonZeroMask(block);
         }
         const size_t capacity = rng() % 4 == 0 ? rng() % 96 : 64 + count * 200;
-        std::vector<uint8_t> batch(capacity + 8, 0x6B), single(capacity + 8, 0x6B);
-        QVBitWriter batchWriter(batch.data(), capacity), singleWriter(single.data(), capacity);
+        std::vector<uint8_t> batch(capacity + 8), single(capacity + 8, 0x6B);
+        QVBitWriter singleWriter(single.data(), capacity);
         std::mt19937 primeRng{uint32_t(trial)};
-        primeWriter(&batchWriter, primeRng);
-        primeRng.seed(uint32_t(trial));
         primeWriter(&singleWriter, primeRng);
         const int32_t firstDC = int32_t(rng() % 100) - 50;
 
-        const int32_t batchDC =
-            JPEGEncodeBlocks(tableSet, blocks.data(), masks.data(), count, &batchWriter, firstDC);
         int32_t singleDC = firstDC;
         for (size_t b = 0; b < count; ++b)
             singleDC = JPEGEncodeMCUNonZero(tableSet, blocks.data() + 64 * b, masks[b], &singleWriter, singleDC);
-        ASSERT_EQ(batchDC, singleDC) << trial;
-        ASSERT_EQ(batchWriter.written, singleWriter.written) << trial;
-        ASSERT_EQ(batchWriter.count, singleWriter.count) << trial;
-        ASSERT_EQ(batchWriter.acc, singleWriter.acc) << trial;
-        FlushCode(&batchWriter);
+        const QVBitWriter singlePending = singleWriter;
         FlushCode(&singleWriter);
-        EXPECT_EQ(batchWriter.overflowed, singleWriter.overflowed) << trial;
-        ASSERT_EQ(batch, single) << trial;
+        // Every kernel level's batch coder, each from the same primed writer.
+        for (const QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2}) {
+            if (level > QVSIMDLevelSupported()) continue;
+            SCOPED_TRACE(QVSIMDLevelName(level));
+            std::fill(batch.begin(), batch.end(), uint8_t(0x6B));
+            QVBitWriter batchWriter(batch.data(), capacity);
+            std::mt19937 levelPrimeRng{uint32_t(trial)};
+            primeWriter(&batchWriter, levelPrimeRng);
+            const int32_t batchDC = QVCodecKernelsFor(level).encodeBlocks(tableSet, blocks.data(), masks.data(), count,
+                                                                          &batchWriter, firstDC);
+            ASSERT_EQ(batchDC, singleDC) << trial;
+            // The state handed back is the word writer's own, to the last pending bit.
+            ASSERT_EQ(batchWriter.written, singlePending.written) << trial;
+            ASSERT_EQ(batchWriter.count, singlePending.count) << trial;
+            ASSERT_EQ(batchWriter.acc, singlePending.acc) << trial;
+            FlushCode(&batchWriter);
+            EXPECT_EQ(batchWriter.overflowed, singleWriter.overflowed) << trial;
+            ASSERT_EQ(batch, single) << trial;
+        }
     }
 }
 

@@ -21,6 +21,8 @@
 
 enum class QVSIMDLevel : uint8_t { None, SSE2, AVX2 };
 
+struct QVBitWriter;
+
 struct QVCodecKernels {
     QVSIMDLevel level;
     // QVDCT on widened samples, in place (block 16-byte aligned).
@@ -38,12 +40,16 @@ struct QVCodecKernels {
     void (*scaleDownBy2)(const uint8_t* src, uint8_t* dst);
     void (*scaleDownBy4)(const uint8_t* src, uint8_t* dst);
     void (*scaleDownBy8)(const uint8_t* src, uint8_t* dst);
+    // JPEGEncodeBlocks.
+    int32_t (*encodeBlocks)(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
+                            QVBitWriter* writer, int32_t previousDC);
 };
 
 const char* QVSIMDLevelName(QVSIMDLevel level);
 // "none", "sse2" or "avx2" (any case); nothing for anything else.
 std::optional<QVSIMDLevel> QVSIMDLevelParse(const char* text);
-// The best level this build and CPU run.
+// The best level this build and CPU run; AVX2 also needs BMI1 and BMI2 (every AVX2 processor
+// has them, but a virtual machine may hide them).
 QVSIMDLevel QVSIMDLevelSupported();
 // The level a QV_SIMD value selects: the request capped at what is supported; the best supported
 // level when the request is null or not understood.
@@ -91,4 +97,6 @@ void QVYCoCgToBgraConversionAVX2(const uint8_t* Y, const uint8_t* Co, const uint
                                  uint64_t count);
 uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                              uint64_t count, uint64_t side);
+int32_t JPEGEncodeBlocksBMI2(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
+                             QVBitWriter* writer, int32_t previousDC);
 #endif
