@@ -11,21 +11,38 @@ void logUnknownType(const QVRuntimeObject& object) {
     QVLogAssertText(false, "NO", "Unknown runtime object type: %@", object.className());
 }
 
+// A child as a system or a property (at most one is set). The factories' class descriptor tells
+// them apart without a dynamic_cast; an object made another way falls back to the casts.
+struct ChildKind {
+    const QVRuntimeSystem* system = nullptr;
+    const QVRuntimeProperty* property = nullptr;
+};
+
+ChildKind kindOf(const QVRuntimeObject& child) {
+    const auto& cls = child.runtimeClass();
+    if (cls.isSystemClass()) return {static_cast<const QVRuntimeSystem*>(&child), nullptr};
+    if (cls.isPropertyClass()) return {nullptr, static_cast<const QVRuntimeProperty*>(&child)};
+    return {dynamic_cast<const QVRuntimeSystem*>(&child), dynamic_cast<const QVRuntimeProperty*>(&child)};
+}
+
 }  // namespace
 
 std::optional<Dictionary> networkPlistRepresentationForPropertyTruth(const QVRuntimeSystem& system, uint64_t truth) {
     Dictionary form;
+    // Children come in identifier order, so every entry goes in at the end.
     for (const auto& child : system.allObjects()) {
-        if (const auto* childSystem = dynamic_cast<const QVRuntimeSystem*>(child.get())) {
+        const auto kind = kindOf(*child);
+        if (const auto* childSystem = kind.system) {
             if (auto entry = networkPlistRepresentationForPropertyTruth(*childSystem, truth))
-                form.emplace(child->identifier(), Value(std::move(*entry)));
-        } else if (const auto* property = dynamic_cast<const QVRuntimeProperty*>(child.get())) {
+                form.emplace_hint(form.end(), child->identifier(), Value(std::move(*entry)));
+        } else if (const auto* property = kind.property) {
             const uint64_t owner = property->truth();
             if (owner == QVRuntimePropertyTruthPrivate) continue;
             if ((truth == QVRuntimePropertyTruthClient || truth == QVRuntimePropertyTruthServer) && owner != truth)
                 continue;
             auto value = property->plistValue();
-            form.emplace(child->identifier(), value ? std::move(*value) : QVRuntimeSystem::nilPlistPlaceholder());
+            form.emplace_hint(form.end(), child->identifier(),
+                              value ? std::move(*value) : QVRuntimeSystem::nilPlistPlaceholder());
         } else {
             logUnknownType(*child);
         }
@@ -36,22 +53,28 @@ std::optional<Dictionary> networkPlistRepresentationForPropertyTruth(const QVRun
 
 std::optional<Dictionary> syncDiffForRemoteSystemState(const QVRuntimeSystem& system, const Dictionary& mirror) {
     Dictionary diff;
+    // Children and mirror entries are both in identifier order: one merged walk finds the entries.
+    auto it = mirror.begin();
     for (const auto& child : system.allObjects()) {
-        auto it = mirror.find(child->identifier());
-        if (it == mirror.end()) continue;
+        const auto& identifier = child->identifier();
+        while (it != mirror.end() && it->first < identifier) ++it;
+        if (it == mirror.end()) break;
+        if (it->first != identifier) continue;
         const bool entryIsNil = QVRuntimeSystem::isNilPlistPlaceholder(it->second);
-        if (const auto* childSystem = dynamic_cast<const QVRuntimeSystem*>(child.get())) {
+        const auto kind = kindOf(*child);
+        if (const auto* childSystem = kind.system) {
             static const Dictionary empty;
             const Dictionary* entry = entryIsNil ? &empty : it->second.dictionary();
             if (!entry) entry = &empty;
             if (auto childDiff = syncDiffForRemoteSystemState(*childSystem, *entry))
-                diff.emplace(child->identifier(), Value(std::move(*childDiff)));
-        } else if (const auto* property = dynamic_cast<const QVRuntimeProperty*>(child.get())) {
+                diff.emplace_hint(diff.end(), identifier, Value(std::move(*childDiff)));
+        } else if (const auto* property = kind.property) {
             if (property->truth() == QVRuntimePropertyTruthPrivate) continue;
+            // Unchanged leaves are compared in place; only a changed one is copied out.
+            if (property->isPlistValueEqualTo(entryIsNil ? nullptr : &it->second)) continue;
             auto value = property->plistValue();
-            if (!value && entryIsNil) continue;
-            if (value && !entryIsNil && *value == it->second) continue;
-            diff.emplace(child->identifier(), value ? std::move(*value) : QVRuntimeSystem::nilPlistPlaceholder());
+            diff.emplace_hint(diff.end(), identifier,
+                              value ? std::move(*value) : QVRuntimeSystem::nilPlistPlaceholder());
         } else {
             logUnknownType(*child);
         }

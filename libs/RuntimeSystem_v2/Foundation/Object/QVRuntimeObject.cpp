@@ -121,7 +121,14 @@ bool QVRuntimeObject::isEqual(const QVRuntimeObject& other) const {
     if (this == &other) return true;
     if (!runtimeClass_->isInstance(other)) return false;
     if (identifier_ != other.identifier_) return false;
-    return plistValue() == other.plistValue();
+    // One side is built, the other compared in place; never both locks at once.
+    const auto mine = plistValue();
+    return other.isPlistValueEqualTo(mine ? &*mine : nullptr);
+}
+
+bool QVRuntimeObject::isPlistValueEqualTo(const Platform::Plist::Value* value) const {
+    const auto mine = plistValue();
+    return mine ? value && *mine == *value : !value;
 }
 
 std::shared_ptr<QVRuntimeObject> QVRuntimeObject::copy() const {

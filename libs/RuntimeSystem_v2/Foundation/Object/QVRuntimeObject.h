@@ -80,6 +80,9 @@ public:
 
     // The value interface; the base logs "Abstract, implement in subclass" and yields nil / NO.
     virtual QVPlistValue plistValue() const;
+    // Whether plistValue() equals value (nullptr standing for nil), compared where the value
+    // lives instead of building plistValue(); the base builds it and compares.
+    virtual bool isPlistValueEqualTo(const Platform::Plist::Value* value) const;
     virtual QVPlistValue defaultPlistValue() const;
     virtual bool isDefault() const;
     virtual void resetToDefault();

@@ -50,7 +50,11 @@ Value QVEmptyDataPlaceholder() {
 }
 
 bool QVIsEmptyDataPlaceholder(const QVPlistValue& value) {
-    return value && value->isData() && value->data()->empty();
+    return value && QVIsEmptyDataPlaceholder(*value);
+}
+
+bool QVIsEmptyDataPlaceholder(const Value& value) {
+    return value.isData() && value.data()->empty();
 }
 
 const QVRuntimeClass& QVRuntimeClass::plist(QVPlistClass plistClass) {

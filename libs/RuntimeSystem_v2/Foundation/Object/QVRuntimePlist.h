@@ -24,3 +24,4 @@ std::string QVPlistValueClassName(const QVPlistValue& value);
 Platform::Plist::Value QVEmptyDataPlaceholder();
 // Whether the object is a data object with no bytes.
 bool QVIsEmptyDataPlaceholder(const QVPlistValue& value);
+bool QVIsEmptyDataPlaceholder(const Platform::Plist::Value& value);

@@ -42,6 +42,11 @@ QVPlistValue QVRuntimeProperty::plistValue() const {
     return plistValue_;
 }
 
+bool QVRuntimeProperty::isPlistValueEqualTo(const Platform::Plist::Value* value) const {
+    std::lock_guard<std::mutex> guard(mutex());
+    return plistValue_ ? value && *plistValue_ == *value : !value;
+}
+
 QVPlistValue QVRuntimeProperty::defaultPlistValue() const {
     std::lock_guard<std::mutex> guard(mutex());
     return defaultPlistValue_;

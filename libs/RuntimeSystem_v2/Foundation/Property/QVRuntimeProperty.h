@@ -56,6 +56,7 @@ public:
     virtual std::optional<QVPlistClass> plistValueClass() const;
 
     QVPlistValue plistValue() const override;
+    bool isPlistValueEqualTo(const Platform::Plist::Value* value) const override;
     QVPlistValue defaultPlistValue() const override;
     // Refuses a read-only property (throws); logs a value of the wrong class and stores it all
     // the same; stores and notifies only when the value differs from the current one.

@@ -93,6 +93,24 @@ QVPlistValue QVRuntimeSystem::plistValue() const {
     return Value(std::move(dictionary));
 }
 
+bool QVRuntimeSystem::isPlistValueEqualTo(const Value* value) const {
+    const Dictionary* entries = value ? value->dictionary() : nullptr;
+    if (!entries) return false;
+    std::lock_guard<std::mutex> guard(mutex());
+    std::size_t matched = 0;
+    for (const auto& child : allObjects()) {
+        auto it = entries->find(child->identifier());
+        if (it == entries->end()) {
+            // plistValue leaves a nil child out.
+            if (!child->isPlistValueEqualTo(nullptr)) return false;
+            continue;
+        }
+        if (!child->isPlistValueEqualTo(&it->second)) return false;
+        ++matched;
+    }
+    return matched == entries->size();
+}
+
 QVPlistValue QVRuntimeSystem::defaultPlistValue() const {
     std::lock_guard<std::mutex> guard(mutex());
     Dictionary dictionary;
@@ -198,5 +216,9 @@ const Value& QVRuntimeSystem::nilPlistPlaceholder() {
 }
 
 bool QVRuntimeSystem::isNilPlistPlaceholder(const QVPlistValue& object) {
+    return QVIsEmptyDataPlaceholder(object);
+}
+
+bool QVRuntimeSystem::isNilPlistPlaceholder(const Value& object) {
     return QVIsEmptyDataPlaceholder(object);
 }

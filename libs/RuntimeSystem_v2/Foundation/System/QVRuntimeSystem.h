@@ -78,7 +78,7 @@ public:
     // runtimeObject with identifier: %@"; the new child replaces the old one) and the child must
     // have no parent yet ("object %@ already has a parent").
     void setupRuntimeObject(const std::shared_ptr<QVRuntimeObject>& object);
-    // The children (no defined order).
+    // The children, in identifier order.
     std::vector<std::shared_ptr<QVRuntimeObject>> allObjects() const;
     std::shared_ptr<QVRuntimeObject> objectForIdentifier(std::string_view identifier) const;
     std::map<std::string, std::shared_ptr<QVRuntimeObject>, std::less<>> objectDictionary() const;
@@ -86,6 +86,8 @@ public:
 
     // Identifier → each child's plistValue; children whose value is nil are left out. Never nil.
     QVPlistValue plistValue() const override;
+    // Compares child by child against a dictionary, building nothing.
+    bool isPlistValueEqualTo(const Platform::Plist::Value* value) const override;
     QVPlistValue defaultPlistValue() const override;
     bool isDefault() const override;
     // Resets every child that is not read-only.
@@ -117,6 +119,7 @@ public:
     // The nil placeholder: an empty data object; any empty data object counts as one.
     static const Platform::Plist::Value& nilPlistPlaceholder();
     static bool isNilPlistPlaceholder(const QVPlistValue& object);
+    static bool isNilPlistPlaceholder(const Platform::Plist::Value& object);
 
 protected:
     // Called once, after the declared children were made and adopted.

@@ -35,6 +35,14 @@ void forEachObject(const std::map<std::string, std::shared_ptr<QVRuntimeObject>>
     for (const auto& [key, object] : objects) f(key, object);
 }
 
+const Value* findEntry(const Platform::Plist::Array& list, std::size_t i) {
+    return i < list.size() ? &list[i] : nullptr;
+}
+const Value* findEntry(const Platform::Plist::Dictionary& list, const std::string& key) {
+    auto it = list.find(key);
+    return it == list.end() ? nullptr : &it->second;
+}
+
 std::shared_ptr<QVRuntimeObject> findObject(const std::vector<std::shared_ptr<QVRuntimeObject>>& objects, std::size_t i) {
     return i < objects.size() ? objects[i] : nullptr;
 }
@@ -199,6 +207,35 @@ QVPlistValue QVCollectionProperty<Policy>::plistValue() const {
         addEntry(list, key, plist ? std::move(*plist) : QVRuntimeSystem::nilPlistPlaceholder());
     });
     return Value(std::move(list));
+}
+
+template <class Policy>
+bool QVCollectionProperty<Policy>::isPlistValueEqualTo(const Value* value) const {
+    std::lock_guard<std::mutex> guard(mutex());
+    if (isPlain()) return plainValue_ ? value && *plainValue_ == *value : !value;
+    if (!value_) return !value;
+    const List* entries = value ? Policy::list(*value) : nullptr;
+    if (!entries || entries->size() != value_->size()) return false;
+    bool equal = true;
+    forEachObject(*value_, [&](const auto& key, const auto& element) {
+        if (!equal) return;
+        const Value* entry = findEntry(*entries, key);
+        if (!entry) {
+            equal = false;
+            return;
+        }
+        auto defaultElement = defaultValue_ ? findObject(*defaultValue_, key) : nullptr;
+        const bool placeholder = QVIsEmptyDataPlaceholder(*entry);
+        if (!placeholder) {
+            // Written as itself only when it differs from its default element.
+            equal = element->isPlistValueEqualTo(entry) && !(defaultElement && defaultElement->isEqual(*element));
+            return;
+        }
+        // An empty data object: the default placeholder, the nil placeholder, or an empty value.
+        equal = (defaultElement && defaultElement->isEqual(*element)) || element->isPlistValueEqualTo(nullptr) ||
+                element->isPlistValueEqualTo(entry);
+    });
+    return equal;
 }
 
 template <class Policy>

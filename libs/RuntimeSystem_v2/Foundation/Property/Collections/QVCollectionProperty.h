@@ -59,6 +59,8 @@ public:
 
     std::optional<QVPlistClass> plistValueClass() const override { return Policy::plistClass; }
     QVPlistValue plistValue() const override;
+    // Element by element against a list, as plistValue would write each element.
+    bool isPlistValueEqualTo(const Platform::Plist::Value* value) const override;
     QVPlistValue defaultPlistValue() const override;
     void setPlistValue(const QVPlistValue& value) override;
     void setDefaultPlistValue(const QVPlistValue& value) override;

@@ -207,3 +207,77 @@ TEST(QVDictionaryProperty, MatchesByKeyAndLogsAMissingDefault) {
     EXPECT_EQ(a->name()->value(), "n");
     EXPECT_EQ(map->value()->at("c")->identifier(), "c");
 }
+
+namespace {
+
+// The value with each entry in turn dropped, replaced by an empty data object, or by 0, plus
+// one entry too many.
+std::vector<QVPlistValue> nearMisses(const QVPlistValue& own) {
+    std::vector<QVPlistValue> misses;
+    if (!own) return misses;
+    if (const auto* dictionary = own->dictionary()) {
+        for (const auto& [key, entry] : *dictionary) {
+            for (const auto& replacement : {QVEmptyDataPlaceholder(), Value(0)}) {
+                auto changed = *dictionary;
+                changed[key] = replacement;
+                misses.emplace_back(Value(std::move(changed)));
+            }
+            auto dropped = *dictionary;
+            dropped.erase(key);
+            misses.emplace_back(Value(std::move(dropped)));
+        }
+        auto extra = *dictionary;
+        extra.emplace("zz", 1);
+        misses.emplace_back(Value(std::move(extra)));
+    } else if (const auto* array = own->array()) {
+        for (std::size_t i = 0; i < array->size(); ++i) {
+            for (const auto& replacement : {QVEmptyDataPlaceholder(), Value(0)}) {
+                auto changed = *array;
+                changed[i] = replacement;
+                misses.emplace_back(Value(std::move(changed)));
+            }
+        }
+        auto extra = *array;
+        extra.push_back(QVEmptyDataPlaceholder());
+        misses.emplace_back(Value(std::move(extra)));
+        if (!array->empty()) misses.emplace_back(Value(Array(array->begin(), array->end() - 1)));
+    }
+    return misses;
+}
+
+}  // namespace
+
+// Comparing in place must give what building plistValue and comparing gives, for every kind of
+// node: default placeholders, nil elements, plain lists, nested systems and their near misses.
+TEST(QVRuntimeObject, InPlaceComparisonAgreesWithTheBuiltPlistValue) {
+    auto tree = QVRuntimeSystem::initWithIdentifier<TreeSystem>("tree");
+    std::dynamic_pointer_cast<PairSystem>(tree->items()->value()->at(1))->count()->setValue(5);
+    tree->pair()->name()->setValue(std::nullopt);
+
+    auto strings = QVArrayProperty::initWithIdentifierTruthStorageArrayObjectClassDefaultPlistValue(
+        "strings", kServer, kKept, QVRuntimeClassOf<QVStringProperty>(), Value(Array{Value("x"), Value("y")}));
+    strings->setValue(QVArrayProperty::Objects{
+        QVRuntimeProperty::initWithIdentifierTruthStorage<QVStringProperty>("0", kServer, kKept),
+        strings->value()->at(1)});
+    ASSERT_EQ(strings->plistValue(), Value(Array{QVEmptyDataPlaceholder(), kPlaceholder}));
+
+    auto plain = QVDictionaryProperty::initWithIdentifierTruthStorageDictionaryObjectClassDefaultPlistValue(
+        "plain", kServer, kKept, QVRuntimeClass::plist(QVPlistClass::String), Value(Dictionary{{"0", "a"}}));
+    auto bare = QVRuntimeProperty::initWithIdentifierTruthStorage<QVStringProperty>("bare", kServer, kKept);
+    auto empty = QVArrayProperty::initWithIdentifierTruthStorageArrayObjectClassDefaultPlistValue(
+        "empty", kServer, kKept, QVRuntimeClassOf<PairSystem>(), Value(Array{}));
+
+    const std::vector<std::shared_ptr<QVRuntimeObject>> objects{
+        tree, tree->pair(), tree->items(), systemArray(), tree->flag(), tree->pair()->name(), strings, plain, bare,
+        empty};
+    for (const auto& object : objects) {
+        std::vector<QVPlistValue> candidates{object->plistValue(), std::nullopt, object->defaultPlistValue(),
+                                             QVEmptyDataPlaceholder(), Value(Dictionary{}), Value(Array{}),
+                                             Value(false)};
+        for (auto& miss : nearMisses(object->plistValue())) candidates.push_back(std::move(miss));
+        for (const auto& candidate : candidates) {
+            EXPECT_EQ(object->isPlistValueEqualTo(candidate ? &*candidate : nullptr), object->plistValue() == candidate)
+                << object->identifier() << " against " << (candidate ? candidate->description() : "nil");
+        }
+    }
+}

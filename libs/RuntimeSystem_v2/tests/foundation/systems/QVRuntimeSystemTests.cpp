@@ -1,5 +1,7 @@
 #include "RuntimeTestSupport.h"
 
+#include <RuntimeSystem_v2/QVRuntimeSystemSync.h>
+
 #include <gtest/gtest.h>
 
 using Platform::Plist::Dictionary;
@@ -181,4 +183,28 @@ TEST(QVRuntimeSystem, DescriptionAndPlaceholders) {
     EXPECT_FALSE(QVRuntimeSystem::isNilPlistPlaceholder(Value(Platform::Plist::Data{0})));
     EXPECT_FALSE(QVRuntimeSystem::isNilPlistPlaceholder(Value("")));
     EXPECT_FALSE(QVRuntimeSystem::isNilPlistPlaceholder(std::nullopt));
+}
+
+// The diff looks only at identifiers the mirror holds, however the two interleave, and compares
+// collections and nil as their property-list forms.
+TEST(QVRuntimeSystemSync, DiffComparesOnlyWhatTheMirrorKnows) {
+    auto tree = QVRuntimeSystem::initWithIdentifier<TreeSystem>("tree");
+    tree->flag()->setValue(true);
+    tree->pair()->count()->setValue(3);
+    tree->pair()->name()->setValue(std::nullopt);
+    const Dictionary mirror{{"a", 1},
+                            {"flag", false},
+                            {"items", *tree->items()->plistValue()},
+                            {"pair", Dictionary{{"count", kNil}, {"name", "a"}, {"zz", 2}}},
+                            {"zz", 1}};
+    const auto diff = syncDiffForRemoteSystemState(*tree, mirror);
+    ASSERT_TRUE(diff);
+    EXPECT_EQ(Value(*diff), Value(Dictionary{{"flag", true}, {"pair", Dictionary{{"count", 3}, {"name", kNil}}}}));
+
+    tree->flag()->setValue(false);
+    tree->pair()->resetToDefault();
+    EXPECT_FALSE(syncDiffForRemoteSystemState(*tree, Dictionary{{"flag", false}, {"pair", Dictionary{{"count", 1}}}}));
+    std::dynamic_pointer_cast<PairSystem>(tree->items()->value()->at(0))->count()->setValue(4);
+    EXPECT_EQ(Value(*syncDiffForRemoteSystemState(*tree, mirror)).find("items")->array()->at(0),
+              Value(Dictionary{{"count", 4}, {"name", "a"}}));
 }
