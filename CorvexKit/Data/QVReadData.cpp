@@ -1,6 +1,7 @@
 #include "QVReadData.h"
 
 #include "QVJSON.h"
+#include "QVPeerLogText.h"
 #include "QVWriteData.h"
 
 #include <CorvexFoundation/QVCompress.h>
@@ -151,8 +152,12 @@ std::span<const uint8_t> QVReadData::dataNoCopy() const {
 }
 
 std::optional<Platform::Plist::Value> QVReadData::propertyList() const {
-    auto decompressed = QVDecompress(dataNoCopy());
     static QVLogThrottle& log = newThrottle();
+    return propertyListLoggingTo(log);
+}
+
+std::optional<Platform::Plist::Value> QVReadData::propertyListLoggingTo(QVLogThrottle& log) const {
+    auto decompressed = QVDecompress(dataNoCopy());
     if (!decompressed) {
         log.logError("QVDecompress failed");
         return std::nullopt;
@@ -164,7 +169,7 @@ std::optional<Platform::Plist::Value> QVReadData::propertyList() const {
     limits.maxObjects = QVReadDataMaxPropertyListObjects;
     auto value = Platform::Plist::read(*decompressed, &error, limits);
     if (!value) {
-        log.logError("Failed to read plist: %@", error);
+        log.logError("Failed to read plist: %@", QVPeerLogText(error));
         return std::nullopt;
     }
     return value;

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+class QVLogThrottle;
 class QVWriteData;
 
 // Most objects a received property list may produce (propertyList()).
@@ -49,8 +50,12 @@ public:
     std::shared_ptr<QVReadData> copy() const;
     std::vector<uint8_t> data() const;
     std::span<const uint8_t> dataNoCopy() const;
-    // Decompresses with QVDecompress and parses; nullopt (logged) on failure.
+    // Decompresses with QVDecompress and parses, producing at most
+    // QVReadDataMaxPropertyListObjects objects; nullopt (logged) on failure.
     std::optional<Platform::Plist::Value> propertyList() const;
+    // The same, its failures ("QVDecompress failed", "Failed to read plist: %@" with the reason
+    // cut by QVPeerLogText) logged through the caller's throttle.
+    std::optional<Platform::Plist::Value> propertyListLoggingTo(QVLogThrottle& log) const;
     // JSON parse of the bytes; nullopt on any failure (also for JSON null), nothing logged.
     std::optional<Platform::Plist::Value> json() const;
 

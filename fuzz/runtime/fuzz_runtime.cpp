@@ -6,6 +6,8 @@
 #include <RuntimeSystem_v2/QVRuntimeSystemSync.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 
+#include <CorvexKit/QVReadData.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -18,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto service = QVRuntimeService::initWithChannelSystemRole(nullptr, tree,
                                                                (control & 4) ? QVPeerRoleClient : QVPeerRoleServer);
     Platform::Plist::ReadLimits limits;
-    limits.maxObjects = 65536;
+    limits.maxObjects = QVReadDataMaxPropertyListObjects;
     auto plist = Platform::Plist::read(std::span<const uint8_t>(data + 1, size - 1), nullptr, limits);
     // The mirror as a connect leaves it.
     service->setRemoteSystemState(networkPlistRepresentationForPropertyTruth(*tree, 0).value_or(Platform::Plist::Dictionary{}));

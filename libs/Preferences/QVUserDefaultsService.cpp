@@ -1,10 +1,9 @@
 #include "QVUserDefaultsService.h"
 
-#include <Preferences/QVPreferencesLog.h>
 
-#include <CorvexFoundation/QVCompress.h>
 #include <CorvexFoundation/QVGeometry.h>
 #include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVPeerLogText.h>
 #include <CorvexKit/QVWriteData.h>
 
 #include <Platform/Base/RunLoop.h>
@@ -181,7 +180,7 @@ bool QVUserDefaultsService::setObjectForKeySend(const std::optional<Value>& valu
     auto data = QVWriteData::writeDataWithPropertyList(message);
     if (data) QVComponentLog(kComponent, "Set wdata.length: %d", data->length());
     if (!data || !streamSendMessageTypeError(data, QVPreferencesMessageTypeSet))
-        QVLogError("failed to send set command : %@", QVPreferencesLogValue(&message));
+        QVLogError("failed to send set command : %@", QVPeerLogValue(&message));
     return true;
 }
 
@@ -193,7 +192,7 @@ bool QVUserDefaultsService::removeObjectForKeySend(const std::string& key, bool 
     const Value message(Array{Value(key)});
     auto data = QVWriteData::writeDataWithPropertyList(message);
     if (!data || !streamSendMessageTypeError(data, QVPreferencesMessageTypeRemove))
-        QVLogError("failed to send set command : %@", QVPreferencesLogValue(&message));
+        QVLogError("failed to send set command : %@", QVPeerLogValue(&message));
     return true;
 }
 
@@ -219,8 +218,8 @@ void QVUserDefaultsService::didChangePrefs() {
         uint64_t suppressed = 0;
         if (changeLog_.admit(&suppressed)) {
             if (suppressed) QVComponentLog(kComponent, "%d similar lines suppressed", suppressed);
-            QVComponentLog(kComponent, "Pref: %@ was:`%@` is now: `%@`", QVPreferencesLogText(key),
-                           QVPreferencesLogValue(wasValue), QVPreferencesLogValue(nowValue));
+            QVComponentLog(kComponent, "Pref: %@ was:`%@` is now: `%@`", QVPeerLogText(key),
+                           QVPeerLogValue(wasValue), QVPeerLogValue(nowValue));
         }
         didChangeValueForKey(key);
     }
@@ -235,30 +234,16 @@ void QVUserDefaultsService::didConnect() {
     auto data = QVWriteData::writeDataWithPropertyList(all);
     if (data) QVComponentLog(kComponent, "Init wdata.length: %d", data->length());
     if (data && streamSendMessageTypeError(data, QVPreferencesMessageTypeInit))
-        QVComponentLog(kComponent, "Sending prefs to client: %@", QVPreferencesLogValue(&all));
+        QVComponentLog(kComponent, "Sending prefs to client: %@", QVPeerLogValue(&all));
     else
-        QVLogError("failed to send init command : %@", QVPreferencesLogValue(&all));
-}
-
-std::optional<Value> QVUserDefaultsService::readPropertyList(const QVReadData& message) {
-    auto decompressed = QVDecompress(message.dataNoCopy());
-    if (!decompressed) {
-        peerLog_.logError("QVDecompress failed");
-        return std::nullopt;
-    }
-    Platform::Plist::ReadLimits limits;
-    limits.maxObjects = QVUserDefaultsServiceMaxReceivedObjects;
-    std::string error;
-    auto value = Platform::Plist::read(*decompressed, &error, limits);
-    if (!value) peerLog_.logError("Failed to read plist: %@", QVPreferencesLogText(error));
-    return value;
+        QVLogError("failed to send init command : %@", QVPeerLogValue(&all));
 }
 
 void QVUserDefaultsService::streamDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) {
     if (type < QVPreferencesMessageTypeInit || type > QVPreferencesMessageTypeRemove) return;
     std::weak_ptr<QVUserDefaultsService> weak = std::static_pointer_cast<QVUserDefaultsService>(shared_from_this());
     for (const auto& message : messages) {
-        Platform::RunLoop::main().post([weak, type, plist = readPropertyList(*message)]() mutable {
+        Platform::RunLoop::main().post([weak, type, plist = message->propertyListLoggingTo(peerLog_)]() mutable {
             if (auto self = weak.lock()) self->didReceiveMessage(type, std::move(plist));
         });
     }
@@ -278,7 +263,7 @@ std::optional<Dictionary> QVUserDefaultsService::prefsAfterReceivedCommand(uint8
     if (!plist) return std::nullopt;
     if (type == QVPreferencesMessageTypeInit) {
         if (!plist->dictionary()) {
-            peerLog_.logError("Init command ignored, not a dictionary: %@", QVPreferencesLogValue(&*plist));
+            peerLog_.logError("Init command ignored, not a dictionary: %@", QVPeerLogValue(&*plist));
             return std::nullopt;
         }
         QVLogInfo("Received init preferences");
@@ -286,7 +271,7 @@ std::optional<Dictionary> QVUserDefaultsService::prefsAfterReceivedCommand(uint8
     }
     if (type == QVPreferencesMessageTypeSet) {
         if (!plist->dictionary()) {
-            peerLog_.logError("Set command ignored, not a dictionary: %@", QVPreferencesLogValue(&*plist));
+            peerLog_.logError("Set command ignored, not a dictionary: %@", QVPeerLogValue(&*plist));
             return std::nullopt;
         }
         for (const auto& [key, value] : *plist->dictionary()) prefs[key] = value;
@@ -297,7 +282,7 @@ std::optional<Dictionary> QVUserDefaultsService::prefsAfterReceivedCommand(uint8
         bool strings = keys != nullptr;
         for (size_t i = 0; strings && i < keys->size(); ++i) strings = (*keys)[i].string() != nullptr;
         if (!strings) {
-            peerLog_.logError("Remove command ignored, not an array of strings: %@", QVPreferencesLogValue(&*plist));
+            peerLog_.logError("Remove command ignored, not an array of strings: %@", QVPeerLogValue(&*plist));
             return std::nullopt;
         }
         for (const Value& key : *keys) prefs.erase(*key.string());

@@ -16,6 +16,7 @@
 #include <Preferences/QVPlistable.h>
 
 #include <CorvexKit/QVLogThrottle.h>
+#include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVService.h>
 
 #include <Platform/Base/Geometry.h>
@@ -39,7 +40,7 @@ enum QVPreferencesMessageType : uint8_t {
 // Largest binary property list of the container (what one init message can carry).
 inline constexpr size_t QVUserDefaultsServiceMaxContainerBytes = 65536;
 // Most objects read from one received message.
-inline constexpr size_t QVUserDefaultsServiceMaxReceivedObjects = 65536;
+inline constexpr size_t QVUserDefaultsServiceMaxReceivedObjects = QVReadDataMaxPropertyListObjects;
 
 class QVUserDefaultsService : public QVService, public Platform::KeyValueObservable {
 public:
@@ -127,7 +128,6 @@ private:
     bool removeObjectForKeySend(const std::string& key, bool send);
     void willChangePrefs();
     void didChangePrefs();
-    std::optional<Platform::Plist::Value> readPropertyList(const QVReadData& message);
 
     std::optional<Platform::Plist::Dictionary> oldPrefsTransactionCache_;
     std::mutex plistableLock_;

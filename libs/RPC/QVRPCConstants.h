@@ -1,5 +1,7 @@
 #pragma once
 // Wire constants and errors of the remote-procedure-call service on channel 4.
+#include <CorvexKit/QVPeerLogText.h>
+#include <CorvexKit/QVReadData.h>
 #include <Platform/Base/QVError.h>
 
 #include <cstddef>
@@ -28,9 +30,9 @@ inline constexpr const char* QVRPCLocalizedDescriptionKey = "NSLocalizedDescript
 inline constexpr const char* QVRPCNoUUID = "-";
 
 // Most objects a received message may hold (shared references count each time).
-inline constexpr size_t QVRPCMaxReceivedObjects = 65536;
+inline constexpr size_t QVRPCMaxReceivedObjects = QVReadDataMaxPropertyListObjects;
 // Peer-supplied texts and lists are cut to this many characters in log lines.
-inline constexpr size_t QVRPCLogTextLimit = 1024;
+inline constexpr size_t QVRPCLogTextLimit = QVPeerLogTextLimit;
 
 // An error of the "RPC" domain with its text.
 inline QVError QVRPCMakeError(long code, std::string text) {
@@ -38,4 +40,6 @@ inline QVError QVRPCMakeError(long code, std::string text) {
 }
 
 // The text cut to QVRPCLogTextLimit characters (UTF-8 code points) for a log line.
-std::string QVRPCLogText(std::string_view text);
+inline std::string QVRPCLogText(std::string_view text) {
+    return QVPeerLogText(text);
+}

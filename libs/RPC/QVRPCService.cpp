@@ -3,7 +3,6 @@
 #include <RPC/QVDistantObject.h>
 #include <RPC/QVRPCUUID.h>
 
-#include <CorvexFoundation/QVCompress.h>
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVWriteData.h>
 
@@ -137,22 +136,8 @@ void QVRPCService::streamDidReceiveMessageType(QVReadData& message, uint8_t type
     }
 }
 
-std::optional<Value> QVRPCService::readPropertyList(const QVReadData& message) {
-    auto decompressed = QVDecompress(message.dataNoCopy());
-    if (!decompressed) {
-        peerLog_.logError("QVDecompress failed");
-        return std::nullopt;
-    }
-    Platform::Plist::ReadLimits limits;
-    limits.maxObjects = QVRPCMaxReceivedObjects;
-    std::string error;
-    auto value = Platform::Plist::read(*decompressed, &error, limits);
-    if (!value) peerLog_.logError("Failed to read plist: %@", QVRPCLogText(error));
-    return value;
-}
-
 void QVRPCService::receiveCall(const QVReadData& message) {
-    const auto plist = readPropertyList(message);
+    const auto plist = message.propertyListLoggingTo(peerLog_);
     const Array* call = plist ? plist->array() : nullptr;
     const std::string* uuid = call && call->size() >= 4 ? (*call)[0].string() : nullptr;
     const QVError invalid = invalidMessageError();
@@ -231,7 +216,7 @@ void QVRPCService::sendCompletionMessageForUUID(const std::string& uuid) {
 }
 
 void QVRPCService::receiveReply(const QVReadData& message, uint8_t type) {
-    const auto plist = readPropertyList(message);
+    const auto plist = message.propertyListLoggingTo(peerLog_);
     const Dictionary* reply = plist ? plist->dictionary() : nullptr;
     if (!reply) {
         if (plist) peerLog_.logError("`uuid` is nil in msg: %@", QVRPCLogText(plist->description()));

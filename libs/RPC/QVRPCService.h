@@ -91,8 +91,6 @@ private:
     void receiveCall(const QVReadData& message);
     void receiveReply(const QVReadData& message, uint8_t type);
     void processCompletionMessage(const Platform::Plist::Dictionary& message);
-    // The message's property list, read within the size limits; nullopt (throttled log) otherwise.
-    std::optional<Platform::Plist::Value> readPropertyList(const QVReadData& message);
     void sendErrorForUUID(const QVError& error, const std::string& uuid);
     void sendCompletionMessageForUUID(const std::string& uuid);
     // The completion handed to a received call's method: replies once for the uuid.

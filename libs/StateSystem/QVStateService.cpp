@@ -1,7 +1,7 @@
 #include "QVStateService.h"
 
-#include <CorvexFoundation/QVCompress.h>
 #include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVPeerLogText.h>
 #include <CorvexKit/QVWriteData.h>
 
 #include <utility>
@@ -15,15 +15,6 @@ namespace {
 // Bound on the unknown protocol names remembered per connection; beyond it the throttle alone
 // bounds the lines.
 constexpr size_t kMaxLoggedUnknownProtocols = 256;
-constexpr size_t kLogTextLimit = 1024;
-
-// Peer text cut to kLogTextLimit characters (UTF-8 code points).
-std::string logText(const std::string& text) {
-    size_t characters = 0;
-    for (size_t i = 0; i < text.size(); ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == kLogTextLimit) return text.substr(0, i);
-    return text;
-}
 
 }  // namespace
 
@@ -193,31 +184,20 @@ void QVStateService::trackAnalytics() {
 
 void QVStateService::streamDidReceiveMessageType(QVReadData& message, uint8_t type) {
     if (type != QVStateServiceMessageTypeSync) return;
-    auto decompressed = QVDecompress(message.dataNoCopy());
-    if (!decompressed) {
-        peerLog_.logError("QVDecompress failed");
-        return;
-    }
-    Platform::Plist::ReadLimits limits;
-    limits.maxObjects = QVStateServiceMaxReceivedObjects;
-    std::string error;
-    auto plist = Platform::Plist::read(*decompressed, &error, limits);
-    if (!plist) {
-        peerLog_.logError("Failed to read plist: %@", logText(error));
-        return;
-    }
+    auto plist = message.propertyListLoggingTo(peerLog_);
+    if (!plist) return;
     if (!plist->isDictionary()) {
-        peerLog_.logError("Sync message ignored, not a dictionary: %@", logText(plist->description()));
+        peerLog_.logError("Sync message ignored, not a dictionary: %@", QVPeerLogText(plist->description()));
         return;
     }
     const Value* u = plist->find("u");
     const Value* r = plist->find("r");
     if (u && !u->isDictionary()) {
-        peerLog_.logError("Sync message ignored, \"u\" is not a dictionary: %@", logText(u->description()));
+        peerLog_.logError("Sync message ignored, \"u\" is not a dictionary: %@", QVPeerLogText(u->description()));
         u = nullptr;
     }
     if (r && !r->isDictionary()) {
-        peerLog_.logError("Sync message ignored, \"r\" is not a dictionary: %@", logText(r->description()));
+        peerLog_.logError("Sync message ignored, \"r\" is not a dictionary: %@", QVPeerLogText(r->description()));
         r = nullptr;
     }
     std::set<std::string> names;
@@ -238,18 +218,18 @@ void QVStateService::applyProtocolEntry(const std::string& name, const Value* up
         uint64_t suppressed = 0;
         if (first && unknownProtocolLog_.admit(&suppressed))
             QVLogAssertionFailure("protocol", __func__, __FILE__, __LINE__,
-                                  QVStringWithFormat("Failure to load protocol: %@", logText(name)));
+                                  QVStringWithFormat("Failure to load protocol: %@", QVPeerLogText(name)));
         return;
     }
     // Entries of the wrong kind are dropped.
     if (updates && !updates->isDictionary()) {
-        peerLog_.logError("Update of %@ ignored, not a dictionary", logText(name));
+        peerLog_.logError("Update of %@ ignored, not a dictionary", QVPeerLogText(name));
         updates = nullptr;
     }
     std::vector<std::string> removed;
     if (removals) {
         const Array* list = removals->array();
-        if (!list) peerLog_.logError("Removal of %@ ignored, not an array", logText(name));
+        if (!list) peerLog_.logError("Removal of %@ ignored, not an array", QVPeerLogText(name));
         for (size_t i = 0; list && i < list->size(); ++i)
             if (const std::string* property = (*list)[i].string()) removed.push_back(*property);
     }

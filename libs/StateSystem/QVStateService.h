@@ -14,6 +14,7 @@
 #include <StateSystem/QVVendableState.h>
 
 #include <CorvexKit/QVLogThrottle.h>
+#include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVService.h>
 
 #include <Platform/Base/RunLoop.h>
@@ -36,7 +37,7 @@ enum QVStateServiceMessageType : uint8_t {
 // The coalescing window of synchronisations.
 inline constexpr std::chrono::nanoseconds QVStateServiceSyncDelay{5'000'000};
 // Most objects read from one received message.
-inline constexpr size_t QVStateServiceMaxReceivedObjects = 65536;
+inline constexpr size_t QVStateServiceMaxReceivedObjects = QVReadDataMaxPropertyListObjects;
 
 class QVStateService : public QVService {
 public:

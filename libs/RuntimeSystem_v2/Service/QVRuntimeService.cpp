@@ -4,6 +4,7 @@
 #include <CorvexFoundation/QVCompress.h>
 #include <CorvexFoundation/QVFormat.h>
 #include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVPeerLogText.h>
 #include <CorvexKit/QVWriteData.h>
 
 #include <atomic>
@@ -17,17 +18,13 @@ namespace {
 
 constexpr const char* kComponent = "RUNTIME";
 constexpr const char* kVersionKey = "RuntimeServiceVersion";
-// Texts the peer supplies are cut to this many characters in log lines.
-constexpr size_t kLogTextLimit = 1024;
-
 std::atomic<Platform::RunLoop*> gSyncQueue{nullptr};
 
-std::string cut(std::string text) {
-    if (text.size() > kLogTextLimit) {
-        text.resize(kLogTextLimit);
-        text += "…";
-    }
-    return text;
+// Peer text for a log line, marked when it was cut.
+std::string cut(std::string_view text) {
+    auto line = QVPeerLogText(text);
+    if (line.size() < text.size()) line += "…";
+    return line;
 }
 
 std::string describe(const Value& value) {
