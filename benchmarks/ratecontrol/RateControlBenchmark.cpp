@@ -2,8 +2,9 @@
 // filter (with and without a Wi-Fi link speed), the regression analysis, and two anchors (AIMD and
 // a delay-based controller after Google Congestion Control, which is fed per-packet arrival times
 // and so sees more than the others). The counters are the quality figures; the time is the cost
-// of simulating the scenario. With QV_RATECONTROL_TRACE_DIR set, each run also leaves its CSV
-// trace and a PNG of it there.
+// of simulating the scenario. The Kalman filter runs once more per scenario with a smooth pacer
+// in place of the meter's interval bursts. With QV_RATECONTROL_TRACE_DIR set, each run also
+// leaves its CSV trace and a PNG of it there.
 #include "LinkSimulator.h"
 #include "TracePlot.h"
 
@@ -53,6 +54,13 @@ const bool registered = [] {
                 runScenario(state, scenario, c);
             })->Iterations(1)->Unit(benchmark::kMillisecond);
         }
+        // The Kalman filter once more with a smooth pacer: what the meter's interval bursts cost.
+        Scenario smooth = scenario;
+        smooth.pacing = Pacing::Smooth;
+        smooth.name += "_smoothpacing";
+        benchmark::RegisterBenchmark(("RateControl/" + smooth.name + "/Kalman").c_str(), [smooth](benchmark::State& state) {
+            runScenario(state, smooth, Controller::Kalman);
+        })->Iterations(1)->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

@@ -298,7 +298,8 @@ private:
         const double now = e.time;
         switch (e.type) {
         case EventType::Send:
-            schedule({flow.control ? meterSend(flow, e.flow, now) : smoothSend(flow, e.flow, now), 0, EventType::Send, e.flow});
+            schedule({flow.control && s_.pacing == Pacing::Meter ? meterSend(flow, e.flow, now) : smoothSend(flow, e.flow, now),
+                      0, EventType::Send, e.flow});
             break;
         case EventType::MeterTick: {
             const QVNetworkQuality q = flow.estimator.networkQuality();

@@ -20,6 +20,9 @@ enum class Controller {
     GccLike,     // delay-gradient control on per-packet arrival times (receiver side)
 };
 enum class Source { Greedy, Screen };
+// How the rate controls' senders pace: in bursts of one meter interval's budget (the meter's own
+// core, as the meter thread sends), or smoothly packet by packet (the anchors' pacer).
+enum class Pacing { Meter, Smooth };
 
 struct Step {
     double time;   // seconds
@@ -37,6 +40,7 @@ struct Scenario {
     double returnJitter = 0.002;  // seconds, uniform on the pulses' way back (keeps data in order)
     int flows = 1;
     Source source = Source::Greedy;
+    Pacing pacing = Pacing::Meter;
     uint64_t seed = 1;
 };
 
