@@ -1,0 +1,558 @@
+// The screen stream end to end on a private Xvfb: a painter puts each step of a scene on the
+// screen with XPutImage; the display stream captures and diffs it into the codec's frame; the
+// compressor and the meter send tiles over a loopback datagram lane; an in-process client decodes
+// them. Every step stamps a counter into a small marker in the bottom-right tile (the last the
+// raster scheduler plans), so a decoded frame tells which step it shows.
+//
+// Scenes: scrolling text (the whole screen moves), a 640 x 360 video-like region, and a small
+// 60 Hz damage (a clock-sized patch). Rates: the highest manual rate, and the Kalman-filter rate
+// control from the network's starting rate. Baseline in the same run: each captured frame
+// compressed whole with TurboJPEG at the quality giving the codec's PSNR for the scene, sent over
+// the same lane and decompressed by the same client.
+//
+// Counters: latency_p50_ms / latency_p99_ms (step put -> first decoded frame showing it), fps
+// (distinct steps shown per second), bytes_per_s (received), psnr_db (decoded against the step
+// shown), offered_fps (steps put per second), jpeg_quality (baseline).
+#include "StreamingRig.h"
+
+#include <CorvexKit/QVMessageInfo.h>
+#include <CorvexKit/QVReadData.h>
+#include <CorvexKit/QVWriteData.h>
+#include <DravelGPU/QVDisplayStream.h>
+#include <Platform/Base/SerialQueue.h>
+#include <Platform/Display/X11DisplayBackend.h>
+#include <Platform/Display/X11DisplayStream.h>
+#include <Platform/Display/XvfbServer.h>
+
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+// After the benchmark header: Xlib's macros would break other headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Platform::Testing::XvfbServer;
+using streaming::Clock;
+
+constexpr auto kRunLength = 4s;
+constexpr auto kWarmUp = 1s;
+constexpr auto kStepInterval = std::chrono::microseconds(16'667);
+constexpr int kMarker = 32;           // marker square, pixels
+constexpr int kScrollPixels = 18;     // one text line per step
+constexpr uint32_t kMarkerSteps = 4096;
+
+enum class Scene { scroll, video, damage };
+const char* sceneName(Scene s) { return s == Scene::scroll ? "scroll" : s == Scene::video ? "video" : "damage"; }
+
+// ---- Scenes: step k of a scene is a pure function of k, so the truth can be drawn again. ----
+
+struct Rect {
+    int x, y, w, h;
+};
+
+class SceneRenderer {
+public:
+    SceneRenderer(Scene scene, int width, int height) : scene_(scene), w_(width), h_(height) {
+        std::mt19937 random(7);
+        // A page of text: dark glyph boxes on white, lines of 18 pixels, words and ragged ends.
+        page_.assign(size_t(w_) * size_t(h_) * 2, 0xFFFFFFFFu);
+        for (int line = 0; line * kScrollPixels + 14 < h_ * 2; ++line) {
+            int x = 24;
+            const int end = w_ - 24 - int(random() % 400);
+            while (x < end) {
+                const int word = 2 + int(random() % 9);
+                for (int c = 0; c < word && x < end; ++c, x += 8) {
+                    const int gh = 8 + int(random() % 5), gw = 5 + int(random() % 2);
+                    const int top = line * kScrollPixels + 14 - gh;
+                    for (int y = top; y < top + gh; ++y)
+                        for (int xx = x; xx < x + gw; ++xx)
+                            if ((random() & 3) != 0) page_[size_t(y) * w_ + xx] = 0xFF202020u;
+                }
+                x += 8;
+            }
+        }
+    }
+
+    // Where step k differs from step k - 1 (the marker tile included).
+    std::vector<Rect> changed() const {
+        switch (scene_) {
+            case Scene::scroll: return {{0, 0, w_, h_}};
+            case Scene::video: return {videoRect(), markerRect()};
+            case Scene::damage: return {{w_ - 200, 16, 128, 32}, markerRect()};
+        }
+        return {};
+    }
+
+    // Draws step k whole into pixels (BGRX, width * 4 bytes a row).
+    void render(uint32_t k, uint32_t* pixels) const {
+        for (int y = 0; y < h_; ++y) {
+            uint32_t* row = pixels + size_t(y) * w_;
+            if (scene_ == Scene::scroll) {
+                const int source = (y + int(k % uint32_t(h_ / kScrollPixels)) * kScrollPixels) % (h_ * 2);
+                std::memcpy(row, &page_[size_t(source) * w_], size_t(w_) * 4);
+            } else {
+                for (int x = 0; x < w_; ++x) row[x] = desktop(x, y);
+            }
+        }
+        if (scene_ == Scene::video) {
+            const Rect r = videoRect();
+            const float t = float(k) * 0.05f;
+            for (int y = r.y; y < r.y + r.h; ++y)
+                for (int x = r.x; x < r.x + r.w; ++x) {
+                    const float u = float(x - r.x) / float(r.w), v = float(y - r.y) / float(r.h);
+                    const uint32_t n = (uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ k * 83492791u) >> 28;
+                    const auto c = [&](float phase) {
+                        return uint32_t(std::clamp(127.f + 100.f * std::sin(6.f * u + 4.f * v + t + phase), 0.f, 255.f));
+                    };
+                    pixels[size_t(y) * w_ + x] = 0xFF000000u | (c(0) + n) << 16 | (c(2) + n) << 8 | (c(4) + n);
+                }
+        } else if (scene_ == Scene::damage) {
+            // A clock: seven-segment-like digits of the step number.
+            for (int y = 16; y < 48; ++y)
+                for (int x = w_ - 200; x < w_ - 72; ++x) {
+                    const int digit = (x - (w_ - 200)) / 16;
+                    const uint32_t value = (k / uint32_t(std::pow(10, 7 - digit))) % 10;
+                    const bool on = ((x % 16) < 12) && (((y - 16) / 4 + int(value)) % 3 == 0);
+                    pixels[size_t(y) * w_ + x] = on ? 0xFF10E010u : 0xFF101010u;
+                }
+        }
+        const Rect m = markerRect();
+        const uint32_t id = k % kMarkerSteps;
+        const uint32_t color = 0xFF000000u | ((id >> 8) * 16 + 8) << 16 | (((id >> 4) & 15) * 16 + 8) << 8 | ((id & 15) * 16 + 8);
+        for (int y = m.y; y < m.y + m.h; ++y) std::fill_n(pixels + size_t(y) * w_ + m.x, m.w, color);
+    }
+
+    // The step shown by a BGRA picture, modulo kMarkerSteps.
+    uint32_t markerOf(const uint8_t* bgra) const {
+        const Rect m = markerRect();
+        const uint8_t* p = bgra + (size_t(m.y + m.h / 2) * w_ + size_t(m.x + m.w / 2)) * 4;
+        return uint32_t(p[2] / 16) << 8 | uint32_t(p[1] / 16) << 4 | uint32_t(p[0] / 16);
+    }
+
+    int width() const { return w_; }
+    int height() const { return h_; }
+
+private:
+    Rect videoRect() const { return {(w_ - 640) / 2, (h_ - 360) / 2, 640, 360}; }
+    // Inside the bottom-right tile, which is whole or partial depending on the height.
+    Rect markerRect() const { return {(w_ / 64 - 1) * 64 + 8, ((h_ - 1) / 64) * 64 + 8, kMarker, std::min(kMarker, h_ - ((h_ - 1) / 64) * 64 - 8)}; }
+    static uint32_t desktop(int x, int y) {
+        const uint32_t g = 60 + uint32_t((x + y) / 64) % 40;
+        return 0xFF000000u | g << 16 | (g + 20) << 8 | (g + 40);
+    }
+
+    const Scene scene_;
+    const int w_, h_;
+    std::vector<uint32_t> page_;
+};
+
+double psnr(const uint32_t* truth, const uint8_t* bgra, int w, int h) {
+    double sum = 0;
+    const size_t n = size_t(w) * size_t(h);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t t = truth[i];
+        for (int c = 0; c < 3; ++c) {
+            const double d = double((t >> (8 * c)) & 0xFF) - double(bgra[i * 4 + c]);
+            sum += d * d;
+        }
+    }
+    const double mse = sum / double(n * 3);
+    return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// ---- The X server of each size, kept for the whole run. ----
+
+struct Screen {
+    std::unique_ptr<XvfbServer> server;
+    ::Display* painter = nullptr;
+    uint32_t display = 0;
+    int width = 0, height = 0;
+};
+
+Screen* screenFor(int height) {
+    static std::map<int, std::unique_ptr<Screen>> screens;
+    auto& slot = screens[height];
+    if (slot) return slot->display ? slot.get() : nullptr;
+    slot = std::make_unique<Screen>();
+    slot->width = height == 2160 ? 3840 : 1920;
+    slot->height = height;
+    if (!XvfbServer::available()) return nullptr;
+    const std::string geometry = std::to_string(slot->width) + "x" + std::to_string(height) + "x24";
+    slot->server = std::make_unique<XvfbServer>(std::chrono::seconds(20), geometry.c_str());
+    if (slot->server->displayName().empty()) return nullptr;
+    slot->painter = XOpenDisplay(slot->server->displayName().c_str());
+    auto backend = Platform::Display::X11DisplayBackend::open(slot->server->displayName());
+    if (!slot->painter || !backend || backend->displays().empty()) return nullptr;
+    slot->display = backend->displays().front().displayID;
+    return slot.get();
+}
+
+// ---- Measurement shared by both sides. ----
+
+// Put times of each step and what the client saw.
+class Tally {
+public:
+    explicit Tally(const SceneRenderer& scene) : scene_(scene) {}
+
+    void put(uint32_t k, Clock::time_point at) {
+        std::lock_guard lock(mutex_);
+        puts_[k % kMarkerSteps] = {k, at};
+    }
+
+    // A decoded picture (receive thread). Samples one picture for PSNR every 250 ms: what the
+    // tablet shows against the step its marker names, so tiles not yet refreshed count too.
+    void shown(const uint8_t* bgra, Clock::time_point at) {
+        const uint32_t id = scene_.markerOf(bgra);
+        std::lock_guard lock(mutex_);
+        if (!measuring_) return;
+        const auto it = puts_.find(id);
+        if (it == puts_.end()) return;
+        const uint32_t k = it->second.first;
+        if (seen_ && k <= lastShown_) return;
+        seen_ = true;
+        lastShown_ = k;
+        ++shownSteps_;
+        latencies_.push_back(std::chrono::duration<double, std::milli>(at - it->second.second).count());
+        if (at - lastSample_ >= 250ms) {
+            lastSample_ = at;
+            samples_.emplace_back(k, std::vector<uint8_t>(bgra, bgra + size_t(scene_.width()) * scene_.height() * 4));
+        }
+    }
+
+    void startMeasuring() {
+        std::lock_guard lock(mutex_);
+        measuring_ = true;
+    }
+    void stopMeasuring() {
+        std::lock_guard lock(mutex_);
+        measuring_ = false;
+    }
+
+    void report(benchmark::State& state, double seconds, uint64_t bytes, uint64_t puts) {
+        std::lock_guard lock(mutex_);
+        std::vector<double> l = latencies_;
+        std::sort(l.begin(), l.end());
+        const auto pct = [&](double p) { return l.empty() ? NAN : l[std::min(l.size() - 1, size_t(p * double(l.size())))]; };
+        state.counters["latency_p50_ms"] = pct(0.50);
+        state.counters["latency_p99_ms"] = pct(0.99);
+        state.counters["fps"] = double(shownSteps_) / seconds;
+        state.counters["offered_fps"] = double(puts) / seconds;
+        state.counters["bytes_per_s"] = double(bytes) / seconds;
+        state.counters["psnr_db"] = meanPsnr();
+    }
+
+    double meanPsnr() const {
+        if (samples_.empty()) return NAN;
+        std::vector<uint32_t> truth(size_t(scene_.width()) * scene_.height());
+        double sum = 0;
+        for (const auto& [k, pixels] : samples_) {
+            scene_.render(k, truth.data());
+            sum += psnr(truth.data(), pixels.data(), scene_.width(), scene_.height());
+        }
+        return sum / double(samples_.size());
+    }
+
+private:
+    const SceneRenderer& scene_;
+    std::mutex mutex_;
+    std::map<uint32_t, std::pair<uint32_t, Clock::time_point>> puts_;
+    bool measuring_ = false;
+    bool seen_ = false;
+    uint32_t lastShown_ = 0;
+    uint64_t shownSteps_ = 0;
+    std::vector<double> latencies_;
+    Clock::time_point lastSample_{};
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> samples_;
+};
+
+// Puts steps on the screen every 16.7 ms (or as fast as the server takes them) until stopped.
+class Painter {
+public:
+    Painter(Screen& screen, const SceneRenderer& scene, Tally& tally) : screen_(screen), scene_(scene), tally_(tally) {
+        pixels_.resize(size_t(screen.width) * screen.height);
+        scene_.render(0, pixels_.data());
+        image_ = XCreateImage(screen.painter, DefaultVisual(screen.painter, DefaultScreen(screen.painter)), 24, ZPixmap, 0,
+                              reinterpret_cast<char*>(pixels_.data()), unsigned(screen.width), unsigned(screen.height), 32,
+                              screen.width * 4);
+        putRects({{0, 0, screen.width, screen.height}});
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Painter() {
+        stop_ = true;
+        thread_.join();
+        image_->data = nullptr;  // ours
+        XDestroyImage(image_);
+    }
+    uint64_t steps() const { return steps_.load(); }
+
+private:
+    void putRects(const std::vector<Rect>& rects) {
+        GC gc = DefaultGC(screen_.painter, DefaultScreen(screen_.painter));
+        for (const Rect& r : rects)
+            XPutImage(screen_.painter, DefaultRootWindow(screen_.painter), gc, image_, r.x, r.y, r.x, r.y, unsigned(r.w),
+                      unsigned(r.h));
+        XSync(screen_.painter, False);
+    }
+    void run() {
+        auto next = Clock::now();
+        for (uint32_t k = 1; !stop_; ++k) {
+            scene_.render(k, pixels_.data());
+            putRects(scene_.changed());
+            tally_.put(k, Clock::now());
+            steps_.fetch_add(1);
+            next += kStepInterval;
+            const auto now = Clock::now();
+            if (next > now) std::this_thread::sleep_for(next - now);
+            else next = now;
+        }
+    }
+
+    Screen& screen_;
+    const SceneRenderer& scene_;
+    Tally& tally_;
+    std::vector<uint32_t> pixels_;
+    XImage* image_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> steps_{0};
+    std::thread thread_;
+};
+
+void useX11Capture(const Screen& screen) {
+    const std::string name = screen.server->displayName();
+    Platform::Display::DisplayStream::setFactory(
+        [name](const Platform::Display::DisplayStreamConfig& config, std::shared_ptr<Platform::SerialQueue> queue,
+               Platform::Display::DisplayStreamHandler handler, QVError* error) {
+            return std::shared_ptr<Platform::Display::DisplayStream>(
+                Platform::Display::X11DisplayStream::create(name, config, std::move(queue), std::move(handler), error));
+        });
+}
+
+// Runs the painter for the warm-up and the measured window and reports.
+void measure(benchmark::State& state, Screen& screen, const SceneRenderer& scene, Tally& tally,
+             const std::function<uint64_t()>& receivedBytes) {
+    Painter painter(screen, scene, tally);
+    std::this_thread::sleep_for(kWarmUp);
+    tally.startMeasuring();
+    const uint64_t bytes0 = receivedBytes(), steps0 = painter.steps();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(kRunLength);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t bytes = receivedBytes() - bytes0, steps = painter.steps() - steps0;
+    tally.stopMeasuring();
+    tally.report(state, seconds, bytes, steps);
+}
+
+// PSNR of each scene and size as the codec streamed it at the top rate: the baseline's target.
+std::map<std::pair<int, int>, double>& codecPsnr() {
+    static std::map<std::pair<int, int>, double> values;
+    return values;
+}
+
+bool tablesLoaded() {
+    static const bool loaded = streaming::loadCodecTables(CODEC_RESOURCE_DIR "/qtables.json");
+    return loaded;
+}
+
+// ---- The codec's stream ----
+
+void CodecStream(benchmark::State& state) {
+    const int height = int(state.range(0));
+    const auto scene = Scene(state.range(1));
+    const auto mode = streaming::RateMode(state.range(2));
+    Screen* screen = screenFor(height);
+    if (!screen) return state.SkipWithError("no Xvfb");
+    if (!tablesLoaded()) return state.SkipWithError("no codec tables");
+    state.SetLabel(std::string(sceneName(scene)) + (mode == streaming::RateMode::topManual ? "/top-rate" : "/kalman"));
+    for (auto _ : state) {
+        useX11Capture(*screen);
+        const SceneRenderer renderer(scene, screen->width, screen->height);
+        Tally tally(renderer);
+        auto link = streaming::LinkPair::open();
+        if (!link) return state.SkipWithError("no loopback lane");
+        const QVDimension_t size = QVDimensionMake(uint64_t(screen->width), uint64_t(screen->height));
+        {
+            streaming::Sender sender(size, mode, link->server);
+            streaming::Receiver receiver(size, link->client,
+                                         [&](const uint8_t* pixels, Clock::time_point at) { tally.shown(pixels, at); });
+            QVDisplayStream::displayStreamInitialization();
+            auto stream = QVDisplayStream::create();
+            stream->setCanUseDravelV3(true);
+            stream->setComputeMode(1);
+            stream->configureWithRequestedDisplaySizeOnScreenWithSourceRectDestColorGamutLoggerPath(
+                QVDisplaySizeMake(size.width, size.height, 1),
+                QVCaptureScreen{screen->display, Platform::makeRect(0, 0, double(size.width), double(size.height)), 1},
+                Platform::makeRect(0, 0, double(size.width), double(size.height)), 0, {});
+            stream->setFrame(sender.frame());
+            stream->setCompressor(sender.compressor());
+            stream->start();
+            measure(state, *screen, renderer, tally, [&] { return receiver.bytes(); });
+            state.counters["metered_bytes_per_s"] = double(sender.bytesPerSecond());
+            stream->stop();
+            stream->setFrame(nullptr);
+            stream->setCompressor(nullptr);
+            link->close();
+        }
+        if (mode == streaming::RateMode::topManual) codecPsnr()[{height, int(scene)}] = state.counters["psnr_db"];
+        Platform::Display::DisplayStream::setFactory({});
+    }
+}
+
+// ---- Baseline: whole frames through TurboJPEG over the same lane ----
+
+constexpr uint32_t kChunk = 30'000;  // bytes of JPEG per message
+
+// JPEG quality whose PSNR on a few steps of the scene first reaches target.
+int qualityFor(const SceneRenderer& scene, double target) {
+    if (!std::isfinite(target)) return 90;
+    tjhandle c = tjInitCompress(), d = tjInitDecompress();
+    std::vector<uint32_t> truth(size_t(scene.width()) * scene.height());
+    std::vector<uint8_t> out(truth.size() * 4);
+    int chosen = 100;
+    for (int q = 30; q <= 100; q += 2) {
+        double sum = 0;
+        for (uint32_t k : {3u, 17u}) {
+            scene.render(k, truth.data());
+            unsigned char* jpeg = nullptr;
+            unsigned long length = 0;
+            tjCompress2(c, reinterpret_cast<const unsigned char*>(truth.data()), scene.width(), scene.width() * 4,
+                        scene.height(), TJPF_BGRX, &jpeg, &length, TJSAMP_420, q, 0);
+            tjDecompress2(d, jpeg, length, out.data(), scene.width(), scene.width() * 4, scene.height(), TJPF_BGRX, 0);
+            tjFree(jpeg);
+            sum += psnr(truth.data(), out.data(), scene.width(), scene.height());
+        }
+        if (sum / 2 >= target) {
+            chosen = q;
+            break;
+        }
+    }
+    tjDestroy(c);
+    tjDestroy(d);
+    return chosen;
+}
+
+void TurboJpegWholeFrame(benchmark::State& state) {
+    const int height = int(state.range(0));
+    const auto scene = Scene(state.range(1));
+    Screen* screen = screenFor(height);
+    if (!screen) return state.SkipWithError("no Xvfb");
+    state.SetLabel(std::string(sceneName(scene)) + "/turbojpeg");
+    for (auto _ : state) {
+        const SceneRenderer renderer(scene, screen->width, screen->height);
+        const auto it = codecPsnr().find({height, int(scene)});
+        const int quality = qualityFor(renderer, it == codecPsnr().end() ? NAN : it->second);
+        Tally tally(renderer);
+        auto link = streaming::LinkPair::open();
+        if (!link) return state.SkipWithError("no loopback lane");
+        const int w = screen->width, h = screen->height;
+
+        // Client: reassembles a frame's chunks and decompresses it.
+        std::atomic<uint64_t> received{0};
+        tjhandle decompressor = tjInitDecompress();
+        std::vector<uint8_t> picture(size_t(w) * h * 4);
+        std::vector<uint8_t> assembling;
+        uint32_t assemblingFrame = UINT32_MAX, chunksSeen = 0;
+        auto target = std::make_shared<int>(0);
+        link->client->setReceiverTargetForChannelReceiveSelectorLossSelector(
+            target, QVChannelVideo,
+            [&](QVSocketRunTime&, QVReceivedMessages messages, uint8_t, uint8_t) {
+                for (const auto& m : messages) {
+                    received.fetch_add(m->length());
+                    if (m->length() < 8) continue;
+                    uint32_t frameID;
+                    uint16_t chunk, count;
+                    std::memcpy(&frameID, m->bytes(), 4);
+                    std::memcpy(&chunk, m->bytes() + 4, 2);
+                    std::memcpy(&count, m->bytes() + 6, 2);
+                    if (frameID != assemblingFrame) {
+                        assemblingFrame = frameID;
+                        assembling.assign(size_t(count) * kChunk, 0);
+                        chunksSeen = 0;
+                    }
+                    const size_t offset = size_t(chunk) * kChunk, n = m->length() - 8;
+                    if (chunk >= count || offset + n > assembling.size()) continue;
+                    std::memcpy(assembling.data() + offset, m->bytes() + 8, n);
+                    if (chunk + 1 == count) assembling.resize(offset + n);
+                    if (++chunksSeen != count) continue;
+                    if (tjDecompress2(decompressor, assembling.data(), assembling.size(), picture.data(), w, w * 4, h,
+                                      TJPF_BGRA, 0) == 0)
+                        tally.shown(picture.data(), Clock::now());
+                }
+            },
+            nullptr);
+
+        // Server: every captured frame compressed whole and sent in chunks, waiting for room.
+        tjhandle compressor = tjInitCompress();
+        uint32_t frameID = 0;
+        auto server = link->server;
+        auto queue = Platform::SerialQueue::create("QVJpegBaseline");
+        Platform::Display::DisplayStreamConfig config;
+        config.display = screen->display;
+        config.outputWidth = size_t(w);
+        config.outputHeight = size_t(h);
+        config.options.showCursor = false;  // the truth has no cursor
+        auto stream = Platform::Display::X11DisplayStream::create(
+            screen->server->displayName(), config, queue,
+            [&](Platform::Display::FrameStatus status, uint64_t, std::shared_ptr<Platform::Display::PixelBuffer> buffer,
+                const Platform::Display::FrameUpdate&) {
+                if (status != Platform::Display::FrameStatus::frameComplete || !buffer) return;
+                unsigned char* jpeg = nullptr;
+                unsigned long length = 0;
+                if (tjCompress2(compressor, buffer->row(0), w, int(buffer->bytesPerRow()), h, TJPF_BGRX, &jpeg, &length,
+                                TJSAMP_420, quality, 0) != 0)
+                    return;
+                const uint16_t count = uint16_t((length + kChunk - 1) / kChunk);
+                ++frameID;
+                for (uint16_t chunk = 0; chunk < count; ++chunk) {
+                    const size_t offset = size_t(chunk) * kChunk, n = std::min<size_t>(kChunk, length - offset);
+                    std::vector<uint8_t> message(8 + n);
+                    std::memcpy(message.data(), &frameID, 4);
+                    std::memcpy(message.data() + 4, &chunk, 2);
+                    std::memcpy(message.data() + 6, &count, 2);
+                    std::memcpy(message.data() + 8, jpeg + offset, n);
+                    server->sendMessageChannelTypeIDError(QVWriteData::writeDataWithBytesLength(message.data(), message.size()),
+                                                          QVChannelVideo, 1, 0);
+                }
+                tjFree(jpeg);
+            });
+        if (!stream || !stream->start()) return state.SkipWithError("no X11 capture");
+        measure(state, *screen, renderer, tally, [&] { return received.load(); });
+        state.counters["jpeg_quality"] = quality;
+        stream.reset();
+        queue.reset();
+        link->close();
+        tjDestroy(compressor);
+        tjDestroy(decompressor);
+    }
+}
+
+void sizesAndScenes(benchmark::internal::Benchmark* b, bool withModes) {
+    for (int height : {1080, 2160})
+        for (int scene = 0; scene < 3; ++scene) {
+            if (!withModes) {
+                b->Args({height, scene});
+                continue;
+            }
+            for (int mode = 0; mode < 2; ++mode) b->Args({height, scene, mode});
+        }
+    b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+// The codec's cases first: the baseline takes their PSNR.
+BENCHMARK(CodecStream)->Apply([](benchmark::internal::Benchmark* b) { sizesAndScenes(b, true); });
+BENCHMARK(TurboJpegWholeFrame)->Apply([](benchmark::internal::Benchmark* b) { sizesAndScenes(b, false); });
+
+}  // namespace
+
+BENCHMARK_MAIN();
