@@ -13,6 +13,7 @@
 #include <DravelGPU/QVCaptureScreen.h>
 #include <Platform/Base/Bundle.h>
 #include <Platform/Base/RunLoop.h>
+#include <Platform/Base/Thread.h>
 #include <Platform/Display/Screen.h>
 #include <RateControl/QVRateControlRecorder.h>
 #include <ScreenManagerUI/NSScreen+Extra.h>
@@ -102,6 +103,7 @@ QVVideoEncoderService::~QVVideoEncoderService() {
     if (displayStream_->isActive()) displayStream_->stop();
     QVBoundedQueue_Close(compressorOutputQueue_);
     stop();
+    waitForRetiredCompressors();
     meter_.reset();
     QVBoundedQueue_Free(compressorOutputQueue_);
     QVHuffTerminate();
@@ -150,6 +152,7 @@ void QVVideoEncoderService::start() {
 
     stop();
     // The quantiser tables are shared by every coder: fill them only once no compressor runs.
+    waitForRetiredCompressors();
     std::string tableError;
     if (!QVInitQTables(*config, &tableError)) QVLogError("QVInitQTables failed: %@", tableError);
 
@@ -207,7 +210,7 @@ void QVVideoEncoderService::sendHandshake(const Codec::CodecConfig& config, cons
 void QVVideoEncoderService::stop() {
     if (displayStream_->isActive()) displayStream_->stop();
     frame_.reset();
-    compressor_.reset();
+    std::shared_ptr<Codec::Compressor> compressor = std::move(compressor_);
     {
         std::lock_guard lock(lossMutex_);
         droppedTileQueue_.reset();
@@ -216,9 +219,26 @@ void QVVideoEncoderService::stop() {
     }
     tileEstimator_.reset();
     tileScheduler_.reset();
-    // Capture's references are the last ones: the compressor and the frame go here.
     displayStream_->setFrame(nullptr);
     displayStream_->setCompressor(nullptr);
+    // Capture's references are gone: ours is the last one.
+    retireCompressor(std::move(compressor));
+}
+
+void QVVideoEncoderService::retireCompressor(std::shared_ptr<Codec::Compressor> compressor) {
+    if (!compressor) return;
+    if (!compressor->busy()) return;  // nothing in flight: destroyed here, at once
+    // A compressor finishes its frame before it is destroyed, and its workers may be waiting for
+    // slots of a full queue that only the meter frees: that wait happens on a thread of its own.
+    retiring_.emplace_back([compressor = std::move(compressor)]() mutable {
+        Platform::setCurrentThreadName("QVCompressorEnd");
+        compressor.reset();
+    });
+}
+
+void QVVideoEncoderService::waitForRetiredCompressors() {
+    for (auto& thread : retiring_) thread.join();
+    retiring_.clear();
 }
 
 template <class T>

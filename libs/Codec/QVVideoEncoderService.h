@@ -13,9 +13,10 @@
 // by its creator. Main thread: every operation, the setters (which the runtime bindings call)
 // and destruction. Pulse thread: didConnect / didDisconnect (they only queue work). Receive
 // thread: the stream hook (parse only) and the loss hook (resend queue under lossMutex_).
-// Destruction never hangs, even with the queue full and the meter stalled: capture stops, the
-// queue closes (waiting encoders give up their tiles), the codec objects go, the meter joins,
-// then the queue and the Huffman tables are freed.
+// Neither stop nor destruction waits for the meter, even with the queue full and the meter
+// stalled: stop lets a busy compressor end on a thread of its own; destruction stops capture,
+// closes the queue (waiting encoders give up their tiles), lets the codec objects go and waits
+// for them, joins the meter, then frees the queue and the Huffman tables.
 #include <Codec/QVMeter.h>
 #include <Codec/QVVideoEncoderServiceDelegate.h>
 #include <Codec/QVVideoServiceMessage.h>
@@ -41,6 +42,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class QVScreenSelection;
@@ -67,6 +69,9 @@ public:
     // when the channel is not connected or the codec configuration cannot be read.
     void start();
     // Stops capture and releases the codec objects; queued tiles are still sent by the meter.
+    // Never waits for the meter: a compressor still queueing its last frame ends on a thread of
+    // its own, which the next start (before it fills the shared quantiser tables) or destruction
+    // waits for.
     void stop();
     bool isRunning() const { return compressor_ != nullptr; }
     void pause() { displayStream_->pause(); }
@@ -138,6 +143,8 @@ private:
     template <class T>
     void setBoundValue(T& field, T value, const char* key, const std::function<void()>& after = nullptr);
     void postToMain(std::function<void(QVVideoEncoderService&)> work);
+    void retireCompressor(std::shared_ptr<Codec::Compressor> compressor);
+    void waitForRetiredCompressors();
 
     const Options options_;
 
@@ -149,6 +156,7 @@ private:
     std::shared_ptr<Codec::TileEstimator> tileEstimator_;
     std::shared_ptr<Codec::Frame> frame_;
     QVBoundedQueue* compressorOutputQueue_ = nullptr;
+    std::vector<std::thread> retiring_;  // compressors let go while finishing a frame
 
     bool useColorSync_ = false;
     bool useRetinaResolution_ = false;

@@ -1,5 +1,6 @@
 // Teardown with the pipeline jammed: the output queue full, the compressor's workers waiting for a
-// slot and the meter holding a tile on a clock that never moves. Destruction must still return.
+// slot and the meter holding a tile on a clock that never moves. Stop and destruction must still
+// return.
 #include "../video/VideoServiceTestSupport.h"
 
 #include <Platform/Display/PixelBuffer.h>
@@ -82,6 +83,23 @@ TEST_F(VideoTeardownTest, DestructionReturnsWithAFullQueueAndAStalledMeter) {
     EXPECT_GE(tileCount(), 1u);  // the meter sent the first interval's budget, then held
     expectFinishes([&] { service.reset(); });
     EXPECT_EQ(service, nullptr);
+}
+
+TEST_F(VideoTeardownTest, StopReturnsWithAFullQueueAndAStalledMeterAndTheQueueKeepsItsTiles) {
+    jam();
+    ASSERT_FALSE(HasFatalFailure());
+    QVBoundedQueue* queue = service->compressorOutputQueue();
+    expectFinishes([&] { service->stop(); });
+    EXPECT_FALSE(service->isRunning());
+    EXPECT_FALSE(QVBoundedQueue_IsClosed(queue));  // the meter still sends what is queued
+    EXPECT_EQ(QVBoundedQueue_Count(queue), QVCpuCount() + 25);
+    // The clock moves on: the meter drains the queue and the stopped compressor's last frame.
+    const size_t before = tileCount();
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        clock->advance(std::chrono::milliseconds(17));
+        return QVBoundedQueue_Count(queue) == 0 && tileCount() > before;
+    }));
+    expectFinishes([&] { service.reset(); });
 }
 
 }  // namespace
