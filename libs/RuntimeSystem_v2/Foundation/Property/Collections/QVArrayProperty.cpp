@@ -13,34 +13,16 @@ std::shared_ptr<QVArrayProperty> QVArrayProperty::initWithIdentifierTruthStorage
 std::shared_ptr<QVArrayProperty> QVArrayProperty::initWithIdentifierTruthStorageArrayObjectClassDefaultPlistValue(
     std::string identifier, QVRuntimePropertyTruth truth, QVRuntimePropertyStorage storage,
     const QVRuntimeClass& arrayObjectClass, const QVPlistValue& defaultPlistValue) {
-    if (defaultPlistValue && !QVPlistIsKindOfClass(*defaultPlistValue, QVPlistClass::Array)) {
-        QVLogError("expected defaultPlistValue of class %@, was given %@", QVPlistClassName(QVPlistClass::Array),
-                   QVPlistValueClassName(defaultPlistValue));
-        return nullptr;
-    }
+    if (!isValidDefaultList(defaultPlistValue)) return nullptr;
     auto collection = initWithIdentifierTruthStorage<QVArrayProperty>(std::move(identifier), truth, storage);
-    if (arrayObjectClass.isRuntimeObjectClass()) {
-        collection->initializeCollection(arrayObjectClass,
-                                         defaultObjectsFromPlist(defaultPlistValue, truth, storage, arrayObjectClass));
-    } else {
-        collection->initializePlainCollection(arrayObjectClass, defaultPlistValue);
-    }
+    collection->initializeFromDefaultList(arrayObjectClass, defaultPlistValue);
     return collection;
 }
 
 std::shared_ptr<QVArrayProperty> QVArrayProperty::initWithIdentifierTruthStorageArrayObjectClassDefaultValue(
     std::string identifier, QVRuntimePropertyTruth truth, QVRuntimePropertyStorage storage,
     const QVRuntimeClass& arrayObjectClass, const std::optional<Objects>& defaultValue) {
-    if (defaultValue && arrayObjectClass.isRuntimeObjectClass()) {
-        for (const auto& entry : *defaultValue) {
-            const auto& element = entry;
-            if (!element || !arrayObjectClass.isInstance(*element)) {
-                QVLogError("expected defaultValue with %@ objects, was given %@", arrayObjectClass.name,
-                           element ? element->className() : std::string("nil"));
-                return nullptr;
-            }
-        }
-    }
+    if (!isValidDefaultObjects(arrayObjectClass, defaultValue)) return nullptr;
     auto collection = initWithIdentifierTruthStorage<QVArrayProperty>(std::move(identifier), truth, storage);
     collection->initializeCollection(arrayObjectClass, defaultValue);
     return collection;

@@ -113,6 +113,36 @@ void QVCollectionProperty<Policy>::initializePlainCollection(const QVRuntimeClas
 }
 
 template <class Policy>
+void QVCollectionProperty<Policy>::initializeFromDefaultList(const QVRuntimeClass& elementClass, const QVPlistValue& list) {
+    if (elementClass.isRuntimeObjectClass())
+        initializeCollection(elementClass, defaultObjectsFromPlist(list, truth(), storage(), elementClass));
+    else
+        initializePlainCollection(elementClass, list);
+}
+
+template <class Policy>
+bool QVCollectionProperty<Policy>::isValidDefaultList(const QVPlistValue& list) {
+    if (!list || QVPlistIsKindOfClass(*list, Policy::plistClass)) return true;
+    QVLogError("expected defaultPlistValue of class %@, was given %@", QVPlistClassName(Policy::plistClass),
+               QVPlistValueClassName(list));
+    return false;
+}
+
+template <class Policy>
+bool QVCollectionProperty<Policy>::isValidDefaultObjects(const QVRuntimeClass& elementClass,
+                                                         const std::optional<Objects>& objects) {
+    if (!objects || !elementClass.isRuntimeObjectClass()) return true;
+    bool valid = true;
+    forEachObject(*objects, [&](const auto&, const auto& element) {
+        if (!valid || (element && elementClass.isInstance(*element))) return;
+        QVLogError("expected defaultValue with %@ objects, was given %@", elementClass.name,
+                   element ? element->className() : std::string("nil"));
+        valid = false;
+    });
+    return valid;
+}
+
+template <class Policy>
 std::optional<typename Policy::Objects> QVCollectionProperty<Policy>::deepCopy(const std::optional<Objects>& objects) {
     if (!objects) return std::nullopt;
     Objects copies;

@@ -83,6 +83,12 @@ protected:
     void initializeCollection(const QVRuntimeClass& elementClass, const std::optional<Objects>& defaults);
     // The same for plain elements: default and value are the list.
     void initializePlainCollection(const QVRuntimeClass& elementClass, const QVPlistValue& list);
+    // Either of the two from a default list, as the element class asks.
+    void initializeFromDefaultList(const QVRuntimeClass& elementClass, const QVPlistValue& list);
+    // The factories' checks: a default list of the wrong kind, or default elements missing or not
+    // of the element class, are logged and refused.
+    static bool isValidDefaultList(const QVPlistValue& list);
+    static bool isValidDefaultObjects(const QVRuntimeClass& elementClass, const std::optional<Objects>& objects);
     // Placeholder test and the log line of a placeholder without a default element.
     virtual bool isDefaultValuePlaceholder(const Platform::Plist::Value& value) const = 0;
     virtual void logMissingDefault(const Key& key) const = 0;

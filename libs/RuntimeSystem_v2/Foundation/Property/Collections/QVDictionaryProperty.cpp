@@ -13,34 +13,16 @@ std::shared_ptr<QVDictionaryProperty> QVDictionaryProperty::initWithIdentifierTr
 std::shared_ptr<QVDictionaryProperty> QVDictionaryProperty::initWithIdentifierTruthStorageDictionaryObjectClassDefaultPlistValue(
     std::string identifier, QVRuntimePropertyTruth truth, QVRuntimePropertyStorage storage,
     const QVRuntimeClass& dictionaryObjectClass, const QVPlistValue& defaultPlistValue) {
-    if (defaultPlistValue && !QVPlistIsKindOfClass(*defaultPlistValue, QVPlistClass::Dictionary)) {
-        QVLogError("expected defaultPlistValue of class %@, was given %@", QVPlistClassName(QVPlistClass::Dictionary),
-                   QVPlistValueClassName(defaultPlistValue));
-        return nullptr;
-    }
+    if (!isValidDefaultList(defaultPlistValue)) return nullptr;
     auto collection = initWithIdentifierTruthStorage<QVDictionaryProperty>(std::move(identifier), truth, storage);
-    if (dictionaryObjectClass.isRuntimeObjectClass()) {
-        collection->initializeCollection(dictionaryObjectClass,
-                                         defaultObjectsFromPlist(defaultPlistValue, truth, storage, dictionaryObjectClass));
-    } else {
-        collection->initializePlainCollection(dictionaryObjectClass, defaultPlistValue);
-    }
+    collection->initializeFromDefaultList(dictionaryObjectClass, defaultPlistValue);
     return collection;
 }
 
 std::shared_ptr<QVDictionaryProperty> QVDictionaryProperty::initWithIdentifierTruthStorageDictionaryObjectClassDefaultValue(
     std::string identifier, QVRuntimePropertyTruth truth, QVRuntimePropertyStorage storage,
     const QVRuntimeClass& dictionaryObjectClass, const std::optional<Objects>& defaultValue) {
-    if (defaultValue && dictionaryObjectClass.isRuntimeObjectClass()) {
-        for (const auto& entry : *defaultValue) {
-            const auto& element = entry.second;
-            if (!element || !dictionaryObjectClass.isInstance(*element)) {
-                QVLogError("expected defaultValue with %@ objects, was given %@", dictionaryObjectClass.name,
-                           element ? element->className() : std::string("nil"));
-                return nullptr;
-            }
-        }
-    }
+    if (!isValidDefaultObjects(dictionaryObjectClass, defaultValue)) return nullptr;
     auto collection = initWithIdentifierTruthStorage<QVDictionaryProperty>(std::move(identifier), truth, storage);
     collection->initializeCollection(dictionaryObjectClass, defaultValue);
     return collection;
