@@ -12,6 +12,7 @@
 #include <CorvexFoundation/QVCrashReporterLog.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVNetServerInterface.h>
+#include <CorvexKit/QVSocketRunTime.h>
 #include <Platform/Display/DisplayStream.h>
 #include <Platform/Display/Reconfiguration.h>
 #include <Platform/Display/Screen.h>
@@ -139,6 +140,11 @@ protected:
         tablet.reset();
         if (host) host->disconnect();
         runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
+        // The pulse thread holds the service while it tells it of the disconnection: the last
+        // reference must go here, on the main thread, once that is done.
+        std::atomic<bool> pulsed{false};
+        QVSocketRunTime::pulseThread().runLoop().post([&pulsed] { pulsed = true; });
+        EXPECT_TRUE(runMainLoopUntil([&] { return pulsed.load(); }, 5s));
         service.reset();
         if (net) net->stopListener();
         Platform::Net::setNetServiceBackend(std::nullopt);
