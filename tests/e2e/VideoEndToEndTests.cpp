@@ -285,7 +285,8 @@ TEST_F(VideoEndToEnd, InitHandshakeAndStartStreamEveryTile) {
 TEST_F(VideoEndToEnd, StillScreenIsRefinedUntilThePictureMatchesIt) {
     paint(0, 0, kWidth, kHeight, 1);
     ASSERT_EQ(init(), kColumns * kRows);
-    ASSERT_TRUE(poll([&] { return converged(reference()); })) << describe(reference());
+    const std::string painted = reference();
+    ASSERT_TRUE(poll([&] { return converged(painted); })) << describe(painted);
     // A new picture everywhere cannot go at the best quality within the frame's budget...
     ASSERT_TRUE(okay(ask(R"({"cmd":"video-start"})")));  // already capturing: only resets the record
     paint(0, 0, kWidth, kHeight, 2);
@@ -301,7 +302,8 @@ TEST_F(VideoEndToEnd, StillScreenIsRefinedUntilThePictureMatchesIt) {
 TEST_F(VideoEndToEnd, DroppedTileIsReportedLostAndSentAgain) {
     paint(0, 0, kWidth, kHeight, 3);
     ASSERT_EQ(init(), kColumns * kRows);
-    ASSERT_TRUE(poll([&] { return converged(reference()); }));
+    const std::string painted = reference();
+    ASSERT_TRUE(poll([&] { return converged(painted); })) << describe(painted);
 
     // A budget that sends the changed tile at full quality at once: only its resend repairs it.
     service->setManualRateControlMeteredThroughput(6000);
@@ -351,7 +353,8 @@ TEST_F(VideoEndToEnd, DisconnectStopsTheStreamAndANewInitRestartsIt) {
     connectTablet();
     EXPECT_FALSE(service->isRunning()) << "a connection alone does not start the stream";
     EXPECT_EQ(init(), kColumns * kRows);
-    EXPECT_TRUE(poll([&] { return converged(reference()); }));
+    const std::string painted = reference();
+    EXPECT_TRUE(poll([&] { return converged(painted); })) << describe(painted);
 }
 
 // What the Mac sends is checked by the tablet before it sizes or decodes anything: malformed
@@ -406,7 +409,8 @@ TEST_F(VideoEndToEnd, TabletRefusesMalformedHandshakesAndTiles) {
     EXPECT_EQ(number(s, "columns"), kColumns);
     // The negotiated stream is untouched.
     ASSERT_TRUE(okay(ask(R"({"cmd":"video-start"})")));
-    EXPECT_TRUE(poll([&] { return converged(reference()); })) << describe(reference());
+    const std::string painted = reference();
+    EXPECT_TRUE(poll([&] { return converged(painted); })) << describe(painted);
 }
 
 }  // namespace
