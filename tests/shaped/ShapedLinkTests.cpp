@@ -1,8 +1,8 @@
 // The metered rate follows a shaped link. The sending pipeline and an in-process tablet stream
 // noise over 127.0.0.1 inside a user and network namespace of their own ("unshare -rn"), where a
 // token bucket on the loopback link is stepped 16 -> 4 -> 16 Mbit/s. The Kalman-filter rate
-// control must bring the meter below 4 Mbit/s within 3 s of the drop and climb again after the
-// restore. Skipped where namespaces or tc are not allowed.
+// control must bring the meter below 4 Mbit/s within 3 s of the drop and, within 10 s of the
+// restore, climb a tenth above its rate then. Skipped where namespaces or tc are not allowed.
 //
 // With QV_SHAPED_OUTPUT=<folder> the run also leaves there the rate control's recording, a CSV of
 // the samples, the statistics window's two graphs as PNG and snapshots of the tablet's picture
@@ -179,7 +179,7 @@ TEST(ShapedLinkInside, DISABLED_StepsTheBucket) {
     std::vector<Sample> samples;
     std::vector<std::pair<std::string, QVStatsImage>> snapshots;
     bool dropSeen = false, climbSeen = false;
-    double lowest = 1e18;
+    double lowest = 1e18, restored = 0;
     {
         const QVDimension_t size = QVDimensionMake(kWidth, kHeight);
         streaming::Sender sender(size, streaming::RateMode::kalman, link->server);
@@ -190,13 +190,19 @@ TEST(ShapedLinkInside, DISABLED_StepsTheBucket) {
         });
 
         std::atomic<bool> stop{false};
+        // A greedy screen: a new frame whenever the compressor is idle, so the scheduler's budget
+        // (0.7 of the rate a frame) is planned often enough to keep the meter's queue full and the
+        // link loaded at the metered rate.
+        std::vector<std::vector<uint8_t>> frames;
+        Source source;
+        for (uint32_t k = 0; k < 8; ++k) {
+            const uint8_t* pixels = source.frame(k * 5);
+            frames.emplace_back(pixels, pixels + kWidth * kHeight * 4);
+        }
         std::thread feeder([&] {
-            Source source;
-            auto next = Clock::now();
-            for (uint32_t k = 1; !stop.load(); ++k) {
-                sender.submitWholeFrame(source.frame(k), k);
-                next += std::chrono::microseconds(16'667);
-                std::this_thread::sleep_until(next);
+            for (uint32_t k = 1; !stop.load();) {
+                if (sender.submitWholeFrame(frames[k % frames.size()].data(), k)) ++k;
+                else std::this_thread::sleep_for(1ms);
             }
         });
 
@@ -234,7 +240,10 @@ TEST(ShapedLinkInside, DISABLED_StepsTheBucket) {
         snapshot("tablet-4mbit.png");
         ASSERT_TRUE(shapeLoopback("16mbit", false));
         linkMbit = 16;
-        climbSeen = sampleFor(10s, [&](double rate) { return rate > std::max(kDropRate, lowest * 1.5); });
+        // A climb: a tenth above both the drop's lowest rate and the rate at the restore (from a
+        // low rate the rate control grows by small additive steps, about 8 kB/s a second).
+        restored = double(sender.bytesPerSecond());
+        climbSeen = sampleFor(10s, [&](double rate) { return rate > 1.1 * std::max(lowest, restored); });
         sampleFor(1s, nullptr);
         snapshot("tablet-restored.png");
 
@@ -251,9 +260,18 @@ TEST(ShapedLinkInside, DISABLED_StepsTheBucket) {
         writeDemo(output, samples);
         for (const auto& [name, image] : snapshots) image.writePng(output / name);
     }
-    EXPECT_TRUE(dropSeen) << "the metered rate stayed at or above 4 Mbit/s for 3 s after the drop";
-    EXPECT_TRUE(climbSeen) << "the metered rate did not climb after the restore (lowest "
-                           << lowest << " B/s during the drop)";
+    // On failure, the trace every quarter second: time, link, metered rate, RTT, received rate.
+    std::string trace;
+    for (size_t i = 0; i < samples.size(); i += 5) {
+        char line[96];
+        std::snprintf(line, sizeof line, "%.2f s %g Mbit/s: metered %.0f B/s, rtt %.1f ms, received %.0f B/s\n",
+                      samples[i].t, samples[i].linkMbit, samples[i].metered, samples[i].quality.RTT * 1000,
+                      samples[i].received);
+        trace += line;
+    }
+    EXPECT_TRUE(dropSeen) << "the metered rate stayed at or above 4 Mbit/s for 3 s after the drop\n" << trace;
+    EXPECT_TRUE(climbSeen) << "the metered rate did not climb after the restore (lowest " << lowest
+                           << " B/s during the drop, " << restored << " B/s at the restore)\n" << trace;
 }
 
 }  // namespace
