@@ -1,13 +1,13 @@
 #include <Codec/QVVideoEncoderService.h>
 
 #include <Analytics/QVAnalytics.h>
+#include <Codec/QVCodecTableLease.h>
 #include <Codec/QVMeterCore.h>
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVGeometry.h>
 #include <CorvexFoundation/QVLog.h>
 #include <DravelCodec/ColorGamutTransformFactory.h>
 #include <DravelCodec/CompressorSubsystems.h>
-#include <DravelCodec/QVHuffman.h>
 #include <DravelCodec/QVQTables.h>
 #include <DravelGPU/QVCLDevice.h>
 #include <DravelGPU/QVCaptureScreen.h>
@@ -62,8 +62,7 @@ std::optional<QVCaptureScreen> captureScreen(const std::shared_ptr<Platform::Scr
 
 QVVideoEncoderService::QVVideoEncoderService(Options options) : options_(std::move(options)) {
     QVDisplayStream::displayStreamInitialization();
-    QVHuffInitDecode();
-    QVHuffInitEncode();
+    codecTables_ = std::make_unique<QVCodecTableLease>();
     displayStream_ = QVDisplayStream::create();
     destColorGamut_ = 0;
     compressorOutputQueue_ = QVBoundedQueue_New(std::max(1u, std::thread::hardware_concurrency()) + 25);
@@ -99,14 +98,20 @@ QVVideoEncoderService::~QVVideoEncoderService() {
     // frame before it is destroyed, and with the queue full its workers wait for a slot that a
     // stalled meter would never free; once closed, the queue refuses their tiles and they are
     // dropped. Then the meter wakes, ends and frees what it held and what is left in the queue;
-    // only then is the queue freed.
+    // only then is the queue freed. The owner may drop the service on any thread (the pulse
+    // thread's disconnect may hold the last reference): the coders end under the table lock, so
+    // another service filling the tables meanwhile waits for them, and the Huffman tables go only
+    // with the last service.
     if (displayStream_->isActive()) displayStream_->stop();
     QVBoundedQueue_Close(compressorOutputQueue_);
-    stop();
-    waitForRetiredCompressors();
+    {
+        const auto tables = QVCodecTableLease::lock();
+        stop();
+        waitForRetiredCompressors();
+    }
     meter_.reset();
     QVBoundedQueue_Free(compressorOutputQueue_);
-    QVHuffTerminate();
+    codecTables_.reset();
 }
 
 std::optional<Codec::CodecConfig> QVVideoEncoderService::loadCodecConfig() const {
@@ -151,10 +156,15 @@ void QVVideoEncoderService::start() {
         requested, captureScreen(screen), sourceRect, destColorGamut_, logPath.value_or(std::filesystem::path()));
 
     stop();
-    // The quantiser tables are shared by every coder: fill them only once no compressor runs.
-    waitForRetiredCompressors();
-    std::string tableError;
-    if (!QVInitQTables(*config, &tableError)) QVLogError("QVInitQTables failed: %@", tableError);
+    {
+        // The quantiser tables are shared by every coder: fill them only once no compressor of
+        // this service runs, and not while another service's coders end.
+        const auto tables = QVCodecTableLease::lock();
+        waitForRetiredCompressors();
+        std::string tableError;
+        if (!QVCodecTableLease::fillQuantiserTables(*config, &tableError))
+            QVLogError("QVInitQTables failed: %@", tableError);
+    }
 
     const bool colorMatching = useColorSync_ && screen && !isNexel(screen) &&
                                options_.colorMatchingAvailable.value_or(QVYosemite());

@@ -10,13 +10,14 @@
 // the tile grid.
 //
 // Made with QVService::serverServiceWithChannel<QVVideoEncoderService>(channel, options) and kept
-// by its creator. Main thread: every operation, the setters (which the runtime bindings call)
-// and destruction. Pulse thread: didConnect / didDisconnect (they only queue work). Receive
+// by its creator. Main thread: every operation and the setters (which the runtime bindings call).
+// Any thread: destruction (the last reference may be dropped on the pulse thread). Pulse thread: didConnect / didDisconnect (they only queue work). Receive
 // thread: the stream hook (parse only) and the loss hook (resend queue under lossMutex_).
 // Neither stop nor destruction waits for the meter, even with the queue full and the meter
 // stalled: stop lets a busy compressor end on a thread of its own; destruction stops capture,
 // closes the queue (waiting encoders give up their tiles), lets the codec objects go and waits
-// for them, joins the meter, then frees the queue and the Huffman tables.
+// for them, joins the meter, then frees the queue and gives back its lease of the codec tables.
+#include <Codec/QVCodecTableLease.h>
 #include <Codec/QVMeter.h>
 #include <Codec/QVVideoEncoderServiceDelegate.h>
 #include <Codec/QVVideoServiceMessage.h>
@@ -147,6 +148,7 @@ private:
     void waitForRetiredCompressors();
 
     const Options options_;
+    std::unique_ptr<QVCodecTableLease> codecTables_;
 
     std::shared_ptr<QVDisplayStream> displayStream_;
     std::shared_ptr<QVRateControl> rateControl_;
