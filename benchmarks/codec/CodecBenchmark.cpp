@@ -1,7 +1,7 @@
 // Tile codec against libjpeg-turbo on generated screen content, in the same run, on one core.
 //
 // The corpus is one 512x512 screen of each content kind. For each quality state 0-8 the codec
-// encodes every screen as the compressor does (cut each tile from the frame, encode it) and
+// encodes every screen as the compressor does (each tile coded where it lies in the frame) and
 // decodes it as the decoder does (decode each tile, paste it into the frame). Beside it, in
 // every iteration:
 //  - the headline baseline, TurboJPEG compressing each whole screen as one image;
@@ -14,6 +14,7 @@
 #include "ScreenCorpus.h"
 
 #include <DravelCodec/CodecConfig.h>
+#include <DravelCodec/Compressor.h>
 #include <DravelCodec/Frame.h>
 #include <DravelCodec/QVBlockUtils.h>
 #include <DravelCodec/QVFrameState.h>
@@ -80,7 +81,7 @@ using Bytes = std::vector<uint8_t>;
 struct Codec1 {
     std::unique_ptr<QVTileI> record = std::make_unique<QVTileI>();
 
-    // Cuts and encodes every tile of the frame; keeps the tiles when asked. Bytes, or 0 when a
+    // Encodes every tile of the frame; keeps the tiles when asked. Bytes, or 0 when a
     // tile did not encode.
     size_t encode(const CorpusFrame& f, QVQualityTuple quality, std::vector<Bytes>* keep) {
         size_t bytes = 0;
@@ -88,23 +89,14 @@ struct Codec1 {
             for (uint32_t x = 0; x < f.tilesX; ++x) {
                 // As a compressor worker does: the next tile is fetched while this one is coded.
                 f.frame->prefetchTile(x + 1 < f.tilesX ? Codec::Coord{x + 1, y} : Codec::Coord{0, y + 1});
-                QVCreateTileI(int32_t(x), int32_t(y), nullptr, 1, false, record.get());
-                f.frame->getBufferTile(Codec::Coord{x, y}, &record->buffer);
-                QVCompressedTile* cmp = QVEncodeTileI(record.get(), quality);
+                QVCompressedTile* cmp =
+                    Codec::encodeFrameTile(*f.frame, Codec::Coord{x, y}, quality, false, nullptr, *record);
                 if (!cmp) return 0;
                 bytes += cmp->length;
                 if (keep) keep->emplace_back(cmp->data, cmp->data + cmp->length);
                 QVCompressedTileFree(cmp);
             }
         return bytes;
-    }
-    // The cut alone, to show its share of the encode time.
-    void cut(const CorpusFrame& f) {
-        for (uint32_t y = 0; y < f.tilesY; ++y)
-            for (uint32_t x = 0; x < f.tilesX; ++x) {
-                f.frame->getBufferTile(Codec::Coord{x, y}, &record->buffer);
-                benchmark::DoNotOptimize(record->buffer.data[0]);
-            }
     }
     // Decodes the frame's tiles and pastes each into out (rows of width * 4 bytes).
     void decode(const CorpusFrame& f, const std::vector<Bytes>& tiles, uint8_t* out) {
@@ -406,7 +398,7 @@ void BM_Encode(benchmark::State& state) {
     TurboJpeg tj;
     Bytes jpeg, body(fastlz_bound(QVTileMaxDecodedStream));
     double fastlz = 0;
-    const auto t = runSteps<5>(
+    const auto t = runSteps<4>(
         state, {[&] {
                     for (const CorpusFrame& f : st.frames) benchmark::DoNotOptimize(codec.encode(f, ss.quality, nullptr));
                 },
@@ -425,14 +417,10 @@ void BM_Encode(benchmark::State& state) {
                                                                    f.screen->width * 4, ss.subsampling,
                                                                    ss.tileJpeg.quality, jpeg));
                 },
-                [&] {
-                    for (const CorpusFrame& f : st.frames) codec.cut(f);
-                },
                 [&] { fastlz += fastlzOnWarmStreams(ss.streams, body); }});
     addSpeedCounters(state, st, t[0], t[1], t[2]);
     addQualityCounters(state, st, ss);
-    // Shares of the codec's encode time: the tile cut and FastLZ on the coefficient streams.
-    state.counters["cut_share"] = t[3] / t[0];
+    // Share of the codec's encode time spent by FastLZ on the coefficient streams.
     state.counters["fastlz_share"] = fastlz / t[0];
 }
 

@@ -150,13 +150,23 @@ void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileI
     }
 }
 
+QVCompressedTile* encodeFrameTile(const Frame& frame, Coord coord, QVQualityTuple quality, bool endOfFrame,
+                                  IBufferTileTransform* transform, QVTileI& record) {
+    const uint8_t* inPlace = transform ? nullptr : frame.wholeTilePixels(coord);
+    if (!inPlace) {
+        if (!frame.getBufferTile(coord, &record.buffer)) return nullptr;
+        if (transform) transform->transformBufferTile(&record.buffer);
+    }
+    QVCreateTileI(int32_t(coord.x), int32_t(coord.y), nullptr, frame.generation(), endOfFrame, &record);
+    return inPlace ? QVEncodeTileIFromPicture(inPlace, frame.rowBytes(), &record, quality)
+                   : QVEncodeTileI(&record, quality);
+}
+
 void Compressor::compressTile(const Frame& frame, const TileInfo& entry, IBufferTileTransform* transform,
                               bool endOfFrame, QVTileI& record) {
     if (!m_outputQueue || QVBoundedQueue_IsClosed(m_outputQueue)) return;
-    if (!frame.getBufferTile(entry.coord, &record.buffer)) return;
-    if (transform && entry.qualityState == 0) transform->transformBufferTile(&record.buffer);
-    QVCreateTileI(int32_t(entry.coord.x), int32_t(entry.coord.y), nullptr, frame.generation(), endOfFrame, &record);
-    QVCompressedTile* cmp = QVEncodeTileI(&record, entry.quality);
+    QVCompressedTile* cmp = encodeFrameTile(frame, entry.coord, entry.quality, endOfFrame,
+                                            entry.qualityState == 0 ? transform : nullptr, record);
     if (!cmp) return;
     cmp->messageID = entry.getMessageID();
     QVCodecAssert(cmp->length > 0);

@@ -19,6 +19,7 @@
 #include <DravelCodec/Frame.h>
 #include <DravelCodec/QVBoundedQueue.h>
 #include <DravelCodec/QVFrameDiff.h>
+#include <DravelCodec/QVTileCoder.h>
 #include <DravelCodec/ThreadPool.h>
 
 #include <atomic>
@@ -32,6 +33,13 @@
 uint32_t QVCpuCount();
 
 namespace Codec {
+
+// Codes the frame's tile at coord into record's header fields (generation, endOfFrame) at the
+// tuple, as the compressor does: a whole tile is coded where it lies in the frame; an edge tile,
+// or one that a transform rewrites first, is cut into the record's buffer. Null when the tile is
+// outside the grid or could not be coded.
+QVCompressedTile* encodeFrameTile(const Frame& frame, Coord coord, QVQualityTuple quality, bool endOfFrame,
+                                  IBufferTileTransform* transform, QVTileI& record);
 
 class Compressor {
 public:

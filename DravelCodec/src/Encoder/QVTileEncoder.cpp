@@ -46,14 +46,29 @@ bool validTuple(const QVQualityTuple& quality) {
     return QVTileLumaSide(quality.scale) != 0 && quality.qtable < QVQTables().filled;
 }
 
-// Codes the tile at one tuple into work.body; the body length, or nothing when it does not fit.
-std::optional<size_t> encodeBody(const QVTileI& tile, const QVQualityTuple& quality, Workspace& work) {
+// The 64x64 BGRA picture being coded: rows stride bytes apart, inside a frame or a tile buffer.
+struct Source {
+    const uint8_t* pixels;
+    uint64_t stride;
+};
+
+// Codes the picture at one tuple into work.body; the body length, or nothing when it does not fit.
+// Scaled tuples need the picture packed: one outside the tile's buffer is cut into it first.
+std::optional<size_t> encodeBody(Source& source, QVTileI& tile, const QVQualityTuple& quality, Workspace& work) {
     const uint32_t n = QVTileLumaSide(quality.scale);
     const uint32_t m = quality.chroma ? n / 2 : n;
-    const uint8_t* pixels = tile.buffer.data;
+    constexpr uint64_t kTileStride = 64 * 4;
+    const uint8_t* pixels = source.pixels;
+    uint64_t stride = source.stride;
     if (quality.scale >= 2) {
+        if (source.pixels != tile.buffer.data || source.stride != kTileStride) {
+            for (uint32_t r = 0; r < 64; ++r)
+                std::memcpy(tile.buffer.data + r * kTileStride, source.pixels + r * source.stride, kTileStride);
+            source = Source{tile.buffer.data, kTileStride};
+        }
         QVScaleDownBlock(tile.buffer.data, 64, int32_t(quality.scale), work.picture);
         pixels = work.picture;
+        stride = uint64_t(n) * 4;
     }
     // The blocks of a 12x12 or 4x4 chroma plane run past its samples, but never past the square
     // of whole blocks: that stretch is zeroed so they read no stale memory.
@@ -65,9 +80,9 @@ std::optional<size_t> encodeBody(const QVTileI& tile, const QVQualityTuple& qual
     zeroPastPlane(work.co, m);
     zeroPastPlane(work.cg, m);
     if (quality.chroma)
-        QVBgraToYCoCgConversionDownsample(pixels, work.y, work.co, work.cg, uint64_t(n) * n, n);
+        QVBgraToYCoCgConversionDownsampleStrided(pixels, stride, work.y, work.co, work.cg, n);
     else
-        QVBgraToYCoCgConversion(pixels, work.y, work.co, work.cg, uint64_t(n) * n);
+        QVBgraToYCoCgConversionStrided(pixels, stride, work.y, work.co, work.cg, n);
 
     const QVQTableSet& tables = QVQTables();
     const struct {
@@ -174,15 +189,17 @@ size_t QVBlockTransformDCTReference(const uint8_t* plane, int32_t width, int32_t
     });
 }
 
-QVCompressedTile* QVEncodeTileI(QVTileI* tile, QVQualityTuple quality) {
-    if (!tile || !validTuple(quality) || !pJPEG_E) return nullptr;
+namespace {
+
+QVCompressedTile* encodeTile(Source source, QVTileI* tile, QVQualityTuple quality) {
+    if (!tile || !source.pixels || !validTuple(quality) || !pJPEG_E) return nullptr;
     Workspace work;
-    std::optional<size_t> body = encodeBody(*tile, quality, work);
+    std::optional<size_t> body = encodeBody(source, *tile, quality, work);
     while (!body) {
         const std::optional<QVQualityTuple> coarser = coarserTuple(quality);
         if (!coarser || !validTuple(*coarser)) return nullptr;
         quality = *coarser;
-        body = encodeBody(*tile, quality, work);
+        body = encodeBody(source, *tile, quality, work);
     }
     tile->qtable = quality.qtable;
     tile->scale = quality.scale;
@@ -206,4 +223,16 @@ QVCompressedTile* QVEncodeTileI(QVTileI* tile, QVQualityTuple quality) {
     std::memcpy(p, work.body, *body);
     *compressed = QVCompressedTile{data, *body + QVTileHeaderSize, 0};
     return compressed;
+}
+
+}  // namespace
+
+QVCompressedTile* QVEncodeTileI(QVTileI* tile, QVQualityTuple quality) {
+    return encodeTile(Source{tile ? tile->buffer.data : nullptr, 64 * 4}, tile, quality);
+}
+
+QVCompressedTile* QVEncodeTileIFromPicture(const uint8_t* pixels, uint64_t stride, QVTileI* tile,
+                                           QVQualityTuple quality) {
+    if (stride < 64 * 4) return nullptr;
+    return encodeTile(Source{pixels, stride}, tile, quality);
 }

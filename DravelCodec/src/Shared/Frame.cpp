@@ -68,6 +68,14 @@ bool Frame::getTilePixels(Coord tile, uint8_t* out) const {
     return true;
 }
 
+const uint8_t* Frame::wholeTilePixels(Coord tile) const {
+    if (tile.x >= m_numTiles.tilesX || tile.y >= m_numTiles.tilesY) return nullptr;
+    const uint64_t x0 = uint64_t{tile.x} * QVTileSide;
+    const uint64_t y0 = uint64_t{tile.y} * QVTileSide;
+    if (x0 + QVTileSide > m_size.width || y0 + QVTileSide > m_size.height) return nullptr;
+    return m_pixels + y0 * rowBytes() + x0 * 4;
+}
+
 void Frame::prefetchTile(Coord tile) const {
     if (tile.x >= m_numTiles.tilesX || tile.y >= m_numTiles.tilesY) return;
     constexpr size_t kLine = 64;

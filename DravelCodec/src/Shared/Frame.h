@@ -40,6 +40,10 @@ public:
     bool getBufferTile(Coord tile, QVBufferTile* out) const;
     // The same into a bare 64x64 BGRA buffer of 16,384 bytes.
     bool getTilePixels(Coord tile, uint8_t* out) const;
+    // The top-left pixel of a tile that lies wholly inside the frame, rows rowBytes() apart, for
+    // coding it where it lies; null for an edge tile (its cut is padded) or one outside the grid.
+    const uint8_t* wholeTilePixels(Coord tile) const;
+    size_t rowBytes() const { return size_t(m_size.width) * 4; }
     // Asks the CPU to bring the tile's pixels into its caches, so that cutting it later does not
     // wait for memory. Only a hint: nothing is read or written; a tile outside the grid is ignored.
     void prefetchTile(Coord tile) const;

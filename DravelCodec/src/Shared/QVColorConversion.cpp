@@ -37,14 +37,13 @@ void QVBgraToYCoCgConversionReference(const uint8_t* bgra, uint8_t* Y, uint8_t* 
     }
 }
 
-void QVBgraToYCoCgConversionDownsampleReference(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
-                                                uint64_t count, uint64_t side) {
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint8_t* p = bgra + 4 * i;
-        Y[i] = uint8_t((p[2] + 2 * p[1] + p[0]) >> 2);
-    }
+namespace {
+
+inline uint8_t lumaOfPixel(const uint8_t* p) { return uint8_t((p[2] + 2 * p[1] + p[0]) >> 2); }
+
+// Co and Cg of a side x side picture's 2x2 groups, rows stride bytes apart.
+void chromaDownsampleReference(const uint8_t* bgra, uint64_t stride, uint8_t* Co, uint8_t* Cg, uint64_t side) {
     const uint64_t half = side / 2;
-    const uint64_t stride = side * 4;
     for (uint64_t i = 0; i < half; ++i) {
         const uint8_t* row0 = bgra + 2 * i * stride;
         const uint8_t* row1 = row0 + stride;
@@ -58,6 +57,21 @@ void QVBgraToYCoCgConversionDownsampleReference(const uint8_t* bgra, uint8_t* Y,
             toYCoCg(sr, sg, sb, &unusedY, Co + i * half + j, Cg + i * half + j);
         }
     }
+}
+
+}  // namespace
+
+void QVBgraToYCoCgConversionDownsampleReference(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                                uint64_t count, uint64_t side) {
+    for (uint64_t i = 0; i < count; ++i) Y[i] = lumaOfPixel(bgra + 4 * i);
+    chromaDownsampleReference(bgra, side * 4, Co, Cg, side);
+}
+
+void QVBgraToYCoCgConversionDownsampleStridedReference(const uint8_t* bgra, uint64_t stride, uint8_t* Y,
+                                                       uint8_t* Co, uint8_t* Cg, uint64_t side) {
+    for (uint64_t r = 0; r < side; ++r)
+        for (uint64_t x = 0; x < side; ++x) Y[r * side + x] = lumaOfPixel(bgra + r * stride + 4 * x);
+    chromaDownsampleReference(bgra, stride, Co, Cg, side);
 }
 
 #if defined(__SSE2__)
@@ -138,15 +152,25 @@ void QVBgraToYCoCgConversionSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, u
 void QVBgraToYCoCgConversionDownsampleSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
                                            uint64_t count, uint64_t side) {
     if (side % 8 == 0 && count == side * side) {
+        QVBgraToYCoCgConversionDownsampleStridedSSE2(bgra, side * 4, Y, Co, Cg, side);
+        return;
+    }
+    QVBgraToYCoCgConversionDownsampleReference(bgra, Y, Co, Cg, count, side);
+}
+
+void QVBgraToYCoCgConversionDownsampleStridedSSE2(const uint8_t* bgra, uint64_t stride, uint8_t* Y, uint8_t* Co,
+                                                  uint8_t* Cg, uint64_t side) {
+    if (side % 8 == 0) {
         // One pass over row pairs: 8 pixels of each row give 8 + 8 luma and 4 chroma samples.
         const uint64_t half = side / 2;
+        const size_t extent = side == 0 ? 0 : size_t((side - 1) * stride + side * 4);
         const __m128i ones = _mm_set1_epi16(1);
         for (uint64_t i = 0; i < half; ++i) {
-            const uint8_t* row0 = bgra + 2 * i * side * 4;
-            const uint8_t* row1 = row0 + side * 4;
+            const uint8_t* row0 = bgra + 2 * i * stride;
+            const uint8_t* row1 = row0 + stride;
             for (uint64_t x = 0; x < side; x += 8) {
-                prefetchAhead(bgra, size_t(row0 - bgra) + 4 * x, 4 * count);
-                prefetchAhead(bgra, size_t(row1 - bgra) + 4 * x, 4 * count);
+                prefetchAhead(bgra, size_t(row0 - bgra) + 4 * x, extent);
+                prefetchAhead(bgra, size_t(row1 - bgra) + 4 * x, extent);
                 __m128i b0, g0, r0, b1, g1, r1;
                 splitBgr(row0 + 4 * x, &b0, &g0, &r0);
                 splitBgr(row1 + 4 * x, &b1, &g1, &r1);
@@ -167,7 +191,7 @@ void QVBgraToYCoCgConversionDownsampleSSE2(const uint8_t* bgra, uint8_t* Y, uint
         }
         return;
     }
-    QVBgraToYCoCgConversionDownsampleReference(bgra, Y, Co, Cg, count, side);
+    QVBgraToYCoCgConversionDownsampleStridedReference(bgra, stride, Y, Co, Cg, side);
 }
 #endif
 
@@ -178,6 +202,20 @@ void QVBgraToYCoCgConversion(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8
 void QVBgraToYCoCgConversionDownsample(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
                                        uint64_t count, uint64_t side) {
     QVKernels().bgraToYCoCgDownsample(bgra, Y, Co, Cg, count, side);
+}
+
+void QVBgraToYCoCgConversionStrided(const uint8_t* bgra, uint64_t stride, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                    uint64_t side) {
+    const auto convert = QVKernels().bgraToYCoCg;
+    for (uint64_t r = 0; r < side; ++r) {
+        const uint64_t at = r * side;
+        convert(bgra + r * stride, Y + at, Co + at, Cg + at, side);
+    }
+}
+
+void QVBgraToYCoCgConversionDownsampleStrided(const uint8_t* bgra, uint64_t stride, uint8_t* Y, uint8_t* Co,
+                                              uint8_t* Cg, uint64_t side) {
+    QVKernels().bgraToYCoCgDownsampleStrided(bgra, stride, Y, Co, Cg, side);
 }
 
 void QVYCoCgToBgraConversion(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t count) {
@@ -414,8 +452,19 @@ __attribute__((target("avx2"))) void QVBgraToYCoCgConversionAVX2(const uint8_t* 
 __attribute__((target("avx2"))) void QVBgraToYCoCgConversionDownsampleAVX2(const uint8_t* bgra, uint8_t* Y,
                                                                            uint8_t* Co, uint8_t* Cg, uint64_t count,
                                                                            uint64_t side) {
-    if (side % 16 != 0 || count != side * side) {
+    if (count != side * side) {
         QVBgraToYCoCgConversionDownsampleSSE2(bgra, Y, Co, Cg, count, side);
+        return;
+    }
+    QVBgraToYCoCgConversionDownsampleStridedAVX2(bgra, side * 4, Y, Co, Cg, side);
+}
+
+__attribute__((target("avx2"))) void QVBgraToYCoCgConversionDownsampleStridedAVX2(const uint8_t* bgra,
+                                                                                  uint64_t stride, uint8_t* Y,
+                                                                                  uint8_t* Co, uint8_t* Cg,
+                                                                                  uint64_t side) {
+    if (side % 16 != 0) {
+        QVBgraToYCoCgConversionDownsampleStridedSSE2(bgra, stride, Y, Co, Cg, side);
         return;
     }
     // Row pairs, 16 pixels of each at a time: 16 + 16 luma and 8 chroma samples.
@@ -424,8 +473,8 @@ __attribute__((target("avx2"))) void QVBgraToYCoCgConversionDownsampleAVX2(const
     // Co of the 8 groups in dwords 0 and 4 after the packs, Cg in dwords 1 and 5.
     const __m256i gather = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     for (uint64_t i = 0; i < half; ++i) {
-        const uint8_t* row0 = bgra + 2 * i * side * 4;
-        const uint8_t* row1 = row0 + side * 4;
+        const uint8_t* row0 = bgra + 2 * i * stride;
+        const uint8_t* row1 = row0 + stride;
         for (uint64_t x = 0; x < side; x += 16) {
             __m256i b0, g0, r0, b1, g1, r1;
             splitBgr16(row0 + 4 * x, &b0, &g0, &r0);

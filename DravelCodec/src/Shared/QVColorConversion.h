@@ -15,6 +15,14 @@ void QVBgraToYCoCgConversionDownsample(const uint8_t* bgra, uint8_t* Y, uint8_t*
 // The plain per-pixel forms, the reference for the vector ones above.
 void QVBgraToYCoCgConversionDownsampleReference(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
                                                 uint64_t count, uint64_t side);
+// The same two conversions from a side x side picture whose rows lie stride bytes apart (a tile
+// inside a frame), into planes of side^2 samples (Y) and (side/2)^2 (Co and Cg when halved).
+void QVBgraToYCoCgConversionStrided(const uint8_t* bgra, uint64_t stride, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                    uint64_t side);
+void QVBgraToYCoCgConversionDownsampleStrided(const uint8_t* bgra, uint64_t stride, uint8_t* Y, uint8_t* Co,
+                                              uint8_t* Cg, uint64_t side);
+void QVBgraToYCoCgConversionDownsampleStridedReference(const uint8_t* bgra, uint64_t stride, uint8_t* Y,
+                                                       uint8_t* Co, uint8_t* Cg, uint64_t side);
 void QVYCoCgToBgraConversion(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t count);
 // Each chroma sample serves its 2x2 group of pixels. Returns the number of rows (count / side).
 uint64_t QVYCoCgToBgraConversionUpsample(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,

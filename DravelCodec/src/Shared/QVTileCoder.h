@@ -85,6 +85,11 @@ uint32_t QVTileLumaSide(uint32_t scale);
 // tuple with an invalid scale or a slot the configuration did not fill (the decoder would refuse
 // the tile), or when memory runs out.
 QVCompressedTile* QVEncodeTileI(QVTileI* tile, QVQualityTuple quality);
+// The same for the 64x64 BGRA pixels at pixels, rows stride bytes apart (at least 256): a whole
+// tile inside a frame, coded where it lies. The record gives the header fields and takes the tuple
+// used; its buffer serves as scratch for scaled tuples. The same bytes as QVEncodeTileI on a copy.
+QVCompressedTile* QVEncodeTileIFromPicture(const uint8_t* pixels, uint64_t stride, QVTileI* tile,
+                                           QVQualityTuple quality);
 
 // Decodes a compressed tile of length bytes into the record: the header fields whenever there
 // are 8 bytes, the pixels only when the whole tile decodes; a refused tile leaves them untouched

@@ -46,6 +46,27 @@ Encoded encode(const std::vector<uint8_t>& px, QVQualityTuple q, int column = 0,
 
 std::vector<uint8_t> bytes(const QVCompressedTile& t) { return {t.data, t.data + t.length}; }
 
+// The tile's pixels placed at column 1, row 1 of a 3 x 2 tile picture whose rows are padded; the
+// rest is noise. Returns the tile's top-left pixel and stores the stride.
+const uint8_t* placeInPicture(const std::vector<uint8_t>& px, std::vector<uint8_t>& picture, uint64_t* stride) {
+    *stride = 3 * 64 * 4 + 44;
+    picture.assign(*stride * 2 * 64, 0);
+    std::mt19937 rng(5);
+    for (auto& v : picture) v = uint8_t(rng());
+    uint8_t* origin = picture.data() + 64 * *stride + 64 * 4;
+    for (size_t r = 0; r < 64; ++r) std::memcpy(origin + r * *stride, px.data() + r * 64 * 4, 64 * 4);
+    return origin;
+}
+
+// The tile coded where it lies in a wider picture; the record as it was left.
+Encoded encodeInPlace(const std::vector<uint8_t>& px, QVQualityTuple q, QVTileI* record) {
+    std::vector<uint8_t> picture;
+    uint64_t stride = 0;
+    const uint8_t* origin = placeInPicture(px, picture, &stride);
+    QVCreateTileI(2, 1, nullptr, 7, true, record);
+    return Encoded(QVEncodeTileIFromPicture(origin, stride, record, q));
+}
+
 std::vector<uint8_t> stream(const QVCompressedTile& t) {
     std::vector<uint8_t> out(QVTileMaxDecodedStream);
     const int n = fastlz_decompress(t.data + 8, int(t.length - 8), out.data(), int(out.size()));
@@ -315,12 +336,46 @@ TEST_F(TileCoder, TileTooLargeIsCodedAgainCoarser) {
     EXPECT_LE(t->length, QVTileOutputBlockSize);
     EXPECT_LE(stream(*t).size(), QVTileMaxEncodedStream);
     EXPECT_EQ(tupleOf(record), stateTuple(fits)) << "coded at the next coarser state that fits";
+    // Coded where it lies in a wider picture, the fallback to a scaled state gives the same tile.
+    QVTileI inPlaceRecord;
+    auto inPlace = encodeInPlace(px, QVQQualityTupleFromQualityState(0), &inPlaceRecord);
+    QVTileI cutRecord;
+    auto cut = encode(px, QVQQualityTupleFromQualityState(0), 2, 1, 7, true, &cutRecord);
+    ASSERT_TRUE(inPlace && cut);
+    EXPECT_EQ(bytes(*inPlace), bytes(*cut));
+    EXPECT_EQ(tupleOf(inPlaceRecord), stateTuple(fits));
     EXPECT_EQ(t->data[0] & 0x0F, record.scale);
     EXPECT_EQ(t->data[3], record.qtable);
     QVTileI out;
     QVCreateTileI(0, 0, nullptr, 0, false, &out);
     EXPECT_EQ(QVDecodeTileI(t->data, t->length, &out), QVTileDecodeResult::Decoded);
     loadShippedTables();
+}
+
+TEST_F(TileCoder, TileCodedInPlaceMatchesTheCutTile) {
+    // Every state, so the scaled tuples (which take the pixels into the record's buffer) and the
+    // halved-chroma conversions are covered as well as the full-size ones.
+    for (Picture kind : {Picture::Text, Picture::Photo, Picture::Gradient})
+        for (QVQualityState s = 0; s < QVQualityStateCount; ++s) {
+            SCOPED_TRACE(testing::Message() << pictureName(kind) << " state " << s);
+            const auto px = makeTile(kind, s + 3);
+            const QVQualityTuple q = QVQQualityTupleFromQualityState(s);
+            QVTileI cut, inPlace;
+            const Encoded expected = encode(px, q, 2, 1, 7, true, &cut);
+            const Encoded actual = encodeInPlace(px, q, &inPlace);
+            ASSERT_TRUE(expected && actual);
+            EXPECT_EQ(bytes(*actual), bytes(*expected));
+            EXPECT_EQ(std::tuple(inPlace.qtable, inPlace.scale, inPlace.chroma),
+                      std::tuple(cut.qtable, cut.scale, cut.chroma));
+        }
+    std::vector<uint8_t> picture;
+    uint64_t stride = 0;
+    const uint8_t* origin = placeInPicture(makeTile(Picture::UI, 1), picture, &stride);
+    QVTileI record;
+    QVCreateTileI(0, 0, nullptr, 0, false, &record);
+    EXPECT_EQ(QVEncodeTileIFromPicture(origin, 64 * 4 - 4, &record, QVQQualityTupleFromQualityState(0)), nullptr)
+        << "rows overlapping each other";
+    EXPECT_EQ(QVEncodeTileIFromPicture(nullptr, stride, &record, QVQQualityTupleFromQualityState(0)), nullptr);
 }
 
 TEST_F(TileCoder, InvalidTuplesAreRefused) {

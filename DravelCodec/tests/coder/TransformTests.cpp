@@ -130,7 +130,34 @@ TEST(ColorConversion, VectorFormsMatchTheReference) {
                 QVBgraToYCoCgConversionDownsampleReference(bgra.data(), reference[0].data(), reference[1].data(),
                                                            reference[2].data(), count, side);
                 ASSERT_EQ(fast, reference) << side;
+                // The same picture inside a wider one, rows a padded stride apart.
+                const uint64_t stride = side * 4 + 36;
+                std::vector<uint8_t> wide(stride * side);
+                for (auto& v : wide) v = uint8_t(rng());
+                for (uint64_t r = 0; r < side; ++r)
+                    std::memcpy(wide.data() + r * stride, bgra.data() + r * side * 4, side * 4);
+                auto expected = planes();
+                QVBgraToYCoCgConversionDownsampleReference(bgra.data(), expected[0].data(), expected[1].data(),
+                                                           expected[2].data(), count, side);
+                fast = planes();
+                k->bgraToYCoCgDownsampleStrided(wide.data(), stride, fast[0].data(), fast[1].data(), fast[2].data(),
+                                                side);
+                ASSERT_EQ(fast, expected) << side << " strided";
+                fast = planes();
+                QVBgraToYCoCgConversionDownsampleStridedReference(wide.data(), stride, fast[0].data(), fast[1].data(),
+                                                                  fast[2].data(), side);
+                ASSERT_EQ(fast, expected) << side << " strided reference";
             }
+            // The full-chroma strided form at the process's level against the packed reference.
+            const uint64_t stride = side * 4 + 20;
+            std::vector<uint8_t> wide(stride * side);
+            for (uint64_t r = 0; r < side; ++r)
+                std::memcpy(wide.data() + r * stride, bgra.data() + r * side * 4, side * 4);
+            auto strided = planes(), packed = planes();
+            QVBgraToYCoCgConversionStrided(wide.data(), stride, strided[0].data(), strided[1].data(),
+                                           strided[2].data(), side);
+            QVBgraToYCoCgConversionReference(bgra.data(), packed[0].data(), packed[1].data(), packed[2].data(), count);
+            ASSERT_EQ(strided, packed) << side << " strided";
         }
     }
 }

@@ -187,6 +187,38 @@ TEST_F(CompressorTest, OnlyFullQualityTilesAreTransformed) {
     }
 }
 
+TEST(FrameTileEncoding, WholeAndEdgeTilesMatchTheirCuts) {
+    CoderTest::loadShippedTables();
+    // 3 x 2 tiles; the last column and row are edge tiles, padded when cut.
+    const QVDimension_t size{150, 70};
+    auto frame = Codec::Frame::create(size);
+    ASSERT_TRUE(frame);
+    std::vector<uint8_t> pixels(size_t(size.width) * size.height * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 2654435761u >> 13);
+    frame->submitFrameUpdate(pixels.data(), Coord{0, 0}, size, 9, Coord{0, 0});
+    EXPECT_NE(frame->wholeTilePixels(Coord{1, 0}), nullptr);
+    EXPECT_EQ(frame->wholeTilePixels(Coord{2, 0}), nullptr);
+    EXPECT_EQ(frame->wholeTilePixels(Coord{0, 1}), nullptr);
+    QVTileI record, cut;
+    for (QVQualityState s : {0u, 2u, 5u})
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 3; ++x) {
+                SCOPED_TRACE(testing::Message() << x << "," << y << " state " << s);
+                const QVQualityTuple q = QVQQualityTupleFromQualityState(s);
+                QVCompressedTile* actual = Codec::encodeFrameTile(*frame, Coord{x, y}, q, true, nullptr, record);
+                ASSERT_TRUE(frame->getBufferTile(Coord{x, y}, &cut.buffer));
+                QVCreateTileI(int32_t(x), int32_t(y), nullptr, 9, true, &cut);
+                QVCompressedTile* expected = QVEncodeTileI(&cut, q);
+                ASSERT_TRUE(actual && expected);
+                EXPECT_EQ(std::vector<uint8_t>(actual->data, actual->data + actual->length),
+                          std::vector<uint8_t>(expected->data, expected->data + expected->length));
+                QVCompressedTileFree(actual);
+                QVCompressedTileFree(expected);
+            }
+    EXPECT_EQ(Codec::encodeFrameTile(*frame, Coord{3, 0}, QVQQualityTupleFromQualityState(0), false, nullptr, record),
+              nullptr);
+}
+
 TEST_F(CompressorTest, LostTileIsPlannedAgainAsAWholeChangedTile) {
     build(4, 4, 2);
     dropped->enqueue(TileInfo(0x0102));

@@ -33,6 +33,8 @@ struct QVCodecKernels {
     void (*bgraToYCoCg)(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
     void (*bgraToYCoCgDownsample)(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count,
                                   uint64_t side);
+    void (*bgraToYCoCgDownsampleStrided)(const uint8_t* bgra, uint64_t stride, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                         uint64_t side);
     void (*ycocgToBgra)(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t count);
     uint64_t (*ycocgToBgraUpsample)(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                     uint64_t count, uint64_t side);
@@ -77,6 +79,8 @@ bool QVCutBlockWidenedSSE2(int32_t bx, int32_t by, size_t stride, const uint8_t*
 void QVBgraToYCoCgConversionSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
 void QVBgraToYCoCgConversionDownsampleSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
                                            uint64_t count, uint64_t side);
+void QVBgraToYCoCgConversionDownsampleStridedSSE2(const uint8_t* bgra, uint64_t stride, uint8_t* Y, uint8_t* Co,
+                                                  uint8_t* Cg, uint64_t side);
 void QVYCoCgToBgraConversionSSE2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                  uint64_t count);
 uint64_t QVYCoCgToBgraConversionUpsampleSSE2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
@@ -93,6 +97,8 @@ bool QVCutBlockWidenedAVX2(int32_t bx, int32_t by, size_t stride, const uint8_t*
 void QVBgraToYCoCgConversionAVX2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
 void QVBgraToYCoCgConversionDownsampleAVX2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
                                            uint64_t count, uint64_t side);
+void QVBgraToYCoCgConversionDownsampleStridedAVX2(const uint8_t* bgra, uint64_t stride, uint8_t* Y, uint8_t* Co,
+                                                  uint8_t* Cg, uint64_t side);
 void QVYCoCgToBgraConversionAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                  uint64_t count);
 uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
