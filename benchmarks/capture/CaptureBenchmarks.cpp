@@ -5,10 +5,10 @@
 // A still screen's cost is measured as the stream's CPU time per second.
 #include <Platform/Display/X11DisplayBackend.h>
 #include <Platform/Display/X11DisplayStream.h>
-#include <Platform/Display/XvfbServer.h>
 
 #include <benchmark/benchmark.h>
 // After the benchmark header: Xlib's macros would break other headers.
+#include <Platform/Display/XvfbScreens.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/resource.h>
@@ -25,33 +25,11 @@ namespace {
 
 using namespace Platform;
 using namespace Platform::Display;
-using Platform::Testing::XvfbServer;
 
 // One server per screen size, started on first use and kept for the whole run.
-struct Screen {
-    std::unique_ptr<XvfbServer> server;
-    ::Display* painter = nullptr;
-    DisplayID display = 0;
-    int width = 0, height = 0;
-};
+using Screen = Platform::Testing::XvfbScreen;
 
-Screen* screenFor(int height) {
-    static std::map<int, std::unique_ptr<Screen>> screens;
-    auto& slot = screens[height];
-    if (slot) return slot->display ? slot.get() : nullptr;
-    slot = std::make_unique<Screen>();
-    slot->width = height == 2160 ? 3840 : 1920;
-    slot->height = height;
-    if (!XvfbServer::available()) return nullptr;
-    const std::string geometry = std::to_string(slot->width) + "x" + std::to_string(height) + "x24";
-    slot->server = std::make_unique<XvfbServer>(std::chrono::seconds(20), geometry.c_str());
-    if (slot->server->displayName().empty()) return nullptr;
-    slot->painter = XOpenDisplay(slot->server->displayName().c_str());
-    auto backend = X11DisplayBackend::open(slot->server->displayName());
-    if (!slot->painter || !backend || backend->displays().empty()) return nullptr;
-    slot->display = backend->displays().front().displayID;
-    return slot.get();
-}
+Screen* screenFor(int height) { return Platform::Testing::xvfbScreenFor(height); }
 
 // Draws a change: the whole screen, or a 64 x 64 square walking over it like typing.
 void draw(Screen& s, bool whole, int64_t step) {

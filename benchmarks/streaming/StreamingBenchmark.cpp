@@ -22,11 +22,11 @@
 #include <Platform/Base/SerialQueue.h>
 #include <Platform/Display/X11DisplayBackend.h>
 #include <Platform/Display/X11DisplayStream.h>
-#include <Platform/Display/XvfbServer.h>
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 // After the benchmark header: Xlib's macros would break other headers.
+#include <Platform/Display/XvfbScreens.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -43,7 +43,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Platform::Testing::XvfbServer;
 using streaming::Clock;
 
 constexpr auto kRunLength = 4s;
@@ -174,30 +173,9 @@ double psnr(const uint32_t* truth, const uint8_t* bgra, int w, int h) {
 
 // ---- The X server of each size, kept for the whole run. ----
 
-struct Screen {
-    std::unique_ptr<XvfbServer> server;
-    ::Display* painter = nullptr;
-    uint32_t display = 0;
-    int width = 0, height = 0;
-};
+using Screen = Platform::Testing::XvfbScreen;
 
-Screen* screenFor(int height) {
-    static std::map<int, std::unique_ptr<Screen>> screens;
-    auto& slot = screens[height];
-    if (slot) return slot->display ? slot.get() : nullptr;
-    slot = std::make_unique<Screen>();
-    slot->width = height == 2160 ? 3840 : 1920;
-    slot->height = height;
-    if (!XvfbServer::available()) return nullptr;
-    const std::string geometry = std::to_string(slot->width) + "x" + std::to_string(height) + "x24";
-    slot->server = std::make_unique<XvfbServer>(std::chrono::seconds(20), geometry.c_str());
-    if (slot->server->displayName().empty()) return nullptr;
-    slot->painter = XOpenDisplay(slot->server->displayName().c_str());
-    auto backend = Platform::Display::X11DisplayBackend::open(slot->server->displayName());
-    if (!slot->painter || !backend || backend->displays().empty()) return nullptr;
-    slot->display = backend->displays().front().displayID;
-    return slot.get();
-}
+Screen* screenFor(int height) { return Platform::Testing::xvfbScreenFor(height); }
 
 // ---- Measurement shared by both sides. ----
 
