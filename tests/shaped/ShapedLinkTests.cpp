@@ -84,8 +84,7 @@ TEST(ShapedLink, MeteredRateFollowsTheShapedLink) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     ASSERT_FALSE(ec);
-    const int status = run({"unshare", "-rn", self.string(), "--gtest_also_run_disabled_tests",
-                            "--gtest_filter=ShapedLinkInside.*"},
+    const int status = run({"unshare", "-rn", self.string(), "--gtest_filter=ShapedLinkInside.*"},
                            {std::string(kInsideVariable) + "=1"});
     if (status == kNotAllowed) GTEST_SKIP() << "tc cannot shape the loopback link inside the namespace";
     EXPECT_EQ(status, 0) << "the run inside the namespace failed (its output is above)";
@@ -159,9 +158,14 @@ QVStatsImage snapshotOf(const std::vector<uint8_t>& bgra) {
     return QVStatsImage(int(kWidth), int(kHeight), std::move(rgb));
 }
 
-// Runs inside the namespace only (the outer test starts it there).
-TEST(ShapedLinkInside, DISABLED_StepsTheBucket) {
-    if (!std::getenv(kInsideVariable)) GTEST_SKIP() << "runs inside a network namespace only";
+// Runs inside the namespace only (the outer test starts it there); registered only in that run,
+// so test discovery never lists it.
+class ShapedLinkInside : public ::testing::Test {
+protected:
+    void TestBody() override;
+};
+
+void ShapedLinkInside::TestBody() {
     if (run({"ip", "link", "set", "lo", "up"}) != 0 || !shapeLoopback("16mbit", true)) {
         std::fprintf(stderr, "tc or ip cannot change the loopback link here\n");
         std::fflush(stderr);
@@ -273,5 +277,11 @@ TEST(ShapedLinkInside, DISABLED_StepsTheBucket) {
     EXPECT_TRUE(climbSeen) << "the metered rate did not climb after the restore (lowest " << lowest
                            << " B/s during the drop, " << restored << " B/s at the restore)\n" << trace;
 }
+
+const bool insideRegistered =
+    std::getenv(kInsideVariable) &&
+    (::testing::RegisterTest("ShapedLinkInside", "StepsTheBucket", nullptr, nullptr, __FILE__, __LINE__,
+                             []() -> ::testing::Test* { return new ShapedLinkInside; }),
+     true);
 
 }  // namespace
