@@ -132,8 +132,8 @@ std::shared_ptr<FakeInterface> netInterface(bool enabled) {
 TEST(QVConnectivityService, EachRoleSendsItsMessagesOnConnect) {
     for (const bool netEnabled : {true, false}) {
         SCOPED_TRACE(netEnabled);
+        Store serverStore, clientStore;  // outlive the pair's receive threads
         Pair pair;
-        Store serverStore, clientStore;
         serverStore.timekeeper->setTotalConnectedTime(42.5);
         clientStore.timekeeper->setTotalConnectedTime(7);
         auto server = makeService(QVPeerRoleServer, serverStore, pair.serverChannel, {netInterface(netEnabled)});
@@ -149,8 +149,8 @@ TEST(QVConnectivityService, EachRoleSendsItsMessagesOnConnect) {
         EXPECT_EQ(got[1].second, plistBytes(timekeeperPayload(Value(42.5))));
         EXPECT_TRUE(serverStore.timekeeper->isConnected());
     }
-    Pair pair;
     Store clientStore;
+    Pair pair;
     clientStore.timekeeper->setTotalConnectedTime(7);
     auto client = makeService(QVPeerRoleClient, clientStore, pair.clientChannel);
     auto clientPeer = QVService::serverServiceWithChannel<RecordingService>(pair.serverChannel);
@@ -166,8 +166,9 @@ TEST(QVConnectivityService, EachRoleSendsItsMessagesOnConnect) {
 // Server and client over a real pair: both end with the larger total, and the client keeps the
 // server's interfaces in memory and in its defaults.
 TEST(QVConnectivityService, ServerAndClientExchangeInfoAndKeepTheLargerTotal) {
-    Pair pair;
+    // The stores outlive the pair: its receive threads may still deliver until it closes.
     Store serverStore, clientStore;
+    Pair pair;
     serverStore.timekeeper->setTotalConnectedTime(30);
     clientStore.timekeeper->setTotalConnectedTime(95);
     auto server = makeService(QVPeerRoleServer, serverStore, pair.serverChannel, {netInterface(true)});

@@ -309,9 +309,10 @@ TEST_F(StateReceiveTest, BothServicesKeepTheTabletsCopyInStep) {
     state->set("alpha", "one");
     pair.connect();
     pump();
-    ASSERT_TRUE(eventually([&] { return remote->propertyGetter("alpha") == Value("one"); }));
+    // The value changes before its notice is posted: wait for both.
+    ASSERT_TRUE(eventually([&] { return remote->propertyGetter("alpha") == Value("one") && notices == 1; }));
     state->set("alpha", std::nullopt);
     pump();
-    ASSERT_TRUE(eventually([&] { return !remote->propertyGetter("alpha"); }));
+    ASSERT_TRUE(eventually([&] { return !remote->propertyGetter("alpha") && notices >= 2; }));
     EXPECT_EQ(notices, 2);
 }
