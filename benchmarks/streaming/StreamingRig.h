@@ -4,7 +4,7 @@
 // paces its tiles onto channel 6 of the server's run time under the rate control (fed by the
 // run time's own round-trip and throughput estimates), the client's run time delivers them to a
 // decoder, and losses reported by the client's books go back into the resend queue. Used by the
-// streaming benchmark and the shaped-link test; one rig per run, built and torn down on one thread.
+// streaming benchmark; one rig per run, built and torn down on one thread.
 #include <Codec/QVMeter.h>
 
 #include <CorvexKit/QVSocketRunTime.h>

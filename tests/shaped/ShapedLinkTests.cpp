@@ -1,19 +1,38 @@
-// The metered rate follows a shaped link. The sending pipeline and an in-process tablet stream
-// noise over 127.0.0.1 inside a user and network namespace of their own ("unshare -rn"), where a
-// token bucket on the loopback link is stepped 16 -> 4 -> 16 Mbit/s. The Kalman-filter rate
-// control must bring the meter below 4 Mbit/s within 3 s of the drop and, within 10 s of the
-// restore, climb a tenth above its rate then. Skipped where namespaces or tc are not allowed.
+// The metered rate follows a shaped link. The video service streams noise from a fake 640 x 360
+// screen to the test tablet in a process of its own (QVRuntimeTestTablet, its video client) over
+// 127.0.0.1, both inside one user and network namespace ("unshare -rn": the inner run starts the
+// tablet, so it shares the namespace), where a token bucket on the loopback link is stepped
+// 16 -> 4 -> 16 Mbit/s. The Kalman-filter rate control must bring the meter below 4 Mbit/s within
+// 3 s of the drop and, within 10 s of the restore, climb a tenth above its rate then. Skipped
+// where namespaces or tc are not allowed.
 //
 // With QV_SHAPED_OUTPUT=<folder> the run also leaves there the rate control's recording, a CSV of
 // the samples, the statistics window's two graphs as PNG and snapshots of the tablet's picture
 // (scripts/shaped-demo.sh).
-#include "StreamingRig.h"
+#include <QVTestSupport/AcceptingHostDelegate.h>
+#include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletProcess.h>
+#include <QVTestSupport/TempFolder.h>
 
+#include <Codec/QVVideoEncoderService.h>
+#include <CorvexKit/QVChannel.h>
+#include <CorvexKit/QVHost.h>
+#include <CorvexKit/QVNetServerInterface.h>
+#include <CorvexKit/QVSocketRunTime.h>
 #include <DravelStatsUI/BandwidthFormatter.h>
 #include <DravelStatsUI/QVStatsGraph.h>
 #include <DravelStatsUI/QVStatsGraphLayer.h>
 #include <DravelStatsUI/QVStatsImage.h>
+#include <Platform/Display/Display.h>
+#include <Platform/Display/DisplayStream.h>
+#include <Platform/Display/FakeDisplayBackend.h>
+#include <Platform/Display/FakeDisplayStream.h>
+#include <Platform/Display/PixelBuffer.h>
+#include <Platform/Display/Reconfiguration.h>
+#include <Platform/Display/Screen.h>
+#include <Platform/Net/NetService.h>
 #include <RateControl/QVRateControlRecorder.h>
+#include <ScreenManagerUI/QVScreenSelection.h>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +41,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -36,12 +58,16 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
-using streaming::Clock;
+using Clock = std::chrono::steady_clock;
+using Platform::Plist::Value;
 
 constexpr const char* kInsideVariable = "QV_SHAPED_INSIDE";
 constexpr int kNotAllowed = 77;  // exit status of the inner run when it cannot shape the link
-constexpr uint64_t kWidth = 1280, kHeight = 720;
+constexpr uint64_t kWidth = 640, kHeight = 360;
 constexpr double kDropRate = 4e6 / 8;  // 4 Mbit/s in bytes per second
+// At most one frame pushed per period: capture holds a pushed frame a moment before the
+// compressor shows busy.
+constexpr auto kFramePeriod = std::chrono::milliseconds(2);
 
 // Runs a program with a fixed argument vector (searched on PATH) and returns its exit status;
 // -1 when it could not be started or did not exit normally.
@@ -90,14 +116,14 @@ TEST(ShapedLink, MeteredRateFollowsTheShapedLink) {
     EXPECT_EQ(status, 0) << "the run inside the namespace failed (its output is above)";
 }
 
-// Frames of noise over a slow gradient with a moving bar: every tile changes and codes large, and
+// Frames of noise over a slow gradient with a moving bar: every tile changes, and
 // the tablet's snapshots show where the stream was.
 class Source {
 public:
     Source() : pixels_(kWidth * kHeight) {
         std::mt19937 random(11);
         noise_.resize(pixels_.size());
-        for (auto& n : noise_) n = random() & 0x003F3F3Fu;
+        for (auto& n : noise_) n = random() & 0x000F0F0Fu;
     }
     const uint8_t* frame(uint32_t k) {
         const uint32_t bar = (k * 8) % kWidth;
@@ -121,13 +147,13 @@ struct Sample {
     double linkMbit;     // the bucket's rate
     double metered;      // bytes per second
     QVNetworkQuality quality;
-    double received;     // bytes per second over the last sample
+    double received;     // tiles the tablet took per second over the last sample
 };
 
 // The demo's files: graphs as the statistics window draws them, the samples, snapshots.
 void writeDemo(const std::filesystem::path& folder, const std::vector<Sample>& samples) {
     std::ofstream csv(folder / "shaped-rate.csv");
-    csv << "t,link_mbit,metered_Bps,rtt_s,last_rtt_s,throughput_Bps,last_throughput_Bps,received_Bps\n";
+    csv << "t,link_mbit,metered_Bps,rtt_s,last_rtt_s,throughput_Bps,last_throughput_Bps,received_tiles_per_s\n";
     std::vector<double> rtt, smoothedRtt, measured, smoothed, metered;
     for (const auto& s : samples) {
         csv << s.t << ',' << s.linkMbit << ',' << s.metered << ',' << s.quality.RTT << ',' << s.quality.lastRTT << ','
@@ -151,18 +177,81 @@ void writeDemo(const std::filesystem::path& folder, const std::vector<Sample>& s
     QVStatsGraphReleaseTextCaches();
 }
 
-QVStatsImage snapshotOf(const std::vector<uint8_t>& bgra) {
-    std::vector<uint32_t> rgb(kWidth * kHeight);
-    for (size_t i = 0; i < rgb.size(); ++i)
-        rgb[i] = uint32_t(bgra[i * 4 + 2]) << 16 | uint32_t(bgra[i * 4 + 1]) << 8 | bgra[i * 4];
-    return QVStatsImage(int(kWidth), int(kHeight), std::move(rgb));
+// The tablet's snapshot (a binary PPM) as an image; an empty one when it cannot be read.
+QVStatsImage readSnapshot(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, depth = 0;
+    in >> magic >> width >> height >> depth;
+    in.get();
+    if (!in || magic != "P6" || width <= 0 || height <= 0 || width > 8192 || height > 8192 || depth != 255)
+        return QVStatsImage(1, 1, {0});
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    in.read(reinterpret_cast<char*>(rgb.data()), std::streamsize(rgb.size()));
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint32_t(rgb[i * 3]) << 16 | uint32_t(rgb[i * 3 + 1]) << 8 | rgb[i * 3 + 2];
+    return QVStatsImage(width, height, std::move(pixels));
+}
+
+// As the application does: the selection follows the tablet's size, 1:1 on the only screen.
+class SelectionDelegate : public QVVideoEncoderServiceDelegate {
+public:
+    void videoEncoderServiceWillStartClientDisplaySize(QVVideoEncoderService& service, QVDisplaySize size) override {
+        const auto screens = Platform::Screen::screens();
+        if (screens.empty()) return;
+        service.setScreenSelection(QVScreenSelection::zoom100SelectionForClientSizeScreen(
+            Platform::Size{double(size.size.width), double(size.size.height)}, screens.front()));
+    }
+};
+
+bool okay(const std::optional<Value>& answer) {
+    const Value* ok = answer ? answer->find("ok") : nullptr;
+    return ok && ok->boolValue() == true;
 }
 
 // Runs inside the namespace only (the outer test starts it there); registered only in that run,
 // so test discovery never lists it.
 class ShapedLinkInside : public ::testing::Test {
 protected:
+    void SetUp() override {
+        Platform::Display::DisplayStream::setFactory(streams->factory());
+        Platform::Display::setBackend(backend);
+        Platform::Display::DisplayDescription display;
+        display.name = "SHAPED-1";
+        display.frame = Platform::makeRect(0, 0, double(kWidth), double(kHeight));
+        display.isMain = true;
+        backend->setDisplays({display});
+        Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
+    }
+    void TearDown() override {
+        tablet.reset();
+        if (host) host->disconnect();
+        runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
+        // The pulse thread may hold the service while it tells it of the disconnection.
+        std::atomic<bool> pulsed{false};
+        QVSocketRunTime::pulseThread().runLoop().post([&pulsed] { pulsed = true; });
+        runMainLoopUntil([&] { return pulsed.load(); }, 5s);
+        service.reset();
+        if (net) net->stopListener();
+        Platform::Net::setNetServiceBackend(std::nullopt);
+        Platform::Display::DisplayStream::setFactory({});
+        Platform::Display::setBackend(nullptr);
+    }
+
     void TestBody() override;
+
+    std::shared_ptr<Platform::Display::FakeDisplayStreamFactory> streams =
+        std::make_shared<Platform::Display::FakeDisplayStreamFactory>();
+    std::shared_ptr<Platform::Display::FakeDisplayBackend> backend =
+        std::make_shared<Platform::Display::FakeDisplayBackend>();
+    std::shared_ptr<AcceptingHostDelegate> hostDelegate = std::make_shared<AcceptingHostDelegate>();
+    std::shared_ptr<SelectionDelegate> selectionDelegate = std::make_shared<SelectionDelegate>();
+    std::shared_ptr<QVNetServerInterface> net;
+    std::shared_ptr<QVHost> host;
+    std::shared_ptr<QVVideoEncoderService> service;
+    TempFolder config;
+    std::unique_ptr<TabletProcess> tablet;
 };
 
 void ShapedLinkInside::TestBody() {
@@ -174,105 +263,131 @@ void ShapedLinkInside::TestBody() {
     const char* outputVariable = std::getenv("QV_SHAPED_OUTPUT");
     const std::filesystem::path output = outputVariable ? outputVariable : "";
     if (!output.empty()) std::filesystem::create_directories(output);
-    ASSERT_TRUE(streaming::loadCodecTables(QV_CODEC_RESOURCE_DIR "/qtables.json"));
 
-    auto link = streaming::LinkPair::open();
-    ASSERT_TRUE(link);
-    std::mutex pictureMutex;
-    std::vector<uint8_t> picture(kWidth * kHeight * 4);
-    std::vector<Sample> samples;
-    std::vector<std::pair<std::string, QVStatsImage>> snapshots;
-    bool dropSeen = false, climbSeen = false;
-    double lowest = 1e18, restored = 0;
+    net = QVNetServerInterface::initWithPortServiceName(0, "Shaped-link");
+    ASSERT_TRUE(net);
+    host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
+    host->setDelegate(hostDelegate);
+    auto channel = host->channelForNumber(6);
+    QVVideoEncoderService::Options options;
+    options.codecConfigPath = std::filesystem::path(QV_CODEC_RESOURCE_DIR "/qtables.json");
+    options.colorMatchingAvailable = false;
+    service = QVService::serverServiceWithChannel<QVVideoEncoderService>(channel, options);
+    service->setDelegate(selectionDelegate);
+    service->setComputeMode(1);      // the CPU back end: no OpenCL probe
+    service->setRateControlMode(0);  // the Kalman filter
+    if (!output.empty()) service->rateControl()->setRecorder(std::make_shared<QVRateControlRecorder>(output));
+    net->setEnabled(true);
+
+    tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(), config.path());
+    ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
+    ASSERT_TRUE(runMainLoopUntil([&] { return host->isConnected(); }, 20s));
+    const std::string size = "{" + std::to_string(kWidth) + ", " + std::to_string(kHeight) + "}";
+    ASSERT_TRUE(okay(tablet->askValue(R"({"cmd":"video-init","size":")" + size + R"(","scale":1,"colorGamut":0})")));
+    ASSERT_TRUE(okay(tablet->askValue(R"({"cmd":"video-start"})")));
+    ASSERT_TRUE(runMainLoopUntil([&] { return service->displayStream()->isActive() && streams->lastStream(); }, 20s));
+    auto stream = streams->lastStream();
+    const auto streamConfig = stream->config();
+    ASSERT_EQ(streamConfig.outputWidth, kWidth);
+    ASSERT_EQ(streamConfig.outputHeight, kHeight);
+
+    // A greedy screen: a new frame whenever the compressor is idle, so the scheduler's budget
+    // (0.7 of the rate a frame) is planned often enough to keep the meter's queue full and the
+    // link loaded at the metered rate.
+    std::vector<std::vector<uint8_t>> frames;
     {
-        const QVDimension_t size = QVDimensionMake(kWidth, kHeight);
-        streaming::Sender sender(size, streaming::RateMode::kalman, link->server);
-        if (!output.empty()) sender.rateControl()->setRecorder(std::make_shared<QVRateControlRecorder>(output));
-        streaming::Receiver receiver(size, link->client, [&](const uint8_t* pixels, Clock::time_point) {
-            std::lock_guard lock(pictureMutex);
-            std::copy(pixels, pixels + picture.size(), picture.begin());
-        });
-
-        std::atomic<bool> stop{false};
-        // A greedy screen: a new frame whenever the compressor is idle, so the scheduler's budget
-        // (0.7 of the rate a frame) is planned often enough to keep the meter's queue full and the
-        // link loaded at the metered rate.
-        std::vector<std::vector<uint8_t>> frames;
         Source source;
         for (uint32_t k = 0; k < 8; ++k) {
             const uint8_t* pixels = source.frame(k * 5);
             frames.emplace_back(pixels, pixels + kWidth * kHeight * 4);
         }
-        std::thread feeder([&] {
-            for (uint32_t k = 1; !stop.load();) {
-                if (sender.submitWholeFrame(frames[k % frames.size()].data(), k)) ++k;
-                else std::this_thread::sleep_for(1ms);
-            }
-        });
-
-        const auto start = Clock::now();
-        double linkMbit = 16;
-        uint64_t lastBytes = 0;
-        auto sampleFor = [&](std::chrono::milliseconds span, const std::function<bool(double)>& until) {
-            const auto end = Clock::now() + span;
-            while (Clock::now() < end) {
-                std::this_thread::sleep_for(50ms);
-                const uint64_t bytes = receiver.bytes();
-                const double metered = double(sender.bytesPerSecond());
-                samples.push_back({std::chrono::duration<double>(Clock::now() - start).count(), linkMbit, metered,
-                                   link->server->networkQuality(), double(bytes - lastBytes) / 0.05});
-                lastBytes = bytes;
-                if (until && until(metered)) return true;
-            }
-            return false;
-        };
-        auto snapshot = [&](const char* name) {
-            if (output.empty()) return;
-            std::lock_guard lock(pictureMutex);
-            snapshots.emplace_back(name, snapshotOf(picture));
-        };
-
-        sampleFor(6s, nullptr);  // the rate control learns the 16 Mbit/s link
-        snapshot("tablet-16mbit.png");
-        ASSERT_TRUE(shapeLoopback("4mbit", false));
-        linkMbit = 4;
-        dropSeen = sampleFor(3s, [&](double rate) { return rate < kDropRate; });
-        sampleFor(3s, [&](double rate) {
-            lowest = std::min(lowest, rate);
-            return false;
-        });
-        snapshot("tablet-4mbit.png");
-        ASSERT_TRUE(shapeLoopback("16mbit", false));
-        linkMbit = 16;
-        // A climb: a tenth above both the drop's lowest rate and the rate at the restore (from a
-        // low rate the rate control grows by small additive steps, about 8 kB/s a second).
-        restored = double(sender.bytesPerSecond());
-        climbSeen = sampleFor(10s, [&](double rate) { return rate > 1.1 * std::max(lowest, restored); });
-        sampleFor(1s, nullptr);
-        snapshot("tablet-restored.png");
-
-        stop = true;
-        feeder.join();
-        link->close();
-        if (!output.empty()) {
-            auto recorder = sender.rateControl()->recorder();
-            sender.rateControl()->setRecorder(nullptr);
-            if (recorder) recorder->flush();
-        }
     }
+    uint32_t pushed = 0;
+    Clock::time_point lastPush;
+    auto feed = [&] {
+        auto compressor = service->compressor();
+        if ((compressor && compressor->busy()) || Clock::now() - lastPush < kFramePeriod) return;
+        lastPush = Clock::now();
+        auto buffer = Platform::Display::PixelBuffer::create(kWidth, kHeight);
+        if (!buffer) return;
+        const auto& frame = frames[pushed % frames.size()];
+        for (size_t y = 0; y < kHeight; ++y) std::memcpy(buffer->row(y), frame.data() + y * kWidth * 4, kWidth * 4);
+        if (stream->pushFrame(std::move(buffer))) ++pushed;
+    };
+    auto tabletTiles = [&]() -> double {
+        const auto answer = tablet->askValue(R"({"cmd":"video-status"})", 2s);
+        const Value* tiles = answer ? answer->find("tiles") : nullptr;
+        return tiles && tiles->int64Value() ? double(*tiles->int64Value()) : -1;
+    };
+
+    std::vector<Sample> samples;
+    std::vector<std::pair<std::string, QVStatsImage>> snapshots;
+    bool dropSeen = false, climbSeen = false;
+    double lowest = 1e18, restored = 0;
+    const auto start = Clock::now();
+    double linkMbit = 16;
+    double lastTiles = std::max(0.0, tabletTiles());
+    auto sampleFor = [&](std::chrono::milliseconds span, const std::function<bool(double)>& until) {
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            const auto next = Clock::now() + 50ms;
+            runMainLoopUntil([&] {
+                feed();
+                return Clock::now() >= next;
+            }, 1s);
+            const double tiles = tabletTiles();
+            const double metered = double(service->meter().bytesPerSecond());
+            samples.push_back({std::chrono::duration<double>(Clock::now() - start).count(), linkMbit, metered,
+                               channel->networkQuality(), tiles >= lastTiles ? (tiles - lastTiles) / 0.05 : 0});
+            if (tiles >= 0) lastTiles = tiles;
+            if (until && until(metered)) return true;
+        }
+        return false;
+    };
+    auto snapshot = [&](const char* name) {
+        if (output.empty()) return;
+        const auto path = config.path() / "snapshot.ppm";
+        if (okay(tablet->askValue(R"({"cmd":"video-snapshot","path":")" + path.string() + R"("})")))
+            snapshots.emplace_back(name, readSnapshot(path));
+    };
+
+    sampleFor(6s, nullptr);  // the rate control learns the 16 Mbit/s link
+    snapshot("tablet-16mbit.png");
+    ASSERT_TRUE(shapeLoopback("4mbit", false));
+    linkMbit = 4;
+    dropSeen = sampleFor(3s, [&](double rate) { return rate < kDropRate; });
+    sampleFor(3s, [&](double rate) {
+        lowest = std::min(lowest, rate);
+        return false;
+    });
+    snapshot("tablet-4mbit.png");
+    ASSERT_TRUE(shapeLoopback("16mbit", false));
+    linkMbit = 16;
+    // A climb: a tenth above both the drop's lowest rate and the rate at the restore (from a low
+    // rate the rate control grows by small additive steps, about 8 kB/s a second).
+    restored = double(service->meter().bytesPerSecond());
+    climbSeen = sampleFor(10s, [&](double rate) { return rate > 1.1 * std::max(lowest, restored); });
+    sampleFor(1s, nullptr);
+    snapshot("tablet-restored.png");
+
     if (!output.empty()) {
+        auto recorder = service->rateControl()->recorder();
+        service->rateControl()->setRecorder(nullptr);
+        if (recorder) recorder->flush();
         writeDemo(output, samples);
         for (const auto& [name, image] : snapshots) image.writePng(output / name);
     }
-    // On failure, the trace every quarter second: time, link, metered rate, RTT, received rate.
+    // On failure, the trace every quarter second: time, link, metered and measured rates, RTT, tiles taken.
     std::string trace;
     for (size_t i = 0; i < samples.size(); i += 5) {
-        char line[96];
-        std::snprintf(line, sizeof line, "%.2f s %g Mbit/s: metered %.0f B/s, rtt %.1f ms, received %.0f B/s\n",
-                      samples[i].t, samples[i].linkMbit, samples[i].metered, samples[i].quality.RTT * 1000,
-                      samples[i].received);
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "%.2f s %g Mbit/s: metered %.0f B/s, measured %.0f B/s, rtt %.1f ms, tablet %.0f tiles/s\n",
+                      samples[i].t, samples[i].linkMbit, samples[i].metered, samples[i].quality.throughput,
+                      samples[i].quality.RTT * 1000, samples[i].received);
         trace += line;
     }
+    EXPECT_GT(pushed, 10u);
     EXPECT_TRUE(dropSeen) << "the metered rate stayed at or above 4 Mbit/s for 3 s after the drop\n" << trace;
     EXPECT_TRUE(climbSeen) << "the metered rate did not climb after the restore (lowest " << lowest
                            << " B/s during the drop, " << restored << " B/s at the restore)\n" << trace;
