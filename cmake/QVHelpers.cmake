@@ -104,10 +104,11 @@ function(qv_add_library target)
   target_link_libraries(${target} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
-# qv_add_test(<target> SOURCES <files...> [LIBS <deps...>] [TSAN])
+# qv_add_test(<target> SOURCES <files...> [LIBS <deps...>] [TSAN] [SERIAL])
 # A GoogleTest executable registered with CTest; TSAN also puts it in the ThreadSanitizer run.
+# SERIAL runs its tests while no other test runs (for tests that measure rates on real links).
 function(qv_add_test target)
-  cmake_parse_arguments(A "TSAN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;SERIAL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -129,7 +130,11 @@ function(qv_add_test target)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${QV_TEST_LAUNCHER}")
   endif()
   # Discovery when ctest runs, not after each build: building never starts a test program.
-  gtest_discover_tests(${target} TEST_PREFIX ${target}. PROPERTIES LABELS ${label}
+  set(serial FALSE)
+  if(A_SERIAL)
+    set(serial TRUE)
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX ${target}. PROPERTIES LABELS ${label} RUN_SERIAL ${serial}
     DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 

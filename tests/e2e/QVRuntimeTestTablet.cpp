@@ -178,10 +178,10 @@ int main(int argc, char** argv) {
          [&](const Value& c) {
              const auto* channel = c.find("channel");
              const auto* type = c.find("type");
-             auto number = channel ? channel->int64Value() : std::nullopt;
-             auto messageType = type ? type->int64Value() : std::nullopt;
-             auto target = number && *number > 0 && *number < 15 ? host->channelForNumber(uint8_t(*number)) : nullptr;
-             if (!target || !messageType || *messageType < 0 || *messageType > 255) return fail("bad channel or type");
+             const int64_t number = channel ? channel->int64Value().value_or(-1) : -1;
+             const int64_t messageType = type ? type->int64Value().value_or(-1) : -1;
+             auto target = number > 0 && number < 15 ? host->channelForNumber(uint8_t(number)) : nullptr;
+             if (!target || messageType < 0 || messageType > 255) return fail("bad channel or type");
              std::shared_ptr<QVWriteData> data;
              if (const auto* plist = c.find("plist")) data = QVWriteData::writeDataWithPropertyList(*plist);
              else if (const auto* hex = c.find("hex"); hex && hex->string()) {
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
                  if (!bytes) return fail("bad hex");
                  data = QVWriteData::writeDataWithData(*bytes);
              }
-             if (!data || !target->streamSendMessageTypeError(data, uint8_t(*messageType))) return fail("not sent");
+             if (!data || !target->streamSendMessageTypeError(data, uint8_t(messageType))) return fail("not sent");
              say(Value(Dictionary{{"ok", Value(true)}}));
          }},
     };

@@ -5,6 +5,7 @@
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TabletProcess.h>
 #include <QVTestSupport/TempFolder.h>
+#include <QVTestSupport/VideoServiceTestHelpers.h>
 
 #include <Codec/QVVideoEncoderService.h>
 #include <CorvexKit/QVWriteData.h>
@@ -53,22 +54,6 @@ constexpr auto kLimit = 60s;
 uint32_t pattern(int x, int y, int seed) {
     auto channel = [](double v) { return uint32_t(std::lround(127.5 + 110 * std::sin(v))); };
     return channel(x / 9.0 + seed) << 16 | channel(y / 7.0 + seed * 0.5) << 8 | channel((x + y) / 13.0);
-}
-
-// As the application does: the selection follows the tablet's size, here 1:1 on the only screen.
-class SelectionDelegate : public QVVideoEncoderServiceDelegate {
-public:
-    void videoEncoderServiceWillStartClientDisplaySize(QVVideoEncoderService& service, QVDisplaySize size) override {
-        const auto screens = Platform::Screen::screens();
-        if (screens.empty()) return;
-        service.setScreenSelection(QVScreenSelection::zoom100SelectionForClientSizeScreen(
-            Platform::Size{double(size.size.width), double(size.size.height)}, screens.front()));
-    }
-};
-
-bool okay(const std::optional<Value>& answer) {
-    const Value* ok = answer ? answer->find("ok") : nullptr;
-    return ok && ok->boolValue() == true;
 }
 
 int64_t number(const std::optional<Value>& answer, const char* key) {
@@ -142,9 +127,7 @@ protected:
         runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
         // The pulse thread holds the service while it tells it of the disconnection: the last
         // reference must go here, on the main thread, once that is done.
-        std::atomic<bool> pulsed{false};
-        QVSocketRunTime::pulseThread().runLoop().post([&pulsed] { pulsed = true; });
-        EXPECT_TRUE(runMainLoopUntil([&] { return pulsed.load(); }, 5s));
+        EXPECT_TRUE(waitForPulseThread());
         service.reset();
         if (net) net->stopListener();
         Platform::Net::setNetServiceBackend(std::nullopt);
@@ -219,9 +202,9 @@ protected:
 
     // init (or resize) → handshake number `handshake` → start → the first frame; its tile count.
     int64_t negotiate(const std::string& command, int64_t handshake) {
-        EXPECT_TRUE(okay(ask(command))) << command;
+        EXPECT_TRUE(tabletAnswerIsOk(ask(command))) << command;
         EXPECT_TRUE(poll([&] { return number(status(), "handshakes") == handshake; })) << tablet->all();
-        EXPECT_TRUE(okay(ask(R"({"cmd":"video-start"})")));
+        EXPECT_TRUE(tabletAnswerIsOk(ask(R"({"cmd":"video-start"})")));
         int64_t tiles = -1;
         EXPECT_TRUE(poll([&] { return (tiles = number(status(), "firstFrameTiles")) >= 0; })) << tablet->all();
         return tiles;
@@ -256,7 +239,7 @@ protected:
 
     TempFolder config, scratch;
     std::shared_ptr<AcceptingHostDelegate> hostDelegate = std::make_shared<AcceptingHostDelegate>();
-    std::shared_ptr<SelectionDelegate> selectionDelegate = std::make_shared<SelectionDelegate>();
+    std::shared_ptr<ZoomToTabletSelectionDelegate> selectionDelegate = std::make_shared<ZoomToTabletSelectionDelegate>();
     std::shared_ptr<QVNetServerInterface> net;
     std::shared_ptr<QVHost> host;
     std::shared_ptr<QVVideoEncoderService> service;
@@ -288,7 +271,7 @@ TEST_F(VideoEndToEnd, StillScreenIsRefinedUntilThePictureMatchesIt) {
     const std::string painted = reference();
     ASSERT_TRUE(poll([&] { return converged(painted); })) << describe(painted);
     // A new picture everywhere cannot go at the best quality within the frame's budget...
-    ASSERT_TRUE(okay(ask(R"({"cmd":"video-start"})")));  // already capturing: only resets the record
+    ASSERT_TRUE(tabletAnswerIsOk(ask(R"({"cmd":"video-start"})")));  // already capturing: only resets the record
     paint(0, 0, kWidth, kHeight, 2);
     const std::string screen = reference();
     ASSERT_TRUE(poll([&] {
@@ -307,7 +290,7 @@ TEST_F(VideoEndToEnd, DroppedTileIsReportedLostAndSentAgain) {
 
     // A budget that sends the changed tile at full quality at once: only its resend repairs it.
     service->setManualRateControlMeteredThroughput(6000);
-    ASSERT_TRUE(okay(ask(R"({"cmd":"video-start"})")));  // already capturing: only resets the record
+    ASSERT_TRUE(tabletAnswerIsOk(ask(R"({"cmd":"video-start"})")));  // already capturing: only resets the record
     QVCrashReporterLogClear();
     dropID = 2 << 8 | 1;
     paint(128, 64, 64, 64, 4);  // exactly tile (2, 1)
@@ -362,7 +345,7 @@ TEST_F(VideoEndToEnd, DisconnectStopsTheStreamAndANewInitRestartsIt) {
 TEST_F(VideoEndToEnd, TabletRefusesMalformedHandshakesAndTiles) {
     using Platform::Plist::Dictionary;
     paint(0, 0, kWidth, kHeight, 7);
-    ASSERT_TRUE(okay(ask(R"({"cmd":"video-init","size":"{320, 200}","scale":1})")));
+    ASSERT_TRUE(tabletAnswerIsOk(ask(R"({"cmd":"video-init","size":"{320, 200}","scale":1})")));
     ASSERT_TRUE(poll([&] { return number(status(), "handshakes") == 1; }));
 
     const auto tables = Codec::CodecConfig::fromPath(QV_CODEC_TABLES);
@@ -408,7 +391,7 @@ TEST_F(VideoEndToEnd, TabletRefusesMalformedHandshakesAndTiles) {
     EXPECT_EQ(number(s, "width"), kWidth);
     EXPECT_EQ(number(s, "columns"), kColumns);
     // The negotiated stream is untouched.
-    ASSERT_TRUE(okay(ask(R"({"cmd":"video-start"})")));
+    ASSERT_TRUE(tabletAnswerIsOk(ask(R"({"cmd":"video-start"})")));
     const std::string painted = reference();
     EXPECT_TRUE(poll([&] { return converged(painted); })) << describe(painted);
 }

@@ -13,6 +13,7 @@
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TabletProcess.h>
 #include <QVTestSupport/TempFolder.h>
+#include <QVTestSupport/VideoServiceTestHelpers.h>
 
 #include <Codec/QVVideoEncoderService.h>
 #include <CorvexKit/QVChannel.h>
@@ -194,22 +195,6 @@ QVStatsImage readSnapshot(const std::filesystem::path& path) {
     return QVStatsImage(width, height, std::move(pixels));
 }
 
-// As the application does: the selection follows the tablet's size, 1:1 on the only screen.
-class SelectionDelegate : public QVVideoEncoderServiceDelegate {
-public:
-    void videoEncoderServiceWillStartClientDisplaySize(QVVideoEncoderService& service, QVDisplaySize size) override {
-        const auto screens = Platform::Screen::screens();
-        if (screens.empty()) return;
-        service.setScreenSelection(QVScreenSelection::zoom100SelectionForClientSizeScreen(
-            Platform::Size{double(size.size.width), double(size.size.height)}, screens.front()));
-    }
-};
-
-bool okay(const std::optional<Value>& answer) {
-    const Value* ok = answer ? answer->find("ok") : nullptr;
-    return ok && ok->boolValue() == true;
-}
-
 // Runs inside the namespace only (the outer test starts it there); registered only in that run,
 // so test discovery never lists it.
 class ShapedLinkInside : public ::testing::Test {
@@ -229,9 +214,7 @@ protected:
         if (host) host->disconnect();
         runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
         // The pulse thread may hold the service while it tells it of the disconnection.
-        std::atomic<bool> pulsed{false};
-        QVSocketRunTime::pulseThread().runLoop().post([&pulsed] { pulsed = true; });
-        runMainLoopUntil([&] { return pulsed.load(); }, 5s);
+        waitForPulseThread();
         service.reset();
         if (net) net->stopListener();
         Platform::Net::setNetServiceBackend(std::nullopt);
@@ -246,7 +229,7 @@ protected:
     std::shared_ptr<Platform::Display::FakeDisplayBackend> backend =
         std::make_shared<Platform::Display::FakeDisplayBackend>();
     std::shared_ptr<AcceptingHostDelegate> hostDelegate = std::make_shared<AcceptingHostDelegate>();
-    std::shared_ptr<SelectionDelegate> selectionDelegate = std::make_shared<SelectionDelegate>();
+    std::shared_ptr<ZoomToTabletSelectionDelegate> selectionDelegate = std::make_shared<ZoomToTabletSelectionDelegate>();
     std::shared_ptr<QVNetServerInterface> net;
     std::shared_ptr<QVHost> host;
     std::shared_ptr<QVVideoEncoderService> service;
@@ -283,8 +266,8 @@ void ShapedLinkInside::TestBody() {
     ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
     ASSERT_TRUE(runMainLoopUntil([&] { return host->isConnected(); }, 20s));
     const std::string size = "{" + std::to_string(kWidth) + ", " + std::to_string(kHeight) + "}";
-    ASSERT_TRUE(okay(tablet->askValue(R"({"cmd":"video-init","size":")" + size + R"(","scale":1,"colorGamut":0})")));
-    ASSERT_TRUE(okay(tablet->askValue(R"({"cmd":"video-start"})")));
+    ASSERT_TRUE(tabletAnswerIsOk(tablet->askValue(R"({"cmd":"video-init","size":")" + size + R"(","scale":1,"colorGamut":0})")));
+    ASSERT_TRUE(tabletAnswerIsOk(tablet->askValue(R"({"cmd":"video-start"})")));
     ASSERT_TRUE(runMainLoopUntil([&] { return service->displayStream()->isActive() && streams->lastStream(); }, 20s));
     auto stream = streams->lastStream();
     const auto streamConfig = stream->config();
@@ -347,7 +330,7 @@ void ShapedLinkInside::TestBody() {
     auto snapshot = [&](const char* name) {
         if (output.empty()) return;
         const auto path = config.path() / "snapshot.ppm";
-        if (okay(tablet->askValue(R"({"cmd":"video-snapshot","path":")" + path.string() + R"("})")))
+        if (tabletAnswerIsOk(tablet->askValue(R"({"cmd":"video-snapshot","path":")" + path.string() + R"("})")))
             snapshots.emplace_back(name, readSnapshot(path));
     };
 
