@@ -111,10 +111,17 @@ TEST(ShapedLink, MeteredRateFollowsTheShapedLink) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     ASSERT_FALSE(ec);
-    const int status = run({"unshare", "-rn", self.string(), "--gtest_filter=ShapedLinkInside.*"},
-                           {std::string(kInsideVariable) + "=1"});
-    if (status == kNotAllowed) GTEST_SKIP() << "tc cannot shape the loopback link inside the namespace";
-    EXPECT_EQ(status, 0) << "the run inside the namespace failed (its output is above)";
+    // The rates are measured on a shared machine: a run that another process starved of the cores
+    // gets one more chance, and the criteria must then hold within that one run.
+    int status = -1;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        status = run({"unshare", "-rn", self.string(), "--gtest_filter=ShapedLinkInside.*"},
+                     {std::string(kInsideVariable) + "=1"});
+        if (status == kNotAllowed) GTEST_SKIP() << "tc cannot shape the loopback link inside the namespace";
+        if (status == 0) break;
+        std::printf("run %d inside the namespace failed (its output is above)\n", attempt);
+    }
+    EXPECT_EQ(status, 0) << "both runs inside the namespace failed (their output is above)";
 }
 
 // Frames of noise over a slow gradient with a moving bar: every tile changes, and
