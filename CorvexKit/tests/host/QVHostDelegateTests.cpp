@@ -1,5 +1,7 @@
 #include "HostTestSupport.h"
 
+#include <QVTestSupport/VirtualTime.h>
+
 #include <CorvexKit/QVConnectivityService.h>
 #include <CorvexKit/QVHost.h>
 
@@ -23,11 +25,7 @@ std::shared_ptr<QVRemoteHost> remoteNamed(const std::string& name) {
     return remote;
 }
 
-struct VirtualClockScope {
-    std::shared_ptr<Platform::VirtualClock> clock = std::make_shared<Platform::VirtualClock>();
-    VirtualClockScope() { Platform::Clock::setShared(clock); }
-    ~VirtualClockScope() { Platform::Clock::setShared(nullptr); }
-};
+using VirtualClockScope = VirtualTime;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "TransportTestSupport.h"
 
+#include <QVTestSupport/VirtualTime.h>
+
 #include <CorvexKit/QVDgramSocketRunTime.h>
 #include <CorvexKit/QVMessageInfo.h>
 #include <CorvexKit/QVStreamSocketRunTime.h>
@@ -66,16 +68,6 @@ struct Recorder {
 };
 
 
-// Installs a virtual clock for one test.
-struct VirtualTime {
-    std::shared_ptr<Platform::VirtualClock> clock = std::make_shared<Platform::VirtualClock>();
-    VirtualTime() { Platform::Clock::setShared(clock); }
-    ~VirtualTime() { Platform::Clock::setShared(nullptr); }
-    void advance(std::chrono::nanoseconds step) {
-        clock->advance(step);
-        Platform::RunLoop::current().runFor(0ns);
-    }
-};
 
 // Root messages from a raw datagram peer, in arrival order.
 std::vector<RawMessage> rootMessagesFrom(QVSocket& peer, size_t atLeast) {

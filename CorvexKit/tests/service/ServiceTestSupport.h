@@ -6,6 +6,7 @@
 #include <Platform/Base/Clock.h>
 #include <Platform/Base/UserDefaults.h>
 #include <QVTestSupport/TempFolder.h>
+#include <QVTestSupport/VirtualTime.h>
 
 #include <filesystem>
 #include <memory>
@@ -14,11 +15,7 @@
 
 namespace service_test {
 
-struct VirtualClockScope {
-    std::shared_ptr<Platform::VirtualClock> clock = std::make_shared<Platform::VirtualClock>();
-    VirtualClockScope() { Platform::Clock::setShared(clock); }
-    ~VirtualClockScope() { Platform::Clock::setShared(nullptr); }
-};
+using VirtualClockScope = VirtualTime;
 
 // Own defaults file and timekeeper, so nothing touches the process's standard defaults.
 struct Store {

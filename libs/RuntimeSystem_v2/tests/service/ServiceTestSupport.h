@@ -3,6 +3,7 @@
 // messages as the runtime tests read them, a virtual clock for the coalescing windows, log capture,
 // and a wait that runs the main loop in slices of real time.
 #include <QVTestSupport/LoopbackChannelPair.h>
+#include <QVTestSupport/VirtualTime.h>
 
 #include <CorvexFoundation/QVCompress.h>
 #include <CorvexFoundation/QVCrashReporterLog.h>
@@ -58,16 +59,7 @@ struct LogLines {
     size_t size() const { return QVCrashReporterLogLines().size(); }
 };
 
-// A virtual shared clock for the test's lifetime.
-struct VirtualTime {
-    std::shared_ptr<Platform::VirtualClock> clock = std::make_shared<Platform::VirtualClock>();
-    VirtualTime() { Platform::Clock::setShared(clock); }
-    ~VirtualTime() { Platform::Clock::setShared(nullptr); }
-    void advance(std::chrono::nanoseconds step) {
-        clock->advance(step);
-        Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
-    }
-};
+using VirtualTime = ::VirtualTime;
 
 // Channel 3 of a Mac (server) and a tablet (client) over a loopback connection.
 struct Link : qv_test::ChannelPair {
