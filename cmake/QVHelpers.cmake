@@ -47,6 +47,8 @@ endforeach()
 # the same environment (env replaces itself with the program) serves discovery and test runs.
 find_program(QV_ENV_PROGRAM env REQUIRED)
 set(QV_TEST_LAUNCHER ${QV_ENV_PROGRAM} ${QV_TEST_ENVIRONMENT})
+# Fuzz targets and benchmarks set the same folders up themselves, being run outside CTest too.
+set(QV_BUILD_FOLDER_PROCESS ${CMAKE_SOURCE_DIR}/tests/support/QVBuildFolderProcess.cpp)
 
 # Make every header of SOURCE_DIRS reachable as <PREFIX/Header.h> through forwarding headers.
 function(qv_expose_headers target prefix)
@@ -142,10 +144,10 @@ endfunction()
 # The sources define LLVMFuzzerTestOneInput. With libFuzzer it is a real fuzzer; otherwise a
 # standalone driver replays the corpus and QV_FUZZ_RUNS seeded mutations of it under CTest.
 # Either way the process keeps its per-user folders in the build folder with logging off
-# (fuzz/support/QVFuzzProcess.cpp), and fuzz/support/QVFuzzSupport.h gives it scratch files there.
+# (tests/support/QVBuildFolderProcess.cpp), and fuzz/support/QVFuzzSupport.h gives it scratch files there.
 function(qv_add_fuzzer target)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
-  set(support ${CMAKE_SOURCE_DIR}/fuzz/support/QVFuzzProcess.cpp)
+  set(support ${QV_BUILD_FOLDER_PROCESS})
   if(QV_LIBFUZZER)
     add_executable(${target} ${A_SOURCES} ${support})
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
@@ -155,7 +157,7 @@ function(qv_add_fuzzer target)
   target_link_libraries(${target} PRIVATE ${A_LIBS})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/support)
   target_compile_definitions(${target} PRIVATE
-    QV_FUZZ_XDG_DIR="${QV_TEST_XDG_DIR}" QV_FUZZ_SCRATCH_DIR="${CMAKE_BINARY_DIR}/fuzz-scratch")
+    QV_BUILD_XDG_DIR="${QV_TEST_XDG_DIR}" QV_FUZZ_SCRATCH_DIR="${CMAKE_BINARY_DIR}/fuzz-scratch")
   # The campaign script finds every target and its seeds here.
   set(line "${target}\t$<TARGET_FILE:${target}>\t${A_CORPUS}\n")
   set_property(GLOBAL APPEND_STRING PROPERTY QV_FUZZ_TARGET_LINES "${line}")
@@ -176,10 +178,12 @@ function(qv_finish_fuzz_targets)
 endfunction()
 
 # qv_add_benchmark(<target> SOURCES <files...> [LIBS <deps...>]): built by default, never run by CTest.
+# Like a fuzz target, a benchmark keeps its per-user folders in the build folder with logging off.
 function(qv_add_benchmark target)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${target} ${A_SOURCES})
+  add_executable(${target} ${A_SOURCES} ${QV_BUILD_FOLDER_PROCESS})
   target_link_libraries(${target} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  target_compile_definitions(${target} PRIVATE QV_BUILD_XDG_DIR="${QV_TEST_XDG_DIR}")
   if(QV_LIBFUZZER)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()

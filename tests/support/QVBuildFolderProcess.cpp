@@ -1,8 +1,9 @@
-// Runs before any library of a fuzz process is loaded. The libraries start logging from their
-// load-time hooks, at the levels stored in the process's user defaults; a fuzz process running
-// millions of inputs must neither fill the disk and terminal with log lines nor write into $HOME.
-// So it keeps its per-user folders in the build folder and brings its own defaults there, with
-// every log component off (a defaults file already there is left alone: edit it to see logs).
+// Linked into fuzz targets and benchmarks; runs before any library of the process is loaded.
+// The libraries start logging from their load-time hooks, at the levels stored in the process's
+// user defaults; a fuzz process running millions of inputs, or a benchmark timing a pipeline,
+// must neither fill the disk and terminal with log lines nor write into $HOME. So the process
+// keeps its per-user folders in the build folder and brings its own defaults there, with every
+// log component off (a defaults file already there is left alone: edit it to see logs).
 // Plain C calls only: nothing of the C++ runtime is set up yet.
 #include <limits.h>
 #include <stdio.h>
@@ -68,11 +69,11 @@ bool sameName(const char* entry, const char* name) {
 
 // libc installs the environment it was started with after this runs, so a changed environment
 // takes effect only through a fresh start of the program with it.
-void setUpFuzzProcess(int, char** argv, char** environment) {
+void setUpBuildFolderProcess(int, char** argv, char** environment) {
     static char assignments[kFolderCount][PATH_MAX + 32];
     bool current = true;
     for (int i = 0; i < kFolderCount; ++i) {
-        const int n = snprintf(assignments[i], sizeof assignments[i], "%s=%s/%s", kFolders[i][0], QV_FUZZ_XDG_DIR,
+        const int n = snprintf(assignments[i], sizeof assignments[i], "%s=%s/%s", kFolders[i][0], QV_BUILD_XDG_DIR,
                                kFolders[i][1]);
         if (n < 0 || n >= int(sizeof assignments[i])) return;
         makeFolders(strchr(assignments[i], '=') + 1);
@@ -83,7 +84,7 @@ void setUpFuzzProcess(int, char** argv, char** environment) {
     }
     writeQuietDefaults(strchr(assignments[1], '=') + 1);
     if (current) return;
-    static char restarted[] = "QV_FUZZ_RESTARTED=1";  // one restart at most, whatever happens
+    static char restarted[] = "QV_BUILD_FOLDER_RESTARTED=1";  // one restart at most, whatever happens
     for (char** e = environment; e && *e; ++e)
         if (strcmp(*e, restarted) == 0) return;
 
@@ -100,12 +101,12 @@ void setUpFuzzProcess(int, char** argv, char** environment) {
     for (auto& assignment : assignments) fresh[used++] = assignment;
     fresh[used++] = restarted;
     execve("/proc/self/exe", argv, fresh);
-    fputs("fuzz: could not restart with the build folder's per-user folders\n", stderr);
+    fputs("could not restart with the build folder's per-user folders\n", stderr);
     free(fresh);
 }
 
 }  // namespace
 
 // Executables only: the dynamic loader calls these before any shared library's initialisers.
-__attribute__((section(".preinit_array"), used)) static void (*const qvFuzzProcessSetUp)(int, char**, char**) =
-    &setUpFuzzProcess;
+__attribute__((section(".preinit_array"), used)) static void (*const qvBuildFolderProcessSetUp)(int, char**, char**) =
+    &setUpBuildFolderProcess;
