@@ -1,5 +1,5 @@
 // The screen stream end to end on a private Xvfb: a painter puts each step of a scene on the
-// screen with XPutImage; the display stream captures and diffs it into the codec's frame; the
+// screen (MIT-SHM); the display stream captures and diffs it into the codec's frame; the
 // compressor and the meter send tiles over a loopback datagram lane; an in-process client decodes
 // them. Every step stamps a counter into a small marker in the bottom-right tile (the last the
 // raster scheduler plans), so a decoded frame tells which step it shows.
@@ -12,7 +12,8 @@
 //
 // Counters: latency_p50_ms / latency_p99_ms (step put -> first decoded frame showing it), fps
 // (distinct steps shown per second), bytes_per_s (received), psnr_db (decoded against the step
-// shown), offered_fps (steps put per second), jpeg_quality (baseline).
+// shown), offered_fps (steps put per second), codec_busy (share of the time the compressor had a
+// frame), lost_tiles (reported lost by the client), jpeg_quality (baseline).
 #include "StreamingRig.h"
 
 #include <CorvexKit/QVMessageInfo.h>
@@ -29,10 +30,14 @@
 #include <Platform/Display/XvfbScreens.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -179,34 +184,59 @@ Screen* screenFor(int height) { return Platform::Testing::xvfbScreenFor(height);
 
 // ---- Measurement shared by both sides. ----
 
-// Put times of each step and what the client saw.
+// Put times of each step and what the client saw. The receive thread only matches the marker
+// and, every 250 ms, copies the picture into one buffer allocated (and touched) up front; the
+// PSNR of that copy is worked out on a thread of its own, so neither the receive path nor the
+// painter waits for it. A sample that comes while the last is still being measured is skipped.
 class Tally {
 public:
-    explicit Tally(const SceneRenderer& scene) : scene_(scene) {}
+    explicit Tally(const SceneRenderer& scene)
+        : scene_(scene),
+          sample_(size_t(scene.width()) * scene.height() * 4, 0),
+          truth_(size_t(scene.width()) * scene.height()),
+          measurer_([this] { measureSamples(); }) {}
+    ~Tally() {
+        {
+            std::lock_guard lock(sampleMutex_);
+            quit_ = true;
+        }
+        sampleReady_.notify_all();
+        measurer_.join();
+    }
 
     void put(uint32_t k, Clock::time_point at) {
         std::lock_guard lock(mutex_);
         puts_[k % kMarkerSteps] = {k, at};
     }
 
-    // A decoded picture (receive thread). Samples one picture for PSNR every 250 ms: what the
-    // tablet shows against the step its marker names, so tiles not yet refreshed count too.
+    // A decoded picture (receive thread): what the tablet shows against the step its marker
+    // names, so tiles not yet refreshed count too.
     void shown(const uint8_t* bgra, Clock::time_point at) {
         const uint32_t id = scene_.markerOf(bgra);
-        std::lock_guard lock(mutex_);
-        if (!measuring_) return;
-        const auto it = puts_.find(id);
-        if (it == puts_.end()) return;
-        const uint32_t k = it->second.first;
-        if (seen_ && k <= lastShown_) return;
-        seen_ = true;
-        lastShown_ = k;
-        ++shownSteps_;
-        latencies_.push_back(std::chrono::duration<double, std::milli>(at - it->second.second).count());
-        if (at - lastSample_ >= 250ms) {
-            lastSample_ = at;
-            samples_.emplace_back(k, std::vector<uint8_t>(bgra, bgra + size_t(scene_.width()) * scene_.height() * 4));
+        uint32_t k;
+        {
+            std::lock_guard lock(mutex_);
+            if (!measuring_) return;
+            const auto it = puts_.find(id);
+            if (it == puts_.end()) return;
+            k = it->second.first;
+            if (seen_ && k <= lastShown_) return;
+            seen_ = true;
+            lastShown_ = k;
+            ++shownSteps_;
+            latencies_.push_back(std::chrono::duration<double, std::milli>(at - it->second.second).count());
+            if (at - lastSample_ < 250ms) return;
         }
+        {
+            std::lock_guard lock(sampleMutex_);
+            if (sampleWaiting_) return;
+            std::memcpy(sample_.data(), bgra, sample_.size());
+            sampleStep_ = k;
+            sampleWaiting_ = true;
+        }
+        sampleReady_.notify_one();
+        std::lock_guard lock(mutex_);
+        lastSample_ = at;
     }
 
     void startMeasuring() {
@@ -231,18 +261,32 @@ public:
         state.counters["psnr_db"] = meanPsnr();
     }
 
-    double meanPsnr() const {
-        if (samples_.empty()) return NAN;
-        std::vector<uint32_t> truth(size_t(scene_.width()) * scene_.height());
-        double sum = 0;
-        for (const auto& [k, pixels] : samples_) {
-            scene_.render(k, truth.data());
-            sum += psnr(truth.data(), pixels.data(), scene_.width(), scene_.height());
-        }
-        return sum / double(samples_.size());
+    // The mean over the samples measured so far, once the one in hand (if any) is done.
+    double meanPsnr() {
+        std::unique_lock lock(sampleMutex_);
+        sampleDone_.wait(lock, [this] { return !sampleWaiting_; });
+        return psnrCount_ == 0 ? NAN : psnrSum_ / double(psnrCount_);
     }
 
 private:
+    void measureSamples() {
+        std::unique_lock lock(sampleMutex_);
+        while (true) {
+            sampleReady_.wait(lock, [this] { return quit_ || sampleWaiting_; });
+            if (quit_) return;
+            const uint32_t k = sampleStep_;
+            lock.unlock();
+            // sample_ is not written while sampleWaiting_ is set.
+            scene_.render(k, truth_.data());
+            const double value = psnr(truth_.data(), sample_.data(), scene_.width(), scene_.height());
+            lock.lock();
+            psnrSum_ += value;
+            ++psnrCount_;
+            sampleWaiting_ = false;
+            sampleDone_.notify_all();
+        }
+    }
+
     const SceneRenderer& scene_;
     std::mutex mutex_;
     std::map<uint32_t, std::pair<uint32_t, Clock::time_point>> puts_;
@@ -252,41 +296,97 @@ private:
     uint64_t shownSteps_ = 0;
     std::vector<double> latencies_;
     Clock::time_point lastSample_{};
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> samples_;
+
+    std::mutex sampleMutex_;
+    std::condition_variable sampleReady_, sampleDone_;
+    std::vector<uint8_t> sample_;   // the picture being measured
+    std::vector<uint32_t> truth_;   // the measuring thread's own
+    uint32_t sampleStep_ = 0;
+    bool sampleWaiting_ = false;
+    bool quit_ = false;
+    double psnrSum_ = 0;
+    uint64_t psnrCount_ = 0;
+    std::thread measurer_;
 };
 
 // Puts steps on the screen every 16.7 ms (or as fast as the server takes them) until stopped.
+// Steps are drawn straight into a shared-memory image and put with MIT-SHM when the server
+// offers it (plain XPutImage otherwise); XSync returns once the server has the picture, and that
+// moment is the step's put time. The next step is drawn only after it, so the server never reads
+// a half-drawn image.
 class Painter {
 public:
     Painter(Screen& screen, const SceneRenderer& scene, Tally& tally) : screen_(screen), scene_(scene), tally_(tally) {
-        pixels_.resize(size_t(screen.width) * screen.height);
-        scene_.render(0, pixels_.data());
-        image_ = XCreateImage(screen.painter, DefaultVisual(screen.painter, DefaultScreen(screen.painter)), 24, ZPixmap, 0,
-                              reinterpret_cast<char*>(pixels_.data()), unsigned(screen.width), unsigned(screen.height), 32,
-                              screen.width * 4);
+        ::Display* dpy = screen.painter;
+        Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
+        const size_t bytes = size_t(screen.width) * screen.height * 4;
+        if (XShmQueryExtension(dpy)) {
+            image_ = XShmCreateImage(dpy, visual, 24, ZPixmap, nullptr, &shm_, unsigned(screen.width),
+                                     unsigned(screen.height));
+            if (image_ && size_t(image_->bytes_per_line) * image_->height == bytes) {
+                shm_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+                if (shm_.shmid >= 0) {
+                    shm_.shmaddr = image_->data = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
+                    shm_.readOnly = True;
+                    if (shm_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy, &shm_)) {
+                        XSync(dpy, False);
+                        shared_ = true;
+                    }
+                    shmctl(shm_.shmid, IPC_RMID, nullptr);  // goes when both sides detach
+                }
+            }
+            if (!shared_) releaseShm();
+        }
+        if (!shared_) {
+            pixels_.resize(bytes / 4);
+            image_ = XCreateImage(dpy, visual, 24, ZPixmap, 0, reinterpret_cast<char*>(pixels_.data()),
+                                  unsigned(screen.width), unsigned(screen.height), 32, screen.width * 4);
+        }
+        scene_.render(0, pixels());
         putRects({{0, 0, screen.width, screen.height}});
         thread_ = std::thread([this] { run(); });
     }
     ~Painter() {
         stop_ = true;
         thread_.join();
-        image_->data = nullptr;  // ours
-        XDestroyImage(image_);
+        releaseShm();
     }
     uint64_t steps() const { return steps_.load(); }
 
 private:
+    uint32_t* pixels() { return reinterpret_cast<uint32_t*>(image_->data); }
+    // Detaches the segment (from the server first) and lets the image go; the image keeps no
+    // pixels of its own.
+    void releaseShm() {
+        if (shared_) {
+            XShmDetach(screen_.painter, &shm_);
+            XSync(screen_.painter, False);
+            shared_ = false;
+        }
+        if (shm_.shmaddr && shm_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm_.shmaddr);
+        shm_.shmaddr = nullptr;
+        if (image_) {
+            image_->data = nullptr;
+            XDestroyImage(image_);
+            image_ = nullptr;
+        }
+    }
     void putRects(const std::vector<Rect>& rects) {
-        GC gc = DefaultGC(screen_.painter, DefaultScreen(screen_.painter));
-        for (const Rect& r : rects)
-            XPutImage(screen_.painter, DefaultRootWindow(screen_.painter), gc, image_, r.x, r.y, r.x, r.y, unsigned(r.w),
-                      unsigned(r.h));
-        XSync(screen_.painter, False);
+        ::Display* dpy = screen_.painter;
+        GC gc = DefaultGC(dpy, DefaultScreen(dpy));
+        for (const Rect& r : rects) {
+            if (shared_)
+                XShmPutImage(dpy, DefaultRootWindow(dpy), gc, image_, r.x, r.y, r.x, r.y, unsigned(r.w), unsigned(r.h),
+                             False);
+            else
+                XPutImage(dpy, DefaultRootWindow(dpy), gc, image_, r.x, r.y, r.x, r.y, unsigned(r.w), unsigned(r.h));
+        }
+        XSync(dpy, False);
     }
     void run() {
         auto next = Clock::now();
         for (uint32_t k = 1; !stop_; ++k) {
-            scene_.render(k, pixels_.data());
+            scene_.render(k, pixels());
             putRects(scene_.changed());
             tally_.put(k, Clock::now());
             steps_.fetch_add(1);
@@ -300,7 +400,9 @@ private:
     Screen& screen_;
     const SceneRenderer& scene_;
     Tally& tally_;
-    std::vector<uint32_t> pixels_;
+    XShmSegmentInfo shm_{};
+    bool shared_ = false;
+    std::vector<uint32_t> pixels_;  // without MIT-SHM
     XImage* image_ = nullptr;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> steps_{0};
@@ -375,7 +477,21 @@ void CodecStream(benchmark::State& state) {
             stream->setFrame(sender.frame());
             stream->setCompressor(sender.compressor());
             stream->start();
+            const uint64_t lost0 = sender.lostTiles();
+            std::atomic<bool> sampling{true};
+            std::atomic<uint64_t> busySamples{0}, samples{0};
+            std::thread sampler([&] {
+                while (sampling) {
+                    busySamples += sender.compressor()->busy() ? 1 : 0;
+                    ++samples;
+                    std::this_thread::sleep_for(1ms);
+                }
+            });
             measure(state, *screen, renderer, tally, [&] { return receiver.bytes(); });
+            sampling = false;
+            sampler.join();
+            state.counters["codec_busy"] = double(busySamples) / double(std::max<uint64_t>(1, samples));
+            state.counters["lost_tiles"] = double(sender.lostTiles() - lost0);
             state.counters["metered_bytes_per_s"] = double(sender.bytesPerSecond());
             stream->stop();
             stream->setFrame(nullptr);

@@ -14,6 +14,10 @@ struct QVBoundedQueue {
     std::condition_variable notEmpty;
     std::deque<void*> items;
     bool closed = false;
+    // Producers waiting for room. They are woken together once the queue has drained to half,
+    // not one per item taken: a consumer that wakes a producer for every item pays a system
+    // call and a context switch per item.
+    uint32_t waitingProducers = 0;
 };
 
 QVBoundedQueue* QVBoundedQueue_New(uint32_t capacity) {
@@ -28,7 +32,10 @@ bool QVBoundedQueue_Enqueue(QVBoundedQueue* queue, void* item) {
     if (!queue) return false;
     {
         std::unique_lock<std::mutex> lock(queue->mutex);
-        queue->notFull.wait(lock, [queue] { return queue->closed || queue->items.size() < queue->capacity; });
+        while (!queue->closed && queue->items.size() >= queue->capacity) {
+            ++queue->waitingProducers;
+            queue->notFull.wait(lock);
+        }
         if (queue->closed) return false;
         queue->items.push_back(item);
     }
@@ -39,14 +46,17 @@ bool QVBoundedQueue_Enqueue(QVBoundedQueue* queue, void* item) {
 void* QVBoundedQueue_Dequeue(QVBoundedQueue* queue) {
     if (!queue) return nullptr;
     void* item = nullptr;
+    bool wakeProducers = false;
     {
         std::unique_lock<std::mutex> lock(queue->mutex);
         queue->notEmpty.wait(lock, [queue] { return queue->closed || !queue->items.empty(); });
         if (queue->items.empty()) return nullptr;
         item = queue->items.front();
         queue->items.pop_front();
+        wakeProducers = queue->waitingProducers > 0 && queue->items.size() <= queue->capacity / 2;
+        if (wakeProducers) queue->waitingProducers = 0;
     }
-    queue->notFull.notify_one();
+    if (wakeProducers) queue->notFull.notify_all();
     return item;
 }
 
