@@ -432,43 +432,59 @@ int32_t JPEGEncodeMCU(int32_t tableSet, const int16_t* coefficients, QVBitWriter
 
 namespace {
 
-// The block coder's copy of a QVBitWriter, held in registers: free bits instead of the count,
-// and the capacity test folded into one signed bound. A word that does not fit is counted but not
-// stored; storeTo then marks the writer overflowed.
+// The block coder's copy of a QVBitWriter, held in registers and written a byte at a time: every
+// put stores the 8 bytes from the current position unconditionally and moves it on by the whole
+// bytes among the pending bits, so no branch depends on where a word fills. The bytes past the
+// position that such a store writes are scratch, later overwritten (the writer's contract allows
+// anything there). Near the end of the buffer bytes go out one by one; a byte past the capacity is
+// counted but not stored, and storeTo then marks the writer overflowed.
 struct RegisterWriter {
     uint8_t* begin;
+    size_t capacity;
     ptrdiff_t lastWord;  // last position at which 8 bytes still fit; negative when none do
     size_t written;
-    uint64_t acc;
-    uint32_t free;  // 64 - pending bits
+    uint64_t acc;        // the pending bits in the low `count` bits; the bits above them are stale
+    uint32_t count;      // pending bits: 0...7 between puts
+    bool overflowed = false;
 
     explicit RegisterWriter(const QVBitWriter& w)
-        : begin(w.begin), lastWord(ptrdiff_t(w.capacity) - 8), written(w.written), acc(w.acc), free(64 - w.count) {}
-
-    void storeTo(QVBitWriter* w) const {
-        // Words go out in order, so the last one tells whether any was dropped.
-        if (written != w->written && ptrdiff_t(written) - 8 > lastWord) w->overflowed = true;
-        w->written = written;
-        w->count = 64 - free;
-        w->acc = acc;
+        : begin(w.begin), capacity(w.capacity), lastWord(ptrdiff_t(w.capacity) - 8), written(w.written),
+          acc(w.count ? w.acc >> (64 - w.count) : 0), count(w.count) {
+        if (count >= 8) flush();
     }
 
-    // The same bits as writeBits; n is 1...63.
+    void storeTo(QVBitWriter* w) const {
+        if (overflowed) w->overflowed = true;
+        w->written = written;
+        w->count = count;
+        w->acc = count ? acc << (64 - count) : 0;
+    }
+
+    // The same bits as writeBits; n is 1...57.
     void put(uint64_t v, uint32_t n) {
-        if (n <= free) [[likely]] {
-            free -= n;
-            acc |= v << free;
-            return;
-        }
-        const uint32_t over = n - free;
-        const uint64_t word = acc | (v >> over);
-        if (ptrdiff_t(written) <= lastWord) {
+        acc = acc << n | v;
+        count += n;
+        flush();
+    }
+
+private:
+    // Writes out the whole bytes of the pending bits (1...64 of them).
+    void flush() {
+        const uint64_t word = acc << (64 - count);
+        const uint32_t bytes = count >> 3;
+        if (ptrdiff_t(written) <= lastWord) [[likely]] {
             const uint64_t bigEndian = __builtin_bswap64(word);
             std::memcpy(begin + written, &bigEndian, 8);
+        } else {
+            for (uint32_t i = 0; i < bytes; ++i) {
+                if (written + i < capacity)
+                    begin[written + i] = uint8_t(word >> (56 - 8 * i));
+                else
+                    overflowed = true;
+            }
         }
-        written += 8;
-        free = 64 - over;
-        acc = v << free;
+        written += bytes;
+        count &= 7;
     }
 };
 

@@ -108,7 +108,8 @@ void QVForEachPlaneBlock(int32_t width, int32_t height, Block block) {
 
 // Codes a width x height plane (blocks in raster order, DC predicted from block to block) into
 // out, writing at most outCapacity bytes. Returns the bytes the plane needs, which exceeds
-// outCapacity when it did not fit.
+// outCapacity when it did not fit. Bytes of out past the returned length are scratch: the coder
+// may have written anything there.
 size_t QVBlockTransformDCT(const uint8_t* plane, int32_t width, int32_t height, const float* forward, uint8_t* out,
                            uint64_t outCapacity, uint8_t isLuma);
 // The same bytes from the scalar reference kernels, one step after the other.

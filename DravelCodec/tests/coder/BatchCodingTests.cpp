@@ -5,6 +5,7 @@
 #include <DravelCodec/QVTileCoder.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -83,7 +84,11 @@ TEST_F(BatchCoding, BatchEqualsBlockAfterBlock) {
             ASSERT_EQ(batchWriter.acc, singlePending.acc) << trial;
             FlushCode(&batchWriter);
             EXPECT_EQ(batchWriter.overflowed, singleWriter.overflowed) << trial;
-            ASSERT_EQ(batch, single) << trial;
+            // The stream's bytes that fit, and nothing past the capacity (bytes between are scratch).
+            const ptrdiff_t kept = ptrdiff_t(std::min(batchWriter.written, capacity));
+            ASSERT_TRUE(std::equal(batch.begin(), batch.begin() + kept, single.begin())) << trial;
+            ASSERT_TRUE(std::all_of(batch.begin() + ptrdiff_t(capacity), batch.end(), [](uint8_t b) { return b == 0x6B; }))
+                << trial;
         }
     }
 }
@@ -108,8 +113,9 @@ TEST_F(BatchCoding, PlanesLargerThanABatchMatchTheReference) {
             const size_t referenceBytes = QVBlockTransformDCTReference(plane.data(), width, height, forward,
                                                                        reference.data(), reference.size(), isLuma);
             ASSERT_GT(fastBytes, 0u);
-            EXPECT_EQ(fastBytes, referenceBytes) << width << "x" << height;
-            EXPECT_EQ(fast, reference) << width << "x" << height;
+            ASSERT_EQ(fastBytes, referenceBytes) << width << "x" << height;
+            EXPECT_TRUE(std::equal(fast.begin(), fast.begin() + ptrdiff_t(fastBytes), reference.begin()))
+                << width << "x" << height;
         }
     }
 }

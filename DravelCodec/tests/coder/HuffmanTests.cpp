@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -180,6 +181,8 @@ TEST_F(Huffman, FlushPadsWithZeroBits) {
     const Block zero{};
     JPEGEncodeMCU(1, zero.data(), &writer, 0, 1);  // chroma DC 00 + end-of-block 00: 4 bits
     EXPECT_EQ(writer.count, 4u);
+    // The coder may leave scratch past its position; the flush writes the one pending byte only.
+    std::fill_n(out, 16, 0xEE);
     FlushCode(&writer);
     EXPECT_EQ(writer.written, 1u);
     EXPECT_EQ(writer.count, 0u);
@@ -265,14 +268,19 @@ TEST_F(Huffman, EncoderMatchesReferenceBitForBit) {
             fastDC = JPEGEncodeMCU(tableSet, b.data(), &fastWriter, fastDC, uniform);
             referenceDC = JPEGEncodeMCUReference(tableSet, b.data(), &referenceWriter, referenceDC, uniform);
             ASSERT_EQ(fastDC, referenceDC);
-            ASSERT_EQ(fastWriter.acc, referenceWriter.acc);
-            ASSERT_EQ(fastWriter.count, referenceWriter.count);
-            ASSERT_EQ(fastWriter.written, referenceWriter.written);
+            // The same bit position; the fast writer keeps fewer pending bits.
+            ASSERT_EQ(fastWriter.written * 8 + fastWriter.count, referenceWriter.written * 8 + referenceWriter.count);
         }
         FlushCode(&fastWriter);
         FlushCode(&referenceWriter);
         EXPECT_EQ(fastWriter.overflowed, referenceWriter.overflowed);
-        ASSERT_EQ(fast, reference) << trial;
+        ASSERT_EQ(fastWriter.written, referenceWriter.written);
+        // Nothing past the capacity; the stream itself where it fitted.
+        ASSERT_TRUE(std::all_of(fast.begin() + ptrdiff_t(capacity), fast.end(), [](uint8_t b) { return b == 0x5A; }));
+        if (!referenceWriter.overflowed) {
+            ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + ptrdiff_t(fastWriter.written), reference.begin()))
+                << trial;
+        }
     }
 }
 

@@ -246,7 +246,11 @@ TEST_F(TileCoder, PlaneCoderMatchesReferenceKernels) {
         const size_t referenceBytes =
             QVBlockTransformDCTReference(plane.data(), side, side, forward, reference.data(), capacity, isLuma);
         ASSERT_EQ(fastBytes, referenceBytes) << trial;
-        ASSERT_EQ(fast, reference) << trial;
+        // Never past the capacity; the stream itself where it fitted (the rest is scratch).
+        ASSERT_TRUE(std::all_of(fast.begin() + ptrdiff_t(capacity), fast.end(), [](uint8_t b) { return b == 0x33; }));
+        if (fastBytes <= capacity) {
+            ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + ptrdiff_t(fastBytes), reference.begin())) << trial;
+        }
     }
 }
 

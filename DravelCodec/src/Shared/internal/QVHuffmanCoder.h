@@ -73,7 +73,9 @@ extern const QVHuffEncodeState* pJPEG_E;
 extern const QVHuffDecodeState* pJPEG_D;
 
 // Writes into the first capacity bytes at begin; bytes past capacity are counted but not
-// stored (overflowed is set), so the caller learns how many bytes the plane needs.
+// stored (overflowed is set), so the caller learns how many bytes the plane needs. The block
+// coders may also write bytes past `written` (within capacity): those are scratch, and only the
+// first `written` bytes after FlushCode are the stream.
 struct QVBitWriter {
     uint8_t* begin = nullptr;
     size_t capacity = 0;
