@@ -1,8 +1,9 @@
 // The screen stream end to end on a private Xvfb: a painter puts each step of a scene on the
 // screen (MIT-SHM); the display stream captures and diffs it into the codec's frame; the
 // compressor and the meter send tiles over a loopback datagram lane; an in-process client decodes
-// them. Every step stamps a counter into a small marker in the bottom-right tile (the last the
-// raster scheduler plans), so a decoded frame tells which step it shows.
+// them. Every step stamps a 16-bit counter, as black and white cells, into a small marker in the
+// bottom-right tile (the last the raster scheduler plans), so a decoded frame tells which step it
+// shows even at the codec's coarsest quality.
 //
 // Scenes: scrolling text (the whole screen moves), a 640 x 360 video-like region, and a small
 // 60 Hz damage (a clock-sized patch). Rates: the highest manual rate, and the Kalman-filter rate
@@ -53,9 +54,10 @@ using streaming::Clock;
 constexpr auto kRunLength = 4s;
 constexpr auto kWarmUp = 1s;
 constexpr auto kStepInterval = std::chrono::microseconds(16'667);
-constexpr int kMarker = 32;           // marker square, pixels
+constexpr int kMarker = 32;           // marker square, pixels: 4 x 4 cells of 8 x 8, one bit each
 constexpr int kScrollPixels = 18;     // one text line per step
-constexpr uint32_t kMarkerSteps = 4096;
+constexpr int kMarkerCell = 8;
+constexpr uint32_t kMarkerSteps = 1u << 16;
 
 enum class Scene { scroll, video, damage };
 const char* sceneName(Scene s) { return s == Scene::scroll ? "scroll" : s == Scene::video ? "video" : "damage"; }
@@ -132,17 +134,30 @@ public:
                     pixels[size_t(y) * w_ + x] = on ? 0xFF10E010u : 0xFF101010u;
                 }
         }
+        // Black and white cells on the codec's 8 x 8 blocks: a coarse quality blurs colours far
+        // more than it can turn white into black.
         const Rect m = markerRect();
         const uint32_t id = k % kMarkerSteps;
-        const uint32_t color = 0xFF000000u | ((id >> 8) * 16 + 8) << 16 | (((id >> 4) & 15) * 16 + 8) << 8 | ((id & 15) * 16 + 8);
-        for (int y = m.y; y < m.y + m.h; ++y) std::fill_n(pixels + size_t(y) * w_ + m.x, m.w, color);
+        for (int y = m.y; y < m.y + m.h; ++y)
+            for (int x = m.x; x < m.x + m.w; ++x) {
+                const int bit = ((y - m.y) / kMarkerCell) * (kMarker / kMarkerCell) + (x - m.x) / kMarkerCell;
+                pixels[size_t(y) * w_ + x] = (id >> bit) & 1 ? 0xFFFFFFFFu : 0xFF000000u;
+            }
     }
 
-    // The step shown by a BGRA picture, modulo kMarkerSteps.
+    // The step shown by a BGRA picture, modulo kMarkerSteps: each cell's green level, averaged
+    // over its middle 4 x 4 pixels.
     uint32_t markerOf(const uint8_t* bgra) const {
         const Rect m = markerRect();
-        const uint8_t* p = bgra + (size_t(m.y + m.h / 2) * w_ + size_t(m.x + m.w / 2)) * 4;
-        return uint32_t(p[2] / 16) << 8 | uint32_t(p[1] / 16) << 4 | uint32_t(p[0] / 16);
+        uint32_t id = 0;
+        for (int bit = 0; bit < 16; ++bit) {
+            const int x0 = m.x + (bit % 4) * kMarkerCell + 2, y0 = m.y + (bit / 4) * kMarkerCell + 2;
+            uint32_t sum = 0;
+            for (int y = y0; y < y0 + 4; ++y)
+                for (int x = x0; x < x0 + 4; ++x) sum += bgra[(size_t(y) * w_ + size_t(x)) * 4 + 1];
+            if (sum > 16 * 128) id |= 1u << bit;
+        }
+        return id;
     }
 
     int width() const { return w_; }
@@ -419,18 +434,21 @@ void useX11Capture(const Screen& screen) {
         });
 }
 
-// Runs the painter for the warm-up and the measured window and reports.
+// Runs the painter for the warm-up and the measured window and reports; window (when given) is
+// told when the window starts (true) and ends (false).
 void measure(benchmark::State& state, Screen& screen, const SceneRenderer& scene, Tally& tally,
-             const std::function<uint64_t()>& receivedBytes) {
+             const std::function<uint64_t()>& receivedBytes, const std::function<void(bool)>& window = {}) {
     Painter painter(screen, scene, tally);
     std::this_thread::sleep_for(kWarmUp);
     tally.startMeasuring();
+    if (window) window(true);
     const uint64_t bytes0 = receivedBytes(), steps0 = painter.steps();
     const auto start = Clock::now();
     std::this_thread::sleep_for(kRunLength);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const uint64_t bytes = receivedBytes() - bytes0, steps = painter.steps() - steps0;
     tally.stopMeasuring();
+    if (window) window(false);
     tally.report(state, seconds, bytes, steps);
 }
 
@@ -477,21 +495,28 @@ void CodecStream(benchmark::State& state) {
             stream->setFrame(sender.frame());
             stream->setCompressor(sender.compressor());
             stream->start();
-            const uint64_t lost0 = sender.lostTiles();
-            std::atomic<bool> sampling{true};
+            // The compressor's busy share and the losses over the measured window only.
+            std::atomic<bool> sampling{true}, counting{false};
             std::atomic<uint64_t> busySamples{0}, samples{0};
+            uint64_t lost0 = 0;
             std::thread sampler([&] {
                 while (sampling) {
-                    busySamples += sender.compressor()->busy() ? 1 : 0;
-                    ++samples;
+                    if (counting) {
+                        busySamples += sender.compressor()->busy() ? 1 : 0;
+                        ++samples;
+                    }
                     std::this_thread::sleep_for(1ms);
                 }
             });
-            measure(state, *screen, renderer, tally, [&] { return receiver.bytes(); });
+            measure(state, *screen, renderer, tally, [&] { return receiver.bytes(); },
+                    [&](bool starting) {
+                        if (starting) lost0 = sender.lostTiles();
+                        else state.counters["lost_tiles"] = double(sender.lostTiles() - lost0);
+                        counting = starting;
+                    });
             sampling = false;
             sampler.join();
             state.counters["codec_busy"] = double(busySamples) / double(std::max<uint64_t>(1, samples));
-            state.counters["lost_tiles"] = double(sender.lostTiles() - lost0);
             state.counters["metered_bytes_per_s"] = double(sender.bytesPerSecond());
             stream->stop();
             stream->setFrame(nullptr);
