@@ -101,9 +101,10 @@ public:
         return {};
     }
 
-    // Draws step k whole into pixels (BGRX, width * 4 bytes a row).
-    void render(uint32_t k, uint32_t* pixels) const {
-        for (int y = 0; y < h_; ++y) {
+    // Draws step k into pixels (BGRX, width * 4 bytes a row): whole, or, when pixels hold step
+    // k - 1 already, only where it changed.
+    void render(uint32_t k, uint32_t* pixels, bool overPrevious = false) const {
+        for (int y = 0; y < h_ && !(overPrevious && scene_ != Scene::scroll); ++y) {
             uint32_t* row = pixels + size_t(y) * w_;
             if (scene_ == Scene::scroll) {
                 const int source = (y + int(k % uint32_t(h_ / kScrollPixels)) * kScrollPixels) % (h_ * 2);
@@ -401,7 +402,7 @@ private:
     void run() {
         auto next = Clock::now();
         for (uint32_t k = 1; !stop_; ++k) {
-            scene_.render(k, pixels());
+            scene_.render(k, pixels(), true);
             putRects(scene_.changed());
             tally_.put(k, Clock::now());
             steps_.fetch_add(1);

@@ -121,10 +121,11 @@ Receiver::Receiver(QVDimension_t size, std::shared_ptr<QVSocketRunTime> client, 
     client_->setReceiverTargetForChannelReceiveSelectorLossSelector(
         target_, QVChannelVideo,
         [this](QVSocketRunTime&, QVReceivedMessages messages, uint8_t, uint8_t) {
-            std::vector<const uint8_t*> tiles;
-            std::vector<uint32_t> lengths;
-            tiles.reserve(messages.size());
-            lengths.reserve(messages.size());
+            // Receive thread only; kept from batch to batch.
+            std::vector<const uint8_t*>& tiles = batchTiles_;
+            std::vector<uint32_t>& lengths = batchLengths_;
+            tiles.clear();
+            lengths.clear();
             for (const auto& m : messages) {
                 tiles.push_back(m->bytes());
                 lengths.push_back(uint32_t(m->length()));

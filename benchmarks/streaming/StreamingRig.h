@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace streaming {
 
@@ -102,6 +103,8 @@ private:
     const std::shared_ptr<QVSocketRunTime> client_;
     const FrameHandler onFrame_;
     QVDecoder* decoder_ = nullptr;
+    std::vector<const uint8_t*> batchTiles_;
+    std::vector<uint32_t> batchLengths_;
     std::shared_ptr<int> target_ = std::make_shared<int>(0);
     std::atomic<uint64_t> bytes_{0};
     std::atomic<uint64_t> frames_{0};

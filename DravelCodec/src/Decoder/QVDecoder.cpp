@@ -18,6 +18,8 @@ namespace {
 
 // More workers than tiles in a grid would only idle.
 constexpr uint32_t kMaxThreads = 256;
+// Batches of at most this many tiles are decoded on the pushing thread alone.
+constexpr size_t kInlineTiles = 4;
 
 }  // namespace
 
@@ -35,6 +37,8 @@ struct QVDecoder {
     std::mutex lock;
     // Reused from push to push.
     std::vector<std::vector<uint32_t>> workerLists;
+    std::vector<uint32_t> inlineList;
+    std::vector<std::future<void>> tasks;
 };
 
 namespace {
@@ -99,22 +103,41 @@ void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const u
     }
     // Each worker pastes the tiles it decoded: tiles of different places cover separate parts of
     // the destination, and the versions of one place are decoded and pasted by one worker in batch
-    // order, so the picture is the one pasting in acceptance order gives.
-    std::vector<std::future<void>> tasks;
-    for (const auto& list : d.workerLists) {
-        if (list.empty()) continue;
-        tasks.push_back(d.pool->enqueue([&d, &list, tiles, lengths] {
-            for (uint32_t i : list) {
-                QVTileBase header;
-                QVDecodeTileHeader(tiles[i], &header);
-                QVTileI& record = d.tileFrame.columns[header.column][header.row];
-                if (QVDecodeTileI(tiles[i], lengths[i], &record) == QVTileDecodeResult::Decoded)
-                    pasteTile(d, header.column, header.row);
+    // order, so the picture is the one pasting in acceptance order gives. The pushing thread takes
+    // one list itself, and a small batch whole: waking a worker costs more than a few tiles.
+    const auto decodeList = [&d, tiles, lengths](const std::vector<uint32_t>& list) {
+        for (uint32_t i : list) {
+            QVTileBase header;
+            QVDecodeTileHeader(tiles[i], &header);
+            QVTileI& record = d.tileFrame.columns[header.column][header.row];
+            if (QVDecodeTileI(tiles[i], lengths[i], &record) == QVTileDecodeResult::Decoded)
+                pasteTile(d, header.column, header.row);
+        }
+    };
+    size_t accepted = 0;
+    for (const auto& list : d.workerLists) accepted += list.size();
+    if (accepted <= kInlineTiles) {
+        std::vector<uint32_t>& all = d.inlineList;
+        all.clear();
+        for (const auto& list : d.workerLists) all.insert(all.end(), list.begin(), list.end());
+        std::sort(all.begin(), all.end());  // batch order
+        decodeList(all);
+    } else {
+        std::vector<std::future<void>>& tasks = d.tasks;
+        tasks.clear();
+        const std::vector<uint32_t>* mine = nullptr;
+        for (const auto& list : d.workerLists) {
+            if (list.empty()) continue;
+            if (!mine) {
+                mine = &list;
+                continue;
             }
-        }));
+            tasks.push_back(d.pool->enqueue([&decodeList, &list] { decodeList(list); }));
+        }
+        if (mine) decodeList(*mine);
+        for (auto& task : tasks)
+            if (task.valid()) task.wait();
     }
-    for (auto& task : tasks)
-        if (task.valid()) task.wait();
     if (!complete) return;
     QVDecoderFrameDecodedCallback callback;
     void* context;
