@@ -14,9 +14,9 @@ struct QVBoundedQueue {
     std::condition_variable notEmpty;
     std::deque<void*> items;
     bool closed = false;
-    // Producers waiting for room. They are woken together once the queue has drained to half,
-    // not one per item taken: a consumer that wakes a producer for every item pays a system
-    // call and a context switch per item.
+    // Producers waiting for room. The consumer wakes one when the queue has drained to half, and
+    // each producer that gets in wakes the next while there is room: a consumer that woke a
+    // producer for every item taken would pay a system call and a context switch per item.
     uint32_t waitingProducers = 0;
 };
 
@@ -30,16 +30,20 @@ void QVBoundedQueue_Free(QVBoundedQueue* queue) {
 
 bool QVBoundedQueue_Enqueue(QVBoundedQueue* queue, void* item) {
     if (!queue) return false;
+    bool wakeNext = false;
     {
         std::unique_lock<std::mutex> lock(queue->mutex);
         while (!queue->closed && queue->items.size() >= queue->capacity) {
             ++queue->waitingProducers;
             queue->notFull.wait(lock);
+            --queue->waitingProducers;
         }
         if (queue->closed) return false;
         queue->items.push_back(item);
+        wakeNext = queue->waitingProducers > 0 && queue->items.size() < queue->capacity;
     }
     queue->notEmpty.notify_one();
+    if (wakeNext) queue->notFull.notify_one();
     return true;
 }
 
@@ -53,10 +57,10 @@ void* QVBoundedQueue_Dequeue(QVBoundedQueue* queue) {
         if (queue->items.empty()) return nullptr;
         item = queue->items.front();
         queue->items.pop_front();
-        wakeProducers = queue->waitingProducers > 0 && queue->items.size() <= queue->capacity / 2;
-        if (wakeProducers) queue->waitingProducers = 0;
+        // Every drain from full passes through half, so a waiting producer is always woken.
+        wakeProducers = queue->waitingProducers > 0 && queue->items.size() == queue->capacity / 2;
     }
-    if (wakeProducers) queue->notFull.notify_all();
+    if (wakeProducers) queue->notFull.notify_one();
     return item;
 }
 
