@@ -59,6 +59,17 @@ Batch makeBatch() {
     return batch;
 }
 
+// A batch small enough for the pushing thread to decode alone, with two versions of one place
+// whose order decides the picture.
+Batch makeSmallBatch() {
+    Batch batch;
+    batch.add(encode(CoderTest::Picture::Text, 5, 1, 1, 2, false, 0));
+    batch.add(encode(CoderTest::Picture::Photo, 6, 0, 0, 2, false, 2));
+    batch.add(encode(CoderTest::Picture::Noise, 7, 1, 1, 2, true, 0));  // same place, same generation: pasted last
+    batch.seal();
+    return batch;
+}
+
 std::vector<uint8_t> decodeWith(uint32_t threads, const Batch& batch, int* calls) {
     const QVDravelFrameFormat format = QVDravelFrameFormatMake(kWidth, kHeight, kWidth * 4);
     QVDecoder* decoder = QVDecoderCreateWithThreadCount(format, format, threads);
@@ -82,12 +93,8 @@ std::vector<uint8_t> decodeWith(uint32_t threads, const Batch& batch, int* calls
 
 }  // namespace
 
-TEST(DecoderThreads, AnyWorkerCountGivesTheInOrderPicture) {
-    CoderTest::loadShippedTables();
-    QVTileCoderSetLogHandler(nullptr);
-    const Batch batch = makeBatch();
-    // The in-order picture: every tile (all are newer than the fresh grid's) decoded and pasted in
-    // batch order.
+// Every tile (all are newer than the fresh grid's) decoded and pasted in batch order.
+std::vector<uint8_t> inOrderPicture(const Batch& batch) {
     std::vector<uint8_t> expected(kWidth * kHeight * 4, 0);
     for (size_t i = 0; i < batch.data.size(); ++i) {
         auto record = std::make_unique<QVTileI>();
@@ -99,11 +106,20 @@ TEST(DecoderThreads, AnyWorkerCountGivesTheInOrderPicture) {
                 std::memcpy(&expected[((header.row * 64u + y) * kWidth + header.column * 64u + x) * 4],
                             &record->buffer.data[(y * 64 + x) * 4], 4);
     }
-    for (uint32_t threads : {1u, 2u, 3u, 8u, 0u}) {
-        int calls = 0;
-        const std::vector<uint8_t> picture = decodeWith(threads, batch, &calls);
-        EXPECT_EQ(calls, 1) << threads << " workers";
-        ASSERT_EQ(picture.size(), expected.size()) << threads << " workers";
-        EXPECT_TRUE(picture == expected) << threads << " workers";
+    return expected;
+}
+
+TEST(DecoderThreads, AnyWorkerCountGivesTheInOrderPicture) {
+    CoderTest::loadShippedTables();
+    QVTileCoderSetLogHandler(nullptr);
+    for (const Batch& batch : {makeBatch(), makeSmallBatch()}) {
+        const std::vector<uint8_t> expected = inOrderPicture(batch);
+        for (uint32_t threads : {1u, 2u, 3u, 8u, 0u}) {
+            int calls = 0;
+            const std::vector<uint8_t> picture = decodeWith(threads, batch, &calls);
+            EXPECT_EQ(calls, 1) << threads << " workers, " << batch.data.size() << " tiles";
+            ASSERT_EQ(picture.size(), expected.size()) << threads << " workers, " << batch.data.size() << " tiles";
+            EXPECT_TRUE(picture == expected) << threads << " workers, " << batch.data.size() << " tiles";
+        }
     }
 }
