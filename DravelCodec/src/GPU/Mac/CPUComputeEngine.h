@@ -9,6 +9,10 @@
 // Either copyDirtyRectToHostBuffer or waitForCommandQueue completes the read-back.
 #include "GPUComputeEngine.h"
 
+#include <DravelCodec/ThreadPool.h>
+
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace ComputeEngine {
@@ -34,10 +38,15 @@ public:
 
 private:
     void renderFrameToHostBuffer();
+    // Runs work(first, end) over [0, count) cut into bands, one on this thread and the others on
+    // the band pool when there is one; returns when all are done.
+    void forEachBand(uint64_t count, const std::function<void(uint64_t, uint64_t)>& work);
 
     FrameView current_;
     std::vector<uint8_t> previous_;  // width * height * 4, rows packed
     bool copyPending_ = false;
+    // Large frames only: workers for the bands the frame task does not take itself.
+    std::unique_ptr<ThreadPool> bandPool_;
 };
 
 }  // namespace ComputeEngine
