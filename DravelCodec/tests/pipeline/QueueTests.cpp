@@ -59,6 +59,26 @@ TEST(BoundedQueueTest, FullQueueBlocksProducerUntilAnItemIsTaken) {
     EXPECT_EQ(QVBoundedQueue_Count(h.q), 0u);
 }
 
+TEST(BoundedQueueTest, ProducersBlockedOnAFullQueueAllGetInOnceItHasDrainedToHalf) {
+    QueueHandle h(8);
+    for (uintptr_t i = 1; i <= 8; ++i) ASSERT_TRUE(QVBoundedQueue_Enqueue(h.q, item(i)));
+    std::atomic<int> in{0};
+    std::vector<std::thread> producers;
+    for (uintptr_t p = 0; p < 4; ++p)
+        producers.emplace_back([&, p] {
+            EXPECT_TRUE(QVBoundedQueue_Enqueue(h.q, item(100 + p)));
+            ++in;
+        });
+    std::this_thread::sleep_for(20ms);  // most of them wait for room by now
+    for (uintptr_t i = 1; i <= 4; ++i) EXPECT_EQ(QVBoundedQueue_Dequeue(h.q), item(i));
+    // The consumer stops at half: each producer that gets in must let the next one in.
+    const bool allIn = eventually([&] { return in.load() == 4; });
+    EXPECT_TRUE(allIn);
+    if (!allIn) QVBoundedQueue_Close(h.q);
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(QVBoundedQueue_Count(h.q), 8u);
+}
+
 TEST(BoundedQueueTest, ClosingWakesBlockedProducersAndConsumers) {
     QueueHandle full(1), empty(1);
     ASSERT_TRUE(QVBoundedQueue_Enqueue(full.q, item(7)));
