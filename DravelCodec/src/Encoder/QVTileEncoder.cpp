@@ -206,14 +206,11 @@ QVCompressedTile* encodeTile(Source source, QVTileI* tile, QVQualityTuple qualit
     tile->chroma = quality.chroma;
 
     // The tile's own size rather than the largest block: small tiles then come from the
-    // allocator's per-thread cache, and queued tiles hold no unused room.
-    auto* data = static_cast<uint8_t*>(std::malloc(QVTileHeaderSize + *body));
-    auto* compressed = static_cast<QVCompressedTile*>(std::malloc(sizeof(QVCompressedTile)));
-    if (!data || !compressed) {
-        std::free(data);
-        std::free(compressed);
-        return nullptr;
-    }
+    // allocator's per-thread cache, and queued tiles hold no unused room. Record and data share
+    // one allocation (QVCompressedTileFree knows the layout).
+    auto* compressed = static_cast<QVCompressedTile*>(std::malloc(sizeof(QVCompressedTile) + QVTileHeaderSize + *body));
+    if (!compressed) return nullptr;
+    uint8_t* const data = QVCompressedTileInlineData(compressed);
     const uint8_t flags = uint8_t((tile->lastTile ? 1 : 0) << 7 | (quality.chroma ? 1 : 0) << 6 | (quality.scale & 0x0F));
     uint8_t* p = Codec::QVPacki8(data, flags);
     p = Codec::QVPacki8(p, tile->column);

@@ -4,6 +4,6 @@
 
 void QVCompressedTileFree(QVCompressedTile* tile) {
     if (!tile) return;
-    std::free(tile->data);
+    if (tile->data != QVCompressedTileInlineData(tile)) std::free(tile->data);
     std::free(tile);
 }

@@ -10,5 +10,9 @@ struct QVCompressedTile {
     uint32_t messageID;  // the tile's 16-bit message identifier, 0 until the compressor sets it
 };
 
-// Frees the data and the record; nothing for null.
+// Where the data of a tile allocated together with its record begins: right after the record.
+// The encoder makes its tiles so; records with data of their own are freed as well.
+inline uint8_t* QVCompressedTileInlineData(QVCompressedTile* tile) { return reinterpret_cast<uint8_t*>(tile + 1); }
+
+// Frees the data (unless it lies inside the record's allocation) and the record; nothing for null.
 void QVCompressedTileFree(QVCompressedTile* tile);
