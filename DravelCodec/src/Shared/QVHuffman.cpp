@@ -520,15 +520,16 @@ __attribute__((always_inline)) inline int32_t encodeBlock(const QVHuffEncodeStat
             w.put(zeros >> 8, uint32_t(zeros & 0xFF));
             run &= 15;
         }
-        const int32_t value = coefficients[kZigzag[j]];
-        if (isSmallAC(value)) [[likely]] {
-            const uint32_t entry = acMerged[int32_t(run) * 2 * QVHuffSmallAC + value];
+        // Indices in 64 bits: no sign extension between the loads.
+        const ptrdiff_t value = coefficients[kZigzag[j]];
+        if (isSmallAC(int32_t(value))) [[likely]] {
+            const uint32_t entry = acMerged[ptrdiff_t(run) * 2 * QVHuffSmallAC + value];
             // A following small value after a short run goes out in the same write.
             if (const uint64_t rest = ac & (ac - 1)) {
                 const uint32_t j2 = uint32_t(__builtin_ctzll(rest));
-                const int32_t value2 = coefficients[kZigzag[j2]];
-                if (j2 - next < 16 && isSmallAC(value2)) {
-                    const uint32_t entry2 = acMerged[int32_t(j2 - next) * 2 * QVHuffSmallAC + value2];
+                const ptrdiff_t value2 = coefficients[kZigzag[j2]];
+                if (j2 - next < 16 && isSmallAC(int32_t(value2))) {
+                    const uint32_t entry2 = acMerged[ptrdiff_t(j2 - next) * 2 * QVHuffSmallAC + value2];
                     w.put(uint64_t(entry >> 8) << (entry2 & 0xFF) | entry2 >> 8, (entry & 0xFF) + (entry2 & 0xFF));
                     next = j2 + 1;
                     ac = rest;
@@ -538,7 +539,7 @@ __attribute__((always_inline)) inline int32_t encodeBlock(const QVHuffEncodeStat
             w.put(entry >> 8, entry & 0xFF);
             continue;
         }
-        const uint32_t magnitude = kMagnitude[std::clamp(value, -QVHuffMaxAC, QVHuffMaxAC)];
+        const uint32_t magnitude = kMagnitude[std::clamp(int32_t(value), -QVHuffMaxAC, QVHuffMaxAC)];
         const uint32_t category = magnitude & 0xFFFF;
         const uint32_t symbol = run << 4 | category;
         w.put(uint64_t(e.acCode[set][symbol]) << category | (magnitude >> 16), e.acLength[set][symbol] + category);
