@@ -16,6 +16,11 @@
 #include <mutex>
 #include <vector>
 
+// When a call such as XFlush finds the connection broken and the I/O error path returns to it,
+// libX11 unlocks the display's mutex a second time on the way out. The server-loss tests provoke
+// that on purpose; the report is about the library, not the stream.
+extern "C" const char* __tsan_default_suppressions() { return "mutex:libX11.so\n"; }
+
 namespace {
 
 using namespace std::chrono_literals;
