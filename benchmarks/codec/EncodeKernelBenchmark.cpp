@@ -118,7 +118,39 @@ void BM_HuffmanEncodeTile(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(bytes));
 }
 
+// The same planes through a level's batch block coder, the way the tile encoder calls it.
+// Arguments: quality state, SIMD level.
+void BM_HuffmanEncodeBlocks(benchmark::State& state) {
+    if (!corpus().ready) return;
+    const QVCodecKernels& kernels = QVCodecKernelsFor(QVSIMDLevel(state.range(1)));
+    if (kernels.level != QVSIMDLevel(state.range(1))) {
+        state.SkipWithError("level not supported here");
+        return;
+    }
+    const auto& planes = corpus().planesByState[size_t(state.range(0))];
+    std::vector<std::vector<uint64_t>> masks;
+    for (const QuantisedPlane& plane : planes) {
+        std::vector<uint64_t>& m = masks.emplace_back();
+        for (size_t b = 0; b < plane.uniform.size(); ++b)
+            m.push_back(plane.uniform[b] ? 0 : QVNonZeroMask(plane.blocks.data() + 64 * b));
+    }
+    std::vector<uint8_t> out(QVTileMaxEncodedStream);
+    size_t i = 0, bytes = 0;
+    for (auto _ : state) {
+        const size_t p = i++ % planes.size();
+        QVBitWriter writer(out.data(), out.size());
+        kernels.encodeBlocks(0, planes[p].blocks.data(), masks[p].data(), masks[p].size(), &writer, 0);
+        FlushCode(&writer);
+        bytes += writer.written;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(QVSIMDLevelName(kernels.level));
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetBytesProcessed(int64_t(bytes));
+}
+
 BENCHMARK(BM_EncodeTile)->DenseRange(0, kStates - 1);
 BENCHMARK(BM_HuffmanEncodeTile)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}});
+BENCHMARK(BM_HuffmanEncodeBlocks)->ArgsProduct({{0, 1, 2, 3, 4}, {2, 3}});
 
 }  // namespace

@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <strings.h>
 
+#if QV_KERNELS_AVX512
+#include <cpuid.h>
+#endif
+
 namespace {
 
 constexpr QVCodecKernels kPortable = {
@@ -61,13 +65,35 @@ constexpr QVCodecKernels kAVX2 = [] {
     return k;
 }();
 #endif
+#if QV_KERNELS_AVX512
+// The AVX-512 level prepares each block's codes in vector registers.
+constexpr QVCodecKernels kAVX512 = [] {
+    QVCodecKernels k = kAVX2;
+    k.level = QVSIMDLevel::AVX512;
+    k.encodeBlocks = JPEGEncodeBlocksAVX512;
+    return k;
+}();
+
+// The CPU has the instructions and the OS saves the SSE, AVX, opmask and upper ZMM state.
+bool avx512Usable() {
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+        !__builtin_cpu_supports("avx512cd") || !__builtin_cpu_supports("avx512vl"))
+        return false;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE)) return false;
+    uint32_t xcr0 = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+    constexpr uint32_t kStates = 0x02 | 0x04 | 0x20 | 0x40 | 0x80;  // SSE, YMM, opmask, ZMM_Hi256, Hi16_ZMM
+    return (xcr0 & kStates) == kStates;
+}
+#endif
 
 const QVCodecKernels& chooseOnce() {
     const char* request = std::getenv("QV_SIMD");
     const QVSIMDLevel supported = QVSIMDLevelSupported();
     const QVCodecKernels& kernels = QVCodecKernelsFor(QVSIMDLevelChoose(request, supported));
     if (request && !QVSIMDLevelParse(request))
-        QVTileCoderLog("Codec kernels: QV_SIMD=%.16s not understood (none, sse2 or avx2)", request);
+        QVTileCoderLog("Codec kernels: QV_SIMD=%.16s not understood (none, sse2, avx2 or avx512)", request);
     QVTileCoderLog("Codec kernels: %s (CPU offers %s)", QVSIMDLevelName(kernels.level),
                    QVSIMDLevelName(supported));
     return kernels;
@@ -80,21 +106,27 @@ const char* QVSIMDLevelName(QVSIMDLevel level) {
     case QVSIMDLevel::None: return "none";
     case QVSIMDLevel::SSE2: return "sse2";
     case QVSIMDLevel::AVX2: return "avx2";
+    case QVSIMDLevel::AVX512: return "avx512";
     }
     return "none";
 }
 
 std::optional<QVSIMDLevel> QVSIMDLevelParse(const char* text) {
     if (!text) return std::nullopt;
-    for (QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2})
+    for (QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2, QVSIMDLevel::AVX512})
         if (strcasecmp(text, QVSIMDLevelName(level)) == 0) return level;
     return std::nullopt;
 }
 
 QVSIMDLevel QVSIMDLevelSupported() {
 #if QV_KERNELS_AVX2
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2")) {
+#if QV_KERNELS_AVX512
+        static const bool avx512 = avx512Usable();
+        if (avx512) return QVSIMDLevel::AVX512;
+#endif
         return QVSIMDLevel::AVX2;
+    }
 #endif
     return QV_KERNELS_SSE2 ? QVSIMDLevel::SSE2 : QVSIMDLevel::None;
 }
@@ -108,6 +140,9 @@ QVSIMDLevel QVSIMDLevelChoose(const char* request, QVSIMDLevel supported) {
 const QVCodecKernels& QVCodecKernelsFor(QVSIMDLevel level) {
     const QVSIMDLevel supported = QVSIMDLevelSupported();
     if (level > supported) level = supported;
+#if QV_KERNELS_AVX512
+    if (level == QVSIMDLevel::AVX512) return kAVX512;
+#endif
 #if QV_KERNELS_AVX2
     if (level == QVSIMDLevel::AVX2) return kAVX2;
 #endif

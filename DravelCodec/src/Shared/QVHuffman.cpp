@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if QV_KERNELS_AVX512
+#include <immintrin.h>
+#endif
 
 const uint8_t huffl_dc[16 + 12] = {
     0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0,  //
@@ -214,6 +217,11 @@ void JPEGMakeHuffE(QVHuffEncodeState* state) {
         for (uint32_t count = 1; count <= 3; ++count) {
             codes = codes << state->acLength[set][0xF0] | state->acCode[set][0xF0];
             state->zeroRuns[set][count - 1] = codes << 8 | count * state->acLength[set][0xF0];
+        }
+        for (uint32_t symbol = 0; symbol < 256; ++symbol) {
+            const uint32_t category = symbol & 15;
+            state->acRoom[set][symbol] = uint64_t(state->acCode[set][symbol]) << category << 8 |
+                                         (state->acLength[set][symbol] + category);
         }
     }
 }
@@ -492,6 +500,30 @@ private:
 
 namespace {
 
+// Writes the DC difference's code; with end set, the end-of-block in the same write: uniform and
+// DC-only blocks, common on screens. Returns end.
+__attribute__((always_inline)) inline bool putDC(const QVHuffEncodeState& e, int set, int32_t diff, bool end,
+                                                 RegisterWriter& w) {
+    const uint32_t dc = e.dcMerged[set][diff + 1024];
+    if (end) {
+        const uint32_t endLength = e.acLength[set][0x00];
+        w.put(uint64_t(dc >> 8) << endLength | e.acCode[set][0x00], (dc & 0xFF) + endLength);
+        return true;
+    }
+    w.put(dc >> 8, dc & 0xFF);
+    return false;
+}
+
+// Writes the runs of sixteen zeros a run of run zeros starts with; returns the rest, 0...15.
+__attribute__((always_inline)) inline uint32_t putLongRun(const QVHuffEncodeState& e, int set, uint32_t run,
+                                                          RegisterWriter& w) {
+    if (run >= 16) [[unlikely]] {
+        const uint64_t zeros = e.zeroRuns[set][(run >> 4) - 1];
+        w.put(zeros >> 8, uint32_t(zeros & 0xFF));
+    }
+    return run & 15;
+}
+
 // The reference's walk, jumping from one non-zero coefficient to the next through the mask;
 // small values take their code and extra bits from one merged entry.
 __attribute__((always_inline)) inline int32_t encodeBlock(const QVHuffEncodeState& e, int set,
@@ -501,25 +533,13 @@ __attribute__((always_inline)) inline int32_t encodeBlock(const QVHuffEncodeStat
     // (long runs, large values) read their tables through e: fewer registers in the loop.
     const uint32_t* const acMerged = e.acMerged[set] + QVHuffSmallAC;  // [run * 2 * QVHuffSmallAC + value]
     const int32_t diff = std::clamp(int32_t(coefficients[0]) - previousDC, QVHuffMinDCDiff, QVHuffMaxDCDiff);
-    const uint32_t dc = e.dcMerged[set][diff + 1024];
-    // Uniform and DC-only blocks, common on screens, go out as DC and end-of-block in one write.
     const uint64_t acNatural = nonZero & ~uint64_t{1};
-    if (acNatural == 0) {
-        const uint32_t endLength = e.acLength[set][0x00];
-        w.put(uint64_t(dc >> 8) << endLength | e.acCode[set][0x00], (dc & 0xFF) + endLength);
-        return previousDC + diff;
-    }
-    w.put(dc >> 8, dc & 0xFF);
+    if (putDC(e, set, diff, acNatural == 0, w)) return previousDC + diff;
     uint32_t next = 1;  // zigzag position after the last coded coefficient
     for (uint64_t ac = zigzagOrderMask(acNatural); ac; ac &= ac - 1) {
         const uint32_t j = uint32_t(__builtin_ctzll(ac));
-        uint32_t run = j - next;
+        const uint32_t run = putLongRun(e, set, j - next, w);
         next = j + 1;
-        if (run >= 16) [[unlikely]] {
-            const uint64_t zeros = e.zeroRuns[set][(run >> 4) - 1];
-            w.put(zeros >> 8, uint32_t(zeros & 0xFF));
-            run &= 15;
-        }
         // Indices in 64 bits: no sign extension between the loads.
         const ptrdiff_t value = coefficients[kZigzag[j]];
         if (isSmallAC(int32_t(value))) [[likely]] {
@@ -585,6 +605,119 @@ __attribute__((target("bmi,bmi2"))) int32_t JPEGEncodeBlocksBMI2(int32_t tableSe
                                                                   QVBitWriter* writer, int32_t previousDC) {
     return encodeBlocks(tableSet, blocks, nonZero, count, writer, previousDC);
 }
+#endif
+
+#if QV_KERNELS_AVX512
+// g++ 12 reports its own _mm512_undefined idiom inside the AVX-512 intrinsics as maybe
+// uninitialised (GCC bug 105593).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define QV_AVX512_DIAGNOSTICS_PUSHED 1
+#endif
+#define QV_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vl,bmi,bmi2,lzcnt")))
+
+namespace {
+
+// Natural index of zigzag positions 0...31 and 32...63, as 16-bit permute indices.
+alignas(64) constexpr std::array<int16_t, 64> kZigzagIndex = [] {
+    std::array<int16_t, 64> order{};
+    for (size_t i = 0; i < 64; ++i) order[i] = int16_t(cZigZag2[i]);
+    return order;
+}();
+
+// One block in zigzag order: for each position the extra bits of its clamped value above its
+// category, (bits << 4) | category, into codes; returns the zigzag-order mask of the non-zero
+// positions, and in natural the natural-order one.
+QV_TARGET_AVX512 inline uint64_t prepareBlock(const int16_t* coefficients, uint16_t* codes, uint64_t* natural) {
+    const __m512i a = _mm512_loadu_si512(coefficients);
+    const __m512i b = _mm512_loadu_si512(coefficients + 32);
+    *natural = uint64_t(_mm512_test_epi16_mask(a, a)) | uint64_t(_mm512_test_epi16_mask(b, b)) << 32;
+    uint64_t zigzag = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m512i index = _mm512_load_si512(kZigzagIndex.data() + 32 * half);
+        const __m512i z = _mm512_permutex2var_epi16(a, index, b);
+        zigzag |= uint64_t(_mm512_test_epi16_mask(z, z)) << (32 * half);
+        const __m512i clamped =
+            _mm512_min_epi16(_mm512_max_epi16(z, _mm512_set1_epi16(-QVHuffMaxAC)), _mm512_set1_epi16(QVHuffMaxAC));
+        const __m512i sign = _mm512_srai_epi16(clamped, 15);
+        const __m512i magnitude = _mm512_abs_epi16(clamped);
+        // Leading zeros of each 16-bit magnitude from the 32-bit count: the odd lanes' directly
+        // (valid where not 0), the even lanes' once shifted into the upper half.
+        const __m512i high = _mm512_slli_epi32(_mm512_lzcnt_epi32(magnitude), 16);
+        const __m512i low = _mm512_lzcnt_epi32(_mm512_slli_epi32(magnitude, 16));
+        const __m512i zeros = _mm512_mask_blend_epi16(0xAAAAAAAA, low, high);
+        const __m512i category = _mm512_sub_epi16(_mm512_set1_epi16(16), zeros);
+        // Negative values take the complement of their magnitude within the category.
+        const __m512i ones = _mm512_srlv_epi16(_mm512_set1_epi16(-1), zeros);
+        const __m512i bits = _mm512_ternarylogic_epi32(magnitude, ones, sign, 0x78);  // a ^ (b & c)
+        _mm512_store_si512(codes + 32 * half, _mm512_or_si512(_mm512_slli_epi16(bits, 4), category));
+    }
+    return zigzag;
+}
+
+// encodeBlock's bits with every coefficient's category and extra bits prepared in vector
+// registers: per non-zero coefficient the run, one entry by run and category, one put.
+QV_TARGET_AVX512 inline int32_t encodeBlockAVX512(const QVHuffEncodeState& e, int set, const int16_t* coefficients,
+                                                  uint64_t nonZero, RegisterWriter& w, int32_t previousDC) {
+    const uint64_t acNatural = nonZero & ~uint64_t{1};
+    const int32_t diff = std::clamp(int32_t(coefficients[0]) - previousDC, QVHuffMinDCDiff, QVHuffMaxDCDiff);
+    if (acNatural == 0) {
+        putDC(e, set, diff, true, w);
+        return previousDC + diff;
+    }
+    alignas(64) uint16_t codes[64];
+    uint64_t natural;
+    const uint64_t zigzag = prepareBlock(coefficients, codes, &natural);
+    // A mask other than the coefficients' own takes the scalar walk.
+    if (acNatural != (natural & ~uint64_t{1})) [[unlikely]]
+        return encodeBlock(e, set, coefficients, nonZero, w, previousDC);
+    putDC(e, set, diff, false, w);
+    const uint64_t* const room = e.acRoom[set];
+    uint32_t next = 1;
+    for (uint64_t ac = zigzag & ~uint64_t{1}; ac;) {
+        const uint32_t j = uint32_t(__builtin_ctzll(ac));
+        ac &= ac - 1;
+        const uint32_t run = putLongRun(e, set, j - next, w);
+        next = j + 1;
+        const uint64_t code = codes[j];
+        const uint64_t entry = room[run << 4 | (code & 15)];
+        uint64_t bits = entry >> 8 | code >> 4;
+        uint32_t length = uint32_t(entry & 0xFF);
+        // The next coefficient after a short run goes out in the same write (at most 52 bits).
+        if (ac) {
+            const uint32_t j2 = uint32_t(__builtin_ctzll(ac));
+            if (j2 - next < 16) {
+                const uint64_t code2 = codes[j2];
+                const uint64_t entry2 = room[(j2 - next) << 4 | (code2 & 15)];
+                const uint32_t length2 = uint32_t(entry2 & 0xFF);
+                bits = bits << length2 | entry2 >> 8 | code2 >> 4;
+                length += length2;
+                next = j2 + 1;
+                ac &= ac - 1;
+            }
+        }
+        w.put(bits, length);
+    }
+    if (next < 64) w.put(e.acCode[set][0x00], e.acLength[set][0x00]);
+    return previousDC + diff;
+}
+
+}  // namespace
+
+QV_TARGET_AVX512 int32_t JPEGEncodeBlocksAVX512(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero,
+                                                size_t count, QVBitWriter* writer, int32_t previousDC) {
+    const QVHuffEncodeState& e = *pJPEG_E;
+    const int set = tableSet ? 1 : 0;
+    RegisterWriter w(*writer);
+    for (size_t b = 0; b < count; ++b)
+        previousDC = encodeBlockAVX512(e, set, blocks + 64 * b, nonZero[b], w, previousDC);
+    w.storeTo(writer);
+    return previousDC;
+}
+#if QV_AVX512_DIAGNOSTICS_PUSHED
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 void FlushCode(QVBitWriter* w) {

@@ -52,8 +52,11 @@ TEST_F(BatchCoding, BatchEqualsBlockAfterBlock) {
                 if (rng() % 64 < density)
                     block[k] = rng() % 8 ? int16_t(int(rng() % 255) - 127) : int16_t(rng());
             block[0] = int16_t(int(rng() % 4000) - 2000);
-            // A uniform block: mask 0, whatever the other coefficients hold.
-            masks[b] = rng() % 6 == 0 ? 0 : QVNonZeroMask(block);
+            // A uniform block: mask 0, whatever the other coefficients hold; now and then a mask
+            // that leaves some non-zero coefficients out.
+            const uint32_t maskKind = rng() % 12;
+            masks[b] = maskKind < 2 ? 0 : QVNonZeroMask(block);
+            if (maskKind == 2) masks[b] &= uint64_t(rng()) << 32 | rng();
         }
         const size_t capacity = rng() % 4 == 0 ? rng() % 96 : 64 + count * 200;
         std::vector<uint8_t> batch(capacity + 8), single(capacity + 8, 0x6B);
@@ -68,7 +71,7 @@ TEST_F(BatchCoding, BatchEqualsBlockAfterBlock) {
         const QVBitWriter singlePending = singleWriter;
         FlushCode(&singleWriter);
         // Every kernel level's batch coder, each from the same primed writer.
-        for (const QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2}) {
+        for (const QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2, QVSIMDLevel::AVX512}) {
             if (level > QVSIMDLevelSupported()) continue;
             SCOPED_TRACE(QVSIMDLevelName(level));
             std::fill(batch.begin(), batch.end(), uint8_t(0x6B));

@@ -114,7 +114,7 @@ const std::map<std::pair<std::string, uint32_t>, Digests>& recorded() {
 
 std::vector<const QVCodecKernels*> kernelLevels() {
     std::vector<const QVCodecKernels*> out;
-    for (QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2})
+    for (QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2, QVSIMDLevel::AVX512})
         if (level <= QVSIMDLevelSupported()) out.push_back(&QVCodecKernelsFor(level));
     return out;
 }

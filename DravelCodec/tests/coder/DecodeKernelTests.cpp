@@ -19,7 +19,7 @@ namespace {
 
 std::vector<const QVCodecKernels*> vectorLevels() {
     std::vector<const QVCodecKernels*> out;
-    for (QVSIMDLevel level : {QVSIMDLevel::SSE2, QVSIMDLevel::AVX2})
+    for (QVSIMDLevel level : {QVSIMDLevel::SSE2, QVSIMDLevel::AVX2, QVSIMDLevel::AVX512})
         if (level <= QVSIMDLevelSupported()) out.push_back(&QVCodecKernelsFor(level));
     return out;
 }

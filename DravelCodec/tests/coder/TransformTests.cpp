@@ -19,7 +19,7 @@ namespace {
 // The kernel table of every level this build and CPU run, portable first.
 std::vector<const QVCodecKernels*> kernelLevels() {
     std::vector<const QVCodecKernels*> out;
-    for (QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2})
+    for (QVSIMDLevel level : {QVSIMDLevel::None, QVSIMDLevel::SSE2, QVSIMDLevel::AVX2, QVSIMDLevel::AVX512})
         if (level <= QVSIMDLevelSupported()) out.push_back(&QVCodecKernelsFor(level));
     return out;
 }
@@ -414,12 +414,13 @@ TEST(CodecKernels, LevelChoice) {
         {"none", L::AVX2, L::None}, {"sse2", L::AVX2, L::SSE2}, {"avx2", L::AVX2, L::AVX2},
         {"AVX2", L::AVX2, L::AVX2}, {"avx2", L::SSE2, L::SSE2}, {"sse2", L::None, L::None},
         {nullptr, L::SSE2, L::SSE2}, {"", L::AVX2, L::AVX2},   {"avx512", L::SSE2, L::SSE2},
+        {"avx512", L::AVX512, L::AVX512}, {"avx2", L::AVX512, L::AVX2}, {"Avx512", L::AVX2, L::AVX2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(QVSIMDLevelChoose(c.request, c.supported), c.chosen) << (c.request ? c.request : "(unset)");
     // This process's table follows its QV_SIMD, and a table asked for above the CPU is capped.
     EXPECT_EQ(QVKernels().level, QVSIMDLevelChoose(std::getenv("QV_SIMD"), QVSIMDLevelSupported()));
-    EXPECT_EQ(QVCodecKernelsFor(L::AVX2).level, QVSIMDLevelSupported());
+    EXPECT_EQ(QVCodecKernelsFor(L::AVX512).level, QVSIMDLevelSupported());
     EXPECT_EQ(QVCodecKernelsFor(L::None).inverseDCT, QVIDCTPortable);
 }
 

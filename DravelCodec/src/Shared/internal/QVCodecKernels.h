@@ -1,6 +1,6 @@
 #pragma once
 // The codec's one table of hot kernels, chosen once per process from what the CPU offers and
-// what QV_SIMD asks for ("none", "sse2" or "avx2"; a request above the CPU falls back to the best
+// what QV_SIMD asks for ("none", "sse2", "avx2" or "avx512"; a request above the CPU falls back to the best
 // it has). Every path gives the same bits as the scalar reference; the public entry points
 // (QVDCTInPlace, QVQuantizeNonZero, QVIDCT, QVCutBlockWidened, the colour conversions both ways,
 // the fixed-factor down-scalers) call through the chosen table. Tables are immutable; any thread may use them.
@@ -15,11 +15,13 @@
 #endif
 #if QV_KERNELS_SSE2 && defined(__x86_64__) && defined(__GNUC__)
 #define QV_KERNELS_AVX2 1
+#define QV_KERNELS_AVX512 1
 #else
 #define QV_KERNELS_AVX2 0
+#define QV_KERNELS_AVX512 0
 #endif
 
-enum class QVSIMDLevel : uint8_t { None, SSE2, AVX2 };
+enum class QVSIMDLevel : uint8_t { None, SSE2, AVX2, AVX512 };
 
 struct QVBitWriter;
 
@@ -48,10 +50,11 @@ struct QVCodecKernels {
 };
 
 const char* QVSIMDLevelName(QVSIMDLevel level);
-// "none", "sse2" or "avx2" (any case); nothing for anything else.
+// "none", "sse2", "avx2" or "avx512" (any case); nothing for anything else.
 std::optional<QVSIMDLevel> QVSIMDLevelParse(const char* text);
 // The best level this build and CPU run; AVX2 also needs BMI1 and BMI2 (every AVX2 processor
-// has them, but a virtual machine may hide them).
+// has them, but a virtual machine may hide them); AVX512 needs AVX-512 F, BW, CD and VL with
+// the opmask and ZMM state enabled by the OS.
 QVSIMDLevel QVSIMDLevelSupported();
 // The level a QV_SIMD value selects: the request capped at what is supported; the best supported
 // level when the request is null or not understood.
@@ -105,4 +108,8 @@ uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co
                                              uint64_t count, uint64_t side);
 int32_t JPEGEncodeBlocksBMI2(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
                              QVBitWriter* writer, int32_t previousDC);
+#endif
+#if QV_KERNELS_AVX512
+int32_t JPEGEncodeBlocksAVX512(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
+                               QVBitWriter* writer, int32_t previousDC);
 #endif

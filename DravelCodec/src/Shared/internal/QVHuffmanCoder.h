@@ -42,6 +42,9 @@ struct QVHuffEncodeState {
     uint32_t acMerged[2][16 * 2 * QVHuffSmallAC];
     // and one to three runs of sixteen zeros at index count - 1, as (codes << 8) | length.
     uint64_t zeroRuns[2][3];
+    // AC symbols (run << 4 | category) with room for their extra bits: (code << category) << 8 |
+    // (length + category).
+    uint64_t acRoom[2][256];
 };
 
 // Lookahead tables: entries by the next 9 (DC) or 11 (AC) bits for the codes that fit there. Each
