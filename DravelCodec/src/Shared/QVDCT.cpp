@@ -190,6 +190,30 @@ __attribute__((target("avx2"))) uint64_t QVQuantizeNonZeroAVX2(int16_t* coeffici
 }
 #endif
 
+#if QV_KERNELS_AVX512
+QV_AVX512_INTRINSICS_BEGIN
+QV_TARGET_AVX512 uint64_t QVQuantizeNonZeroAVX512(int16_t* coefficients, const float* forward) {
+    // The AVX2 steps on sixteen lanes: the same product, cap (NaN passes it) and conversion; the
+    // signed pack saturates as before. Packs work within 128-bit lanes: the permutation restores
+    // coefficient order (four coefficients a 64-bit element).
+    const __m512 cap = _mm512_set1_ps(32767.0f);
+    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+    const auto quantize16 = [&](int i) QV_TARGET_AVX512 {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coefficients + i));
+        const __m512 v = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(c));
+        return _mm512_cvtps_epi32(_mm512_min_ps(cap, _mm512_mul_ps(v, _mm512_loadu_ps(forward + i))));
+    };
+    uint64_t nonZero = 0;
+    for (int i = 0; i < 64; i += 32) {
+        const __m512i q = _mm512_permutexvar_epi64(order, _mm512_packs_epi32(quantize16(i), quantize16(i + 16)));
+        _mm512_storeu_si512(coefficients + i, q);
+        nonZero |= uint64_t(_mm512_test_epi16_mask(q, q)) << i;
+    }
+    return nonZero;
+}
+QV_AVX512_INTRINSICS_END
+#endif
+
 namespace {
 
 // The accurate integer inverse transform (islow): 13-bit fixed-point constants, 2 extra

@@ -608,14 +608,7 @@ __attribute__((target("bmi,bmi2"))) int32_t JPEGEncodeBlocksBMI2(int32_t tableSe
 #endif
 
 #if QV_KERNELS_AVX512
-// g++ 12 reports its own _mm512_undefined idiom inside the AVX-512 intrinsics as maybe
-// uninitialised (GCC bug 105593).
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define QV_AVX512_DIAGNOSTICS_PUSHED 1
-#endif
-#define QV_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vl,bmi,bmi2,lzcnt")))
+QV_AVX512_INTRINSICS_BEGIN
 
 namespace {
 
@@ -715,9 +708,7 @@ QV_TARGET_AVX512 int32_t JPEGEncodeBlocksAVX512(int32_t tableSet, const int16_t*
     w.storeTo(writer);
     return previousDC;
 }
-#if QV_AVX512_DIAGNOSTICS_PUSHED
-#pragma GCC diagnostic pop
-#endif
+QV_AVX512_INTRINSICS_END
 #endif
 
 void FlushCode(QVBitWriter* w) {

@@ -422,6 +422,11 @@ TEST(CodecKernels, LevelChoice) {
     EXPECT_EQ(QVKernels().level, QVSIMDLevelChoose(std::getenv("QV_SIMD"), QVSIMDLevelSupported()));
     EXPECT_EQ(QVCodecKernelsFor(L::AVX512).level, QVSIMDLevelSupported());
     EXPECT_EQ(QVCodecKernelsFor(L::None).inverseDCT, QVIDCTPortable);
+#if QV_KERNELS_AVX512
+    if (QVSIMDLevelSupported() == L::AVX512) {
+        EXPECT_EQ(QVCodecKernelsFor(L::AVX512).quantizeNonZero, QVQuantizeNonZeroAVX512);
+    }
+#endif
 }
 
 TEST(BlockTransform, ForwardQuantiseInverseStaysClose) {

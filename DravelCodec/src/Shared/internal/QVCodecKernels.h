@@ -20,6 +20,22 @@
 #define QV_KERNELS_AVX2 0
 #define QV_KERNELS_AVX512 0
 #endif
+#if QV_KERNELS_AVX512
+// What the AVX-512 level's kernels are compiled for (the level's CPU check asks for each).
+#define QV_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512cd,avx512vl,bmi,bmi2,lzcnt")))
+// g++ 12 reports its own _mm512_undefined idiom inside the AVX-512 intrinsics as (maybe)
+// uninitialised (GCC bug 105593): code using them sits between these two.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#define QV_AVX512_INTRINSICS_BEGIN                        \
+    _Pragma("GCC diagnostic push")                        \
+    _Pragma("GCC diagnostic ignored \"-Wuninitialized\"") \
+    _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define QV_AVX512_INTRINSICS_END _Pragma("GCC diagnostic pop")
+#else
+#define QV_AVX512_INTRINSICS_BEGIN
+#define QV_AVX512_INTRINSICS_END
+#endif
+#endif
 
 enum class QVSIMDLevel : uint8_t { None, SSE2, AVX2, AVX512 };
 
@@ -110,6 +126,7 @@ int32_t JPEGEncodeBlocksBMI2(int32_t tableSet, const int16_t* blocks, const uint
                              QVBitWriter* writer, int32_t previousDC);
 #endif
 #if QV_KERNELS_AVX512
+uint64_t QVQuantizeNonZeroAVX512(int16_t* coefficients, const float* forward);
 int32_t JPEGEncodeBlocksAVX512(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
                                QVBitWriter* writer, int32_t previousDC);
 #endif
