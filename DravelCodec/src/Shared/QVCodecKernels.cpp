@@ -72,6 +72,9 @@ constexpr QVCodecKernels kAVX512 = [] {
     QVCodecKernels k = kAVX2;
     k.level = QVSIMDLevel::AVX512;
     k.quantizeNonZero = QVQuantizeNonZeroAVX512;
+    k.bgraToYCoCg = QVBgraToYCoCgConversionAVX512;
+    k.bgraToYCoCgDownsample = QVBgraToYCoCgConversionDownsampleAVX512;
+    k.bgraToYCoCgDownsampleStrided = QVBgraToYCoCgConversionDownsampleStridedAVX512;
     k.encodeBlocks = JPEGEncodeBlocksAVX512;
     return k;
 }();

@@ -3,6 +3,7 @@
 #include "QVBufferTile.h"
 #include "QVCodecKernels.h"
 
+#include <array>
 #include <cstring>
 
 #if QV_KERNELS_AVX2
@@ -496,4 +497,126 @@ __attribute__((target("avx2"))) void QVBgraToYCoCgConversionDownsampleStridedAVX
         }
     }
 }
+#endif
+
+#if QV_KERNELS_AVX512
+QV_AVX512_INTRINSICS_BEGIN
+namespace {
+
+#define QV_AVX512 QV_TARGET_AVX512 __attribute__((always_inline)) inline
+
+// Word indices into a pair of registers holding 32 BGRA pixels: word 2n holds pixel n's B and G,
+// word 2n + 1 its R and A.
+alignas(64) constexpr std::array<int16_t, 32> kEvenWords = [] {
+    std::array<int16_t, 32> w{};
+    for (size_t i = 0; i < 32; ++i) w[i] = int16_t(2 * i);
+    return w;
+}();
+alignas(64) constexpr std::array<int16_t, 32> kOddWords = [] {
+    std::array<int16_t, 32> w{};
+    for (size_t i = 0; i < 32; ++i) w[i] = int16_t(2 * i + 1);
+    return w;
+}();
+
+// B, G and R of 32 BGRA pixels as 16-bit lanes in pixel order.
+QV_AVX512 void splitBgr32(const uint8_t* p, __m512i* b, __m512i* g, __m512i* r) {
+    const __m512i v0 = _mm512_loadu_si512(p);
+    const __m512i v1 = _mm512_loadu_si512(p + 64);
+    const __m512i bg = _mm512_permutex2var_epi16(v0, _mm512_load_si512(kEvenWords.data()), v1);
+    const __m512i ra = _mm512_permutex2var_epi16(v0, _mm512_load_si512(kOddWords.data()), v1);
+    const __m512i low = _mm512_set1_epi16(0xFF);
+    *b = _mm512_and_si512(bg, low);
+    *g = _mm512_srli_epi16(bg, 8);
+    *r = _mm512_and_si512(ra, low);
+}
+
+QV_AVX512 __m512i luma32(__m512i b, __m512i g, __m512i r) {
+    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(r, b), _mm512_add_epi16(g, g)), 2);
+}
+
+// Co and Cg in 16- or 32-bit lanes; every intermediate stays within -510...1020.
+template <int Bits>
+QV_AVX512 void chroma32(__m512i b, __m512i g, __m512i r, __m512i* co, __m512i* cg) {
+    if constexpr (Bits == 16) {
+        const __m512i bias = _mm512_set1_epi16(128);
+        *co = _mm512_add_epi16(_mm512_srai_epi16(_mm512_sub_epi16(r, b), 1), bias);
+        *cg = _mm512_add_epi16(_mm512_srai_epi16(_mm512_sub_epi16(_mm512_add_epi16(g, g), _mm512_add_epi16(r, b)), 2),
+                               bias);
+    } else {
+        const __m512i bias = _mm512_set1_epi32(128);
+        *co = _mm512_add_epi32(_mm512_srai_epi32(_mm512_sub_epi32(r, b), 1), bias);
+        *cg = _mm512_add_epi32(_mm512_srai_epi32(_mm512_sub_epi32(_mm512_add_epi32(g, g), _mm512_add_epi32(r, b)), 2),
+                               bias);
+    }
+}
+
+// Two rows of 32 16-bit samples as bytes: the first row's 32 bytes then the second's. Packs work
+// within 128-bit lanes: the permutation restores order.
+QV_AVX512 __m512i packRows32(__m512i a, __m512i b) {
+    return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), _mm512_packus_epi16(a, b));
+}
+
+QV_AVX512 void store32(uint8_t* out, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v); }
+
+#undef QV_AVX512
+
+}  // namespace
+
+QV_TARGET_AVX512 void QVBgraToYCoCgConversionAVX512(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                                    uint64_t count) {
+    const uint64_t vectorCount = count & ~uint64_t{31};
+    for (uint64_t i = 0; i < vectorCount; i += 32) {
+        __m512i b, g, r, co, cg;
+        splitBgr32(bgra + 4 * i, &b, &g, &r);
+        chroma32<16>(b, g, r, &co, &cg);
+        const __m512i yco = packRows32(luma32(b, g, r), co);
+        store32(Y + i, _mm512_castsi512_si256(yco));
+        store32(Co + i, _mm512_extracti64x4_epi64(yco, 1));
+        store32(Cg + i, _mm512_castsi512_si256(packRows32(cg, cg)));
+    }
+    QVBgraToYCoCgConversionAVX2(bgra + 4 * vectorCount, Y + vectorCount, Co + vectorCount, Cg + vectorCount,
+                                count - vectorCount);
+}
+
+void QVBgraToYCoCgConversionDownsampleAVX512(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                             uint64_t count, uint64_t side) {
+    if (count != side * side) {
+        QVBgraToYCoCgConversionDownsampleAVX2(bgra, Y, Co, Cg, count, side);
+        return;
+    }
+    QVBgraToYCoCgConversionDownsampleStridedAVX512(bgra, side * 4, Y, Co, Cg, side);
+}
+
+QV_TARGET_AVX512 void QVBgraToYCoCgConversionDownsampleStridedAVX512(const uint8_t* bgra, uint64_t stride, uint8_t* Y,
+                                                                     uint8_t* Co, uint8_t* Cg, uint64_t side) {
+    if (side % 32 != 0) {
+        QVBgraToYCoCgConversionDownsampleStridedAVX2(bgra, stride, Y, Co, Cg, side);
+        return;
+    }
+    // Row pairs, 32 pixels of each at a time: 32 + 32 luma and 16 chroma samples.
+    const uint64_t half = side / 2;
+    const __m512i ones = _mm512_set1_epi16(1);
+    for (uint64_t i = 0; i < half; ++i) {
+        const uint8_t* row0 = bgra + 2 * i * stride;
+        const uint8_t* row1 = row0 + stride;
+        for (uint64_t x = 0; x < side; x += 32) {
+            __m512i b0, g0, r0, b1, g1, r1;
+            splitBgr32(row0 + 4 * x, &b0, &g0, &r0);
+            splitBgr32(row1 + 4 * x, &b1, &g1, &r1);
+            const __m512i y = packRows32(luma32(b0, g0, r0), luma32(b1, g1, r1));
+            store32(Y + 2 * i * side + x, _mm512_castsi512_si256(y));
+            store32(Y + (2 * i + 1) * side + x, _mm512_extracti64x4_epi64(y, 1));
+            // Sums of the 2x2 groups in 32-bit lanes (group order), then their truncated means.
+            const __m512i b = _mm512_srli_epi32(_mm512_madd_epi16(_mm512_add_epi16(b0, b1), ones), 2);
+            const __m512i g = _mm512_srli_epi32(_mm512_madd_epi16(_mm512_add_epi16(g0, g1), ones), 2);
+            const __m512i r = _mm512_srli_epi32(_mm512_madd_epi16(_mm512_add_epi16(r0, r1), ones), 2);
+            __m512i co, cg;
+            chroma32<32>(b, g, r, &co, &cg);
+            // Both lie within 0...255, so narrowing each lane keeps what the saturating packs give.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Co + i * half + x / 2), _mm512_cvtepi32_epi8(co));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Cg + i * half + x / 2), _mm512_cvtepi32_epi8(cg));
+        }
+    }
+}
+QV_AVX512_INTRINSICS_END
 #endif

@@ -425,6 +425,9 @@ TEST(CodecKernels, LevelChoice) {
 #if QV_KERNELS_AVX512
     if (QVSIMDLevelSupported() == L::AVX512) {
         EXPECT_EQ(QVCodecKernelsFor(L::AVX512).quantizeNonZero, QVQuantizeNonZeroAVX512);
+        EXPECT_EQ(QVCodecKernelsFor(L::AVX512).bgraToYCoCg, QVBgraToYCoCgConversionAVX512);
+        EXPECT_EQ(QVCodecKernelsFor(L::AVX512).bgraToYCoCgDownsampleStrided,
+                  QVBgraToYCoCgConversionDownsampleStridedAVX512);
     }
 #endif
 }

@@ -127,6 +127,11 @@ int32_t JPEGEncodeBlocksBMI2(int32_t tableSet, const int16_t* blocks, const uint
 #endif
 #if QV_KERNELS_AVX512
 uint64_t QVQuantizeNonZeroAVX512(int16_t* coefficients, const float* forward);
+void QVBgraToYCoCgConversionAVX512(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
+void QVBgraToYCoCgConversionDownsampleAVX512(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
+                                             uint64_t count, uint64_t side);
+void QVBgraToYCoCgConversionDownsampleStridedAVX512(const uint8_t* bgra, uint64_t stride, uint8_t* Y, uint8_t* Co,
+                                                    uint8_t* Cg, uint64_t side);
 int32_t JPEGEncodeBlocksAVX512(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
                                QVBitWriter* writer, int32_t previousDC);
 #endif
