@@ -66,8 +66,8 @@ constexpr QVCodecKernels kAVX2 = [] {
 }();
 #endif
 #if QV_KERNELS_AVX512
-// The AVX-512 level quantises 16 coefficients a step and prepares each block's codes in vector
-// registers; the rest is the AVX2 level's.
+// The AVX-512 level quantises 16 coefficients and converts 32 pixels to YCoCg a step, and
+// prepares each block's codes in vector registers; the rest is the AVX2 level's.
 constexpr QVCodecKernels kAVX512 = [] {
     QVCodecKernels k = kAVX2;
     k.level = QVSIMDLevel::AVX512;
