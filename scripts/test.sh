@@ -3,24 +3,54 @@
 # the codec tests once more on the portable kernels (QV_SIMD=none), then the concurrency tests
 # under ThreadSanitizer. Fails when a test fails, and when anything under $HOME changed: CTest
 # gives every test process the build folder's per-user folders; only the compiler cache (ccache)
-# may live in $HOME.
+# may live in $HOME. Prints the wall and CPU time of each phase at the end (and writes the table
+# to $QV_PHASE_FILE when set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-bash scripts/setup.sh
-
-jobs=$(nproc)
-build=${QV_BUILD_DIR:-$root/build/test}
-tsan=${QV_TSAN_BUILD_DIR:-$root/build/tsan}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# Wall and CPU time per phase. CPU time is this shell's and that of every child it waited for
+# (the compilers under ninja, the test programs under ctest), in clock ticks from /proc.
+ticks_per_second=$(getconf CLK_TCK)
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+cpu_ms() {
+  local stat fields
+  stat=$(< /proc/$$/stat)
+  read -ra fields <<< "${stat##*) }"
+  echo $(( (fields[11] + fields[12] + fields[13] + fields[14]) * 1000 / ticks_per_second ))
+}
+seconds() { printf '%d.%d' $(( $1 / 1000 )) $(( $1 % 1000 / 100 )); }
+phase_lines=()
+phase_name=""
+phase_end() {
+  [ -n "$phase_name" ] || return 0
+  phase_lines+=("$(printf '%-16s %9s %9s %s' "$phase_name" "$(seconds $(( $(now_ms) - phase_wall0 )))" \
+    "$(seconds $(( $(cpu_ms) - phase_cpu0 )))" "$1")")
+  phase_name=""
+}
+# phase <name> <command...>: runs the command as one timed phase of the run.
+phase() {
+  phase_name=$1 phase_wall0=$(now_ms) phase_cpu0=$(cpu_ms)
+  shift
+  "$@"
+  phase_end ""
+}
+print_phases() {
+  [ ${#phase_lines[@]} -gt 0 ] || return 0
+  {
+    printf '\ntest.sh: where the time went (%s jobs, %s cores online)\n' "${jobs:-?}" "$(nproc)"
+    printf '%-16s %9s %9s\n' phase 'wall s' 'cpu s'
+    printf '%s\n' "${phase_lines[@]}"
+    printf '%-16s %9s %9s\n' total "$(seconds $(( $(now_ms) - run_wall0 )))" \
+      "$(seconds $(( $(cpu_ms) - run_cpu0 )))"
+  } | tee ${QV_PHASE_FILE:+"$QV_PHASE_FILE"} >&2
+}
+run_wall0=$(now_ms) run_cpu0=$(cpu_ms)
 
 # Anything under $HOME newer than this marker was written by the build or the tests, except the
 # compiler cache and the folders above it.
 marker=$(mktemp "${TMPDIR:-/tmp}/qv-home-check.XXXXXX")
-ccache_dir=$(ccache -k cache_dir 2>/dev/null || true)
+ccache_dir=""
 home_changes() {
   [ -n "${HOME:-}" ] && [ -d "$HOME" ] || return 0
   local path
@@ -31,16 +61,33 @@ home_changes() {
     done
 }
 finish() {
-  local status=$? changes
-  changes=$(home_changes | head -n 20)
+  local status=$? changes count
+  set +e
+  phase_end "(failed)"
+  print_phases
+  # Every path is read before any is printed: a reader that stopped early would end the trap
+  # through SIGPIPE before it said anything.
+  changes=$(home_changes)
   rm -f "$marker"
   if [ -n "$changes" ]; then
-    printf 'test.sh: the build or the tests changed files under %s:\n%s\n' "$HOME" "$changes" >&2
+    count=$(printf '%s\n' "$changes" | wc -l)
+    printf 'test.sh: the build or the tests changed %d paths under %s; the first:\n' "$count" "$HOME" >&2
+    printf '%s\n' "$changes" | sed -n 1,20p >&2
     status=1
   fi
   exit "$status"
 }
 trap finish EXIT
+
+phase setup bash scripts/setup.sh
+ccache_dir=$(ccache -k cache_dir 2>/dev/null || true)
+
+jobs=$(nproc)
+build=${QV_BUILD_DIR:-$root/build/test}
+tsan=${QV_TSAN_BUILD_DIR:-$root/build/tsan}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # A fresh clone elsewhere on the same machine reuses the compiler cache: paths below the source
 # folder are hashed relative to it. Line tables (-g1) are all the sanitizers' reports need.
@@ -48,13 +95,13 @@ export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
-cmake -S . -B "$build" -G Ninja "${flags[@]}" -DQV_SANITIZE=address,undefined
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+phase asan-configure cmake -S . -B "$build" -G Ninja "${flags[@]}" -DQV_SANITIZE=address,undefined
+phase asan-build cmake --build "$build" -j "$jobs"
+phase asan-tests ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 # The portable kernels, which no x86 machine picks by itself.
-QV_SIMD=none ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --no-tests=error \
-  -R 'DravelCodec|fuzz_tile_decode|fuzz_codec'
+QV_SIMD=none phase simd-none-tests ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 \
+  --no-tests=error -R 'DravelCodec|fuzz_tile_decode|fuzz_codec'
 
-cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread
-cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
-ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L tsan --timeout 600 --no-tests=error
+phase tsan-configure cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread
+phase tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
+phase tsan-tests ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L tsan --timeout 600 --no-tests=error
