@@ -3,6 +3,8 @@
 set(QV_SANITIZE "" CACHE STRING "Sanitizers for the whole build: '', 'address,undefined' or 'thread'")
 option(QV_LIBFUZZER "Fuzz targets as libFuzzer programs; every library instrumented for coverage, with ASan + UBSan (clang only)" OFF)
 set(QV_FUZZ_RUNS 20000 CACHE STRING "Random inputs each fuzz target runs under ctest")
+option(QV_BUILD_BENCHMARKS "Build the benchmarks (never run as tests)" ON)
+option(QV_PRECOMPILED_HEADERS "Precompiled headers for the test programs and the largest libraries" ON)
 
 add_compile_options(-Wall -Wextra -Wpedantic)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -106,14 +108,39 @@ function(qv_add_library target)
   target_link_libraries(${target} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
 endfunction()
 
-# qv_add_test(<target> SOURCES <files...> [LIBS <deps...>] [TSAN] [SERIAL])
+# Precompiled headers. The headers every test program parses (GoogleTest, gmock and the standard
+# library) are compiled once, in a program of their own built with the same flags as the tests,
+# and every test program reuses that one header. ccache caches compilations that use it only with
+# the sloppiness below, which the compiler launcher sets.
+set(QV_COMMON_STD_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
+  <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread>
+  <unordered_map> <utility> <variant> <vector>)
+function(qv_use_test_pch target)
+  if(NOT QV_PRECOMPILED_HEADERS OR QV_LIBFUZZER)
+    return()
+  endif()
+  if(NOT TARGET qv_test_pch)
+    add_executable(qv_test_pch ${CMAKE_SOURCE_DIR}/tests/support/QVTestPrecompiled.cpp)
+    target_link_libraries(qv_test_pch PRIVATE GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    # Test programs are C++ only.
+    target_precompile_headers(qv_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${QV_COMMON_STD_HEADERS})
+    set_target_properties(qv_test_pch PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM qv_test_pch)
+endfunction()
+
+# qv_add_test(<target> SOURCES <files...> [LIBS <deps...>] [TSAN] [SERIAL] [COST <seconds>])
 # A GoogleTest executable registered with CTest; TSAN also puts it in the ThreadSanitizer run.
 # SERIAL runs its tests while no other test runs (for tests that measure rates on real links).
+# COST is a rough run time of each of its tests: CTest starts the costliest first, so long tests
+# overlap the short ones even on a fresh clone, before CTest has recorded any times of its own.
 function(qv_add_test target)
-  cmake_parse_arguments(A "TSAN;SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;SERIAL" "COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  qv_use_test_pch(${target})
   if(QV_LIBFUZZER)
     # The fuzzing build is for the fuzz targets; its tests build only when asked for.
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
@@ -136,8 +163,12 @@ function(qv_add_test target)
   if(A_SERIAL)
     set(serial TRUE)
   endif()
+  set(cost 0)
+  if(A_COST)
+    set(cost ${A_COST})
+  endif()
   gtest_discover_tests(${target} TEST_PREFIX ${target}. PROPERTIES LABELS ${label} RUN_SERIAL ${serial}
-    DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+    COST ${cost} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # qv_add_fuzzer(<target> SOURCES <files...> [LIBS <deps...>] [CORPUS <folder>])
@@ -167,7 +198,9 @@ function(qv_add_fuzzer target)
       list(APPEND args ${A_CORPUS})
     endif()
     add_test(NAME ${target} COMMAND ${target} ${args})
-    set_tests_properties(${target} PROPERTIES LABELS "fuzz" TIMEOUT 600 ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
+    # Seeded mutation runs take longer than most tests: they start first (see qv_add_test's COST).
+    set_tests_properties(${target} PROPERTIES LABELS "fuzz" TIMEOUT 600 COST 30
+      ENVIRONMENT "${QV_TEST_ENVIRONMENT}")
   endif()
 endfunction()
 
@@ -195,5 +228,14 @@ function(qv_finish_tsan_target)
   add_custom_target(qv_tsan_tests)
   if(tests)
     add_dependencies(qv_tsan_tests ${tests})
+  endif()
+endfunction()
+
+# The sanitizer trees compile at -O1, which takes about 60 % of -O2's time; the compute-bound
+# libraries the tests spend their time in (codec, FastLZ, capture) keep -O2 there.
+function(qv_keep_optimized target)
+  get_target_property(type ${target} TYPE)
+  if(QV_SANITIZE AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    target_compile_options(${target} PRIVATE -O2)
   endif()
 endfunction()

@@ -90,18 +90,21 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 # A fresh clone elsewhere on the same machine reuses the compiler cache: paths below the source
-# folder are hashed relative to it. Line tables (-g1) are all the sanitizers' reports need.
+# folder are hashed relative to it. Line tables (-g1) are all the sanitizers' reports need; -O1
+# compiles in about 60 % of the time -O2 takes under the sanitizers.
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
-       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+       "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
-phase asan-configure cmake -S . -B "$build" -G Ninja "${flags[@]}" -DQV_SANITIZE=address,undefined
+# The benchmarks are compiled once, in the first tree, so they cannot rot; they never run here.
+phase asan-configure cmake -S . -B "$build" -G Ninja "${flags[@]}" -DQV_SANITIZE=address,undefined \
+  -DQV_BUILD_BENCHMARKS=ON
 phase asan-build cmake --build "$build" -j "$jobs"
 phase asan-tests ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 # The portable kernels, which no x86 machine picks by itself.
 QV_SIMD=none phase simd-none-tests ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 \
   --no-tests=error -R 'DravelCodec|fuzz_tile_decode|fuzz_codec'
 
-phase tsan-configure cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread
+phase tsan-configure cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread -DQV_BUILD_BENCHMARKS=OFF
 phase tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
 phase tsan-tests ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L tsan --timeout 600 --no-tests=error

@@ -239,7 +239,13 @@ TEST_F(NetServerInterfaceFixture, InOfficeModeATabletThatKnowsTheAddressStillPai
     auto tablet = std::make_shared<QVTestNetClientInterface>();
     tablet->setEnabled(true);
     ASSERT_TRUE(tablet->connectToPort(port));
-    ASSERT_TRUE(runMainLoopUntil([&] { return interface->activeSession() && tablet->activeSession(); }));
+    // The session is the active one before its bootstrap ends: wait for the established state.
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        auto session = interface->activeSession();
+        return session && session->state() == QVSessionEstablishedState && tablet->activeSession() &&
+               delegate->count("connect") == 1 && notifications == 1;
+    }));
+    drainMainLoop();
     EXPECT_EQ(interface->activeSession()->state(), QVSessionEstablishedState);
     EXPECT_EQ(delegate->count("connect"), 1);
     EXPECT_EQ(notifications, 1);
