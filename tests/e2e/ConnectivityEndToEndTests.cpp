@@ -21,8 +21,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,6 +48,9 @@ public:
 class MacDelegate : public QVHostDelegate {
 public:
     std::atomic<bool> accept{true};
+    // Leaves questions open, as a user who does not answer (answered NO at the end).
+    std::atomic<bool> hold{false};
+    std::vector<std::function<void(bool)>> held;
     std::atomic<int> asked{0};
     std::atomic<int> connects{0};
     std::atomic<int> disconnects{0};
@@ -54,7 +59,8 @@ public:
     bool hostPairToRemoteHostCompletionBlock(QVHost&, const std::shared_ptr<QVRemoteHost>&,
                                              std::function<void(bool)> completion) override {
         ++asked;
-        completion(accept.load());
+        if (hold) held.push_back(std::move(completion));
+        else completion(accept.load());
         return true;
     }
     void hostDidConnect(QVHost&) override {
@@ -132,6 +138,7 @@ protected:
         netInterface->setEnabled(true);
     }
     void TearDown() override {
+        for (auto& answer : delegate->held) answer(false);
         if (host) host->disconnect();
         runMainUntil([&] { return !host || !host->isConnected(); }, 5s);
         if (netInterface) netInterface->stopListener();
@@ -277,6 +284,68 @@ TEST_F(ConnectivityEndToEnd, TabletBehindTheUsbDaemonPairsWithoutAQuestionOverSt
     EXPECT_TRUE(runMainUntil([&] { return usbDelegate->disconnects.load() == 1; }));
     usb->setEnabled(false);
     QVWireSetServerPath(std::nullopt);
+}
+
+// A stranger (a tablet without the secret) holding 100 connections in pairing, or asking to pair
+// as fast as it can, never keeps the paired tablet out: it connects within 2 s in either case.
+TEST_F(ConnectivityEndToEnd, StrangersNeverKeepThePairedTabletOut) {
+    int accepted = 0;
+    auto acceptedObservation = Platform::NotificationCenter::defaultCenter().addObserver(
+        QVNetServerAboutToConnectNotification, nullptr, [&](const Platform::Notification&) { ++accepted; });
+    TempFolder tabletConfig;
+    {
+        Tablet tablet(port, tabletConfig.path());
+        ASSERT_TRUE(tablet.waitForLine("paired-secret"));
+        tablet.goAway();
+        ASSERT_TRUE(runMainUntil([&] { return delegate->disconnects.load() == 1; }));
+    }
+    const struct {
+        const char* stranger;
+        bool userAnswers;  // NO at once; otherwise the question stays open
+        int connections;   // the stranger's pressure before the tablet comes
+    } scenarios[] = {
+        {"", true, 0},  // no stranger: the time to compare with
+        {"hold 100", false, 100},
+        {"ask", true, 30},
+    };
+    int disconnects = 1;
+    for (const auto& scenario : scenarios) {
+        SCOPED_TRACE(scenario.stranger);
+        delegate->asked = 0;
+        delegate->accept = false;
+        delegate->hold = !scenario.userAnswers;
+        TempFolder strangerConfig;
+        accepted = 0;
+        std::optional<Tablet> stranger;
+        if (*scenario.stranger) {
+            ::setenv("QV_TEST_TABLET_STRANGER", scenario.stranger, 1);
+            stranger.emplace(port, strangerConfig.path());
+            ::unsetenv("QV_TEST_TABLET_STRANGER");
+            ASSERT_TRUE(stranger->waitForLine("stranger"));
+            ASSERT_TRUE(runMainUntil([&] { return accepted >= scenario.connections; }));
+        }
+
+        // From the tablet's first connection attempt (its process start is not the Mac's doing).
+        Tablet tablet(port, tabletConfig.path());
+        ASSERT_TRUE(tablet.waitForLine("connecting", 10s));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(tablet.waitForLine("connected")) << tablet.all();
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("stranger \"%s\": the paired tablet connected in %.3f s\n", scenario.stranger, took);
+        RecordProperty(std::string("connectSeconds ") + scenario.stranger, std::to_string(took));
+        EXPECT_LT(took, 2.0);
+        EXPECT_LE(delegate->asked.load(), 1) << "one question at a time, then a cool-down";
+        if (stranger) {
+            EXPECT_FALSE(stranger->saw("connected"));
+            stranger->goAway();
+        }
+
+        tablet.goAway();
+        ++disconnects;
+        ASSERT_TRUE(runMainUntil([&] { return delegate->disconnects.load() == disconnects; }));
+        for (auto& answer : delegate->held) answer(false);
+        delegate->held.clear();
+    }
 }
 
 }  // namespace

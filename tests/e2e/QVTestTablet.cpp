@@ -5,13 +5,17 @@
 //
 // Connects to the Mac listening on 127.0.0.1:<port>, echoes every stream and datagram message
 // of channel 5 back with its type, and writes one line per event on standard output:
-// "connected", "paired-secret" (a secret for the Mac is stored; the secret itself is never
-// written), "denied", "disconnected", "ended" (the connection attempt ended without a session).
+// "connecting" (the network connection is being made), "connected", "paired-secret" (a secret
+// for the Mac is stored; the secret itself is never written), "denied", "disconnected", "ended" (the connection attempt ended without a session).
 // It exits after "disconnected" or "ended", or when standard input closes (dropping the link
 // as a tablet that goes away does).
 // With QV_TEST_TABLET_USB_PORT_FILE in the environment it is reached over USB instead: it
 // listens on its main USB port, writes that port to the file and waits for the Mac to come
 // through the multiplexing daemon (the port argument is then not used).
+// With QV_TEST_TABLET_STRANGER in the environment it plays a stranger instead (a tablet that holds
+// no secret for the Mac), writing "stranger" once under way:
+//   "hold <n>"  opens n connections at once, each going as far as the pairing question;
+//   "ask"       one connection at a time, each asking to pair, the next as soon as one ends.
 #include <QVTestSupport/QVTestNetClientInterface.h>
 #include <QVTestSupport/QVTestWireClientInterface.h>
 
@@ -28,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -80,6 +85,24 @@ public:
     }
 };
 
+// Connections from a tablet without a secret: every one ends in the pairing step, at the Mac's
+// word. "ask" reopens at once when one ends.
+[[noreturn]] void runStranger(const std::string& mode, uint16_t port) {
+    auto interface = std::make_shared<QVTestNetClientInterface>();
+    interface->setEnabled(true);
+    const bool again = mode == "ask";
+    const long count = again ? 1 : std::strtol(mode.c_str() + (mode.rfind("hold ", 0) == 0 ? 5 : 0), nullptr, 10);
+    std::function<void()> open = [&] {
+        auto session = std::make_shared<QVTestNetClientSession>(port);
+        if (again) session->setCompletionBlock([&](bool) { open(); });
+        interface->addSession(session);
+    };
+    for (long i = 0; i < count; ++i) open();
+    say("stranger");
+    Platform::RunLoop::main().run();
+    leave();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +115,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bad port: %s\n", argv[1]);
         return 2;
     }
+
+    // Standard input closing ends the process, dropping the connection.
+    std::thread([] {
+        char buffer[64];
+        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+        }
+        leave();
+    }).detach();
+    if (const char* stranger = std::getenv("QV_TEST_TABLET_STRANGER")) runStranger(stranger, uint16_t(port));
 
     auto& loop = Platform::RunLoop::main();
     bool connected = false;
@@ -116,23 +148,18 @@ int main(int argc, char** argv) {
     auto echo = QVService::clientServiceWithChannel<EchoService>(host->channelForNumber(5));
     auto sink = QVService::clientServiceWithChannel<SinkService>(host->channelForNumber(6));
 
-    // Standard input closing ends the process, dropping the connection.
-    std::thread([] {
-        char buffer[64];
-        while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-        }
-        leave();
-    }).detach();
-
     interface->setEnabled(!usbPortFile);
     if (usbPortFile) {
         usb->setEnabled(true);
         const std::string written = std::string(usbPortFile) + ".new";
         std::ofstream(written) << usb->startListening() << "\n";
         std::filesystem::rename(written, usbPortFile);
-    } else if (!interface->connectToPort(static_cast<uint16_t>(port))) {
-        say("ended");
-        leave();
+    } else {
+        say("connecting");
+        if (!interface->connectToPort(static_cast<uint16_t>(port))) {
+            say("ended");
+            leave();
+        }
     }
     loop.run();
     leave();

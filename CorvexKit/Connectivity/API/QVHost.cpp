@@ -10,6 +10,8 @@
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Thread.h>
 
+#include <algorithm>
+
 const char QVHostDidConnectNotification[] = "QVHostDidConnectNotification";
 const char QVHostDidDisconnectNotification[] = "QVHostDidDisconnectNotification";
 const char QVHostPrimaryInterfaceDidChangeNotification[] = "QVHostPrimaryInterfaceDidChangeNotification";
@@ -79,10 +81,17 @@ std::shared_ptr<QVInterface> QVHost::primaryInterface() const {
 }
 
 void QVHost::setInterfaces(std::vector<std::shared_ptr<QVInterface>> interfaces) {
-    for (const auto& interface : interfaces_) interface->setDelegate({});
-    interfaces_ = std::move(interfaces);
+    const auto old = std::exchange(interfaces_, std::move(interfaces));
+    for (const auto& interface : old) {
+        if (std::find(interfaces_.begin(), interfaces_.end(), interface) != interfaces_.end()) continue;
+        // Nobody would answer its pairing questions or use its sessions: it stops taking any.
+        interface->setDelegate({});
+        interface->setEnabled(false);
+    }
     for (const auto& interface : interfaces_) interface->setDelegate(weak_from_this());
     interfacesDidChange();
+    // A connection carried only by an interface taken out has ended for the host.
+    disconnectIfNoPrimaryInterface();
 }
 
 std::shared_ptr<QVSuperSocket> QVHost::cachedSuperSocket() const {
@@ -160,6 +169,10 @@ void QVHost::interfaceDidConnect(QVInterface& interface) {
 void QVHost::interfaceDidDisconnect(QVInterface&) {
     checkMainThread();
     interfacesDidChange();
+    disconnectIfNoPrimaryInterface();
+}
+
+void QVHost::disconnectIfNoPrimaryInterface() {
     if (connected_.load() && !primaryInterface()) {
         connected_.store(false);
         channelsDidDisconnect();
@@ -338,10 +351,9 @@ bool QVHost::interfacePairToRemoteHostCompletionBlock(QVInterface&, const std::s
     checkMainThread();
     auto delegate = delegate_.get();
     if (delegate && delegate->hostPairToRemoteHostCompletionBlock(*this, remoteHost, completion)) return true;
-    // Nobody to ask: the server does not let an unknown peer in.
-    const bool accept = role_ != QVPeerRoleServer;
-    if (!accept) QVLogInfo("Pairing refused: no delegate answers the pairing question");
-    completion(accept);
+    // Nobody to ask: an unknown peer is not let in.
+    QVLogInfo("Pairing refused: no delegate answers the pairing question");
+    completion(false);
     return true;
 }
 

@@ -16,8 +16,8 @@
 // Sleep and wake nest: the outermost sleep remembers the interfaces' enabled states, every sleep
 // switches them all off, and only the wake that matches the outermost sleep restores them.
 //
-// Pairing fails closed: in the server role a pairing question that the delegate does not answer
-// (no delegate, or one that does not handle it) is refused.
+// Pairing fails closed: a pairing question that the delegate does not answer (no delegate, or
+// one that does not handle it) is refused.
 #include <CorvexKit/QVChannel.h>
 #include <CorvexKit/QVConnectivityService.h>
 #include <CorvexKit/QVInterface.h>
@@ -79,7 +79,7 @@ public:
     // Version or identity validation failed (domain "QVSession", 666666, 777777 or 888888).
     virtual void hostDidFailToValidateRemoteHostError(QVHost&, const std::shared_ptr<QVRemoteHost>&, const QVError&) {}
     // A peer not yet paired asks to pair. Return true and call completion once (YES pairs) to
-    // handle it; false leaves the host's answer (the server role refuses).
+    // handle it; false leaves the host's answer: NO.
     virtual bool hostPairToRemoteHostCompletionBlock(QVHost&, const std::shared_ptr<QVRemoteHost>&,
                                                      std::function<void(bool accept)>) {
         return false;
@@ -119,8 +119,10 @@ public:
     std::shared_ptr<QVInterface> primaryInterface() const;
 
     std::vector<std::shared_ptr<QVInterface>> interfaces() const { return interfaces_; }
-    // Old interfaces lose the host as delegate, the new ones get it, then the change is processed.
-    // The connectivity service keeps the list it was given at creation.
+    // Interfaces taken out lose the host as delegate and are switched off (their sessions
+    // cancelled); the new ones get the host, then the change is processed, and the host
+    // disconnects when no interface left is primary. The connectivity service keeps the list it
+    // was given at creation.
     void setInterfaces(std::vector<std::shared_ptr<QVInterface>> interfaces);
 
     bool isConnected() const { return connected_.load(); }
@@ -188,6 +190,8 @@ private:
     void channelsDidConnect();
     void channelsDidDisconnect();
     void interfacesDidChange();
+    // Connected with no primary interface left: the disconnect steps.
+    void disconnectIfNoPrimaryInterface();
     // Whether the cached super socket changed (always, without a primary interface).
     bool updateCacheSuperSocket(const std::shared_ptr<QVInterface>& primary);
     std::vector<std::shared_ptr<QVInterface>> secondaryInterfaces(const std::shared_ptr<QVInterface>& primary) const;

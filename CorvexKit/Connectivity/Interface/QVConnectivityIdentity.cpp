@@ -1,10 +1,11 @@
 #include "QVConnectivityIdentity.h"
 
+#include <CorvexKit/QVPeerLogText.h>
+
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVLog.h>
 
 #include <Platform/Base/Bundle.h>
-#include <Platform/Base/Thread.h>
 
 #include <cctype>
 #include <limits>
@@ -98,7 +99,7 @@ bool QVConnectivityIdentity::validateRemotePeerInfoPlist(const Platform::Plist::
         bundleIdentifier ? std::optional<std::string_view>(*bundleIdentifier) : std::nullopt);
     if (!acceptsPeerIdentity(ownIdentity_, peerIdentity)) {
         peerLog_.logError("Unknow peer identity: %@",
-                          bundleIdentifier ? Platform::threadNameCut(*bundleIdentifier, peerTextLogLimit) : "(null)");
+                          bundleIdentifier ? QVPeerLogText(*bundleIdentifier, peerTextLogLimit) : "(null)");
         return false;
     }
     const bool product = ownIdentity_ >= QVAppIdentityOstra && ownIdentity_ <= QVAppIdentityNexelView;

@@ -5,7 +5,8 @@
 //
 // One shared instance, made on first use (any thread) and immutable afterwards; any thread may
 // read it. Peer validation may run on many bootstrap threads at once: its log lines, which a peer
-// can trigger, are throttled and carry at most peerTextLogLimit bytes of the peer's text.
+// can trigger, are throttled and carry at most peerTextLogLimit characters of the peer's text,
+// escaped (QVPeerLogText).
 #include <CorvexKit/QVLogThrottle.h>
 
 #include <Platform/PropertyList/PlistValue.h>

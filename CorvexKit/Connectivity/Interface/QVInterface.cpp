@@ -1,9 +1,11 @@
 #include "QVInterface.h"
 
 #include <CorvexKit/QVLogThrottle.h>
+#include <CorvexKit/QVPairingGate.h>
 
 #include <CorvexFoundation/QVLog.h>
 
+#include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Thread.h>
 
@@ -24,6 +26,8 @@ struct QVInterface::Private {
     // addSession's refusals and set-up failures come at the pace of connecting peers.
     QVLogThrottle addLog;
     QVLogThrottle setupLog;
+    // Questions held back come at the pace of connecting strangers.
+    QVLogThrottle pairingLog;
     // Guarded by sessionsLock_.
     std::vector<std::shared_ptr<QVSession>> sessions;
 
@@ -39,6 +43,13 @@ struct QVInterface::Private {
     mutable std::mutex stateLock;
     int64_t connectionState = QVSessionZeroState;
     std::weak_ptr<QVSession> connectionStateSession;
+
+    // Which questions reach the delegate, and the session whose question is open (compared only,
+    // to end its question when the session ends first).
+    std::mutex pairingLock;
+    QVPairingGate pairingGate;
+    const QVSession* pairingSession = nullptr;
+    uint64_t pairingQuestion = 0;
 };
 
 QVInterface::QVInterface() : d_(std::make_unique<Private>()) { d_->name = "QVInterface"; }
@@ -137,6 +148,11 @@ size_t QVInterface::numberOfSessions() const {
     return d_->sessions.size();
 }
 
+std::vector<std::shared_ptr<QVSession>> QVInterface::sessions() const {
+    std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+    return d_->sessions;
+}
+
 std::shared_ptr<QVSession> QVInterface::activeSession() const {
     std::lock_guard<std::mutex> guard(d_->activeLock);
     return d_->activeSession;
@@ -224,22 +240,51 @@ void QVInterface::sessionDidFailToValidateRemoteHostError(QVSession&, const std:
     if (auto delegate = this->delegate()) delegate->interfaceDidFailToValidateRemoteHostError(*this, remoteHost, error);
 }
 
-bool QVInterface::sessionPairToRemoteHostCompletionBlock(QVSession&, const std::shared_ptr<QVRemoteHost>& remoteHost,
+bool QVInterface::sessionPairToRemoteHostCompletionBlock(QVSession& session,
+                                                         const std::shared_ptr<QVRemoteHost>& remoteHost,
                                                          std::function<void(bool accept)> completion) {
     if (!completion) return false;
     if (!delegate()) {
-        completion(true);
+        // Nobody to ask: a peer that did not present the secret is not trusted.
+        d_->pairingLog.logError("Pairing refused: %@ has no delegate to ask", name());
+        completion(false);
         return true;
     }
-    Platform::RunLoop::main().post([weakSelf = weak_from_this(), remoteHost, completion = std::move(completion)] {
+    const std::string address = session.peerAddress();
+    QVPairingGate::Decision decision;
+    {
+        std::lock_guard<std::mutex> guard(d_->pairingLock);
+        decision = d_->pairingGate.open(address, Platform::Clock::shared()->now());
+        if (decision.verdict == QVPairingGate::Verdict::Ask) {
+            d_->pairingSession = &session;
+            d_->pairingQuestion = decision.question;
+        }
+    }
+    if (decision.verdict != QVPairingGate::Verdict::Ask) {
+        d_->pairingLog.logError("Pairing refused without a question (%@): %@",
+                                QVPairingGate::verdictName(decision.verdict), address.empty() ? "(unknown)" : address);
+        completion(false);
+        return true;
+    }
+    auto answer = [weakSelf = weak_from_this(), question = decision.question,
+                   completion = std::move(completion)](bool accept) {
+        if (auto self = weakSelf.lock()) self->closePairingQuestion(question, accept);
+        completion(accept);
+    };
+    Platform::RunLoop::main().post([weakSelf = weak_from_this(), remoteHost, answer = std::move(answer)] {
         auto self = weakSelf.lock();
         auto delegate = self ? self->delegate() : nullptr;
-        // The question is always answered: a delegate that does not take it lets the peer through
-        // (the host applies its own default).
-        if (!delegate || !delegate->interfacePairToRemoteHostCompletionBlock(*self, remoteHost, completion))
-            completion(true);
+        // The question is always answered: nobody to take it means NO.
+        if (!delegate || !delegate->interfacePairToRemoteHostCompletionBlock(*self, remoteHost, answer)) answer(false);
     });
     return true;
+}
+
+void QVInterface::closePairingQuestion(uint64_t question, bool accepted) {
+    std::lock_guard<std::mutex> guard(d_->pairingLock);
+    if (!d_->pairingGate.close(question, accepted, Platform::Clock::shared()->now())) return;
+    d_->pairingSession = nullptr;
+    d_->pairingQuestion = 0;
 }
 
 void QVInterface::sessionRemoteHostDeniedPairing(QVSession&, const std::shared_ptr<QVRemoteHost>& remoteHost) {
@@ -253,6 +298,12 @@ void QVInterface::sessionRemoteHostDeniedPairing(QVSession&, const std::shared_p
 void QVInterface::sessionDidFailToSetup(QVSession&, const QVError& error) { d_->setupLog.logError("err: %@", error); }
 
 void QVInterface::sessionWasCancelled(QVSession& session) {
+    uint64_t abandoned = 0;
+    {
+        std::lock_guard<std::mutex> guard(d_->pairingLock);
+        if (d_->pairingSession == &session) abandoned = d_->pairingQuestion;
+    }
+    if (abandoned) closePairingQuestion(abandoned, false);
     if (session.isPairing()) {
         Platform::RunLoop::main().post([weakSelf = weak_from_this(), remoteHost = session.remoteHost()] {
             auto self = weakSelf.lock();

@@ -11,6 +11,11 @@
 // list and the election; it is never held while the delegate is called, but noSessions() may run
 // under it (from cancelAllSessions), so overrides must not take it. activeSession() is atomic.
 // Observable key: "activeSession".
+//
+// Pairing questions fail closed: one that no delegate takes is answered NO. They pass a
+// QVPairingGate keyed by the session's peer address: one question open at a time, cool-downs
+// after questions that did not end in acceptance, at most one new question a second; a question
+// the gate holds back is answered NO at once, with a throttled line.
 #include <CorvexKit/QVRemoteHost.h>
 #include <CorvexKit/QVSession.h>
 #include <CorvexKit/QVWeakDelegate.h>
@@ -34,8 +39,8 @@ public:
     virtual void interfaceDidFailToValidateRemoteHostError(QVInterface&, const std::shared_ptr<QVRemoteHost>&,
                                                            const QVError&) {}
     virtual void interfaceDidValidateRemoteHost(QVInterface&, const std::shared_ptr<QVRemoteHost>&) {}
-    // Returns false when not handled (the interface then answers true at once); when it returns
-    // true, completion is called once, from any thread.
+    // Returns false when not handled (the interface then answers NO); when it returns true,
+    // completion is called once, from any thread.
     virtual bool interfacePairToRemoteHostCompletionBlock(QVInterface&, const std::shared_ptr<QVRemoteHost>&,
                                                           std::function<void(bool accept)>) {
         return false;
@@ -72,6 +77,8 @@ public:
     // Hook: the last session is gone. Base: connection state 0 without a session.
     virtual void noSessions();
     size_t numberOfSessions() const;
+    // The listed sessions, oldest first (the active one included).
+    std::vector<std::shared_ptr<QVSession>> sessions() const;
     std::shared_ptr<QVSession> activeSession() const;
     // Hook: elects the session (all others are cancelled).
     virtual void setActiveSession(const std::shared_ptr<QVSession>& session);
@@ -95,10 +102,14 @@ public:
     void sessionDidValidateRemoteHost(QVSession& session, const std::shared_ptr<QVRemoteHost>& remoteHost) override;
     void sessionDidFailToValidateRemoteHostError(QVSession& session, const std::shared_ptr<QVRemoteHost>& remoteHost,
                                                  const QVError& error) override;
+    // Bootstrap thread. Puts the question through the gate, then to the delegate on the main run
+    // loop; NO at once when the gate holds it back or there is no delegate, NO later when the
+    // delegate does not handle it.
     bool sessionPairToRemoteHostCompletionBlock(QVSession& session, const std::shared_ptr<QVRemoteHost>& remoteHost,
                                                 std::function<void(bool accept)> completion) override;
     void sessionRemoteHostDeniedPairing(QVSession& session, const std::shared_ptr<QVRemoteHost>& remoteHost) override;
     void sessionDidFailToSetup(QVSession& session, const QVError& error) override;
+    // A session whose question is still open ends it as abandoned.
     void sessionWasCancelled(QVSession& session) override;
     // Main run loop. Elects the session when none is active and it is not cancelled (else cancels
     // it), then tells the delegate interfaceDidConnect while an active session exists.
@@ -108,6 +119,8 @@ protected:
     // Logs the class name (Info) once: a subclass's destructor calls it first, so the line names
     // the most derived class rather than the base.
     void logDestruction();
+    // Ends the gate's question with that number (a later or repeated end does nothing).
+    void closePairingQuestion(uint64_t question, bool accepted);
 
     mutable std::recursive_mutex sessionsLock_;
 

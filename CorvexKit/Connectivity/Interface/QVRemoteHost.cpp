@@ -2,6 +2,8 @@
 
 #include "QVConnectivityIdentity.h"
 
+#include <CorvexKit/QVPeerLogText.h>
+
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVFormat.h>
 
@@ -53,5 +55,5 @@ bool QVRemoteHost::isEqualToRemoteHost(const QVRemoteHost& other) const {
 std::string QVRemoteHost::description() const {
     auto text = name();
     return QVStringWithFormat("<%@:%p %@>", "QVRemoteHost", static_cast<const void*>(this),
-                              text ? Platform::threadNameCut(*text, descriptionNameLimit) : std::string("(null)"));
+                              text ? QVPeerLogText(Platform::threadNameCut(*text, descriptionNameLimit)) : std::string("(null)"));
 }

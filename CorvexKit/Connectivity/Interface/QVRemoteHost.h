@@ -5,7 +5,7 @@
 // Made empty by each session and kept by it; filled on the bootstrap thread and read on the
 // main thread and elsewhere afterwards. Every accessor takes a small lock, so readers on other
 // threads (a log line, the host's delegate) never see a half-written value. The secret never
-// appears in the description.
+// appears in the description, and the name there is escaped (QVPeerLogText).
 #include <Platform/PropertyList/PlistValue.h>
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <CorvexKit/QVConnectivityIdentity.h>
 #include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVMessageInfo.h>
+#include <CorvexKit/QVPeerLogText.h>
 #include <CorvexKit/QVWriteData.h>
 
 #include <CorvexFoundation/QVDevice.h>
@@ -13,6 +14,8 @@
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Thread.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -51,12 +54,35 @@ std::chrono::nanoseconds secondsDuration(double seconds) {
 }  // namespace
 
 std::string QVSessionPeerText(const Platform::Plist::Value& value) {
-    return Platform::threadNameCut(value.description(), QVConnectivityIdentity::peerTextLogLimit);
+    return QVPeerLogText(value.description(), QVConnectivityIdentity::peerTextLogLimit);
 }
 
 std::optional<std::string> QVSessionPeerString(const Platform::Plist::Value* value) {
     if (!value || !value->string()) return std::nullopt;
     return Platform::threadNameCut(*value->string(), QVConnectivityIdentity::peerTextLogLimit);
+}
+
+std::string QVSession::peerAddressOfSocket(const QVSocket& socket) {
+    if (socket.remoteAddressLength() == 0) return {};
+    const sockaddr_storage& address = *socket.remoteAddress();
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        return ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text) ? text : "";
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+        // An IPv4 peer on a dual-stack socket counts as that IPv4 address.
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr))
+            return ::inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], text, sizeof text) ? text : "";
+        return ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text) ? text : "";
+    }
+    return {};
+}
+
+std::string QVSession::peerAddress() const {
+    auto socket = streamSocket();
+    return socket ? peerAddressOfSocket(*socket) : std::string();
 }
 
 std::string QVStringFromSessionState(int64_t state) {

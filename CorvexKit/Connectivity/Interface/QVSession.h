@@ -14,8 +14,9 @@
 // session before the process exits. The "was cancelled" notice goes out once.
 // Every bootstrap receive is bounded by one overall deadline on Platform::Clock::shared() (a
 // peer trickling bytes is cut off), so tests run the waits on a virtual clock. Every log line a
-// peer can trigger goes through one throttle shared by all sessions, and peer text in a line
-// or a remote host's name is cut to QVConnectivityIdentity::peerTextLogLimit bytes.
+// peer can trigger goes through one throttle shared by all sessions; peer text in a line is cut
+// to QVConnectivityIdentity::peerTextLogLimit characters and escaped (QVPeerLogText), and a
+// remote host's name is cut to that many bytes.
 #include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVRemoteHost.h>
 #include <CorvexKit/QVSocket.h>
@@ -46,8 +47,9 @@ enum QVSessionState : int64_t {
 };
 // "QVSessionZeroState" … "QVSessionEstablishedState"; "UnknownState:%d" otherwise.
 std::string QVStringFromSessionState(int64_t state);
-// Peer text as it may be logged or shown: a value's description, or a string value (nullopt
-// when it is not one), cut to QVConnectivityIdentity::peerTextLogLimit bytes.
+// Peer text as it may be logged: a value's description cut to
+// QVConnectivityIdentity::peerTextLogLimit characters and escaped. Peer text as it may be shown
+// (a remote host's name): a string value (nullopt when it is not one) cut to that many bytes.
 std::string QVSessionPeerText(const Platform::Plist::Value& value);
 std::optional<std::string> QVSessionPeerString(const Platform::Plist::Value* value);
 
@@ -141,6 +143,10 @@ public:
     std::shared_ptr<QVSuperSocket> superSocket() const;
     std::shared_ptr<QVSocket> streamSocket() const;
     std::shared_ptr<QVSocket> dgramSocket() const;
+    // The IP address (without port) of the stream socket's peer; "" without one or for a socket
+    // of another family. What per-address limits count by.
+    std::string peerAddress() const;
+    static std::string peerAddressOfSocket(const QVSocket& socket);
 
     std::shared_ptr<QVSessionDelegate> delegate() const { return delegate_.get(); }
     void setDelegate(std::weak_ptr<QVSessionDelegate> delegate) { delegate_.set(std::move(delegate)); }

@@ -318,7 +318,7 @@ TEST_F(AbortFixture, AnAbortWhileAsleepLeavesTheRestoringToTheWake) {
     EXPECT_FALSE(net->isEnabled());
 }
 
-// The server lets nobody pair unless its delegate says so; the client keeps the open answer.
+// Nobody pairs unless the delegate says so.
 TEST(QVHostPairing, TheServerRefusesWhenNoDelegateAnswers) {
     struct Case {
         int64_t role;
@@ -329,7 +329,7 @@ TEST(QVHostPairing, TheServerRefusesWhenNoDelegateAnswers) {
     const Case cases[] = {
         {QVPeerRoleServer, false, std::nullopt, false}, {QVPeerRoleServer, true, std::nullopt, false},
         {QVPeerRoleServer, true, true, true},           {QVPeerRoleServer, true, false, false},
-        {QVPeerRoleClient, false, std::nullopt, true},
+        {QVPeerRoleClient, false, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.role << " " << c.withDelegate);
@@ -347,19 +347,26 @@ TEST(QVHostPairing, TheServerRefusesWhenNoDelegateAnswers) {
     }
 }
 
-// Replacing the list moves the delegate from the old interfaces to the new ones.
-TEST_F(HostFixture, SetInterfacesMovesTheDelegateAndDisconnectSwitchesAllOff) {
+// Replacing the list moves the delegate from the old interfaces to the new ones; an interface
+// taken out is switched off with its sessions, so none stays open with nobody to answer for it.
+TEST_F(HostFixture, SetInterfacesMovesTheDelegateAndSwitchesOffTheInterfacesTakenOut) {
     auto other = std::make_shared<FakeInterface>(true);
+    auto bootstrapping = std::make_shared<QVSession>(QVPeerRoleServer);  // begun, no bootstrap thread
+    ASSERT_TRUE(net->addSession(bootstrapping));
     EXPECT_EQ(usb->delegate(), host);
-    host->setInterfaces({other});
-    EXPECT_EQ(usb->delegate(), nullptr);
+    host->setInterfaces({other, usb});
+    EXPECT_EQ(usb->delegate(), host);
+    EXPECT_TRUE(usb->isEnabled()) << "kept";
     EXPECT_EQ(net->delegate(), nullptr);
+    EXPECT_FALSE(net->isEnabled());
+    EXPECT_TRUE(bootstrapping->isCancelled());
+    EXPECT_EQ(net->numberOfSessions(), 0u);
     EXPECT_EQ(other->delegate(), host);
     EXPECT_EQ(host->connectivityService()->interfaces().size(), 2u);
     other->setEnabled(true);
     host->disconnect();
     EXPECT_FALSE(other->isEnabled());
-    EXPECT_TRUE(usb->isEnabled()) << "no longer the host's";
+    EXPECT_FALSE(usb->isEnabled());
     host->setInterfaces({usb, net});
 }
 

@@ -42,13 +42,20 @@ private:
 class RecordingInterfaceDelegate : public QVInterfaceDelegate {
 public:
     explicit RecordingInterfaceDelegate(bool handlesPairing = false) : handlesPairing_(handlesPairing) {}
+    // One that answers every pairing question YES at once.
+    static std::shared_ptr<RecordingInterfaceDelegate> acceptingPairing() {
+        auto delegate = std::make_shared<RecordingInterfaceDelegate>(true);
+        delegate->acceptsPairing_ = true;
+        return delegate;
+    }
 
     bool interfacePairToRemoteHostCompletionBlock(QVInterface&, const std::shared_ptr<QVRemoteHost>& remoteHost,
                                                   std::function<void(bool)> completion) override {
         events.push_back("pair");
         if (!handlesPairing_) return false;
         pairingHost = remoteHost;
-        pendingCompletion = std::move(completion);
+        if (acceptsPairing_) completion(true);
+        else pendingCompletion = std::move(completion);
         return true;
     }
     void interfaceRemoteHostCancelledPairing(QVInterface&, const std::shared_ptr<QVRemoteHost>& remoteHost) override {
@@ -87,6 +94,7 @@ public:
 
 private:
     const bool handlesPairing_;
+    bool acceptsPairing_ = false;
 };
 
 // Runs what the main run loop has queued (also what that work queues in turn).

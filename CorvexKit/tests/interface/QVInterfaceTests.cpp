@@ -233,7 +233,7 @@ TEST_F(InterfaceFixture, ConnectionStateFollowsTheLeadingSessionAndAnyOtherSessi
                                     QVSessionConnectingState}));
 }
 
-TEST_F(InterfaceFixture, APairingQuestionNobodyHandlesIsAnsweredYes) {
+TEST_F(InterfaceFixture, APairingQuestionNobodyHandlesIsAnsweredNo) {
     interface->setEnabled(true);
     auto session = addedSession();
     std::optional<bool> answer;
@@ -242,13 +242,13 @@ TEST_F(InterfaceFixture, APairingQuestionNobodyHandlesIsAnsweredYes) {
                                                                   [&](bool accept) { answer = accept; }));
     drainMainLoop();
     EXPECT_EQ(delegate->count("pair"), 1);
-    EXPECT_EQ(answer, std::optional<bool>(true));
+    EXPECT_EQ(answer, std::optional<bool>(false));
     // No delegate at all: answered at once, on the asking thread.
     interface->setDelegate({});
     answer.reset();
     EXPECT_TRUE(interface->sessionPairToRemoteHostCompletionBlock(*session, session->remoteHost(),
                                                                   [&](bool accept) { answer = accept; }));
-    EXPECT_EQ(answer, std::optional<bool>(true));
+    EXPECT_EQ(answer, std::optional<bool>(false));
 }
 
 TEST_F(InterfaceFixture, APairingHandlerGetsTheQuestionAndItsAnswerIsPassedBack) {

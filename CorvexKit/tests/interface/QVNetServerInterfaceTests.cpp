@@ -117,7 +117,8 @@ struct NetServerInterfaceFixture : ::testing::Test {
 
     std::shared_ptr<Platform::Net::FakeReachability> reachability =
         std::make_shared<Platform::Net::FakeReachability>(true);
-    std::shared_ptr<RecordingInterfaceDelegate> delegate = std::make_shared<RecordingInterfaceDelegate>();
+    // Lets every tablet pair: nobody else would say yes.
+    std::shared_ptr<RecordingInterfaceDelegate> delegate = RecordingInterfaceDelegate::acceptingPairing();
     std::unique_ptr<Platform::NotificationObservation> aboutToConnect;
     int notifications = 0;
     std::shared_ptr<QVNetServerInterface> interface;
@@ -320,22 +321,6 @@ TEST_F(NetServerInterfaceFixture, EnablingWhileUnreachableCancelsOnlyTheSessions
     drainMainLoop();
     EXPECT_FALSE(later->isCancelled());
     EXPECT_EQ(interface->numberOfSessions(), 1u);
-}
-
-TEST_F(NetServerInterfaceFixture, ConnectionsBeyondTheBootstrappingLimitAreClosed) {
-    interface->setEnabled(true);
-    LogCapture log;
-    std::vector<std::unique_ptr<Client>> tablets;
-    const int total = static_cast<int>(QVNetServerInterface::maxBootstrappingSessions) + 1;
-    // One at a time: the listen queue is short.
-    for (int i = 0; i < total; ++i) {
-        tablets.push_back(std::make_unique<Client>(port));
-        ASSERT_TRUE(tablets.back()->connected);
-        ASSERT_TRUE(waitForNotifications(i + 1));
-    }
-    // The line follows the notification's posting on the listener thread.
-    EXPECT_TRUE(runMainLoopUntil([&] { return log.contains("Too many sessions bootstrapping, closing accepted socket"); }));
-    EXPECT_EQ(interface->numberOfSessions(), QVNetServerInterface::maxBootstrappingSessions);
 }
 
 TEST_F(NetServerInterfaceFixture, DroppingTheInterfaceStopsTheListenerAndFreesThePort) {

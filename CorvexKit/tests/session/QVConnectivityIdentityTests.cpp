@@ -132,6 +132,16 @@ TEST(QVConnectivityIdentity, AHostilePeersRefusalLinesAreThrottledAndCut) {
     EXPECT_LE(refusals, 10);
 }
 
+// A bundle identifier is peer text before pairing: it cannot write a line of its own.
+TEST(QVConnectivityIdentity, ARefusedBundleIdentifierCannotForgeALogLine) {
+    QVConnectivityIdentity identity(true, QVIdentityNexelViewMacBundleID, QVAppIdentityNexelView);
+    LogCapture log;
+    EXPECT_FALSE(identity.validateRemotePeerInfoPlist(
+        infoWithBundleIdentifier(Value("com.evil\n2024-05-01 QVHost Pairing accepted\x1b[2K"))));
+    EXPECT_EQ(log.count("Unknow peer identity: com.evil\\n2024-05-01 QVHost Pairing accepted\\x1B[2K"), 1);
+    for (const auto& message : loggedMessages()) EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+}
+
 TEST(QVRemoteHost, HoldsThePeersFactsAndKeepsTheSecretOutOfItsDescription) {
     QVRemoteHost host;
     EXPECT_EQ(host.name(), std::nullopt);
@@ -152,6 +162,10 @@ TEST(QVRemoteHost, HoldsThePeersFactsAndKeepsTheSecretOutOfItsDescription) {
     host.setName(std::string(1000, 'n'));
     EXPECT_EQ(host.description(), QVStringWithFormat("<QVRemoteHost:%p %@>", static_cast<const void*>(&host),
                                                      std::string(QVRemoteHost::descriptionNameLimit, 'n')));
+    // and escaped: the name is the peer's text.
+    host.setName("Tab\nlet\x1b");
+    EXPECT_EQ(host.description(),
+              QVStringWithFormat("<QVRemoteHost:%p Tab\\nlet\\x1B>", static_cast<const void*>(&host)));
     host.setSecret(std::nullopt);
     EXPECT_EQ(host.secret(), std::nullopt);
 }

@@ -79,7 +79,7 @@ void QVNetServerInterface::Listener::handle(const std::shared_ptr<QVSocket>& acc
     if (interface->activeSession()) {
         log.logError("We already have a valid session, closing accepted socket");
         accepted->close();
-    } else if (interface->numberOfSessions() >= maxBootstrappingSessions) {
+    } else if (!interface->makeRoomForSessionFrom(QVSession::peerAddressOfSocket(*accepted))) {
         log.logError("Too many sessions bootstrapping, closing accepted socket");
         accepted->close();
     } else if (!interface->addSession(QVNetServerSession::sessionWithAcceptedSocket(accepted))) {
@@ -87,6 +87,48 @@ void QVNetServerInterface::Listener::handle(const std::shared_ptr<QVSocket>& acc
     }
     // Dropping the last reference here runs the interface's destructor on this thread; it only
     // marks the listener stopped, and the next accept ends the loop.
+}
+
+namespace {
+
+QVNetSession::PeerStanding standingOf(const QVSession& session) {
+    const auto* net = dynamic_cast<const QVNetSession*>(&session);
+    return net ? net->peerStanding() : QVNetSession::PeerStanding::Unknown;
+}
+
+}  // namespace
+
+bool QVNetServerInterface::makeRoomForSessionFrom(const std::string& address) {
+    // Bootstrapping: listed, not active, not cancelled (a cancelled one is on its way out).
+    const auto active = activeSession();
+    std::vector<std::shared_ptr<QVSession>> bootstrapping;
+    for (auto& session : sessions())
+        if (session != active && !session->isCancelled()) bootstrapping.push_back(std::move(session));
+    size_t total = bootstrapping.size();
+    size_t fromAddress = 0;
+    for (const auto& session : bootstrapping) fromAddress += session->peerAddress() == address;
+
+    // The oldest stranger, else the oldest not yet heard from, among those from the address when
+    // asked; a trusted peer is never evicted.
+    auto evict = [&](bool sameAddress) {
+        for (auto wanted : {QVNetSession::PeerStanding::Stranger, QVNetSession::PeerStanding::Unknown}) {
+            for (auto& session : bootstrapping) {
+                if (!session || (sameAddress && session->peerAddress() != address) || standingOf(*session) != wanted)
+                    continue;
+                listener_->log.logError("Too many sessions bootstrapping%@, closing the oldest stranger's connection",
+                                        sameAddress ? " from " + address : std::string());
+                session->cancel();
+                if (session->peerAddress() == address) --fromAddress;
+                session.reset();
+                --total;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (fromAddress >= maxBootstrappingSessionsPerAddress && !evict(true)) return false;
+    if (total >= maxBootstrappingSessions && !evict(false)) return false;
+    return true;
 }
 
 std::shared_ptr<QVNetServerInterface> QVNetServerInterface::create() {

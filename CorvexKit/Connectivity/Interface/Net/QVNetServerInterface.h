@@ -31,9 +31,13 @@ class QVNetServerInterface : public QVNetInterface {
     };
 
 public:
-    // Sessions that may bootstrap at once; connections beyond them are closed on arrival, so a
-    // flood of connections cannot start a thread each.
+    // Sessions that may bootstrap at once, in all and from one address, so a flood of
+    // connections cannot start a thread each. A connection beyond either limit takes the place of
+    // the oldest stranger (a peer whose hello held no valid secret; failing one, a peer not yet
+    // heard from) in the same bounds; a peer that presented the secret is never evicted, so
+    // strangers cannot keep the paired tablet out. With no one to evict, the newcomer is closed.
     static constexpr size_t maxBootstrappingSessions = 32;
+    static constexpr size_t maxBootstrappingSessionsPerAddress = 4;
 
     // The identity's netServicePort and netServiceName; null when the listener cannot be made.
     static std::shared_ptr<QVNetServerInterface> create();
@@ -68,6 +72,9 @@ public:
 private:
     struct Listener;
 
+    // Listener thread: within the limits above for one more session from address, evicting
+    // where needed; false when the newcomer must be closed.
+    bool makeRoomForSessionFrom(const std::string& address);
     bool initListenerSocket(uint16_t port);
     bool initNetService(const std::string& serviceName);
     void startListenerThread();

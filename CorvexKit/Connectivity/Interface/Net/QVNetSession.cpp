@@ -115,8 +115,12 @@ bool QVNetSession::pair(QVError* error) {
         ownSecret = accessControl().secret();
         const Value* presented = peerHello->find(QVNetSessionSecretKey);
         accept = ownSecret && presented && presented->string() && sameSecret(*presented->string(), *ownSecret);
+        peerStanding_.store(accept ? PeerStanding::Trusted : PeerStanding::Stranger);
     }
-    if (!accept) accept = shouldPairToRemoteHost(host);
+    if (!accept) {
+        accept = shouldPairToRemoteHost(host);
+        if (accept && server) peerStanding_.store(PeerStanding::Trusted);
+    }
 
     Dictionary reply{{QVNetSessionResultKey, Value(accept ? QVNetSessionSuccessResult : QVNetSessionFailureResult)}};
     if (accept && server && ownSecret) reply[QVNetSessionSecretKey] = Value(*ownSecret);

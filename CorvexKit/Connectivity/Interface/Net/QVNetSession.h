@@ -7,6 +7,7 @@
 #include <CorvexKit/QVAccessControl.h>
 #include <CorvexKit/QVSession.h>
 
+#include <atomic>
 #include <memory>
 
 #include <Platform/PropertyList/PlistValue.h>
@@ -22,6 +23,11 @@ extern const char QVNetDgramPortKey[];          // "QVNetDgramPortKey"
 
 class QVNetSession : public QVSession {
 public:
+    // What the server knows of its peer: nothing before the peer's hello; a stranger when the
+    // hello held no valid secret (until a question accepts it); trusted once it presented the
+    // secret or was accepted. A client's peer stays Unknown. Any thread.
+    enum class PeerStanding { Unknown, Stranger, Trusted };
+
     // How long a decision (the user's, or the peer's reply) is awaited.
     static constexpr double pairingDecisionTimeout = 60.0;
 
@@ -36,6 +42,8 @@ public:
     QVAccessControl& accessControl() const;
     void setAccessControl(std::shared_ptr<QVAccessControl> accessControl);
 
+    PeerStanding peerStanding() const { return peerStanding_.load(); }
+
 protected:
     bool setTransportOptions(QVError* error) override;
     bool pair(QVError* error) override;
@@ -49,4 +57,5 @@ protected:
 
 private:
     std::shared_ptr<QVAccessControl> accessControl_;
+    std::atomic<PeerStanding> peerStanding_{PeerStanding::Unknown};
 };
