@@ -236,7 +236,7 @@ TEST_F(NetServerInterfaceFixture, OfficeModeWithdrawsTheRecordButTheListenerStil
 TEST_F(NetServerInterfaceFixture, InOfficeModeATabletThatKnowsTheAddressStillPairsAndConnects) {
     interface->setEnabled(true);
     interface->setOfficeMode(true);
-    // This library's client role plays the tablet; the Mac's delegate has no pairing handler.
+    // This library's client role plays the tablet; the Mac's delegate accepts pairing.
     auto tablet = std::make_shared<QVTestNetClientInterface>();
     tablet->setEnabled(true);
     ASSERT_TRUE(tablet->connectToPort(port));
