@@ -196,35 +196,46 @@ TEST_F(RuntimeEndToEnd, ReconnectExchangesInitsAgain) {
         << tablet->all();
 }
 
-// A verify that disagrees with the Mac's mirror is logged and answered by a sync, which sends the
-// Mac's value again and puts the mirror right.
+// A verify that disagrees with the Mac's mirror is logged with the dictionary diff's text and
+// answered by a sync, which sends the Mac's values again and puts the mirror right.
 TEST_F(RuntimeEndToEnd, VerifyMismatchIsRepairedBySync) {
     mac->video()->rateControlMode()->setValue(2);
-    ASSERT_TRUE(runMainLoopUntil([&] { return tabletValue(*tablet, "video.rateControlMode") == Value(2); }, 20s))
+    mac->wicket()->screenIdentifier()->setValue(std::string("new id"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return tabletValue(*tablet, "wicket.screenIdentifier") == Value("new id"); }, 20s))
         << tablet->all();
-    auto mirroredMode = [&] {
+    auto mirrored = [&](const char* system, const char* property) {
         const auto mirror = service->remoteSystemState();
-        const auto video = mirror.find("video");
-        const Value* mode = video != mirror.end() ? video->second.find("rateControlMode") : nullptr;
-        return mode ? mode->int64Value().value_or(-1) : -1;
+        const auto entry = mirror.find(system);
+        const Value* value = entry != mirror.end() ? entry->second.find(property) : nullptr;
+        return value ? *value : Value("none");
     };
-    ASSERT_TRUE(runMainLoopUntil([&] { return mirroredMode() == 2; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return mirrored("video", "rateControlMode") == Value(2); }));
 
     // The Mac's mirror goes wrong (as after a diff it believes sent but the tablet never applied).
     auto mirror = service->remoteSystemState();
     ASSERT_TRUE(mirror.count("video") && mirror.at("video").dictionary());
+    ASSERT_TRUE(mirror.count("wicket") && mirror.at("wicket").dictionary());
     (*mirror.at("video").dictionary())["rateControlMode"] = Value(9);
+    (*mirror.at("wicket").dictionary())["screenIdentifier"] = Value("old id");
     service->setRemoteSystemState(mirror);
-    ASSERT_EQ(mirroredMode(), 9);
+    ASSERT_EQ(mirrored("video", "rateControlMode"), Value(9));
 
     QVCrashReporterLogClear();
-    const auto answer = tablet->askValue(R"({"cmd":"raw","channel":3,"type":3,"plist":{"video":{"rateControlMode":2}}})");
+    const auto answer = tablet->askValue(
+        R"({"cmd":"raw","channel":3,"type":3,"plist":{"video":{"rateControlMode":2},"wicket":{"screenIdentifier":"new id"}}})");
     ASSERT_TRUE(answer && answer->find("ok") && answer->find("ok")->boolValue() == true) << tablet->all();
-    auto mismatchLogged = [] {
+    std::string logged;
+    auto mismatchLogged = [&] {
         for (const auto& line : QVCrashReporterLogLines())
-            if (line.find("peer states are not in sync, diff: ") != std::string::npos) return true;
-        return false;
+            if (line.find("peer states are not in sync, diff: ") != std::string::npos) logged = line;
+        return !logged.empty();
     };
-    EXPECT_TRUE(runMainLoopUntil([&] { return mismatchLogged() && mirroredMode() == 2; }, 20s));
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        return mismatchLogged() && mirrored("video", "rateControlMode") == Value(2) &&
+               mirrored("wicket", "screenIdentifier") == Value("new id");
+    }, 20s));
+    // Each differing pair as the dictionary diff writes it: strings as they are.
+    EXPECT_NE(logged.find("dict1: 9 != dict2: 2"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("dict1: old id != dict2: new id"), std::string::npos) << logged;
     EXPECT_EQ(tabletValue(*tablet, "video.rateControlMode"), Value(2));
 }
