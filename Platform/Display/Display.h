@@ -46,6 +46,7 @@ struct DisplayDescription {
     bool isMain = false;
     uint32_t vendorNumber = 0;
     std::vector<uint8_t> edid;  // empty when the display has none
+    std::vector<uint8_t> iccProfile;  // the screen's ICC profile; empty when none is published
 };
 
 // Numbers every display by its name (displayIDForMonitorName). When two names share a number,

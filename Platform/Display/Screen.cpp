@@ -18,6 +18,7 @@ struct Facts {
     Rect frame;
     double scale = 1;
     std::vector<uint8_t> edid;
+    std::vector<uint8_t> iccProfile;
     uint32_t vendorNumber = 0;
     Rect rootPixelRect;
     bool attached = false;
@@ -75,6 +76,7 @@ std::vector<std::pair<DisplayID, Facts>> screenFacts(const std::vector<DisplayDe
         f.name = d->name;
         f.scale = d->scale == 2 ? 2 : 1;
         f.edid = d->edid;
+        f.iccProfile = d->iccProfile;
         f.vendorNumber = d->vendorNumber ? d->vendorNumber : Display::vendorNumberFromEDID(d->edid);
         f.rootPixelRect = clipToRoot(d->frame, rootSize);
         f.attached = true;
@@ -107,11 +109,6 @@ struct Screen::State {
     mutable std::mutex mutex;
     Facts facts;
     Display::DisplayID number = 0;
-
-    Facts snapshot() const {
-        std::lock_guard lock(mutex);
-        return facts;
-    }
 };
 
 Screen::Screen(Display::DisplayID number) : state_(std::make_unique<State>()) {
@@ -195,7 +192,8 @@ Display::DisplayID Screen::displayNumber() const {
 }
 
 std::string Screen::name() const {
-    return state_->snapshot().name;
+    std::lock_guard lock(state_->mutex);
+    return state_->facts.name;
 }
 
 Rect Screen::frame() const {
@@ -214,7 +212,13 @@ ScreenDeviceDescription Screen::deviceDescription() const {
 }
 
 std::vector<uint8_t> Screen::edid() const {
-    return state_->snapshot().edid;
+    std::lock_guard lock(state_->mutex);
+    return state_->facts.edid;
+}
+
+std::vector<uint8_t> Screen::iccProfile() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->facts.iccProfile;
 }
 
 uint32_t Screen::vendorNumber() const {

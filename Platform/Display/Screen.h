@@ -66,6 +66,9 @@ public:
     double backingScaleFactor() const;
     ScreenDeviceDescription deviceDescription() const;
     std::vector<uint8_t> edid() const;  // empty when the display has none
+    // The ICC profile the window system publishes for the screen (X11: the "_ICC_PROFILE" root
+    // properties), as of the last refresh; empty when none is published.
+    std::vector<uint8_t> iccProfile() const;
     uint32_t vendorNumber() const;      // from the EDID; 0 without
     Rect rootPixelRect() const;         // the monitor's rectangle on the root window, pixels
     bool isAttached() const;

@@ -159,6 +159,26 @@ struct X11DisplayBackend::Impl {
         return scale;
     }
 
+    // The screen's ICC profile root property; empty when missing, not 8-bit, or over the bound
+    // (a cut profile would describe wrong colours).
+    std::vector<uint8_t> readScreenICCProfile(std::size_t screenIndex) const {
+        std::vector<uint8_t> profile;
+        const Atom atom = XInternAtom(connection, x11ScreenICCProfilePropertyName(screenIndex).c_str(), True);
+        if (atom == None) return profile;
+        constexpr long kMaxLongs = static_cast<long>(kMaxScreenICCProfileBytes / 4);
+        unsigned char* data = nullptr;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        if (XGetWindowProperty(connection, root, atom, 0, kMaxLongs, False, AnyPropertyType, &type, &format, &count,
+                               &remaining, &data) == Success &&
+            data) {
+            if (format == 8 && remaining == 0 && count <= kMaxScreenICCProfileBytes) profile.assign(data, data + count);
+            XFree(data);
+        }
+        return profile;
+    }
+
     std::string atomName(Atom atom) const {
         std::string name;
         if (char* text = XGetAtomName(connection, atom)) {
@@ -230,6 +250,7 @@ struct X11DisplayBackend::Impl {
             d.vendorNumber = vendorNumberFromEDID(d.edid);
         }
         std::stable_partition(facts.displays.begin(), facts.displays.end(), [](const auto& d) { return d.isMain; });
+        for (std::size_t i = 0; i < facts.displays.size(); ++i) facts.displays[i].iccProfile = readScreenICCProfile(i);
         return facts;
     }
 
@@ -247,7 +268,8 @@ struct X11DisplayBackend::Impl {
             auto it = ourProperties.find(atom);
             if (it == ourProperties.end()) {
                 const std::string name = atomName(atom);
-                const bool ours = name.starts_with(kEDIDPropertyPrefix) || name.starts_with(kScalePropertyPrefix);
+                const bool ours = name.starts_with(kEDIDPropertyPrefix) || name.starts_with(kScalePropertyPrefix) ||
+                                  name.starts_with(kScreenICCProfileProperty);
                 it = ourProperties.emplace(atom, ours).first;
             }
             return it->second;
@@ -338,6 +360,14 @@ bool X11DisplayBackend::setMonitorEDID(const std::string& displayName, const std
 bool X11DisplayBackend::setMonitorScale(const std::string& displayName, const std::string& name, int scale) {
     return changeOnOwnConnection(displayName, [&](::Display* connection, Window root) {
         x11WriteMonitorScale(connection, root, name, scale);
+    });
+}
+
+bool X11DisplayBackend::setScreenICCProfile(const std::string& displayName, std::size_t screenIndex,
+                                            const std::vector<uint8_t>& profile) {
+    if (profile.size() > kMaxScreenICCProfileBytes) return false;
+    return changeOnOwnConnection(displayName, [&](::Display* connection, Window root) {
+        x11WriteScreenICCProfile(connection, root, screenIndex, profile);
     });
 }
 

@@ -3,6 +3,8 @@
 // active monitor is one display, numbered by assignDisplayIDs(). Its EDID (and vendor number)
 // comes from its first output's "EDID" property; an output-less monitor's from the root property
 // "_QV_EDID_<name>". Its scale is 2 when the root property "_QV_SCALE_<name>" says 2, else 1.
+// Its ICC profile is the root property "_ICC_PROFILE" for the first display (the primary one)
+// and "_ICC_PROFILE_<n>" for the n-th after it, re-read on every read of the displays.
 //
 // A thread of its own ("X11DisplayEvents") watches the root window for RandR notices, for
 // ConfigureNotify (adding or deleting a monitor shows only as the latter) and for changes of our
@@ -12,6 +14,8 @@
 // the connection; publications already posted still deliver their notices.
 #include <Platform/Display/DisplayBackend.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +45,10 @@ public:
     // INTEGER; "_QV_SCALE_<name>", 32-bit CARDINAL). False when the server cannot be reached.
     static bool setMonitorEDID(const std::string& displayName, const std::string& name, const std::vector<uint8_t>& edid);
     static bool setMonitorScale(const std::string& displayName, const std::string& name, int scale);
+    // Publishes, or with an empty profile withdraws, the ICC profile of the screen at that index
+    // of the screen order. False when the server cannot be reached or the profile is too large.
+    static bool setScreenICCProfile(const std::string& displayName, std::size_t screenIndex,
+                                    const std::vector<uint8_t>& profile);
     // Deletes the named monitor; false when the server cannot be reached or has no such monitor.
     static bool deleteMonitor(const std::string& displayName, const std::string& name);
 

@@ -66,6 +66,25 @@ bool x11WriteMonitorEDID(::Display* connection, Window root, const std::string& 
     return true;
 }
 
+std::string x11ScreenICCProfilePropertyName(std::size_t screenIndex) {
+    std::string name(kScreenICCProfileProperty);
+    if (screenIndex > 0) name += "_" + std::to_string(screenIndex);
+    return name;
+}
+
+bool x11WriteScreenICCProfile(::Display* connection, Window root, std::size_t screenIndex,
+                              const std::vector<uint8_t>& profile) {
+    if (profile.size() > kMaxScreenICCProfileBytes) return false;
+    const Atom atom = XInternAtom(connection, x11ScreenICCProfilePropertyName(screenIndex).c_str(), False);
+    if (profile.empty()) {
+        XDeleteProperty(connection, root, atom);
+    } else {
+        XChangeProperty(connection, root, atom, XA_CARDINAL, 8, PropModeReplace, profile.data(),
+                        static_cast<int>(profile.size()));
+    }
+    return true;
+}
+
 void x11WriteMonitorScale(::Display* connection, Window root, const std::string& name, int scale) {
     const Atom atom = propertyAtom(connection, kMonitorScalePropertyPrefix, name);
     if (scale <= 0) {

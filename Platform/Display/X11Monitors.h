@@ -20,6 +20,11 @@ inline constexpr std::string_view kMonitorEDIDPropertyPrefix = "_QV_EDID_";
 inline constexpr std::string_view kMonitorScalePropertyPrefix = "_QV_SCALE_";
 // Base block plus every extension block an EDID can announce (255 × 128 bytes).
 inline constexpr std::size_t kMaxMonitorEDIDBytes = 256 * 128;
+// The colour-management convention's root properties: the first screen's ICC profile in
+// "_ICC_PROFILE", screen n's (n ≥ 1, in screen order) in "_ICC_PROFILE_<n>" (8-bit CARDINAL).
+inline constexpr std::string_view kScreenICCProfileProperty = "_ICC_PROFILE";
+// Larger profiles are ignored: display profiles are a few kilobytes, big LUT ones a few megabytes.
+inline constexpr std::size_t kMaxScreenICCProfileBytes = 16u << 20;
 
 // Whether the root window has a monitor of that name.
 bool x11HasMonitor(::Display* connection, Window root, Atom name);
@@ -32,5 +37,11 @@ bool x11DeleteMonitor(::Display* connection, Window root, const std::string& nam
 // written) for an EDID over kMaxMonitorEDIDBytes.
 bool x11WriteMonitorEDID(::Display* connection, Window root, const std::string& name, const std::vector<uint8_t>& edid);
 void x11WriteMonitorScale(::Display* connection, Window root, const std::string& name, int scale);
+// The ICC profile property's name for the screen at that index of the screen order.
+std::string x11ScreenICCProfilePropertyName(std::size_t screenIndex);
+// Publishes the screen's ICC profile; an empty one withdraws the property. False (nothing
+// written) for a profile over kMaxScreenICCProfileBytes.
+bool x11WriteScreenICCProfile(::Display* connection, Window root, std::size_t screenIndex,
+                              const std::vector<uint8_t>& profile);
 
 }  // namespace Platform::Display

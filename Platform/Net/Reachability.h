@@ -1,11 +1,16 @@
 #pragma once
-// Whether the local network can be reached, and reports when that changes.
+// Whether the local network, or one host, can be reached, and reports when that changes.
 //
 // Back ends:
-// - system(): reachable while a non-loopback interface with an IPv4 or IPv6 address is up and
-//   running (getifaddrs). A thread of its own ("Reachability") listens to the kernel's
-//   route-netlink link and address notifications and reads the interface list again after each
-//   batch; it runs between startNotifier() and stopNotifier().
+// - reachabilityForLocalWiFi(): reachable while a non-loopback interface with an IPv4 or IPv6
+//   address is up and running (getifaddrs). A thread of its own ("Reachability") listens to the
+//   kernel's route-netlink link and address notifications and reads the interface list again
+//   after each batch; it runs between startNotifier() and stopNotifier().
+// - reachabilityWithHostName(): reachable while the host name resolves and the kernel has a route
+//   to one of its addresses (RTM_GETROUTE, as "ip route get" asks). Its thread also listens to
+//   route notifications; it resolves and asks on that thread (the first answer is reported when
+//   reachable), and while it runs isReachable() gives its latest answer (false until the first)
+//   instead of resolving on the caller's thread.
 // - FakeReachability: a value the test sets; reports run on the setting thread.
 //
 // Reports: the reachable callback when the answer becomes true, the unreachable callback when it
@@ -16,8 +21,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 struct ifaddrs;
+struct sockaddr;
 
 namespace Platform::Net {
 
@@ -29,6 +36,8 @@ public:
 
     // The system back end for the local (Wi-Fi) network.
     static std::shared_ptr<Reachability> reachabilityForLocalWiFi();
+    // The system back end for one host (a name or a numeric address).
+    static std::shared_ptr<Reachability> reachabilityWithHostName(std::string hostName);
 
     void setReachableBlock(Callback callback);
     void setUnreachableBlock(Callback callback);
@@ -36,6 +45,8 @@ public:
     virtual bool startNotifier() = 0;
     virtual void stopNotifier() = 0;
     virtual bool isReachable() const = 0;
+    // The host watched; empty for the local network.
+    virtual std::string hostName() const { return {}; }
 
 protected:
     // Calls the callback that matches reachable.
@@ -47,15 +58,17 @@ private:
     Callback unreachableBlock_;
 };
 
-// A reachability whose answer the test sets.
+// A reachability whose answer the test sets, for the local network or a named host.
 class FakeReachability final : public Reachability {
 public:
-    explicit FakeReachability(bool reachable) : reachable_(reachable) {}
+    explicit FakeReachability(bool reachable, std::string hostName = {})
+        : reachable_(reachable), hostName_(std::move(hostName)) {}
     ~FakeReachability() override = default;
 
     bool startNotifier() override;
     void stopNotifier() override;
     bool isReachable() const override;
+    std::string hostName() const override { return hostName_; }
     bool isNotifierRunning() const;
     // Reports a change while the notifier runs.
     void setReachable(bool reachable);
@@ -63,8 +76,14 @@ public:
 private:
     mutable std::mutex lock_;
     bool reachable_;
+    const std::string hostName_;
     bool running_ = false;
 };
+
+// Whether the kernel has a unicast or local route to the IPv4 or IPv6 address.
+bool kernelHasRouteTo(const sockaddr* address);
+// Whether the name resolves to an address the kernel has such a route to.
+bool hostIsRoutable(const std::string& hostName);
 
 // Whether an interface list (as getifaddrs gives it) has a non-loopback interface that is up and
 // running with an IPv4 or IPv6 address.

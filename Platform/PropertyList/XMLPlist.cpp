@@ -19,6 +19,21 @@ constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+constexpr const char* kForbiddenCharacterError =
+    "text holds a control character or noncharacter that XML 1.0 cannot carry";
+
+// Whether valid UTF-8 text holds a character XML 1.0 forbids in any form, raw or as a reference:
+// the controls other than tab, LF and CR, and U+FFFE and U+FFFF.
+bool holdsForbiddenCharacter(std::string_view utf8) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = uint8_t(utf8[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+        if (c == 0xEF && i + 2 < utf8.size() && uint8_t(utf8[i + 1]) == 0xBF && (uint8_t(utf8[i + 2]) & 0xFE) == 0xBE)
+            return true;
+    }
+    return false;
+}
+
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
     while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
@@ -204,6 +219,10 @@ private:
                     fail("text is not valid UTF-8");
                     return std::nullopt;
                 }
+                if (holdsForbiddenCharacter(out)) {
+                    fail(kForbiddenCharacterError);
+                    return std::nullopt;
+                }
                 if (!budgetBytes(out.size())) return std::nullopt;
                 return out;
             }
@@ -308,21 +327,19 @@ private:
 
 // False when the text holds a character XML 1.0 forbids even as a reference.
 bool appendEscaped(std::string& out, const std::string& s) {
+    if (holdsForbiddenCharacter(s)) return false;
     for (char c : s) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '\r': out += "&#13;"; break;  // a literal CR would read back as LF
-        default:
-            if (uint8_t(c) < 0x20 && c != '\t' && c != '\n') return false;
-            out += c;
+        default: out += c;
         }
     }
     return true;
 }
 
-constexpr const char* kControlCharacterError = "string holds a control character that XML 1.0 cannot carry";
 
 class XMLWriter {
 public:
@@ -344,7 +361,7 @@ public:
         case Type::String:
             if (!detail::isValidUTF8(*v.string())) return failed("string is not valid UTF-8");
             out += "<string>";
-            if (!appendEscaped(out, *v.string())) return failed(kControlCharacterError);
+            if (!appendEscaped(out, *v.string())) return failed(kForbiddenCharacterError);
             out += "</string>\n";
             break;
         case Type::Data: out += "<data>" + detail::base64Encode(*v.data()) + "</data>\n"; break;
@@ -377,7 +394,7 @@ public:
             for (const auto& [key, value] : *v.dictionary()) {
                 if (!detail::isValidUTF8(key)) return failed("key is not valid UTF-8");
                 out += indent + "\t<key>";
-                if (!appendEscaped(out, key)) return failed(kControlCharacterError);
+                if (!appendEscaped(out, key)) return failed(kForbiddenCharacterError);
                 out += "</key>\n";
                 if (!write(value, depth + 1)) return false;
             }

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -47,6 +49,22 @@ int captureSetting(int value, int high, const char* name) {
 
 int saturatedInt(int64_t value) {
     return int(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
+}
+
+// The captured screen's colour profile: the one its window system publishes, else sRGB (said
+// once per screen).
+std::vector<uint8_t> screenColorProfile(const Platform::Screen& screen) {
+    auto profile = screen.iccProfile();
+    if (!profile.empty()) return profile;
+    static std::mutex mutex;
+    static std::set<Platform::Display::DisplayID> told;
+    bool first = false;
+    {
+        std::lock_guard lock(mutex);
+        first = told.insert(screen.displayNumber()).second;
+    }
+    if (first) QVLogInfo("Screen %u has no ICC profile: colour matching takes it as sRGB", screen.displayNumber());
+    return Codec::ColorGamutTransform::sRGBProfileData();
 }
 
 std::optional<QVCaptureScreen> captureScreen(const std::shared_ptr<Platform::Screen>& screen) {
@@ -185,7 +203,7 @@ void QVVideoEncoderService::start() {
     tileScheduler_->setLoadStyle(NexelView() ? QVCodecLoadStyleRaster : QVCodecLoadStyleCircle);
     std::shared_ptr<Codec::IBufferTileTransformFactory> factory;
     if (colorMatching)
-        factory = std::make_shared<Codec::ColorGamutTransformFactory>(std::vector<uint8_t>(),
+        factory = std::make_shared<Codec::ColorGamutTransformFactory>(screenColorProfile(*screen),
                                                                       QVColorGamut(destColorGamut_));
     compressor_ = std::make_shared<Codec::Compressor>(
         native, Codec::CompressorSubsystems{tileEstimator_, tileScheduler_, droppedTileQueue, factory},

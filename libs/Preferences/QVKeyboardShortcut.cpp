@@ -3,7 +3,9 @@
 #include <CorvexFoundation/QVLog.h>
 #include <RuntimeSystem_v2/XRKeyboard.h>
 
-#include <cctype>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <limits>
 
 using Platform::Plist::Dictionary;
@@ -74,8 +76,10 @@ std::optional<Value> QVKeyboardShortcut::plistWithKeyFlags(std::string_view disp
 std::optional<std::string> QVKeyboardShortcut::localizedDisplayString() const {
     auto key = XRKeyboard::displayStringForKeyCode(keyComboStruct_.keyCode);
     if (!key) return std::nullopt;
-    for (char& c : *key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return stringFromModifierFlags(keyComboStruct_.modifierFlags) + *key;
+    // Full Unicode case mapping, independent of the process's locale ("é" → "É", "ß" → "SS").
+    std::string upper;
+    icu::UnicodeString::fromUTF8(*key).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
+    return stringFromModifierFlags(keyComboStruct_.modifierFlags) + upper;
 }
 
 std::string QVKeyboardShortcut::stringFromModifierFlags(uint32_t flags) {

@@ -9,6 +9,7 @@
 // "error": "…"}). Events are lines too: {"event": "connected"} and {"event": "disconnected"}.
 // Runtime tree and raw messages:
 //   {"cmd": "set", "path": "video.computeMode", "value": 3}   a property's property-list value
+//   {"cmd": "set", "path": "user.name", "nil": true}           the property set to nil
 //   {"cmd": "get", "path": "video.computeMode"}               → {"ok": true, "value": …}
 //   {"cmd": "dump"}                                           → {"ok": true, "tree": …}
 //   {"cmd": "raw", "channel": 3, "type": 2, "plist": {…}}     a compressed list, as services send
@@ -156,11 +157,13 @@ int main(int argc, char** argv) {
          [&](const Value& c) {
              const auto* path = c.find("path");
              const auto* value = c.find("value");
+             const auto* nil = c.find("nil");
+             const bool toNil = nil && nil->boolValue().value_or(false);
              auto property = path && path->string() ? std::dynamic_pointer_cast<QVRuntimeProperty>(
                                                           objectAtPath(*tree, *path->string()))
                                                     : nullptr;
-             if (!property || !value) return fail("no such property");
-             property->setPlistValue(*value);
+             if (!property || (!value && !toNil)) return fail("no such property");
+             property->setPlistValue(toNil ? QVPlistValue() : QVPlistValue(*value));
              say(Value(Dictionary{{"ok", Value(true)}}));
          }},
         {"get",

@@ -5,6 +5,7 @@
 #include <QVTestSupport/TabletProcess.h>
 #include <QVTestSupport/TempFolder.h>
 
+#include <CorvexFoundation/QVCrashReporterLog.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVNetServerInterface.h>
 #include <CorvexKit/QVReadData.h>
@@ -149,4 +150,92 @@ TEST_F(RuntimeEndToEnd, RawMessagesArriveExactlyAndBadOnesAreRefused) {
     EXPECT_EQ(*plist, Value(Dictionary{{"a", Value(1)}, {"b", Value("two")}}));
     EXPECT_EQ(received[1].type, 9);
     EXPECT_EQ(received[1].bytes, (std::vector<uint8_t>{0x00, 0xff, 0x10, 0xa7}));
+}
+
+namespace {
+
+// The tablet's value at the path: its JSON answer's "value" ("nil" for none).
+std::optional<Value> tabletValue(TabletProcess& tablet, const std::string& path) {
+    const auto answer = tablet.askValue(R"({"cmd":"get","path":")" + path + "\"}");
+    const Value* value = answer ? answer->find("value") : nullptr;
+    return value ? std::optional<Value>(*value) : std::nullopt;
+}
+
+}  // namespace
+
+// nil goes out as the placeholder and arrives as nil, for the tablet's properties and the Mac's.
+TEST_F(RuntimeEndToEnd, NilRoundTripsBothWays) {
+    tablet->send(R"({"cmd":"set","path":"user.name","value":"Ada"})");
+    ASSERT_TRUE(runMainLoopUntil([&] { return mac->user()->name()->value() == std::optional<std::string>("Ada"); }));
+    tablet->send(R"({"cmd":"set","path":"user.name","nil":true})");
+    EXPECT_TRUE(runMainLoopUntil([&] { return !mac->user()->name()->value(); })) << tablet->all();
+
+    mac->wicket()->screenIdentifier()->setValue(std::string("7"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return tabletValue(*tablet, "wicket.screenIdentifier") == Value("7"); }, 20s))
+        << tablet->all();
+    mac->wicket()->screenIdentifier()->setValue(std::nullopt);
+    EXPECT_TRUE(runMainLoopUntil([&] { return tabletValue(*tablet, "wicket.screenIdentifier") == Value("nil"); }, 20s))
+        << tablet->all();
+}
+
+// A reconnect is a new init exchange: the Mac's change made while apart reaches the new tablet,
+// and the new tablet's own values (here its nil name) replace what the old one had sent.
+TEST_F(RuntimeEndToEnd, ReconnectExchangesInitsAgain) {
+    tablet->send(R"({"cmd":"set","path":"user.company","value":"Old Tablet Ltd"})");
+    ASSERT_TRUE(runMainLoopUntil([&] { return mac->user()->company()->value().has_value(); }));
+
+    tablet.reset();
+    ASSERT_TRUE(runMainLoopUntil([&] { return !host->isConnected() && !service->didReceiveInit(); }, 20s));
+    mac->video()->rateControlMode()->setValue(2);  // while apart: no sync, the next init carries it
+
+    tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(), config.path());
+    ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
+    ASSERT_TRUE(runMainLoopUntil([&] { return service->didReceiveInit(); }, 20s));
+    EXPECT_TRUE(runMainLoopUntil([&] { return !mac->user()->company()->value(); }));
+    EXPECT_TRUE(runMainLoopUntil([&] { return tabletValue(*tablet, "video.rateControlMode") == Value(2); }, 20s))
+        << tablet->all();
+}
+
+// A verify that disagrees with the Mac's mirror is logged with the dictionary diff's text and
+// answered by a sync, which sends the Mac's values again and puts the mirror right.
+TEST_F(RuntimeEndToEnd, VerifyMismatchIsRepairedBySync) {
+    mac->video()->rateControlMode()->setValue(2);
+    mac->wicket()->screenIdentifier()->setValue(std::string("new id"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return tabletValue(*tablet, "wicket.screenIdentifier") == Value("new id"); }, 20s))
+        << tablet->all();
+    auto mirrored = [&](const char* system, const char* property) {
+        const auto mirror = service->remoteSystemState();
+        const auto entry = mirror.find(system);
+        const Value* value = entry != mirror.end() ? entry->second.find(property) : nullptr;
+        return value ? *value : Value("none");
+    };
+    ASSERT_TRUE(runMainLoopUntil([&] { return mirrored("video", "rateControlMode") == Value(2); }));
+
+    // The Mac's mirror goes wrong (as after a diff it believes sent but the tablet never applied).
+    auto mirror = service->remoteSystemState();
+    ASSERT_TRUE(mirror.count("video") && mirror.at("video").dictionary());
+    ASSERT_TRUE(mirror.count("wicket") && mirror.at("wicket").dictionary());
+    (*mirror.at("video").dictionary())["rateControlMode"] = Value(9);
+    (*mirror.at("wicket").dictionary())["screenIdentifier"] = Value("old id");
+    service->setRemoteSystemState(mirror);
+    ASSERT_EQ(mirrored("video", "rateControlMode"), Value(9));
+
+    QVCrashReporterLogClear();
+    const auto answer = tablet->askValue(
+        R"({"cmd":"raw","channel":3,"type":3,"plist":{"video":{"rateControlMode":2},"wicket":{"screenIdentifier":"new id"}}})");
+    ASSERT_TRUE(answer && answer->find("ok") && answer->find("ok")->boolValue() == true) << tablet->all();
+    std::string logged;
+    auto mismatchLogged = [&] {
+        for (const auto& line : QVCrashReporterLogLines())
+            if (line.find("peer states are not in sync, diff: ") != std::string::npos) logged = line;
+        return !logged.empty();
+    };
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        return mismatchLogged() && mirrored("video", "rateControlMode") == Value(2) &&
+               mirrored("wicket", "screenIdentifier") == Value("new id");
+    }, 20s));
+    // Each differing pair as the dictionary diff writes it: strings as they are.
+    EXPECT_NE(logged.find("dict1: 9 != dict2: 2"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("dict1: old id != dict2: new id"), std::string::npos) << logged;
+    EXPECT_EQ(tabletValue(*tablet, "video.rateControlMode"), Value(2));
 }

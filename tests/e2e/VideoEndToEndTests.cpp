@@ -10,6 +10,7 @@
 #include <Codec/QVVideoEncoderService.h>
 #include <CorvexKit/QVWriteData.h>
 #include <DravelCodec/CodecConfig.h>
+#include <DravelCodec/ColorGamutTransform.h>
 #include <CorvexFoundation/QVCrashReporterLog.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVNetServerInterface.h>
@@ -24,11 +25,14 @@
 #include <ScreenManagerUI/QVScreenSelection.h>
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -100,7 +104,8 @@ protected:
         auto channel = host->channelForNumber(6);
         QVVideoEncoderService::Options options;
         options.codecConfigPath = std::filesystem::path(QV_CODEC_TABLES);
-        options.colorMatchingAvailable = false;
+        // Colour matching stays off until a test switches the setting on.
+        options.colorMatchingAvailable = true;
         // The channel's datagram lane, where one armed tile is marked for the transmitter to drop.
         options.meter.send = [this, channel](const std::shared_ptr<QVWriteData>& tile, QVError* error) {
             ++tilesSent;
@@ -171,6 +176,33 @@ protected:
             out.write(rgb, 3);
         }
         return path.string();
+    }
+
+    // The tablet's picture, from its binary PPM snapshot, as 0x00RRGGBB; empty when unreadable.
+    std::vector<uint32_t> tabletPicture() {
+        const auto path = scratch.path() / ("snapshot-" + std::to_string(++references_) + ".ppm");
+        if (!tabletAnswerIsOk(ask(R"({"cmd":"video-snapshot","path":")" + path.string() + "\"}"))) return {};
+        std::ifstream in(path, std::ios::binary);
+        std::string magic;
+        int width = 0, height = 0, maxValue = 0;
+        in >> magic >> width >> height >> maxValue;
+        in.get();
+        if (!in || magic != "P6" || width != kWidth || height != kHeight || maxValue != 255) return {};
+        std::vector<uint32_t> picture(size_t(kWidth) * kHeight);
+        for (auto& p : picture) {
+            unsigned char rgb[3];
+            if (!in.read(reinterpret_cast<char*>(rgb), 3)) return {};
+            p = uint32_t(rgb[0]) << 16 | uint32_t(rgb[1]) << 8 | rgb[2];
+        }
+        return picture;
+    }
+    // Writes `pixels` (0x00RRGGBB over the whole screen) as a reference PPM.
+    std::string referenceOf(const std::vector<uint32_t>& pixels) {
+        const auto saved = screen_;
+        screen_ = pixels;
+        auto path = reference();
+        screen_ = saved;
+        return path;
     }
 
     std::optional<Value> ask(const std::string& command) { return tablet->askValue(command); }
@@ -394,6 +426,98 @@ TEST_F(VideoEndToEnd, TabletRefusesMalformedHandshakesAndTiles) {
     ASSERT_TRUE(tabletAnswerIsOk(ask(R"({"cmd":"video-start"})")));
     const std::string painted = reference();
     EXPECT_TRUE(poll([&] { return converged(painted); })) << describe(painted);
+}
+
+// What LittleCMS makes of the pixels (0x00RRGGBB, BGRA in memory) from `profile` to sRGB.
+std::vector<uint32_t> convertedToSRGB(const std::vector<uint8_t>& profile, std::vector<uint32_t> pixels) {
+    cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_BGRA_8, srgb, TYPE_BGRA_8,
+                                                 cmsGetHeaderRenderingIntent(source), 0);
+    if (transform) {
+        cmsDoTransform(transform, pixels.data(), pixels.data(), cmsUInt32Number(pixels.size()));
+        cmsDeleteTransform(transform);
+    } else {
+        pixels.clear();
+    }
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    return pixels;
+}
+
+struct ChannelError {
+    int worst = 0;
+    double mean = 0;
+};
+
+ChannelError channelError(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    ChannelError e;
+    if (a.size() != b.size() || a.empty()) return {255, 255};
+    uint64_t sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        for (int shift : {16, 8, 0}) {
+            const int d = std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF));
+            e.worst = std::max(e.worst, d);
+            sum += uint64_t(d);
+        }
+    }
+    e.mean = double(sum) / double(a.size() * 3);
+    return e;
+}
+
+// With colour matching on, the screen's published profile is converted to the tablet's sRGB:
+// the tablet's pixels are what LittleCMS makes of the painted ones, not the painted ones.
+TEST_F(VideoEndToEnd, ColourMatchingConvertsTheScreensProfileToTheTabletsGamut) {
+    const std::string name = server_->displayName();
+    // A wide-gamut screen: Display P3 (the codec's own profile data, checked here with LittleCMS).
+    const auto profile = Codec::ColorGamutTransform::displayP3ProfileData();
+    ASSERT_FALSE(profile.empty());
+    ASSERT_TRUE(Platform::Display::X11DisplayBackend::setScreenICCProfile(name, 0, profile));
+    struct Withdraw {
+        std::string name;
+        ~Withdraw() { Platform::Display::X11DisplayBackend::setScreenICCProfile(name, 0, {}); }
+    } withdraw{name};
+    ASSERT_TRUE(runMainLoopUntil([&] { return Platform::Screen::screens().at(0)->iccProfile() == profile; }));
+
+    // One flat colour per tile, saturated and mid-tone ones: the coder keeps them nearly exact.
+    std::vector<uint32_t> painted(size_t(kWidth) * kHeight);
+    for (int row = 0; row < kRows; ++row) {
+        for (int column = 0; column < kColumns; ++column) {
+            const int i = row * int(kColumns) + column;
+            const uint32_t colour = uint32_t((i * 83 + 40) % 256) << 16 | uint32_t((i * 151 + 200) % 256) << 8 |
+                                    uint32_t((i * 47 + 10) % 256);
+            for (int y = row * 64; y < std::min(kHeight, row * 64 + 64); ++y)
+                for (int x = column * 64; x < column * 64 + 64; ++x) painted[size_t(y) * kWidth + size_t(x)] = colour;
+        }
+    }
+    screen_ = painted;
+    {
+        const int s = DefaultScreen(painter_);
+        std::vector<uint32_t> pixels = painted;
+        XImage* image = XCreateImage(painter_, DefaultVisual(painter_, s), unsigned(DefaultDepth(painter_, s)), ZPixmap, 0,
+                                     reinterpret_cast<char*>(pixels.data()), kWidth, kHeight, 32, kWidth * 4);
+        ASSERT_TRUE(image);
+        XPutImage(painter_, DefaultRootWindow(painter_), DefaultGC(painter_, s), image, 0, 0, 0, 0, kWidth, kHeight);
+        XSync(painter_, False);
+        image->data = nullptr;
+        XDestroyImage(image);
+    }
+    const auto expected = convertedToSRGB(profile, painted);
+    ASSERT_EQ(expected.size(), painted.size());
+    ASSERT_GT(channelError(expected, painted).worst, 20) << "the profile must move these colours";
+
+    service->setUseColorSync(true);
+    ASSERT_EQ(init(), kColumns * kRows);
+    const std::string matched = referenceOf(expected);
+    ASSERT_TRUE(poll([&] { return converged(matched); })) << describe(matched);
+    const auto decoded = tabletPicture();
+    const ChannelError toExpected = channelError(decoded, expected), toPainted = channelError(decoded, painted);
+    RecordProperty("worstChannelErrorToLittleCMS", toExpected.worst);
+    RecordProperty("meanChannelErrorToLittleCMS", std::to_string(toExpected.mean));
+    std::printf("colour matching: channel error to LittleCMS worst %d mean %.3f; to the unconverted screen worst %d\n",
+                toExpected.worst, toExpected.mean, toPainted.worst);
+    EXPECT_LE(toExpected.worst, 3);
+    EXPECT_GT(toPainted.worst, 20);
 }
 
 }  // namespace

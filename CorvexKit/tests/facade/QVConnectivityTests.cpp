@@ -70,7 +70,9 @@ struct ConnectivityFixture : ::testing::Test {
     }
 
     TempFolder folder;
+    // Counters live in the fixture: TearDown still calls the factories after the test body.
     int netCreations = 0;
+    int wireCreations = 0;
     std::vector<bool> wireEnabledWhenNetStarted;
 };
 
@@ -249,8 +251,7 @@ TEST_F(ConnectivityFixture, AFailedNetworkListenerLeavesAUsbOnlyHostAndIsLogged)
 }
 
 TEST_F(ConnectivityFixture, NoInterfaceAtAllGivesNoServerOnce) {
-    int wireCreations = 0;
-    QVConnectivity::setWireInterfaceFactory([&] {
+    QVConnectivity::setWireInterfaceFactory([this] {
         ++wireCreations;
         return std::shared_ptr<QVWireServerInterface>();
     });

@@ -500,6 +500,32 @@ TEST(QVTesselInterface, DisablingAndLosingTheNetworkStopDiscoveryAndReachingItAg
     drainMainLoop();
 }
 
+// The relay interface's own monitor is one of the relay's host, so losing and regaining that host
+// (not the local network) stops and restarts discovery.
+TEST(QVTesselInterface, ItsMonitorWatchesTheRelayHost) {
+    auto com = std::make_shared<QVTesselCom>("relay-host.invalid", 1, 1, 1, 1);
+    auto interface = QVTesselInterface::interfaceWithRoleTesselCom(QVPeerRoleServer, com);
+    auto monitor = interface->interfaceReachability();
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->hostName(), "relay-host.invalid");
+    EXPECT_FALSE(monitor->isReachable());
+
+    com->setHostname("127.0.0.1");
+    monitor = interface->interfaceReachability();
+    EXPECT_EQ(monitor->hostName(), "127.0.0.1");
+    EXPECT_TRUE(monitor->isReachable());
+
+    // Enabled towards a host that cannot be reached: discovery stops once the monitor says so.
+    com->setHostname("relay-host.invalid");
+    interface->setEnabled(true);
+    ASSERT_TRUE(interface->reachability());
+    EXPECT_EQ(interface->reachability()->hostName(), "relay-host.invalid");
+    EXPECT_TRUE(waitFor([&] { return !interface->isDiscovering(); }));
+    interface->setEnabled(false);
+    interface.reset();
+    drainMainLoop();
+}
+
 TEST(QVTesselConnectivity, TheRelayBecomesTheHostsOnlyInterfaceAndTheFacadesInterfacesGoOff) {
     TempFolder folder;
     Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);

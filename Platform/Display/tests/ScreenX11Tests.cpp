@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 #include <Platform/Display/XvfbMonitors.h>
 
@@ -110,6 +111,41 @@ TEST_F(ScreenX11Test, RootPropertiesGiveAnOutputlessMonitorItsEdidAndScale) {
     ASSERT_TRUE(X11DisplayBackend::setMonitorScale(name(), "BELOW", 0));
     ASSERT_TRUE(runMainLoopUntil([&] { return left->edid().empty() && below->backingScaleFactor() == 1; }));
     EXPECT_FALSE(X11DisplayBackend::setMonitorEDID(name(), "LEFT", std::vector<uint8_t>(256 * 128 + 1, 0)));
+}
+
+// "_ICC_PROFILE" belongs to the first screen and "_ICC_PROFILE_<n>" to the n-th after it; a
+// profile not in 8-bit units is not a profile, and a withdrawn one leaves the screen without.
+TEST_F(ScreenX11Test, RootIccProfilePropertiesFollowTheScreenOrder) {
+    arrange();
+    const auto screens = Platform::Screen::screens();
+    ASSERT_EQ(screens.size(), 3u);
+    for (const auto& s : screens) EXPECT_TRUE(s->iccProfile().empty()) << s->name();
+    const std::vector<uint8_t> first(300, 0x11), third{1, 2, 3, 4, 5};
+    ASSERT_TRUE(X11DisplayBackend::setScreenICCProfile(name(), 0, first));
+    ASSERT_TRUE(X11DisplayBackend::setScreenICCProfile(name(), 2, third));
+    ASSERT_TRUE(runMainLoopUntil([&] { return screens[0]->iccProfile() == first && screens[2]->iccProfile() == third; }));
+    EXPECT_TRUE(screens[1]->iccProfile().empty());
+    EXPECT_EQ(screens[0]->name(), "FIRST");
+
+    // A refresh reads them at once; only 8-bit values count.
+    ::Display* connection = XOpenDisplay(name().c_str());
+    ASSERT_NE(connection, nullptr);
+    const Atom second = XInternAtom(connection, "_ICC_PROFILE_1", False);
+    const long words[2] = {7, 8};
+    XChangeProperty(connection, DefaultRootWindow(connection), second, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(words), 2);
+    const unsigned char bytes[3] = {9, 8, 7};
+    XChangeProperty(connection, DefaultRootWindow(connection), XInternAtom(connection, "_ICC_PROFILE_2", False),
+                    XA_CARDINAL, 8, PropModeReplace, bytes, 3);
+    XSync(connection, False);
+    XCloseDisplay(connection);
+    Platform::Screen::refresh();
+    EXPECT_EQ(screens[2]->iccProfile(), (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_TRUE(screens[1]->iccProfile().empty());  // 32-bit units
+
+    ASSERT_TRUE(X11DisplayBackend::setScreenICCProfile(name(), 0, {}));
+    ASSERT_TRUE(runMainLoopUntil([&] { return screens[0]->iccProfile().empty(); }));
+    EXPECT_FALSE(X11DisplayBackend::setScreenICCProfile(name(), 1, std::vector<uint8_t>((16u << 20) + 1, 0)));
 }
 
 struct Order {

@@ -7,7 +7,10 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 using Platform::Net::FakeReachability;
@@ -104,4 +107,57 @@ TEST(Reachability, SystemAnswerMatchesTheInterfaceListAndItsWatchStopsCleanly) {
     reachability->stopNotifier();
     EXPECT_TRUE(reachability->startNotifier());
     // The destructor stops the running watch.
+}
+
+// The host form resolves, then asks the kernel for a route: loopback names are reachable, a name
+// that does not resolve is not; while watching, the first answer is reported when reachable.
+TEST(Reachability, HostFormResolvesThenAsksForARoute) {
+    const struct {
+        const char* host;
+        bool reachable;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"localhost", true},
+        {"relay-host.invalid", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        auto monitor = Reachability::reachabilityWithHostName(c.host);
+        EXPECT_EQ(monitor->hostName(), c.host);
+        EXPECT_EQ(monitor->isReachable(), c.reachable) << c.host;
+        EXPECT_EQ(Platform::Net::hostIsRoutable(c.host), c.reachable) << c.host;
+    }
+    EXPECT_TRUE(Reachability::reachabilityForLocalWiFi()->hostName().empty());
+
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_TRUE(Platform::Net::kernelHasRouteTo(reinterpret_cast<const sockaddr*>(&loopback)));
+    sockaddr unknownFamily{};
+    unknownFamily.sa_family = AF_UNIX;
+    EXPECT_FALSE(Platform::Net::kernelHasRouteTo(&unknownFamily));
+    EXPECT_FALSE(Platform::Net::kernelHasRouteTo(nullptr));
+
+    auto watched = Reachability::reachabilityWithHostName("127.0.0.1");
+    std::mutex lock;
+    std::condition_variable changed;
+    int reachableReports = 0, unreachableReports = 0;
+    watched->setReachableBlock([&](Reachability&) {
+        std::lock_guard guard(lock);
+        ++reachableReports;
+        changed.notify_all();
+    });
+    watched->setUnreachableBlock([&](Reachability&) {
+        std::lock_guard guard(lock);
+        ++unreachableReports;
+        changed.notify_all();
+    });
+    if (!watched->startNotifier()) GTEST_SKIP() << "no route netlink socket";
+    {
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return reachableReports == 1; }));
+        EXPECT_EQ(unreachableReports, 0);
+    }
+    EXPECT_TRUE(watched->isReachable());
+    watched->stopNotifier();
 }

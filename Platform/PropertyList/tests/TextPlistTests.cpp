@@ -1,8 +1,19 @@
 #include "PlistTestSupport.h"
 
+#include <QVTestSupport/TempFolder.h>
+
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <limits>
+#include <string>
+
+extern char** environ;
 
 using namespace Platform::Plist;
 using PlistTest::identical;
@@ -19,6 +30,40 @@ std::string nested(const std::string& open, const std::string& close, size_t lev
     for (size_t i = 0; i < levels; ++i) s += open;
     for (size_t i = 0; i < levels; ++i) s += close;
     return s;
+}
+
+// Documents holding a character that XML 1.0 forbids, raw or as a reference.
+const char* const forbiddenXMLTexts[] = {
+    "<plist><string>a&#1;b</string></plist>",
+    "<plist><string>a\x01" "b</string></plist>",
+    "<plist><string>&#0;</string></plist>",
+    "<plist><string>&#x1F;</string></plist>",
+    "<plist><string>a&#xFFFE;</string></plist>",
+    "<plist><string>a\xef\xbf\xbf</string></plist>",
+    "<plist><dict><key>k\x0b</key><true/></dict></plist>",
+    "<plist><string><![CDATA[a\x02]]></string></plist>",
+};
+
+// Reads `in` with Python's plistlib and writes it to `out` as XML: exit status 0 when read,
+// 3 when plistlib refused it, -1 when python could not run.
+int runPlistlib(const char* python, const std::filesystem::path& in, const std::filesystem::path& out) {
+    static const char* script =
+        "import plistlib, sys\n"
+        "try:\n"
+        "    value = plistlib.load(open(sys.argv[1], 'rb'))\n"
+        "except Exception:\n"
+        "    sys.exit(3)\n"
+        "plistlib.dump(value, open(sys.argv[2], 'wb'), fmt=plistlib.FMT_XML)\n";
+    const std::string inPath = in.string(), outPath = out.string();
+    // Isolated mode: no user site folder, no environment, nothing written beside the script.
+    const char* argv[] = {python, "-I", "-B", "-c", script, inPath.c_str(), outPath.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, python, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -198,10 +243,11 @@ TEST(XMLPlist, WriterRefusesWhatItCannotEncode) {
     }
 }
 
-TEST(XMLPlist, ControlCharactersAreRefusedByTheWriterOnly) {
+TEST(XMLPlist, CharactersXmlForbidsAreRefusedBothWays) {
     // XML 1.0 forbids these in any form, so other readers would refuse the file.
     for (const Value& v : {Value("ctrl\x01"), Value(std::string("nul\0", 4)), Value(Array{"\x1f"}),
-                           Value(Dictionary{{"key\x0b", 1}}), Value(Dictionary{{"k", "\x7f ok \x1b"}})}) {
+                           Value(Dictionary{{"key\x0b", 1}}), Value(Dictionary{{"k", "\x7f ok \x1b"}}),
+                           Value("non\xef\xbf\xbe"), Value(Dictionary{{"\xef\xbf\xbf", 1}})}) {
         std::string error;
         EXPECT_FALSE(writeXML(v, &error)) << v.description();
         EXPECT_NE(error.find("control character"), std::string::npos) << error;
@@ -209,9 +255,41 @@ TEST(XMLPlist, ControlCharactersAreRefusedByTheWriterOnly) {
         ASSERT_TRUE(binary) << v.description();
         EXPECT_EQ(readBinary(*binary), v);
     }
-    auto lenient = readXML("<plist><string>a&#1;b</string></plist>");
-    ASSERT_TRUE(lenient);
-    EXPECT_EQ(*lenient, Value("a\x01" "b"));
+    for (const char* text : forbiddenXMLTexts) {
+        std::string error;
+        EXPECT_FALSE(readXML(text, &error)) << text;
+        EXPECT_NE(error.find("control character or noncharacter"), std::string::npos) << error;
+    }
+    // The neighbours of the forbidden ones are allowed.
+    auto allowed = readXML("<plist><dict><key>k\t</key><string>a&#13;&#xFFFD;\xef\xbf\xbd&#x10FFFF;&#32;</string></dict></plist>");
+    ASSERT_TRUE(allowed);
+    EXPECT_EQ(*allowed, Value(Dictionary{{"k\t", "a\r\xef\xbf\xbd\xef\xbf\xbd\xf4\x8f\xbf\xbf "}}));
+}
+
+// Python's plistlib (expat underneath) reads what we write back to the same value, and refuses
+// what our reader refuses.
+TEST(XMLPlist, AgreesWithPythonPlistlib) {
+    const char* python = "/usr/bin/python3";
+    if (access(python, X_OK) != 0) GTEST_SKIP() << "no python3";
+    TempFolder folder;
+    const Value sample = PlistTest::interopSample();
+    auto ours = writeXML(sample);
+    ASSERT_TRUE(ours);
+    const auto written = folder.write("ours.plist", *ours);
+    const auto back = folder.path() / "theirs.plist";
+    ASSERT_EQ(runPlistlib(python, written, back), 0);
+    const std::string theirs = TempFolder::read(back);
+    auto parsed = readXML(theirs);
+    ASSERT_TRUE(parsed) << theirs;
+    Value expected = sample;
+    (*expected.dictionary())["date"] = Value::date(123456);  // XML keeps whole seconds
+    EXPECT_EQ(*parsed, expected);
+
+    for (const char* text : forbiddenXMLTexts) {
+        const auto path = folder.write("forbidden.plist", text);
+        EXPECT_EQ(runPlistlib(python, path, back), 3) << text;
+        EXPECT_FALSE(readXML(text)) << text;
+    }
 }
 
 TEST(XMLPlist, ReaderSkipsAByteOrderMarkAndNormalisesLineEnds) {

@@ -1,6 +1,7 @@
 #include <RuntimeSystem_v2/QVRuntimeService.h>
 #include <RuntimeSystem_v2/QVRuntimeSystemSync.h>
 
+#include <Analytics/NSDictionary+Analytics.h>
 #include <CorvexFoundation/QVCompress.h>
 #include <CorvexFoundation/QVFormat.h>
 #include <CorvexFoundation/QVLog.h>
@@ -84,24 +85,6 @@ void sortReceived(const QVRuntimeSystem& system, const Dictionary& entry, bool s
         if (ownerAllows && !property->isReadOnly()) out.apply.emplace(identifier, value);
         else out.refused = true;
     }
-}
-
-// Key by key: nested dictionaries recursively, a key on one side only is no difference.
-std::optional<Dictionary> dictionaryByDiffing(const Dictionary& a, const Dictionary& b) {
-    Dictionary diff;
-    for (const auto& [key, left] : a) {
-        auto it = b.find(key);
-        if (it == b.end()) continue;
-        const Value& right = it->second;
-        if (left.isDictionary() && right.isDictionary()) {
-            if (auto inner = dictionaryByDiffing(*left.dictionary(), *right.dictionary()))
-                diff.emplace(key, Value(std::move(*inner)));
-        } else if (!(left == right)) {
-            diff.emplace(key, Value(QVStringWithFormat("dict1: %@ != dict2: %@", describe(left), describe(right))));
-        }
-    }
-    if (diff.empty()) return std::nullopt;
-    return diff;
 }
 
 }  // namespace
@@ -273,7 +256,7 @@ void QVRuntimeService::handleDiff(const Dictionary& message) {
 }
 
 void QVRuntimeService::handleVerify(const Dictionary& message) {
-    auto diff = dictionaryByDiffing(remoteSystemState(), message);
+    auto diff = dictionaryByDiffingWith(remoteSystemState(), message);
     if (!diff) return;
     uint64_t suppressed = 0;
     if (peerLog_.admit(&suppressed))

@@ -15,7 +15,11 @@ std::shared_ptr<Platform::Net::Reachability> QVNetInterface::interfaceReachabili
         std::lock_guard<std::mutex> guard(reachabilityLock_);
         factory = reachabilityFactory_;
     }
-    return factory ? factory() : Platform::Net::Reachability::reachabilityForLocalWiFi();
+    return factory ? factory() : systemReachability();
+}
+
+std::shared_ptr<Platform::Net::Reachability> QVNetInterface::systemReachability() {
+    return Platform::Net::Reachability::reachabilityForLocalWiFi();
 }
 
 void QVNetInterface::setReachabilityFactory(ReachabilityFactory factory) {

@@ -20,8 +20,11 @@ public:
     // Stops the monitor.
     ~QVNetInterface() override;
 
-    // Hook: a new monitor for the local Wi-Fi network (from the factory when one is set).
+    // Hook: a new monitor for the interface's network: from the factory when one is set, else
+    // systemReachability().
     virtual std::shared_ptr<Platform::Net::Reachability> interfaceReachability();
+    // The system's monitor for this interface: the local Wi-Fi network's.
+    virtual std::shared_ptr<Platform::Net::Reachability> systemReachability();
     using ReachabilityFactory = std::function<std::shared_ptr<Platform::Net::Reachability>()>;
     // Where interfaceReachability() gets its monitors (tests); null: the system's.
     void setReachabilityFactory(ReachabilityFactory factory);

@@ -304,6 +304,11 @@ void QVTesselInterface::networkDidBecomeUnreachable() {
     stopDiscovery();
 }
 
+std::shared_ptr<Platform::Net::Reachability> QVTesselInterface::systemReachability() {
+    const auto relay = tesselCom();
+    return Platform::Net::Reachability::reachabilityWithHostName(relay ? relay->hostname() : std::string());
+}
+
 std::shared_ptr<QVTesselCom> QVTesselInterface::tesselCom() const {
     std::lock_guard guard(tesselComLock_);
     return tesselCom_;

@@ -9,7 +9,7 @@
 // interface weakly and adds its session from its own thread. Stopping discovery never waits: it
 // marks the thread cancelled and wakes it (sleeps end, a blocked receive is shut down); the
 // destructor joins every discovery thread it started. Whether the relay can be reached is told
-// by the network's reachability (no per-host monitor on this platform).
+// by a monitor of the relay's host (resolved, then routed), not of the local network.
 #include <CorvexKit/QVNetInterface.h>
 #include <CorvexKit/QVSocket.h>
 #include <CorvexKit/QVTesselCom.h>
@@ -61,6 +61,8 @@ public:
     void networkDidBecomeReachable() override;
     // Every session cancelled, then discovery stopped.
     void networkDidBecomeUnreachable() override;
+    // A monitor of the relay host (the relay's host name when enabled; empty without a relay).
+    std::shared_ptr<Platform::Net::Reachability> systemReachability() override;
 
     int64_t peerRole() const { return peerRole_; }
     std::shared_ptr<QVTesselCom> tesselCom() const;

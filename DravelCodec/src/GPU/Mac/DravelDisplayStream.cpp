@@ -1,5 +1,7 @@
 #include "DravelDisplayStream.h"
 
+#include "QVFrameDiffer.h"
+
 #include "QVCaptureScreen.h"
 
 #include <Platform/Base/Thread.h>
@@ -139,6 +141,13 @@ std::pair<uint64_t, double> DravelDisplayStream::getFrameTock() {
 uint64_t DravelDisplayStream::generation() const {
     std::lock_guard lock(submitMutex_);
     return generation_;
+}
+
+void DravelDisplayStream::printDiffResults(const uint32_t* results, std::FILE* out) const {
+    const std::string text = "DravelDisplayStream::printDiffResults(): frame number: " + std::to_string(generation()) +
+                             "\n" + QVDiffResultsText(results, numTilesX_, numTilesY_, "\n\n") + "\n\n";
+    std::fputs(text.c_str(), out);
+    std::fflush(out);
 }
 
 void DravelDisplayStream::putFrame(Codec::DravelFrame_t frame) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 // DravelDisplayStream: the platform-neutral half of the frame-ring capture engine.
 //
 // Captured frames wait in a ring of four slots (at most three frames; a full ring drops its
@@ -98,6 +99,9 @@ public:
     uint64_t numTilesX() const { return numTilesX_; }
     uint64_t numTilesY() const { return numTilesY_; }
     uint64_t generation() const;
+    // Debug output no part of the system calls: the engine's generation, then the results
+    // (numTilesX() x numTilesY() words, row-major) as a grid with an empty line after each row.
+    void printDiffResults(const uint32_t* results, std::FILE* out = stdout) const;
     size_t framesWaiting() const { return ring_.count(); }
     double averageMilliseconds(Phase phase) const;
 

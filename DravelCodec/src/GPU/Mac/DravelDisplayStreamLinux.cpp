@@ -1,5 +1,7 @@
 #include "DravelDisplayStreamLinux.h"
 
+#include "QVFileWriting.h"
+
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -202,4 +204,17 @@ Codec::Coord DravelDisplayStreamLinux::tileCoordClosestToCursor() {
     const auto cursor = displayStream_->cursorOnDisplay();
     if (!cursor) return {};
     return QVCursorTile(*cursor, streamSourceRect_, agreedWidth(), agreedHeight());
+}
+
+std::vector<uint32_t> DravelDisplayStreamLinux::lastChangedResults() const {
+    return differ_ ? differ_->lastChangedResults() : std::vector<uint32_t>();
+}
+
+std::optional<std::filesystem::path> DravelDisplayStreamLinux::saveDiffRegionAsPng(
+    const std::filesystem::path& folder) const {
+    const auto png = differ_ ? differ_->readBackPng() : std::nullopt;
+    if (!png) return std::nullopt;
+    const auto path = folder / (std::to_string(generation()) + ".png");
+    if (!QVWriteFileAtomically(path, png->data(), png->size())) return std::nullopt;
+    return path;
 }

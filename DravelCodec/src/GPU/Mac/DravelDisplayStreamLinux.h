@@ -19,6 +19,9 @@
 #include <Platform/Display/DisplayStream.h>
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
+#include <vector>
 #include <memory>
 
 class DravelDisplayStreamLinux final : public DravelDisplayStream {
@@ -48,6 +51,15 @@ public:
     bool hasBackEnd() const { return differ_ != nullptr; }
     // Whether the display stream could be made at start.
     bool isCapturing() const { return displayStream_ != nullptr; }
+
+    // Debug outputs no part of the system calls. The results of the last changed frame (empty
+    // before one or without a back end).
+    std::vector<uint32_t> lastChangedResults() const;
+    // The back end's read-back of the last changed rectangle as "<generation>.png" in folder,
+    // through the PNG writer; the file is replaced, never written through a link. The path
+    // written, or none when there is no such rectangle (none yet, or a whole first frame) or the
+    // file could not be written.
+    std::optional<std::filesystem::path> saveDiffRegionAsPng(const std::filesystem::path& folder) const;
 
 private:
     // Shared with the display stream's handler, which may run after the engine has gone.

@@ -62,6 +62,18 @@ std::pair<std::string, std::string> getClCpuInfo() {
     return describe(QVCLDeviceCPU);
 }
 
+std::pair<std::string, std::string> getMetalGpuInfo() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos || trimmed(line.substr(0, colon)) != "model name") continue;
+        const std::string model = trimmed(line.substr(colon + 1));
+        if (!model.empty()) return {model, kUnknown};
+    }
+    return {kUnknown, kUnknown};
+}
+
 std::pair<std::string, std::string> getSysInfo() {
     std::string model;
     std::ifstream in("/sys/class/dmi/id/product_name");

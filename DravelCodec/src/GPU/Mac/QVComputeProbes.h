@@ -37,6 +37,10 @@ int QVChooseComputeMode(int requested, int current, const QVComputeFacts& facts)
 std::pair<std::string, std::string> getClGpuInfo();
 // (name, version) of the first OpenCL CPU device; ("Unknown", "Unknown") without one.
 std::pair<std::string, std::string> getClCpuInfo();
+// (name, feature set) of the device behind the Metal mode for any screen: on this platform the
+// CPU back end, so the processor's model name ("Unknown" when it cannot be read) and "Unknown",
+// there being no Metal feature sets.
+std::pair<std::string, std::string> getMetalGpuInfo();
 // (machine model, system version): the firmware's product name and the kernel's name and
 // release ("Linux 6.1.0-…"); "Unknown" for what cannot be read.
 std::pair<std::string, std::string> getSysInfo();

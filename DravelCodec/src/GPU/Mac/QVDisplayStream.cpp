@@ -7,7 +7,11 @@
 #include <Platform/Base/Clock.h>
 #include <Platform/Display/Reconfiguration.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -117,6 +121,44 @@ QVDisplaySize QVDisplayStream::configureWithRequestedDisplaySizeOnScreenWithSour
     logicalSourceRect_ = sourceRect;
     destColorGamut_ = destColorGamut;
     return agreement.displaySize;
+}
+
+uint64_t QVDisplayStream::runWicketBurnInTest(const std::atomic<bool>& stopFlag, const BurnInSleep& sleep) {
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    uint64_t rounds = 0;
+    while (!stopFlag.load()) {
+        const auto delay = std::chrono::milliseconds(
+            std::lround((double(std::rand()) / 2147483647.0 + 0.25) * 1000));
+        const double x = std::rand() % 640, y = std::rand() % 480;
+        const double width = std::rand() % 640 + 1920, height = std::rand() % 480 + 1440;
+        QVDisplaySize requested;
+        std::optional<QVCaptureScreen> screen;
+        int gamut = 0;
+        std::filesystem::path loggerPath;
+        {
+            std::lock_guard lock(mutex_);
+            requested = requestedSize_;
+            screen = screen_;
+            gamut = destColorGamut_;
+            loggerPath = loggerPath_;
+        }
+        stop();
+        {
+            std::lock_guard lock(mutex_);
+            configured_ = false;
+        }
+        configureWithRequestedDisplaySizeOnScreenWithSourceRectDestColorGamutLoggerPath(
+            requested, screen, Platform::makeRect(x, y, width, height), gamut, loggerPath);
+        start();
+        ++rounds;
+        if (sleep) {
+            sleep(delay);
+            continue;
+        }
+        for (auto left = delay; left.count() > 0 && !stopFlag.load(); left -= kSlice)
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(kSlice)));
+    }
+    return rounds;
 }
 
 void QVDisplayStream::start() {

@@ -17,7 +17,9 @@
 #include <DravelGPU/QVComputeProbes.h>
 #include <DravelGPU/QVDisplayStreamWorker.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -81,6 +83,14 @@ public:
     bool isActive() const;
 
     void displayStreamWorkerDidStop(QVDisplayStreamWorker* worker) override;
+
+    // A stress test no part of the system runs. Until stopFlag is set: picks a delay of 250 to
+    // 1,250 ms and a source rectangle at (0–639, 0–479) of 1,920–2,559 x 1,440–1,919 points
+    // (C library rand), stops, configures with the stored request, screen, gamut and log path and
+    // that rectangle, starts, then waits the delay through sleep (by default in slices that end
+    // early once stopFlag is set). Returns the number of restarts.
+    using BurnInSleep = std::function<void(std::chrono::milliseconds)>;
+    uint64_t runWicketBurnInTest(const std::atomic<bool>& stopFlag, const BurnInSleep& sleep = {});
 
     bool useColorSync() const;
     void setUseColorSync(bool use);

@@ -222,6 +222,15 @@ void QVDisplayStreamWorker::processFrame(const Platform::Display::PixelBuffer& b
     differ_->finishFrame();
 }
 
+void QVDisplayStreamWorker::printDiff(std::FILE* out) const {
+    const auto results = differ_->lastChangedResults();
+    const std::string text = "Frame: " + std::to_string(long(gGeneration.load())) + "\n" +
+                             QVDiffResultsText(results.empty() ? nullptr : results.data(), numTilesX_, numTilesY_, "\n") +
+                             "\n";
+    std::fputs(text.c_str(), out);
+    std::fflush(out);
+}
+
 Codec::Coord QVDisplayStreamWorker::tileCoordClosestToCursor() const {
     std::shared_ptr<Platform::Display::DisplayStream> stream;
     Platform::Rect source;

@@ -18,6 +18,7 @@
 #include <Platform/Display/DisplayStream.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,9 @@ public:
     void setCompressor(std::shared_ptr<Codec::Compressor> compressor);
     uint32_t numTilesX() const { return numTilesX_; }
     uint32_t numTilesY() const { return numTilesY_; }
+    // Debug output no part of the system calls: "Frame: <generation>", then the results of the
+    // last changed frame, one tile row per line, and an empty line.
+    void printDiff(std::FILE* out = stdout) const;
 
 private:
     struct Private {

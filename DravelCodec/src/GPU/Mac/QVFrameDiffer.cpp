@@ -1,5 +1,7 @@
 #include "QVFrameDiffer.h"
 
+#include <DravelCodec/QVImageHelpers.h>
+
 #include "CPUComputeEngine.h"
 #include "OpenCLComputeEngine.h"
 #include "QVCLDevice.h"
@@ -73,6 +75,8 @@ QVFrameDiffer::~QVFrameDiffer() = default;
 bool QVFrameDiffer::difference(const Platform::Display::PixelBuffer& buffer, Outcome* outcome) {
     *outcome = Outcome{};
     if (buffer.width() != width_ || buffer.height() != height_) return false;
+    // The back end's read-back image and results change only under this lock (debug outputs).
+    std::lock_guard lock(debugMutex_);
     const ComputeEngine::FrameView view{buffer.baseAddress(), buffer.width(), buffer.height(), buffer.bytesPerRow()};
     if (engine_->setCurrentFrame(view) != 0) return false;
     current_ = &buffer;
@@ -96,7 +100,44 @@ bool QVFrameDiffer::difference(const Platform::Display::PixelBuffer& buffer, Out
         outcome->bounds = engine_->getDirtyRectBounds();
     }
     outcome->copyTime = Clock::now() - copyStart;
+    if (outcome->changed) {
+        const uint32_t* now = results();
+        lastChangedResults_.assign(now, now + size_t(numTilesX_) * numTilesY_);
+        const auto& b = outcome->bounds;
+        if (outcome->whole || size_t(b.x1 - b.x0) * size_t(b.y1 - b.y0) * 4 > engine_->hostOutputImageSize())
+            readBackBounds_.reset();
+        else
+            readBackBounds_ = b;
+    }
     return true;
+}
+
+std::vector<uint32_t> QVFrameDiffer::lastChangedResults() const {
+    std::lock_guard lock(debugMutex_);
+    return lastChangedResults_;
+}
+
+std::optional<std::vector<uint8_t>> QVFrameDiffer::readBackPng() const {
+    std::lock_guard lock(debugMutex_);
+    const uint8_t* pixels = engine_->hostOutputImagePtr();
+    if (!readBackBounds_ || !pixels) return std::nullopt;
+    const auto& b = *readBackBounds_;
+    const auto width = int32_t(b.x1 - b.x0), height = int32_t(b.y1 - b.y0);
+    return QVPngDataForBuffer(pixels, width, height, width * 4);
+}
+
+std::string QVDiffResultsText(const uint32_t* results, uint64_t columns, uint64_t rows, const char* rowEnd) {
+    std::string text;
+    if (!results) return text;
+    char field[16];
+    for (uint64_t y = 0; y < rows; ++y) {
+        for (uint64_t x = 0; x < columns; ++x) {
+            std::snprintf(field, sizeof field, "%6u", unsigned(results[y * columns + x]));
+            text += field;
+        }
+        text += rowEnd;
+    }
+    return text;
 }
 
 uint32_t* QVFrameDiffer::results() {
@@ -131,6 +172,7 @@ bool QVFrameDiffer::paste(Codec::Frame& frame, const Outcome& outcome, uint32_t 
 
 void QVFrameDiffer::finishFrame() {
     if (!current_) return;
+    std::lock_guard lock(debugMutex_);
     engine_->resetDeviceBuffers();
     current_ = nullptr;
     wholePending_ = false;

@@ -1,4 +1,9 @@
 #pragma once
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 // QVFrameDiffer: differences each captured frame against the one before on a compute back end
 // and pastes the bounding rectangle of the changed tiles into the codec's frame. Both capture
 // engines use it.
@@ -19,6 +24,10 @@
 #include <filesystem>
 #include <memory>
 #include <vector>
+
+// The per-tile results as debug text: one line per tile row, each value right-aligned in a
+// field of 6 characters, rows ended by rowEnd.
+std::string QVDiffResultsText(const uint32_t* results, uint64_t columns, uint64_t rows, const char* rowEnd);
 
 class QVFrameDiffer {
 public:
@@ -59,6 +68,11 @@ public:
     bool paste(Codec::Frame& frame, const Outcome& outcome, uint32_t generation, Codec::Coord cursorTile);
     // Ends the frame: clears the back end's results and lets go of the buffer.
     void finishFrame();
+    // Debug outputs, from any thread: the results of the last difference that found a change,
+    // and the back end's read-back of the last changed rectangle as PNG data (none before one,
+    // and not for a whole first frame, which is pasted from the captured pixels).
+    std::vector<uint32_t> lastChangedResults() const;
+    std::optional<std::vector<uint8_t>> readBackPng() const;
     // Makes the next frame count whole again (a change could not be handed to the codec).
     void resendWhole() { first_ = true; }
 
@@ -76,4 +90,9 @@ private:
     const Platform::Display::PixelBuffer* current_ = nullptr;
     std::vector<uint32_t> allDirty_;
     std::vector<uint8_t> packed_;
+
+    // For the debug outputs: held while the back end changes its read-back image or results.
+    mutable std::mutex debugMutex_;
+    std::vector<uint32_t> lastChangedResults_;  // a copy, taken on changed frames only
+    std::optional<ComputeEngine::DirtyRectBounds> readBackBounds_;
 };

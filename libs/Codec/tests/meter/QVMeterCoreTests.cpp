@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <random>
 
 namespace {
@@ -148,6 +150,66 @@ TEST(QVMeterCore, SentRateFollowsThePacedRateOverSeededTileMixes) {
                 << m.rate << " " << m.maxTile << " seed " << seed;
         }
     }
+}
+
+// What the carried budget and the interval grid protect, over one second of a queue that never
+// runs dry and a thread that oversleeps its holds by up to 300 us. Dropping a held tile's unused
+// budget at each refill would send one 7,000-byte tile per 11,946-byte interval (420,000 of
+// 716,760 bytes a second), and sleeping a whole interval from each hold, restarting the interval
+// on waking, would stretch every interval by the oversleep. Here the second stays within one
+// tile and one interval's budget of the rate.
+TEST(QVMeterCore, OneSecondStaysWithinATileAndAnIntervalOfTheRate) {
+    constexpr int64_t rate = 716'800;
+    const int64_t perInterval = QVMeterCore::maxBytesPerInterval(rate);
+    for (uint64_t tile : {3'100u, 6'000u, 7'000u, 11'000u}) {
+        std::mt19937_64 rng(tile);
+        std::uniform_int_distribution<int> oversleep(0, 300);
+        QVMeterCore core(t0, rate);
+        TimePoint now = t0;
+        uint64_t sent = 0;
+        while (now < t0 + 1s) {
+            const auto decision = core.step(now, tile, rate);
+            if (decision.send) {
+                sent += tile;
+                now += 3us;
+            } else {
+                now += decision.sleep + std::chrono::microseconds(oversleep(rng));
+            }
+        }
+        EXPECT_NEAR(double(sent), double(perInterval * 60), double(tile + uint64_t(perInterval))) << tile;
+    }
+}
+
+// The carry never builds a burst: an idle meter sends at most one interval's budget at once, and
+// with tiles always waiting no interval sends more than its own budget, the carry (at most one
+// more) and the one tile that may overdraw.
+TEST(QVMeterCore, CarryNeverBuildsABurst) {
+    constexpr int64_t rate = 716'800;
+    const int64_t perInterval = QVMeterCore::maxBytesPerInterval(rate);
+    QVMeterCore core(t0, rate);
+    TimePoint now = t0 + 1s;
+    int64_t burst = 0;
+    while (core.step(now, 1'000, rate).send) burst += 1'000;
+    EXPECT_LE(burst, perInterval);
+
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<uint64_t> tileSize(500, 20'000);
+    uint64_t tile = tileSize(rng), maxTile = 0;
+    std::map<int64_t, int64_t> perGridInterval;
+    const TimePoint start = now;
+    while (now < start + 2s) {
+        const auto decision = core.step(now, tile, rate);
+        if (decision.send) {
+            perGridInterval[(now - t0) / QVMeterCore::kIntervalLength] += int64_t(tile);
+            maxTile = std::max(maxTile, tile);
+            tile = tileSize(rng);
+            now += 3us;
+        } else {
+            now += decision.sleep;
+        }
+    }
+    for (const auto& [interval, bytes] : perGridInterval)
+        EXPECT_LE(bytes, 2 * perInterval + int64_t(maxTile)) << interval;
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <Analytics/QVAnalytics.h>
 #include <Codec/QVMeterCore.h>
+#include <CorvexFoundation/QVCrashReporterLog.h>
+#include <DravelCodec/ColorGamutTransform.h>
 #include <DravelCodec/QVQTables.h>
 #include <DravelGPU/QVCLDevice.h>
 #include <Platform/Base/Bundle.h>
+#include <Platform/Device/JXConstants.h>
 #include <Platform/Display/PixelBuffer.h>
 
 #include <cstring>
@@ -290,7 +293,10 @@ TEST_F(VideoServiceFixture, ConnectionReportsTheOpenCLDevices) {
     QVAnalytics::clearRecordedEvents();
     QVCLDevice devices[QVCLDeviceListCapacity] = {};
     int count = 0;
-    QVCLDeviceList(devices, &count);
+    ASSERT_EQ(QVCLDeviceList(devices, &count), 0);
+    // The OpenCL CPU device (pocl, installed by the setup script) is always listed: a report of
+    // nothing cannot pass.
+    ASSERT_GE(count, 1);
     QVCLDevice online = {};
     const bool hasOnline = QVCLDeviceOnlineGPU(&online) == 0;
 
@@ -318,14 +324,83 @@ TEST_F(VideoServiceFixture, ConnectionReportsTheOpenCLDevices) {
     EXPECT_FALSE(service->isRunning());
 }
 
+size_t logLinesEndingWith(const std::string& text) {
+    size_t n = 0;
+    for (const auto& line : QVCrashReporterLogLines()) n += line.ends_with(text) ? 1 : 0;
+    return n;
+}
+
+// Colour matching needs the setting, a screen other than the display device's own and the
+// platform's support; the decision is logged and reaches capture on every start.
+TEST_F(VideoServiceFixture, ColorMatchingIsOffOnTheDisplayDevicesOwnScreen) {
+    const struct {
+        bool setting, deviceScreen, available;
+        int expected;
+    } cases[] = {
+        {true, false, true, 1},
+        {false, false, true, 0},
+        {true, true, true, 0},
+        {true, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.setting) + std::to_string(c.deviceScreen) + std::to_string(c.available);
+        Platform::Display::DisplayDescription display;
+        display.name = "TEST-1";
+        display.frame = Platform::makeRect(0, 0, 1440, 900);
+        display.isMain = true;
+        display.vendorNumber = c.deviceScreen ? JXDisplayCorvexCoVendorID : 0;
+        backend->setDisplays({display});
+        colorMatchingAvailable = c.available;
+        makeService();
+        service->setUseColorSync(c.setting);
+        QVCrashReporterLogClear();
+        service->start();
+        ASSERT_TRUE(service->isRunning()) << name;
+        EXPECT_EQ(logLinesEndingWith("ColorSync: " + std::to_string(c.expected)), 1u) << name;
+        EXPECT_EQ(logLinesEndingWith("ColorSync: " + std::to_string(1 - c.expected)), 0u) << name;
+        EXPECT_EQ(service->displayStream()->useColorSync(), c.expected == 1) << name;
+    }
+
+    // A screen without a profile is matched as sRGB, and that is said once.
+    const std::string noProfile = "has no ICC profile: colour matching takes it as sRGB";
+    colorMatchingAvailable = true;
+    Platform::Display::DisplayDescription display;
+    display.name = "TEST-NO-PROFILE";
+    display.frame = Platform::makeRect(0, 0, 1440, 900);
+    display.isMain = true;
+    backend->setDisplays({display});
+    selection = QVScreenSelection::zoom100SelectionForClientSizeScreen(Platform::Size{1280, 800},
+                                                                     Platform::Screen::screens()[0]);
+    makeService();
+    QVCrashReporterLogClear();
+    service->setUseColorSync(true);
+    service->start();
+    service->start();
+    EXPECT_EQ(logLinesEndingWith(noProfile), 1u);
+    display.iccProfile = Codec::ColorGamutTransform::displayP3ProfileData();
+    backend->setDisplays({display});
+    service->start();
+    EXPECT_EQ(logLinesEndingWith(noProfile), 1u);
+    EXPECT_EQ(Platform::Screen::screens()[0]->iccProfile(), display.iccProfile);
+}
+
 TEST_F(VideoServiceFixture, DestructionWhileCapturingReturns) {
     deliver(0, {initPayload("{1280, 800}", 2.0)});
     deliver(2, {{}});
     auto stream = factory->lastStream();
     ASSERT_TRUE(stream);
-    stream->pushSolidFrame(0x102030);
+    ASSERT_TRUE(stream->isRunning());
+    ASSERT_TRUE(stream->pushSolidFrame(0x102030));
+    const std::weak_ptr<QVVideoEncoderService> gone = service;
+    const std::weak_ptr<Codec::Compressor> compressor = service->compressor();
+    ASSERT_FALSE(compressor.expired());
     service.reset();
-    SUCCEED();
+    // Destruction stops capture and lets go of the codec objects, frame in flight or not: nothing
+    // of the service stays behind to receive the next frame.
+    EXPECT_TRUE(gone.expired());
+    EXPECT_FALSE(stream->isRunning());
+    EXPECT_FALSE(stream->pushSolidFrame(0x405060));
+    EXPECT_TRUE(runMainLoopUntil([&] { return compressor.expired(); }));
 }
 
 }  // namespace

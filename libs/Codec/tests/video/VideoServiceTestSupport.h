@@ -96,7 +96,7 @@ protected:
     void makeService(std::optional<std::filesystem::path> tables = std::nullopt) {
         QVVideoEncoderService::Options options;
         if (!bundledTables) options.codecConfigPath = tables ? *tables : std::filesystem::path(tablesPath());
-        options.colorMatchingAvailable = true;
+        options.colorMatchingAvailable = colorMatchingAvailable;
         options.meter.clock = meterClock;
         options.streamSend = [this](const std::shared_ptr<QVWriteData>& message, uint8_t type, QVError*) {
             std::lock_guard lock(mutex);
@@ -164,6 +164,8 @@ protected:
     std::shared_ptr<QVVideoEncoderService> service;
     // The next makeService() reads the tables from the codec library's bundle, as production does.
     bool bundledTables = false;
+    // The platform's colour matching support for the next makeService().
+    bool colorMatchingAvailable = true;
     // The meter's clock for the next makeService(); none: the shared clock.
     std::shared_ptr<Platform::Clock> meterClock;
 

@@ -1,5 +1,5 @@
 # Runtime sync and storage: the library's channel side, and their tests on the top edition's tree.
-target_link_libraries(RuntimeSystem_v2 PUBLIC CorvexKit)
+target_link_libraries(RuntimeSystem_v2 PUBLIC CorvexKit PRIVATE Analytics)
 
 # The top edition's tree (it has every optional child), from the global tests' bundle.
 set(service_tests_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/service)

@@ -2,6 +2,10 @@
 
 #include <DravelGPU/QVComputeProbes.h>
 
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,3 +61,15 @@ TEST(ComputeProbes, SystemInfoIsNeverEmpty) {
 }
 
 }  // namespace
+
+TEST(ComputeProbes, MetalInfoNamesTheProcessorOfTheCpuBackEnd) {
+    const auto [name, featureSet] = getMetalGpuInfo();
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(featureSet, "Unknown");
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string all((std::istreambuf_iterator<char>(cpuinfo)), {});
+    if (all.find("model name") != std::string::npos) {
+        EXPECT_NE(name, "Unknown");
+        EXPECT_NE(all.find(name), std::string::npos) << name;
+    }
+}

@@ -11,11 +11,20 @@
 #include <DravelGPU/QVDisplayStreamWorker.h>
 #include <Platform/Base/Clock.h>
 #include <Platform/Display/Reconfiguration.h>
+#include <DravelCodec/QVImageHelpers.h>
+#include <QVTestSupport/TempFolder.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <iterator>
+#include <span>
+#include <string>
+#include <vector>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -569,6 +578,29 @@ TEST_F(DisplayStreamTest, SetModeReconfigurationRestartsCapture) {
 }
 
 // The serial-queue worker on the fake capture source.
+// The grid of the debug outputs: a field of 6 characters per tile, rows ended by rowEnd.
+std::string grid(const std::vector<uint32_t>& results, size_t columns, const char* rowEnd) {
+    std::string text;
+    for (size_t i = 0; i < results.size(); ++i) {
+        char field[16];
+        std::snprintf(field, sizeof field, "%6u", results[i]);
+        text += field;
+        if ((i + 1) % columns == 0) text += rowEnd;
+    }
+    return text;
+}
+
+std::string printed(const std::function<void(std::FILE*)>& print) {
+    std::FILE* file = std::tmpfile();
+    if (!file) return {};
+    print(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text += char(c);
+    std::fclose(file);
+    return text;
+}
+
 TEST_F(DisplayStreamTest, WorkerSendsTheChangedTilesAndEmptyFramesWhileStill) {
     QVDisplayStreamWorker::displayStreamInitialization();
     CodecRig rig(256, 128);
@@ -590,6 +622,102 @@ TEST_F(DisplayStreamTest, WorkerSendsTheChangedTilesAndEmptyFramesWhileStill) {
     const size_t empties = rig.scheduler->emptyCount();
     EXPECT_TRUE(eventually([&] { return rig.scheduler->emptyCount() >= empties + 2; }));
     worker->stop();
+
+    // The debug print: "Frame: <generation>", the last change's results row by row (2 rows of 4
+    // tiles, only tile (1, 1) changed), an empty line.
+    const std::string text = printed([&](std::FILE* out) { worker->printDiff(out); });
+    ASSERT_EQ(text.rfind("Frame: ", 0), 0u) << text;
+    const size_t headEnd = text.find('\n');
+    ASSERT_NE(headEnd, std::string::npos);
+    EXPECT_GE(std::stol(text.substr(7, headEnd - 7)), 1);
+    const std::string body = text.substr(headEnd + 1);
+    ASSERT_EQ(body.size(), 2 * (4 * 6 + 1) + 1) << body;
+    EXPECT_EQ(body.back(), '\n');
+    for (size_t tile = 0; tile < 8; ++tile) {
+        const long value = std::stol(body.substr(tile / 4 * 25 + tile % 4 * 6, 6));
+        EXPECT_EQ(value != 0, tile == 5) << body;
+    }
+}
+
+// The frame-ring engine's debug outputs show the last change: its results as printed text, and
+// its read-back rectangle as a PNG in the caller's folder, replacing a link rather than
+// following it.
+TEST_F(FrameRingEngineTest, DebugOutputsShowTheLastChange) {
+    CodecRig rig(kW, kH);
+    auto engine = std::make_unique<DravelDisplayStreamLinux>(settings(rig));
+    ASSERT_TRUE(engine->hasBackEnd());
+    TempFolder folder;
+    EXPECT_FALSE(engine->saveDiffRegionAsPng(folder.path()));
+    engine->start();
+    auto stream = capture.waitForStream();
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->pushFrame(makeBuffer(kW, kH, 0x000000)));
+    ASSERT_TRUE(eventually([&] { return rig.scheduler->changes().size() == 1; }));
+    EXPECT_FALSE(engine->saveDiffRegionAsPng(folder.path())) << "a whole first frame has no read-back";
+
+    ASSERT_TRUE(stream->pushFrame(makeBuffer(kW, kH, 0x000000, PixelRect{150, 70, 50, 10}, 0x3366CC)));
+    ASSERT_TRUE(eventually([&] { return rig.scheduler->changes().size() == 2; }));
+    engine->stop();  // no more frames, empty ones included: the generation stays
+    const auto results = engine->lastChangedResults();
+    ASSERT_EQ(results.size(), 12u);
+    for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i] != 0, i == 6 || i == 7) << i;
+
+    const std::string text = printed([&](std::FILE* out) { engine->printDiffResults(results.data(), out); });
+    EXPECT_EQ(text, "DravelDisplayStream::printDiffResults(): frame number: " + std::to_string(engine->generation()) +
+                        "\n" + grid(results, 4, "\n\n") + "\n\n");
+
+    // The rectangle of tiles (2, 1) and (3, 1); a link where the file goes is replaced.
+    const auto expectedPath = folder.path() / (std::to_string(engine->generation()) + ".png");
+    const auto elsewhere = folder.write("elsewhere", "untouched");
+    std::filesystem::create_symlink(elsewhere, expectedPath);
+    const auto written = engine->saveDiffRegionAsPng(folder.path());
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, expectedPath);
+    EXPECT_FALSE(std::filesystem::is_symlink(*written));
+    EXPECT_EQ(readFile(elsewhere), "untouched");
+    const std::string png = readFile(*written);
+    const auto image = QVImageFromData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png.data()), png.size()));
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 128u);
+    ASSERT_EQ(image->height, 64u);
+    auto rgb = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = &image->pixels[(size_t(y) * image->width + x) * 4];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(rgb(150 - 128, 70 - 64), 0x3366CCu);
+    EXPECT_EQ(rgb(199 - 128, 79 - 64), 0x3366CCu);
+    EXPECT_EQ(rgb(0, 0), 0u);
+    // A folder that cannot be made: nothing written.
+    EXPECT_FALSE(engine->saveDiffRegionAsPng(folder.write("a-file", "x")));
+}
+
+// The burn-in test restarts capture with a random rectangle in the stated ranges until told to
+// stop.
+TEST_F(DisplayStreamTest, BurnInRestartsWithRandomRectanglesUntilStopped) {
+    CodecRig rig(128, 128);
+    auto s = QVDisplayStream::create();
+    s->setCanUseDravelV3(true);
+    configure(*s, rig, 128, 128);
+    std::atomic<bool> stop{false};
+    std::vector<std::chrono::milliseconds> delays;
+    const uint64_t rounds = s->runWicketBurnInTest(stop, [&](std::chrono::milliseconds delay) {
+        EXPECT_TRUE(s->isActive());
+        delays.push_back(delay);
+        if (delays.size() == 3) stop = true;
+    });
+    EXPECT_EQ(rounds, 3u);
+    ASSERT_EQ(capture.factory->configs().size(), 3u);
+    for (const auto& delay : delays) {
+        EXPECT_GE(delay.count(), 250);
+        EXPECT_LE(delay.count(), 1250);
+    }
+    for (const auto& config : capture.factory->configs()) {
+        const auto r = config.options.sourceRect;
+        EXPECT_LT(r.origin.x, 640);
+        EXPECT_LT(r.origin.y, 480);
+    }
+    s->stop();
+    EXPECT_EQ(s->runWicketBurnInTest(stop), 0u);  // already told to stop
 }
 
 }  // namespace
