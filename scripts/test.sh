@@ -85,7 +85,7 @@ ccache_dir=$(ccache -k cache_dir 2>/dev/null || true)
 jobs=$(nproc)
 build=${QV_BUILD_DIR:-$root/build/test}
 tsan=${QV_TSAN_BUILD_DIR:-$root/build/tsan}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
