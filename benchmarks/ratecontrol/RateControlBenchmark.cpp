@@ -2,7 +2,10 @@
 // filter (with and without a Wi-Fi link speed), the regression analysis, and two anchors (AIMD and
 // a delay-based controller after Google Congestion Control, which is fed per-packet arrival times
 // and so sees more than the others). The counters are the quality figures; the time is the cost
-// of simulating the scenario. The Kalman filter runs once more per scenario with a smooth pacer
+// of simulating the scenario. Reaction: from a capacity drop until the rate stays at or below the
+// new capacity and the queue below two base round trips; overshoot: the mean excess over the new
+// capacity meanwhile; t50_s / t80_s: when the delivered rate first reached half / 80 % of the
+// starting capacity. The Kalman filter runs once more per scenario with a smooth pacer
 // in place of the meter's interval bursts. With QV_RATECONTROL_TRACE_DIR set, each run also
 // leaves its CSV trace and a PNG of it there.
 #include "LinkSimulator.h"
@@ -30,6 +33,10 @@ void runScenario(benchmark::State& state, const Scenario& scenario, Controller c
     state.counters["delay_p95_ms"] = result.delayP95 * 1000;
     state.counters["loss_pct"] = result.loss * 100;
     state.counters["worst_reaction_s"] = result.worstReaction;
+    state.counters["overshoot_pct"] = result.worstOvershoot * 100;
+    // -1: never reached.
+    state.counters["t50_s"] = result.timeToHalf;
+    state.counters["t80_s"] = result.timeTo80;
     if (const char* dir = std::getenv("QV_RATECONTROL_TRACE_DIR")) {
         const std::string base = std::string(dir) + "/" + scenario.name + "_" + controllerName(controller);
         std::ofstream(base + ".csv") << result.csv;
@@ -45,6 +52,7 @@ const bool registered = [] {
     const std::vector<Scenario> scenarios{rfc8867VariableCapacity(1), rfc8867VariableCapacity(10),
                                           rfc8867TwoFlows(1),         rfc8867TwoFlows(10),
                                           fourTimesDrop(),            baseDelayStep(),
+                                          flatJitterFree(),           usbLike(),
                                           screen};
     for (const Scenario& scenario : scenarios) {
         for (Controller c : {Controller::Kalman, Controller::KalmanWifi, Controller::Regression, Controller::Aimd,

@@ -14,7 +14,8 @@
 // Counters: latency_p50_ms / latency_p99_ms (step put -> first decoded frame showing it), fps
 // (distinct steps shown per second), bytes_per_s (received), psnr_db (decoded against the step
 // shown), offered_fps (steps put per second), codec_busy (share of the time the compressor had a
-// frame), lost_tiles (reported lost by the client), jpeg_quality (baseline).
+// frame), lost_tiles (reported lost by the client), jpeg_quality (baseline), climb_8MBps_s (Kalman
+// cases: seconds from the start until the metered rate first reached 8 MB/s).
 #include "StreamingRig.h"
 
 #include <CorvexKit/QVMessageInfo.h>
@@ -53,6 +54,10 @@ using streaming::Clock;
 
 constexpr auto kRunLength = 4s;
 constexpr auto kWarmUp = 1s;
+// The Kalman cases' climb: how long after the stream starts the metered rate first reaches
+// kClimbRate (climb_8MBps_s, -1 when not within kClimbWindow).
+constexpr double kClimbRate = 8e6;
+constexpr auto kClimbWindow = 12s;
 constexpr auto kStepInterval = std::chrono::microseconds(16'667);
 constexpr int kMarker = 32;           // marker square, pixels: 4 x 4 cells of 8 x 8, one bit each
 constexpr int kScrollPixels = 18;     // one text line per step
@@ -496,9 +501,12 @@ void CodecStream(benchmark::State& state) {
             stream->setFrame(sender.frame());
             stream->setCompressor(sender.compressor());
             stream->start();
-            // The compressor's busy share and the losses over the measured window only.
+            const auto started = Clock::now();
+            // The compressor's busy share and the losses over the measured window only; the
+            // metered rate's climb from the start.
             std::atomic<bool> sampling{true}, counting{false};
             std::atomic<uint64_t> busySamples{0}, samples{0};
+            std::atomic<double> climbSeconds{-1};
             uint64_t lost0 = 0;
             std::thread sampler([&] {
                 while (sampling) {
@@ -506,6 +514,8 @@ void CodecStream(benchmark::State& state) {
                         busySamples += sender.compressor()->busy() ? 1 : 0;
                         ++samples;
                     }
+                    if (climbSeconds.load() < 0 && double(sender.bytesPerSecond()) >= kClimbRate)
+                        climbSeconds = std::chrono::duration<double>(Clock::now() - started).count();
                     std::this_thread::sleep_for(1ms);
                 }
             });
@@ -515,6 +525,12 @@ void CodecStream(benchmark::State& state) {
                         else state.counters["lost_tiles"] = double(sender.lostTiles() - lost0);
                         counting = starting;
                     });
+            if (mode == streaming::RateMode::kalman) {
+                // The climb is judged over kClimbWindow from the start: the scene goes on until then.
+                Painter painter(*screen, renderer, tally);
+                while (climbSeconds.load() < 0 && Clock::now() - started < kClimbWindow) std::this_thread::sleep_for(10ms);
+                state.counters["climb_8MBps_s"] = climbSeconds.load();
+            }
             sampling = false;
             sampler.join();
             state.counters["codec_busy"] = double(busySamples) / double(std::max<uint64_t>(1, samples));

@@ -6,6 +6,8 @@
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVGeometry.h>
 #include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVHost.h>
+#include <CorvexKit/QVHostChannelDriver.h>
 #include <DravelCodec/ColorGamutTransformFactory.h>
 #include <DravelCodec/CompressorSubsystems.h>
 #include <DravelCodec/QVQTables.h>
@@ -84,7 +86,11 @@ QVVideoEncoderService::QVVideoEncoderService(Options options) : options_(std::mo
     displayStream_ = QVDisplayStream::create();
     destColorGamut_ = 0;
     compressorOutputQueue_ = QVBoundedQueue_New(std::max(1u, std::thread::hardware_concurrency()) + 25);
-    rateControl_ = QVRateControl::create();
+    // The rate control hears every primary-interface change and asks this service's host which
+    // interface carries the connection now.
+    QVRateControl::Options rateControlOptions;
+    rateControlOptions.interfaceProbe = [this] { return rateControlInterface(); };
+    rateControl_ = QVRateControl::create(std::move(rateControlOptions));
     // The meter sends through this service's channel, which is set once the service is made.
     QVMeter::Options meterOptions = options_.meter;
     if (!meterOptions.send) {
@@ -112,6 +118,9 @@ QVVideoEncoderService::QVVideoEncoderService(Options options) : options_(std::mo
 }
 
 QVVideoEncoderService::~QVVideoEncoderService() {
+    // A change of interface heard on the main thread may be asking this service right now: wait
+    // for it, and let no later one ask.
+    rateControl_->setInterfaceProbe(nullptr);
     // Capture first. The queue closes before the codec objects go: a compressor finishes its
     // frame before it is destroyed, and with the queue full its workers wait for a slot that a
     // stalled meter would never free; once closed, the queue refuses their tiles and they are
@@ -296,6 +305,16 @@ void QVVideoEncoderService::setManualRateControlMeteredThroughput(int64_t value)
     if (value == manualRateControlMeteredThroughput_) return;
     changeValueForKey("manualRateControlMeteredThroughput", [&] { manualRateControlMeteredThroughput_ = value; });
     meter_->setManualRateControlBytesPerSecond(QVMeterCore::manualBytesPerSecond(value));
+}
+
+QVRateControlInterface QVVideoEncoderService::rateControlInterface() const {
+    // The host counts its primary interface as transport 2 when it is not a network interface:
+    // the USB interface (the relay is a network interface).
+    const auto& serviceChannel = channel();
+    const auto driver =
+        serviceChannel ? std::dynamic_pointer_cast<QVHostChannelDriver>(serviceChannel->driver()) : nullptr;
+    const auto host = driver ? driver->host() : nullptr;
+    return host && host->transportType() == 2 ? QVRateControlInterfaceUsb : QVRateControlInterfaceNetwork;
 }
 
 int64_t QVVideoEncoderService::maxThroughput() const { return rateControl_->maxThroughput(); }

@@ -95,6 +95,9 @@ public:
     void setManualRateControlMeteredThroughput(int64_t value);
     int64_t maxThroughput() const;
     void setMaxThroughput(int64_t bytesPerSecond);
+    // USB when this service's host has the USB interface as its primary interface, else the
+    // network (also without a host or a connection). The rate control's interface probe.
+    QVRateControlInterface rateControlInterface() const;
 
     // Plain storage.
     const std::shared_ptr<QVScreenSelection>& screenSelection() const { return screenSelection_; }

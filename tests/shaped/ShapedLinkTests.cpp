@@ -3,8 +3,8 @@
 // 127.0.0.1, both inside one user and network namespace ("unshare -rn": the inner run starts the
 // tablet, so it shares the namespace), where a token bucket on the loopback link is stepped
 // 16 -> 4 -> 16 Mbit/s. The Kalman-filter rate control must bring the meter below 4 Mbit/s within
-// 3 s of the drop and, within 10 s of the restore, climb a tenth above its rate then. Skipped
-// where namespaces or tc are not allowed.
+// 3 s of the drop and, within 10 s of the restore, climb to half of 16 Mbit/s. Skipped where
+// namespaces or tc are not allowed.
 //
 // With QV_SHAPED_OUTPUT=<folder> the run also leaves there the rate control's recording, a CSV of
 // the samples, the statistics window's two graphs as PNG and snapshots of the tablet's picture
@@ -65,7 +65,8 @@ using Platform::Plist::Value;
 constexpr const char* kInsideVariable = "QV_SHAPED_INSIDE";
 constexpr int kNotAllowed = 77;  // exit status of the inner run when it cannot shape the link
 constexpr uint64_t kWidth = 640, kHeight = 360;
-constexpr double kDropRate = 4e6 / 8;  // 4 Mbit/s in bytes per second
+constexpr double kDropRate = 4e6 / 8;      // 4 Mbit/s in bytes per second
+constexpr double kClimbRate = 16e6 / 8 / 2;  // half of 16 Mbit/s
 // At most one frame pushed per period: capture holds a pushed frame a moment before the
 // compressor shows busy.
 constexpr auto kFramePeriod = std::chrono::milliseconds(2);
@@ -353,10 +354,9 @@ void ShapedLinkInside::TestBody() {
     snapshot("tablet-4mbit.png");
     ASSERT_TRUE(shapeLoopback("16mbit", false));
     linkMbit = 16;
-    // A climb: a tenth above both the drop's lowest rate and the rate at the restore (from a low
-    // rate the rate control grows by small additive steps, about 8 kB/s a second).
+    // The climb: half of the restored link's rate within 10 s.
     restored = double(service->meter().bytesPerSecond());
-    climbSeen = sampleFor(10s, [&](double rate) { return rate > 1.1 * std::max(lowest, restored); });
+    climbSeen = sampleFor(10s, [&](double rate) { return rate >= kClimbRate; });
     sampleFor(1s, nullptr);
     snapshot("tablet-restored.png");
 
@@ -379,8 +379,8 @@ void ShapedLinkInside::TestBody() {
     }
     EXPECT_GT(pushed, 10u);
     EXPECT_TRUE(dropSeen) << "the metered rate stayed at or above 4 Mbit/s for 3 s after the drop\n" << trace;
-    EXPECT_TRUE(climbSeen) << "the metered rate did not climb after the restore (lowest " << lowest
-                           << " B/s during the drop, " << restored << " B/s at the restore)\n" << trace;
+    EXPECT_TRUE(climbSeen) << "the metered rate did not reach " << kClimbRate << " B/s within 10 s of the restore (lowest "
+                           << lowest << " B/s during the drop, " << restored << " B/s at the restore)\n" << trace;
 }
 
 const bool insideRegistered =

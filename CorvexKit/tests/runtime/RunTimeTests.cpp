@@ -353,7 +353,7 @@ TEST(QVStreamSocketRunTime, PairReportsRoundTripAndThroughput) {
     server->setIdle(false);
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(server->sendMessageChannelTypeIDError(payload(1000, uint8_t(i)), 6, 0, 0));
     ASSERT_TRUE(eventually([&] { return recorder->messageCount() == 200; }));
-    ASSERT_TRUE(eventually([&] { return server->lastRTT() != 0.01 && server->lastThroughput() != 512000; }));
+    ASSERT_TRUE(eventually([&] { return server->lastRTT() > 0 && server->lastThroughput() != 512000; }));
     EXPECT_GT(server->RTT(), 0.0);
     EXPECT_GT(server->lastThroughput(), 0.0);
     // The client shows the server's measurements from the pulses.

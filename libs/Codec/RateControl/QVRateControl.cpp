@@ -2,20 +2,31 @@
 
 #include <RateControl/QVRegressionAnalysis.h>
 
+#include <CorvexKit/QVHost.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 bool usable(double value) { return std::isfinite(value) && value >= 0; }
 }  // namespace
 
 std::shared_ptr<QVRateControl> QVRateControl::create(Options options) {
-    return std::shared_ptr<QVRateControl>(new QVRateControl(std::move(options)));
+    auto control = std::shared_ptr<QVRateControl>(new QVRateControl(std::move(options)));
+    std::weak_ptr<QVRateControl> weak = control;
+    control->interfaceObservation_ = Platform::NotificationCenter::defaultCenter().addObserver(
+        QVHostPrimaryInterfaceDidChangeNotification, nullptr, [weak](const Platform::Notification&) {
+            if (auto self = weak.lock()) self->primaryInterfaceChanged();
+        });
+    return control;
 }
 
 QVRateControl::QVRateControl(Options options)
-    : options_(std::move(options)), lastDecisionTime_(-std::numeric_limits<double>::infinity()) {}
+    : options_(std::move(options)),
+      interfaceProbe_(options_.interfaceProbe),
+      lastDecisionTime_(-std::numeric_limits<double>::infinity()) {}
 
 QVRateControl::~QVRateControl() = default;
 
@@ -69,9 +80,21 @@ double QVRateControl::controlDecisionForSmoothedRttRawRttSmoothedThroughputRawTh
         now, clock->absoluteTime(), smoothedRtt, rawRtt, smoothedThroughput, rawThroughput);
 }
 
+QVRateControlInterface QVRateControl::probeInterface() {
+    std::lock_guard<std::mutex> lock(probeMutex_);
+    return interfaceProbe_ ? interfaceProbe_() : QVRateControlInterfaceNetwork;
+}
+
+void QVRateControl::setInterfaceProbe(std::function<QVRateControlInterface()> probe) {
+    std::function<QVRateControlInterface()> previous;
+    {
+        std::lock_guard<std::mutex> lock(probeMutex_);
+        previous = std::exchange(interfaceProbe_, std::move(probe));
+    }
+}
+
 void QVRateControl::primaryInterfaceChanged() {
-    const QVRateControlInterface interface =
-        options_.interfaceProbe ? options_.interfaceProbe() : QVRateControlInterfaceNetwork;
+    const QVRateControlInterface interface = probeInterface();
     // Only the main thread replaces the algorithm, so this reference keeps it alive and it is
     // never released on the meter thread.
     const auto current = algorithm();

@@ -4,8 +4,9 @@
 // when the primary interface changes, and hands every decision to an optional recorder.
 //
 // Threads: the meter thread calls the decision; the main thread sets the mode, the bounds and the
-// recorder and reports interface changes (primaryInterfaceChanged(), from the observer of the
-// host's primary-interface notification). One short lock is shared by the decision and by every
+// recorder and reports interface changes: create() starts observing the host's primary-interface
+// notice (posted on the main queue by any host), which calls primaryInterfaceChanged(); the
+// observation ends with the object. One short lock is shared by the decision and by every
 // swap of the algorithm, the metered throughput or the recorder; a replaced algorithm (and its
 // state-machine thread) is released outside that lock, on the main thread. Once setRecorder()
 // returns, no decision is still recording into the previous recorder.
@@ -15,6 +16,8 @@
 #include <RateControl/QVRateControlRecorder.h>
 #include <RateControl/QVRateControlTypes.h>
 #include <RateControl/QVKalmanFilter.h>
+
+#include <Platform/Base/NotificationCenter.h>
 
 #include <atomic>
 #include <functional>
@@ -27,6 +30,7 @@ public:
     struct Options {
         // Which interface carries the connection; the video service compares the host's primary
         // interface with the USB interface. Default: no interface, which counts as the network.
+        // Called on the thread that reports the change (the main thread).
         std::function<QVRateControlInterface()> interfaceProbe;
         // How Kalman-filter algorithms run their state machine and learn the Wi-Fi link speed.
         QVKalmanFilter::Options kalman;
@@ -57,6 +61,9 @@ public:
     // The interface switch: tells the algorithm the interface and restarts the metered throughput
     // from the algorithm's starting rate for it.
     void primaryInterfaceChanged();
+    // Replaces the interface probe; returns once no call of the previous probe is running, so its
+    // owner may go away afterwards. None: every interface counts as the network.
+    void setInterfaceProbe(std::function<QVRateControlInterface()> probe);
 
     // Simulated time: steps the algorithm's state machine once (manual runner).
     void stepManualRunner(double now);
@@ -77,7 +84,12 @@ private:
     explicit QVRateControl(Options options);
     bool hasEnoughTimeElapsedSinceLastDecision(double now) const;
 
+    QVRateControlInterface probeInterface();
+
     const Options options_;
+    std::mutex probeMutex_;  // held while the probe runs
+    std::function<QVRateControlInterface()> interfaceProbe_;
+    std::unique_ptr<Platform::NotificationObservation> interfaceObservation_;
     std::atomic<QVRateControlMode> rateControlMode_{0};
     std::atomic<int64_t> minThroughput_{0};
     std::atomic<int64_t> maxThroughput_{0};

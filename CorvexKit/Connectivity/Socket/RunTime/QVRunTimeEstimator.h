@@ -51,7 +51,8 @@ public:
 
 private:
     std::atomic<double> rtt_{0.01};
-    std::atomic<double> lastRTT_{0.01};
+    // No sample until the first echo: a made-up value would pass for the path's lowest latency.
+    std::atomic<double> lastRTT_{0};
     std::atomic<double> throughput_{512000};
     std::atomic<double> lastThroughput_{512000};
     std::atomic<double> signalRTT_{0.03};

@@ -59,6 +59,12 @@ double DravelStateCore::applyLinkStep(const DravelStateInput& in, double target)
     return target;
 }
 
+double DravelStateCore::bounded(double target, const DravelStateInput& in) {
+    target = std::max(kThroughputFloor, target);
+    if (in.maxThroughput > 0) target = std::min(target, in.maxThroughput);
+    return std::max(target, in.minThroughput);
+}
+
 double DravelStateCore::driftCut(double deviation) {
     if (deviation >= kDriftBandLarge) return kDriftCutLarge;
     if (deviation >= kDriftBandMedium) return kDriftCutMedium;
@@ -66,7 +72,14 @@ double DravelStateCore::driftCut(double deviation) {
     return 0;
 }
 
-double DravelStateCore::decide(double target, int32_t& state) {
+bool DravelStateCore::gainFollowsIncreases(double now, double target) const {
+    if (!hasReference_ || now - lastCutTime_ < kIncreasePauseAfterCut) return false;
+    const double unconfirmed =
+        kIncreaseGainShare * increasesSinceReference_ - (values_.smoothedThroughput - referenceThroughput_);
+    return unconfirmed <= std::max(parameters_.throughputThresh, kUnconfirmedIncreaseShare * target);
+}
+
+double DravelStateCore::decide(double now, double target, int32_t& state) {
     if (const double cut = driftCut(values_.latencyDeviation); cut > 0) {
         state = DravelStateDecreaseDrift;
         return -cut * target;
@@ -99,6 +112,10 @@ double DravelStateCore::decide(double target, int32_t& state) {
         state = DravelStateDecrease;
         return -kDecreaseCut * target;
     }
+    if (previousState_ == DravelStateNoChange && gainFollowsIncreases(now, target)) {
+        state = DravelStateIncrease;
+        return kIncreaseStep;
+    }
     return 0;
 }
 
@@ -106,6 +123,13 @@ DravelStateStep DravelStateCore::step(double now, const DravelStateInput& in) {
     DravelStateStep out;
     if (in.frameNumber == lastProcessedFrame_) return out;
     out.processed = true;
+
+    if (!(in.measuredLatency > 0) || !std::isfinite(in.measuredLatency)) {
+        // No round trip measured yet (no echo): nothing to filter or judge, the target stands.
+        out.info = DravelStateInfo{in.frameNumber, bounded(in.meteredThroughput, in), DravelStateNoChange};
+        lastProcessedFrame_ = in.frameNumber;
+        return out;
+    }
 
     double target = applyLinkStep(in, in.meteredThroughput);
 
@@ -149,16 +173,14 @@ DravelStateStep DravelStateCore::step(double now, const DravelStateInput& in) {
     values_.latencyDeviation = count >= 2 ? std::sqrt(deviationSum_ / static_cast<double>(count - 1)) : 0;
 
     int32_t state = DravelStateNoChange;
-    const double change = decide(target, state);
+    const double change = decide(now, target, state);
     values_.latencyImprovement = latencyImprovement_;
     values_.throughputImprovement = throughputImprovement_;
     values_.latencyDegredation = latencyDegredation_;
     values_.throughputDegredation = throughputDegredation_;
     values_.modifyBandwidthBy = change;
 
-    target = std::max(kThroughputFloor, target + change);
-    if (in.maxThroughput > 0) target = std::min(target, in.maxThroughput);
-    target = std::max(target, in.minThroughput);
+    target = bounded(target + change, in);
     values_.meteredThroughput = target;
     out.info = DravelStateInfo{in.frameNumber, target, state};
     out.modifyBandwidthBy = change;
@@ -167,6 +189,13 @@ DravelStateStep DravelStateCore::step(double now, const DravelStateInput& in) {
         latencyImprovement_ = throughputImprovement_ = latencyDegredation_ = throughputDegredation_ = 0;
     }
     if (state == DravelStateDecreaseDrift) clearDeviation();
+    if (state == DravelStateIncrease) increasesSinceReference_ += change;
+    if (!hasReference_ || state == DravelStateDecrease || state == DravelStateDecreaseDrift) {
+        hasReference_ = true;
+        referenceThroughput_ = values_.smoothedThroughput;
+        increasesSinceReference_ = 0;
+        if (state != DravelStateNoChange && state != DravelStateIncrease) lastCutTime_ = now;
+    }
     previousState_ = state;
 
     lastMeasuredLatency_ = in.measuredLatency;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -49,6 +50,14 @@ public:
     static constexpr double kDriftBandMedium = 0.1, kDriftCutMedium = 0.02;
     static constexpr double kDriftBandSmall = 0.01, kDriftCutSmall = 0.01;
     static constexpr double kIncreaseStep = 8192;  // bytes per second
+    // An increase also follows a quiet "no change" cycle while the link carries what the increases
+    // since the last cut asked for: the smoothed throughput's gain since then covers this share of
+    // them, give or take the larger of the throughput threshold and this share of the target, and
+    // the last cut is this long ago (seconds). A step below the measurement's resolution shows no
+    // gain of its own, so the Part's improvement sums alone stall on a jitter-free link.
+    static constexpr double kIncreaseGainShare = 0.5;
+    static constexpr double kUnconfirmedIncreaseShare = 0.2;
+    static constexpr double kIncreasePauseAfterCut = 1.0;
     static constexpr double kDecreaseCut = 0.01;
     static constexpr int kLinkSteps = 6;
     static constexpr uint64_t kLinkStepFrameGap = 30;
@@ -56,7 +65,9 @@ public:
 
     explicit DravelStateCore(const Parameters& parameters);
 
-    // One cycle at monotonic time now (seconds).
+    // One cycle at monotonic time now (seconds). A latency that is not positive (no round trip
+    // measured yet) is no measurement: the cycle neither filters nor judges it, and publishes the
+    // target unchanged.
     DravelStateStep step(double now, const DravelStateInput& input);
 
     // The fraction of the target a latency deviation (seconds) cuts: 0.1 from 0.318 s, 0.02 from
@@ -81,7 +92,10 @@ private:
     void expire(double now);
     void clearDeviation();
     double applyLinkStep(const DravelStateInput& input, double target);
-    double decide(double target, int32_t& state);
+    // The target inside the floor and the input's bounds.
+    static double bounded(double target, const DravelStateInput& input);
+    double decide(double now, double target, int32_t& state);
+    bool gainFollowsIncreases(double now, double target) const;
 
     Parameters parameters_;
     KalmanFilter filter_;
@@ -91,6 +105,11 @@ private:
     uint64_t lastProcessedFrame_ = 0;
     uint64_t lastLinkStepFrame_ = 0;
     double lastMeasuredThroughput_ = 0;
+    // Since the first measurement or the last cut: the smoothed throughput then, the increases
+    // made since, and when it was (seconds; -infinity: no cut yet).
+    bool hasReference_ = false;
+    double referenceThroughput_ = 0, increasesSinceReference_ = 0;
+    double lastCutTime_ = -std::numeric_limits<double>::infinity();
     double lastMeasuredLatency_ = 0;
     double latencyImprovement_ = 0, throughputImprovement_ = 0;
     double latencyDegredation_ = 0, throughputDegredation_ = 0;

@@ -26,7 +26,10 @@ std::unique_ptr<DravelStateMachine> QVKalmanFilter::makeStateMachine(const QVKal
 
 QVRateControlDecision QVKalmanFilter::decisionForState(int32_t state) {
     switch (state) {
-    case DravelStateDecrease: return QVRateControlDecisionDecrease;
+    // A drift cut is adopted in the cycle that made it: the next cycle restarts the deviation and
+    // usually publishes "no change", so a hold here would keep the cut from the meter for good.
+    case DravelStateDecrease:
+    case DravelStateDecreaseDrift: return QVRateControlDecisionDecrease;
     case DravelStateIncrease: return QVRateControlDecisionIncrease;
     default: return QVRateControlDecisionHold;
     }

@@ -42,7 +42,7 @@ public:
     void rateControlInterfaceDidChange(QVRateControlInterface interface) override;
     void stepManualRunner(double now) override;
 
-    // 2 (decrease) → 0, 1 (increase) → 1, anything else (no change, decrease-drift) → 2 (hold).
+    // 2 (decrease) and 3 (decrease-drift) → 0, 1 (increase) → 1, anything else (no change) → 2 (hold).
     static QVRateControlDecision decisionForState(int32_t state);
 
     // Half the Wi-Fi link's nominal byte rate; 0 without a wireless link.

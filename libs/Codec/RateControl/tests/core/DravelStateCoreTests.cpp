@@ -1,3 +1,4 @@
+#include <CorvexKit/QVRunTimeEstimator.h>
 #include <RateControl/DravelStateCore.h>
 
 #include <gtest/gtest.h>
@@ -210,4 +211,28 @@ TEST(DravelStateCore, FilterThatTurnsNonFiniteIsRebuiltForTheTarget) {
     int increasesAfter = 0;
     for (size_t i = 1000; i < cycles.size(); ++i) increasesAfter += cycles[i].step.info.state == DravelStateIncrease;
     EXPECT_GT(increasesAfter, 10);
+}
+
+// Before the first echo a lane reports no round trip; the machine must not take that for the
+// path's lowest latency, nor move its filter with it.
+TEST(DravelStateCore, ConnectionWithNoEchoYetNeverSetsTheLatencyMinimum) {
+    QVRunTimeEstimator lane;
+    DravelStateCore core(wifiParameters());
+    const KalmanFilter::Vector start = core.filter().x();
+    const auto cycles = drive(core, 50, [&](int) { return Sample{0, lane.networkQuality().lastRTT}; }, 1024000);
+    EXPECT_TRUE(std::isinf(core.minLatency()));
+    EXPECT_EQ(core.filter().x(), start);
+    for (const Cycle& c : cycles) {
+        ASSERT_TRUE(c.step.processed);
+        EXPECT_EQ(c.step.info.meteredThroughput, 1024000);
+        EXPECT_EQ(c.step.info.state, DravelStateNoChange);
+    }
+
+    // The first echo of a 100 ms path is the minimum; no drift is seen on it.
+    ASSERT_TRUE(lane.stepPulseTimestamp(100.0, 100.1).accepted);
+    uint64_t frame = 100;
+    for (int i = 0; i < 40; ++i)
+        core.step(1 + i * kPeriod, {++frame, 1024000, 1000000, lane.networkQuality().lastRTT, 0, 0});
+    EXPECT_NEAR(core.minLatency(), 0.1, 1e-9);
+    EXPECT_LT(core.latencyDeviation(), DravelStateCore::kDriftBandSmall);
 }

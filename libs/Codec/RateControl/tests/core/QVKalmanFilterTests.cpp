@@ -28,7 +28,7 @@ TEST(QVKalmanFilter, StateToDecisionMap) {
     } cases[] = {{DravelStateNoChange, QVRateControlDecisionHold},
                  {DravelStateIncrease, QVRateControlDecisionIncrease},
                  {DravelStateDecrease, QVRateControlDecisionDecrease},
-                 {DravelStateDecreaseDrift, QVRateControlDecisionHold}};
+                 {DravelStateDecreaseDrift, QVRateControlDecisionDecrease}};
     for (const auto& c : cases) EXPECT_EQ(QVKalmanFilter::decisionForState(c.state), c.decision) << c.state;
 }
 

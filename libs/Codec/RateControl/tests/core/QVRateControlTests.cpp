@@ -170,3 +170,32 @@ TEST(QVRateControl, ManualModeDecidesLikeKalman) {
     EXPECT_EQ(f.control->algorithm()->decisionInterval(), 1.0 / 180);
     EXPECT_EQ(recorder->recordCount(), 5u);
 }
+
+// A standing queue: the deviation statistic restarts after every drift cut, so drift states
+// alternate with "no change". Each cut must reach the metered rate in the decision that reads it.
+TEST(QVRateControl, AlternatingDriftTraceAdoptsTheCut) {
+    Front f;
+    f.control->setRateControlMode(0);
+    ASSERT_EQ(f.control->meteredThroughput(), 1024000);
+    auto filter = std::dynamic_pointer_cast<QVKalmanFilter>(f.control->algorithm());
+    ASSERT_TRUE(filter);
+    const int rise = 180;
+    double previousTarget = 1024000;
+    int adoptedCuts = 0;
+    for (int i = 0; i < rise + 360; ++i) {
+        const double now = i / 180.0;
+        const double rtt = i < rise ? 0.03 : 0.13;
+        const double before = f.control->meteredThroughput();
+        const double after = f.decide(now, rtt, rtt, 9e5, 9e5);
+        const double target = filter->throughputEstimate();
+        if (target < previousTarget) {
+            // A lowered target is adopted at once.
+            EXPECT_EQ(after, target) << "cycle " << i << " before " << before;
+            ++adoptedCuts;
+        }
+        previousTarget = target;
+        f.control->stepManualRunner(now);
+    }
+    EXPECT_GT(adoptedCuts, 10);
+    EXPECT_LT(f.control->meteredThroughput(), 0.8 * 1024000);
+}

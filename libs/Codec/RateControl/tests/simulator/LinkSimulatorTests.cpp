@@ -29,6 +29,32 @@ TEST(LinkSimulator, FourTimesDropBringsTheRateBelowTheNewCapacity) {
     }
 }
 
+// On a quiet link every increase must find the throughput gain that allows the next one.
+TEST(LinkSimulator, JitterFreeLinkClimbsPastHalfItsCapacity) {
+    Scenario s = flatJitterFree();
+    s.duration = 20;
+    for (Controller c : {Controller::Kalman, Controller::KalmanWifi}) {
+        const Result r = simulate(s, c);
+        EXPECT_GE(r.timeToHalf, 0) << controllerName(c) << " never reached half of 50 Mbit/s";
+    }
+}
+
+// A drop is judged until the rate holds below the new capacity with the queue drained; probing
+// above the capacity for a moment does not count, a lasting overshoot does.
+TEST(LinkSimulator, ReactionLastsUntilTheQueueHasDrained) {
+    Scenario s = fourTimesDrop();
+    const Result aimd = simulate(s, Controller::Aimd);
+    ASSERT_EQ(aimd.reactions.size(), 1u);
+    EXPECT_GT(aimd.reactions[0], 0.1);  // the full queue takes more than the drop instant to go
+    EXPECT_LT(aimd.reactions[0], 10.0);
+    s.capacity = {{0, 20e6}, {20, 0.5e6}};  // far below what any controller can reach at once
+    s.duration = 21;
+    const Result slow = simulate(s, Controller::Kalman);
+    ASSERT_EQ(slow.reactions.size(), 1u);
+    EXPECT_DOUBLE_EQ(slow.reactions[0], 1.0);  // never settled: the whole window
+    EXPECT_GT(slow.worstOvershoot, 1.0);
+}
+
 TEST(LinkSimulator, IncreasesResumeAfterALastingBaseDelayStep) {
     const Scenario s = baseDelayStep();
     const Result r = simulate(s, Controller::Kalman);

@@ -27,6 +27,7 @@ constexpr double kIdleWait = 0.001;              // a meter without data looks a
 constexpr double kStateMachineTick = 1.0 / 180;  // manual runner of the Kalman state machine
 constexpr double kBin = 0.1;
 constexpr double kConvergence = 5.0;
+constexpr double kSettleHold = 1.0;  // how long a reaction must hold, seconds
 constexpr double kStartRate = 1024000;  // bytes per second for the anchors
 constexpr double kWifiMbps = 54;
 
@@ -212,7 +213,8 @@ private:
         if (controller == Controller::Kalman || controller == Controller::KalmanWifi ||
             controller == Controller::Regression) {
             QVRateControl::Options options;
-            options.interfaceProbe = [] { return QVRateControlInterfaceNetwork; };
+            const QVRateControlInterface interface = s_.usb ? QVRateControlInterfaceUsb : QVRateControlInterfaceNetwork;
+            options.interfaceProbe = [interface] { return interface; };
             options.kalman.runner = DravelStateMachine::Runner::Manual;
             options.kalman.wirelessLink = std::make_shared<Platform::Net::FixedWirelessLink>(
                 controller == Controller::KalmanWifi ? kWifiMbps : 0);
@@ -224,6 +226,8 @@ private:
         } else {
             flow.rate = kStartRate;
         }
+        // As the datagram lane starts it: the first round trip is taken as it is.
+        flow.estimator.setRTT(0);
         return owned;
     }
 
@@ -372,23 +376,64 @@ private:
         return true;
     }
 
+    // The end of the window in which the reaction to capacity change i is judged.
+    double windowEnd(size_t i) const {
+        return i + 1 < s_.capacity.size() ? s_.capacity[i + 1].time : s_.duration;
+    }
+
+    // Called on every meter tick: keeps, after each drop, the flows' total sending rate and
+    // whether the queue is below two base round trips, for judging the reaction at the end.
     void trackReaction(double now) {
-        const double capacity = capacityBytes(now);
+        if (reaction_.empty()) reaction_.resize(s_.capacity.size());
         for (size_t i = 1; i < s_.capacity.size(); ++i) {
             const Step& c = s_.capacity[i];
-            if (c.value >= s_.capacity[i - 1].value || now < c.time) continue;
-            if (reacted_.size() < s_.capacity.size()) reacted_.resize(s_.capacity.size(), -1);
-            if (reacted_[i] >= 0) continue;
+            if (c.value >= s_.capacity[i - 1].value || now < c.time || now >= windowEnd(i)) continue;
             double total = 0;
             for (const auto& f : flows_) total += f->rate;
-            if (total <= capacity) reacted_[i] = now - c.time;
+            const bool drained = std::max(0.0, linkFree_ - now) < 2 * 2 * oneWay(now);
+            std::vector<ReactionSample>& samples = reaction_[i];
+            if (!samples.empty() && samples.back().time == now) samples.back() = {now, total, drained};
+            else samples.push_back({now, total, drained});
         }
+    }
+
+    // The reaction to drop i: the first moment after which, for kSettleHold, the mean sending rate
+    // is at or below the new capacity and the queue stays drained (probing controllers go above
+    // the capacity for moments by design); the window's length when that never comes. The
+    // overshoot: the time-weighted mean excess of the rate over the capacity until then.
+    std::pair<double, double> reactionTo(size_t i) const {
+        const double drop = s_.capacity[i].time, window = windowEnd(i) - drop, capacity = s_.capacity[i].value / 8;
+        const std::vector<ReactionSample>& v = reaction_[i];
+        const size_t n = v.size();
+        if (n < 2) return {0, 0};
+        std::vector<double> integral(n, 0), excess(n, 0);  // rate and excess integrated up to sample k
+        std::vector<size_t> nextUndrained(n + 1, n);
+        for (size_t k = 1; k < n; ++k) {
+            const double dt = v[k].time - v[k - 1].time;
+            integral[k] = integral[k - 1] + v[k - 1].rate * dt;
+            excess[k] = excess[k - 1] + std::max(0.0, v[k - 1].rate - capacity) * dt;
+        }
+        for (size_t k = n; k-- > 0;) nextUndrained[k] = v[k].drained ? nextUndrained[k + 1] : k;
+        size_t end = 0;
+        for (size_t k = 0; k < n; ++k) {
+            while (end < n && v[end].time < v[k].time + kSettleHold) ++end;
+            if (end == n) break;
+            const double mean = (integral[end] - integral[k]) / (v[end].time - v[k].time);
+            if (nextUndrained[k] >= end && mean <= capacity) {
+                const double reaction = std::max(0.0, v[k].time - drop);
+                return {reaction, reaction > 0 ? excess[k] / capacity / (v[k].time - v[0].time) : 0};
+            }
+        }
+        return {window, excess[n - 1] / capacity / std::max(1e-9, v[n - 1].time - v[0].time)};
     }
 
     void bin(double now) {
         const double capacity = capacityBytes(now - kBin / 2);
         double delivered = 0;
         for (double d : binDelivered_) delivered += d;
+        const double first = s_.capacity.front().value / 8;
+        if (timeToHalf_ < 0 && delivered / kBin >= 0.5 * first) timeToHalf_ = now;
+        if (timeTo80_ < 0 && delivered / kBin >= 0.8 * first) timeTo80_ = now;
         if (included(now - kBin)) {
             usedBytes_ += delivered;
             capacityTotal_ += capacity * kBin;
@@ -419,13 +464,16 @@ private:
             r.delayP95 = at(0.95);
         }
         r.loss = sent_ ? static_cast<double>(dropped_) / static_cast<double>(sent_) : 0;
+        if (reaction_.empty()) reaction_.resize(s_.capacity.size());
         for (size_t i = 1; i < s_.capacity.size(); ++i) {
             if (s_.capacity[i].value >= s_.capacity[i - 1].value) continue;
-            const double reaction =
-                i < reacted_.size() && reacted_[i] >= 0 ? reacted_[i] : s_.duration - s_.capacity[i].time;
+            const auto [reaction, overshoot] = reactionTo(i);
             r.reactions.push_back(reaction);
             r.worstReaction = std::max(r.worstReaction, reaction);
+            r.worstOvershoot = std::max(r.worstOvershoot, overshoot);
         }
+        r.timeToHalf = timeToHalf_;
+        r.timeTo80 = timeTo80_;
         r.rateIncreaseTimes = increases_;
         r.csv = csv_.str();
         return r;
@@ -440,7 +488,12 @@ private:
     uint64_t sent_ = 0, dropped_ = 0;
     std::vector<double> binDelivered_;
     std::vector<double> delays_;
-    std::vector<double> reacted_;
+    struct ReactionSample {
+        double time, rate;
+        bool drained;
+    };
+    std::vector<std::vector<ReactionSample>> reaction_;  // per capacity change
+    double timeToHalf_ = -1, timeTo80_ = -1;
     std::vector<double> increases_;
     double usedBytes_ = 0, capacityTotal_ = 0;
     std::ostringstream csv_;
@@ -481,6 +534,27 @@ Scenario baseDelayStep() {
     s.duration = 60;
     s.capacity = {{0, 10e6}};
     s.extraDelay = {{20, 0.03}};
+    return s;
+}
+
+Scenario flatJitterFree() {
+    Scenario s;
+    s.name = "flat_50Mbit_30ms";
+    s.duration = 40;
+    s.capacity = {{0, 50e6}};
+    s.oneWayDelay = 0.015;
+    s.returnJitter = 0;
+    return s;
+}
+
+Scenario usbLike() {
+    Scenario s;
+    s.name = "usb_200Mbit_1ms";
+    s.duration = 30;
+    s.capacity = {{0, 200e6}};
+    s.oneWayDelay = 0.0005;
+    s.returnJitter = 0;
+    s.usb = true;
     return s;
 }
 

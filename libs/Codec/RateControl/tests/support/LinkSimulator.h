@@ -41,6 +41,7 @@ struct Scenario {
     int flows = 1;
     Source source = Source::Greedy;
     Pacing pacing = Pacing::Meter;
+    bool usb = false;  // the rate controls see the USB interface (else the network)
     uint64_t seed = 1;
 };
 
@@ -49,8 +50,18 @@ struct Result {
     double delayP50 = 0;        // queueing delay of delivered data packets after convergence, seconds
     double delayP95 = 0;
     double loss = 0;            // dropped / sent data packets
-    double worstReaction = 0;   // slowest fall of the sending rate below a lowered capacity, seconds
+    // Reaction to each lowered capacity: from the drop until the sending rate (its mean over the
+    // next second) stays at or below the new capacity and the queue stays below two base round
+    // trips' worth for a second, seconds (the time to the next change when that never happens).
+    double worstReaction = 0;
     std::vector<double> reactions;
+    // Time-weighted mean excess of the sending rate over the lowered capacity while reacting, as
+    // a fraction of that capacity; the worst over the drops.
+    double worstOvershoot = 0;
+    // When the delivered rate (100 ms bins) first reached half and 80 % of the first capacity,
+    // seconds; -1 when never.
+    double timeToHalf = -1;
+    double timeTo80 = -1;
     std::vector<double> rateIncreaseTimes;  // when flow 0's adopted rate went up
     std::string csv;
 };
@@ -59,11 +70,14 @@ Result simulate(const Scenario& scenario, Controller controller);
 
 // Scenarios of RFC 8867: §5.1 (one flow: 1 → 2.5 → 0.6 → 1 Mbit/s at 0/40/60/80 s) and §5.2 (two
 // flows: 4 → 2 → 3.5 → 1 → 2 Mbit/s every 25 s), capacities times scale; a 4× drop; a lasting
-// +30 ms base-delay step.
+// +30 ms base-delay step; a flat jitter-free 50 Mbit/s link with a 30 ms round trip; a USB-like
+// 200 Mbit/s link with a 1 ms round trip, which the rate controls see as USB.
 Scenario rfc8867VariableCapacity(double scale);
 Scenario rfc8867TwoFlows(double scale);
 Scenario fourTimesDrop();
 Scenario baseDelayStep();
+Scenario flatJitterFree();
+Scenario usbLike();
 
 const char* controllerName(Controller controller);
 
