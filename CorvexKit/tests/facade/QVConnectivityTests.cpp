@@ -249,9 +249,10 @@ TEST_F(ConnectivityFixture, AFailedNetworkListenerLeavesAUsbOnlyHostAndIsLogged)
 }
 
 TEST_F(ConnectivityFixture, NoInterfaceAtAllGivesNoServerOnce) {
-    int wireCreations = 0;
-    QVConnectivity::setWireInterfaceFactory([&] {
-        ++wireCreations;
+    // Shared with the factory, which the tear-down still calls after this body has returned.
+    auto wireCreations = std::make_shared<int>(0);
+    QVConnectivity::setWireInterfaceFactory([wireCreations] {
+        ++*wireCreations;
         return std::shared_ptr<QVWireServerInterface>();
     });
     QVConnectivity::setNetInterfaceFactory([this] {
@@ -266,7 +267,7 @@ TEST_F(ConnectivityFixture, NoInterfaceAtAllGivesNoServerOnce) {
     EXPECT_EQ(log.count("No interfaces -> Host is nil"), 1);
     // Decided once: a second call neither retries the interfaces nor logs again.
     EXPECT_EQ(QVConnectivity::server(), nullptr);
-    EXPECT_EQ(wireCreations, 1);
+    EXPECT_EQ(*wireCreations, 1);
     EXPECT_EQ(netCreations, 1);
     EXPECT_EQ(log.count("No interfaces -> Host is nil"), 1);
 
