@@ -56,7 +56,8 @@ std::optional<std::string> QVAccessControl::secret() {
 }
 
 std::optional<std::string> QVAccessControl::secretLocked() {
-    if (auto stored = storedSecretLocked(QVSecretKey)) return stored;
+    // An empty secret would trust a peer that presents none: it counts as no secret.
+    if (auto stored = storedSecretLocked(QVSecretKey); stored && !stored->empty()) return stored;
     auto fresh = freshSecret(random_);
     if (!fresh) {
         storeLog_.logError("Cannot draw a pairing secret: the secure random source failed");

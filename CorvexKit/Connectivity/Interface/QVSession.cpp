@@ -167,6 +167,16 @@ void QVSession::detachBootstapThread() {
     });
 }
 
+void QVSession::joinBootstrapThread() {
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> guard(d_->monitor);
+        if (!d_->bootstrapThread.joinable() || d_->bootstrapThread.get_id() == std::this_thread::get_id()) return;
+        thread = std::move(d_->bootstrapThread);
+    }
+    thread.join();
+}
+
 void QVSession::bootstrapThreadMain() {
     d_->bootstrapThreadId.store(std::this_thread::get_id());
     Platform::setCurrentThreadName(className());

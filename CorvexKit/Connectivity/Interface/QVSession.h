@@ -124,8 +124,12 @@ public:
     void detachBootstapThread();
     // Any thread; idempotent; the "was cancelled" notice goes out once, queued on the main run
     // loop. Sockets are closed outside any lock of the session, and the state change is reported
-    // with none held, so a delegate or a run time may call back into the session.
-    void cancel();
+    // with none held, so a delegate or a run time may call back into the session. A transport
+    // that holds further sockets while a step runs shuts them down in its override.
+    virtual void cancel();
+    // Waits until the bootstrap thread has ended (nothing when none runs, or on that thread).
+    // Cancel first: a bootstrap that goes on may take its steps' whole time.
+    void joinBootstrapThread();
 
     // Forwarded to the super socket; false / nothing before it exists.
     bool idle() const;

@@ -225,7 +225,7 @@ TEST(QVDgramSocketRunTime, APeerSendingOnlyPacketsBeyondTheWindowStillTimesOut) 
     for (int second = 1; second <= 6; ++second) {
         const uint64_t before = socket->totalBytesReceived();
         ASSERT_EQ(peer->sendLengthError(forged.data(), forged.size()), int64_t(forged.size()));
-        ASSERT_TRUE(eventually([&] { return socket->totalBytesReceived() > before; }));
+        ASSERT_TRUE(eventually([&received = socket, before] { return received->totalBytesReceived() > before; }));
         time.advance(1s);
         EXPECT_EQ(delegate->recvCount(), second <= 5 ? 0u : 1u) << second;
     }

@@ -223,9 +223,9 @@ TEST(QVStreamTransmitter, BatchLeavesInOneSendWhenItsClockPassesTheWait) {
     EXPECT_FALSE(client->selectReadWithTimeoutError(0.05));
     // The consumer may read the clock for its wait only after a first advance: move on until the
     // batch leaves.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(eventually([&clock, &sender = server] {
         clock->advance(std::chrono::microseconds(501));
-        return server->totalBytesSent() == 500;
+        return sender->totalBytesSent() == 500;
     }));
     EXPECT_EQ(server->numberOfPacketsSent() - sendsBefore, 1u);
 }

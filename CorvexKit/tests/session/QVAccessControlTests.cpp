@@ -101,6 +101,24 @@ TEST(QVAccessControl, ResetMakesANewSecretAndForgetsTheLegacyCopy) {
     EXPECT_EQ(machine.launch()->secret(), "1-2-3-4");
 }
 
+TEST(QVAccessControl, AnEmptyStoredOrLegacySecretIsReplacedByAFreshOne) {
+    // An empty secret would trust a peer that presents none.
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "stored");
+        Machine machine;
+        if (legacy) {
+            machine.defaults->setObjectForKey("", QVSecretKey);
+            ASSERT_TRUE(machine.defaults->synchronize());
+        } else {
+            ASSERT_TRUE(SecretStore(machine.secrets).setSecretForName("", QVSecretKey));
+        }
+        auto access = machine.launch(scripted({1, 2, 3, 4}));
+        EXPECT_EQ(access->secret(), "1-2-3-4");
+        EXPECT_EQ(machine.stored(QVSecretKey), "1-2-3-4");
+        EXPECT_EQ(machine.launch()->secret(), "1-2-3-4");
+    }
+}
+
 TEST(QVAccessControl, LegacySecretsAreMovedIntoTheStoreOnce) {
     for (const char* key : {QVSecretKey, QVPairedDeviceSecretKey}) {
         SCOPED_TRACE(key);

@@ -13,6 +13,7 @@
 #include <CorvexKit/QVWireServerSession.h>
 
 #include <Platform/Base/NotificationCenter.h>
+#include <Platform/Base/Thread.h>
 #include <Platform/Security/Random.h>
 #include <Platform/Security/SecretStore.h>
 #include <QVTestSupport/QVTestWireClientInterface.h>
@@ -20,6 +21,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <optional>
 
@@ -295,6 +298,57 @@ TEST_F(UsbSessionTest, DevicesReportedTogetherStartNoMoreThanTheBoundOfSessions)
     mac->setEnabled(false);
     EXPECT_EQ(mac->numberOfSessions(), 0u);
     ::close(silent);
+}
+
+// Threads of this process with the given name.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string text;
+        std::getline(comm, text);
+        count += text == name;
+    }
+    return count;
+}
+
+TEST_F(UsbSessionTest, SessionsOnAHungDaemonNeverPileUpAndSwitchingOffLeavesNoThreadOrDescriptor) {
+    ScopedFreshLogWindow window;  // a virtual clock: the daemon's deadlines pass when it is moved
+    auto* clock = dynamic_cast<Platform::VirtualClock*>(Platform::Clock::shared().get());
+    ASSERT_NE(clock, nullptr);
+    // Every "Connect" gets 8 bytes of its reply, then nothing.
+    daemon.cutConnectRepliesAfter(8);
+    const auto connects = [&] {
+        size_t count = 0;
+        for (const auto& packet : daemon.receivedPackets())
+            count += packet.dictionary && packet.dictionary->count("MessageType") &&
+                     *packet.dictionary->at("MessageType").string() == "Connect";
+        return count;
+    };
+    // The main loop cannot wait on a virtual clock that stands still: it runs what is due while
+    // other threads are polled.
+    const auto poll = [](const std::function<bool()>& done) {
+        return waitUntil([&] {
+            Platform::RunLoop::main().runFor(std::chrono::milliseconds(0));
+            return done();
+        });
+    };
+    enabledMac();
+    ASSERT_TRUE(poll([&] { return connects() >= 1; }));
+    // Each poll reports the device again; each session's reply deadline passes by then, so one
+    // session at a time waits on the daemon, never the bound of them.
+    for (size_t round = 1; round <= QVWireServerInterface::maxBootstrappingSessions + 1; ++round) {
+        clock->advance(std::chrono::seconds(5));
+        ASSERT_TRUE(poll([&] { return connects() > round && mac->numberOfSessions() == 1; }))
+            << "round " << round << ": " << mac->numberOfSessions() << " sessions";
+    }
+    // Switched off while a session waits on the daemon: its thread is joined, its wire closed.
+    const std::string sessionThread = Platform::threadNameCut("QVWireServerSession");
+    EXPECT_GE(threadsNamed(sessionThread), 1);
+    mac->setEnabled(false);
+    EXPECT_EQ(threadsNamed(sessionThread), 0);
+    EXPECT_TRUE(waitUntil([&] { return daemon.openConnectionCount() == 0; }));
+    daemon.cutConnectRepliesAfter(std::nullopt);
 }
 
 TEST_F(UsbSessionTest, BrowserIsReplacedOnThePollAndOnEventsOnlyWhenThreeSecondsOld) {

@@ -1,8 +1,11 @@
 #include "WireTestSupport.h"
 
+#include <CorvexKit/QVWireServerSession.h>
+
 #include <Platform/Base/Bundle.h>
 #include <Platform/Base/UserDefaults.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -242,6 +245,65 @@ TEST_F(WireTest, RepliesTheDaemonRepeatsAreLoggedAtAThrottledRate) {
     }
     // The clock stands still: one window's burst gets through, the rest is counted.
     EXPECT_EQ(log.count("packet->protocol is 3"), 5);
+}
+
+TEST_F(WireTest, ConnectReplyCutShortEndsAtItsDeadlineOrWhenItsSocketIsShutDown) {
+    // A hung daemon: the first bytes of the reply, then silence with the connection left open.
+    const struct {
+        const char* name;
+        size_t bytes;
+        bool shutDown;  // else the clock passes the reply's deadline
+        const char* line;
+    } cases[] = {
+        {"half the header, deadline", 8, false, "header recv err: "},
+        {"half the header, shut down", 8, true, "header recv err: "},
+        {"header without payload, deadline", 20, false, "payload recv err: "},
+        {"nothing, deadline", 0, false, nullptr},
+    };
+    ScopedFreshLogWindow window;  // lines are counted
+    auto* clock = dynamic_cast<Platform::VirtualClock*>(Platform::Clock::shared().get());
+    ASSERT_NE(clock, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVCrashReporterLogClear();
+        daemon.cutConnectRepliesAfter(c.bytes);
+        std::mutex lock;
+        std::shared_ptr<QVSocket> opened;
+        std::atomic<bool> done{false};
+        std::shared_ptr<QVSocket> result;
+        QVError error;
+        const auto sent = daemon.receivedPackets().size();
+        std::thread caller([&] {
+            result = QVWireServerSession::wireConnectedToDeviceIDPortError(
+                5, 44556, &error, {}, [&](const std::shared_ptr<QVSocket>& socket) {
+                    std::lock_guard guard(lock);
+                    opened = socket;
+                });
+            done.store(true);
+        });
+        EXPECT_TRUE(waitUntil([&] { return daemon.receivedPackets().size() > sent; }));
+        const bool ended = waitUntil([&] {
+            if (c.shutDown) {
+                std::lock_guard guard(lock);
+                if (opened) opened->shutdown();
+            } else {
+                clock->advance(std::chrono::milliseconds(500));
+            }
+            return done.load();
+        });
+        EXPECT_TRUE(ended) << "the receive is still blocked";
+        if (!ended) daemon.stop();  // lets it go, so the test can end
+        caller.join();
+        EXPECT_EQ(result, nullptr);
+        EXPECT_EQ(error.domain, "");
+        if (c.line) {
+            EXPECT_EQ(logLinesContaining(c.line), 1);
+        }
+        EXPECT_EQ(logLinesContaining("response is nil"), 1);
+        EXPECT_TRUE(waitUntil([&] { return daemon.openConnectionCount() == 0; })) << "the daemon connection stays open";
+        ASSERT_TRUE(daemon.start());
+    }
+    daemon.cutConnectRepliesAfter(std::nullopt);
 }
 
 TEST(QVWireUnreachable, WireWithoutDaemonFailsItsSendsAndReceives) {

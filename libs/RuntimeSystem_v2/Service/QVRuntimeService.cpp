@@ -351,8 +351,8 @@ bool QVRuntimeService::sendSplit(uint8_t type, const Dictionary& root, bool bare
             }
             auto child = std::dynamic_pointer_cast<QVRuntimeSystem>(system.objectForIdentifier(identifier));
             if (child && entry.isDictionary()) {
-                Nest inner = [&nest, identifier](Dictionary part) {
-                    return nest(Dictionary{{identifier, Value(std::move(part))}});
+                Nest inner = [&nest, id = identifier](Dictionary part) {
+                    return nest(Dictionary{{id, Value(std::move(part))}});
                 };
                 if (!split(*child, *entry.dictionary(), inner)) return false;
             } else {

@@ -7,7 +7,8 @@
 // port mapped per device, else the same number), or Result 1 when nothing listens there.
 //
 // Faults on demand: the next Listen or Connect answered with another Result number, the next
-// reply replaced by raw bytes, raw bytes pushed to listeners. Every packet received is recorded
+// reply replaced by raw bytes, raw bytes pushed to listeners, every Connect answered with the
+// first bytes of its reply and then silence (a hung daemon). Every packet received is recorded
 // byte for byte. One accept thread and one thread per connection; every member may be called
 // from any thread. stop() (also the destructor) closes every connection and joins the threads.
 #include <Platform/PropertyList/PlistValue.h>
@@ -146,6 +147,13 @@ public:
         nextReply_ = std::move(bytes);
         closeAfterNextReply_ = closeAfter;
     }
+    // From now on every "Connect" gets only the first `bytes` bytes of a Result 0 reply, and then
+    // nothing more on that connection, which stays open until the client closes it (nullopt:
+    // whole replies again).
+    void cutConnectRepliesAfter(std::optional<size_t> bytes) {
+        std::lock_guard guard(lock_);
+        connectReplyCut_ = bytes;
+    }
     // Raw bytes to every listening connection.
     void sendToListeners(const Bytes& bytes) {
         std::vector<std::shared_ptr<Connection>> listeners;
@@ -163,6 +171,12 @@ public:
     size_t listenerCount() const {
         std::lock_guard guard(lock_);
         return listenersLocked().size();
+    }
+    // Connections whose client has not closed them (or stop() not yet ended).
+    size_t openConnectionCount() const {
+        std::lock_guard guard(lock_);
+        return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(),
+                                                 [](const auto& c) { return !c->finished.load(); }));
     }
     size_t splicedCount() const {
         std::lock_guard guard(lock_);
@@ -365,10 +379,12 @@ private:
         const auto portNumber = command.count("PortNumber") ? command.at("PortNumber").int64Value() : std::nullopt;
         const int64_t deviceID = id.value_or(-1);
         std::optional<int64_t> number;
+        std::optional<size_t> cut;
         uint16_t loopbackPort = 0;
         {
             std::lock_guard guard(lock_);
-            number.swap(nextConnectNumber_);
+            cut = connectReplyCut_;
+            if (!cut) number.swap(nextConnectNumber_);
             const auto device = id ? devices_.find(deviceID) : devices_.end();
             if (!number && (device == devices_.end() || !portNumber)) number = 1;
             if (!number) {
@@ -376,6 +392,12 @@ private:
                 const auto mapped = device->second.portMap.find(devicePort);
                 loopbackPort = mapped != device->second.portMap.end() ? mapped->second : devicePort;
             }
+        }
+        if (cut) {
+            Bytes reply = result(0);
+            reply.resize(std::min(reply.size(), *cut));
+            connection.send(reply);
+            return false;
         }
         if (number) {
             connection.send(result(*number));
@@ -429,5 +451,6 @@ private:
     std::optional<int64_t> nextConnectNumber_;
     std::optional<Bytes> nextReply_;
     bool closeAfterNextReply_ = false;
+    std::optional<size_t> connectReplyCut_;
     std::vector<Received> received_;
 };

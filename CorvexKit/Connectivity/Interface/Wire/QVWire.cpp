@@ -7,10 +7,13 @@
 #include <Platform/Base/Bundle.h>
 #include <Platform/Base/UserDefaults.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +53,30 @@ std::optional<std::string>& serverPathSetting() {
     return *path;
 }
 
+// Longest real-time wait between looks at the clock, the cancel flag and the socket.
+constexpr int receiveSliceMilliseconds = 50;
+
+std::chrono::nanoseconds secondsDuration(double seconds) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(0.0, seconds)));
+}
+
 QVError closedError() {
     return QVSocket::errorWithCodeMessage(QVSocketStreamDownError, "stream is down");
+}
+
+// The payload of a reply as the dictionary it must be.
+std::optional<Platform::Plist::Dictionary> replyDictionary(std::span<const uint8_t> payload) {
+    std::string parseError;
+    auto value = Platform::Plist::read(payload, &parseError);
+    if (!value) {
+        replyLog().logError("propertyListWithData err:%@", parseError);
+        return std::nullopt;
+    }
+    if (!value->isDictionary()) {
+        replyLog().logError("payload not of type NSDictionary");
+        return std::nullopt;
+    }
+    return std::move(*value->dictionary());
 }
 
 }  // namespace
@@ -153,6 +178,8 @@ uint16_t QVWirePortNumberForPort(uint16_t port) {
 
 QVWire::QVWire() : socket_(QVWireServerSocket()) {}
 
+QVWire::QVWire(std::shared_ptr<QVSocket> socket) : socket_(std::move(socket)) {}
+
 QVWire::~QVWire() {
     close();
 }
@@ -210,24 +237,59 @@ bool QVWire::sendPacketOfTypeOverProtocolPayload(uint32_t type, uint32_t protoco
     return false;
 }
 
-bool QVWire::drain(uint64_t length) {
-    uint8_t chunk[4096];
-    while (length > 0) {
-        const uint64_t take = std::min<uint64_t>(length, sizeof(chunk));
-        if (socket_->recvLengthFlagsUntilFullError(chunk, take, 0, true) != static_cast<int64_t>(take)) return false;
-        length -= take;
+uint64_t QVWire::receiveBefore(uint8_t* bytes, uint64_t length, const Deadline& deadline,
+                               const std::function<bool()>& cancelled, QVError* error) {
+    const auto clock = Platform::Clock::shared();
+    uint64_t filled = 0;
+    while (filled < length) {
+        if (cancelled && cancelled()) {
+            *error = QVSocket::errorWithCodeMessage(QVSocketTimeoutError, "cancelled");
+            break;
+        }
+        const int descriptor = socket_->descriptor();
+        if (descriptor < 0) {
+            *error = closedError();
+            break;
+        }
+        pollfd entry{descriptor, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, receiveSliceMilliseconds);
+        if (ready < 0 && errno != EINTR) {
+            *error = QVSocket::errorFromErrno();
+            break;
+        }
+        if (ready > 0) {
+            const int64_t got = socket_->recvLengthFlagsError(bytes + filled, length - filled, MSG_DONTWAIT, error);
+            if (got > 0) {
+                filled += static_cast<uint64_t>(got);
+                continue;
+            }
+            if (got == 0) {
+                *error = closedError();
+                break;
+            }
+            if (error->code != EAGAIN && error->code != EWOULDBLOCK && error->code != EINTR) break;
+        }
+        if (deadline && clock->now() >= *deadline) {
+            *error = QVSocket::errorWithCodeMessage(QVSocketTimeoutError, "timeout");
+            break;
+        }
     }
-    return true;
+    return filled;
 }
 
-std::optional<Platform::Plist::Dictionary> QVWire::receiveResponseDictionaryWithTimeout(double seconds) {
+std::optional<Platform::Plist::Dictionary> QVWire::receiveResponseDictionaryWithTimeout(
+    double seconds, const std::function<bool()>& cancelled) {
     if (!socket_ || socket_->descriptor() < 0) return std::nullopt;
-    if (!socket_->selectReadWithTimeoutError(seconds)) return std::nullopt;
+    const Deadline deadline = Platform::Clock::shared()->deadlineAfter(secondsDuration(seconds));
 
     uint8_t header[QVUSBPacketHeaderLength];
     QVError error = closedError();
-    if (socket_->recvLengthFlagsUntilFullError(header, sizeof(header), 0, true, &error) != sizeof(header)) {
+    const uint64_t headerFilled = receiveBefore(header, sizeof(header), deadline, cancelled, &error);
+    if (headerFilled != sizeof(header)) {
+        // Nothing in time (or cancelled) is no fault; a header begun and not finished is.
+        if (headerFilled == 0 && error.code == QVSocketTimeoutError) return std::nullopt;
         replyLog().logError("header recv err: %@", error);
+        if (headerFilled > 0) socket_->shutdown();
         return std::nullopt;
     }
     uint32_t length = 0, protocol = 0, message = 0, tag = 0;
@@ -239,29 +301,21 @@ std::optional<Platform::Plist::Dictionary> QVWire::receiveResponseDictionaryWith
         return std::nullopt;
     }
     const uint32_t payloadLength = length - QVUSBPacketHeaderLength;
-    if (protocol != QVUSBProtocolPlist || message != QVUSBMessageTypePlist) {
-        if (protocol != QVUSBProtocolPlist) replyLog().logError("packet->protocol is %d", static_cast<int>(protocol));
-        else replyLog().logError("packet->type is %d not plistPayload", static_cast<int>(message));
-        // Skipped whole, so the stream stays in step.
-        if (!drain(payloadLength)) socket_->shutdown();
-        return std::nullopt;
-    }
     std::vector<uint8_t> payload(payloadLength);
     error = closedError();
-    if (socket_->recvLengthFlagsUntilFullError(payload.data(), payload.size(), 0, true, &error) !=
-        static_cast<int64_t>(payload.size())) {
+    if (receiveBefore(payload.data(), payload.size(), deadline, cancelled, &error) != payload.size()) {
         replyLog().logError("payload recv err: %@", error);
+        socket_->shutdown();
         return std::nullopt;
     }
-    std::string parseError;
-    auto value = Platform::Plist::read(payload, &parseError);
-    if (!value) {
-        replyLog().logError("propertyListWithData err:%@", parseError);
+    // A refused protocol or type was still read whole, so the stream stays in step.
+    if (protocol != QVUSBProtocolPlist) {
+        replyLog().logError("packet->protocol is %d", static_cast<int>(protocol));
         return std::nullopt;
     }
-    if (!value->isDictionary()) {
-        replyLog().logError("payload not of type NSDictionary");
+    if (message != QVUSBMessageTypePlist) {
+        replyLog().logError("packet->type is %d not plistPayload", static_cast<int>(message));
         return std::nullopt;
     }
-    return std::move(*value->dictionary());
+    return replyDictionary(payload);
 }

@@ -15,10 +15,12 @@
 // path QVMagicWirePath.
 #include <CorvexKit/QVSocket.h>
 
+#include <Platform/Base/Clock.h>
 #include <Platform/PropertyList/PlistValue.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +82,8 @@ public:
 
     // Connects to the daemon; socket() is null when that fails.
     QVWire();
+    // A wire over a socket already connected to a daemon (or to a stand-in for one).
+    explicit QVWire(std::shared_ptr<QVSocket> socket);
     ~QVWire();
     QVWire(const QVWire&) = delete;
     QVWire& operator=(const QVWire&) = delete;
@@ -95,15 +99,22 @@ public:
     // The dictionary as an XML property list in one packet of protocol 1, type 8. True when the
     // whole packet went out.
     bool sendCommandDictionary(const Platform::Plist::Dictionary& command);
-    // The next reply or event; nullopt on timeout (no log), on a receive failure or on a refused
-    // reply. A reply whose length is outside the format leaves the stream out of step, so the
-    // socket is shut down and later receives fail. Only the wait for the reply's first byte is
-    // bounded: a daemon that stops mid-reply holds the caller until the socket is shut down.
-    std::optional<Platform::Plist::Dictionary> receiveResponseDictionaryWithTimeout(double seconds);
+    // The next reply or event, the whole of it within `seconds` on Platform::Clock::shared();
+    // nullopt when nothing came in that time (no log), on a receive failure, on a refused reply
+    // or when cancelled() became true. The socket is watched in short real-time slices, so a
+    // shutdown() or a cancel is seen at once. A reply cut short by the deadline, or whose length
+    // is outside the format, leaves the stream out of step: the socket is then shut down and
+    // later receives fail.
+    std::optional<Platform::Plist::Dictionary> receiveResponseDictionaryWithTimeout(
+        double seconds, const std::function<bool()>& cancelled = {});
 
 private:
     bool sendPacketOfTypeOverProtocolPayload(uint32_t type, uint32_t protocol, const std::string& payload);
-    bool drain(uint64_t length);
+    using Deadline = std::optional<Platform::Clock::TimePoint>;
+    // Reads exactly length bytes before the deadline; the count read (short with *error when
+    // the time ran out, the daemon closed, a receive failed or cancelled() became true).
+    uint64_t receiveBefore(uint8_t* bytes, uint64_t length, const Deadline& deadline,
+                           const std::function<bool()>& cancelled, QVError* error);
 
     std::shared_ptr<QVSocket> socket_;
 };

@@ -49,6 +49,20 @@ void QVWireServerInterface::setEnabled(bool enabled) {
         backgroundActivity_ = false;
         stop();
         wireDeviceBrowser_.reset();
+        joinSessionThreads();
+    }
+}
+
+void QVWireServerInterface::joinSessionThreads() {
+    // The base cancelled every session; each thread ends at once, as a cancel shuts down every
+    // socket it waits on, and has closed its descriptors when joined.
+    std::vector<std::weak_ptr<QVWireServerSession>> made;
+    made.swap(madeSessions_);
+    for (const auto& weak : made) {
+        if (auto session = weak.lock()) {
+            session->cancel();
+            session->joinBootstrapThread();
+        }
     }
 }
 
@@ -147,5 +161,7 @@ void QVWireServerInterface::addSessionWithDeviceID(int64_t deviceID) {
     auto session = QVWireServerSession::sessionWithDeviceIDDevicePort(
         deviceID, QVConnectivityIdentity::sharedIdentity().wireServicePort());
     if (accessControl_) session->setAccessControl(accessControl_);
+    std::erase_if(madeSessions_, [](const auto& weak) { return weak.expired(); });
+    madeSessions_.push_back(session);
     if (!addSession(session)) QVLogError("Failed to add/begin session");
 }

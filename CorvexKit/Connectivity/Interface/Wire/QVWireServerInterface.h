@@ -8,8 +8,9 @@
 //
 // Made by create() and owned through std::shared_ptr (the browser holds it weakly as its
 // delegate). Every member is called on the main run loop, like the browser's reports, the poll
-// timer and the notifications it observes; noSessions may also come from the thread that
-// cancels the last session while the interface is disabled, and then does nothing.
+// timer and the notifications it observes. Switching off leaves no thread behind: the browser's
+// and every session's are joined, their descriptors closed. noSessions may also come from the
+// thread that cancels the last session while the interface is disabled, and then does nothing.
 #include <CorvexKit/QVInterface.h>
 #include <CorvexKit/QVWireDeviceBrowser.h>
 #include <CorvexKit/QVWireServerSession.h>
@@ -75,6 +76,8 @@ private:
     void applicationDidBecomeActiveNotification();
     void netServerAboutToConnectNotification();
     void addSessionWithDeviceID(int64_t deviceID);
+    // Cancels the sessions this interface made and joins their bootstrap threads.
+    void joinSessionThreads();
     // Whether this runs on the main run loop (the browser and timer live there).
     static bool onMainLoop();
 
@@ -85,4 +88,6 @@ private:
     bool backgroundActivity_ = false;
     std::vector<std::unique_ptr<Platform::NotificationObservation>> observations_;
     std::shared_ptr<QVAccessControl> accessControl_;
+    // Every session made and not yet gone (main run loop), so switching off can join them.
+    std::vector<std::weak_ptr<QVWireServerSession>> madeSessions_;
 };

@@ -5,12 +5,9 @@
 
 #include <CorvexFoundation/QVLog.h>
 
-#include <Platform/Base/Clock.h>
-
 #include <sys/socket.h>
 #include <sys/time.h>
 
-#include <chrono>
 #include <cmath>
 
 const char QVWireSecondaryPortKey[] = "PortII";
@@ -21,25 +18,6 @@ namespace {
 
 constexpr long wireMissingErrorCode = 1;
 constexpr long refusedErrorCode = 2;
-// Longest real-time wait between looks at the cancel flag while the daemon is awaited.
-constexpr double cancelPollSlice = 0.02;
-
-std::chrono::nanoseconds secondsDuration(double seconds) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
-}
-
-// Waits for the daemon's reply on the shared clock, looking at cancelled() between slices.
-bool waitForReply(QVSocket& socket, double seconds, const std::function<bool()>& cancelled) {
-    const auto clock = Platform::Clock::shared();
-    const auto deadline = clock->deadlineAfter(secondsDuration(seconds));
-    for (;;) {
-        if (cancelled && cancelled()) return false;
-        if (socket.descriptor() < 0) return false;
-        if (socket.selectReadWithTimeoutError(cancelPollSlice)) return true;
-        if (!deadline || clock->now() >= *deadline) return false;
-    }
-}
-
 // Sets the socket's receive timeout (0: none), so a peer that starts a message and stops
 // cannot hold a blocking read past the step's deadline.
 void setReceiveTimeout(const QVSocket& socket, double seconds) {
@@ -80,7 +58,8 @@ void QVWireServerSession::setAccessControl(std::shared_ptr<QVAccessControl> acce
 
 std::shared_ptr<QVSocket> QVWireServerSession::wireConnectedToDeviceIDPortError(int64_t deviceID, uint16_t port,
                                                                                 QVError* error,
-                                                                                const std::function<bool()>& cancelled) {
+                                                                                const std::function<bool()>& cancelled,
+                                                                                const SocketHandler& opened) {
     QVLogThrottle& log = bootstrapLog();
     auto wire = std::make_shared<QVWire>();
     if (!wire->socket()) {
@@ -88,14 +67,13 @@ std::shared_ptr<QVSocket> QVWireServerSession::wireConnectedToDeviceIDPortError(
         if (error) *error = errorWithCodeMessage(wireMissingErrorCode, "_wire is nil");
         return nullptr;
     }
+    if (opened) opened(wire->socket());
     const auto arguments = QVWire::connectArgumentsWithDeviceIDPort(deviceID, port);
     if (!wire->sendCommandDictionary(QVWire::commandDictionaryWithActionArguments("Connect", &arguments))) {
         log.logError("cmd failed");
         return nullptr;
     }
-    std::optional<Platform::Plist::Dictionary> response;
-    if (waitForReply(*wire->socket(), connectReplyTimeout, cancelled))
-        response = wire->receiveResponseDictionaryWithTimeout(0);
+    const auto response = wire->receiveResponseDictionaryWithTimeout(connectReplyTimeout, cancelled);
     if (!response) {
         log.logError("response is nil");
         return nullptr;
@@ -121,11 +99,38 @@ std::shared_ptr<QVSocket> QVWireServerSession::wireConnectedToDeviceIDPortError(
     return std::shared_ptr<QVSocket>(wire, socket.get());
 }
 
+void QVWireServerSession::cancel() {
+    QVWireSession::cancel();
+    std::shared_ptr<QVSocket> opening;
+    {
+        std::lock_guard guard(openingLock_);
+        opening = openingSocket_;
+    }
+    // Wakes the step that waits on it; the step closes it as it fails.
+    if (opening) opening->shutdown();
+}
+
+void QVWireServerSession::setOpeningSocket(std::shared_ptr<QVSocket> socket) {
+    {
+        std::lock_guard guard(openingLock_);
+        openingSocket_ = socket;
+    }
+    // A cancel that looked before the socket was set: shut it down here.
+    if (socket && isCancelled()) socket->shutdown();
+}
+
+std::shared_ptr<QVSocket> QVWireServerSession::openWire(uint16_t port, QVError* error) {
+    auto socket = wireConnectedToDeviceIDPortError(
+        deviceID_, port, error, [this] { return bootstrapCancelled(); },
+        [this](const std::shared_ptr<QVSocket>& opened) { setOpeningSocket(opened); });
+    return socket;
+}
+
 bool QVWireServerSession::connect(QVError* error) {
     QVError failure;
-    auto socket = wireConnectedToDeviceIDPortError(deviceID_, devicePort_, &failure,
-                                                   [this] { return bootstrapCancelled(); });
+    auto socket = openWire(devicePort_, &failure);
     if (!socket) {
+        setOpeningSocket(nullptr);
         // A device without the app refuses every time: not worth a line.
         if (failure.code != refusedErrorCode || failure.domain != QVSessionErrorDomain)
             bootstrapLog().logError("main wire failed err: %@", failure);
@@ -134,6 +139,7 @@ bool QVWireServerSession::connect(QVError* error) {
     }
     socket->setName("wire-master");
     setStreamSocket(std::move(socket));
+    setOpeningSocket(nullptr);
     return true;
 }
 
@@ -165,15 +171,16 @@ bool QVWireServerSession::pair(QVError* error) {
         return false;
     }
 
-    auto secondary = wireConnectedToDeviceIDPortError(deviceID_, static_cast<uint16_t>(*port), &failure,
-                                                      [this] { return bootstrapCancelled(); });
+    auto secondary = openWire(static_cast<uint16_t>(*port), &failure);
     if (!secondary) {
+        setOpeningSocket(nullptr);
         log.logError("_secondaryWire is nil err: %@", failure);
         if (error) *error = failure;
         return false;
     }
     secondary->setName("wire-secondary");
     setDgramSocket(secondary);
+    setOpeningSocket(nullptr);
 
     auto hello = receiveSecondaryMessage(bootstrapReceiveTimeout, &failure);
     if (!hello) {

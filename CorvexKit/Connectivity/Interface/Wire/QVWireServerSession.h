@@ -8,8 +8,9 @@
 //
 // Made by the USB interface on the main run loop and owned through std::shared_ptr like every
 // session. connect() and pair() block on the bootstrap thread (daemon replies of at most 4.0 s,
-// receives of at most 5.0 s); a cancel from any thread ends the daemon waits within a poll
-// slice and shuts the wires' sockets down under the receives. Everything the device sends is
+// the whole reply included; receives of at most 5.0 s); cancel() from any thread shuts down
+// every socket the session holds at that moment, the daemon connection a step is still opening
+// included, so no step stays blocked on a daemon or a device that went silent. Everything the device sends is
 // bounded and every line it can trigger is throttled; the secret is never logged.
 #include <CorvexKit/QVAccessControl.h>
 #include <CorvexKit/QVSocket.h>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // Key under which the device announces its secondary port.
@@ -37,6 +39,8 @@ public:
 
     // The base begin() ("super -begin failed" and false when refused), then the bootstrap thread.
     bool begin() override;
+    // The base cancel(), then shuts down the daemon connection a step is opening.
+    void cancel() override;
     const char* className() const override { return "QVWireServerSession"; }
 
     int64_t deviceID() const { return deviceID_; }
@@ -47,13 +51,16 @@ public:
     QVAccessControl& accessControl() const;
     void setAccessControl(std::shared_ptr<QVAccessControl> accessControl);
 
+    using SocketHandler = std::function<void(const std::shared_ptr<QVSocket>&)>;
     // One daemon connection turned into a stream to port on the device; null with *error (domain
     // "QVSession": 1 no daemon, 2 refused or an unexpected reply) or with none (the command could
-    // not be sent, no reply in time, or cancelled() became true while waiting). The returned
-    // socket keeps its wire alive and closes it when the last holder lets go.
+    // not be sent, no whole reply in time, or cancelled() became true while waiting). opened is
+    // handed the daemon connection as soon as it exists, so its owner can shut it down. The
+    // returned socket keeps its wire alive and closes it when the last holder lets go.
     static std::shared_ptr<QVSocket> wireConnectedToDeviceIDPortError(int64_t deviceID, uint16_t port,
                                                                       QVError* error,
-                                                                      const std::function<bool()>& cancelled = {});
+                                                                      const std::function<bool()>& cancelled = {},
+                                                                      const SocketHandler& opened = {});
 
 protected:
     bool connect(QVError* error) override;
@@ -61,10 +68,15 @@ protected:
     bool setup(QVError* error) override;
 
 private:
+    // A wire to port on the device, shut down by cancel() while it is being opened.
+    std::shared_ptr<QVSocket> openWire(uint16_t port, QVError* error);
+    void setOpeningSocket(std::shared_ptr<QVSocket> socket);
     // One bootstrap message on the secondary wire within `seconds`; null with *error otherwise.
     std::shared_ptr<QVReadData> receiveSecondaryMessage(double seconds, QVError* error);
 
     const int64_t deviceID_;
     const uint16_t devicePort_;
     std::shared_ptr<QVAccessControl> accessControl_;
+    std::mutex openingLock_;
+    std::shared_ptr<QVSocket> openingSocket_;  // under openingLock_
 };
