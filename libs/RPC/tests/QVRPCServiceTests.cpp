@@ -11,6 +11,8 @@
 #include <CorvexFoundation/QVCompress.h>
 #include <Platform/Workspace/RecordingWorkspaceBackend.h>
 
+#include <QVTestSupport/VirtualTime.h>
+
 #include <atomic>
 #include <cctype>
 #include <thread>
@@ -330,6 +332,7 @@ TEST_F(RPCTest, ReceivedListReadIsBounded) {
 
 // launchUrl: through both roles opens web and mail links only.
 TEST_F(RPCTest, LaunchUrlOpensOnlyWebAndMailLinks) {
+    VirtualTime time;  // a second passes between calls: none is over the rate limit
     makeServices();
     pair.connect();
     struct Case {
@@ -355,9 +358,42 @@ TEST_F(RPCTest, LaunchUrlOpensOnlyWebAndMailLinks) {
     for (const auto& c : cases) {
         ASSERT_TRUE(proxy->call<&QVMacAppDelegateMsgProtocol::launchUrl>(c.url));
         if (c.opens) expected.push_back(c.url);
+        const int calls = int(&c - cases.data()) + 1;
+        ASSERT_TRUE(runMainLoopUntil([&] { return delegate->calls == calls; })) << c.url;
+        time.clock->advance(std::chrono::seconds(1));
     }
-    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->calls == int(cases.size()); }));
     EXPECT_EQ(workspace->openedURLs(), expected);
+}
+
+// A flood of launchUrl: calls opens a small burst, then one a second; each dropped call is
+// answered with an error and the lines it causes are throttled.
+TEST_F(RPCTest, LaunchUrlCallsAreRateLimited) {
+    VirtualTime time;
+    makeServices();
+    auto peer = QVService::clientServiceWithChannel<RawPeer>(pair.clientChannel);
+    pair.connect();
+    auto call = [&](int i) {
+        return Value(Array{Value("U" + std::to_string(i)), Value("MacAppDelegate"), Value("launchUrl:"), Value("v@:@"),
+                           Value("https://example.com/" + std::to_string(i))});
+    };
+    constexpr int kCalls = 200;
+    for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(peer->sendPlist(call(i), QVRPCMessageTypeCall));
+    const int dropped = kCalls - int(QVLaunchUrlBurst);
+    auto last = peer->waitForMessage(dropped);
+    EXPECT_EQ(last.first, QVRPCMessageTypeError);
+    EXPECT_EQ(last.second, errorReply("U" + std::to_string(kCalls - 1), QVRPCErrorRateLimited, "Too many calls of launchUrl:"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->calls == int(QVLaunchUrlBurst); }));
+    EXPECT_EQ(workspace->openedURLs().size(), QVLaunchUrlBurst);
+    EXPECT_LE(logCount("then one every 1000 ms"), 5);
+
+    // A second later one more call is taken, and only one.
+    time.clock->advance(std::chrono::milliseconds(QVLaunchUrlIntervalMilliseconds));
+    ASSERT_TRUE(peer->sendPlist(call(kCalls), QVRPCMessageTypeCall));
+    ASSERT_TRUE(peer->sendPlist(call(kCalls + 1), QVRPCMessageTypeCall));
+    EXPECT_EQ(peer->waitForMessage(dropped + 1).second,
+              errorReply("U" + std::to_string(kCalls + 1), QVRPCErrorRateLimited, "Too many calls of launchUrl:"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->calls == int(QVLaunchUrlBurst) + 1; }));
+    EXPECT_EQ(workspace->openedURLs().back(), "https://example.com/" + std::to_string(kCalls));
 }
 
 TEST(QVIsOpenableWebURL, Table) {
