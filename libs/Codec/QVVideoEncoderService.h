@@ -21,6 +21,7 @@
 #include <Codec/QVMeter.h>
 #include <Codec/QVVideoEncoderServiceDelegate.h>
 #include <Codec/QVVideoServiceMessage.h>
+#include <Codec/QVVideoSettingCoalescer.h>
 
 #include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVService.h>
@@ -137,7 +138,10 @@ public:
 private:
     std::optional<Codec::CodecConfig> loadCodecConfig() const;
     void clientSizeHandler(const QVVideoServiceRequest& request);
-    void settingReaction(const QVVideoServiceRequest& request);
+    // Stores the values given; restarts when asked (stopping first when running).
+    void settingReaction(std::optional<int32_t> computeMode, std::optional<int32_t> engineVersion, bool restart);
+    // Applies what the setting coalescer holds (main thread), or comes back when it may.
+    void applyCoalescedSettings();
     void reportGpuDevices();
     void sendHandshake(const Codec::CodecConfig& config, const QVDisplaySize& agreed);
     // Restart rule: stop when running and the value differs, store, start again.
@@ -180,6 +184,8 @@ private:
     uint32_t gridRows_ = 0;
     std::vector<bool> pending_;  // column * gridRows_ + row
 
+    // Restarts the tablet's setting messages ask for: a burst of 4, then 4 a second.
+    QVVideoSettingCoalescer settings_{4, std::chrono::milliseconds(250)};
     std::atomic<uint64_t> refused_{0};
     QVLogThrottle refusalLog_;
     QVLogThrottle lossLog_;
