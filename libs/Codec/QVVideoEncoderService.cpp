@@ -436,7 +436,11 @@ void QVVideoEncoderService::applyCoalescedSettings() {
     if (batch->computeMode || batch->engineVersion)
         settingReaction(batch->computeMode, batch->engineVersion, !batch->size || autostartDisabled_);
     if (batch->size) clientSizeHandler(*batch->size);
-    if (batch->start) handleRequest(QVVideoServiceRequest{QVVideoServiceRequest::Kind::start});
+    if (batch->start) {
+        QVVideoServiceRequest start;
+        start.kind = QVVideoServiceRequest::Kind::start;
+        handleRequest(start);
+    }
 }
 
 void QVVideoEncoderService::dgramDidLoseMessagesWithIDCountType(const uint32_t* IDs, uint64_t count, uint8_t) {

@@ -184,8 +184,9 @@ private:
     uint32_t gridRows_ = 0;
     std::vector<bool> pending_;  // column * gridRows_ + row
 
-    // Restarts the tablet's setting messages ask for: a burst of 4, then 4 a second.
-    QVVideoSettingCoalescer settings_{4, std::chrono::milliseconds(250)};
+    // Restarts the tablet's setting messages ask for: a burst of 3, then 2 a second (each restart
+    // logs a few lines of its own).
+    QVVideoSettingCoalescer settings_{3, std::chrono::milliseconds(500)};
     std::atomic<uint64_t> refused_{0};
     QVLogThrottle refusalLog_;
     QVLogThrottle lossLog_;

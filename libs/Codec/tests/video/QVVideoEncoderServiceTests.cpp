@@ -217,14 +217,14 @@ TEST_F(VideoServiceFixture, SettingStormsAreCoalesced) {
         deliver(3, repeated(100, Dictionary{{"size", Value("{" + std::to_string(1000 + round) + ", 700}")},
                                             {"scale", Value(1.0)}}));
     }
-    // The first four batches restarted at once; what came after waits for the rate limit. (One
+    // The first three batches restarted at once; what came after waits for the rate limit. (One
     // restart sends one to three handshakes, as a single setting message does.)
     const size_t afterBurst = handshakes();
-    EXPECT_LE(afterBurst - before, 4u * 3u);
+    EXPECT_LE(afterBurst - before, 3u * 3u);
     Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
     EXPECT_EQ(handshakes(), afterBurst);
     EXPECT_NE(service->clientDisplaySize().size.width, uint32_t(1000 + kRounds - 1));
-    time.clock->advance(std::chrono::milliseconds(250));
+    time.clock->advance(std::chrono::milliseconds(500));
     ASSERT_TRUE(runMainLoopUntil([&] { return service->clientDisplaySize().size.width == uint32_t(1000 + kRounds - 1); }));
     EXPECT_LE(handshakes() - afterBurst, 3u);
     EXPECT_EQ(service->computeMode(), (kRounds - 1) % 4);
@@ -235,7 +235,7 @@ TEST_F(VideoServiceFixture, SettingStormsAreCoalesced) {
     deliver(4, {plistPayload(Dictionary{{"computeMode", Value(1)}})});
     deliver(2, {{}});
     EXPECT_FALSE(service->displayStream()->isActive());
-    time.clock->advance(std::chrono::milliseconds(250));
+    time.clock->advance(std::chrono::milliseconds(500));
     ASSERT_TRUE(runMainLoopUntil([&] { return service->displayStream()->isActive(); }));
     EXPECT_EQ(service->computeMode(), 1);
     const std::string printed = testing::internal::GetCapturedStdout();
