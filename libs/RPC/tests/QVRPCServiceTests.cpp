@@ -378,8 +378,18 @@ TEST_F(RPCTest, LaunchUrlCallsAreRateLimited) {
     };
     constexpr int kCalls = 200;
     for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(peer->sendPlist(call(i), QVRPCMessageTypeCall));
+    // The replies come on the peer's receive thread and the virtual clock stands still: the wait
+    // polls the peer rather than running the main loop.
+    auto nthReply = [&](size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (peer->received().size() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto all = peer->received();
+        EXPECT_GE(all.size(), n);
+        return all.size() >= n ? all[n - 1] : std::pair<uint8_t, Value>{255, {}};
+    };
     const int dropped = kCalls - int(QVLaunchUrlBurst);
-    auto last = peer->waitForMessage(dropped);
+    auto last = nthReply(size_t(dropped));
     EXPECT_EQ(last.first, QVRPCMessageTypeError);
     EXPECT_EQ(last.second, errorReply("U" + std::to_string(kCalls - 1), QVRPCErrorRateLimited, "Too many calls of launchUrl:"));
     ASSERT_TRUE(runMainLoopUntil([&] { return delegate->calls == int(QVLaunchUrlBurst); }));
@@ -390,7 +400,7 @@ TEST_F(RPCTest, LaunchUrlCallsAreRateLimited) {
     time.clock->advance(std::chrono::milliseconds(QVLaunchUrlIntervalMilliseconds));
     ASSERT_TRUE(peer->sendPlist(call(kCalls), QVRPCMessageTypeCall));
     ASSERT_TRUE(peer->sendPlist(call(kCalls + 1), QVRPCMessageTypeCall));
-    EXPECT_EQ(peer->waitForMessage(dropped + 1).second,
+    EXPECT_EQ(nthReply(size_t(dropped) + 1).second,
               errorReply("U" + std::to_string(kCalls + 1), QVRPCErrorRateLimited, "Too many calls of launchUrl:"));
     ASSERT_TRUE(runMainLoopUntil([&] { return delegate->calls == int(QVLaunchUrlBurst) + 1; }));
     EXPECT_EQ(workspace->openedURLs().back(), "https://example.com/" + std::to_string(kCalls));
