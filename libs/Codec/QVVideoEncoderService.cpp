@@ -386,6 +386,11 @@ void QVVideoEncoderService::streamDidReceiveMessagesType(QVReceivedMessages mess
         QVVideoServiceRequest request = QVVideoServiceParseMessage(type, message->dataNoCopy());
         if (request.kind == QVVideoServiceRequest::Kind::ignore) continue;
         if (request.kind == QVVideoServiceRequest::Kind::start) startLog.logInfo("QVVideoServiceStart");
+        bool schedule = false;
+        if (settings_.offer(request, &schedule)) {
+            if (schedule) postToMain([](QVVideoEncoderService& self) { self.applyCoalescedSettings(); });
+            continue;
+        }
         postToMain([request = std::move(request)](QVVideoEncoderService& self) { self.handleRequest(request); });
     }
 }
@@ -405,8 +410,10 @@ void QVVideoEncoderService::handleRequest(const QVVideoServiceRequest& request) 
             if (!displayStream_->isActive()) displayStream_->start();
             break;
         case Kind::setComputeMode:
+            settingReaction(request.value, std::nullopt, true);
+            break;
         case Kind::setEngineVersion:
-            settingReaction(request);
+            settingReaction(std::nullopt, request.value, true);
             break;
         case Kind::ignore:
             break;
@@ -427,23 +434,50 @@ void QVVideoEncoderService::clientSizeHandler(const QVVideoServiceRequest& reque
     if (!autostartDisabled_) start();
 }
 
-void QVVideoEncoderService::settingReaction(const QVVideoServiceRequest& request) {
-    const bool computeMode = request.kind == QVVideoServiceRequest::Kind::setComputeMode;
-    const int value = request.value;
-    if (displayStream_->isActive()) stop();
+void QVVideoEncoderService::settingReaction(std::optional<int32_t> computeMode, std::optional<int32_t> engineVersion,
+                                            bool restart) {
+    static QVLogThrottle settingLine;
+    if (restart && displayStream_->isActive()) stop();
     if (computeMode) {
-        setComputeMode(value);
-        displayStream_->setComputeMode(value);
-    } else {
-        setDravelEngineVersion(value);
-        displayStream_->setDravelEngineVersion(value);
+        setComputeMode(*computeMode);
+        displayStream_->setComputeMode(*computeMode);
     }
-    start();
-    std::printf(computeMode ? "QVVideoEngineService::streamDidRecieveMessages(): QVVideoServiceClientSetComputeMode "
-                              "signal: %lu received.\n"
-                            : "QVVideoEngineService::streamDidRecieveMessages(): QVVideoServiceClientSetEngineVersion "
-                              "signal: %lu received.\n",
-                static_cast<unsigned long>(value));
+    if (engineVersion) {
+        setDravelEngineVersion(*engineVersion);
+        displayStream_->setDravelEngineVersion(*engineVersion);
+    }
+    if (restart) start();
+    uint64_t suppressed = 0;
+    if (computeMode && settingLine.admit(&suppressed))
+        std::printf("QVVideoEngineService::streamDidRecieveMessages(): QVVideoServiceClientSetComputeMode "
+                    "signal: %lu received.\n",
+                    static_cast<unsigned long>(*computeMode));
+    if (engineVersion && settingLine.admit(&suppressed))
+        std::printf("QVVideoEngineService::streamDidRecieveMessages(): QVVideoServiceClientSetEngineVersion "
+                    "signal: %lu received.\n",
+                    static_cast<unsigned long>(*engineVersion));
+}
+
+void QVVideoEncoderService::applyCoalescedSettings() {
+    std::chrono::nanoseconds retryAfter{};
+    auto batch = settings_.take(Platform::Clock::shared()->now(), &retryAfter);
+    if (!batch) {
+        std::weak_ptr<QVVideoEncoderService> weak =
+            std::static_pointer_cast<QVVideoEncoderService>(QVService::shared_from_this());
+        Platform::RunLoop::main().postAfter(retryAfter, [weak] {
+            if (auto self = weak.lock()) self->applyCoalescedSettings();
+        });
+        return;
+    }
+    // One restart for the settings and the size together, unless nothing would start the service.
+    if (batch->computeMode || batch->engineVersion)
+        settingReaction(batch->computeMode, batch->engineVersion, !batch->size || autostartDisabled_);
+    if (batch->size) clientSizeHandler(*batch->size);
+    if (batch->start) {
+        QVVideoServiceRequest start;
+        start.kind = QVVideoServiceRequest::Kind::start;
+        handleRequest(start);
+    }
 }
 
 void QVVideoEncoderService::dgramDidLoseMessagesWithIDCountType(const uint32_t* IDs, uint64_t count, uint8_t) {

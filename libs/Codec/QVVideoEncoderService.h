@@ -21,6 +21,7 @@
 #include <Codec/QVMeter.h>
 #include <Codec/QVVideoEncoderServiceDelegate.h>
 #include <Codec/QVVideoServiceMessage.h>
+#include <Codec/QVVideoSettingCoalescer.h>
 
 #include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVService.h>
@@ -140,7 +141,10 @@ public:
 private:
     std::optional<Codec::CodecConfig> loadCodecConfig() const;
     void clientSizeHandler(const QVVideoServiceRequest& request);
-    void settingReaction(const QVVideoServiceRequest& request);
+    // Stores the values given; restarts when asked (stopping first when running).
+    void settingReaction(std::optional<int32_t> computeMode, std::optional<int32_t> engineVersion, bool restart);
+    // Applies what the setting coalescer holds (main thread), or comes back when it may.
+    void applyCoalescedSettings();
     void reportGpuDevices();
     void sendHandshake(const Codec::CodecConfig& config, const QVDisplaySize& agreed);
     // Restart rule: stop when running and the value differs, store, start again.
@@ -183,6 +187,9 @@ private:
     uint32_t gridRows_ = 0;
     std::vector<bool> pending_;  // column * gridRows_ + row
 
+    // Restarts the tablet's setting messages ask for: a burst of 3, then 2 a second (each restart
+    // logs a few lines of its own).
+    QVVideoSettingCoalescer settings_{3, std::chrono::milliseconds(500)};
     std::atomic<uint64_t> refused_{0};
     QVLogThrottle refusalLog_;
     QVLogThrottle lossLog_;

@@ -62,6 +62,10 @@ bool QVPreferencesService::isShortcutKey(const std::string& key) {
     return key == "stylusButton0Shortcut" || key == "stylusButton1Shortcut";
 }
 
+bool QVPreferencesService::isPeerWritableKey(const std::string& key) const {
+    return QVUserDefaultsService::isPeerWritableKey(key) || isShortcutKey(key);
+}
+
 std::shared_ptr<QVKeyboardShortcut> QVPreferencesService::keyboardShortcutForKey(const std::string& key) {
     if (!isShortcutKey(key)) return nullptr;
     return plistableObjectForKeyClass<QVKeyboardShortcut>(key);

@@ -33,6 +33,8 @@ public:
     // stored, or when the stored value does not load.
     std::shared_ptr<QVKeyboardShortcut> keyboardShortcutForKey(const std::string& key);
     static bool isShortcutKey(const std::string& key);
+    // The peer writes every key that is not local, and the server buttons' shortcuts.
+    bool isPeerWritableKey(const std::string& key) const override;
 
 private:
     std::optional<std::string> stringForKey(const std::string& key) const;

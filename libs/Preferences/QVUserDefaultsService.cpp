@@ -9,6 +9,7 @@
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/UserDefaults.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <utility>
@@ -24,6 +25,36 @@ constexpr const char* kComponent = "PREFS";
 std::optional<double> numberOf(const std::optional<Value>& value) {
     return value ? value->doubleValue() : std::nullopt;
 }
+
+// What a waiting received value costs: its text and data, and a fixed amount per object.
+constexpr size_t kObjectBytes = 16;
+size_t approximateBytes(const Value& value);
+size_t approximateBytes(const Dictionary& dictionary) {
+    size_t bytes = kObjectBytes;
+    for (const auto& [key, item] : dictionary) bytes += kObjectBytes + key.size() + approximateBytes(item);
+    return bytes;
+}
+size_t approximateBytes(const Value& value) {
+    if (const auto* dictionary = value.dictionary()) return approximateBytes(*dictionary);
+    size_t bytes = kObjectBytes;
+    if (const auto* text = value.string()) bytes += text->size();
+    else if (const auto* data = value.data()) bytes += data->size();
+    else if (const auto* array = value.array())
+        for (const Value& item : *array) bytes += approximateBytes(item);
+    return bytes;
+}
+size_t changeBytes(const std::string& key, const std::optional<Value>& value) {
+    return kObjectBytes + key.size() + (value ? approximateBytes(*value) : 0);
+}
+
+void applyChange(Dictionary& prefs, const std::string& key, const std::optional<Value>& value) {
+    if (value) prefs[key] = *value;
+    else prefs.erase(key);
+}
+
+// When the waiting changes together would outgrow the container, the first ones in arrival order
+// are tried one by one; the rest are refused.
+constexpr size_t kChangesTriedOneByOne = 32;
 
 }  // namespace
 
@@ -241,43 +272,119 @@ void QVUserDefaultsService::didConnect() {
 
 void QVUserDefaultsService::streamDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) {
     if (type < QVPreferencesMessageTypeInit || type > QVPreferencesMessageTypeRemove) return;
-    std::weak_ptr<QVUserDefaultsService> weak = std::static_pointer_cast<QVUserDefaultsService>(shared_from_this());
-    for (const auto& message : messages) {
-        Platform::RunLoop::main().post([weak, type, plist = message->propertyListLoggingTo(peerLog_)]() mutable {
-            if (auto self = weak.lock()) self->didReceiveMessage(type, std::move(plist));
-        });
-    }
+    for (const auto& message : messages) didReceiveMessage(type, message->propertyListLoggingTo(peerLog_));
 }
 
 void QVUserDefaultsService::didReceiveMessage(uint8_t type, std::optional<Value> plist) {
-    if (auto changed = prefsAfterReceivedCommand(type, plist, prefs())) storePrefs(*changed);
+    auto command = receivedCommand(type, plist);
+    if (!command) return;
+    size_t incoming = 0;
+    if (command->init) incoming = approximateBytes(*command->init);
+    for (const auto& [key, value] : command->changes) incoming += changeBytes(key, value);
+
+    bool post = false;
+    {
+        std::lock_guard guard(pendingLock_);
+        // An init replaces everything waiting; a change replaces the key's waiting change.
+        size_t after = incoming;
+        if (!command->init) {
+            after += pending_.bytes;
+            for (const auto& [key, value] : command->changes)
+                if (auto found = pending_.changes.find(key); found != pending_.changes.end()) after -= found->second.bytes;
+        }
+        if (after > QVUserDefaultsServiceMaxPendingBytes) {
+            peerLog_.logError("Dropped a preferences message of type %d: %d bytes of changes are waiting already",
+                              int(type), pending_.bytes);
+            return;
+        }
+        if (command->init) {
+            pending_.init = std::move(command->init);
+            pending_.changes.clear();
+        }
+        for (auto& [key, value] : command->changes) {
+            const size_t bytes = changeBytes(key, value);
+            pending_.changes[key] = PendingChange{std::move(value), bytes, ++pending_.order};
+        }
+        pending_.bytes = after;
+        post = !std::exchange(pending_.posted, true);
+    }
+    if (!post) return;
+    std::weak_ptr<QVUserDefaultsService> weak = std::static_pointer_cast<QVUserDefaultsService>(shared_from_this());
+    Platform::RunLoop::main().post([weak] {
+        if (auto self = weak.lock()) self->applyPendingReceived();
+    });
 }
 
-std::optional<Dictionary> QVUserDefaultsService::prefsAfterReceivedCommand(uint8_t type, const std::optional<Value>& plist,
-                                                                          Dictionary prefs) {
+void QVUserDefaultsService::applyPendingReceived() {
+    PendingReceived taken;
+    {
+        std::lock_guard guard(pendingLock_);
+        taken = std::exchange(pending_, PendingReceived{});
+    }
+    std::vector<std::pair<const std::string*, const PendingChange*>> ordered;
+    ordered.reserve(taken.changes.size());
+    for (const auto& [key, change] : taken.changes) ordered.emplace_back(&key, &change);
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second->order < b.second->order; });
+
+    const Dictionary base = taken.init ? std::move(*taken.init) : prefs();
+    Dictionary changed = base;
+    for (const auto& [key, change] : ordered) applyChange(changed, *key, change->value);
+    if (!fitsContainer(changed)) {
+        changed = base;
+        size_t refused = 0;
+        for (size_t i = 0; i < ordered.size(); ++i) {
+            if (i >= kChangesTriedOneByOne) {
+                ++refused;
+                continue;
+            }
+            Dictionary trial = changed;
+            applyChange(trial, *ordered[i].first, ordered[i].second->value);
+            if (fitsContainer(trial)) changed = std::move(trial);
+            else ++refused;
+        }
+        if (refused)
+            peerLog_.logError("%@ refused %d received changes: the preferences would outgrow one message (at most %d bytes)",
+                              className(), refused, QVUserDefaultsServiceMaxContainerBytes);
+    }
+    storePrefs(changed);
+}
+
+size_t QVUserDefaultsService::pendingReceivedBytes() const {
+    std::lock_guard guard(pendingLock_);
+    return pending_.bytes;
+}
+
+std::optional<QVUserDefaultsService::ReceivedCommand> QVUserDefaultsService::receivedCommand(
+    uint8_t type, const std::optional<Value>& plist) {
     if (type == QVPreferencesMessageTypeInit && role() != QVPeerRoleClient) {
         peerLog_.logError("Init command can only be received by a client. My role is %d", role());
         return std::nullopt;
     }
     // An unreadable payload changes nothing (an absent init never clears the dictionary).
     if (!plist) return std::nullopt;
+    ReceivedCommand command;
     if (type == QVPreferencesMessageTypeInit) {
         if (!plist->dictionary()) {
             peerLog_.logError("Init command ignored, not a dictionary: %@", QVPeerLogValue(&*plist));
             return std::nullopt;
         }
         QVLogInfo("Received init preferences");
-        return *plist->dictionary();
+        command.init = *plist->dictionary();
+        return command;
     }
+    size_t refused = 0;
+    std::string firstRefused;
+    auto take = [&](const std::string& key, std::optional<Value> value) {
+        if (isPeerWritableKey(key)) command.changes.emplace_back(key, std::move(value));
+        else if (!refused++) firstRefused = key;
+    };
     if (type == QVPreferencesMessageTypeSet) {
         if (!plist->dictionary()) {
             peerLog_.logError("Set command ignored, not a dictionary: %@", QVPeerLogValue(&*plist));
             return std::nullopt;
         }
-        for (const auto& [key, value] : *plist->dictionary()) prefs[key] = value;
-        return prefs;
-    }
-    if (type == QVPreferencesMessageTypeRemove) {
+        for (const auto& [key, value] : *plist->dictionary()) take(key, value);
+    } else if (type == QVPreferencesMessageTypeRemove) {
         const Array* keys = plist->array();
         bool strings = keys != nullptr;
         for (size_t i = 0; strings && i < keys->size(); ++i) strings = (*keys)[i].string() != nullptr;
@@ -285,10 +392,25 @@ std::optional<Dictionary> QVUserDefaultsService::prefsAfterReceivedCommand(uint8
             peerLog_.logError("Remove command ignored, not an array of strings: %@", QVPeerLogValue(&*plist));
             return std::nullopt;
         }
-        for (const Value& key : *keys) prefs.erase(*key.string());
-        return prefs;
+        std::set<std::string_view> seen;
+        for (const Value& key : *keys)
+            if (seen.insert(*key.string()).second) take(*key.string(), std::nullopt);
+    } else {
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (refused)
+        peerLog_.logError("Ignored %d preference keys the peer may not write, the first: %@", refused,
+                          QVPeerLogText(firstRefused));
+    return command;
+}
+
+std::optional<Dictionary> QVUserDefaultsService::prefsAfterReceivedCommand(uint8_t type, const std::optional<Value>& plist,
+                                                                          Dictionary prefs) {
+    auto command = receivedCommand(type, plist);
+    if (!command) return std::nullopt;
+    if (command->init) return std::move(*command->init);
+    for (const auto& [key, value] : command->changes) applyChange(prefs, key, value);
+    return prefs;
 }
 
 bool QVUserDefaultsService::fitsContainer(const Dictionary& prefs) {

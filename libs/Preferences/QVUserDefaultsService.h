@@ -10,8 +10,14 @@
 // init message carries (QVUserDefaultsServiceMaxContainerBytes of binary list): a change that
 // would is refused.
 //
+// Received messages are checked on the receive thread and wait for the main queue as one set of
+// changes: per key only the latest set or removal is kept (an init replaces what came before
+// it), at most QVUserDefaultsServiceMaxPendingBytes of values wait (a message past that is
+// dropped, with a throttled line), and the main queue applies what waits in one change, written
+// to the defaults once. The peer changes only the keys it may write (isPeerWritableKey).
+//
 // Made with the QVService factories; local changes from one thread at a time (the main thread
-// in the program); received messages are applied on the main queue in arrival order; didConnect
+// in the program); received changes are applied on the main queue in arrival order; didConnect
 // on the pulse thread.
 #include <Preferences/QVPlistable.h>
 
@@ -30,6 +36,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 enum QVPreferencesMessageType : uint8_t {
     QVPreferencesMessageTypeInit = 1,
@@ -39,6 +47,9 @@ enum QVPreferencesMessageType : uint8_t {
 
 // Largest binary property list of the container (what one init message can carry).
 inline constexpr size_t QVUserDefaultsServiceMaxContainerBytes = 65536;
+// Most bytes of received keys and values (their text and data, and a fixed cost per object)
+// waiting for the main queue.
+inline constexpr size_t QVUserDefaultsServiceMaxPendingBytes = 4 * QVUserDefaultsServiceMaxContainerBytes;
 // Most objects read from one received message.
 inline constexpr size_t QVUserDefaultsServiceMaxReceivedObjects = QVReadDataMaxPropertyListObjects;
 
@@ -103,21 +114,33 @@ public:
     // Whether a change of the key stays on this side: "server…" keys in the server role,
     // "client…" keys in the client role.
     bool isLocalKey(const std::string& key) const;
+    // Whether a set or removal of the key from the peer is applied: every key that is not local.
+    virtual bool isPeerWritableKey(const std::string& key) const { return !isLocalKey(key); }
 
     void didConnect() override;
     void streamDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) override;
 
-    // What a received message (its type and payload, none when unreadable) makes of the stored
-    // dictionary: an init (client role only) replaces it, a set stores every key as received, a
-    // removal removes every key. None, with a throttled line, for a message refused or of the
-    // wrong kind; none for other types. Touches no storage.
+    // A received message as changes: an init's whole dictionary, or key → value (none: removed).
+    struct ReceivedCommand {
+        std::optional<Platform::Plist::Dictionary> init;
+        std::vector<std::pair<std::string, std::optional<Platform::Plist::Value>>> changes;
+    };
+    // What a received message (its type and payload, none when unreadable) asks for: an init
+    // (client role only) replaces the dictionary, a set stores every key the peer may write as
+    // received, a removal removes every such key (keys it may not write are dropped, with one
+    // throttled line). None, with a throttled line, for a message refused or of the wrong kind;
+    // none for other types. Any thread; touches no storage.
+    std::optional<ReceivedCommand> receivedCommand(uint8_t type, const std::optional<Platform::Plist::Value>& plist);
+    // What a received message makes of the stored dictionary (receivedCommand applied to prefs).
     std::optional<Platform::Plist::Dictionary> prefsAfterReceivedCommand(
         uint8_t type, const std::optional<Platform::Plist::Value>& plist, Platform::Plist::Dictionary prefs);
+    // Approximate bytes of received values waiting for the main queue.
+    size_t pendingReceivedBytes() const;
     // Whether the dictionary's binary form stays within QVUserDefaultsServiceMaxContainerBytes.
     static bool fitsContainer(const Platform::Plist::Dictionary& prefs);
 
 protected:
-    // Applies a received message between change notices (main queue).
+    // Adds a received message to the changes waiting for the main queue (any thread).
     void didReceiveMessage(uint8_t type, std::optional<Platform::Plist::Value> plist);
 
 private:
@@ -128,10 +151,27 @@ private:
     bool removeObjectForKeySend(const std::string& key, bool send);
     void willChangePrefs();
     void didChangePrefs();
+    // Applies every received change waiting, in one change (main queue).
+    void applyPendingReceived();
+
+    struct PendingChange {
+        std::optional<Platform::Plist::Value> value;  // none: removed
+        size_t bytes = 0;
+        uint64_t order = 0;
+    };
+    struct PendingReceived {
+        std::optional<Platform::Plist::Dictionary> init;
+        std::map<std::string, PendingChange> changes;
+        size_t bytes = 0;
+        uint64_t order = 0;
+        bool posted = false;
+    };
 
     std::optional<Platform::Plist::Dictionary> oldPrefsTransactionCache_;
     std::mutex plistableLock_;
     std::map<std::string, std::shared_ptr<QVPlistable>> plistableObjects_;
+    mutable std::mutex pendingLock_;
+    PendingReceived pending_;
     QVLogThrottle peerLog_;
     QVLogThrottle changeLog_{20};
 };

@@ -3,10 +3,13 @@
 // as "MacAppDelegate": launchUrl: ("v@:@"), one URL string, no completion.
 //
 // The delegate's launchUrl runs on the main queue and opens the URL with QVOpenWebURL, which
-// applies the rule below: the peer chooses the text, so only web and mail links are opened.
+// applies the rule below: the peer chooses the text, so only web and mail links are opened. The
+// peer's calls are rate limited: a burst of QVLaunchUrlBurst, then one a second; the rest are
+// dropped with an RPC error.
 #include <RPC/QVRPCProtocol.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,8 +19,12 @@ public:
     virtual void launchUrl(const std::string& url) = 0;
 };
 
+inline constexpr uint32_t QVLaunchUrlBurst = 5;
+inline constexpr int64_t QVLaunchUrlIntervalMilliseconds = 1000;
+
 inline constexpr QVRPCMethod QVMacAppDelegateMsgProtocolMethods[] = {
-    QVRPCMethodFor<&QVMacAppDelegateMsgProtocol::launchUrl>("launchUrl:"),
+    QVRPCMethodFor<&QVMacAppDelegateMsgProtocol::launchUrl>("launchUrl:")
+        .limitedTo(QVLaunchUrlBurst, QVLaunchUrlIntervalMilliseconds),
 };
 inline constexpr QVRPCProtocolTable<QVMacAppDelegateMsgProtocol> QVMacAppDelegateMsgProtocolTable{
     "QVMacAppDelegateMsgProtocol", QVMacAppDelegateMsgProtocolMethods};

@@ -23,6 +23,8 @@ enum QVRPCErrorCode : long {
     QVRPCErrorNotRegistered = 2,
     QVRPCErrorUnrecognizedSelector = 3,
     QVRPCErrorDisconnected = 4,
+    // A call over its method's rate limit was dropped (our own code; the peer only logs it).
+    QVRPCErrorRateLimited = 5,
 };
 // The user-info key that carries an error's text on the wire.
 inline constexpr const char* QVRPCLocalizedDescriptionKey = "NSLocalizedDescription";

@@ -45,6 +45,18 @@ struct QVRPCMethod {
                    QVRPCCompletionBlock completion) = nullptr;
     // Tells the member function apart for the caller's stubs.
     const void* tag = nullptr;
+    // Calls the peer may make of it: rateBurst at once, then one per rateIntervalMilliseconds;
+    // 0: no limit.
+    uint32_t rateBurst = 0;
+    int64_t rateIntervalMilliseconds = 0;
+
+    // This entry with a rate limit on received calls.
+    constexpr QVRPCMethod limitedTo(uint32_t burst, int64_t intervalMilliseconds) const {
+        QVRPCMethod limited = *this;
+        limited.rateBurst = burst;
+        limited.rateIntervalMilliseconds = intervalMilliseconds;
+        return limited;
+    }
 
     // Count and kinds of received arguments and the type string match this entry.
     bool matches(std::string_view receivedTypes, std::span<const Platform::Plist::Value> arguments) const {

@@ -165,10 +165,26 @@ void QVRPCService::receiveCall(const QVReadData& message) {
         sendErrorForUUID(refusal, *uuid);
         return;
     }
+    if (!admitCall(*invocation->method)) {
+        rateLog_.logError("Dropped a call of %@: more than %d at once, then one every %d ms", QVRPCLogText(*selector),
+                          invocation->method->rateBurst, invocation->method->rateIntervalMilliseconds);
+        sendErrorForUUID(QVRPCMakeError(QVRPCErrorRateLimited, QVStringWithFormat("Too many calls of %@", *selector)),
+                         *uuid);
+        return;
+    }
     if (invocation->method->takesCompletion) invocation->completion = replyBlockForUUID(*uuid);
     Platform::RunLoop::main().post([checker = std::move(checker), invocation = std::move(*invocation)]() mutable {
         checker->forwardInvocation(invocation.method->selector, invocation.arguments, std::move(invocation.completion));
     });
+}
+
+bool QVRPCService::admitCall(const QVRPCMethod& method) {
+    if (method.rateBurst == 0) return true;
+    std::lock_guard guard(rateLock_);
+    auto limiter = rateLimiters_
+                       .try_emplace(&method, method.rateBurst, std::chrono::milliseconds(method.rateIntervalMilliseconds))
+                       .first;
+    return limiter->second.admit(Platform::Clock::shared()->now());
 }
 
 std::optional<QVRPCInvocation> QVRPCService::unpackInvocationFromArray(const Array& call,

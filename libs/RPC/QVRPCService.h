@@ -15,11 +15,15 @@
 // from any thread; received calls run on the main queue; replies arrive on the receive thread and
 // disconnects on the pulse thread. Pending completions sit under one lock and each runs once,
 // outside it, on the thread that settled it. Peer-triggered log lines are throttled.
+//
+// A received call of a rate-limited entry (QVRPCMethod::limitedTo) beyond its limit is dropped
+// on the receive thread and answered with error 5 ("Too many calls of %@"), with a throttled line.
 #include <RPC/QVProtocolChecker.h>
 #include <RPC/QVRPCConstants.h>
 #include <RPC/QVRPCProtocol.h>
 
 #include <CorvexKit/QVLogThrottle.h>
+#include <CorvexKit/QVRateLimiter.h>
 #include <CorvexKit/QVService.h>
 
 #include <map>
@@ -96,10 +100,16 @@ private:
     // The completion handed to a received call's method: replies once for the uuid.
     QVRPCCompletionBlock replyBlockForUUID(const std::string& uuid);
     QVRPCCompletionBlock takePendingCompletion(const std::string& uuid);
+    // Whether a received call of the entry is within its rate limit (taking one of its tokens).
+    bool admitCall(const QVRPCMethod& method);
 
     mutable std::mutex registeredLock_;
     std::map<std::string, std::shared_ptr<QVProtocolChecker>> registeredObjects_;
     mutable std::mutex pendingLock_;
     std::map<std::string, QVRPCCompletionBlock> pendingCompletionBlocks_;
     QVLogThrottle peerLog_;
+    // Per rate-limited entry (tables are static constants), on the shared clock.
+    std::mutex rateLock_;
+    std::map<const QVRPCMethod*, QVRateLimiter> rateLimiters_;
+    QVLogThrottle rateLog_;
 };

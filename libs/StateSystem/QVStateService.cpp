@@ -4,6 +4,8 @@
 #include <CorvexKit/QVPeerLogText.h>
 #include <CorvexKit/QVWriteData.h>
 
+#include <set>
+#include <string_view>
 #include <utility>
 
 using Platform::Plist::Array;
@@ -15,6 +17,9 @@ namespace {
 // Bound on the unknown protocol names remembered per connection; beyond it the throttle alone
 // bounds the lines.
 constexpr size_t kMaxLoggedUnknownProtocols = 256;
+// Most protocol names read from one received message (a peer vends a handful); the rest of a
+// message that names more is not looked at.
+constexpr size_t kMaxProtocolsPerMessage = 64;
 
 }  // namespace
 
@@ -200,10 +205,22 @@ void QVStateService::streamDidReceiveMessageType(QVReadData& message, uint8_t ty
         peerLog_.logError("Sync message ignored, \"r\" is not a dictionary: %@", QVPeerLogText(r->description()));
         r = nullptr;
     }
-    std::set<std::string> names;
-    if (u) for (const auto& [name, value] : *u->dictionary()) names.insert(name);
-    if (r) for (const auto& [name, value] : *r->dictionary()) names.insert(name);
-    for (const std::string& name : names) applyProtocolEntry(name, u ? u->find(name) : nullptr, r ? r->find(name) : nullptr);
+    std::set<std::string_view> names;
+    size_t named = 0;
+    for (const Value* part : {u, r}) {
+        if (!part) continue;
+        named += part->dictionary()->size();
+        for (const auto& [name, value] : *part->dictionary()) {
+            if (names.size() == kMaxProtocolsPerMessage) break;
+            names.insert(name);
+        }
+    }
+    if (named > kMaxProtocolsPerMessage && names.size() == kMaxProtocolsPerMessage)
+        peerLog_.logError("Sync message names %d protocols; only %d are read", named, kMaxProtocolsPerMessage);
+    for (std::string_view name : names) {
+        const std::string key(name);
+        applyProtocolEntry(key, u ? u->find(key) : nullptr, r ? r->find(key) : nullptr);
+    }
 }
 
 void QVStateService::applyProtocolEntry(const std::string& name, const Value* updates, const Value* removals) {

@@ -2,6 +2,7 @@
 
 #include <CorvexFoundation/QVLog.h>
 
+#include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
 
 #include <cmath>
@@ -60,8 +61,13 @@ double QVConnectivityTimekeeper::sessionIdleTime() const {
     return sessionIdleTime_;
 }
 
+double QVConnectivityTimekeeper::maxPlausibleConnectedTime() {
+    return Platform::Clock::shared()->absoluteTime() / 60;
+}
+
 bool QVConnectivityTimekeeper::mergeReceivedConnectedTime(double minutes) {
-    if (!std::isfinite(minutes)) return false;
+    // A total the stored one would keep for good: only a plausible one is taken.
+    if (!std::isfinite(minutes) || minutes < 0 || minutes > maxPlausibleConnectedTime()) return false;
     std::lock_guard<std::mutex> guard(lock_);
     if (!(minutes > storedLocked(QVConnectedTimeKey))) return false;
     defaults_.setObjectForKey(Platform::Plist::Value(minutes), QVConnectedTimeKey);

@@ -46,9 +46,12 @@ public:
     double sessionConnectedTime() const;
     double sessionIdleTime() const;
 
-    // A peer's connected total: kept when it is a finite number above the stored total. Returns
-    // whether it was kept. The stored total never goes down.
+    // A peer's connected total: kept when it is above the stored total and plausible (finite, not
+    // negative, at most maxPlausibleConnectedTime). Returns whether it was kept. The stored total
+    // never goes down.
     bool mergeReceivedConnectedTime(double minutes);
+    // The minutes since 2001-01-01 by the shared clock's wall time: no pairing is older.
+    static double maxPlausibleConnectedTime();
 
     // One minute passed: counted as connected or idle, by the state now.
     void tick();

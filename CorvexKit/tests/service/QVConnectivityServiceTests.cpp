@@ -242,7 +242,7 @@ TEST(QVConnectivityService, MalformedInterfacesInfoIsRefused) {
     EXPECT_EQ(*QVConnectivityService::validServerAddresses(valid), std::vector<std::string>{"192.168.1.4"});
 }
 
-// Timekeeper messages: only a number above the local total is taken; anything else, another
+// Timekeeper messages: only a plausible number above the local total is taken; anything else, another
 // type, or an interfaces info at the server changes nothing (the last with an assertion line).
 TEST(QVConnectivityService, ReceivedTotalsAndMessagesForTheOtherRole) {
     Store store;
@@ -261,6 +261,8 @@ TEST(QVConnectivityService, ReceivedTotalsAndMessagesForTheOtherRole) {
         {"not a dictionary", Value(Platform::Plist::Array{Value(500.0)}), 100},
         {"larger integer", timekeeperPayload(Value(int64_t(120))), 120},
         {"larger real", timekeeperPayload(Value(120.5)), 120.5},
+        {"beyond any real total", timekeeperPayload(Value(1e308)), 120.5},
+        {"negative", timekeeperPayload(Value(-1e308)), 120.5},
     };
     for (const Case& c : cases) {
         server->streamDidReceiveMessageType(*plistMessage(c.payload), QVConnectivityService::TimekeeperMessage);

@@ -94,6 +94,9 @@ TEST_F(TimekeeperFixture, ReceivedTotalOnlyRaises) {
         {-1, false, 100},
         {std::numeric_limits<double>::quiet_NaN(), false, 100},
         {std::numeric_limits<double>::infinity(), false, 100},
+        {1e308, false, 100},                                      // far beyond the product's life
+        {QVConnectivityTimekeeper::maxPlausibleConnectedTime() + 60, false, 100},
+        {2e7, false, 100},                                        // 38 years
         {150.5, true, 150.5},
         {120, false, 150.5},
     };

@@ -8,7 +8,10 @@
 
 #include <QVTestSupport/TempFolder.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -61,7 +64,31 @@ protected:
         ASSERT_TRUE(runMainLoopUntil([&] { return mac->objectForKey(key).has_value(); }));
     }
 
+    // From here on, counts the messages the Mac's side has taken off its lane (receive thread),
+    // so a test can let a burst arrive before the main loop runs.
+    void countDeliveries() {
+        QVChannel* target = pair.serverChannel.get();
+        auto delivered = delivered_;
+        pair.serverDriver->runTime->setReceiverTargetForChannelReceiveSelectorLossSelector(
+            pair.serverChannel, QVChannelPreferences,
+            [target, delivered](QVSocketRunTime& runTime, QVReceivedMessages messages, uint8_t n, uint8_t type) {
+                target->streamRunTimeDidReceiveMessagesChannelType(runTime, messages, n, type);
+                *delivered += messages.size();
+            },
+            nullptr);
+    }
+    // Polls (without running the main loop) until the Mac's side has taken count messages.
+    bool waitForDeliveries(size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (*delivered_ < count) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     TempFolder configHome_;
+    std::shared_ptr<std::atomic<size_t>> delivered_ = std::make_shared<std::atomic<size_t>>(0);
     std::string originalConfigHome_;
     ChannelPair pair{QVChannelPreferences};
     std::shared_ptr<QVPreferencesService> mac = QVService::serverServiceWithChannel<QVPreferencesService>(pair.serverChannel);
@@ -326,4 +353,67 @@ TEST_F(PreferencesTest, PropertiesReadTheirKeysByNameAndByKeyValueAccess) {
 
     EXPECT_EQ(QVUserDefaultsService::keyFromSetter("setButton0Enabled:"), "button0Enabled");
     EXPECT_EQ(QVUserDefaultsService::keyFromGetter("button0Enabled"), "button0Enabled");
+}
+
+TEST_F(PreferencesTest, ABurstOfSetsIsOneChangeThatKeepsTheLatestValueOfEachKey) {
+    pair.connect();
+    peer->waitForMessage(1);
+    observe("preferredPenModel");
+    observe("handedness");
+    countDeliveries();
+    constexpr int kSets = 300;
+    for (int i = 0; i < kSets; ++i) {
+        ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"preferredPenModel", Value("model " + std::to_string(i))}}),
+                                    QVPreferencesMessageTypeSet));
+        if (i == kSets / 2)
+            ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"handedness", Value(1)}}), QVPreferencesMessageTypeSet));
+    }
+    ASSERT_TRUE(waitForDeliveries(kSets + 1));
+    ASSERT_TRUE(runMainLoopUntil([&] { return mac->preferredPenModel() == "model 299"; }));
+    // The main loop applied the burst in one change: one notice per key, one write of the defaults.
+    EXPECT_EQ(notices["preferredPenModel"], 1);
+    EXPECT_EQ(notices["handedness"], 1);
+    EXPECT_EQ(mac->handedness(), 1u);
+    EXPECT_EQ(mac->pendingReceivedBytes(), 0u);
+}
+
+TEST_F(PreferencesTest, ChangesWaitingForTheMainLoopAreBoundedInBytes) {
+    pair.connect();
+    peer->waitForMessage(1);
+    countDeliveries();
+    // A flood of large values under distinct keys: far more than may wait.
+    constexpr int kSets = 100;
+    for (int i = 0; i < kSets; ++i)
+        ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"big" + std::to_string(i), Value(std::string(30000, char('a' + i % 26)))}}),
+                                    QVPreferencesMessageTypeSet));
+    ASSERT_TRUE(waitForDeliveries(kSets));
+    EXPECT_LE(mac->pendingReceivedBytes(), QVUserDefaultsServiceMaxPendingBytes);
+    EXPECT_GE(logCount("bytes of changes are waiting already"), 1);
+
+    // What waited is applied as far as the container takes it; later messages are taken again.
+    sendMarkerAndWait();
+    EXPECT_TRUE(mac->objectForKey("big0"));
+    EXPECT_FALSE(mac->objectForKey("big99"));
+    EXPECT_TRUE(QVUserDefaultsService::fitsContainer(mac->dictionaryRepresentation()));
+    EXPECT_EQ(mac->pendingReceivedBytes(), 0u);
+}
+
+TEST_F(PreferencesTest, ThePeerChangesOnlyTheKeysItMayWrite) {
+    pair.connect();
+    peer->waitForMessage(1);
+    ASSERT_TRUE(mac->setIntegerForKey(7, "serverSecretSetting"));
+    ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"serverInjected", Value(5)},
+                                                 {"serverButton1Shortcut", shortcutPlist(Value(1), Value(12), Value(0))},
+                                                 {"handedness", Value(1)}}),
+                                QVPreferencesMessageTypeSet));
+    ASSERT_TRUE(peer->sendPlist(Value(Array{Value("serverSecretSetting"), Value("serverSecretSetting")}),
+                                QVPreferencesMessageTypeRemove));
+    sendMarkerAndWait();
+    EXPECT_FALSE(mac->objectForKey("serverInjected"));
+    EXPECT_EQ(mac->integerForKey("serverSecretSetting"), 7);
+    EXPECT_EQ(mac->handedness(), 1u);
+    ASSERT_NE(mac->serverButtonShortcut(1), nullptr);
+    EXPECT_EQ(mac->serverButtonShortcut(1)->keyCode(), 12);
+    EXPECT_EQ(logCount("Ignored 1 preference keys the peer may not write, the first: serverInjected"), 1);
+    EXPECT_EQ(logCount("Ignored 1 preference keys the peer may not write, the first: serverSecretSetting"), 1);
 }

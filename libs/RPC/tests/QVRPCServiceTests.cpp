@@ -11,6 +11,8 @@
 #include <CorvexFoundation/QVCompress.h>
 #include <Platform/Workspace/RecordingWorkspaceBackend.h>
 
+#include <QVTestSupport/VirtualTime.h>
+
 #include <atomic>
 #include <cctype>
 #include <thread>
@@ -330,6 +332,7 @@ TEST_F(RPCTest, ReceivedListReadIsBounded) {
 
 // launchUrl: through both roles opens web and mail links only.
 TEST_F(RPCTest, LaunchUrlOpensOnlyWebAndMailLinks) {
+    VirtualTime time;  // a second passes between calls: none is over the rate limit
     makeServices();
     pair.connect();
     struct Case {
@@ -355,9 +358,52 @@ TEST_F(RPCTest, LaunchUrlOpensOnlyWebAndMailLinks) {
     for (const auto& c : cases) {
         ASSERT_TRUE(proxy->call<&QVMacAppDelegateMsgProtocol::launchUrl>(c.url));
         if (c.opens) expected.push_back(c.url);
+        const int calls = int(&c - cases.data()) + 1;
+        ASSERT_TRUE(runMainLoopUntil([&] { return delegate->calls == calls; })) << c.url;
+        time.clock->advance(std::chrono::seconds(1));
     }
-    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->calls == int(cases.size()); }));
     EXPECT_EQ(workspace->openedURLs(), expected);
+}
+
+// A flood of launchUrl: calls opens a small burst, then one a second; each dropped call is
+// answered with an error and the lines it causes are throttled.
+TEST_F(RPCTest, LaunchUrlCallsAreRateLimited) {
+    VirtualTime time;
+    makeServices();
+    auto peer = QVService::clientServiceWithChannel<RawPeer>(pair.clientChannel);
+    pair.connect();
+    auto call = [&](int i) {
+        return Value(Array{Value("U" + std::to_string(i)), Value("MacAppDelegate"), Value("launchUrl:"), Value("v@:@"),
+                           Value("https://example.com/" + std::to_string(i))});
+    };
+    constexpr int kCalls = 200;
+    for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(peer->sendPlist(call(i), QVRPCMessageTypeCall));
+    // The replies come on the peer's receive thread and the virtual clock stands still: the wait
+    // polls the peer rather than running the main loop.
+    auto nthReply = [&](size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (peer->received().size() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto all = peer->received();
+        EXPECT_GE(all.size(), n);
+        return all.size() >= n ? all[n - 1] : std::pair<uint8_t, Value>{255, {}};
+    };
+    const int dropped = kCalls - int(QVLaunchUrlBurst);
+    auto last = nthReply(size_t(dropped));
+    EXPECT_EQ(last.first, QVRPCMessageTypeError);
+    EXPECT_EQ(last.second, errorReply("U" + std::to_string(kCalls - 1), QVRPCErrorRateLimited, "Too many calls of launchUrl:"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->calls == int(QVLaunchUrlBurst); }));
+    EXPECT_EQ(workspace->openedURLs().size(), QVLaunchUrlBurst);
+    EXPECT_LE(logCount("then one every 1000 ms"), 5);
+
+    // A second later one more call is taken, and only one.
+    time.clock->advance(std::chrono::milliseconds(QVLaunchUrlIntervalMilliseconds));
+    ASSERT_TRUE(peer->sendPlist(call(kCalls), QVRPCMessageTypeCall));
+    ASSERT_TRUE(peer->sendPlist(call(kCalls + 1), QVRPCMessageTypeCall));
+    EXPECT_EQ(nthReply(size_t(dropped) + 1).second,
+              errorReply("U" + std::to_string(kCalls + 1), QVRPCErrorRateLimited, "Too many calls of launchUrl:"));
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->calls == int(QVLaunchUrlBurst) + 1; }));
+    EXPECT_EQ(workspace->openedURLs().back(), "https://example.com/" + std::to_string(kCalls));
 }
 
 TEST(QVIsOpenableWebURL, Table) {

@@ -32,6 +32,43 @@ std::string describe(const Value& value) {
     return cut(value.description());
 }
 
+// Enough of a received message for one log line: at most `budget` entries in all (a line is cut
+// at QVPeerLogTextLimit characters anyway), so a huge message is never copied whole to be logged.
+Value boundedCopy(const Value& value, size_t& budget);
+Dictionary boundedCopy(const Dictionary& dictionary, size_t& budget) {
+    Dictionary copy;
+    for (const auto& [key, item] : dictionary) {
+        if (budget == 0) {
+            copy.emplace("…", Value("…"));
+            break;
+        }
+        --budget;
+        copy.emplace(key, boundedCopy(item, budget));
+    }
+    return copy;
+}
+Value boundedCopy(const Value& value, size_t& budget) {
+    if (const auto* dictionary = value.dictionary()) return Value(boundedCopy(*dictionary, budget));
+    if (const auto* array = value.array()) {
+        Platform::Plist::Array copy;
+        for (const Value& item : *array) {
+            if (budget == 0) {
+                copy.emplace_back("…");
+                break;
+            }
+            --budget;
+            copy.push_back(boundedCopy(item, budget));
+        }
+        return Value(std::move(copy));
+    }
+    return value;
+}
+
+std::string describeReceived(const Dictionary& message) {
+    size_t budget = 256;
+    return describe(Value(boundedCopy(message, budget)));
+}
+
 // The binary list of a message when it fits what a receiver decompresses.
 std::optional<std::vector<uint8_t>> encodeFitting(const Value& message, size_t* size = nullptr) {
     auto bytes = Platform::Plist::writeBinary(message);
@@ -39,6 +76,17 @@ std::optional<std::vector<uint8_t>> encodeFitting(const Value& message, size_t* 
     if (!bytes || bytes->size() > kQVCompressMaxLength) return std::nullopt;
     return bytes;
 }
+
+// Most entries of one received message naming nothing this side has; the rest of such a message
+// is not looked at.
+constexpr size_t kMaxUnknownEntriesPerMessage = 256;
+
+// The entries of one received message that name nothing here (a newer peer's, or a flood).
+struct Unknown {
+    size_t count = 0;
+    std::string first;
+    bool exhausted() const { return count >= kMaxUnknownEntriesPerMessage; }
+};
 
 // Entries the peer sent that this side takes: what it applies and what enters its mirror.
 struct Received {
@@ -51,10 +99,15 @@ struct Received {
 // Splits a received system entry. The server role applies only tablet-owned entries and entries
 // under a peer-writable subtree; nobody applies private or read-only entries or wrong kinds.
 void sortReceived(const QVRuntimeSystem& system, const Dictionary& entry, bool serverRole, bool peerWritable,
-                  Received& out, const std::function<void(const std::string&, const Value&, const char*)>& refuse) {
+                  Received& out, Unknown& unknown,
+                  const std::function<void(const std::string&, const Value&, const char*)>& refuse) {
     for (const auto& [identifier, value] : entry) {
+        if (unknown.exhausted()) return;
         auto child = system.objectForIdentifier(identifier);
-        if (!child) continue;
+        if (!child) {
+            if (!unknown.count++) unknown.first = identifier;
+            continue;
+        }
         const bool writable = peerWritable || child->isPeerWritable();
         if (auto childSystem = std::dynamic_pointer_cast<QVRuntimeSystem>(child)) {
             if (!value.isDictionary()) {
@@ -63,7 +116,7 @@ void sortReceived(const QVRuntimeSystem& system, const Dictionary& entry, bool s
                 continue;
             }
             Received inner;
-            sortReceived(*childSystem, *value.dictionary(), serverRole, writable, inner, refuse);
+            sortReceived(*childSystem, *value.dictionary(), serverRole, writable, inner, unknown, refuse);
             out.refused |= inner.refused || child->isReadOnly();
             out.malformed |= inner.malformed;
             if (!inner.apply.empty() && !child->isReadOnly()) out.apply.emplace(identifier, Value(std::move(inner.apply)));
@@ -217,7 +270,7 @@ bool QVRuntimeService::applyReceived(const Dictionary& message, const char* what
     if (!system_) return false;
     uint64_t suppressed = 0;
     if (receivedLog_.admit(&suppressed))
-        QVComponentLog(kComponent, what, role(), describe(Value(message)));
+        QVComponentLog(kComponent, what, role(), describeReceived(message));
     auto entry = message.find(system_->identifier());
     if (entry == message.end()) return false;
     if (!entry->second.isDictionary()) {
@@ -226,15 +279,20 @@ bool QVRuntimeService::applyReceived(const Dictionary& message, const char* what
         return false;
     }
     Received received;
+    Unknown unknown;
     bool logged = false;
     sortReceived(*system_, *entry->second.dictionary(), role() == QVPeerRoleServer, system_->isPeerWritable(),
-                 received, [&](const std::string& identifier, const Value& value, const char* expected) {
+                 received, unknown, [&](const std::string& identifier, const Value& value, const char* expected) {
                      // One line per message, however many entries are wrong.
                      if (logged) return;
                      logged = true;
                      peerLog_.logError("Refused runtime entry %@ of class %@, expected %@", cut(identifier),
                                        QVPlistValueClassName(value), expected);
                  });
+    // One line per message, however many entries name nothing here.
+    if (unknown.count)
+        peerLog_.logError("Ignored %d unknown runtime entries, the first: %@%@", unknown.count, cut(unknown.first),
+                          unknown.exhausted() ? ", and the rest of the message" : "");
     if (!received.apply.empty()) system_->updateObjectPlistValues(Value(std::move(received.apply)));
     {
         std::lock_guard<std::mutex> guard(mirrorLock_);

@@ -302,6 +302,18 @@ TEST_F(StateReceiveTest, MalformedEntriesAndUnknownProtocolsChangeNothing) {
     EXPECT_EQ(logCount("Failure to load protocol: QVNoSuchProtocol"), 2);
 }
 
+// A message naming a flood of protocols: only a bounded number of names is read, with one line.
+TEST_F(StateReceiveTest, AMessageNamingTooManyProtocolsIsReadOnlyInPart) {
+    pair.connect();
+    Dictionary updates{{"QVTestStateProtocol", Value(Dictionary{{"alpha", Value("first")}})}};
+    for (int i = 0; i < 3000; ++i) updates.emplace("Z" + std::to_string(i), Value(Dictionary{}));
+    QVCrashReporterLogClear();
+    receive(sync(std::move(updates)));
+    EXPECT_EQ(remote->propertyGetter("alpha"), Value("first"));  // sorted before the flood
+    EXPECT_EQ(logCount("Sync message names 3001 protocols; only 64 are read"), 1);
+    EXPECT_LE(QVCrashReporterLogLines().size(), 6u);  // and the throttled "Failure to load protocol" lines
+}
+
 TEST_F(StateReceiveTest, BothServicesKeepTheTabletsCopyInStep) {
     // The Mac's real service against the tablet's: values flow through a connect and a change.
     auto macService = QVService::serverServiceWithChannel<QVStateService>(pair.serverChannel);

@@ -12,6 +12,9 @@
 #include <Platform/Device/JXConstants.h>
 #include <Platform/Display/PixelBuffer.h>
 
+#include <QVTestSupport/VirtualTime.h>
+
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 #include <filesystem>
@@ -197,6 +200,54 @@ TEST_F(VideoServiceFixture, TabletExchangeStartsCaptureAndSendsTiles) {
     deliver(1, {initPayload("{1280, 800}", 2.0)});
     EXPECT_EQ(handshakes(), 6u);
     EXPECT_EQ(service->refusedMessageCount(), 0u);
+}
+
+// Storms of setting messages: the latest value of each wins, the restarts run a burst, then a few a
+// second, and the stdout line is throttled.
+TEST_F(VideoServiceFixture, SettingStormsAreCoalesced) {
+    VirtualTime time;
+    deliver(0, {initPayload("{1280, 800}", 2.0, 1)});
+    deliver(2, {{}});
+    const size_t before = handshakes();
+    auto repeated = [](int count, const Dictionary& payload) {
+        return std::vector<std::vector<uint8_t>>(size_t(count), plistPayload(payload));
+    };
+    testing::internal::CaptureStdout();
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        deliver(4, repeated(100, Dictionary{{"computeMode", Value(round % 4)}}));
+        deliver(5, repeated(100, Dictionary{{"engineVersion", Value(round % 3)}}));
+        deliver(3, repeated(100, Dictionary{{"size", Value("{" + std::to_string(1000 + round) + ", 700}")},
+                                            {"scale", Value(1.0)}}));
+    }
+    // The first three batches restarted at once; what came after waits for the rate limit. (One
+    // restart sends one to three handshakes, as a single setting message does.)
+    const size_t afterBurst = handshakes();
+    EXPECT_LE(afterBurst - before, 3u * 3u);
+    Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
+    EXPECT_EQ(handshakes(), afterBurst);
+    EXPECT_NE(service->clientDisplaySize().size.width, uint32_t(1000 + kRounds - 1));
+    time.clock->advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(runMainLoopUntil([&] { return service->clientDisplaySize().size.width == uint32_t(1000 + kRounds - 1); }));
+    EXPECT_LE(handshakes() - afterBurst, 3u);
+    EXPECT_EQ(service->computeMode(), (kRounds - 1) % 4);
+    EXPECT_EQ(service->dravelEngineVersion(), (kRounds - 1) % 3);
+    EXPECT_EQ(service->clientDisplaySize().size.width, uint32_t(1000 + kRounds - 1));
+    EXPECT_EQ(service->destColorGamut(), 1);
+    // The tablet's start behind a waiting restart runs after it.
+    deliver(4, {plistPayload(Dictionary{{"computeMode", Value(1)}})});
+    deliver(2, {{}});
+    EXPECT_FALSE(service->displayStream()->isActive());
+    time.clock->advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(runMainLoopUntil([&] { return service->displayStream()->isActive(); }));
+    EXPECT_EQ(service->computeMode(), 1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    size_t settingLines = 0;
+    for (size_t at = printed.find("QVVideoServiceClientSet"); at != std::string::npos;
+         at = printed.find("QVVideoServiceClientSet", at + 1))
+        ++settingLines;
+    EXPECT_GE(settingLines, 1u);
+    EXPECT_LE(settingLines, 5u);
 }
 
 TEST_F(VideoServiceFixture, AutostartDisabledLeavesTheServiceStopped) {

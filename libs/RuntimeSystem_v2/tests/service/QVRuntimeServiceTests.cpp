@@ -288,6 +288,33 @@ TEST_F(RuntimeServiceTest, MalformedMessagesAreOneLineEachAndChangeNothing) {
     EXPECT_EQ(diffG(), Value(at({"video", "computeMode"}, Value(int64_t(2)))));
 }
 
+// Entries that name nothing here cost one summary line per message, and the walk of a message
+// stops after a bounded number of them; known entries before the cut still apply.
+TEST_F(RuntimeServiceTest, UnknownEntriesAreBoundedAndSummedUpInOneLinePerMessage) {
+    connectAndInit();
+    Dictionary flood = at({"user", "name"}, Value("Cy"));
+    for (int i = 0; i < 1500; ++i) {
+        flood.emplace("a" + std::to_string(i), Value(int64_t(i)));  // before "user"
+        flood.emplace("z" + std::to_string(i), Value(int64_t(i)));  // after it
+    }
+    LogLines log;
+    ASSERT_TRUE(peer->sendPlist(2, runtimeMessage(flood)));
+    ASSERT_TRUE(waitFor([&] { return log.count("unknown runtime entries") == 1; }));
+    settle();
+    EXPECT_EQ(log.count("Ignored 256 unknown runtime entries, the first: a0, and the rest of the message"), 1);
+    EXPECT_LE(log.size(), 2u);  // the summary, and at most the received-diff line
+    EXPECT_EQ(mac->user()->name()->value(), std::optional<std::string>("Ann"));  // after the cut
+
+    // A few unknown entries: every known entry applies, one line names the first unknown.
+    Dictionary few = at({"user", "name"}, Value("Di"));
+    few.emplace("aaNew", Value(1));
+    few.emplace("zzNew", Value(2));
+    LogLines again;
+    sendDiff(few);
+    EXPECT_EQ(mac->user()->name()->value(), std::optional<std::string>("Di"));
+    EXPECT_EQ(again.count("Ignored 2 unknown runtime entries, the first: aaNew"), 1);
+}
+
 namespace {
 
 // A text of n characters that compresses well.
