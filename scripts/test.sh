@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the whole tree under AddressSanitizer + UndefinedBehaviorSanitizer,
 # the codec tests once more on the portable kernels (QV_SIMD=none), then the concurrency tests
-# under ThreadSanitizer. Fails when a test fails, and when anything under $HOME changed: CTest
+# under ThreadSanitizer, built with clang. Fails when a test fails, and when anything under $HOME changed: CTest
 # gives every test process the build folder's per-user folders; only the compiler cache (ccache)
 # may live in $HOME. Prints the wall and CPU time of each phase at the end (and writes the table
 # to $QV_PHASE_FILE when set).
@@ -105,6 +105,9 @@ phase asan-tests ctest --test-dir "$build" --output-on-failure -j "$jobs" --time
 QV_SIMD=none phase simd-none-tests ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 \
   --no-tests=error -R 'DravelCodec|fuzz_tile_decode|fuzz_codec'
 
-phase tsan-configure cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread -DQV_BUILD_BENCHMARKS=OFF
+# The ThreadSanitizer tree is built with clang, so code that only g++ accepts (the fuzz build needs
+# clang) cannot land unseen.
+phase tsan-configure cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread -DQV_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 phase tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
 phase tsan-tests ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L tsan --timeout 600 --no-tests=error

@@ -21,7 +21,7 @@ bool QVVideoSettingCoalescer::offer(const QVVideoServiceRequest& request, bool* 
         default:
             return false;
     }
-    if (!waiting_) waiting_.emplace();
+    if (!waiting_) waiting_ = Batch{};
     Batch& batch = *waiting_;
     switch (request.kind) {
         case Kind::setComputeMode: batch.computeMode = request.value; break;
