@@ -34,6 +34,10 @@ public:
                                       std::shared_ptr<Platform::Clock> clock = Platform::Clock::shared());
     ~DravelDisplayStreamLinux() override;
 
+    // The base's forms stay callable beside the ones that take the settings and a buffer.
+    using DravelDisplayStream::init;
+    using DravelDisplayStream::storeFrameInQueue;
+
     // 0 when a compute back end exists, else -1. Called by the constructor; later calls change
     // nothing.
     int init(const DravelDisplayStreamImpl& settings);

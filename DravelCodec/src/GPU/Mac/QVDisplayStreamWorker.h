@@ -95,10 +95,10 @@ private:
     const Platform::Size agreedSize_;
     const Platform::Rect logicalSourceRect_;
     const QVCaptureScreen screen_;
-    const int destColorGamut_;
+    [[maybe_unused]] const int destColorGamut_;
     const uint32_t numTilesX_;
     const uint32_t numTilesY_;
-    const uint64_t totalNumTiles_;
+    [[maybe_unused]] const uint64_t totalNumTiles_;
     const std::unique_ptr<QVFrameDiffer> differ_;
     const int computeMode_;
     const std::shared_ptr<Platform::SerialQueue> processingQueue_;
