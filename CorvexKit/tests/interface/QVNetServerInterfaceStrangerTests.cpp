@@ -190,9 +190,19 @@ TEST_F(StrangerFixture, AStrangerAskingAgainAndAgainGetsOneQuestionThenACoolDown
     // A question walked away from cools its address down too.
     questions->refuse = false;
     {
-        RawPeer leaving = peerFrom("127.0.0.4");
-        ASSERT_TRUE(helloWithoutSecret(leaving));
-        ASSERT_TRUE(runMainUntil([&] { return questions->asked == 2; }));
+        // At most one new question a second from all addresses: an attempt that comes too soon
+        // after the first question is refused at once, and the stranger asks again.
+        std::optional<RawPeer> leaving;
+        for (int attempt = 0; attempt < 100 && questions->asked < 2; ++attempt) {
+            leaving.reset();
+            leaving.emplace(peerFrom("127.0.0.4"));
+            ASSERT_TRUE(helloWithoutSecret(*leaving));
+            std::optional<Value> reply;
+            ASSERT_TRUE(beside([&] { reply = leaving->receive(2.0); }));
+            if (questions->asked < 2)
+                ASSERT_EQ(resultOf(reply), std::optional<std::string>("QVNetSessionFailureResult"));
+        }
+        ASSERT_EQ(questions->asked, 2);
     }
     ASSERT_TRUE(runMainUntil([&] { return questions->cancelled >= 1; }));
     std::optional<Value> again;

@@ -1,5 +1,6 @@
 #include <QVTestSupport/LoopbackChannelPair.h>
 
+#include <CorvexKit/QVPeerLogText.h>
 #include <Preferences/QVGesturePreference.h>
 #include <Preferences/QVKeyboardShortcut.h>
 #include <Preferences/QVPreferencesService.h>
@@ -293,9 +294,9 @@ TEST_F(PreferencesTest, MalformedMessagesChangeNothingAndLogOneLineEach) {
     ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"numPenButtons", Value(9)}}), 77));
     sendMarkerAndWait();
     EXPECT_EQ(mac->numPenButtons(), 1u);
-    EXPECT_EQ(logCount("Set command ignored, not a dictionary: " + notDictionary.description()), 1);
-    EXPECT_EQ(logCount("Remove command ignored, not an array of strings: " + notArray.description()), 1);
-    EXPECT_EQ(logCount("Remove command ignored, not an array of strings: " + notStrings.description()), 1);
+    EXPECT_EQ(logCount("Set command ignored, not a dictionary: " + QVPeerLogValue(&notDictionary)), 1);
+    EXPECT_EQ(logCount("Remove command ignored, not an array of strings: " + QVPeerLogValue(&notArray)), 1);
+    EXPECT_EQ(logCount("Remove command ignored, not an array of strings: " + QVPeerLogValue(&notStrings)), 1);
 
     // Several keys in one removal are all removed.
     ASSERT_TRUE(mac->setIntegerForKey(2, "handedness"));
