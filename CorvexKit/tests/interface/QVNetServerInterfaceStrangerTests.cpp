@@ -199,8 +199,9 @@ TEST_F(StrangerFixture, AStrangerAskingAgainAndAgainGetsOneQuestionThenACoolDown
             ASSERT_TRUE(helloWithoutSecret(*leaving));
             std::optional<Value> reply;
             ASSERT_TRUE(beside([&] { reply = leaving->receive(2.0); }));
-            if (questions->asked < 2)
+            if (questions->asked < 2) {
                 ASSERT_EQ(resultOf(reply), std::optional<std::string>("QVNetSessionFailureResult"));
+            }
         }
         ASSERT_EQ(questions->asked, 2);
     }

@@ -366,8 +366,9 @@ TEST_F(PreferencesTest, ABurstOfSetsIsOneChangeThatKeepsTheLatestValueOfEachKey)
     for (int i = 0; i < kSets; ++i) {
         ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"preferredPenModel", Value("model " + std::to_string(i))}}),
                                     QVPreferencesMessageTypeSet));
-        if (i == kSets / 2)
+        if (i == kSets / 2) {
             ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"handedness", Value(1)}}), QVPreferencesMessageTypeSet));
+        }
     }
     ASSERT_TRUE(waitForDeliveries(kSets + 1));
     ASSERT_TRUE(runMainLoopUntil([&] { return mac->preferredPenModel() == "model 299"; }));
