@@ -96,6 +96,10 @@ export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
+# No precompiled header here: its contents name the build folder, so every test file that used it
+# would miss the compiler cache in each fresh clone, which costs far more than the header saves.
+flags+=(-DQV_PRECOMPILED_HEADERS=OFF)
+
 # The benchmarks are compiled once, in the first tree, so they cannot rot; they never run here.
 phase asan-configure cmake -S . -B "$build" -G Ninja "${flags[@]}" -DQV_SANITIZE=address,undefined \
   -DQV_BUILD_BENCHMARKS=ON
