@@ -207,11 +207,14 @@ TEST_F(ConnectivityEndToEnd, TabletPairsExchangesMessagesBothWaysAndReconnectsSi
         }
         EXPECT_TRUE(echo->lost.empty());
 
-        // A second tablet while one is active is turned away.
-        TempFolder otherConfig;
-        Tablet second(port, otherConfig.path());
-        EXPECT_TRUE(second.waitForLine("ended"));
-        EXPECT_FALSE(second.saw("connected"));
+        // A second tablet while one is active is turned away. Its process ends before the first
+        // tablet leaves: one still running could try again then, as a new tablet to ask about.
+        {
+            TempFolder otherConfig;
+            Tablet second(port, otherConfig.path());
+            EXPECT_TRUE(second.waitForLine("ended"));
+            EXPECT_FALSE(second.saw("connected"));
+        }
         EXPECT_EQ(delegate->asked.load(), 1);
 
         tablet.goAway();
