@@ -34,7 +34,9 @@ extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-
 
 namespace {
 
-constexpr auto kWait = 10s;
+// A bound, not a pause: every wait ends as soon as its event arrives. Probing and renaming on a
+// loaded machine under ThreadSanitizer took longer than 10 s.
+constexpr auto kWait = 30s;
 
 std::optional<std::string> findProgram(const std::string& name) {
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
