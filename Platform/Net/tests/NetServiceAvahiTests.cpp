@@ -32,6 +32,12 @@ using namespace std::chrono_literals;
 extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so.3\n"; }
 #endif
 
+// libdbus takes its connection lock and Avahi's poll lock in either order inside the client
+// library (watch updates from the bus against our calls under the poll lock); ThreadSanitizer
+// built with clang reports that as a potential deadlock within libdbus. Only that one report
+// about that one library is suppressed.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
+
 namespace {
 
 // A bound, not a pause: every wait ends as soon as its event arrives. Probing and renaming on a
