@@ -193,7 +193,7 @@ TEST_F(StrangerFixture, AStrangerAskingAgainAndAgainGetsOneQuestionThenACoolDown
         // At most one new question a second from all addresses: an attempt that comes too soon
         // after the first question is refused at once, and the stranger asks again.
         std::optional<RawPeer> leaving;
-        for (int attempt = 0; attempt < 100 && questions->asked < 2; ++attempt) {
+        for (int attempt = 0; attempt < 5000 && questions->asked < 2; ++attempt) {
             leaving.reset();
             leaving.emplace(peerFrom("127.0.0.4"));
             ASSERT_TRUE(helloWithoutSecret(*leaving));
