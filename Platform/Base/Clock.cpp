@@ -42,7 +42,10 @@ ListenerRegistry& registry() {
 Clock::~Clock() = default;
 
 std::optional<Clock::TimePoint> Clock::deadlineAfter(std::chrono::nanoseconds delay) const {
-    const TimePoint start = now();
+    return deadlineAfter(now(), delay);
+}
+
+std::optional<Clock::TimePoint> Clock::deadlineAfter(TimePoint start, std::chrono::nanoseconds delay) {
     if (delay <= std::chrono::nanoseconds::zero()) return start;
     if (delay > TimePoint::max() - start) return std::nullopt;
     return start + std::chrono::duration_cast<TimePoint::duration>(delay);

@@ -29,6 +29,8 @@ public:
 
     // now() + delay, or nullopt when that would overflow the time point (an endless wait).
     std::optional<TimePoint> deadlineAfter(std::chrono::nanoseconds delay) const;
+    // start + delay, with the same rules: for a wait decided at start, whatever the clock reads now.
+    static std::optional<TimePoint> deadlineAfter(TimePoint start, std::chrono::nanoseconds delay);
 
     // Lock-free. The pointer it returns owns no count: every clock once shared lives until exit.
     static std::shared_ptr<Clock> shared();

@@ -121,7 +121,7 @@ void QVMeter::meterThread() {
             sendTile(tile);
         } else {
             deferredData_ = tile;
-            sleepFor(*clock, decision.sleep);
+            sleepUntil(*clock, Platform::Clock::deadlineAfter(now, decision.sleep));
         }
         rateStep(*clock);
     }
@@ -159,9 +159,8 @@ void QVMeter::rateStep(Platform::Clock& clock) {
     setBytesPerSecond(wholeRate(rate));
 }
 
-void QVMeter::sleepFor(Platform::Clock& clock, std::chrono::nanoseconds duration) {
+void QVMeter::sleepUntil(Platform::Clock& clock, std::optional<Platform::Clock::TimePoint> deadline) {
     std::unique_lock<std::mutex> lock(wakeMutex_);
-    const auto deadline = clock.deadlineAfter(duration);
     while (!cancelled_.load() && (!deadline || clock.now() < *deadline)) clock.wait(wake_, lock, deadline);
 }
 

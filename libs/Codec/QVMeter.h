@@ -83,7 +83,8 @@ private:
     void sendTile(QVCompressedTile* tile);
     void rateStep(Platform::Clock& clock);
     // Sleeps on the clock until it has moved on by duration or stop() is called.
-    void sleepFor(Platform::Clock& clock, std::chrono::nanoseconds duration);
+    // Until deadline on clock (nullopt: until stopped), measured from when the wait was decided.
+    void sleepUntil(Platform::Clock& clock, std::optional<Platform::Clock::TimePoint> deadline);
     std::shared_ptr<Platform::Clock> clock() const;
     void clockDidChange() override;
 

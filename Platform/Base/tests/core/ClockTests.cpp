@@ -33,6 +33,10 @@ TEST(Clock, DeadlinesSaturateInsteadOfOverflowing) {
     EXPECT_EQ(clock.deadlineAfter(5s), Clock::TimePoint{} + 15s);
     EXPECT_EQ(clock.deadlineAfter(-5s), Clock::TimePoint{} + 10s);
     EXPECT_EQ(clock.deadlineAfter(std::chrono::nanoseconds::max()), std::nullopt);
+    // From a given start, the clock's reading does not matter: a wait decided earlier keeps its end.
+    clock.advance(3s);
+    EXPECT_EQ(Clock::deadlineAfter(Clock::TimePoint{} + 10s, 5s), Clock::TimePoint{} + 15s);
+    EXPECT_EQ(Clock::deadlineAfter(Clock::TimePoint::max() - 1s, 2s), std::nullopt);
 }
 
 TEST(Clock, SharedClockIsInjectable) {
