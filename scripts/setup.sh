@@ -13,6 +13,8 @@ PACKAGES=(
   libavahi-client-dev avahi-daemon dbus
   xvfb xauth libx11-dev libxrandr-dev libxext-dev libxdamage-dev libxfixes-dev libxi-dev libxtst-dev
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers
+  qt6-base-dev qt6-tools-dev qt6-qpa-plugins
+  fonts-dejavu-core fonts-open-sans zbar-tools xdotool
 )
 
 missing=()
