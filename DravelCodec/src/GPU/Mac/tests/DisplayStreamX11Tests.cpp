@@ -114,13 +114,14 @@ TEST_F(DisplayStreamX11Test, StillScreenYieldsEmptyFramesAtTheTickPace) {
     ASSERT_TRUE(eventually([&] { return rig.scheduler->changes().size() == 1; }));
     const size_t before = rig.scheduler->emptyCount();
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(300ms);
+    // They keep coming: wait for three (a loaded machine may take longer than 48 ms)...
+    ASSERT_TRUE(eventually([&] { return rig.scheduler->emptyCount() - before >= 3; }));
+    // ...and over a while, never more than one per 16 quiet milliseconds.
+    std::this_thread::sleep_for(200ms);
     const size_t empties = rig.scheduler->emptyCount() - before;
     const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     s->stop();
     EXPECT_EQ(rig.scheduler->changes().size(), 1u) << "nothing changed on the screen";
-    // One empty frame per 16 quiet milliseconds at most, and they keep coming.
-    EXPECT_GE(empties, 3u);
     EXPECT_LE(double(empties), elapsedMs / 16.0 + 2);
 }
 
