@@ -116,6 +116,15 @@ set(QV_COMMON_STD_HEADERS
   <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
   <functional> <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread>
   <unordered_map> <utility> <variant> <vector>)
+# Under the sanitizers a test program's own code compiles at -O0: it runs little of the time
+# (the libraries it tests keep the tree's optimisation) and -O0 takes about a third less compile
+# time than -O1 on a GoogleTest file with AddressSanitizer.
+function(qv_test_optimisation target)
+  if(QV_SANITIZE AND NOT QV_LIBFUZZER)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
+
 function(qv_use_test_pch target)
   if(NOT QV_PRECOMPILED_HEADERS OR QV_LIBFUZZER)
     return()
@@ -126,6 +135,7 @@ function(qv_use_test_pch target)
     # Test programs are C++ only.
     target_precompile_headers(qv_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${QV_COMMON_STD_HEADERS})
     set_target_properties(qv_test_pch PROPERTIES EXCLUDE_FROM_ALL ON)
+    qv_test_optimisation(qv_test_pch)
   endif()
   target_precompile_headers(${target} REUSE_FROM qv_test_pch)
 endfunction()
@@ -140,6 +150,7 @@ function(qv_add_test target)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  qv_test_optimisation(${target})
   qv_use_test_pch(${target})
   if(QV_LIBFUZZER)
     # The fuzzing build is for the fuzz targets; its tests build only when asked for.
