@@ -101,17 +101,18 @@ flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1
 flags+=(-DQV_PRECOMPILED_HEADERS=OFF)
 
 # The benchmarks are compiled once, in the first tree, so they cannot rot; they never run here.
+# The AddressSanitizer tree is built with clang, the ThreadSanitizer tree with g++: every library
+# compiles with both (the fuzz build needs clang, scripts/run.sh uses the system's g++), and clang
+# compiles a sanitized test file in about half g++'s time.
 phase asan-configure cmake -S . -B "$build" -G Ninja "${flags[@]}" -DQV_SANITIZE=address,undefined \
-  -DQV_BUILD_BENCHMARKS=ON
+  -DQV_BUILD_BENCHMARKS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 phase asan-build cmake --build "$build" -j "$jobs"
 phase asan-tests ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 # The portable kernels, which no x86 machine picks by itself.
 QV_SIMD=none phase simd-none-tests ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 \
   --no-tests=error -R 'DravelCodec|fuzz_tile_decode|fuzz_codec'
 
-# The ThreadSanitizer tree is built with clang, so code that only g++ accepts (the fuzz build needs
-# clang) cannot land unseen.
 phase tsan-configure cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread -DQV_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
 phase tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
 phase tsan-tests ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L tsan --timeout 600 --no-tests=error
