@@ -35,7 +35,7 @@ std::string nested(const std::string& open, const std::string& close, size_t lev
 // Documents holding a character that XML 1.0 forbids, raw or as a reference.
 const char* const forbiddenXMLTexts[] = {
     "<plist><string>a&#1;b</string></plist>",
-    "<plist><string>a\x01" "b</string></plist>",
+    "<plist><string>a\001b</string></plist>",
     "<plist><string>&#0;</string></plist>",
     "<plist><string>&#x1F;</string></plist>",
     "<plist><string>a&#xFFFE;</string></plist>",
