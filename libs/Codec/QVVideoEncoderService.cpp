@@ -43,9 +43,9 @@ std::string trimmed(std::string_view text) {
 }
 
 // A value bound from the runtime tree that capture knows; anything else reaches capture as 0.
-int captureSetting(int value, int high, const char* name) {
+int captureSetting(int value, int high, const char* name, QVLogThrottle& log) {
     if (value >= 0 && value <= high) return value;
-    QVLogError("%s %d is out of range; capture uses 0", name, value);
+    log.logError("%s %d is out of range; capture uses 0", name, value);
     return 0;
 }
 
@@ -148,13 +148,13 @@ std::optional<Codec::CodecConfig> QVVideoEncoderService::loadCodecConfig() const
             path = bundle->pathForResource("qtables", "json");
     }
     if (!path) {
-        QVLogError("Codec configuration not found: stream not started");
+        restartLog_.logError("Codec configuration not found: stream not started");
         return std::nullopt;
     }
     std::string error;
     auto config = Codec::CodecConfig::fromPath(path->string().c_str(), &error);
     if (!config || !config->validate()) {
-        QVLogError("Cannot read codec configuration %@: %@", path->string(), error);
+        restartLog_.logError("Cannot read codec configuration %@: %@", path->string(), error);
         return std::nullopt;
     }
     return config;
@@ -162,7 +162,7 @@ std::optional<Codec::CodecConfig> QVVideoEncoderService::loadCodecConfig() const
 
 void QVVideoEncoderService::start() {
     if (!channel() || !channel()->isConnected()) {
-        QVLogInfo("not connected");
+        restartLog_.logInfo("not connected");
         return;
     }
     // Read before anything changes, so an unreadable configuration leaves the service as it was.
@@ -171,10 +171,10 @@ void QVVideoEncoderService::start() {
     rateControl_->setMaxThroughput(kMaxThroughput);
 
     const Platform::Rect sourceRect = screenSelection_ ? screenSelection_->displayStreamFrame() : Platform::Rect{};
-    QVLogInfo("Source rect : %@", QVStringFromRect(sourceRect));
+    restartLog_.logInfo("Source rect : %@", QVStringFromRect(sourceRect));
     QVDisplaySize requested = clientDisplaySize_;
     if (!useRetinaResolution_) {
-        QVLogInfo("Forcing 1x");
+        restartLog_.logInfo("Forcing 1x");
         requested.scale = 1.0f;
     }
     const auto logPath = QVCachesSubDirectoryFilePath("diagnostics", "console.log");
@@ -190,20 +190,21 @@ void QVVideoEncoderService::start() {
         waitForRetiredCompressors();
         std::string tableError;
         if (!QVCodecTableLease::fillQuantiserTables(*config, &tableError))
-            QVLogError("QVInitQTables failed: %@", tableError);
+            restartLog_.logError("QVInitQTables failed: %@", tableError);
     }
 
     const bool colorMatching = useColorSync_ && screen && !isNexel(screen) &&
                                options_.colorMatchingAvailable.value_or(QVYosemite());
-    QVLogInfo("ColorSync: %d", colorMatching ? 1 : 0);
+    restartLog_.logInfo("ColorSync: %d", colorMatching ? 1 : 0);
 
     const QVDimension_t native = agreed.nativeSize;
     frame_ = Codec::Frame::create(native);
     displayStream_->setFrame(frame_);
     displayStream_->setUseColorSync(colorMatching);
     displayStream_->setDravelEngineVersion(
-        captureSetting(dravelEngineVersion_, int(QVVideoServiceMaxEngineVersion), "dravelEngineVersion"));
-    displayStream_->setComputeMode(captureSetting(computeMode_, int(QVVideoServiceMaxComputeMode), "computeMode"));
+        captureSetting(dravelEngineVersion_, int(QVVideoServiceMaxEngineVersion), "dravelEngineVersion", restartLog_));
+    displayStream_->setComputeMode(
+        captureSetting(computeMode_, int(QVVideoServiceMaxComputeMode), "computeMode", restartLog_));
 
     auto droppedTileQueue = std::make_shared<ThreadSafeQueue<Codec::TileInfo>>();
     tileEstimator_ = std::make_shared<Codec::TileEstimator>();
@@ -235,13 +236,13 @@ void QVVideoEncoderService::sendHandshake(const Codec::CodecConfig& config, cons
     handshake["scale"] = Platform::Plist::Value(float(agreed.scale));
     handshake["codec-config"] = config.toString();
     const Platform::Plist::Value value(std::move(handshake));
-    QVLogInfo("handshake: %@", value.description());
-    QVLogInfo("QVVideoServiceHandshake");
+    restartLog_.logInfo("handshake: %@", value.description());
+    restartLog_.logInfo("QVVideoServiceHandshake");
     QVError error;
     auto message = QVWriteData::writeDataWithPropertyList(value);
     const bool sent = message && (options_.streamSend ? options_.streamSend(message, QVVideoServiceHandshake, &error)
                                                       : streamSendMessageTypeError(message, QVVideoServiceHandshake, &error));
-    if (!sent) QVLogError("Failed to send QVVideoServiceHandshake err: %@", error.descriptionText());
+    if (!sent) restartLog_.logError("Failed to send QVVideoServiceHandshake err: %@", error.descriptionText());
 }
 
 void QVVideoEncoderService::stop() {
@@ -421,12 +422,12 @@ void QVVideoEncoderService::handleRequest(const QVVideoServiceRequest& request) 
 }
 
 void QVVideoEncoderService::clientSizeHandler(const QVVideoServiceRequest& request) {
-    static QVLogThrottle sizeLog(15);
     const QVDisplaySize& size = request.displaySize;
-    sizeLog.logInfo("screenSize: %@",
-                    QVStringFromSize(Platform::Size{double(size.size.width), double(size.size.height)}));
-    sizeLog.logInfo("screenScale: %f", double(size.scale));
-    if (request.kind == QVVideoServiceRequest::Kind::clientInit) sizeLog.logInfo("colorGamut: %d", request.colorGamut);
+    restartLog_.logInfo("screenSize: %@",
+                        QVStringFromSize(Platform::Size{double(size.size.width), double(size.size.height)}));
+    restartLog_.logInfo("screenScale: %f", double(size.scale));
+    if (request.kind == QVVideoServiceRequest::Kind::clientInit)
+        restartLog_.logInfo("colorGamut: %d", request.colorGamut);
     clientDisplaySize_ = QVDisplaySizeMake(size.size.width, size.size.height, size.scale);
     if (request.kind == QVVideoServiceRequest::Kind::clientInit) destColorGamut_ = request.colorGamut;
     stop();

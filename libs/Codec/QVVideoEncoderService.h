@@ -191,6 +191,9 @@ private:
     // logs a few lines of its own).
     QVVideoSettingCoalescer settings_{3, std::chrono::milliseconds(500)};
     std::atomic<uint64_t> refused_{0};
+    // The lines of a (re)start: the tablet's size, the configuration, the handshake. The first
+    // start says everything; a storm of restarts (coalesced above) a few lines a second.
+    mutable QVLogThrottle restartLog_{10, std::chrono::seconds(5)};
     QVLogThrottle refusalLog_;
     QVLogThrottle lossLog_;
     QVLogThrottle lossDropLog_;

@@ -381,6 +381,41 @@ size_t logLinesEndingWith(const std::string& text) {
     return n;
 }
 
+// A storm of restarting messages for 10 s: the stream keeps restarting (coalesced, a few times a
+// second) while the log gets a few lines a second; the first start says everything.
+TEST_F(VideoServiceFixture, RestartStormLogsAFewLinesASecond) {
+    VirtualTime time;
+    QVCrashReporterLogClear();
+    deliver(0, {initPayload("{1280, 800}", 2.0, 1)});
+    deliver(2, {{}});
+    for (const char* line : {"screenSize: {1280, 800}", "colorGamut: 1", "Forcing 1x", "ColorSync: 0",
+                             "QVVideoServiceHandshake"})
+        EXPECT_EQ(logLinesEndingWith(line), 1u) << line;
+
+    const size_t before = handshakes();
+    constexpr int kSeconds = 10;
+    size_t lines = 0;
+    size_t busiestSecond = 0;
+    for (int second = 0; second < kSeconds; ++second) {
+        QVCrashReporterLogClear();
+        for (int step = 0; step < 10; ++step) {
+            const int n = second * 10 + step;
+            deliver(4, {plistPayload(Dictionary{{"computeMode", Value(n % 4)}})});
+            deliver(5, {plistPayload(Dictionary{{"engineVersion", Value(n % 3)}})});
+            deliver(3, {plistPayload(Dictionary{{"size", Value("{" + std::to_string(1000 + n % 7) + ", 700}")},
+                                                {"scale", Value(1.0)}})});
+            time.advance(std::chrono::milliseconds(100));
+            drainMain();
+        }
+        const size_t now = QVCrashReporterLogLines().size();
+        lines += now;
+        busiestSecond = std::max(busiestSecond, now);
+    }
+    EXPECT_GE(handshakes() - before, size_t(kSeconds));
+    EXPECT_LE(lines, size_t(3 * kSeconds));
+    EXPECT_LE(busiestSecond, 12u);
+}
+
 // Colour matching needs the setting, a screen other than the display device's own and the
 // platform's support; the decision is logged and reaches capture on every start.
 TEST_F(VideoServiceFixture, ColorMatchingIsOffOnTheDisplayDevicesOwnScreen) {
