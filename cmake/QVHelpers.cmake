@@ -182,13 +182,14 @@ function(qv_add_test target)
     COST ${cost} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 
-# qv_add_fuzzer(<target> SOURCES <files...> [LIBS <deps...>] [CORPUS <folder>])
+# qv_add_fuzzer(<target> SOURCES <files...> [LIBS <deps...>] [CORPUS <folder>] [RUNS <n>])
 # The sources define LLVMFuzzerTestOneInput. With libFuzzer it is a real fuzzer; otherwise a
-# standalone driver replays the corpus and QV_FUZZ_RUNS seeded mutations of it under CTest.
+# standalone driver replays the corpus and QV_FUZZ_RUNS seeded mutations of it under CTest, or
+# RUNS of them for a target whose every input costs a connection, a thread or a server round.
 # Either way the process keeps its per-user folders in the build folder with logging off
 # (tests/support/QVBuildFolderProcess.cpp), and fuzz/support/QVFuzzSupport.h gives it scratch files there.
 function(qv_add_fuzzer target)
-  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
   set(support ${QV_BUILD_FOLDER_PROCESS})
   if(QV_LIBFUZZER)
     add_executable(${target} ${A_SOURCES} ${support})
@@ -204,7 +205,11 @@ function(qv_add_fuzzer target)
   set(line "${target}\t$<TARGET_FILE:${target}>\t${A_CORPUS}\n")
   set_property(GLOBAL APPEND_STRING PROPERTY QV_FUZZ_TARGET_LINES "${line}")
   if(NOT QV_LIBFUZZER)
-    set(args -runs=${QV_FUZZ_RUNS})
+    set(runs ${QV_FUZZ_RUNS})
+    if(A_RUNS AND A_RUNS LESS runs)
+      set(runs ${A_RUNS})
+    endif()
+    set(args -runs=${runs})
     if(A_CORPUS)
       list(APPEND args ${A_CORPUS})
     endif()

@@ -1,6 +1,5 @@
 // Runs a fuzz target without libFuzzer: every file of the given corpus folders, then
-// -runs=N seeded mutations of them (bit flips, byte edits, cuts, splices, random blobs), at most
-// $QV_FUZZ_MAX_RUNS when that is set.
+// -runs=N seeded mutations of them (bit flips, byte edits, cuts, splices, random blobs).
 // A crash or sanitizer report fails the run; a clean run prints a one-line summary.
 #include <algorithm>
 #include <cstdint>
@@ -112,8 +111,6 @@ int main(int argc, char** argv) {
             }
         }
     }
-    // A target whose every input costs a connection or a thread caps its mutation runs.
-    if (const char* cap = std::getenv("QV_FUZZ_MAX_RUNS")) runs = std::min(runs, std::strtol(cap, nullptr, 10));
     for (const auto& c : corpus) runOne(c);
     std::mt19937_64 rng(seed);
     for (long r = 0; r < runs; ++r) {
