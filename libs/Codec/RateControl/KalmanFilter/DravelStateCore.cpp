@@ -77,6 +77,9 @@ bool DravelStateCore::gainFollowsIncreases(double now, double target) const {
     // A queue is building: the run time measures delivery over the pulses' sending spacing, so the
     // gain seen now is the sending rate filling the queue, not the link carrying more.
     if (!(values_.smoothedLatency - values_.minLatency < kIncreaseQueueLimit)) return false;
+    // A source that sends less than the target leaves nothing to learn about the link; the gain
+    // since a reference taken on a sparse first echo would let the target run away from it.
+    if (!(values_.smoothedThroughput >= kIncreaseCarriedShare * target)) return false;
     const double unconfirmed =
         kIncreaseGainShare * increasesSinceReference_ - (values_.smoothedThroughput - referenceThroughput_);
     return unconfirmed <= std::max(parameters_.throughputThresh, kUnconfirmedIncreaseShare * target);

@@ -62,6 +62,8 @@ public:
     // ...and while the smoothed latency is less than this (seconds) above the window's lowest: the
     // smallest drift band, so the rule never climbs into a queue the drift cuts would answer.
     static constexpr double kIncreaseQueueLimit = kDriftBandSmall;
+    // ...and while the smoothed throughput is at least this share of the target.
+    static constexpr double kIncreaseCarriedShare = 0.5;
     static constexpr double kDecreaseCut = 0.01;
     static constexpr int kLinkSteps = 6;
     static constexpr uint64_t kLinkStepFrameGap = 30;

@@ -292,3 +292,13 @@ TEST(DravelStateCore, DrainingQueueIsNotCutAgain) {
     EXPECT_GT(cutsRising, 10);
     EXPECT_EQ(cutsFalling, 0);
 }
+
+// A source that sends far less than the target (a still screen) gives the gain rule nothing to
+// confirm: the target must not run away from what is carried.
+TEST(DravelStateCore, GainRuleDoesNotClimbAwayFromASparseSource) {
+    DravelStateCore core(wifiParameters());
+    const auto cycles = drive(core, 20 * 180, [](int i) { return Sample{i < 9 ? 5000.0 : 300000.0, 0.03}; }, 1024000);
+    double peak = 0;
+    for (const Cycle& c : cycles) peak = std::max(peak, c.step.info.meteredThroughput);
+    EXPECT_LT(peak, 1024000 + 0.3e6);
+}
