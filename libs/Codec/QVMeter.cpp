@@ -4,6 +4,8 @@
 #include <CorvexKit/QVLogThrottle.h>
 #include <Platform/Base/Thread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <span>
@@ -121,7 +123,7 @@ void QVMeter::meterThread() {
             sendTile(tile);
         } else {
             deferredData_ = tile;
-            sleepUntil(*clock, Platform::Clock::deadlineAfter(now, decision.sleep));
+            holdUntil(*clock, Platform::Clock::deadlineAfter(now, decision.sleep));
         }
         rateStep(*clock);
     }
@@ -162,6 +164,30 @@ void QVMeter::rateStep(Platform::Clock& clock) {
 void QVMeter::sleepUntil(Platform::Clock& clock, std::optional<Platform::Clock::TimePoint> deadline) {
     std::unique_lock<std::mutex> lock(wakeMutex_);
     while (!cancelled_.load() && (!deadline || clock.now() < *deadline)) clock.wait(wake_, lock, deadline);
+}
+
+// The rate control decides up to three times an interval; a meter that slept whole intervals
+// would starve it to one decision each. The hold wakes whenever the next decision falls due.
+void QVMeter::holdUntil(Platform::Clock& clock, std::optional<Platform::Clock::TimePoint> deadline) {
+    const auto control = congestionControl();
+    const double interval = control ? control->decisionInterval() : 0.0;
+    if (!deadline || !(interval > 0)) return sleepUntil(clock, deadline);
+    while (!cancelled_.load()) {
+        const auto now = clock.now();
+        const double last = control->lastDecisionTime();
+        // The gate's own comparison: due once now - last >= interval.
+        const double wait = interval - (seconds(now) - last);
+        if (wait > 0) {
+            const auto slice = std::chrono::ceil<std::chrono::nanoseconds>(
+                std::chrono::duration<double>(std::min(wait, interval)));
+            sleepUntil(clock, std::min(*deadline, now + slice));
+            if (cancelled_.load() || clock.now() >= *deadline) return;
+            continue;
+        }
+        rateStep(clock);
+        // No decision taken (no usable values): asking again at once would only spin.
+        if (control->lastDecisionTime() == last) return sleepUntil(clock, deadline);
+    }
 }
 
 unsigned long QVMeterBytesPerSecondCallback(void* context) {

@@ -85,6 +85,9 @@ private:
     // Sleeps on the clock until it has moved on by duration or stop() is called.
     // Until deadline on clock (nullopt: until stopped), measured from when the wait was decided.
     void sleepUntil(Platform::Clock& clock, std::optional<Platform::Clock::TimePoint> deadline);
+    // A held tile's sleep until deadline, with a rate step at each of the rate control's decision
+    // intervals meanwhile.
+    void holdUntil(Platform::Clock& clock, std::optional<Platform::Clock::TimePoint> deadline);
     std::shared_ptr<Platform::Clock> clock() const;
     void clockDidChange() override;
 

@@ -134,6 +134,11 @@ void QVRateControl::setRecorder(std::shared_ptr<QVRateControlRecorder> recorder)
     // A detached recorder's writer thread is joined here if this was its last owner.
 }
 
+double QVRateControl::decisionInterval() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return algorithm_ ? algorithm_->decisionInterval() : 0.0;
+}
+
 double QVRateControl::lastDecisionTime() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastDecisionTime_;

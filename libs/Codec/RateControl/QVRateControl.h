@@ -76,6 +76,8 @@ public:
     void setMaxThroughput(int64_t value) { maxThroughput_.store(value); }
     std::shared_ptr<QVRateControlRecorder> recorder() const;
     void setRecorder(std::shared_ptr<QVRateControlRecorder> recorder);
+    // The least time between two decisions of the current algorithm, seconds; 0 with none.
+    double decisionInterval() const;
     // Monotonic seconds of the last decision; -infinity before the first.
     double lastDecisionTime() const;
     std::shared_ptr<QVRateControlAlgorithm> algorithm() const;

@@ -74,6 +74,12 @@ double DravelStateCore::driftCut(double deviation) {
 
 bool DravelStateCore::gainFollowsIncreases(double now, double target) const {
     if (!hasReference_ || now - lastCutTime_ < kIncreasePauseAfterCut) return false;
+    // A queue is building: the run time measures delivery over the pulses' sending spacing, so the
+    // gain seen now is the sending rate filling the queue, not the link carrying more.
+    if (!(values_.smoothedLatency - values_.minLatency < kIncreaseQueueLimit)) return false;
+    // A source that sends less than the target leaves nothing to learn about the link; the gain
+    // since a reference taken on a sparse first echo would let the target run away from it.
+    if (!(values_.smoothedThroughput >= kIncreaseCarriedShare * target)) return false;
     const double unconfirmed =
         kIncreaseGainShare * increasesSinceReference_ - (values_.smoothedThroughput - referenceThroughput_);
     return unconfirmed <= std::max(parameters_.throughputThresh, kUnconfirmedIncreaseShare * target);
@@ -81,6 +87,9 @@ bool DravelStateCore::gainFollowsIncreases(double now, double target) const {
 
 double DravelStateCore::decide(double now, double target, int32_t& state) {
     if (const double cut = driftCut(values_.latencyDeviation); cut > 0) {
+        // A queue that is already draining shows the cuts made so far; cutting on for the round
+        // trip it takes the latency to come down would take the rate far below the link. Hold.
+        if (values_.latencyDelta < 0) return 0;
         state = DravelStateDecreaseDrift;
         return -cut * target;
     }
@@ -146,6 +155,12 @@ DravelStateStep DravelStateCore::step(double now, const DravelStateInput& in) {
         filter_ = makeFilter(target);
         out.filterRebuilt = true;
     }
+    // Before its first update the filter's estimate is its made-up starting state (twice the
+    // start rate, rising by the start rate, no latency): judged, it would be a latency deviation
+    // kept for the whole window and a reference for the gain rule that nothing reaches. The first
+    // measurement only seeds the filter and the latency window.
+    const bool seeding = !filterSeeded_ || out.filterRebuilt;
+    filterSeeded_ = !out.filterRebuilt;
 
     values_.lastSmoothedLatency = values_.smoothedLatency;
     values_.lastSmoothedThroughput = values_.smoothedThroughput;
@@ -165,6 +180,16 @@ DravelStateStep DravelStateCore::step(double now, const DravelStateInput& in) {
     addLatencySample(now, in.measuredLatency);
     const double minimum = minLatency();
     values_.minLatency = minimum;
+    if (seeding) {
+        out.info = DravelStateInfo{in.frameNumber, bounded(target, in), DravelStateNoChange};
+        values_.meteredThroughput = out.info.meteredThroughput;
+        values_.modifyBandwidthBy = 0;
+        previousState_ = DravelStateNoChange;
+        lastMeasuredLatency_ = in.measuredLatency;
+        lastMeasuredThroughput_ = in.measuredThroughput;
+        lastProcessedFrame_ = in.frameNumber;
+        return out;
+    }
     if (std::isfinite(minimum)) {
         const double d = values_.smoothedLatency - minimum;
         addDeviationSample(now, d * d);
@@ -194,7 +219,7 @@ DravelStateStep DravelStateCore::step(double now, const DravelStateInput& in) {
         hasReference_ = true;
         referenceThroughput_ = values_.smoothedThroughput;
         increasesSinceReference_ = 0;
-        if (state != DravelStateNoChange && state != DravelStateIncrease) lastCutTime_ = now;
+        if (state == DravelStateDecreaseDrift) lastCutTime_ = now;
     }
     previousState_ = state;
 

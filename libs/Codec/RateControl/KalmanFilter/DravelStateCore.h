@@ -53,11 +53,17 @@ public:
     // An increase also follows a quiet "no change" cycle while the link carries what the increases
     // since the last cut asked for: the smoothed throughput's gain since then covers this share of
     // them, give or take the larger of the throughput threshold and this share of the target, and
-    // the last cut is this long ago (seconds). A step below the measurement's resolution shows no
-    // gain of its own, so the Part's improvement sums alone stall on a jitter-free link.
+    // the last drift cut is this long ago (seconds; a queue it answered has had time to drain). A
+    // step below the measurement's resolution shows no gain of its own, so the improvement sums
+    // alone stall on a jitter-free link.
     static constexpr double kIncreaseGainShare = 0.5;
     static constexpr double kUnconfirmedIncreaseShare = 0.2;
     static constexpr double kIncreasePauseAfterCut = 1.0;
+    // ...and while the smoothed latency is less than this (seconds) above the window's lowest: the
+    // smallest drift band, so the rule never climbs into a queue the drift cuts would answer.
+    static constexpr double kIncreaseQueueLimit = kDriftBandSmall;
+    // ...and while the smoothed throughput is at least this share of the target.
+    static constexpr double kIncreaseCarriedShare = 0.5;
     static constexpr double kDecreaseCut = 0.01;
     static constexpr int kLinkSteps = 6;
     static constexpr uint64_t kLinkStepFrameGap = 30;
@@ -67,7 +73,8 @@ public:
 
     // One cycle at monotonic time now (seconds). A latency that is not positive (no round trip
     // measured yet) is no measurement: the cycle neither filters nor judges it, and publishes the
-    // target unchanged.
+    // target unchanged. The first measurement after the filter is made or rebuilt only seeds it
+    // (and the latency window): no change either.
     DravelStateStep step(double now, const DravelStateInput& input);
 
     // The fraction of the target a latency deviation (seconds) cuts: 0.1 from 0.318 s, 0.02 from
@@ -104,9 +111,10 @@ private:
     int32_t previousState_ = DravelStateNoChange;
     uint64_t lastProcessedFrame_ = 0;
     uint64_t lastLinkStepFrame_ = 0;
+    bool filterSeeded_ = false;  // the filter has taken a measurement since it was made
     double lastMeasuredThroughput_ = 0;
-    // Since the first measurement or the last cut: the smoothed throughput then, the increases
-    // made since, and when it was (seconds; -infinity: no cut yet).
+    // Since the first judged measurement or the last cut: the smoothed throughput then and the
+    // increases made since; when the last drift cut was (seconds; -infinity: none yet).
     bool hasReference_ = false;
     double referenceThroughput_ = 0, increasesSinceReference_ = 0;
     double lastCutTime_ = -std::numeric_limits<double>::infinity();

@@ -134,6 +134,32 @@ TEST_F(MeterFixture, HeldTileSleepsOneIntervalOnTheClockAndLeavesFirst) {
     EXPECT_EQ(s[2].ID, 3u);
 }
 
+// The Kalman rate control decides every 1/180 s: a meter holding a tile until its interval ends
+// still asks it whenever a decision falls due, and the tile still waits for the interval's end.
+TEST_F(MeterFixture, HoldingMeterAsksTheRateControlWheneverADecisionIsDue) {
+    QVRateControl::Options controlOptions;
+    controlOptions.kalman.runner = DravelStateMachine::Runner::Manual;
+    auto control = QVRateControl::create(controlOptions);
+    control->setRateControlMode(0);
+    makeMeter(control);
+    ASSERT_TRUE(QVBoundedQueue_Enqueue(queue, makeTile(10'000, 1)));
+    ASSERT_TRUE(QVBoundedQueue_Enqueue(queue, makeTile(10'000, 2)));  // more than is left of 11,946
+    const auto start = clock->now();
+    const auto at = [&](std::chrono::microseconds offset) {
+        return std::chrono::duration<double>((start + offset).time_since_epoch()).count();
+    };
+    meter->start();
+    ASSERT_TRUE(eventually([&] { return sentCount() == 1 && control->lastDecisionTime() == at(0us); }));
+    clock->advance(6ms);
+    ASSERT_TRUE(eventually([&] { return control->lastDecisionTime() == at(6000us); }));
+    clock->advance(6ms);
+    ASSERT_TRUE(eventually([&] { return control->lastDecisionTime() == at(12000us); }));
+    EXPECT_EQ(sentCount(), 1u);
+    clock->advance(4666us);
+    ASSERT_TRUE(eventually([&] { return sentCount() == 2; }));
+    EXPECT_EQ(sentCopy()[1].time, start + 16'666us);
+}
+
 TEST_F(MeterFixture, StopWakesASleepingMeterWhichKeepsItsHeldTileUntilDestroyed) {
     makeMeter();
     ASSERT_TRUE(QVBoundedQueue_Enqueue(queue, makeTile(11'000, 1)));

@@ -236,3 +236,69 @@ TEST(DravelStateCore, ConnectionWithNoEchoYetNeverSetsTheLatencyMinimum) {
     EXPECT_NEAR(core.minLatency(), 0.1, 1e-9);
     EXPECT_LT(core.latencyDeviation(), DravelStateCore::kDriftBandSmall);
 }
+
+// Before its first update the filter holds a made-up state (twice the start rate, no latency). On
+// a steady 100 ms path whose throughput follows the target, nothing of it may show: no drift cut,
+// and the climb goes on.
+TEST(DravelStateCore, FilterStartingStateIsNeverJudged) {
+    DravelStateCore core(wifiParameters());
+    const auto cycles = drive(core, 2 * 180, [](int) { return Sample{0, 0.1}; }, 1024000);
+    EXPECT_EQ(cycles[0].step.info.state, DravelStateNoChange);
+    EXPECT_EQ(cycles[0].step.info.meteredThroughput, 1024000);
+    for (const Cycle& c : cycles) EXPECT_NE(c.step.info.state, DravelStateDecreaseDrift);
+
+    DravelStateCore following(wifiParameters());
+    double target = 1024000;
+    for (int i = 0; i < 2 * 180; ++i) {
+        const auto frame = static_cast<uint64_t>(i + 1);
+        target = following.step(i * kPeriod, {frame, target, target, 0.1}).info.meteredThroughput;
+    }
+    EXPECT_GT(target, 1024000 + 0.5e6);
+}
+
+// While a queue builds, the lane measures the sending rate (delivery over the pulses' sending
+// spacing), so only the latency shows that the link is full: the climb must stop there.
+TEST(DravelStateCore, GainRuleDoesNotClimbIntoAQueue) {
+    const double capacity = 2e6, base = 0.03;
+    DravelStateCore core(wifiParameters());
+    double target = 1024000, queue = 0, peakQueue = 0, peakTarget = 0;
+    for (int i = 0; i < 30 * 180; ++i) {
+        queue = std::max(0.0, queue + (target - capacity) / capacity * kPeriod);
+        peakQueue = std::max(peakQueue, queue);
+        const auto frame = static_cast<uint64_t>(i + 1);
+        target = core.step(i * kPeriod, {frame, target, target, base + queue}).info.meteredThroughput;
+        peakTarget = std::max(peakTarget, target);
+    }
+    EXPECT_GT(peakTarget, capacity);
+    EXPECT_LT(peakTarget, 1.15 * capacity);
+    EXPECT_LT(peakQueue, 0.058);
+}
+
+// A drift cut answers a queue that builds or stands; once the latency falls, the cuts made so far
+// are draining it and the machine holds.
+TEST(DravelStateCore, DrainingQueueIsNotCutAgain) {
+    DravelStateCore core(wifiParameters());
+    const auto latency = [](int i) {
+        const int rise = 360, top = 480, end = 600;  // cycles: 60 ms up, then down again
+        if (i < rise || i >= end) return 0.03;
+        return 0.03 + 0.0005 * (i < top ? i - rise : end - i);
+    };
+    const auto cycles = drive(core, 800, [&](int i) { return Sample{1000000, latency(i)}; }, 1024000);
+    int cutsRising = 0, cutsFalling = 0;
+    for (int i = 360; i < 600; ++i) {
+        if (cycles[i].step.info.state != DravelStateDecreaseDrift) continue;
+        (i < 490 ? cutsRising : cutsFalling) += 1;
+    }
+    EXPECT_GT(cutsRising, 10);
+    EXPECT_EQ(cutsFalling, 0);
+}
+
+// A source that sends far less than the target (a still screen) gives the gain rule nothing to
+// confirm: the target must not run away from what is carried.
+TEST(DravelStateCore, GainRuleDoesNotClimbAwayFromASparseSource) {
+    DravelStateCore core(wifiParameters());
+    const auto cycles = drive(core, 20 * 180, [](int i) { return Sample{i < 9 ? 5000.0 : 300000.0, 0.03}; }, 1024000);
+    double peak = 0;
+    for (const Cycle& c : cycles) peak = std::max(peak, c.step.info.meteredThroughput);
+    EXPECT_LT(peak, 1024000 + 0.3e6);
+}

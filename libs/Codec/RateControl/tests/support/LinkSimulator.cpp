@@ -22,7 +22,7 @@ namespace {
 constexpr double kPacketBytes = 1200;
 constexpr double kPulseBytes = 40;
 constexpr double kPulseInterval = 0.05;
-constexpr double kMeterTick = 0.001;             // the meter asks for a decision on every pass
+constexpr double kMeterTick = 0.001;             // smooth pacers ask for a decision this often
 constexpr double kIdleWait = 0.001;              // a meter without data looks again this much later
 constexpr double kStateMachineTick = 1.0 / 180;  // manual runner of the Kalman state machine
 constexpr double kBin = 0.1;
@@ -159,6 +159,7 @@ struct Flow {
     double gccFeedback = kStartRate;
     double rate = 0;
     std::optional<QVMeterCore> meter;  // rate controls: paces the sender as the meter thread paces tiles
+    double holdUntil = -1;             // the meter holds its packet until then (-1: not holding)
     double lastSend = -1;              // anchors: the smooth pacer's credit
     double credit = 0;
     double backlog = 0;  // screen source: bytes waiting to be sent
@@ -271,18 +272,41 @@ private:
     }
 
     // The rate controls' flows: packets go through the meter's pacing core, one per tile, while the
-    // interval's budget lasts; then the sender sleeps until the core's next interval. Returns when
-    // to send next.
+    // interval's budget lasts; then the sender holds until the core's next interval. As on the
+    // meter thread, a rate step follows every send and every wake-up of a hold (which wakes
+    // whenever the rate control's next decision falls due); a meter with nothing to send waits
+    // for data and takes no step. Returns when to send next.
     double meterSend(Flow& flow, int f, double now) {
-        const auto rate = static_cast<int64_t>(flow.rate);
-        if (!flow.meter) flow.meter.emplace(meterTime(now), rate);
+        if (!flow.meter) flow.meter.emplace(meterTime(now), static_cast<int64_t>(flow.rate));
+        if (flow.holdUntil >= 0) {
+            rateStep(flow, now);
+            if (now < flow.holdUntil) return holdWake(flow, now);
+            flow.holdUntil = -1;
+        }
         while (hasPacket(flow)) {
             const auto bytes = static_cast<uint64_t>(packetBytes(flow));
-            const QVMeterCore::Decision decision = flow.meter->step(meterTime(now), bytes, rate);
-            if (!decision.send) return now + std::chrono::duration<double>(decision.sleep).count();
+            const QVMeterCore::Decision decision =
+                flow.meter->step(meterTime(now), bytes, static_cast<int64_t>(flow.rate));
+            if (!decision.send) {
+                flow.holdUntil = now + std::chrono::duration<double>(decision.sleep).count();
+                return holdWake(flow, now);
+            }
             enqueue(f, now, takePacket(flow), EventType::DataArrival);
+            rateStep(flow, now);
         }
         return now + kIdleWait;
+    }
+
+    // A hold wakes when the next decision falls due, or at its end.
+    static double holdWake(const Flow& flow, double now) {
+        const double due = flow.control->lastDecisionTime() + flow.control->decisionInterval();
+        return std::min(flow.holdUntil, std::max(now + 1e-6, due));
+    }
+
+    void rateStep(Flow& flow, double now) {
+        const QVNetworkQuality q = flow.estimator.networkQuality();
+        setRate(flow, now, flow.control->controlDecisionForSmoothedRttRawRttSmoothedThroughputRawThroughput(
+                               now, now, q.RTT, q.lastRTT, q.throughput, q.lastThroughput));
     }
 
     // The anchors keep the smooth pacer their designs assume: credit at the current rate, at most
@@ -308,7 +332,9 @@ private:
         case EventType::MeterTick: {
             const QVNetworkQuality q = flow.estimator.networkQuality();
             double rate = flow.rate;
-            if (flow.control) {
+            if (flow.control && s_.pacing == Pacing::Meter) {
+                // Decided by the sender's passes.
+            } else if (flow.control) {
                 rate = flow.control->controlDecisionForSmoothedRttRawRttSmoothedThroughputRawThroughput(
                     now, now, q.RTT, q.lastRTT, q.throughput, q.lastThroughput);
             } else if (flow.controller == Controller::Aimd) {
