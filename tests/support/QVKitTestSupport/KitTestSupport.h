@@ -62,3 +62,27 @@ inline QImage renderedWidget(QWidget& widget) {
 #define EXPECT_MATCHES_GOLDEN(image, name) \
     EXPECT_TRUE(matchesGoldenIn((image), (name), QV_KIT_GOLDEN_DIR, QV_KIT_ACTUAL_DIR))
 #endif
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <vector>
+
+extern char** environ;
+
+// Runs xdotool with these arguments on the test's display (no shell); true when it exits 0.
+inline bool runXdotool(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    std::string program = "xdotool";
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (auto& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
