@@ -1,6 +1,8 @@
 // GoogleTest main of the Qt tests: makes the application before any test runs, in the platform
 // the build chose (QV_KIT_TEST_PLATFORM: "offscreen", or "xcb" on a private Xvfb server started
 // here). Listing the tests (discovery) needs no display and starts no server.
+#include <Platform/Display/FakeDisplayBackend.h>
+#include <Platform/Display/Reconfiguration.h>
 #include <Platform/Display/XvfbServer.h>
 #include <Platform/Kit/Application.h>
 
@@ -46,6 +48,16 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setFont(QFont("DejaVu Sans", 10));
     const int result = RUN_ALL_TESTS();
+    // Every client of the private server goes before the server does: Qt's connection, then the
+    // display back end's (its event thread ends with it).
     Platform::Kit::Application::shutdownForTesting();
+    Platform::Display::setBackend(std::make_shared<Platform::Display::FakeDisplayBackend>());
+    server.reset();
     return result;
+}
+
+// Qt's xcb platform opens the session bus through libdbus, which keeps its connection data for
+// the process; the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
 }
