@@ -155,6 +155,7 @@ struct Application::Impl : QObject {
     bool hidden = false;
     bool running = false;
     bool terminating = false;
+    bool signalledBeforeRun = false;
 
     explicit Impl(Application& application) : owner(application) {}
 
@@ -188,13 +189,15 @@ struct Application::Impl : QObject {
         Platform::NotificationCenter::defaultCenter().post(QVApplicationDidResignActiveNotification, &owner);
     }
 
-    void finishTermination(int status) {
+    void finishTermination(int status, bool fromSignal) {
         if (terminating) return;
         terminating = true;
         if (auto d = currentDelegate()) d->applicationWillTerminate();
         Platform::NotificationCenter::defaultCenter().post(QVApplicationWillTerminateNotification, &owner);
         if (running) {
             QCoreApplication::exit(status);
+        } else if (fromSignal) {
+            signalledBeforeRun = true;  // run() ends at once
         } else {
             terminating = false;  // nothing to end: a later run() may terminate again
         }
@@ -267,6 +270,12 @@ void Application::setLaunchedHidden(bool hidden) {
 
 int Application::run() {
     Impl& impl = *impl_;
+    if (impl.signalledBeforeRun) {
+        // A signal came during the launch, before the loop ran: already announced, end now.
+        impl.signalledBeforeRun = false;
+        impl.terminating = false;
+        return 0;
+    }
     impl.running = true;
     impl.terminating = false;
     Platform::RunLoop::main().post([this] {
@@ -312,6 +321,7 @@ void Application::hide() {
     impl.hiddenWindows.clear();
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible()) continue;
+        if (const Window* window = Window::windowForWidget(widget); window && !window->canHide()) continue;
         impl.hiddenWindows.emplace_back(widget);
         widget->hide();
     }
@@ -337,12 +347,12 @@ void Application::terminate() {
         QVLogInfo("Termination cancelled by the delegate");
         return;
     }
-    impl_->finishTermination(0);
+    impl_->finishTermination(0, false);
 }
 
 void Application::terminateFromSignal(int signalNumber) {
     QVLogInfo("Received signal %d, terminating", signalNumber);
-    impl_->finishTermination(0);
+    impl_->finishTermination(0, true);
 }
 
 bool Application::isActive() const {

@@ -66,12 +66,14 @@ public:
     void setLaunchedHidden(bool hidden);
 
     // Runs Qt's loop: delivers didFinishLaunching first, activates unless launched hidden, and
-    // returns the exit status once the application terminated (0 after a signal).
+    // returns the exit status once the application terminated (0 after a signal). A signal that
+    // arrived before (during a nested wait of the launch) makes it return 0 at once.
     int run();
 
     // Focuses our key window (or the first visible one); active even when none can take focus.
     void activateIgnoringOtherApps(bool ignoringOthers = true);
-    // Hides every visible window of ours and resigns; unhide() shows them again.
+    // Hides every visible window of ours that can hide (Window::canHide) and resigns; unhide()
+    // shows them again.
     void hide();
     void unhide();
     // Asks the delegate; on Now announces the termination and ends run(). A cancel is logged.

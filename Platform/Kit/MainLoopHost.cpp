@@ -46,8 +46,13 @@ void MainLoopHost::timerEvent(QTimerEvent* event) {
 }
 
 void MainLoopHost::runDueWork() {
-    int budget = kWorkBatch;
-    const bool more = Platform::RunLoop::main().runUntil([&] { return budget-- <= 0; }, std::chrono::nanoseconds(0));
+    // A stop() made while no run call was active ends the first pass at once (it is that "next
+    // run call"); the second pass then runs what is due.
+    bool more = false;
+    for (int pass = 0; pass < 2 && !more; ++pass) {
+        int budget = kWorkBatch;
+        more = Platform::RunLoop::main().runUntil([&] { return budget-- <= 0; }, std::chrono::nanoseconds(0));
+    }
     if (more) wakeGuest();
     rearm();
 }

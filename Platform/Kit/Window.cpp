@@ -39,6 +39,7 @@ struct Window::Impl : QObject {
     unsigned long orderedFront = 0;
     std::function<void()> closeHandler;
     bool closing = false;
+    bool canHide = true;
 
     Impl(Window& window, std::unique_ptr<QWidget> contents) : owner(window), widget(std::move(contents)) {}
 
@@ -81,6 +82,8 @@ Window::Window(std::unique_ptr<QWidget> contents) : impl_(std::make_unique<Impl>
     if (!impl_->widget) impl_->widget = std::make_unique<QWidget>();
     QWidget* widget = impl_->widget.get();
     if (!widget->isWindow()) widget->setParent(nullptr, widget->windowFlags() | Qt::Window);
+    // The Window owns the widget: Qt must never delete it behind its back.
+    widget->setAttribute(Qt::WA_DeleteOnClose, false);
     widget->installEventFilter(impl_.get());
     registry().push_back(this);
 }
@@ -172,6 +175,14 @@ void Window::close() {
 
 void Window::setCloseHandler(std::function<void()> handler) {
     impl_->closeHandler = std::move(handler);
+}
+
+void Window::setCanHide(bool canHide) {
+    impl_->canHide = canHide;
+}
+
+bool Window::canHide() const {
+    return impl_->canHide;
 }
 
 bool Window::isVisible() const {

@@ -60,6 +60,10 @@ public:
     // Called by close() and when the user closes the window.
     void setCloseHandler(std::function<void()> handler);
 
+    // Whether Application::hide() hides the window (default yes; the selection windows stay).
+    void setCanHide(bool canHide);
+    bool canHide() const;
+
     bool isVisible() const;
     bool isKeyWindow() const;
     // The screen holding the larger part of the window; null without screens.

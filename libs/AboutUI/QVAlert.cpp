@@ -120,11 +120,12 @@ void QVAlert::runOverWicketWithCompletionBlock(CompletionBlock block) {
 long QVAlert::runModal() {
     bool finished = false;
     long result = NSNotFound;
+    // Modality is read when the window is shown.
+    window_->widget()->setWindowModality(Qt::ApplicationModal);
     runWithCompletionBlock([&](long index) {
         finished = true;
         result = index == NSNotFound ? NSNotFound : NSAlertFirstButtonReturn + index;
     });
-    window_->widget()->setWindowModality(Qt::ApplicationModal);
     while (!finished) Platform::RunLoop::main().runUntil([&] { return finished; }, std::chrono::hours(1));
     window_->widget()->setWindowModality(Qt::NonModal);
     return result;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -155,6 +156,31 @@ TEST_F(ApplicationTest, TerminationSignalsEndCleanlyWithoutAskingTheDelegate) {
         EXPECT_EQ(std::count(delegate->events.begin(), delegate->events.end(), "shouldTerminate"), 0);
         EXPECT_EQ(std::count(delegate->events.begin(), delegate->events.end(), "willTerminate"), 1) << signalNumber;
     }
+}
+
+TEST_F(ApplicationTest, ASignalDuringTheLaunchEndsRunAtOnce) {
+    raise(SIGTERM);
+    // A nested wait of the launch sees the signal.
+    const auto terminated = [&] {
+        return std::count(delegate->events.begin(), delegate->events.end(), "willTerminate") == 1;
+    };
+    EXPECT_TRUE(Platform::RunLoop::main().runUntil(terminated, std::chrono::seconds(10)));
+    delegate->events.clear();
+    EXPECT_EQ(app.run(), 0);
+    EXPECT_TRUE(delegate->events.empty());  // no launch, no second announcement
+}
+
+TEST_F(ApplicationTest, WindowsThatCannotHideStayWhenTheApplicationHides) {
+    Window selection(std::make_unique<QWidget>());
+    Window preferences(std::make_unique<QWidget>());
+    selection.setCanHide(false);
+    selection.orderFront();
+    preferences.orderFront();
+    app.hide();
+    EXPECT_TRUE(selection.isVisible());
+    EXPECT_FALSE(preferences.isVisible());
+    app.unhide();
+    EXPECT_TRUE(preferences.isVisible());
 }
 
 TEST(ApplicationModifiers, QtModifiersMapToThePlatformsFlags) {

@@ -88,6 +88,13 @@ TEST(MainLoopHostTest, NestedRunUntilSeesWhatQtsEventsDoAtOnce) {
     EXPECT_TRUE(qtEventSeen);
 }
 
+TEST(MainLoopHostTest, AStopWithNoRunActiveDoesNotStrandAPost) {
+    QEventLoop loop;
+    RunLoop::main().post([&] { loop.quit(); });
+    RunLoop::main().stop();
+    EXPECT_TRUE(runQtLoopUntilQuit(loop));
+}
+
 TEST(MainLoopHostTest, RunForWaitsItsTimeWhileQtWorks) {
     int qtEvents = 0;
     for (int i = 0; i < 3; ++i) QMetaObject::invokeMethod(qApp, [&] { ++qtEvents; }, Qt::QueuedConnection);
