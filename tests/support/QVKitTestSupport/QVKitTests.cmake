@@ -1,5 +1,5 @@
-# Test programs of the Qt layers. Each runs under a GoogleTest main of its own that makes the
-# application first: in Qt's offscreen platform (golden screenshots, exact pixels) or, with XVFB,
+# Test programs of the Qt layers. Each runs under a GoogleTest main of its own
+# (KitTestMain.cpp, linked with PlatformKit) that makes Platform::Kit::Application first: in Qt's offscreen platform (golden screenshots, exact pixels) or, with XVFB,
 # on a private Xvfb server with real input. Fonts come only from the project's fontconfig file
 # (DejaVu and Open Sans), whose cache lies in the build folder.
 #
@@ -27,7 +27,7 @@ function(qv_add_kit_test target)
   list(APPEND QV_TEST_LAUNCHER FONTCONFIG_FILE=${QV_KIT_FONT_DIR}/fonts.conf
        XDG_RUNTIME_DIR=${QV_KIT_RUNTIME_DIR} QV_KIT_TEST_PLATFORM=${platform} LANGUAGE=en)
   qv_add_test(${target} SOURCES ${A_SOURCES} ${QV_KIT_TEST_SUPPORT_DIR}/KitTestMain.cpp
-    LIBS ${A_LIBS} Qt6::Widgets)
+    LIBS ${A_LIBS} PlatformKit Qt6::Widgets)
   target_include_directories(${target} PRIVATE ${QV_KIT_TEST_SUPPORT_DIR})
   # Qt's targets compile with -fPIC, the shared test header was made with -fPIE: not reusable.
   set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
