@@ -35,15 +35,47 @@ RunLoop::~RunLoop() {
 }
 
 void RunLoop::clockDidChange() {
+    {
+        std::lock_guard lock(mutex_);
+        wake_.notify_all();
+    }
+    wakeHost();
+}
+
+void RunLoop::wakeHost() {
+    std::shared_ptr<RunLoopHost> host;
+    {
+        std::lock_guard lock(mutex_);
+        host = host_;
+    }
+    if (host) host->wakeGuest();
+}
+
+void RunLoop::setHost(std::shared_ptr<RunLoopHost> host) {
+    if (!isMain_) return;
+    std::shared_ptr<RunLoopHost> previous;  // released outside the lock
+    {
+        std::lock_guard lock(mutex_);
+        previous = std::exchange(host_, std::move(host));
+        wake_.notify_all();
+    }
+    wakeHost();
+}
+
+std::optional<Clock::TimePoint> RunLoop::nextFireDate() const {
     std::lock_guard lock(mutex_);
-    wake_.notify_all();
+    if (timers_.empty()) return std::nullopt;
+    return timers_.begin()->first.due;
 }
 
 void RunLoop::post(std::function<void()> function) {
     if (!function) return;
-    std::lock_guard lock(mutex_);
-    posts_.push_back(std::move(function));
-    wake_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        posts_.push_back(std::move(function));
+        wake_.notify_all();
+    }
+    wakeHost();
 }
 
 void RunLoop::postAfter(std::chrono::nanoseconds delay, std::function<void()> function) {
@@ -58,9 +90,12 @@ std::shared_ptr<Timer> RunLoop::scheduleTimer(std::chrono::nanoseconds interval,
     const auto due = Clock::shared()->deadlineAfter(interval).value_or(Clock::TimePoint::max());
     std::shared_ptr<Timer> timer(
         new Timer(weak_from_this(), due, interval, repeats, std::move(callback)));
-    std::lock_guard lock(mutex_);
-    enqueueLocked(timer);
-    wake_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        enqueueLocked(timer);
+        wake_.notify_all();
+    }
+    wakeHost();
     return timer;
 }
 
@@ -107,9 +142,12 @@ void RunLoop::runFor(std::chrono::nanoseconds duration) {
 }
 
 void RunLoop::stop() {
-    std::lock_guard lock(mutex_);
-    stopRequested_ = true;
-    wake_.notify_all();
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+        wake_.notify_all();
+    }
+    wakeHost();
 }
 
 bool RunLoop::isCurrent() const {
@@ -161,6 +199,13 @@ RunLoop::Step RunLoop::runOne(std::optional<Clock::TimePoint> deadline) {
         const Clock::TimePoint due = timers_.begin()->first.due;
         // A timer due at the end of time is no reason to wake.
         if (due != Clock::TimePoint::max() && (!wakeAt || due < *wakeAt)) wakeAt = due;
+    }
+    if (host_ && isMainThread()) {
+        // The host's loop owns the thread: wait inside it, so its events keep flowing.
+        std::shared_ptr<RunLoopHost> host = host_;
+        lock.unlock();
+        host->waitInHost(wakeAt);
+        return Step::Waited;
     }
     clock->wait(wake_, lock, wakeAt);
     return Step::Waited;

@@ -20,6 +20,21 @@
 
 namespace Platform {
 
+// A foreign event loop that owns the main thread (a UI toolkit's dispatcher). Installed on the
+// main loop with RunLoop::setHost(), it makes that loop its guest: the loop asks the host to wake
+// it instead of waking itself, and waits inside the host's loop instead of blocking the thread.
+class RunLoopHost {
+public:
+    virtual ~RunLoopHost() = default;
+    // Any thread, never under the loop's lock: a post, a timer, a clock change or stop() wants
+    // the loop's attention. Must not call into the loop; typically queues one event of the host.
+    // The host then runs what is due (runFor(0)) or ends a waitInHost() in progress.
+    virtual void wakeGuest() = 0;
+    // Main thread, from run/runUntil/runFor when the loop has nothing due: runs the host's own
+    // events until wakeGuest() or until the shared clock reaches the deadline (none: no limit).
+    virtual void waitInHost(std::optional<Clock::TimePoint> deadline) = 0;
+};
+
 class RunLoop final : public std::enable_shared_from_this<RunLoop>, private ClockListener {
 public:
     // The process's main thread's loop (GoogleTest's thread in tests); callable from any thread.
@@ -56,6 +71,12 @@ public:
     void stop();
     bool isCurrent() const;
 
+    // Main loop only (others ignore it): hands waiting to host, or back to the loop with null.
+    // The loop keeps the host alive until it is replaced.
+    void setHost(std::shared_ptr<RunLoopHost> host);
+    // The earliest scheduled timer's fire date (for a host's wake-up); none without timers.
+    std::optional<Clock::TimePoint> nextFireDate() const;
+
 private:
     friend class Timer;
     friend class RunLoopThread;
@@ -84,6 +105,8 @@ private:
     void removeTimer(Timer& timer);
     // Drops every queued post and timer (RunLoopThread, after its loop has ended).
     void discardPending();
+    // Tells the host, if any, that there is work; call without the lock.
+    void wakeHost();
 
     const bool isMain_;
     const std::thread::id thread_;
@@ -93,6 +116,7 @@ private:
     std::map<TimerKey, std::shared_ptr<Timer>> timers_;
     std::uint64_t nextSequence_ = 0;
     bool stopRequested_ = false;
+    std::shared_ptr<RunLoopHost> host_;
     bool timerTurn_ = false;
 };
 

@@ -1,0 +1,109 @@
+#pragma once
+// The application: one per process, on the main thread only. initialize() makes Qt's
+// QApplication (xcb in production, offscreen in golden tests; Qt's high-DPI scaling off, so one
+// Qt pixel is one root pixel) and makes Platform::RunLoop::main() the guest of Qt's dispatcher:
+// posts and the next due timer wake Qt, and a nested runUntil/runFor spins a QEventLoop. Timers
+// and animations stay Platform timers on the shared Clock, so a VirtualClock drives them.
+//
+// States: active, resigned (inactive) and hidden, each change announced to the delegate and by
+// the notifications below on NotificationCenter::defaultCenter() (object: the Application).
+// Activation focuses one of our windows; with none focusable the application stays active until
+// another client's window is activated (_NET_ACTIVE_WINDOW under a window manager, the input
+// focus without one). SIGTERM and SIGINT arrive through a self-pipe on the main thread and
+// always end the program cleanly, without asking the delegate.
+#include <Platform/Base/Geometry.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace Platform::Kit {
+
+inline constexpr const char* QVApplicationDidFinishLaunchingNotification = "QVApplicationDidFinishLaunchingNotification";
+inline constexpr const char* QVApplicationDidBecomeActiveNotification = "QVApplicationDidBecomeActiveNotification";
+inline constexpr const char* QVApplicationWillResignActiveNotification = "QVApplicationWillResignActiveNotification";
+inline constexpr const char* QVApplicationDidResignActiveNotification = "QVApplicationDidResignActiveNotification";
+inline constexpr const char* QVApplicationDidHideNotification = "QVApplicationDidHideNotification";
+inline constexpr const char* QVApplicationDidUnhideNotification = "QVApplicationDidUnhideNotification";
+inline constexpr const char* QVApplicationWillTerminateNotification = "QVApplicationWillTerminateNotification";
+
+// Modifier flags with the platform's bit values; Alt stands for Option, the Super key for Command.
+enum ModifierFlags : uint32_t {
+    ShiftKeyMask = 1u << 17,
+    ControlKeyMask = 1u << 18,
+    AlternateKeyMask = 1u << 19,  // 0x80000
+    CommandKeyMask = 1u << 20,
+};
+
+enum class TerminateReply { Cancel, Now };
+
+// Callbacks on the main thread. Defaults do nothing and let termination proceed.
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual void applicationDidFinishLaunching() {}
+    virtual void applicationDidBecomeActive() {}
+    virtual void applicationWillResignActive() {}
+    virtual void applicationDidResignActive() {}
+    // Asked by terminate() (the Quit item); never for SIGTERM/SIGINT.
+    virtual TerminateReply applicationShouldTerminate() { return TerminateReply::Now; }
+    virtual void applicationWillTerminate() {}
+};
+
+class Application {
+public:
+    // Makes the QApplication and installs the guest dispatcher; once per process, main thread.
+    static Application& initialize(int& argc, char** argv);
+    // Null before initialize().
+    static Application* shared();
+    // Tests: drops the dispatcher and the QApplication at the end of the test program.
+    static void shutdownForTesting();
+
+    // Held weakly.
+    void setDelegate(std::weak_ptr<ApplicationDelegate> delegate);
+    // Starts hidden: run() neither activates nor shows anything (the launch option).
+    void setLaunchedHidden(bool hidden);
+
+    // Runs Qt's loop: delivers didFinishLaunching first, activates unless launched hidden, and
+    // returns the exit status once the application terminated (0 after a signal). A signal that
+    // arrived before (during a nested wait of the launch) makes it return 0 at once.
+    int run();
+
+    // Focuses our key window (or the first visible one); active even when none can take focus.
+    void activateIgnoringOtherApps(bool ignoringOthers = true);
+    // Hides every visible window of ours that can hide (Window::canHide) and resigns; unhide()
+    // shows them again.
+    void hide();
+    void unhide();
+    // Asks the delegate; on Now announces the termination and ends run(). A cancel is logged.
+    void terminate();
+    // Like a received SIGTERM: announces the termination and ends run() with status 0.
+    void terminateFromSignal(int signalNumber);
+
+    bool isActive() const;
+    bool isHidden() const;
+    bool isRunning() const;
+
+    // Tells the application that another client's window became active (the X watcher's
+    // finding; tests call it directly): resigns when active.
+    void otherClientDidActivate();
+
+    // The modifier keys held now, asked of the window system.
+    static uint32_t modifierFlags();
+    // The flags of Qt's keyboard modifiers (Qt::KeyboardModifiers as an int).
+    static uint32_t modifierFlagsForQt(int qtModifiers);
+    static void beep();
+
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    struct Impl;
+
+private:
+    Application();
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Platform::Kit

@@ -1,0 +1,127 @@
+// The Kit on a private Xvfb server, no window manager, no compositor, real input.
+#include <Platform/Kit/Application.h>
+#include <Platform/Kit/Window.h>
+
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <QVTestSupport/MainLoopWait.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "KitTestSupport.h"
+// Xlib's macros (None, Bool) clash with Qt's and GoogleTest's headers: include it last.
+#include <X11/Xlib.h>
+
+namespace {
+
+using Platform::Kit::Application;
+using KitWindow = Platform::Kit::Window;
+
+unsigned long nativeId(KitWindow& window) {
+    return static_cast<unsigned long>(window.widget()->windowHandle()->winId());
+}
+
+bool exposed(KitWindow& window) {
+    return window.widget()->windowHandle() && window.widget()->windowHandle()->isExposed();
+}
+
+// The root's children from bottom to top, on a connection of the test's own.
+std::vector<unsigned long> rootStack(::Display* display) {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    std::vector<unsigned long> stack;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        stack.assign(children, children + count);
+        XFree(children);
+    }
+    return stack;
+}
+
+class KitXvfbTest : public ::testing::Test {
+protected:
+    ::Display* display = nullptr;
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+        display = XOpenDisplay(kitTestDisplayName().c_str());
+        ASSERT_TRUE(display);
+    }
+    void TearDown() override {
+        if (display) XCloseDisplay(display);
+    }
+};
+
+TEST_F(KitXvfbTest, HigherLevelsStayAboveAWindowOrderedFrontLater) {
+    KitWindow selection(std::make_unique<QWidget>());
+    KitWindow preferences(std::make_unique<QWidget>());
+    selection.setLevel(26);
+    selection.setFrame(Platform::makeRect(100, 100, 300, 200));
+    preferences.setFrame(Platform::makeRect(150, 150, 300, 200));
+    selection.orderFront();
+    preferences.makeKeyAndOrderFront();
+    ASSERT_TRUE(runMainLoopUntil([&] { return exposed(selection) && exposed(preferences); }));
+    const auto above = [&] {
+        const auto stack = rootStack(display);
+        const auto s = std::find(stack.begin(), stack.end(), nativeId(selection));
+        const auto p = std::find(stack.begin(), stack.end(), nativeId(preferences));
+        return s != stack.end() && p != stack.end() && s > p;
+    };
+    EXPECT_TRUE(runMainLoopUntil(above));
+    // A real click on the lower window activates it; the level keeps the other above.
+    ASSERT_TRUE(runXdotool({"mousemove", "--sync", "420", "560", "click", "1"}));
+    EXPECT_TRUE(runMainLoopUntil([&] { return preferences.isKeyWindow(); }));
+    EXPECT_TRUE(runMainLoopUntil(above));
+}
+
+TEST_F(KitXvfbTest, ARealClickReachesAButton) {
+    auto button = std::make_unique<QPushButton>("Allow");
+    QPushButton* raw = button.get();
+    KitWindow window(std::move(button));
+    window.setFrame(Platform::makeRect(300, 300, 160, 60));
+    int clicks = 0;
+    QObject::connect(raw, &QPushButton::clicked, [&] { ++clicks; });
+    window.makeKeyAndOrderFront();
+    ASSERT_TRUE(runMainLoopUntil([&] { return exposed(window); }));
+    const QPoint centre = raw->mapToGlobal(raw->rect().center());
+    ASSERT_TRUE(runXdotool({"mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"}));
+    EXPECT_TRUE(runMainLoopUntil([&] { return clicks == 1; }));
+}
+
+TEST_F(KitXvfbTest, AnotherClientTakingTheFocusResignsWithOrWithoutAWindowOfOurs) {
+    Application& app = *Application::shared();
+    for (const bool withWindow : {true, false}) {
+        SCOPED_TRACE(withWindow ? "with a window" : "without a window");
+        std::unique_ptr<KitWindow> ours;
+        if (withWindow) {
+            ours = std::make_unique<KitWindow>(std::make_unique<QWidget>());
+            ours->setFrame(Platform::makeRect(50, 50, 200, 100));
+            ours->makeKeyAndOrderFront();
+            ASSERT_TRUE(runMainLoopUntil([&] { return exposed(*ours); }));
+        }
+        app.activateIgnoringOtherApps();
+        ASSERT_TRUE(app.isActive());
+        if (withWindow) {
+            ASSERT_TRUE(runMainLoopUntil([&] { return QGuiApplication::focusWindow() != nullptr; }));
+        }
+
+        // Another client maps a window and takes the focus.
+        const ::Window other = XCreateSimpleWindow(display, DefaultRootWindow(display), 600, 400, 100, 100, 0, 0, 0);
+        XSelectInput(display, other, StructureNotifyMask);
+        XMapWindow(display, other);
+        XEvent event;
+        do XNextEvent(display, &event);
+        while (event.type != MapNotify);
+        XSetInputFocus(display, other, RevertToPointerRoot, CurrentTime);
+        XSync(display, False);
+        EXPECT_TRUE(runMainLoopUntil([&] { return !app.isActive(); }));
+        XDestroyWindow(display, other);
+        XSync(display, False);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "QVFeedbackWindowController.h"
+
+#include "QVAboutBundle.h"
+
+#include <CorvexFoundation/QVLog.h>
+#include <L10n/QVLocalizedString.h>
+#include <Platform/Base/UserDefaults.h>
+#include <Platform/Kit/InterfaceLoader.h>
+#include <Platform/Workspace/Workspace.h>
+
+#include <QAbstractButton>
+
+namespace {
+
+// local@host with no characters that would add headers or parameters to a mailto link.
+bool isPlainMailAddress(const std::string& address) {
+    if (address.empty() || address.size() > 254) return false;
+    const auto at = address.find('@');
+    if (at == 0 || at == std::string::npos || at + 1 == address.size() || address.find('@', at + 1) != std::string::npos)
+        return false;
+    for (unsigned char c : address) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '@' || c == '.' || c == '-' || c == '_' || c == '+';
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<QVFeedbackWindowController> QVFeedbackWindowController::create() {
+    std::unique_ptr<QWidget> contents = Platform::Kit::InterfaceLoader::load(QVAboutBundle(), "QVFeedbackWindowController");
+    if (!contents) return nullptr;
+    auto controller = std::make_unique<QVFeedbackWindowController>(Private{});
+    controller->window_ = std::make_unique<Platform::Kit::Window>(std::move(contents));
+    controller->windowDidLoad();
+    return controller;
+}
+
+void QVFeedbackWindowController::windowDidLoad() {
+    QVLogInfo("");
+    window_->setTitle(QVLocalizedString("feedback/title"));
+    if (auto* button = Platform::Kit::InterfaceLoader::outlet<QAbstractButton>(*window_->widget(), "_feedbackButton"))
+        QObject::connect(button, &QAbstractButton::clicked, [this] { clickFeedback(); });
+}
+
+void QVFeedbackWindowController::showWindow() {
+    window_->center();
+    window_->makeKeyAndOrderFront();
+}
+
+std::string QVFeedbackWindowController::feedbackAddress() {
+    return Platform::UserDefaults::standard().stringForKey(QVFeedbackAddressKey).value_or(QVFeedbackAddressDefault);
+}
+
+void QVFeedbackWindowController::clickFeedback() {
+    const std::string address = feedbackAddress();
+    if (!isPlainMailAddress(address)) {
+        QVLogError("Feedback address refused: %@", address);
+        return;
+    }
+    QVError error;
+    if (!Platform::Workspace::openURL("mailto:" + address, &error)) QVLogError("error: %@", error);
+}

@@ -1,0 +1,41 @@
+# Test programs of the Qt layers. Each runs under a GoogleTest main of its own
+# (KitTestMain.cpp, linked with PlatformKit) that makes Platform::Kit::Application first: in Qt's offscreen platform (golden screenshots, exact pixels) or, with XVFB,
+# on a private Xvfb server with real input. Fonts come only from the project's fontconfig file
+# (DejaVu and Open Sans), whose cache lies in the build folder.
+#
+# qv_add_kit_test(<target> [XVFB] SOURCES <files...> [LIBS <deps...>] [GOLDENS <folder>] [RESOURCES <folder>])
+# GOLDENS is the folder of the expected screenshots (QV_KIT_GOLDEN_DIR in the test); running with
+# QV_UPDATE_GOLDENS=1 in the environment rewrites them instead of comparing. RESOURCES is passed
+# as QV_KIT_TEST_RESOURCES.
+set(QV_KIT_TEST_SUPPORT_DIR ${CMAKE_SOURCE_DIR}/tests/support/QVKitTestSupport)
+set(QV_KIT_FONT_DIR ${CMAKE_BINARY_DIR}/kit-fonts)
+set(QV_KIT_FONT_CACHE ${QV_KIT_FONT_DIR}/cache)
+file(MAKE_DIRECTORY ${QV_KIT_FONT_CACHE})
+configure_file(${QV_KIT_TEST_SUPPORT_DIR}/fonts.conf.in ${QV_KIT_FONT_DIR}/fonts.conf @ONLY)
+# Qt wants a private runtime folder; the tests get one in the build folder.
+set(QV_KIT_RUNTIME_DIR ${CMAKE_BINARY_DIR}/xdg/runtime)
+file(MAKE_DIRECTORY ${QV_KIT_RUNTIME_DIR})
+file(CHMOD ${QV_KIT_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
+function(qv_add_kit_test target)
+  cmake_parse_arguments(A "XVFB" "GOLDENS;RESOURCES" "SOURCES;LIBS" ${ARGN})
+  set(platform offscreen)
+  if(A_XVFB)
+    set(platform xcb)
+  endif()
+  # qv_add_test reads the launcher from this (function-local) variable.
+  list(APPEND QV_TEST_LAUNCHER FONTCONFIG_FILE=${QV_KIT_FONT_DIR}/fonts.conf
+       XDG_RUNTIME_DIR=${QV_KIT_RUNTIME_DIR} QV_KIT_TEST_PLATFORM=${platform} LANGUAGE=en)
+  qv_add_test(${target} SOURCES ${A_SOURCES} ${QV_KIT_TEST_SUPPORT_DIR}/KitTestMain.cpp
+    LIBS ${A_LIBS} PlatformKit Qt6::Widgets)
+  target_include_directories(${target} PRIVATE ${QV_KIT_TEST_SUPPORT_DIR})
+  # Qt's targets compile with -fPIC, the shared test header was made with -fPIE: not reusable.
+  set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+  if(A_GOLDENS)
+    target_compile_definitions(${target} PRIVATE QV_KIT_GOLDEN_DIR="${A_GOLDENS}"
+      QV_KIT_ACTUAL_DIR="${CMAKE_CURRENT_BINARY_DIR}/${target}-screenshots")
+  endif()
+  if(A_RESOURCES)
+    target_compile_definitions(${target} PRIVATE QV_KIT_TEST_RESOURCES="${A_RESOURCES}")
+  endif()
+endfunction()
