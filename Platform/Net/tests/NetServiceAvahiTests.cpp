@@ -26,16 +26,10 @@
 using namespace Platform::Net;
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_THREAD__)
-// libdbus takes two of its own locks in both orders while a connection closes (inside
-// avahi_client_free); that library is neither ours nor instrumented.
-extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so.3\n"; }
-#endif
-
-// libdbus takes its connection lock and Avahi's poll lock in either order inside the client
-// library (watch updates from the bus against our calls under the poll lock); ThreadSanitizer
-// built with clang reports that as a potential deadlock within libdbus. Only that one report
-// about that one library is suppressed.
+// libdbus takes its own locks, and its connection lock against Avahi's poll lock, in either order
+// inside the client library (while a connection closes, and for watch updates from the bus against
+// our calls under the poll lock); ThreadSanitizer reports that as a potential deadlock within
+// libdbus. Only that one report about that one library, neither ours nor instrumented, is suppressed.
 extern "C" const char* __tsan_default_suppressions() { return "deadlock:libdbus-1.so\n"; }
 
 namespace {
