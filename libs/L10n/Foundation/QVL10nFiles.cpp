@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -92,4 +93,27 @@ bool QVL10nRemoveWithoutFollowingLinks(const fs::path& path, QVError* error) {
     else fs::remove(path, ec);
     if (ec) return fail(error, 30, "cannot remove " + path.string() + ": " + ec.message());
     return true;
+}
+
+fs::path QVL10nDocumentsFolder() {
+    const fs::path config = Platform::userLibraryPath(Platform::LibraryFolder::Preferences);
+    const char* homeVariable = std::getenv("HOME");
+    const fs::path home = homeVariable && *homeVariable == '/' ? fs::path(homeVariable) : fs::path();
+    std::string reason;
+    if (!config.empty()) {
+        // A small settings file: "XDG_DOCUMENTS_DIR="$HOME/Documents"" among others.
+        std::ifstream in(config / "user-dirs.dirs");
+        std::string line;
+        constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR=\"";
+        while (std::getline(in, line)) {
+            if (!line.starts_with(kKey) || !line.ends_with('"')) continue;
+            std::string value = line.substr(kKey.size(), line.size() - kKey.size() - 1);
+            if (value.starts_with("$HOME/")) {
+                if (home.empty()) break;
+                return home / value.substr(6);
+            }
+            if (value.starts_with('/')) return value;
+        }
+    }
+    return home.empty() ? fs::path() : home / "Documents";
 }

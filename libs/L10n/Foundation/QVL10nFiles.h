@@ -21,3 +21,7 @@ bool QVL10nWriteFileAtomically(const std::filesystem::path& path, std::span<cons
 // Removes path: a link is removed itself, a folder with what it holds (links inside are removed,
 // not followed). True when nothing is left at path.
 bool QVL10nRemoveWithoutFollowingLinks(const std::filesystem::path& path, QVError* error = nullptr);
+
+// The user's documents folder: XDG_DOCUMENTS_DIR of "$XDG_CONFIG_HOME/user-dirs.dirs" (with
+// "$HOME/" expanded), else "$HOME/Documents". Not created; empty without a home folder.
+std::filesystem::path QVL10nDocumentsFolder();

@@ -146,3 +146,11 @@ std::string QVL10nCurrentLocaleLanguageCode() {
     }
     return "en";
 }
+
+std::string QVL10nPreferredLanguage() {
+    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+        std::string_view languages = list;
+        return std::string(languages.substr(0, languages.find(':')));
+    }
+    return QVL10nCurrentLocaleLanguageCode();
+}

@@ -16,7 +16,6 @@
 #include <QTabWidget>
 #include <QWidget>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,13 +98,7 @@ bool hasKey(const QObject* object, const char* property = QVL10nPropertyName) {
 // The user's first preferred language starts with "en"; worked out once.
 bool englishInterface() {
     static const bool english = [] {
-        std::string language;
-        if (const char* list = std::getenv("LANGUAGE"); list && *list) {
-            language = list;
-            language = language.substr(0, language.find(':'));
-        } else {
-            language = QVL10nCurrentLocaleLanguageCode();
-        }
+        const std::string language = QVL10nPreferredLanguage();
         QVLogInfo("languageCode: %@", language);
         return language.starts_with("en");
     }();
