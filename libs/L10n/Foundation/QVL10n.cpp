@@ -9,6 +9,7 @@
 #include <Platform/Base/UserDefaults.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <mutex>
 
@@ -343,4 +344,32 @@ std::vector<std::string> QVL10nBundleLocalizations() {
     }
     std::sort(languages.begin(), languages.end());
     return languages;
+}
+
+void QVL10nValidateStrings() {
+    std::printf("QVL10nValidateStrings\n");
+    std::fflush(stdout);
+    QVError error;
+    const auto english = QVL10nLoadStringsAtURL(QVL10nStringsFilePathForLanguage("en"), &error);
+    if (!english) {
+        QVLogError("Cannot load english .strings");
+        return;
+    }
+    auto textOf = [](const Plist::Value& value) { return value.string() ? *value.string() : std::string(); };
+    for (const std::string& language : QVL10nBundleLocalizations()) {
+        if (language == "en") continue;
+        const auto table = QVL10nStringsForLanguage(language).value_or(Plist::Dictionary{});
+        std::string missing;
+        for (const auto& [key, value] : *english) {  // the dictionary's order is the sorted order
+            if (table.count(key)) continue;
+            const std::string text = QVL10nEscapeForStrings(textOf(value));
+            missing += QVStringWithFormat("//%@\n\"%@\" = \"%@\";\n\n", text, key, text);
+        }
+        if (!missing.empty())
+            QVLogError("Language [%@] is missing these keys:%@", language, "\n|\n\n" + missing + "\n|\n");
+        std::string unused;
+        for (const auto& [key, value] : table)
+            if (!english->count(key)) unused += (unused.empty() ? "{(\n    " : ",\n    ") + key;
+        if (!unused.empty()) QVLogError("\nLanguage [%@] is unused keys: \n%@\n", language, unused + "\n)}");
+    }
 }

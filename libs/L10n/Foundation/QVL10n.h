@@ -103,3 +103,7 @@ void QVL10nResetStateZero();
 void QVL10nResetUserDefaults();
 // The main bundle's localisations (its ".lproj" folders holding a table), sorted.
 std::vector<std::string> QVL10nBundleLocalizations();
+
+// Translators' check: logs, for every localisation other than English, the English keys it
+// lacks (as pasteable strings-file lines) and the keys English does not have.
+void QVL10nValidateStrings();
