@@ -4,6 +4,7 @@
 
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVCrashReporterLog.h>
+#include <Platform/Base/RunLoop.h>
 
 #include <QApplication>
 #include <QGroupBox>
@@ -154,6 +155,15 @@ TEST_F(L10nWidgets, TabChecksSkipNumberedTabsAndTheirPages) {
     EXPECT_EQ(logged("In numbered"), 0);
     EXPECT_EQ(logged("Numbered"), 0);
     EXPECT_EQ(logged("Missing `l10n` for\n|\nQTabWidgetItem: 'Unkeyed'\n|\n"), 1);
+}
+
+TEST_F(L10nWidgets, AKeySetInCodeChecksItsContainerOnTheNextLoopTurn) {
+    auto* menu = new QMenu(root.get());
+    QVL10nSetL10n(menu, QString("menu"));
+    menu->addAction("Added after the key");
+    EXPECT_EQ(logged("Added after the key"), 0);
+    Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
+    EXPECT_EQ(logged("QAction: 'Added after the key'"), 1);
 }
 
 TEST_F(L10nWidgets, NonStringKeysAreKeptWithoutLocalising) {

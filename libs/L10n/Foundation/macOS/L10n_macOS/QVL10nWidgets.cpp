@@ -4,6 +4,7 @@
 #include <L10n/QVLocalizedString.h>
 
 #include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/RunLoop.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -172,11 +173,18 @@ std::vector<std::pair<QPointer<QObject>, QString>>& pendingChecks() {
     return *pending;
 }
 
+// A container's check waits until its children have their keys: the next main-loop turn, or
+// the end of QVL10nLocalizeWidgetTree, whichever comes first.
+void scheduleContainerCheck(QObject* object, const QString& key) {
+    if (pendingChecks().empty()) Platform::RunLoop::main().post([] { QVL10nRunPendingContainerChecks(); });
+    pendingChecks().emplace_back(object, key);
+}
+
 // Applies key to the object; true when a text was applied.
 bool localize(QObject* object, const QString& key) {
     englishInterface();
     const Kind kind = kindOf(object);
-    if (isContainer(kind)) pendingChecks().emplace_back(object, key);
+    if (isContainer(kind)) scheduleContainerCheck(object, key);
     if (kind == Kind::PlainView) return false;
     const auto designed = designedText(object, kind, key);
     if (!designed) return false;

@@ -25,8 +25,8 @@ bool QVL10nValidateL10nString(const QString& key);
 
 // Sets the object's key: a valid string is stored and applied at once; an invalid one is
 // refused (three error lines, nothing stored, the designed text stays); any other value is
-// stored as it is, without localising. Container checks found on the way run when
-// QVL10nRunPendingContainerChecks() is called (QVL10nLocalizeWidgetTree does so).
+// stored as it is, without localising. A container's check of its children runs on the next
+// turn of the main run loop, or earlier through QVL10nRunPendingContainerChecks().
 void QVL10nSetL10n(QObject* object, const QVariant& value);
 QVariant QVL10nL10n(const QObject* object);
 
