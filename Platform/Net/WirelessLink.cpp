@@ -6,6 +6,8 @@
 #include <linux/nl80211.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace Platform::Net {
@@ -92,6 +94,14 @@ public:
 std::shared_ptr<WirelessLink> WirelessLink::system() {
     static const std::shared_ptr<WirelessLink> link = std::make_shared<Nl80211WirelessLink>();
     return link;
+}
+
+bool isWirelessInterface(std::string_view name) {
+    if (name.empty() || name.size() > 15 || name == "." || name == ".." || name.find('/') != std::string_view::npos)
+        return false;
+    const std::filesystem::path device = std::filesystem::path("/sys/class/net") / std::string(name);
+    std::error_code ec;
+    return std::filesystem::exists(device / "wireless", ec) || std::filesystem::exists(device / "phy80211", ec);
 }
 
 }  // namespace Platform::Net

@@ -3,6 +3,7 @@
 // (generic netlink) for the transmit bit rate of the first associated wireless interface; tests
 // use FixedWirelessLink. Thread-safe.
 #include <memory>
+#include <string_view>
 
 namespace Platform::Net {
 
@@ -25,5 +26,10 @@ public:
 private:
     const double mbps_;
 };
+
+// Whether the named network interface is a Wi-Fi interface (the kernel lists it with wireless
+// extensions or a phy80211 link in /sys/class/net). False for names that are not plain
+// interface names.
+bool isWirelessInterface(std::string_view name);
 
 }  // namespace Platform::Net

@@ -32,3 +32,12 @@ std::optional<Platform::Plist::Dictionary> dictionaryByDiffingWith(const Platfor
     if (diff.empty()) return std::nullopt;
     return diff;
 }
+
+Platform::Plist::Dictionary attributesWithAnd(const std::optional<Platform::Plist::Dictionary>& dictOne,
+                                              const std::optional<Platform::Plist::Dictionary>& dictTwo) {
+    Platform::Plist::Dictionary merged;
+    if (dictOne) merged = *dictOne;
+    if (dictTwo)
+        for (const auto& [key, value] : *dictTwo) merged.insert_or_assign(key, value);
+    return merged;
+}

@@ -10,3 +10,8 @@
 // nullopt when nothing differs.
 std::optional<Platform::Plist::Dictionary> dictionaryByDiffingWith(const Platform::Plist::Dictionary& dict1,
                                                                    const Platform::Plist::Dictionary& dict2);
+
+// A new dictionary with the entries of dictOne, then those of dictTwo (dictTwo wins on equal
+// keys); an absent argument adds nothing.
+Platform::Plist::Dictionary attributesWithAnd(const std::optional<Platform::Plist::Dictionary>& dictOne,
+                                              const std::optional<Platform::Plist::Dictionary>& dictTwo);

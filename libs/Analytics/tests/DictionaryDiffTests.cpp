@@ -43,3 +43,12 @@ TEST(DictionaryByDiffing, Table) {
         }
     }
 }
+
+TEST(AttributesWithAnd, SecondWinsAbsentAddsNothing) {
+    const Dictionary one{{"a", 1}, {"b", "one"}};
+    const Dictionary two{{"b", "two"}, {"c", true}};
+    EXPECT_EQ(Value(attributesWithAnd(one, two)), Value(Dictionary{{"a", 1}, {"b", "two"}, {"c", true}}));
+    EXPECT_EQ(Value(attributesWithAnd(std::nullopt, two)), Value(two));
+    EXPECT_EQ(Value(attributesWithAnd(one, std::nullopt)), Value(one));
+    EXPECT_TRUE(attributesWithAnd(std::nullopt, std::nullopt).empty());
+}

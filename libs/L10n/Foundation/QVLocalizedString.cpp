@@ -23,19 +23,27 @@ std::string lookupOrMarker(const Plist::Dictionary& table, const std::string& ke
     return *it->second.string();
 }
 
-// The main bundle's table, read once per bundle (tests may point the main bundle elsewhere).
-std::shared_ptr<const Plist::Dictionary> mainTable() {
+// The active bundle's table, read again only when the active table changes (tests may also
+// point the main bundle elsewhere).
+std::shared_ptr<const Plist::Dictionary> activeTable() {
+    struct Cache {
+        std::filesystem::path bundlePath;
+        uint64_t generation = 0;
+        std::shared_ptr<const Plist::Dictionary> table;
+    };
     static std::mutex& mutex = *new std::mutex;
-    static auto& cache = *new std::pair<std::filesystem::path, std::shared_ptr<const Plist::Dictionary>>;
-    const Platform::Bundle& bundle = Platform::Bundle::main();
+    static Cache& cache = *new Cache;
+    // The generation first: a change between the two reads only makes the next call read again.
+    const uint64_t generation = QVL10nActiveTableGeneration();
+    const auto bundle = QVL10nActiveBundle();
     std::lock_guard lock(mutex);
-    if (!cache.second || cache.first != bundle.bundlePath()) {
+    if (!cache.table || cache.bundlePath != bundle->bundlePath() || cache.generation != generation) {
         Plist::Dictionary table;
-        if (auto path = bundle.pathForResource("Localizable", "strings"))
+        if (auto path = bundle->pathForResource("Localizable", "strings"))
             table = QVL10nLoadStringsAtURL(*path).value_or(Plist::Dictionary{});
-        cache = {bundle.bundlePath(), std::make_shared<const Plist::Dictionary>(std::move(table))};
+        cache = {bundle->bundlePath(), generation, std::make_shared<const Plist::Dictionary>(std::move(table))};
     }
-    return cache.second;
+    return cache.table;
 }
 
 std::string editionVariantFormat() {
@@ -82,7 +90,7 @@ std::optional<std::string> QVLocalizedStringLookupInTables(const QVL10nLookupTab
 
 std::optional<std::string> QVLocalizedStringLookup(std::string_view key, bool* outUsedVariant) {
     static const std::string variantFormat = editionVariantFormat();
-    const auto table = mainTable();
+    const auto table = activeTable();
     QVL10nLookupTables tables;
     tables.table = table.get();
     tables.language = QVL10nActiveLanguage();
@@ -137,4 +145,12 @@ std::string QVL10nCurrentLocaleLanguageCode() {
         return std::string(locale);
     }
     return "en";
+}
+
+std::string QVL10nPreferredLanguage() {
+    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+        std::string_view languages = list;
+        return std::string(languages.substr(0, languages.find(':')));
+    }
+    return QVL10nCurrentLocaleLanguageCode();
 }

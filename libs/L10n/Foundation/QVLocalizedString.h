@@ -47,3 +47,6 @@ std::string QVL10nEscapeForStrings(std::string_view text);
 
 // The language code of the user's current locale ("en" for the C and POSIX locales).
 std::string QVL10nCurrentLocaleLanguageCode();
+
+// The user's first preferred language: the first entry of $LANGUAGE, else the current locale's.
+std::string QVL10nPreferredLanguage();

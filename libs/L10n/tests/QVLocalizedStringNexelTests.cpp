@@ -36,3 +36,17 @@ TEST(QVLocalizedStringNexel, EnglishFallbackThenPlaceholder) {
 }
 
 }  // namespace
+
+TEST(QVL10nValidateStrings, ListsKeysMissingFromAndUnknownToEnglish) {
+    QVCrashReporterLogClear();
+    QVL10nValidateStrings();
+    const auto lines = QVCrashReporterLogLines();
+    auto holds = [&](std::string_view text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(holds("Language [de] is missing these keys:\n|\n\n//Only in English\n"
+                    "\"englishOnly\" = \"Only in English\";\n\n\n|\n"), 1);
+    EXPECT_EQ(holds("\nLanguage [de] is unused keys: \n{(\n    marked,\n    marked.nexel,\n    title.nexel\n)}\n"), 1);
+    EXPECT_EQ(holds("Language [en]"), 0);
+}

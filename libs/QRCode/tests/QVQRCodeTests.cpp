@@ -1,0 +1,212 @@
+// The manual-pairing QR code: the payload from interface lists and host names, the image
+// geometry and pixels, the PNG read back by an independent decoder, and the window.
+#include <QRCode/QVQRCode.h>
+#include <QRCode/QVQRCodeImageRep.h>
+#include <QRCode/QVQRCodeServerWindowController.h>
+
+#include <Platform/Net/WirelessLink.h>
+
+#include <CorvexFoundation/QVCrashReporterLog.h>
+
+#include <QVTestSupport/TempFolder.h>
+
+#include <QApplication>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <deque>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+namespace {
+
+// An interface list as getifaddrs gives it.
+class InterfaceList {
+public:
+    InterfaceList& add(const char* name, const char* ipv4) {
+        auto& address = addresses_.emplace_back();
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, ipv4, &address.sin_addr);
+        return link(name, reinterpret_cast<sockaddr*>(&address));
+    }
+    InterfaceList& addIPv6(const char* name) {
+        auto& address = addresses6_.emplace_back();
+        address.sin6_family = AF_INET6;
+        address.sin6_addr.s6_addr[15] = 1;
+        return link(name, reinterpret_cast<sockaddr*>(&address));
+    }
+    InterfaceList& addWithoutAddress(const char* name) { return link(name, nullptr); }
+    const ifaddrs* head() const { return entries_.empty() ? nullptr : &entries_.front(); }
+
+private:
+    InterfaceList& link(const char* name, sockaddr* address) {
+        names_.emplace_back(name);
+        auto& entry = entries_.emplace_back();
+        entry.ifa_name = names_.back().data();
+        entry.ifa_addr = address;
+        if (entries_.size() > 1) entries_[entries_.size() - 2].ifa_next = &entry;
+        return *this;
+    }
+    std::deque<std::string> names_;
+    std::deque<sockaddr_in> addresses_;
+    std::deque<sockaddr_in6> addresses6_;
+    std::deque<ifaddrs> entries_;
+};
+
+QVQRCodeInterfaces ipv4(const InterfaceList& list) {
+    return QVQRCodeIPv4Interfaces(list.head());
+}
+
+const char* const kSecret = "1234-5678-9012-3456";
+
+QVQRCodeImageRep::Sources sources(std::optional<std::string> host, QVQRCodeInterfaces interfaces,
+                                  std::vector<std::string> wireless = {}) {
+    return {[host] { return host; }, [interfaces] { return interfaces; },
+            [] { return std::optional<std::string>(kSecret); },
+            [wireless](std::string_view name) {
+                return std::find(wireless.begin(), wireless.end(), name) != wireless.end();
+            }};
+}
+
+int linesHolding(std::string_view part) {
+    int n = 0;
+    for (const auto& line : QVCrashReporterLogLines()) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+TEST(QVQRCodePayload, InterfacesHostNamesAndTheTextTheyMake) {
+    struct Case {
+        const char* name;
+        QVQRCodeInterfaces interfaces;
+        std::optional<std::string> host;
+        std::optional<std::string> payload;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"loopback only", ipv4(InterfaceList().add("lo", "127.0.0.1").addIPv6("lo")), "mac", std::nullopt});
+    cases.push_back({".local removed", ipv4(InterfaceList().add("lo", "127.0.0.1").add("eth0", "192.168.1.5")),
+                     std::string("Work-Mac.local"), "Quillon/2/Work-Mac/1234-5678-9012-3456/192.168.1.5/"});
+    cases.push_back({"40 characters cut to 32", ipv4(InterfaceList().add("eth0", "10.0.0.2")),
+                     std::string(40, 'a'), "Quillon/2/" + std::string(32, 'a') + "/1234-5678-9012-3456/10.0.0.2/"});
+    std::string accents;
+    for (int i = 0; i < 40; ++i) accents += "\xC3\xA9";
+    std::string cutAccents;
+    for (int i = 0; i < 32; ++i) cutAccents += "\xC3\xA9";
+    cases.push_back({"cut on a character boundary", ipv4(InterfaceList().add("eth0", "10.0.0.2")), accents,
+                     "Quillon/2/" + cutAccents + "/1234-5678-9012-3456/10.0.0.2/"});
+    cases.push_back({"two addresses on one interface: the later",
+                     ipv4(InterfaceList().add("eth0", "10.0.0.1").add("wlan0", "10.0.1.1").add("eth0", "10.0.0.9")
+                              .add("eth1", "0.0.0.0").addWithoutAddress("tun0")),
+                     std::string("mac"), "Quillon/2/mac/1234-5678-9012-3456/10.0.0.9/10.0.1.1/"});
+    cases.push_back({"a slash would shift the fields", ipv4(InterfaceList().add("eth0", "10.0.0.2")),
+                     std::string("a/b.local/c"), "Quillon/2/a-b-c/1234-5678-9012-3456/10.0.0.2/"});
+    cases.push_back({"not UTF-8", ipv4(InterfaceList().add("eth0", "10.0.0.2")), std::string("bad\xC3("),
+                     "Quillon/2/Host-Untitled/1234-5678-9012-3456/10.0.0.2/"});
+    cases.push_back({"no host name", ipv4(InterfaceList().add("eth0", "10.0.0.2")), std::nullopt,
+                     "Quillon/2/Host-Untitled/1234-5678-9012-3456/10.0.0.2/"});
+    cases.push_back({"unterminated buffer", ipv4(InterfaceList().add("eth0", "10.0.0.2")),
+                     std::string("mac\0junk", 8), "Quillon/2/mac/1234-5678-9012-3456/10.0.0.2/"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVCrashReporterLogClear();
+        QVQRCodeImageRep rep(sources(c.host, c.interfaces));
+        EXPECT_EQ(rep.payloadString(), c.payload);
+        EXPECT_EQ(rep.image().has_value(), c.payload.has_value());
+        EXPECT_FALSE(rep.errorString());
+        if (c.payload) EXPECT_EQ(c.payload->back(), '/');
+        // Each read of an empty value reloads: the two reads above tried twice.
+        EXPECT_EQ(linesHolding("Failed to generate payload string"), c.payload ? 0 : 2);
+        EXPECT_EQ(linesHolding(kSecret), 0);
+    }
+}
+
+TEST(QVQRCodePayload, MainInterfaceIsTheFirstWiFiOneElseTheFirstName) {
+    const QVQRCodeInterfaces both = {{"eth0", "10.0.0.1"}, {"wlan0", "10.0.1.1"}};
+    EXPECT_EQ(QVQRCodeImageRep(sources("m", both, {"wlan0"})).mainInteface(),
+              std::make_pair(std::string("wlan0"), std::string("10.0.1.1")));
+    const QVQRCodeInterfaces wired = {{"eth2", "10.0.2.1"}, {"eth0", "10.0.0.1"}};
+    EXPECT_EQ(QVQRCodeImageRep(sources("m", wired, {"wlan0"})).mainInteface(),
+              std::make_pair(std::string("eth0"), std::string("10.0.0.1")));
+    EXPECT_FALSE(QVQRCodeImageRep(sources("m", {}, {"wlan0"})).mainInteface());
+    // Names that are not plain interface names are never looked up.
+    EXPECT_FALSE(Platform::Net::isWirelessInterface("../lo"));
+    EXPECT_FALSE(Platform::Net::isWirelessInterface("lo"));
+}
+
+TEST(QVQRCodeImage, GeometryAndPixels) {
+    struct Case {
+        int width, points, side, scale, margin;
+    } cases[] = {{21, 256, 1024, 48, 8}, {25, 256, 1024, 40, 12}, {21, 2, 21, 1, 0}, {0, 256, 0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        const auto g = QVQRCodeGeometryFor(c.width, c.points);
+        EXPECT_EQ(g.side, c.side);
+        EXPECT_EQ(g.scale, c.scale);
+        EXPECT_EQ(g.margin, c.margin);
+    }
+    const auto symbol = QVQRCodeEncode("Quillon/2/m/");
+    ASSERT_TRUE(symbol);
+    ASSERT_EQ(symbol->width, 21);  // version 1 at level M
+    const auto image = QVQRCodeDraw(*symbol, 256);
+    ASSERT_EQ(image.side, 1024);
+    auto pixel = [&](int x, int y) { return &image.rgba[(size_t(y) * 1024 + size_t(x)) * 4]; };
+    // The finder pattern's corner module fills [8, 56) on both axes; the margin stays white.
+    EXPECT_EQ(pixel(8, 8)[0], 0);
+    EXPECT_EQ(pixel(55, 55)[2], 0);
+    EXPECT_EQ(pixel(7, 8)[0], 255);
+    EXPECT_EQ(pixel(8, 8)[3], 255);
+    // The finder's white ring starts at module 1 of row 1.
+    EXPECT_EQ(pixel(8 + 48, 8 + 48)[1], 255);
+    EXPECT_EQ(pixel(1016, 1016)[0], 255);
+
+    QVCrashReporterLogClear();
+    EXPECT_FALSE(QVCreateQRCodeImage(std::string(8000, 'x'), 256));
+    EXPECT_EQ(linesHolding("srcImageRef image"), 1);
+}
+
+TEST(QVQRCodeImage, ThePngDecodesBackToThePayload) {
+    QVQRCodeImageRep rep(sources("Work-Mac.local", {{"eth0", "192.168.1.5"}, {"wlan0", "10.0.0.7"}}));
+    ASSERT_TRUE(rep.payloadString() && rep.image());
+    TempFolder folder;
+    const auto path = folder.path() / "code.png";
+    ASSERT_TRUE(QVQRCodeWritePNG(*rep.image(), path));
+    const std::string command = std::string(QV_ZBARIMG) + " --raw -q '" + path.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string decoded;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) decoded.append(buffer, n);
+    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(decoded, *rep.payloadString() + "\n");
+    EXPECT_EQ(decoded, "Quillon/2/Work-Mac/1234-5678-9012-3456/192.168.1.5/10.0.0.7/\n");
+}
+
+TEST(QVQRCodeWindow, ShowsThePayloadOrNoConnection) {
+    static int argc = 1;
+    static char name[] = "QRCode_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+    QVCrashReporterLogClear();
+    QVQRCodeServerWindowController window(sources("mac", {{"eth0", "10.0.0.2"}}));
+    window.showWindow();
+    EXPECT_EQ(window.payloadField()->text(), "Quillon/2/mac/1234-5678-9012-3456/10.0.0.2/");
+    ASSERT_FALSE(window.qrcodeImageView()->pixmap().isNull());
+    EXPECT_EQ(window.qrcodeImageView()->pixmap().width(), 1024);
+    EXPECT_EQ(window.qrcodeImageView()->pixmap().deviceIndependentSize().toSize(), QSize(256, 256));
+
+    QVQRCodeServerWindowController offline(sources("mac", {}));
+    offline.showWindow();
+    EXPECT_EQ(offline.payloadField()->text(), "No Connection?");
+    EXPECT_TRUE(offline.qrcodeImageView()->pixmap().isNull());
+    EXPECT_EQ(linesHolding(kSecret), 0);
+}
+
+// Fontconfig keeps process-wide caches for good; the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
