@@ -7,6 +7,7 @@
 
 #include <Codec/QVVideoEncoderServiceBindings.h>
 #include <CorvexFoundation/QVDevice.h>
+#include <DravelStatsUI/QVStatsWindowController.h>
 #include <CorvexFoundation/QVGeometry.h>
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVConnectivity.h>
@@ -347,6 +348,7 @@ void QVAppDelegate::applicationWillTerminate() {
     QVLogInfo("Shutting down...");
     if (boarding_) boarding_->closeWindow();
     if (screenManager_) screenManager_->closeAndDeactivateApplication();
+    if (const auto stats = std::exchange(statsWindowController_, nullptr)) stats->window().close();
     if (server_) server_->disconnect();
     if (videoEncoderService_) videoEncoderService_->stop();
     environment_.sleepWakeMonitor->stop();
@@ -582,6 +584,39 @@ void QVAppDelegate::fullscreenAction() {
     screenManager_->setFullscreen(!screenManager_->isFullscreen());
     environment_.ui->setFullscreenItemTitle(screenManager_->isFullscreen() ? "mainMenu/size/exitFullScreen"
                                                                            : "mainMenu/size/fullScreen");
+}
+
+void QVAppDelegate::showNetworkStats() {
+    if (!server_ || !server_->isConnected()) {
+        environment_.ui->beep();
+        return;
+    }
+    if (!statsWindowController_) {
+        statsWindowController_ = std::make_shared<QVStatsWindowController>();
+        statsWindowController_->setDelegate(weak_from_this());
+    }
+    statsWindowController_->showWindow();
+}
+
+Platform::Plist::Dictionary QVAppDelegate::dataForStatsWindowController(QVStatsWindowController&) {
+    return videoEncoderService_ ? videoEncoderService_->stats() : Platform::Plist::Dictionary{};
+}
+
+void QVAppDelegate::statsWindowControllerDidClose(QVStatsWindowController&) {
+    // The controller is still running its close: let it go once that returned.
+    Platform::RunLoop::main().post([released = std::move(statsWindowController_)] {});
+}
+
+void QVAppDelegate::statsWindowControllerDidStartRecording(QVStatsWindowController&) {
+    if (videoEncoderService_) videoEncoderService_->startRecordingNetworkStats();
+}
+
+void QVAppDelegate::statsWindowControllerDidStopRecording(QVStatsWindowController&) {
+    if (videoEncoderService_) videoEncoderService_->stopRecordingNetworkStats();
+}
+
+void QVAppDelegate::supportAction() {
+    Platform::Workspace::openURL(environment_.product.nexelView ? environment_.nexelHelpURL : environment_.supportURL);
 }
 
 void QVAppDelegate::randomizeAndTestWindowResizing() {

@@ -13,6 +13,7 @@
 
 #include <Codec/QVVideoEncoderService.h>
 #include <Codec/QVVideoEncoderServiceDelegate.h>
+#include <DravelStatsUI/QVStatsWindowControllerDelegate.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVLogThrottle.h>
 #include <Platform/Base/KeyValueObserving.h>
@@ -51,6 +52,7 @@ class QVAppDelegate final : public QVHostDelegate,
                             public QVScreenManagerDelegate,
                             public QVTamrinBoardingDelegate,
                             public QVVideoEncoderServiceDelegate,
+                            public QVStatsWindowControllerDelegate,
                             public QVMacAppDelegateMsgProtocol,
                             public std::enable_shared_from_this<QVAppDelegate> {
     struct Passkey {
@@ -90,6 +92,9 @@ public:
         // Download pages of the two tablet editions (settings).
         std::string classicEditionDownloadURL = "https://downloads.quillon.invalid/ostra/mac";
         std::string topEditionDownloadURL = "https://downloads.quillon.invalid/vireo/mac";
+        // The display product's help page and the tablet product's support page (settings).
+        std::string nexelHelpURL = "https://help.nexelview.invalid/";
+        std::string supportURL = "https://support.quillon.invalid/";
     };
 
     // One row of the boot's channel-service table, as it went.
@@ -115,6 +120,10 @@ public:
     void nativeSizeAction();
     void halfSizeAction();
     void fullscreenAction();
+    // Opens the statistics window (beeps without a connection).
+    void showNetworkStats();
+    // Opens the product's help or support page.
+    void supportAction();
     // Starts the endless debug resize test.
     void randomizeAndTestWindowResizing();
 
@@ -138,6 +147,12 @@ public:
     void videoEncoderServiceWillStartClientDisplaySize(QVVideoEncoderService& service,
                                                        QVDisplaySize clientDisplaySize) override;
 
+    // QVStatsWindowControllerDelegate.
+    Platform::Plist::Dictionary dataForStatsWindowController(QVStatsWindowController& controller) override;
+    void statsWindowControllerDidClose(QVStatsWindowController& controller) override;
+    void statsWindowControllerDidStartRecording(QVStatsWindowController& controller) override;
+    void statsWindowControllerDidStopRecording(QVStatsWindowController& controller) override;
+
     // QVScreenManagerDelegate.
     bool screenManagerShouldActivate(QVScreenManager& manager) override;
     void screenManagerSelectionWillChange(QVScreenManager& manager) override;
@@ -160,6 +175,7 @@ public:
     const std::shared_ptr<QVPreferencesService>& preferencesService() const { return preferencesService_; }
     const std::optional<std::string>& clientBundleID() const { return clientBundleID_; }
     const std::shared_ptr<QVDevice>& clientDevice() const { return clientDevice_; }
+    const std::shared_ptr<QVStatsWindowController>& statsWindowController() const { return statsWindowController_; }
 
 private:
     void boot();
@@ -191,6 +207,7 @@ private:
     std::shared_ptr<QVRuntimeService> runtimeService_;
     std::shared_ptr<QVVideoEncoderService> videoEncoderService_;
     std::shared_ptr<QVRuntimeStorage> runtimeStorage_;
+    std::shared_ptr<QVStatsWindowController> statsWindowController_;
     std::shared_ptr<QVAppAlert> pairingAlert_;
     std::shared_ptr<QVRemoteHost> pairingRemoteHost_;
     std::shared_ptr<std::function<void(bool)>> pairingReply_;  // answers once, then empties itself

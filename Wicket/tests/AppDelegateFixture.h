@@ -97,6 +97,7 @@ struct AppDelegateFixture : ::testing::Test {
         delegate->applicationDidFinishLaunching();
     }
     uint16_t port() const { return netInterface->listenerSocket()->localPort(); }
+    void connectedActions();
 
     FakeScreens screens;
     std::shared_ptr<Platform::Screen> screen;

@@ -7,7 +7,10 @@
 #include <QVTestSupport/TempFolder.h>
 #include <QVTestSupport/VirtualTime.h>
 
+#include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexKit/QVRemoteHost.h>
+#include <CorvexKit/QVSession.h>
+#include <DravelStatsUI/QVStatsWindowController.h>
 #include <Platform/Workspace/RecordingWorkspaceBackend.h>
 #include <Platform/Workspace/Workspace.h>
 #include <ScreenManagerUI/QVScreenManager.h>
@@ -57,11 +60,45 @@ TEST_F(AppDelegateFixture, ATabletAskingToPairSeesTheAlertAndIsAllowedOrDenied) 
             // The first connection is on record and the onboarding knows.
             EXPECT_TRUE(delegate->boarding()->isConnected());
             EXPECT_TRUE(Platform::UserDefaults::standard().objectForKey("QVDidConnectFirstTimeDate_v2").has_value());
+            connectedActions();
         } else {
             EXPECT_TRUE(tablet.waitForLine("ended")) << tablet.all();
             EXPECT_FALSE(host->isConnected());
         }
     }
+}
+
+// With a tablet connected: the size actions, fullscreen's title and the statistics window.
+void AppDelegateFixture::connectedActions() {
+    auto& manager = *delegate->screenManager();
+    manager.setScreenSelection(QVScreenSelection::defaultSelectionForClientSizeScreen({1024, 768}, screen));
+    delegate->nativeSizeAction();
+    const Platform::Rect full = manager.screenSelection()->frame();
+    EXPECT_EQ(full, Platform::makeRect((1440 - 1024) / 2.0, (900 - 768) / 2.0, 1024, 768));
+    delegate->halfSizeAction();
+    const Platform::Rect half = manager.screenSelection()->frame();
+    EXPECT_EQ(half.size, (Platform::Size{512, 384}));
+    EXPECT_DOUBLE_EQ(half.origin.x + half.size.width / 2, full.origin.x + full.size.width / 2);
+    EXPECT_DOUBLE_EQ(half.origin.y + half.size.height / 2, full.origin.y + full.size.height / 2);
+
+    delegate->fullscreenAction();
+    EXPECT_TRUE(manager.isFullscreen());
+    delegate->fullscreenAction();
+    EXPECT_FALSE(manager.isFullscreen());
+    EXPECT_EQ(manager.screenSelection()->frame(), half);
+    const auto titles = std::vector<std::string>(ui->calls.end() - 2, ui->calls.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"fullscreenTitle mainMenu/size/exitFullScreen",
+                                                "fullscreenTitle mainMenu/size/fullScreen"}));
+
+    delegate->showNetworkStats();
+    const auto stats = delegate->statsWindowController();
+    ASSERT_NE(stats, nullptr);
+    EXPECT_TRUE(stats->window().isVisible());
+    delegate->showNetworkStats();
+    EXPECT_EQ(delegate->statsWindowController(), stats);
+    stats->closeButtonAction();
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->statsWindowController() == nullptr; }));
+    EXPECT_EQ(ui->count("beep"), 0u);
 }
 
 TEST_F(AppDelegateFixture, ASecondRequestAnswersTheFirstNoAndClosesItsAlert) {
@@ -136,6 +173,61 @@ TEST_F(AppDelegateFixture, SizeActionsNeedAConnectionAndTheSameClientSizeLeavesT
     size.size = {800, 600};
     delegate->videoEncoderServiceWillStartClientDisplaySize(*delegate->videoEncoderService(), size);
     EXPECT_EQ(delegate->screenManager()->screenSelection()->clientSize(), (Platform::Size{800, 600}));
+}
+
+TEST_F(AppDelegateFixture, TheOldestTabletTurnsRetinaOffOnceAndANewerOneTurnsItBackOn) {
+    launchBooted();
+    const auto retina = XRGlobal::globalSystem()->video()->useRetinaResolution();
+    retina->setValue(true);
+    const auto tablet = [](const char* platform, const char* bundle) {
+        auto remote = std::make_shared<QVRemoteHost>();
+        remote->setInfoDictionary({{"CFBundleIdentifier", Platform::Plist::Value(bundle)},
+                                   {"QVDevicePlatformString", Platform::Plist::Value(platform)}});
+        return remote;
+    };
+    struct Step {
+        const char* platform;
+        bool retina;
+        bool keyStored;
+    };
+    for (const Step& step : {Step{"iPad3,4", false, true}, Step{"iPad3,1", false, true}, Step{"iPad4,2", true, false},
+                             Step{"iPad4,2", true, false}}) {
+        SCOPED_TRACE(step.platform);
+        delegate->hostWillConnectToRemoteHost(*host, tablet(step.platform, "com.example.tablet"));
+        EXPECT_EQ(retina->value(), step.retina);
+        EXPECT_EQ(Platform::UserDefaults::standard().objectForKey("iPad3-no-retina-fix").has_value(), step.keyStored);
+        EXPECT_EQ(delegate->clientBundleID(), std::optional<std::string>("com.example.tablet"));
+    }
+    // Retina was switched off exactly once.
+    EXPECT_EQ(logLinesWith("Disable retina on iPad3"), 1);
+}
+
+TEST_F(AppDelegateFixture, ValidationFailuresShowOneAlertAndTheEditionMismatchOffersTheOtherEdition) {
+    environment.product.quillonVireo = true;
+    auto workspace = std::make_shared<Platform::Workspace::RecordingWorkspaceBackend>();
+    Platform::Workspace::setBackend(workspace);
+    VirtualTime time;
+    launchBooted();
+    const auto peer = std::make_shared<QVRemoteHost>();
+    peer->setInfoDictionary({{"CFBundleIdentifier", Platform::Plist::Value(QVIdentityNexelSecondaryMacBundleID)}});
+    delegate->hostDidFailToValidateRemoteHostError(*host, peer, QVError{"QVSession", 666666, "old"});
+    delegate->hostDidFailToValidateRemoteHostError(*host, peer, QVError{"QVSession", 666666, "old"});
+    ASSERT_EQ(ui->alerts.size(), 1u);  // one at a time
+    EXPECT_EQ(ui->alerts[0]->spec.message, QVAlertText::key("serverIncompatibleAlert/title-nexel-m2m"));
+    ui->alerts[0]->press(0);
+
+    delegate->hostDidFailToValidateRemoteHostError(*host, std::make_shared<QVRemoteHost>(),
+                                                   QVError{"QVSession", QVSessionIdentityMissmatchErrorCode, "edition"});
+    ASSERT_EQ(ui->alerts.size(), 2u);
+    EXPECT_EQ(ui->alerts[1]->spec.buttons, (std::vector<QVAlertText>{QVAlertText::key("serverVersionError/useOstra/download"),
+                                                                     QVAlertText::key("Cancel")}));
+    ui->alerts[1]->press(0);
+    EXPECT_EQ(workspace->openedURLs(), std::vector<std::string>{environment.classicEditionDownloadURL});
+    time.advance(std::chrono::milliseconds(999));
+    EXPECT_TRUE(exits.empty());
+    time.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    Platform::Workspace::setBackend(nullptr);
 }
 
 TEST_F(AppDelegateFixture, ResizeTestSkipsAScreenWithoutSizeAndOtherwiseMovesTheSelectionStepByStep) {
