@@ -101,7 +101,6 @@ QVAppDelegate::QVAppDelegate(Passkey, Environment environment) : environment_(st
 
 QVAppDelegate::~QVAppDelegate() {
     if (environment_.sleepWakeMonitor) environment_.sleepWakeMonitor->stop();
-    if (screenManager_ && screenManager_->delegate().get() == this) screenManager_->setDelegate({});
 }
 
 void QVAppDelegate::checkMainThread(const char* function) const {

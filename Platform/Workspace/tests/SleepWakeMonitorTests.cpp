@@ -19,6 +19,11 @@
 
 using namespace Platform::Workspace;
 
+// GLib's own threads (the message bus worker) synchronise through primitives ThreadSanitizer does
+// not see in the uninstrumented library: its allocations and frees on either side are reported
+// as races. Only reports inside GLib and GIO are suppressed.
+extern "C" const char* __tsan_default_suppressions() { return "race:libglib-2.0.so\nrace:libgio-2.0.so\n"; }
+
 namespace {
 
 // dbus-daemon on a socket of a temporary folder, for the life of the object.
