@@ -474,8 +474,11 @@ void QVAppDelegate::hostDidConnect(QVHost&) {
     if (!defaults().objectForKey(kFirstConnectionDateKey))
         defaults().setObjectForKey(Platform::Plist::Value::date(Platform::Clock::shared()->absoluteTime()),
                                    kFirstConnectionDateKey);
-    // The welcome window, the manual-connection window and the battery and Dock mirrors join here
-    // once they exist.
+    if (!environment_.product.nexelView) {
+        checkMainThread("-[QVAppDelegate __quillon_hostDidConnect:]");
+        environment_.ui->closeAppWindow(QVAppWindow::ManualConnection);
+    }
+    // The welcome window and the battery and Dock mirrors join here once they exist.
     displayUI_ = true;
     updateDisplayedUI();
 }
@@ -616,6 +619,52 @@ void QVAppDelegate::statsWindowControllerDidStopRecording(QVStatsWindowControlle
 
 void QVAppDelegate::supportAction() {
     Platform::Workspace::openURL(environment_.product.nexelView ? environment_.nexelHelpURL : environment_.supportURL);
+}
+
+bool QVAppDelegate::windowActionMayRun() {
+    if (!screenManager_ && !environment_.product.nexelView) {
+        environment_.ui->beep();
+        return false;
+    }
+    return true;
+}
+
+void QVAppDelegate::preferencesAction() {
+    if (preferencesShown_ || !windowActionMayRun()) return;
+    // Inside the reverse window while the selection interface is active, once that exists.
+    environment_.ui->showAppWindow(QVAppWindow::Preferences);
+    preferencesShown_ = true;
+}
+
+void QVAppDelegate::aboutAction() {
+    if (windowActionMayRun()) environment_.ui->showAppWindow(QVAppWindow::About);
+}
+
+void QVAppDelegate::feedbackAction() {
+    if (windowActionMayRun()) environment_.ui->showAppWindow(QVAppWindow::Feedback);
+}
+
+void QVAppDelegate::windowWillClose(QVAppWindow window) {
+    if (window == QVAppWindow::Preferences) preferencesShown_ = false;
+    QVLogInfo("notification.object: %@", static_cast<int>(window));
+}
+
+void QVAppDelegate::manualConnectionAction() {
+    if (server_ && server_->isConnected()) {
+        environment_.ui->beep();
+        return;
+    }
+    if (environment_.connectivityPreferences->valueForKey("netEnabled").boolValue().value_or(false)) {
+        environment_.ui->showAppWindow(QVAppWindow::ManualConnection);
+        return;
+    }
+    if (screenManager_) screenManager_->deactivate();
+    QVAlertSpec alert;
+    alert.message = QVAlertText::key("serverManualWiFi/alertTitle");
+    alert.informativeText = QVAlertText::key("serverManualWiFi/alertMessage");
+    alert.buttons = {QVAlertText::key("OK")};
+    environment_.ui->runModalAlert(alert);
+    if (screenManager_) screenManager_->activate();
 }
 
 void QVAppDelegate::randomizeAndTestWindowResizing() {

@@ -124,6 +124,15 @@ public:
     void showNetworkStats();
     // Opens the product's help or support page.
     void supportAction();
+    // The program's windows: each beeps before the boot in the tablet products; preferences
+    // shows nothing new while its window is open.
+    void preferencesAction();
+    void aboutAction();
+    void feedbackAction();
+    // One of those windows is closing.
+    void windowWillClose(QVAppWindow window);
+    // Beeps while connected; with the network on shows the QR code, else explains that it is off.
+    void manualConnectionAction();
     // Starts the endless debug resize test.
     void randomizeAndTestWindowResizing();
 
@@ -188,6 +197,8 @@ private:
     void updateDisplayedUI();
     void systemWillSleep();
     void systemDidWake();
+    // The windows' shared start: false (beep) before the boot in the tablet products.
+    bool windowActionMayRun();
     // The size actions' shared start: false (logged, beep) without a connection or a selection.
     bool sizeActionMayRun(const char* action);
     void resizeStep();
@@ -196,7 +207,7 @@ private:
     Environment environment_;
     bool didBoot_ = false;
     bool displayUI_ = false;
-    bool bundleMovedAlertShown_ = false;
+    bool preferencesShown_ = false;
     std::shared_ptr<QVTamrinBoarding> boarding_;
     QVScreenManager* screenManager_ = nullptr;
     std::shared_ptr<QVHost> server_;

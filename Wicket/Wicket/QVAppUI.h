@@ -51,6 +51,14 @@ public:
     virtual void close() = 0;
 };
 
+// The program's own windows that menu actions open.
+enum class QVAppWindow {
+    Preferences,       // given the delegate's preferences and RPC services
+    About,
+    Feedback,
+    ManualConnection,  // the manual-pairing QR code
+};
+
 class QVAppUI {
 public:
     virtual ~QVAppUI() = default;
@@ -83,4 +91,10 @@ public:
     virtual void removeSizeMainMenuItem() = 0;
     // Titles the item that sent the fullscreen action (a localisation key).
     virtual void setFullscreenItemTitle(const std::string& key) = 0;
+
+    // Shows a window of the kind: a new one for About and Feedback, the existing one brought
+    // forward otherwise. Closing it by the user is reported to QVAppDelegate::windowWillClose.
+    virtual void showAppWindow(QVAppWindow window) = 0;
+    // Closes that window if it is open (no report).
+    virtual void closeAppWindow(QVAppWindow window) = 0;
 };

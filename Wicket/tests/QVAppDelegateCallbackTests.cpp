@@ -97,8 +97,11 @@ void AppDelegateFixture::connectedActions() {
     delegate->showNetworkStats();
     EXPECT_EQ(delegate->statsWindowController(), stats);
     stats->closeButtonAction();
+    // Connected: the manual connection only beeps, and its window was closed on the connection.
+    EXPECT_EQ(ui->count("close ManualConnection"), 1u);
+    delegate->manualConnectionAction();
+    EXPECT_EQ(ui->count("beep"), 1u);
     ASSERT_TRUE(runMainLoopUntil([&] { return delegate->statsWindowController() == nullptr; }));
-    EXPECT_EQ(ui->count("beep"), 0u);
 }
 
 TEST_F(AppDelegateFixture, ASecondRequestAnswersTheFirstNoAndClosesItsAlert) {
@@ -228,6 +231,36 @@ TEST_F(AppDelegateFixture, ValidationFailuresShowOneAlertAndTheEditionMismatchOf
     time.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(exits, std::vector<int>{0});
     Platform::Workspace::setBackend(nullptr);
+}
+
+TEST_F(AppDelegateFixture, WindowActionsBeepBeforeTheBootAndPreferencesOpensOnce) {
+    launch();  // first-connection flow: the boot waits for the onboarding
+    ASSERT_FALSE(delegate->didBoot());
+    delegate->preferencesAction();
+    delegate->aboutAction();
+    delegate->feedbackAction();
+    EXPECT_EQ(ui->count("beep"), 3u);
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->didBoot(); }));
+
+    delegate->preferencesAction();
+    delegate->preferencesAction();  // still open: nothing new
+    delegate->aboutAction();
+    delegate->aboutAction();  // a new one every time
+    EXPECT_EQ(ui->count("show Preferences"), 1u);
+    EXPECT_EQ(ui->count("show About"), 2u);
+    delegate->windowWillClose(QVAppWindow::Preferences);
+    delegate->preferencesAction();
+    EXPECT_EQ(ui->count("show Preferences"), 2u);
+
+    // Manual connection: the QR code with the network on, else the modal explanation.
+    preferences->values["netEnabled"] = true;
+    delegate->manualConnectionAction();
+    EXPECT_EQ(ui->count("show ManualConnection"), 1u);
+    preferences->values["netEnabled"] = false;
+    delegate->manualConnectionAction();
+    EXPECT_EQ(ui->count("modal serverManualWiFi/alertTitle"), 1u);
+    EXPECT_EQ(ui->modalAlerts.back().buttons, std::vector<QVAlertText>{QVAlertText::key("OK")});
+    EXPECT_EQ(ui->count("beep"), 3u);
 }
 
 TEST_F(AppDelegateFixture, ResizeTestSkipsAScreenWithoutSizeAndOtherwiseMovesTheSelectionStepByStep) {

@@ -64,6 +64,17 @@ public:
     std::string sizeMainMenuItemDescription() const override { return "<size item>"; }
     void removeSizeMainMenuItem() override { calls.push_back("removeSizeMainMenuItem"); }
     void setFullscreenItemTitle(const std::string& key) override { calls.push_back("fullscreenTitle " + key); }
+    static std::string name(QVAppWindow window) {
+        switch (window) {
+        case QVAppWindow::Preferences: return "Preferences";
+        case QVAppWindow::About: return "About";
+        case QVAppWindow::Feedback: return "Feedback";
+        case QVAppWindow::ManualConnection: return "ManualConnection";
+        }
+        return "?";
+    }
+    void showAppWindow(QVAppWindow window) override { calls.push_back("show " + name(window)); }
+    void closeAppWindow(QVAppWindow window) override { calls.push_back("close " + name(window)); }
 
     size_t count(const std::string& call) const {
         size_t n = 0;
