@@ -229,6 +229,14 @@ std::optional<Plist::Value> UserDefaults::objectForKey(std::string_view key) con
     return std::nullopt;
 }
 
+Plist::Dictionary UserDefaults::dictionaryRepresentation() const {
+    std::lock_guard lock(mutex_);
+    Plist::Dictionary all;
+    // Earlier domains win, as in objectForKey.
+    for (const auto* domain : {&arguments_, &persistent_, &registered_}) all.insert(domain->begin(), domain->end());
+    return all;
+}
+
 void UserDefaults::setObjectForKey(Plist::Value value, std::string_view key) {
     std::lock_guard lock(mutex_);
     persistent_.insert_or_assign(std::string(key), value);

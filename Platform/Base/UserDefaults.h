@@ -55,6 +55,9 @@ public:
     std::optional<Plist::Array> arrayForKey(std::string_view key) const;
     std::optional<Plist::Dictionary> dictionaryForKey(std::string_view key) const;
 
+    // Every key of the three domains with the value objectForKey gives it.
+    Plist::Dictionary dictionaryRepresentation() const;
+
     // Adds to the registered domain (later registrations win).
     void registerDefaults(const Plist::Dictionary& defaults);
 

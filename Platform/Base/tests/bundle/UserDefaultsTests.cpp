@@ -101,6 +101,10 @@ TEST_F(UserDefaultsTest, ArgumentsThenPersistentThenRegistered) {
     };
     for (const auto& c : cases) EXPECT_EQ(defaults.objectForKey(c.key), c.expected) << c.key;
     EXPECT_EQ(defaults.integerForKey("n"), 42);
+    // Every key of the three domains, each with the value objectForKey gives it.
+    const auto all = defaults.dictionaryRepresentation();
+    EXPECT_EQ(all.size(), 9u);
+    for (const auto& [key, value] : all) EXPECT_EQ(defaults.objectForKey(key), value) << key;
 
     // The argument domain keeps winning over what is set; removal reveals the registered value.
     defaults.setObjectForKey("set", "k");

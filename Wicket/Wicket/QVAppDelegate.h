@@ -1,0 +1,232 @@
+#pragma once
+// The application delegate: the launch (defaults, runtime storage, factory reset, the
+// first-connection decision, onboarding), the boot (screen manager, server host, the channel
+// services in their fixed order, the saved selection, video, runtime bindings, test flags, sleep
+// and wake), the shut-down, and the callbacks of the host, the video service, the screen manager,
+// the onboarding and the tablet's "MacAppDelegate" object, with the menu actions that need no
+// window of their own.
+//
+// Everything the user sees goes through QVAppUI. Made with create() and kept by the shell for the
+// life of the process. Main thread only (the entry points that the platform documents as main
+// thread log an assertion failure otherwise and go on).
+#include <Wicket/QVAppUI.h>
+
+#include <Codec/QVVideoEncoderService.h>
+#include <Codec/QVVideoEncoderServiceDelegate.h>
+#include <DravelStatsUI/QVStatsWindowControllerDelegate.h>
+#include <CorvexKit/QVHost.h>
+#include <CorvexKit/QVLogThrottle.h>
+#include <Platform/Base/KeyValueObserving.h>
+#include <Platform/Base/NotificationCenter.h>
+#include <Platform/Base/Timer.h>
+#include <Platform/Workspace/SleepWakeMonitor.h>
+#include <RPC/QVMacAppDelegateMsgProtocol.h>
+#include <ScreenManagerUI/QVScreenManager.h>
+#include <ServerBoardingUI_v2/QVTamrinBoarding.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QVDevice;
+class QVPreferencesService;
+class QVRPCService;
+class QVRuntimeService;
+class QVRuntimeStorage;
+class QVStateService;
+
+// Posted by the localisation tool when it resets to its initial state.
+extern const char QVL10nDevelopmentStateZeroResetNotification[];
+
+// Why the application is asked to terminate.
+enum class QVTerminationRequest {
+    Quit,    // the Quit item or terminate(): the onboarding may refuse it
+    Signal,  // SIGTERM or SIGINT: always ends the program
+};
+
+class QVAppDelegate final : public QVHostDelegate,
+                            public QVScreenManagerDelegate,
+                            public QVTamrinBoardingDelegate,
+                            public QVVideoEncoderServiceDelegate,
+                            public QVStatsWindowControllerDelegate,
+                            public QVMacAppDelegateMsgProtocol,
+                            public std::enable_shared_from_this<QVAppDelegate> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
+public:
+    // What the delegate is given; every member but ui has a production default.
+    struct Environment {
+        std::shared_ptr<QVAppUI> ui;
+        // argv, the program name first.
+        std::vector<std::string> arguments;
+        // Standard output (the test flags' lines).
+        std::function<void(const std::string&)> printLine;
+        // The server host; default QVConnectivity::server().
+        std::function<std::shared_ptr<QVHost>()> server;
+        // The target of the connectivity settings' bindings (keys netEnabled, wireEnabled,
+        // officeMode); default QVConnectivity::connectivityPreferences().
+        std::shared_ptr<Platform::KeyValueObservable> connectivityPreferences;
+        // Permission checks; none answers NO.
+        std::function<bool()> applicationCanPostEvents;
+        std::function<bool()> applicationGuessCanAccessScreen;
+        // Whether the program is still where it was started; default: its executable exists.
+        std::function<bool()> bundleExists;
+        // Sleep and wake; default logind on the system bus.
+        std::shared_ptr<Platform::Workspace::SleepWakeMonitor> sleepWakeMonitor;
+        QVVideoEncoderService::Options videoOptions;
+        QVTamrinBoarding::Product product = QVTamrinBoarding::Product::current();
+        // Loads and saves the global runtime tree (off in tests that set the tree themselves).
+        bool useRuntimeStorage = true;
+        // How long the shut-down lets the run loop finish queued work.
+        std::chrono::nanoseconds shutdownGrace = std::chrono::seconds(1);
+        // Ends the process at once (after an edition download was chosen); default exit().
+        std::function<void(int status)> exitProcess;
+        // The resize test's random numbers; default rand().
+        std::function<int()> random;
+        // Download pages of the two tablet editions (settings).
+        std::string classicEditionDownloadURL = "https://downloads.quillon.invalid/ostra/mac";
+        std::string topEditionDownloadURL = "https://downloads.quillon.invalid/vireo/mac";
+        // The display product's help page and the tablet product's support page (settings).
+        std::string nexelHelpURL = "https://help.nexelview.invalid/";
+        std::string supportURL = "https://support.quillon.invalid/";
+    };
+
+    // One row of the boot's channel-service table, as it went.
+    struct BootedService {
+        std::string name;
+        uint8_t channel = 0;
+        bool created = false;  // false: not available in this build, passed over (logged)
+    };
+
+    static std::shared_ptr<QVAppDelegate> create(Environment environment);
+    QVAppDelegate(Passkey, Environment environment);
+    ~QVAppDelegate() override;
+
+    // Application callbacks.
+    void applicationDidFinishLaunching();
+    void applicationDidBecomeActive();
+    void applicationWillResignActive();
+    // Whether termination may go on.
+    bool applicationShouldTerminate(QVTerminationRequest request);
+    void applicationWillTerminate();
+
+    // Menu actions.
+    void nativeSizeAction();
+    void halfSizeAction();
+    void fullscreenAction();
+    // Opens the statistics window (beeps without a connection).
+    void showNetworkStats();
+    // Opens the product's help or support page.
+    void supportAction();
+    // The program's windows: each beeps before the boot in the tablet products; preferences
+    // shows nothing new while its window is open.
+    void preferencesAction();
+    void aboutAction();
+    void feedbackAction();
+    // One of those windows is closing.
+    void windowWillClose(QVAppWindow window);
+    // Beeps while connected; with the network on shows the QR code, else explains that it is off.
+    void manualConnectionAction();
+    // Starts the endless debug resize test.
+    void randomizeAndTestWindowResizing();
+
+    // QVTamrinBoardingDelegate: boots.
+    void boardingDidReachDiscovery(QVTamrinBoarding& boarding) override;
+
+    // QVHostDelegate.
+    void hostWillConnectToRemoteHost(QVHost& host, const std::shared_ptr<QVRemoteHost>& remoteHost) override;
+    void hostDidFailToValidateRemoteHostError(QVHost& host, const std::shared_ptr<QVRemoteHost>& remoteHost,
+                                              const QVError& error) override;
+    bool hostPairToRemoteHostCompletionBlock(QVHost& host, const std::shared_ptr<QVRemoteHost>& remoteHost,
+                                             std::function<void(bool accept)> completion) override;
+    void hostRemoteHostCancelledPairing(QVHost& host, const std::shared_ptr<QVRemoteHost>& remoteHost) override;
+    void hostRemoteHostDeniedPairingOnInterface(QVHost& host, const std::shared_ptr<QVRemoteHost>& remoteHost,
+                                                QVInterface& interface) override;
+    void hostPendingPairingToRemoteHost(QVHost& host, const std::shared_ptr<QVRemoteHost>& remoteHost) override;
+    void hostDidConnect(QVHost& host) override;
+    void hostDidDisconnect(QVHost& host) override;
+
+    // QVVideoEncoderServiceDelegate.
+    void videoEncoderServiceWillStartClientDisplaySize(QVVideoEncoderService& service,
+                                                       QVDisplaySize clientDisplaySize) override;
+
+    // QVStatsWindowControllerDelegate.
+    Platform::Plist::Dictionary dataForStatsWindowController(QVStatsWindowController& controller) override;
+    void statsWindowControllerDidClose(QVStatsWindowController& controller) override;
+    void statsWindowControllerDidStartRecording(QVStatsWindowController& controller) override;
+    void statsWindowControllerDidStopRecording(QVStatsWindowController& controller) override;
+
+    // QVScreenManagerDelegate.
+    bool screenManagerShouldActivate(QVScreenManager& manager) override;
+    void screenManagerSelectionWillChange(QVScreenManager& manager) override;
+    void screenManagerSelectionDidChange(QVScreenManager& manager) override;
+    void screenManagerAnimationWillBegin(QVScreenManager& manager) override;
+    void screenManagerAnimationDidEnd(QVScreenManager& manager) override;
+
+    // QVMacAppDelegateMsgProtocol: opens well-formed http and https URLs only.
+    void launchUrl(const std::string& url) override;
+
+    // Read by tests and the shell.
+    bool didBoot() const { return didBoot_; }
+    bool displayUI() const { return displayUI_; }
+    const std::shared_ptr<QVTamrinBoarding>& boarding() const { return boarding_; }
+    const std::shared_ptr<QVHost>& server() const { return server_; }
+    QVScreenManager* screenManager() const { return screenManager_; }
+    const std::vector<BootedService>& bootedServices() const { return bootedServices_; }
+    const std::shared_ptr<QVVideoEncoderService>& videoEncoderService() const { return videoEncoderService_; }
+    const std::shared_ptr<QVRPCService>& rpcService() const { return rpcService_; }
+    const std::shared_ptr<QVPreferencesService>& preferencesService() const { return preferencesService_; }
+    const std::optional<std::string>& clientBundleID() const { return clientBundleID_; }
+    const std::shared_ptr<QVDevice>& clientDevice() const { return clientDevice_; }
+    const std::shared_ptr<QVStatsWindowController>& statsWindowController() const { return statsWindowController_; }
+
+private:
+    void boot();
+    void bootFoundationServices();
+    void bindRuntimeProperties();
+    void restoreSavedSelection();
+    void checkAutomatedTestParams();
+    void checkForFactoryResetCondition();
+    bool validateBundleLocation();
+    void updateDisplayedUI();
+    void systemWillSleep();
+    void systemDidWake();
+    // The windows' shared start: false (beep) before the boot in the tablet products.
+    bool windowActionMayRun();
+    // The size actions' shared start: false (logged, beep) without a connection or a selection.
+    bool sizeActionMayRun(const char* action);
+    void resizeStep();
+    void checkMainThread(const char* function) const;
+
+    Environment environment_;
+    bool didBoot_ = false;
+    bool displayUI_ = false;
+    bool preferencesShown_ = false;
+    std::shared_ptr<QVTamrinBoarding> boarding_;
+    QVScreenManager* screenManager_ = nullptr;
+    std::shared_ptr<QVHost> server_;
+    std::vector<BootedService> bootedServices_;
+    std::shared_ptr<QVStateService> stateService_;
+    std::shared_ptr<QVRPCService> rpcService_;
+    std::shared_ptr<QVPreferencesService> preferencesService_;
+    std::shared_ptr<QVRuntimeService> runtimeService_;
+    std::shared_ptr<QVVideoEncoderService> videoEncoderService_;
+    std::shared_ptr<QVRuntimeStorage> runtimeStorage_;
+    std::shared_ptr<QVStatsWindowController> statsWindowController_;
+    std::shared_ptr<QVAppAlert> pairingAlert_;
+    std::shared_ptr<QVRemoteHost> pairingRemoteHost_;
+    std::shared_ptr<std::function<void(bool)>> pairingReply_;  // answers once, then empties itself
+    std::shared_ptr<QVAppAlert> versionAlert_;
+    std::shared_ptr<QVDevice> clientDevice_;
+    std::optional<std::string> clientBundleID_;
+    std::shared_ptr<Platform::Timer> randomWindowMovementTimer_;
+    std::unique_ptr<Platform::NotificationObservation> l10nResetObservation_;
+    std::string executablePath_;
+    QVLogThrottle refusedURLLog_;
+};

@@ -1,0 +1,293 @@
+// The delegate's callbacks over a loopback host: a real tablet asking to pair, allowed and
+// denied; two requests in a row; a cancelled request; the tablet's launchUrl; the size actions,
+// the resize test and the video service's size report.
+#include "AppDelegateFixture.h"
+
+#include <QVTestSupport/TabletProcess.h>
+#include <QVTestSupport/TempFolder.h>
+#include <QVTestSupport/VirtualTime.h>
+
+#include <CorvexFoundation/QVAppIdentity.h>
+#include <CorvexKit/QVRemoteHost.h>
+#include <CorvexKit/QVSession.h>
+#include <DravelStatsUI/QVStatsWindowController.h>
+#include <Platform/Workspace/RecordingWorkspaceBackend.h>
+#include <Platform/Workspace/Workspace.h>
+#include <ScreenManagerUI/QVScreenManager.h>
+#include <Wicket/QVPeerDisplayText.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+std::shared_ptr<QVRemoteHost> remoteHost(const std::string& name) {
+    auto remote = std::make_shared<QVRemoteHost>();
+    remote->setName(name);
+    return remote;
+}
+
+std::string hostName() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+}  // namespace
+
+TEST_F(AppDelegateFixture, ATabletAskingToPairSeesTheAlertAndIsAllowedOrDenied) {
+    launchBooted();
+    netInterface->setEnabled(true);
+    // Allowed first: a question that ends without acceptance cools its address down for a while.
+    for (const bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "allow" : "deny");
+        TempFolder config;
+        ASSERT_TRUE(runMainLoopUntil([&] { return !host->isConnected(); }));
+        TabletProcess tablet(QV_TEST_TABLET, port(), config.path());
+        const size_t before = ui->alerts.size();
+        ASSERT_TRUE(runMainLoopUntil([&] { return ui->alerts.size() > before; }, std::chrono::seconds(20))) << tablet.all();
+        const auto alert = ui->alerts.back();
+        const std::string shown = QVPeerDisplayText(hostName());
+        EXPECT_EQ(alert->spec.message, QVAlertText::key("serverAllowAlert/titleFormat", {shown}));
+        EXPECT_EQ(alert->spec.informativeText, QVAlertText::key("serverAllowAlert/messageFormat", {shown}));
+        EXPECT_EQ(alert->spec.buttons, (std::vector<QVAlertText>{QVAlertText::key("serverAllowAlert/allow"),
+                                                                 QVAlertText::key("serverAllowAlert/deny")}));
+        alert->press(allow ? 0 : 1);
+        if (allow) {
+            ASSERT_TRUE(tablet.waitForLine("connected")) << tablet.all();
+            ASSERT_TRUE(runMainLoopUntil([&] { return host->isConnected(); }));
+            // The first connection is on record and the onboarding knows.
+            EXPECT_TRUE(delegate->boarding()->isConnected());
+            EXPECT_TRUE(Platform::UserDefaults::standard().objectForKey("QVDidConnectFirstTimeDate_v2").has_value());
+            connectedActions();
+        } else {
+            EXPECT_TRUE(tablet.waitForLine("ended")) << tablet.all();
+            EXPECT_FALSE(host->isConnected());
+        }
+    }
+}
+
+// With a tablet connected: the size actions, fullscreen's title and the statistics window.
+void AppDelegateFixture::connectedActions() {
+    auto& manager = *delegate->screenManager();
+    manager.setScreenSelection(QVScreenSelection::defaultSelectionForClientSizeScreen({1024, 768}, screen));
+    delegate->nativeSizeAction();
+    const Platform::Rect full = manager.screenSelection()->frame();
+    EXPECT_EQ(full, Platform::makeRect((1440 - 1024) / 2.0, (900 - 768) / 2.0, 1024, 768));
+    delegate->halfSizeAction();
+    const Platform::Rect half = manager.screenSelection()->frame();
+    EXPECT_EQ(half.size, (Platform::Size{512, 384}));
+    EXPECT_DOUBLE_EQ(half.origin.x + half.size.width / 2, full.origin.x + full.size.width / 2);
+    EXPECT_DOUBLE_EQ(half.origin.y + half.size.height / 2, full.origin.y + full.size.height / 2);
+
+    delegate->fullscreenAction();
+    EXPECT_TRUE(manager.isFullscreen());
+    delegate->fullscreenAction();
+    EXPECT_FALSE(manager.isFullscreen());
+    EXPECT_EQ(manager.screenSelection()->frame(), half);
+    const auto titles = std::vector<std::string>(ui->calls.end() - 2, ui->calls.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"fullscreenTitle mainMenu/size/exitFullScreen",
+                                                "fullscreenTitle mainMenu/size/fullScreen"}));
+
+    delegate->showNetworkStats();
+    const auto stats = delegate->statsWindowController();
+    ASSERT_NE(stats, nullptr);
+    EXPECT_TRUE(stats->window().isVisible());
+    delegate->showNetworkStats();
+    EXPECT_EQ(delegate->statsWindowController(), stats);
+    stats->closeButtonAction();
+    // Connected: the manual connection only beeps, and its window was closed on the connection.
+    EXPECT_EQ(ui->count("close ManualConnection"), 1u);
+    delegate->manualConnectionAction();
+    EXPECT_EQ(ui->count("beep"), 1u);
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->statsWindowController() == nullptr; }));
+}
+
+TEST_F(AppDelegateFixture, ASecondRequestAnswersTheFirstNoAndClosesItsAlert) {
+    launchBooted();
+    std::vector<std::string> answers;
+    const auto first = remoteHost("first\n\x1B[2J");
+    const auto second = remoteHost(std::string(100, 'b'));
+    ASSERT_TRUE(delegate->hostPairToRemoteHostCompletionBlock(*host, first, [&](bool ok) {
+        answers.push_back(std::string("first ") + (ok ? "YES" : "NO"));
+    }));
+    ASSERT_EQ(ui->alerts.size(), 1u);
+    EXPECT_EQ(ui->alerts[0]->spec.message.arguments, std::vector<std::string>{"first[2J"});
+    ASSERT_TRUE(delegate->hostPairToRemoteHostCompletionBlock(*host, second, [&](bool ok) {
+        answers.push_back(std::string("second ") + (ok ? "YES" : "NO"));
+    }));
+    ASSERT_EQ(ui->alerts.size(), 2u);
+    EXPECT_FALSE(ui->alerts[0]->open);
+    EXPECT_EQ(answers, std::vector<std::string>{"first NO"});
+    EXPECT_EQ(ui->alerts[1]->spec.message.arguments, std::vector<std::string>{std::string(64, 'b')});
+
+    ui->alerts[0]->press(0);  // too late: already answered
+    ui->alerts[1]->press(0);
+    EXPECT_EQ(answers, (std::vector<std::string>{"first NO", "second YES"}));
+
+    // A request closed by its peer's cancellation is answered NO; another peer's cancellation
+    // is logged as a mismatch and closes the alert all the same.
+    for (const bool samePeer : {true, false}) {
+        QVCrashReporterLogClear();
+        answers.clear();
+        const auto asking = remoteHost("tablet");
+        delegate->hostPairToRemoteHostCompletionBlock(*host, asking, [&](bool ok) { answers.push_back(ok ? "YES" : "NO"); });
+        delegate->hostRemoteHostCancelledPairing(*host, samePeer ? asking : remoteHost("other"));
+        EXPECT_FALSE(ui->alerts.back()->open);
+        EXPECT_EQ(answers, std::vector<std::string>{"NO"});
+        EXPECT_EQ(logLinesWith("Device Miss Match:"), samePeer ? 0 : 1);
+    }
+}
+
+TEST_F(AppDelegateFixture, LaunchUrlOpensOnlyWellFormedWebPagesAndThrottlesItsRefusals) {
+    launchBooted();
+    auto workspace = std::make_shared<Platform::Workspace::RecordingWorkspaceBackend>();
+    Platform::Workspace::setBackend(workspace);
+    QVCrashReporterLogClear();
+    const std::vector<std::string> opened{"https://example.com/help?a=1", "HTTP://example.com"};
+    const std::vector<std::string> refused{
+        "mailto:someone@example.com", "file:///etc/passwd", "javascript:alert(1)", "http://", "https://:80/",
+        "https://exa mple.com", "https://example.com/\n", "x-nexel://open", "", std::string(3000, 'h')};
+    for (const auto& url : opened) delegate->launchUrl(url);
+    for (const auto& url : refused) delegate->launchUrl(url);
+    EXPECT_EQ(workspace->openedURLs(), opened);
+
+    for (int i = 0; i < 200; ++i) delegate->launchUrl("file:///x");
+    EXPECT_GE(logLinesWith("Refusing to open URL"), 1);
+    EXPECT_LT(logLinesWith("Refusing to open URL"), 20);
+    Platform::Workspace::setBackend(nullptr);
+}
+
+TEST_F(AppDelegateFixture, SizeActionsNeedAConnectionAndTheSameClientSizeLeavesTheSelection) {
+    launchBooted();
+    const auto before = delegate->screenManager()->screenSelection();
+    for (auto action : {&QVAppDelegate::nativeSizeAction, &QVAppDelegate::halfSizeAction, &QVAppDelegate::fullscreenAction})
+        (delegate.get()->*action)();
+    EXPECT_EQ(ui->count("beep"), 3u);
+    EXPECT_EQ(delegate->screenManager()->screenSelection(), before);
+
+    // The same client size again: the selection object stays.
+    const Platform::Size client = before->clientSize();
+    QVDisplaySize size{};
+    size.size = {uint64_t(client.width), uint64_t(client.height)};
+    delegate->videoEncoderServiceWillStartClientDisplaySize(*delegate->videoEncoderService(), size);
+    EXPECT_EQ(delegate->screenManager()->screenSelection(), before);
+    size.size = {800, 600};
+    delegate->videoEncoderServiceWillStartClientDisplaySize(*delegate->videoEncoderService(), size);
+    EXPECT_EQ(delegate->screenManager()->screenSelection()->clientSize(), (Platform::Size{800, 600}));
+}
+
+TEST_F(AppDelegateFixture, TheOldestTabletTurnsRetinaOffOnceAndANewerOneTurnsItBackOn) {
+    launchBooted();
+    const auto retina = XRGlobal::globalSystem()->video()->useRetinaResolution();
+    retina->setValue(true);
+    const auto tablet = [](const char* platform, const char* bundle) {
+        auto remote = std::make_shared<QVRemoteHost>();
+        remote->setInfoDictionary({{"CFBundleIdentifier", Platform::Plist::Value(bundle)},
+                                   {"QVDevicePlatformString", Platform::Plist::Value(platform)}});
+        return remote;
+    };
+    struct Step {
+        const char* platform;
+        bool retina;
+        bool keyStored;
+    };
+    for (const Step& step : {Step{"iPad3,4", false, true}, Step{"iPad3,1", false, true}, Step{"iPad4,2", true, false},
+                             Step{"iPad4,2", true, false}}) {
+        SCOPED_TRACE(step.platform);
+        delegate->hostWillConnectToRemoteHost(*host, tablet(step.platform, "com.example.tablet"));
+        EXPECT_EQ(retina->value(), step.retina);
+        EXPECT_EQ(Platform::UserDefaults::standard().objectForKey("iPad3-no-retina-fix").has_value(), step.keyStored);
+        EXPECT_EQ(delegate->clientBundleID(), std::optional<std::string>("com.example.tablet"));
+    }
+    // Retina was switched off exactly once.
+    EXPECT_EQ(logLinesWith("Disable retina on iPad3"), 1);
+}
+
+TEST_F(AppDelegateFixture, ValidationFailuresShowOneAlertAndTheEditionMismatchOffersTheOtherEdition) {
+    environment.product.quillonVireo = true;
+    auto workspace = std::make_shared<Platform::Workspace::RecordingWorkspaceBackend>();
+    Platform::Workspace::setBackend(workspace);
+    VirtualTime time;
+    launchBooted();
+    const auto peer = std::make_shared<QVRemoteHost>();
+    peer->setInfoDictionary({{"CFBundleIdentifier", Platform::Plist::Value(QVIdentityNexelSecondaryMacBundleID)}});
+    delegate->hostDidFailToValidateRemoteHostError(*host, peer, QVError{"QVSession", 666666, "old"});
+    delegate->hostDidFailToValidateRemoteHostError(*host, peer, QVError{"QVSession", 666666, "old"});
+    ASSERT_EQ(ui->alerts.size(), 1u);  // one at a time
+    EXPECT_EQ(ui->alerts[0]->spec.message, QVAlertText::key("serverIncompatibleAlert/title-nexel-m2m"));
+    ui->alerts[0]->press(0);
+
+    delegate->hostDidFailToValidateRemoteHostError(*host, std::make_shared<QVRemoteHost>(),
+                                                   QVError{"QVSession", QVSessionIdentityMissmatchErrorCode, "edition"});
+    ASSERT_EQ(ui->alerts.size(), 2u);
+    EXPECT_EQ(ui->alerts[1]->spec.buttons, (std::vector<QVAlertText>{QVAlertText::key("serverVersionError/useOstra/download"),
+                                                                     QVAlertText::key("Cancel")}));
+    ui->alerts[1]->press(0);
+    EXPECT_EQ(workspace->openedURLs(), std::vector<std::string>{environment.classicEditionDownloadURL});
+    time.advance(std::chrono::milliseconds(999));
+    EXPECT_TRUE(exits.empty());
+    time.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(exits, std::vector<int>{0});
+    Platform::Workspace::setBackend(nullptr);
+}
+
+TEST_F(AppDelegateFixture, WindowActionsBeepBeforeTheBootAndPreferencesOpensOnce) {
+    launch();  // first-connection flow: the boot waits for the onboarding
+    ASSERT_FALSE(delegate->didBoot());
+    delegate->preferencesAction();
+    delegate->aboutAction();
+    delegate->feedbackAction();
+    EXPECT_EQ(ui->count("beep"), 3u);
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->didBoot(); }));
+
+    delegate->preferencesAction();
+    delegate->preferencesAction();  // still open: nothing new
+    delegate->aboutAction();
+    delegate->aboutAction();  // a new one every time
+    EXPECT_EQ(ui->count("show Preferences"), 1u);
+    EXPECT_EQ(ui->count("show About"), 2u);
+    delegate->windowWillClose(QVAppWindow::Preferences);
+    delegate->preferencesAction();
+    EXPECT_EQ(ui->count("show Preferences"), 2u);
+
+    // Manual connection: the QR code with the network on, else the modal explanation.
+    preferences->values["netEnabled"] = true;
+    delegate->manualConnectionAction();
+    EXPECT_EQ(ui->count("show ManualConnection"), 1u);
+    preferences->values["netEnabled"] = false;
+    delegate->manualConnectionAction();
+    EXPECT_EQ(ui->count("modal serverManualWiFi/alertTitle"), 1u);
+    EXPECT_EQ(ui->modalAlerts.back().buttons, std::vector<QVAlertText>{QVAlertText::key("OK")});
+    EXPECT_EQ(ui->count("beep"), 3u);
+}
+
+TEST_F(AppDelegateFixture, ResizeTestSkipsAScreenWithoutSizeAndOtherwiseMovesTheSelectionStepByStep) {
+    VirtualTime time;
+    launchBooted();
+    int draws = 0;
+    environment.random = [&] { return ++draws * 7; };
+    delegate.reset();
+    launchBooted();
+
+    // The selection's screen went away: each step is logged and changes nothing.
+    auto& manager = *delegate->screenManager();
+    const auto onScreen = manager.screenSelection();
+    auto detached = onScreen->copyWithZone();
+    detached->setScreen(nullptr);
+    // Put the selection without a screen in place as a user edit would (no checks).
+    onScreen->setScreen(nullptr);
+    QVCrashReporterLogClear();
+    delegate->randomizeAndTestWindowResizing();
+    EXPECT_EQ(logLinesWith("Resize test: no screen with a size to resize on, step skipped"), 1);
+    onScreen->setScreen(screen);
+
+    // The next step comes by its timer (at most 0.9 s later) and sets a new frame.
+    const int drawsBefore = draws;
+    time.advance(std::chrono::milliseconds(900));
+    EXPECT_GT(draws, drawsBefore);
+    const auto frame = manager.screenSelection()->frame();
+    EXPECT_GE(frame.size.width, 100);
+    EXPECT_DOUBLE_EQ(frame.size.height, frame.size.width * 768 / 1024);
+}
