@@ -123,6 +123,14 @@ std::optional<std::string> SecretStore::secretForName(std::string_view name, QVE
 }
 
 bool SecretStore::setSecretForName(std::string_view secret, std::string_view name, QVError* error) {
+    return writeSecret(secret, name, true, error);
+}
+
+bool SecretStore::addSecretForName(std::string_view secret, std::string_view name, QVError* error) {
+    return writeSecret(secret, name, false, error);
+}
+
+bool SecretStore::writeSecret(std::string_view secret, std::string_view name, bool replace, QVError* error) {
     if (!isValidName(name)) return fail(error, invalidNameError, "invalid item name");
     if (secret.size() > maxSecretLength) return fail(error, invalidSecretError, "secret too long");
     std::lock_guard<std::mutex> guard(lock_);
@@ -145,7 +153,19 @@ bool SecretStore::setSecretForName(std::string_view secret, std::string_view nam
         done += static_cast<size_t>(n);
     }
     if (::fsync(file.fd) != 0) return abandon("cannot sync");
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon("cannot replace");
+    if (replace) {
+        if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon("cannot replace");
+    } else {
+        // link() never replaces: of two processes adding at once, exactly one succeeds.
+        const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
+        const int linkErrno = errno;
+        ::unlink(temporary.c_str());
+        if (!linked && linkErrno == EEXIST) return fail(error, existsError, "item exists");
+        if (!linked) {
+            errno = linkErrno;
+            return failErrno(error, "cannot add", path);
+        }
+    }
     syncFolder(folder_);
     return true;
 }

@@ -29,6 +29,7 @@ public:
     static constexpr long invalidNameError = 1;
     static constexpr long unsafeLocationError = 2;
     static constexpr long invalidSecretError = 3;
+    static constexpr long existsError = 4;
 
     explicit SecretStore(std::filesystem::path folder);
 
@@ -39,6 +40,9 @@ public:
     std::optional<std::string> secretForName(std::string_view name, QVError* error = nullptr) const;
     // Stores or replaces the item. The folder is made (0700) when missing.
     bool setSecretForName(std::string_view secret, std::string_view name, QVError* error = nullptr);
+    // Stores the item only when there is none, atomically across processes; fails with
+    // existsError when another writer got there first.
+    bool addSecretForName(std::string_view secret, std::string_view name, QVError* error = nullptr);
     // Removes the item; true when it is gone (or never was).
     bool removeSecretForName(std::string_view name, QVError* error = nullptr);
 
@@ -46,6 +50,7 @@ public:
 
 private:
     bool prepareFolder(bool create, QVError* error) const;
+    bool writeSecret(std::string_view secret, std::string_view name, bool replace, QVError* error);
 
     const std::filesystem::path folder_;
     mutable std::mutex lock_;

@@ -63,6 +63,17 @@ std::optional<std::string> QVAccessControl::secretLocked() {
         storeLog_.logError("Cannot draw a pairing secret: the secure random source failed");
         return std::nullopt;
     }
+    // Another process of this user may draw one at the same moment: the first stored wins.
+    if (store_) {
+        QVError error;
+        if (store_->addSecretForName(*fresh, QVSecretKey, &error)) {
+            unsaved_.erase(QVSecretKey);
+            return fresh;
+        }
+        if (error.code == Platform::Security::SecretStore::existsError) {
+            if (auto stored = storedSecretLocked(QVSecretKey); stored && !stored->empty()) return stored;
+        }
+    }
     storeSecretLocked(QVSecretKey, *fresh);
     return fresh;
 }

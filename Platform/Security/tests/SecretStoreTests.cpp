@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +137,39 @@ TEST(SecretStore, ConcurrentWritersLeaveOneWholeValue) {
         EXPECT_EQ(*value, std::string(value->size(), char('a' + (value->size() - 100))));
     }
     for (auto& w : writers) w.join();
+    EXPECT_EQ(entries(temp.path() / "Secrets"), std::vector<std::string>{"QVSecretKey"});
+}
+
+// Stores standing for separate processes: of writers adding at once, exactly one item is kept,
+// every other one is told it exists, and no temporary file is left.
+TEST(SecretStore, AddingKeepsTheFirstItemAcrossStores) {
+    TempFolder temp;
+    std::vector<std::unique_ptr<SecretStore>> stores;
+    for (int t = 0; t < 4; ++t) stores.push_back(std::make_unique<SecretStore>(temp.path() / "Secrets"));
+    std::atomic<int> added{0}, existed{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            QVError error;
+            if (stores[t]->addSecretForName(std::string(100 + t, char('a' + t)), "QVSecretKey", &error)) {
+                ++added;
+            } else if (error.code == SecretStore::existsError) {
+                ++existed;
+            }
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(added.load(), 1);
+    EXPECT_EQ(existed.load(), 3);
+    const auto kept = stores[0]->secretForName("QVSecretKey");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, std::string(kept->size(), char('a' + (kept->size() - 100))));
+    // Adding again never replaces; setting does.
+    QVError error;
+    EXPECT_FALSE(stores[1]->addSecretForName("other", "QVSecretKey", &error));
+    EXPECT_EQ(error.code, SecretStore::existsError);
+    EXPECT_EQ(stores[1]->secretForName("QVSecretKey"), kept);
+    EXPECT_TRUE(stores[1]->setSecretForName("other", "QVSecretKey"));
+    EXPECT_EQ(stores[0]->secretForName("QVSecretKey"), std::optional<std::string>("other"));
     EXPECT_EQ(entries(temp.path() / "Secrets"), std::vector<std::string>{"QVSecretKey"});
 }
 
