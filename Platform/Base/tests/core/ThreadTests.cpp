@@ -96,12 +96,16 @@ TEST(RunLoopThread, StopRunsQueuedWorkOrderlyThenRefusesMore) {
 
 TEST(RunLoopThread, StopFromItsOwnThreadDoesNotJoinItself) {
     auto thread = std::make_unique<RunLoopThread>("self-stopping");
-    std::atomic<bool> destroyed{false};
+    std::atomic<bool> posted{false}, destroyed{false};
     // Destroying the object on its own thread stops the loop and detaches instead of joining.
+    // The block waits until post() has returned: the loop may run it before post() is done
+    // with the loop's own state.
     thread->runLoop().post([&] {
+        while (!posted) std::this_thread::yield();
         thread.reset();
         destroyed = true;
     });
+    posted = true;
     while (!destroyed) std::this_thread::yield();
     EXPECT_EQ(thread, nullptr);
 }
