@@ -208,5 +208,8 @@ TEST_F(SerialQueueTimerTests, TimersAndWorkTakeTurns) {
     timer.start();
     EXPECT_TRUE(eventually([&] { return fires.load() >= 1; }));
     stop = true;
+    // A spin that read the flag before it was set queues one more behind the
+    // first sync; the second sync waits for that last one, which sees the flag.
+    queue->sync([] {});
     queue->sync([] {});
 }
