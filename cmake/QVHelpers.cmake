@@ -7,6 +7,9 @@ option(QV_BUILD_BENCHMARKS "Build the benchmarks (never run as tests)" ON)
 option(QV_PRECOMPILED_HEADERS "Precompiled headers for the test programs and the largest libraries" ON)
 
 add_compile_options(-Wall -Wextra -Wpedantic)
+# Qt's lower-case keyword macros (emit, signals, slots) would rewrite ordinary identifiers of any
+# file compiled after a Qt header, as in a unity-build batch; Q_EMIT and the like still work.
+add_compile_definitions(QT_NO_KEYWORDS)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # g++ 12 reports -Wrestrict inside libstdc++'s own string code at -O3 (GCC bug 105329).
   add_compile_options(-Wno-restrict)
@@ -106,6 +109,15 @@ function(qv_add_library target)
   add_library(${target} ${kind} ${sources})
   qv_expose_headers(${target} ${A_PREFIX} ${absdirs})
   target_link_libraries(${target} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+endfunction()
+
+# Sources that cannot share a unity-build batch (names in anonymous namespaces that another file
+# of the target also defines, or headers whose macros break others, such as Xlib's) compile on
+# their own. Paths are relative to the calling folder, which must be the one that adds the target.
+function(qv_unity_alone)
+  foreach(file IN LISTS ARGN)
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()
 
 # Precompiled headers. The headers every test program parses (GoogleTest, gmock and the standard

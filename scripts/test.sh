@@ -96,6 +96,11 @@ export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
+# Unity builds: each target's sources compile in batches of QV_UNITY_BATCH files, so the headers
+# they share (the standard library, GoogleTest, the libraries' own) are parsed once a batch. The few
+# files that cannot share a batch are marked in their folder's CMakeLists (qv_unity_alone).
+flags+=(-DCMAKE_UNITY_BUILD=ON "-DCMAKE_UNITY_BUILD_BATCH_SIZE=${QV_UNITY_BATCH:-8}")
+
 # No precompiled header here: its contents name the build folder, so every test file that used it
 # would miss the compiler cache in each fresh clone, which costs far more than the header saves.
 flags+=(-DQV_PRECOMPILED_HEADERS=OFF)

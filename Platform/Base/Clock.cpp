@@ -51,6 +51,13 @@ std::optional<Clock::TimePoint> Clock::deadlineAfter(TimePoint start, std::chron
     return start + std::chrono::duration_cast<TimePoint::duration>(delay);
 }
 
+std::chrono::nanoseconds secondsDuration(double seconds) {
+    if (!(seconds > 0)) return std::chrono::nanoseconds::zero();
+    const std::chrono::duration<double> longest = std::chrono::nanoseconds::max();
+    if (seconds >= longest.count()) return std::chrono::nanoseconds::max();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+}
+
 std::shared_ptr<Clock> Clock::shared() {
     // Non-owning: the registry keeps the clock alive for the life of the process.
     return std::shared_ptr<Clock>(std::shared_ptr<Clock>(), sharedClock().current.load(std::memory_order_acquire));

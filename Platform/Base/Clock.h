@@ -39,6 +39,10 @@ public:
     static void setShared(std::shared_ptr<Clock> clock);
 };
 
+// An interval given in seconds: zero for negative or NaN, the longest interval for any too long
+// to represent (a double beyond the range is no defined conversion).
+std::chrono::nanoseconds secondsDuration(double seconds);
+
 // Objects that wait on the shared clock (run loops) register here so that a virtual clock's
 // advance() and setShared() wake them. clockDidChange() is called from any thread and must not
 // call back into the registry; it typically locks the waiter's mutex and notifies its cv.

@@ -7,6 +7,7 @@
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Base/Bundle.h>
 #include <Platform/Base/Folders.h>
+#include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
 
 #include <fcntl.h>
@@ -107,8 +108,7 @@ bool JXKextIsDriverLoaded() {
 
 void JXRunLoopSleepFor(double seconds) {
     if (!(seconds > 0)) return;
-    Platform::RunLoop::current().runFor(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
+    Platform::RunLoop::current().runFor(Platform::secondsDuration(seconds));
 }
 
 std::string JXLauncherAutostartEntry(const std::filesystem::path& agentPath, const std::string& programPath,

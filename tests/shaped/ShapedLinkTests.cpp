@@ -64,6 +64,9 @@ using Platform::Plist::Value;
 
 constexpr const char* kInsideVariable = "QV_SHAPED_INSIDE";
 constexpr int kNotAllowed = 77;  // exit status of the inner run when it cannot shape the link
+// Exit status of an inner run whose source never put more on the fast link than the slow link
+// carries: the drop could not congest anything, so the run shows nothing either way.
+constexpr int kStarved = 78;
 constexpr uint64_t kWidth = 640, kHeight = 360;
 constexpr double kDropRate = 4e6 / 8;      // 4 Mbit/s in bytes per second
 constexpr double kClimbRate = 16e6 / 8 / 2;  // half of 16 Mbit/s
@@ -114,15 +117,21 @@ TEST(ShapedLink, MeteredRateFollowsTheShapedLink) {
     ASSERT_FALSE(ec);
     // The rates are measured on a shared machine: a run that another process starved of the cores
     // gets one more chance, and the criteria must then hold within that one run.
-    int status = -1;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
+    // A run starved so badly that its source could not even fill the slow link proves nothing
+    // and does not count as one of the two.
+    int status = -1, failed = 0;
+    for (int attempt = 1; attempt <= 4 && failed < 2; ++attempt) {
         status = run({"unshare", "-rn", self.string(), "--gtest_filter=ShapedLinkInside.*"},
                      {std::string(kInsideVariable) + "=1"});
         if (status == kNotAllowed) GTEST_SKIP() << "tc cannot shape the loopback link inside the namespace";
         if (status == 0) break;
-        std::printf("run %d inside the namespace failed (its output is above)\n", attempt);
+        if (status != kStarved) ++failed;
+        std::printf("run %d inside the namespace %s (its output is above)\n", attempt,
+                    status == kStarved ? "could not load the link" : "failed");
     }
-    EXPECT_EQ(status, 0) << "both runs inside the namespace failed (their output is above)";
+    if (status == kStarved)
+        GTEST_SKIP() << "in no run did the source load the link beyond the slow rate: the machine is too busy";
+    EXPECT_EQ(status, 0) << "two runs inside the namespace failed (their output is above)";
 }
 
 // Frames of noise over a slow gradient with a moving bar: every tile changes, and
@@ -343,6 +352,16 @@ void ShapedLinkInside::TestBody() {
     };
 
     sampleFor(6s, nullptr);  // the rate control learns the 16 Mbit/s link
+    // What the link carried in the last two seconds before the drop must exceed the slow rate, or
+    // the drop congests nothing and the run is no evidence.
+    double carried = 0;
+    for (const auto& sample : samples)
+        if (sample.t >= samples.back().t - 2) carried = std::max(carried, sample.quality.throughput);
+    if (carried < kDropRate * 1.25) {
+        std::fprintf(stderr, "the link carried at most %.0f B/s before the drop: the source is starved\n", carried);
+        std::fflush(stderr);
+        std::_Exit(kStarved);
+    }
     snapshot("tablet-16mbit.png");
     ASSERT_TRUE(shapeLoopback("4mbit", false));
     linkMbit = 4;

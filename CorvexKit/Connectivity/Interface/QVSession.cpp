@@ -47,9 +47,6 @@ QVLogThrottle& peerLog() {
     return *throttle;
 }
 
-std::chrono::nanoseconds secondsDuration(double seconds) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(0.0, seconds)));
-}
 
 }  // namespace
 
@@ -550,7 +547,7 @@ std::shared_ptr<QVReadData> QVSession::receiveMessage(double seconds, QVError* e
         return nullptr;
     }
     const auto clock = Platform::Clock::shared();
-    const auto deadline = clock->deadlineAfter(secondsDuration(seconds));
+    const auto deadline = clock->deadlineAfter(Platform::secondsDuration(seconds));
     Private& d = *d_;
     for (;;) {
         if (bootstrapCancelled()) {
@@ -642,7 +639,7 @@ bool QVSession::waitUntilReadable(double seconds, QVError* error) {
     }
     if (d_->hasPendingBytes()) return true;
     const auto clock = Platform::Clock::shared();
-    const auto deadline = clock->deadlineAfter(secondsDuration(seconds));
+    const auto deadline = clock->deadlineAfter(Platform::secondsDuration(seconds));
     for (;;) {
         if (bootstrapCancelled()) {
             if (error) *error = QVSocket::errorWithCodeMessage(QVSocketStreamDownError, "stream is down");

@@ -262,6 +262,7 @@ void QVRuntimeService::didReceivePlistType(std::optional<Value> plist, uint8_t t
         case QVRuntimeServiceMessageTypeSync: service.handleDiff(*message); break;
         default: service.handleVerify(*message); break;
         }
+        service.handledMessages_.fetch_add(1);
     };
     if (runOnSyncQueue(handle)) handle(*this);
 }

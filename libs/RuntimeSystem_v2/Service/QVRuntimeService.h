@@ -65,6 +65,8 @@ public:
     // Moves itself onto the sync queue when called elsewhere.
     void setDidReceiveInit(bool received);
     bool syncPending() const { return syncPending_.load(); }
+    // Init, diff and verify messages handled so far, each counted once its handling has ended.
+    uint64_t handledMessageCount() const { return handledMessages_.load(); }
     void setSyncPending(bool pending) { syncPending_.store(pending); }
 
     // QVService hooks.
@@ -102,6 +104,7 @@ private:
     std::atomic<uint64_t> truth_{1};
     std::atomic<bool> didReceiveInit_{false};
     std::atomic<bool> syncPending_{false};
+    std::atomic<uint64_t> handledMessages_{0};
     mutable std::mutex mirrorLock_;
     Platform::Plist::Dictionary remoteSystemState_;
     std::shared_ptr<Platform::Timer> syncTimer_;

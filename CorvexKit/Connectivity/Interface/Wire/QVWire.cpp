@@ -5,6 +5,7 @@
 #include <CorvexFoundation/QVPack.h>
 
 #include <Platform/Base/Bundle.h>
+#include <Platform/Base/Clock.h>
 #include <Platform/Base/UserDefaults.h>
 
 #include <poll.h>
@@ -56,9 +57,6 @@ std::optional<std::string>& serverPathSetting() {
 // Longest real-time wait between looks at the clock, the cancel flag and the socket.
 constexpr int receiveSliceMilliseconds = 50;
 
-std::chrono::nanoseconds secondsDuration(double seconds) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(0.0, seconds)));
-}
 
 QVError closedError() {
     return QVSocket::errorWithCodeMessage(QVSocketStreamDownError, "stream is down");
@@ -280,7 +278,7 @@ uint64_t QVWire::receiveBefore(uint8_t* bytes, uint64_t length, const Deadline& 
 std::optional<Platform::Plist::Dictionary> QVWire::receiveResponseDictionaryWithTimeout(
     double seconds, const std::function<bool()>& cancelled) {
     if (!socket_ || socket_->descriptor() < 0) return std::nullopt;
-    const Deadline deadline = Platform::Clock::shared()->deadlineAfter(secondsDuration(seconds));
+    const Deadline deadline = Platform::Clock::shared()->deadlineAfter(Platform::secondsDuration(seconds));
 
     uint8_t header[QVUSBPacketHeaderLength];
     QVError error = closedError();

@@ -6,20 +6,13 @@
 
 #include <CorvexFoundation/QVLog.h>
 
+#include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
 
 #include <chrono>
 
 const char QVWireInterfaceName[] = "Wired";
 const char QVApplicationDidBecomeActiveNotification[] = "NSApplicationDidBecomeActiveNotification";
-
-namespace {
-
-std::chrono::nanoseconds secondsDuration(double seconds) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
-}
-
-}  // namespace
 
 std::shared_ptr<QVWireServerInterface> QVWireServerInterface::create() {
     return std::make_shared<QVWireServerInterface>(Passkey());
@@ -107,7 +100,7 @@ void QVWireServerInterface::throttledRestartDeviceBrowser() {
         return;
     }
     const auto now = Platform::Clock::shared()->now();
-    if (startDeviceBrowserTime_ && now - *startDeviceBrowserTime_ >= secondsDuration(restartInterval)) {
+    if (startDeviceBrowserTime_ && now - *startDeviceBrowserTime_ >= Platform::secondsDuration(restartInterval)) {
         stopDeviceBrowser();
         startDeviceBrowser();
     }
@@ -131,7 +124,7 @@ void QVWireServerInterface::stopDeviceBrowser() {
 void QVWireServerInterface::startPollingTimer() {
     if (pollingTimer_) return;
     std::weak_ptr<QVWireServerInterface> weak = std::static_pointer_cast<QVWireServerInterface>(shared_from_this());
-    pollingTimer_ = Platform::RunLoop::main().scheduleTimer(secondsDuration(pollingInterval), true,
+    pollingTimer_ = Platform::RunLoop::main().scheduleTimer(Platform::secondsDuration(pollingInterval), true,
                                                             [weak](Platform::Timer&) {
                                                                 if (auto self = weak.lock()) self->pollingTimerCallback();
                                                             });

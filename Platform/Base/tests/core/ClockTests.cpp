@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -37,6 +38,26 @@ TEST(Clock, DeadlinesSaturateInsteadOfOverflowing) {
     clock.advance(3s);
     EXPECT_EQ(Clock::deadlineAfter(Clock::TimePoint{} + 10s, 5s), Clock::TimePoint{} + 15s);
     EXPECT_EQ(Clock::deadlineAfter(Clock::TimePoint::max() - 1s, 2s), std::nullopt);
+}
+
+TEST(Clock, SecondsBecomeIntervalsWithoutUndefinedConversions) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double seconds;
+        std::chrono::nanoseconds expected;
+    } cases[] = {
+        {1.5, 1500ms},
+        {0.0, 0ns},
+        {-2.0, 0ns},
+        {nan, 0ns},
+        {0.25, 250ms},
+        {1e30, std::chrono::nanoseconds::max()},
+        {inf, std::chrono::nanoseconds::max()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Platform::secondsDuration(c.seconds), c.expected) << c.seconds;
+    }
 }
 
 TEST(Clock, SharedClockIsInjectable) {

@@ -49,11 +49,13 @@ protected:
         EXPECT_TRUE(waitFor([&] { return peer->ofType(type).size() >= n; }));
         settle();
     }
-    void sendDiff(Dictionary g) {
-        const auto before = mac->plistValue();
-        ASSERT_TRUE(peer->sendPlist(2, runtimeMessage(std::move(g))));
-        settle();
+    // Sends a message of the type and waits until the service has handled it.
+    void sendHandled(uint8_t type, Value message) {
+        const uint64_t before = service->handledMessageCount();
+        ASSERT_TRUE(peer->sendPlist(type, std::move(message)));
+        ASSERT_TRUE(waitFor([&] { return service->handledMessageCount() > before; }));
     }
+    void sendDiff(Dictionary g) { sendHandled(2, runtimeMessage(std::move(g))); }
     Value diffG(size_t index = 0) {
         auto diffs = peer->ofType(2);
         EXPECT_GT(diffs.size(), index);
@@ -173,14 +175,12 @@ TEST_F(RuntimeServiceTest, ReconnectRebuildsTheMirrorAndWaitsForTheNewInit) {
 TEST_F(RuntimeServiceTest, VerifyMismatchLogsAndSyncs) {
     connectAndInit();
     LogLines log;
-    ASSERT_TRUE(peer->sendPlist(3, Value(service->remoteSystemState())));
-    settle();
+    sendHandled(3, Value(service->remoteSystemState()));
     window();
     EXPECT_EQ(log.count("peer states are not in sync"), 0);
     EXPECT_EQ(peer->count(), 0u);
 
-    ASSERT_TRUE(peer->sendPlist(3, Value(at({"video", "computeMode"}, Value(int64_t(7))))));
-    settle();
+    sendHandled(3, Value(at({"video", "computeMode"}, Value(int64_t(7)))));
     EXPECT_EQ(log.count("peer states are not in sync"), 1);
     window();
     // The mirror still says the peer has the Mac's value, so the sync finds nothing to send.
@@ -298,9 +298,7 @@ TEST_F(RuntimeServiceTest, UnknownEntriesAreBoundedAndSummedUpInOneLinePerMessag
         flood.emplace("z" + std::to_string(i), Value(int64_t(i)));  // after it
     }
     LogLines log;
-    ASSERT_TRUE(peer->sendPlist(2, runtimeMessage(flood)));
-    ASSERT_TRUE(waitFor([&] { return log.count("unknown runtime entries") == 1; }));
-    settle();
+    sendDiff(flood);
     EXPECT_EQ(log.count("Ignored 256 unknown runtime entries, the first: a0, and the rest of the message"), 1);
     EXPECT_LE(log.size(), 2u);  // the summary, and at most the received-diff line
     EXPECT_EQ(mac->user()->name()->value(), std::optional<std::string>("Ann"));  // after the cut
