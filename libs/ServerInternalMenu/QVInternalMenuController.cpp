@@ -103,6 +103,12 @@ void QVInternalMenuController::setup() {
     for (const char* hidden : {"_softwareKeyboardMenuItem", "_tesselMenuItem", "_eventRenderingMenuItem"})
         if (QAction* action = item(hidden)) action->setVisible(false);
     connectActions();
+    // The states may change elsewhere (the tablet sets the layout): shown afresh at each opening.
+    QObject::connect(internalMenu, &QMenu::aboutToShow, internalMenu, [this] {
+        loadAnalyticsMenuState();
+        loadSoftwareKeyboardMenuState();
+        eventRenderingSetup();
+    });
 }
 
 void QVInternalMenuController::connectActions() {

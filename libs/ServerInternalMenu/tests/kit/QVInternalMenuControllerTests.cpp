@@ -153,10 +153,15 @@ TEST_F(InternalMenuTest, KeyboardItemsStoreTheLayoutCodeInTheRuntimeTree) {
     EXPECT_EQ(checkedItems(controller, items), std::vector<std::string>{"_softwareKeyboardLayoutISOMenuItem"});
     controller.item("_softwareKeyboardLayoutJISMenuItem")->trigger();
     EXPECT_EQ(layout->value(), 0x4A495320);
-    // A layout changed elsewhere shows when the preferences service arrives.
+    // A layout changed elsewhere shows when the preferences service arrives and when the menu opens.
     layout->setValue(QVKeyboardLayoutANSI);
     controller.setPreferencesService(nullptr);
     EXPECT_EQ(checkedItems(controller, items), std::vector<std::string>{"_softwareKeyboardLayoutANSIMenuItem"});
+    layout->setValue(QVKeyboardLayoutISO);
+    QMenu* menu = controller.menuItem()->menu();
+    menu->popup(QPoint(0, 0));
+    menu->hide();
+    EXPECT_EQ(checkedItems(controller, items), std::vector<std::string>{"_softwareKeyboardLayoutISOMenuItem"});
 }
 
 TEST_F(InternalMenuTest, RenderingItemsSwitchTheRenderingOrElseTheSettingsItStartsFrom) {
