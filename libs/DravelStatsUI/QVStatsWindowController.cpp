@@ -32,11 +32,14 @@ std::string latencyText(double milliseconds) { return QVStringWithFormat("%.2f m
 
 }  // namespace
 
-QVStatsWindowController::QVStatsWindowController()
+QVStatsWindowController::QVStatsWindowController() : QVStatsWindowController(PresenterFactory{}) {}
+
+QVStatsWindowController::QVStatsWindowController(const PresenterFactory& presenterFactory)
     : window_(kWindowFrame, QVStatsWindow::kBorderlessStyle, QVStatsWindow::kBufferedBacking, true),
       rttGraphView_(kGraphSize),
       meterGraphView_(kGraphSize) {
     window_.setWillClose([this] { windowWillClose(); });
+    if (presenterFactory) presenter_ = presenterFactory(*this);
 }
 
 QVStatsWindowController::~QVStatsWindowController() {
@@ -49,6 +52,7 @@ void QVStatsWindowController::showWindow() {
         windowDidLoad();
     }
     window_.orderFront();
+    if (presenter_) presenter_->showWindow();
 }
 
 void QVStatsWindowController::windowDidLoad() {
@@ -61,10 +65,16 @@ void QVStatsWindowController::windowDidLoad() {
     currentMeteredThroughputLabel_.textColor = metered.withAlpha(0.75);
     currentThroughputLabel_.textColor = QVStatsColor::lightGray().withAlpha(0.75);
     currentSmoothedThroughputLabel_.textColor = QVStatsColor::cyan().withAlpha(0.75);
+    presenterUpdate();
 }
 
 void QVStatsWindowController::windowWillClose() {
     stopTimer();
+    if (presenter_) presenter_->windowWillClose();
+}
+
+void QVStatsWindowController::presenterUpdate() {
+    if (presenter_) presenter_->controllerDidUpdate();
 }
 
 void QVStatsWindowController::stopTimer() {
@@ -113,6 +123,7 @@ void QVStatsWindowController::newData() {
     currentMeteredThroughputLabel_.text = bandwidthStringForBytecount(wholeBytes(meteredThroughputData_.back()));
     currentThroughputLabel_.text = bandwidthStringForBytecount(wholeBytes(measuredThroughputData_.back()));
     currentSmoothedThroughputLabel_.text = bandwidthStringForBytecount(wholeBytes(smoothedThroughputData_.back()));
+    presenterUpdate();
 }
 
 void QVStatsWindowController::toggleRecording() {
@@ -125,6 +136,7 @@ void QVStatsWindowController::toggleRecording() {
         recordingButtonTitle_ = "Stop Recording";
     }
     recording_ = !recording_;
+    presenterUpdate();
 }
 
 void QVStatsWindowController::closeButtonAction() {

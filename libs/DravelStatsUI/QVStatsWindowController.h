@@ -2,8 +2,10 @@
 // The statistics window's controller: a round-trip-time graph and a throughput graph that scroll
 // every 0.05 s, five numeric labels and a button that starts and stops the recording of rate-
 // control decisions. It knows nothing of the video service: its numbers come from its delegate.
-// Until a window layer exists this is the window's model: series, timer, label texts and colours,
-// the button's title, the window's attributes, and each graph drawn into its layer's contents.
+// This is the window's model: series, timer, label texts and colours, the button's title, the
+// window's attributes, and each graph drawn into its layer's contents. A presenter, made from the
+// factory given at creation, puts it on the screen (QVStatsWindowWidget, a Qt window); without
+// one the window stays a model.
 //
 // Owned by the application shell (created while a tablet is connected, released when its close
 // button is pressed); holds its delegate weakly. Main thread only; destruction stops the timer.
@@ -12,10 +14,12 @@
 #include <DravelStatsUI/QVStatsGraphLayer.h>
 #include <DravelStatsUI/QVStatsWindow.h>
 #include <DravelStatsUI/QVStatsWindowControllerDelegate.h>
+#include <DravelStatsUI/QVStatsWindowPresenter.h>
 
 #include <Platform/Base/Timer.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,8 +35,12 @@ public:
     static constexpr size_t kMaximumSamples = 201;
     static constexpr int kWindowLevel = 27;  // above the status-window level
 
-    // Creates the window and the seven empty series; both maxima start at 0.
+    using PresenterFactory = std::function<std::unique_ptr<QVStatsWindowPresenter>(QVStatsWindowController&)>;
+
+    // Creates the window (with its presenter, when a factory is given) and the seven empty
+    // series; both maxima start at 0.
     QVStatsWindowController();
+    explicit QVStatsWindowController(const PresenterFactory& presenterFactory);
     ~QVStatsWindowController();
     QVStatsWindowController(const QVStatsWindowController&) = delete;
     QVStatsWindowController& operator=(const QVStatsWindowController&) = delete;
@@ -59,6 +67,8 @@ public:
     void setBackingScaleFactor(double scale) { backingScaleFactor_ = scale; }
 
     QVStatsWindow& window() { return window_; }
+    // Null without a presenter factory.
+    QVStatsWindowPresenter* presenter() const { return presenter_.get(); }
     bool isWindowLoaded() const { return windowLoaded_; }
     // The graph views' layers (their bounds follow the window's layout).
     QVStatsGraphLayer& rttGraphView() { return rttGraphView_; }
@@ -86,6 +96,7 @@ public:
 private:
     std::vector<std::vector<double>*> allSeries();
     void stopTimer();
+    void presenterUpdate();
 
     bool recording_ = false;
     std::weak_ptr<QVStatsWindowControllerDelegate> delegate_;
@@ -113,4 +124,7 @@ private:
 
     double maximumGraphedLatency_ = 0;
     double maximumGraphedMeteredThroughput_ = 0;
+
+    // Last: it goes first, while everything it shows still exists.
+    std::unique_ptr<QVStatsWindowPresenter> presenter_;
 };

@@ -1,0 +1,10 @@
+#include "QVStatsBundle.h"
+
+#include <memory>
+
+const Platform::Bundle& QVStatsBundle() {
+    // Found once; kept for the life of the process like the main bundle.
+    static const std::shared_ptr<Platform::Bundle>* bundle = new std::shared_ptr<Platform::Bundle>(
+        Platform::Bundle::bundleForAddress(reinterpret_cast<const void*>(&QVStatsBundle)));
+    return *bundle ? **bundle : Platform::Bundle::main();
+}
