@@ -148,7 +148,11 @@ function(qv_use_test_pch target)
     target_precompile_headers(qv_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${QV_COMMON_STD_HEADERS})
     set_target_properties(qv_test_pch PROPERTIES EXCLUDE_FROM_ALL ON)
     qv_test_optimisation(qv_test_pch)
+    # Qt's targets compile their users as position-independent code, and clang reuses a
+    # precompiled header only under the same code model: the header and every test take -fPIC.
+    target_compile_options(qv_test_pch PRIVATE -fPIC)
   endif()
+  target_compile_options(${target} PRIVATE -fPIC)
   target_precompile_headers(${target} REUSE_FROM qv_test_pch)
 endfunction()
 
