@@ -29,8 +29,6 @@ function(qv_add_kit_test target)
   qv_add_test(${target} SOURCES ${A_SOURCES} ${QV_KIT_TEST_SUPPORT_DIR}/KitTestMain.cpp
     LIBS ${A_LIBS} PlatformKit Qt6::Widgets)
   target_include_directories(${target} PRIVATE ${QV_KIT_TEST_SUPPORT_DIR})
-  # Qt's targets compile with -fPIC, the shared test header was made with -fPIE: not reusable.
-  set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
   if(A_GOLDENS)
     target_compile_definitions(${target} PRIVATE QV_KIT_GOLDEN_DIR="${A_GOLDENS}"
       QV_KIT_ACTUAL_DIR="${CMAKE_CURRENT_BINARY_DIR}/${target}-screenshots")
