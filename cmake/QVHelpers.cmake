@@ -244,11 +244,20 @@ endfunction()
 
 # qv_add_benchmark(<target> SOURCES <files...> [LIBS <deps...>]): built by default, never run by CTest.
 # Like a fuzz target, a benchmark keeps its per-user folders in the build folder with logging off.
+# qv_add_benchmark(<target> SOURCES <files...> [LIBS <deps...>] [MAIN_BUNDLE <bundle folder>])
+# MAIN_BUNDLE gives the program a main of its own that makes that bundle its main bundle; others
+# end with BENCHMARK_MAIN().
 function(qv_add_benchmark target)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "MAIN_BUNDLE" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES} ${QV_BUILD_FOLDER_PROCESS})
   target_link_libraries(${target} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   target_compile_definitions(${target} PRIVATE QV_BUILD_XDG_DIR="${QV_TEST_XDG_DIR}")
+  if(A_MAIN_BUNDLE)
+    # A main that makes the bundle the process's main bundle before any benchmark runs.
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/benchmarks/support/MainBundleBenchmarkMain.cpp)
+    target_compile_definitions(${target} PRIVATE QV_BENCH_BUNDLE="${A_MAIN_BUNDLE}")
+    target_link_libraries(${target} PRIVATE PlatformBase)
+  endif()
   if(QV_LIBFUZZER)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()

@@ -6,7 +6,6 @@
 // - the bytes the tree keeps (a counting allocator), reported as a counter.
 #include <RuntimeSystem_v2/XRGlobal.h>
 
-#include <Platform/Base/Bundle.h>
 
 #include <benchmark/benchmark.h>
 
@@ -135,12 +134,3 @@ void BM_TreeMemory(benchmark::State& state) {
 BENCHMARK(BM_TreeMemory)->Iterations(1);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    Platform::Bundle::setMainBundlePathForTesting(QV_BENCH_BUNDLE);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

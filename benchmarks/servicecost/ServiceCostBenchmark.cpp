@@ -27,7 +27,6 @@
 #include <RuntimeSystem_v2/XRGlobal.h>
 #include <StateSystem/QVStateService.h>
 
-#include <Platform/Base/Bundle.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/UserDefaults.h>
 #include <Platform/Display/Display.h>
@@ -293,12 +292,3 @@ void BM_Channel10ImplausibleTotals(benchmark::State& state) {
 BENCHMARK(BM_Channel10ImplausibleTotals)->Iterations(kBursts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    Platform::Bundle::setMainBundlePathForTesting(QV_BENCH_BUNDLE);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
