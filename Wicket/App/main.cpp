@@ -21,6 +21,12 @@ std::string displayName() {
 
 }  // namespace
 
+// Under the leak checker: Qt's xcb platform opens the session bus through libdbus, and fontconfig
+// keeps its configuration, both for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
     QVL10nSetup(true);
     QVTerminatePeerApplications();
