@@ -8,21 +8,17 @@
 //                                    follow, and the resident memory at their end
 // Each process gets folders of its own (XDG) under a scratch folder; the program's settings stay
 // from one start to the next, as a user's do.
+#include "ProgramProcess.h"
+
 #include <CorvexKit/QVConnectivityIdentity.h>
 #include <Platform/Display/XvfbServer.h>
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,8 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -58,18 +52,6 @@ const std::filesystem::path& scratch() {
         return made ? std::filesystem::path(made) : std::filesystem::path();
     }();
     return folder;
-}
-
-bool portAccepts(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return accepted;
 }
 
 // A loopback port nobody listens on now.
@@ -96,60 +78,26 @@ const Subject kSubjects[] = {{"NexelView", true}, {"TrayBaseline", false}};
 class Started {
 public:
     Started(const Subject& subject, uint16_t& port) {
-        const auto home = scratch() / subject.name;
-        for (const char* kind : {"config", "data", "state", "cache", "runtime"})
-            std::filesystem::create_directories(home / kind);
-        std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name == "DISPLAY" || name == "QV_MAIN_BUNDLE" || name.rfind("XDG_", 0) == 0) continue;
-            env.push_back(entry);
-        }
-        env.push_back("DISPLAY=" + xvfb().displayName());
-        for (const char* kind : {"config", "data", "state", "cache"}) {
-            std::string upper = kind;
-            for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-            env.push_back("XDG_" + upper + "_HOME=" + (home / kind).string());
-        }
-        env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
-        env.push_back("QV_NET_SERVICE_BACKEND=memory");
         port = subject.program ? kProgramPort : freePort();
-        std::vector<std::string> args = {subject.program ? QV_NEXEL_VIEW : QV_TRAY_BASELINE};
-        if (!subject.program) args.push_back(std::to_string(port));
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> arguments = {subject.program ? QV_NEXEL_VIEW : QV_TRAY_BASELINE};
+        if (!subject.program) arguments.push_back(std::to_string(port));
+        auto environment = programEnvironment(xvfb().displayName(), scratch() / subject.name);
         start_ = Clock::now();
-        if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        process_ = std::make_unique<ProgramProcess>(std::move(arguments), std::move(environment));
+        pid_ = process_->pid();
     }
     ~Started() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        // The program shuts down within its grace; after that it is ended.
+        if (!process_->started()) return;
+        process_->signal(SIGTERM);
+        // The program shuts down within its grace; the process object ends it after that.
         const auto deadline = Clock::now() + 10s;
-        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-            if (Clock::now() > deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
+        while (!process_->exited() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     }
     // Seconds from exec until the port accepted; nothing when the process ended or the limit passed.
-    std::optional<double> waitForPort(uint16_t port) const {
+    std::optional<double> waitForPort(uint16_t port) {
         while (Clock::now() - start_ < kStartLimit) {
-            if (portAccepts(port)) return std::chrono::duration<double>(Clock::now() - start_).count();
-            if (pid_ <= 0 || ::kill(pid_, 0) != 0) return std::nullopt;
+            if (loopbackPortAccepts(port)) return std::chrono::duration<double>(Clock::now() - start_).count();
+            if (process_->exited()) return std::nullopt;
             std::this_thread::sleep_for(1ms);
         }
         return std::nullopt;
@@ -178,6 +126,7 @@ public:
     }
 
 private:
+    std::unique_ptr<ProgramProcess> process_;
     pid_t pid_ = -1;
     Clock::time_point start_;
 };
@@ -186,7 +135,7 @@ void StartToPortAccepting(benchmark::State& state) {
     const Subject& subject = kSubjects[state.range(0)];
     state.SetLabel(subject.name);
     if (xvfb().displayName().empty()) return state.SkipWithError("no Xvfb");
-    if (subject.program && portAccepts(kProgramPort)) return state.SkipWithError("the program's port is taken");
+    if (subject.program && loopbackPortAccepts(kProgramPort)) return state.SkipWithError("the program's port is taken");
     double worst = 0;
     for (auto _ : state) {
         uint16_t port = 0;
@@ -204,7 +153,7 @@ void IdleAfterStart(benchmark::State& state) {
     const Subject& subject = kSubjects[state.range(0)];
     state.SetLabel(subject.name);
     if (xvfb().displayName().empty()) return state.SkipWithError("no Xvfb");
-    if (subject.program && portAccepts(kProgramPort)) return state.SkipWithError("the program's port is taken");
+    if (subject.program && loopbackPortAccepts(kProgramPort)) return state.SkipWithError("the program's port is taken");
     for (auto _ : state) {
         uint16_t port = 0;
         Started process(subject, port);

@@ -2,6 +2,8 @@
 // compositor) with a test tablet (QVRuntimeTestTablet) of the same product. The pairing alert
 // names the tablet, a click on Allow lets it connect, a picture drawn on the screen reaches the
 // tablet's decoded frame, and Quit from the menu-bar window shuts the program down cleanly.
+#include "ProgramProcess.h"
+
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TabletProcess.h>
 #include <QVTestSupport/TempFolder.h>
@@ -15,27 +17,17 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -50,63 +42,11 @@ constexpr auto kLimit = 90s;
 // The display product's network port (no port offset in its bundle identifier).
 constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort + QVConnectivityIdentity::displayProductPortShift;
 
-// A process of ours with its output in a file.
-class Process {
-public:
-    Process(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            const std::filesystem::path& output) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        std::vector<std::string> args = arguments, env = environment;
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (pid_ <= 0 || exited()) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
-    // Whether it ended (reaped; its status is then kept).
-    bool exited() {
-        if (status_) return true;
-        int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-        return status_.has_value();
-    }
-    std::optional<int> status() const { return status_; }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool portAccepts(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return accepted;
 }
 
 // xdotool on the display; its standard output, or nothing when it failed.
@@ -161,35 +101,15 @@ class AppEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
-        if (portAccepts(kPort)) GTEST_SKIP() << "another copy of the program holds port " << kPort;
+        if (loopbackPortAccepts(kPort)) GTEST_SKIP() << "another copy of the program holds port " << kPort;
         const std::string geometry = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
         xvfb = std::make_unique<Platform::Testing::XvfbServer>(20s, geometry.c_str());
         display = xvfb->displayName();
         ASSERT_FALSE(display.empty());
-        for (const char* kind : {"config", "data", "state", "cache", "runtime"})
-            std::filesystem::create_directories(home.path() / kind);
-        std::filesystem::permissions(home.path() / "runtime", std::filesystem::perms::owner_all);
-
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name == "DISPLAY" || name == "QV_MAIN_BUNDLE" || name.rfind("XDG_", 0) == 0 || name == "QT_QPA_PLATFORM")
-                continue;
-            environment.push_back(entry);
-        }
-        environment.push_back("DISPLAY=" + display);
-        environment.push_back("XDG_CONFIG_HOME=" + (home.path() / "config").string());
-        environment.push_back("XDG_DATA_HOME=" + (home.path() / "data").string());
-        environment.push_back("XDG_STATE_HOME=" + (home.path() / "state").string());
-        environment.push_back("XDG_CACHE_HOME=" + (home.path() / "cache").string());
-        environment.push_back("XDG_RUNTIME_DIR=" + (home.path() / "runtime").string());
-        // The service is announced in memory: no system daemon is asked.
-        environment.push_back("QV_NET_SERVICE_BACKEND=memory");
-        program = std::make_unique<Process>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
-                                            environment, log);
+        program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
+                                                   programEnvironment(display, home.path()), log);
         ASSERT_TRUE(program->started());
-        ASSERT_TRUE(runMainLoopUntil([&] { return portAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
+        ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
         ASSERT_FALSE(program->exited()) << programLog();
 
         // The tablet is of the same product: a bundle of the display product's tablet identity.
@@ -263,7 +183,7 @@ protected:
     std::string display;
     TempFolder home, scratch, tabletBundle, tabletConfig;
     std::filesystem::path log = scratch.path() / "program.log";
-    std::unique_ptr<Process> program;
+    std::unique_ptr<ProgramProcess> program;
     std::unique_ptr<TabletProcess> tablet;
     ::Display* painter = nullptr;
     ::Window window = 0;
