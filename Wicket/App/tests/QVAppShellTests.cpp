@@ -9,6 +9,7 @@
 
 #include <CorvexFoundation/QVCrashReporterLog.h>
 #include <L10n/QVL10nMenuController.h>
+#include <Platform/Base/KeyValueObserving.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Kit/Window.h>
 
@@ -295,6 +296,39 @@ TEST_F(AppShellTest, TheBuiltInWindowsOpen) {
         shell->closeAppWindow(kind);
         EXPECT_EQ(shell->appWindow(kind), nullptr);
     }
+    shell->setDelegate({});
+}
+
+TEST_F(AppShellTest, MenuItemsDriveTheDelegate) {
+    // The network is on: manual connection shows the QR code rather than explaining.
+    struct NetworkOn final : Platform::KeyValueObservable {
+        NetworkOn() {
+            defineKey("netEnabled", [] { return Platform::BoxedValue(true); }, [](const Platform::BoxedValue&) {});
+        }
+    };
+    QVAppDelegate::Environment environment;
+    environment.ui = shell;
+    environment.product.nexelView = true;
+    environment.connectivityPreferences = std::make_shared<NetworkOn>();
+    auto delegate = QVAppDelegate::create(environment);
+    shell->setDelegate(delegate);
+    const struct {
+        const char* item;
+        QVAppWindow window;
+    } cases[] = {
+        {QVMainMenuItem::about, QVAppWindow::About},
+        {QVMainMenuItem::feedback, QVAppWindow::Feedback},
+        {QVMainMenuItem::manualConnection, QVAppWindow::ManualConnection},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell->appWindow(c.window), nullptr) << c.item;
+        shell->mainMenu().itemWithName(c.item)->trigger();
+        EXPECT_NE(shell->appWindow(c.window), nullptr) << c.item;
+        shell->closeAppWindow(c.window);
+    }
+    QVCrashReporterLogClear();
+    shell->mainMenu().itemWithName(QVMainMenuItem::preferences)->trigger();
+    EXPECT_EQ(logLinesWith("The Preferences window is not available in this build"), 1);
     shell->setDelegate({});
 }
 
