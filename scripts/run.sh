@@ -53,7 +53,18 @@ if [ -z "${DISPLAY:-}" ]; then
   else
     avahi-daemon --no-chroot --no-rlimits >"$scratch/avahi.log" 2>&1 &
     started+=($!)
-    echo "run: started the Avahi daemon"
+    # Running once it answers its own check (it ends at once when it cannot start).
+    for _ in $(seq 50); do
+      avahi-daemon --check 2>/dev/null && break
+      kill -0 "${started[-1]}" 2>/dev/null || break
+      sleep 0.1
+    done
+    if avahi-daemon --check 2>/dev/null; then
+      echo "run: started the Avahi daemon"
+    else
+      echo "run: the Avahi daemon did not start: the program is not advertised"
+      cat "$scratch/avahi.log"
+    fi
   fi
 fi
 

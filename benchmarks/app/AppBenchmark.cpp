@@ -40,18 +40,27 @@ constexpr uint16_t kProgramPort =
 constexpr auto kStartLimit = 60s;
 constexpr auto kIdleWindow = 20s;
 
+// Stopped when the benchmark program exits.
 Platform::Testing::XvfbServer& xvfb() {
-    static auto* server = new Platform::Testing::XvfbServer(20s, "1920x1080x24");
-    return *server;
+    static Platform::Testing::XvfbServer server(20s, "1920x1080x24");
+    return server;
 }
 
+// Removed when the benchmark program exits.
 const std::filesystem::path& scratch() {
-    static const std::filesystem::path folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "app-benchmark.XXXXXX").string();
-        const char* made = ::mkdtemp(pattern.data());
-        return made ? std::filesystem::path(made) : std::filesystem::path();
-    }();
-    return folder;
+    struct Folder {
+        std::filesystem::path path;
+        Folder() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "app-benchmark.XXXXXX").string();
+            if (const char* made = ::mkdtemp(pattern.data())) path = made;
+        }
+        ~Folder() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    return folder.path;
 }
 
 // A loopback port nobody listens on now.
