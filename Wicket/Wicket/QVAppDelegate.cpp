@@ -15,6 +15,7 @@
 #include <CorvexKit/QVConnectivity.h>
 #include <CorvexKit/QVPeerLogText.h>
 #include <CorvexKit/QVSession.h>
+#include <L10n/QVL10nService.h>
 #include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Thread.h>
@@ -22,7 +23,6 @@
 #include <Platform/Device/JXDisplay.h>
 #include <Platform/Display/Screen.h>
 #include <Platform/Workspace/Workspace.h>
-#include <L10n/QVL10nService.h>
 #include <Preferences/QVPreferencesService.h>
 #include <RPC/QVRPCService.h>
 #include <RuntimeSystem_v2/QVRuntimeService.h>
