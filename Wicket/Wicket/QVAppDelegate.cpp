@@ -5,6 +5,8 @@
 #include "QVLaunchChecks.h"
 #include "QVPeerDisplayText.h"
 
+#include <Analytics/QVAnalytics.h>
+#include <Analytics/QVAnalyticsServerService.h>
 #include <Codec/QVVideoEncoderServiceBindings.h>
 #include <CorvexFoundation/QVDevice.h>
 #include <DravelStatsUI/QVStatsWindowController.h>
@@ -13,6 +15,7 @@
 #include <CorvexKit/QVConnectivity.h>
 #include <CorvexKit/QVPeerLogText.h>
 #include <CorvexKit/QVSession.h>
+#include <L10n/QVL10nService.h>
 #include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Thread.h>
@@ -37,8 +40,6 @@
 #include <utility>
 
 #include <unistd.h>
-
-const char QVL10nDevelopmentStateZeroResetNotification[] = "QVL10nDevelopmentStateZeroResetNotification";
 
 namespace {
 
@@ -137,6 +138,12 @@ void QVAppDelegate::applicationDidFinishLaunching() {
         if (const auto self = weak.lock()) self->environment_.ui->activateIgnoringOtherApps();
     });
     validateBundleLocation();
+    // No cursor-hiding connection property on this platform.
+    if (QVL10nService::devToolEnabled()) {
+        environment_.ui->appendL10nMenu();
+        l10nMenuAppended_ = true;
+        if (l10nService_) environment_.ui->setL10nMenuService(l10nService_);
+    }
     l10nResetObservation_ = Platform::NotificationCenter::defaultCenter().addObserver(
         QVL10nDevelopmentStateZeroResetNotification, nullptr,
         [](const Platform::Notification&) { defaults().removeObjectForKey(kFirstConnectionDateKey); });
@@ -241,6 +248,7 @@ void QVAppDelegate::boot() {
             &error)) {
         QVLogError("Sleep and wake cannot be followed: %@", error);
     }
+    if (l10nMenuAppended_) environment_.ui->setL10nMenuService(l10nService_);
     // The display-device session manager starts here once it exists.
     QVLogInfo("Boot: %@ is not built yet, passed over", "QVNexelSessionManager");
 }
@@ -251,7 +259,9 @@ void QVAppDelegate::bootFoundationServices() {
         QVLogInfo("Boot: %@ on channel %d is not built yet, passed over", name, int(number));
         bootedServices_.push_back({name, number, false});
     };
-    passOver("QVAnalyticsServerService", 2);
+    analyticsService_ = QVAnalyticsServerService::serviceWithChannel(channel(2));
+    QVAnalytics::initializeWithAnalyticsService(analyticsService_);
+    bootedServices_.push_back({"QVAnalyticsServerService", 2, true});
 
     stateService_ = QVService::serverServiceWithChannel<QVStateService>(channel(9));
     bootedServices_.push_back({"QVStateService", 9, true});
@@ -270,7 +280,8 @@ void QVAppDelegate::bootFoundationServices() {
     bootedServices_.push_back({"QVPreferencesService", 7, true});
 
     passOver("QVDataTransferService", 8);
-    passOver("QVL10nService", 11);
+    l10nService_ = QVService::serverServiceWithChannel<QVL10nService>(channel(11));
+    bootedServices_.push_back({"QVL10nService", 11, true});
 
     runtimeService_ = QVRuntimeService::serverServiceWithChannelSystem(channel(3), XRGlobal::globalSystem());
     bootedServices_.push_back({"QVRuntimeService", 3, true});
@@ -632,8 +643,9 @@ bool QVAppDelegate::windowActionMayRun() {
 void QVAppDelegate::preferencesAction() {
     if (preferencesShown_ || !windowActionMayRun()) return;
     // Inside the reverse window while the selection interface is active, once that exists.
-    environment_.ui->showAppWindow(QVAppWindow::Preferences);
+    // Set first: a window that cannot be shown reports its close from inside showAppWindow.
     preferencesShown_ = true;
+    environment_.ui->showAppWindow(QVAppWindow::Preferences);
 }
 
 void QVAppDelegate::aboutAction() {

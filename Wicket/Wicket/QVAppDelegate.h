@@ -14,6 +14,7 @@
 #include <Codec/QVVideoEncoderService.h>
 #include <Codec/QVVideoEncoderServiceDelegate.h>
 #include <DravelStatsUI/QVStatsWindowControllerDelegate.h>
+#include <L10n/QVL10n.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVLogThrottle.h>
 #include <Platform/Base/KeyValueObserving.h>
@@ -32,15 +33,14 @@
 #include <string>
 #include <vector>
 
+class QVAnalyticsServerService;
 class QVDevice;
+class QVL10nService;
 class QVPreferencesService;
 class QVRPCService;
 class QVRuntimeService;
 class QVRuntimeStorage;
 class QVStateService;
-
-// Posted by the localisation tool when it resets to its initial state.
-extern const char QVL10nDevelopmentStateZeroResetNotification[];
 
 // Why the application is asked to terminate.
 enum class QVTerminationRequest {
@@ -182,6 +182,7 @@ public:
     const std::shared_ptr<QVVideoEncoderService>& videoEncoderService() const { return videoEncoderService_; }
     const std::shared_ptr<QVRPCService>& rpcService() const { return rpcService_; }
     const std::shared_ptr<QVPreferencesService>& preferencesService() const { return preferencesService_; }
+    const std::shared_ptr<QVL10nService>& l10nService() const { return l10nService_; }
     const std::optional<std::string>& clientBundleID() const { return clientBundleID_; }
     const std::shared_ptr<QVDevice>& clientDevice() const { return clientDevice_; }
     const std::shared_ptr<QVStatsWindowController>& statsWindowController() const { return statsWindowController_; }
@@ -212,6 +213,9 @@ private:
     QVScreenManager* screenManager_ = nullptr;
     std::shared_ptr<QVHost> server_;
     std::vector<BootedService> bootedServices_;
+    std::shared_ptr<QVAnalyticsServerService> analyticsService_;
+    std::shared_ptr<QVL10nService> l10nService_;
+    bool l10nMenuAppended_ = false;
     std::shared_ptr<QVStateService> stateService_;
     std::shared_ptr<QVRPCService> rpcService_;
     std::shared_ptr<QVPreferencesService> preferencesService_;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class QVL10nService;
+
 // A button index reported when an alert is closed without a button.
 inline constexpr long QVAlertNotFound = 0x7fffffffffffffffL;
 // Results of a modal alert: the first button, the second, ...
@@ -91,6 +93,11 @@ public:
     virtual void removeSizeMainMenuItem() = 0;
     // Titles the item that sent the fullscreen action (a localisation key).
     virtual void setFullscreenItemTitle(const std::string& key) = 0;
+
+    // The localisation tool's menu, appended to the main menu (launch, when the tool is on), and
+    // the channel service its tablet items use (boot).
+    virtual void appendL10nMenu() = 0;
+    virtual void setL10nMenuService(std::shared_ptr<QVL10nService> service) = 0;
 
     // Shows a window of the kind: a new one for About and Feedback, the existing one brought
     // forward otherwise. Closing it by the user is reported to QVAppDelegate::windowWillClose.

@@ -6,13 +6,17 @@
 
 #include <Wicket/QVLaunchChecks.h>
 
+#include <Analytics/QVAnalytics.h>
 #include <Codec/QVVideoEncoderService.h>
 #include <CorvexKit/QVChannel.h>
 #include <Preferences/QVPreferencesService.h>
+#include <L10n/QVL10nService.h>
 #include <RPC/QVRPCService.h>
 #include <ScreenManagerUI/NSScreen+Extra.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -49,6 +53,17 @@ TEST_F(AppDelegateFixture, BootMakesTheServicesInOrderOnTheirChannelsAndPushesTh
     }
     EXPECT_EQ(delegate->rpcService()->channel(), host->channelForNumber(4));
     EXPECT_EQ(delegate->preferencesService()->channel(), host->channelForNumber(7));
+    EXPECT_EQ(delegate->l10nService()->channel(), host->channelForNumber(11));
+    EXPECT_EQ(ui->count("appendL10nMenu"), 0u) << "the localisation tool is off";
+    for (const char* name : {"QVAnalyticsServerService", "QVL10nService"}) {
+        const auto row = std::find_if(booted.begin(), booted.end(), [&](const auto& b) { return b.name == name; });
+        EXPECT_TRUE(row != booted.end() && row->created) << name;
+    }
+    // The facade has its service: the debug flag, false without one, now holds.
+    QVAnalytics::setDebugMode(true);
+    EXPECT_TRUE(QVAnalytics::isDebugMode());
+    QVAnalytics::setDebugMode(false);
+    QVAnalytics::resetForTesting();
     EXPECT_EQ(delegate->videoEncoderService()->channel(), host->channelForNumber(6));
     EXPECT_NE(delegate->rpcService()->registeredObject("MacAppDelegate"), nullptr);
     EXPECT_EQ(delegate->videoEncoderService()->screenSelection(), delegate->screenManager()->screenSelection());
@@ -239,4 +254,13 @@ TEST_F(AppDelegateFixture, AMovedProgramShowsTheAlertAndTerminatesAtLaunchAndOnA
     delegate->applicationDidBecomeActive();
     EXPECT_EQ(ui->count("modal serverAppMovedAlert/title"), 2u);
     EXPECT_EQ(ui->count("terminate"), 2u);
+}
+
+TEST_F(AppDelegateFixture, LocalisationMenuIsAppendedWithTheToolOnAndGetsTheServiceAtBoot) {
+    Platform::UserDefaults::standard().setObjectForKey(Platform::Plist::Value(true), "IncludeL10n");
+    launchBooted();
+    Platform::UserDefaults::standard().removeObjectForKey("IncludeL10n");
+    ASSERT_EQ(ui->count("appendL10nMenu"), 1u);
+    EXPECT_EQ(ui->count("l10nMenuService set"), 1u);
+    EXPECT_EQ(ui->count("l10nMenuService none"), 0u);
 }

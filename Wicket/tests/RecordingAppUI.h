@@ -73,6 +73,10 @@ public:
         }
         return "?";
     }
+    void appendL10nMenu() override { calls.push_back("appendL10nMenu"); }
+    void setL10nMenuService(std::shared_ptr<QVL10nService> service) override {
+        calls.push_back(std::string("l10nMenuService ") + (service ? "set" : "none"));
+    }
     void showAppWindow(QVAppWindow window) override { calls.push_back("show " + name(window)); }
     void closeAppWindow(QVAppWindow window) override { calls.push_back("close " + name(window)); }
 

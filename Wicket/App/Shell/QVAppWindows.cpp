@@ -1,0 +1,80 @@
+#include "QVAppWindows.h"
+
+#include <AboutUI/QVAboutWindowController.h>
+#include <AboutUI/QVFeedbackWindowController.h>
+#include <Platform/Kit/Window.h>
+#include <QRCode/QVQRCodeServerWindowController.h>
+
+#include <utility>
+
+namespace {
+
+// A Kit window, owned directly or through the controller that owns it.
+template <class Owner>
+class KitWindowHandle final : public QVAppWindowHandle {
+public:
+    KitWindowHandle(std::unique_ptr<Owner> owner, Platform::Kit::Window& window, std::function<void()> show)
+        : owner_(std::move(owner)), window_(window), show_(std::move(show)) {}
+    ~KitWindowHandle() override { window_.setCloseHandler(nullptr); }
+
+    QWidget* widget() const override { return window_.widget(); }
+    void show() override { show_(); }
+    void close() override {
+        window_.setCloseHandler(nullptr);
+        window_.close();
+    }
+    void setUserCloseHandler(std::function<void()> handler) override { window_.setCloseHandler(std::move(handler)); }
+
+private:
+    std::unique_ptr<Owner> owner_;
+    Platform::Kit::Window& window_;
+    std::function<void()> show_;
+};
+
+template <class Controller>
+QVAppWindowFactories::Factory controllerFactory() {
+    return [](QVAppDelegate&) -> std::unique_ptr<QVAppWindowHandle> {
+        auto controller = Controller::create();
+        if (!controller) return nullptr;
+        Controller* raw = controller.get();
+        return std::make_unique<KitWindowHandle<Controller>>(std::move(controller), raw->window(),
+                                                             [raw] { raw->showWindow(); });
+    };
+}
+
+}  // namespace
+
+void QVAppWindowFactories::setFactory(QVAppWindow kind, Factory factory) {
+    if (factory) factories_[kind] = std::move(factory);
+    else factories_.erase(kind);
+}
+
+const QVAppWindowFactories::Factory* QVAppWindowFactories::factory(QVAppWindow kind) const {
+    const auto found = factories_.find(kind);
+    return found == factories_.end() ? nullptr : &found->second;
+}
+
+QVAppWindowFactories QVAppWindowFactories::withBuiltInWindows() {
+    QVAppWindowFactories factories;
+    factories.setFactory(QVAppWindow::About, controllerFactory<QVAboutWindowController>());
+    factories.setFactory(QVAppWindow::Feedback, controllerFactory<QVFeedbackWindowController>());
+    factories.setFactory(QVAppWindow::ManualConnection, [](QVAppDelegate&) -> std::unique_ptr<QVAppWindowHandle> {
+        auto window = std::make_unique<Platform::Kit::Window>(std::make_unique<QVQRCodeServerWindowController>());
+        Platform::Kit::Window* raw = window.get();
+        return std::make_unique<KitWindowHandle<Platform::Kit::Window>>(std::move(window), *raw, [raw] {
+            raw->center();
+            raw->makeKeyAndOrderFront();
+        });
+    });
+    return factories;
+}
+
+const char* QVAppWindowName(QVAppWindow kind) {
+    switch (kind) {
+    case QVAppWindow::Preferences: return "Preferences";
+    case QVAppWindow::About: return "About";
+    case QVAppWindow::Feedback: return "Feedback";
+    case QVAppWindow::ManualConnection: return "ManualConnection";
+    }
+    return "?";
+}

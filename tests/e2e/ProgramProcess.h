@@ -1,0 +1,106 @@
+#pragma once
+// The program (or another program of ours) started by an end-to-end test or a benchmark: on a
+// given X display, with per-user folders of its own (XDG) and its service announced in memory, its
+// output in a file. Killed and reaped when the object goes, unless it ended before. Header-only;
+// not thread-safe.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+// Whether a TCP connection to the port on loopback is accepted now.
+inline bool loopbackPortAccepts(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
+// This process's environment for a program on the display with its folders under home (made
+// here): DISPLAY, the XDG folders, and the in-memory service announcements replace ours; the
+// main bundle and Qt's platform are the program's own.
+inline std::vector<std::string> programEnvironment(const std::string& display, const std::filesystem::path& home) {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY" || name == "QV_MAIN_BUNDLE" || name == "QT_QPA_PLATFORM" || name.rfind("XDG_", 0) == 0)
+            continue;
+        environment.push_back(entry);
+    }
+    environment.push_back("DISPLAY=" + display);
+    for (const char* kind : {"config", "data", "state", "cache"}) {
+        std::filesystem::create_directories(home / kind);
+        std::string upper = kind;
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        environment.push_back("XDG_" + upper + "_HOME=" + (home / kind).string());
+    }
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    environment.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
+    environment.push_back("QV_NET_SERVICE_BACKEND=memory");
+    return environment;
+}
+
+class ProgramProcess {
+public:
+    // arguments[0] is the program's path; standard output and error go to output.
+    ProgramProcess(std::vector<std::string> arguments, std::vector<std::string> environment,
+                   const std::filesystem::path& output = "/dev/null") {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        std::vector<char*> argv, envp;
+        for (auto& a : arguments) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, arguments[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ProgramProcess() {
+        if (pid_ <= 0 || exited()) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Whether it ended (then reaped, its status kept).
+    bool exited() {
+        if (status_) return true;
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+        return status_.has_value();
+    }
+    std::optional<int> status() const { return status_; }
+    void signal(int number) const {
+        if (pid_ > 0 && !status_) ::kill(pid_, number);
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
