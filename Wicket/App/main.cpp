@@ -2,8 +2,10 @@
 // application with the shell and the application delegate.
 #include <Wicket/QVAppDelegate.h>
 #include <Wicket/QVPeerTermination.h>
+#include <WicketApp/QVAppLibraryWindows.h>
 #include <WicketApp/QVAppShell.h>
 
+#include <DravelStatsUI/QVStatsWindowWidget.h>
 #include <L10n/QVL10n.h>
 #include <Platform/Base/Bundle.h>
 #include <Platform/Kit/Application.h>
@@ -36,8 +38,10 @@ int main(int argc, char** argv) {
     QVAppShellInstallInterfaceLocalization();
 
     auto shell = std::make_shared<QVAppShell>();
+    QVAppShellRegisterLibraryWindows(*shell);
     QVAppDelegate::Environment environment;
     environment.ui = shell;
+    environment.statsWindowPresenters = QVStatsWindowWidget::factory();
     environment.arguments = std::move(arguments);
     auto delegate = QVAppDelegate::create(std::move(environment));
     shell->setDelegate(delegate);

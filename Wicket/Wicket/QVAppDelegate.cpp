@@ -605,7 +605,7 @@ void QVAppDelegate::showNetworkStats() {
         return;
     }
     if (!statsWindowController_) {
-        statsWindowController_ = std::make_shared<QVStatsWindowController>();
+        statsWindowController_ = std::make_shared<QVStatsWindowController>(environment_.statsWindowPresenters);
         statsWindowController_->setDelegate(weak_from_this());
     }
     statsWindowController_->showWindow();

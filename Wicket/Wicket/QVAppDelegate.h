@@ -13,6 +13,7 @@
 
 #include <Codec/QVVideoEncoderService.h>
 #include <Codec/QVVideoEncoderServiceDelegate.h>
+#include <DravelStatsUI/QVStatsWindowController.h>
 #include <DravelStatsUI/QVStatsWindowControllerDelegate.h>
 #include <L10n/QVL10n.h>
 #include <CorvexKit/QVHost.h>
@@ -80,6 +81,8 @@ public:
         // Sleep and wake; default logind on the system bus.
         std::shared_ptr<Platform::Workspace::SleepWakeMonitor> sleepWakeMonitor;
         QVVideoEncoderService::Options videoOptions;
+        // The statistics window's on-screen part; none: the window keeps its data and shows nothing.
+        QVStatsWindowController::PresenterFactory statsWindowPresenters;
         QVTamrinBoarding::Product product = QVTamrinBoarding::Product::current();
         // Loads and saves the global runtime tree (off in tests that set the tree themselves).
         bool useRuntimeStorage = true;

@@ -1,6 +1,6 @@
 #include "QVAboutWindowController.h"
 
-#include "QVAboutBundle.h"
+#include <AboutUI/QVAboutBundle.h>
 
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVLog.h>

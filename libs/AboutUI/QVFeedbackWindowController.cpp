@@ -1,6 +1,6 @@
 #include "QVFeedbackWindowController.h"
 
-#include "QVAboutBundle.h"
+#include <AboutUI/QVAboutBundle.h>
 
 #include <CorvexFoundation/QVLog.h>
 #include <L10n/QVLocalizedString.h>

@@ -1,6 +1,6 @@
 #include "QVPreferencesWindowController.h"
 
-#include "QVPreferencesBundle.h"
+#include <ServerPreferencesUI/QVPreferencesBundle.h>
 
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVLog.h>

@@ -10,10 +10,9 @@
 namespace {
 
 // A Kit window, owned directly or through the controller that owns it.
-template <class Owner>
 class KitWindowHandle final : public QVAppWindowHandle {
 public:
-    KitWindowHandle(std::unique_ptr<Owner> owner, Platform::Kit::Window& window, std::function<void()> show)
+    KitWindowHandle(std::shared_ptr<void> owner, Platform::Kit::Window& window, std::function<void()> show)
         : owner_(std::move(owner)), window_(window), show_(std::move(show)) {}
     ~KitWindowHandle() override { window_.setCloseHandler(nullptr); }
 
@@ -26,7 +25,7 @@ public:
     void setUserCloseHandler(std::function<void()> handler) override { window_.setCloseHandler(std::move(handler)); }
 
 private:
-    std::unique_ptr<Owner> owner_;
+    std::shared_ptr<void> owner_;
     Platform::Kit::Window& window_;
     std::function<void()> show_;
 };
@@ -37,12 +36,16 @@ QVAppWindowFactories::Factory controllerFactory() {
         auto controller = Controller::create();
         if (!controller) return nullptr;
         Controller* raw = controller.get();
-        return std::make_unique<KitWindowHandle<Controller>>(std::move(controller), raw->window(),
-                                                             [raw] { raw->showWindow(); });
+        return QVKitWindowHandle(std::move(controller), raw->window(), [raw] { raw->showWindow(); });
     };
 }
 
 }  // namespace
+
+std::unique_ptr<QVAppWindowHandle> QVKitWindowHandle(std::shared_ptr<void> owner, Platform::Kit::Window& window,
+                                                     std::function<void()> show) {
+    return std::make_unique<KitWindowHandle>(std::move(owner), window, std::move(show));
+}
 
 void QVAppWindowFactories::setFactory(QVAppWindow kind, Factory factory) {
     if (factory) factories_[kind] = std::move(factory);
@@ -61,7 +64,7 @@ QVAppWindowFactories QVAppWindowFactories::withBuiltInWindows() {
     factories.setFactory(QVAppWindow::ManualConnection, [](QVAppDelegate&) -> std::unique_ptr<QVAppWindowHandle> {
         auto window = std::make_unique<Platform::Kit::Window>(std::make_unique<QVQRCodeServerWindowController>());
         Platform::Kit::Window* raw = window.get();
-        return std::make_unique<KitWindowHandle<Platform::Kit::Window>>(std::move(window), *raw, [raw] {
+        return QVKitWindowHandle(std::move(window), *raw, [raw] {
             raw->center();
             raw->makeKeyAndOrderFront();
         });

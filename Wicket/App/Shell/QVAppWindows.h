@@ -13,6 +13,9 @@
 class QAction;
 class QVAppDelegate;
 class QWidget;
+namespace Platform::Kit {
+class Window;
+}
 
 class QVAppWindowHandle {
 public:
@@ -26,6 +29,11 @@ public:
     // Runs once when the user closes the window (not after close()).
     virtual void setUserCloseHandler(std::function<void()> handler) = 0;
 };
+
+// The handle of a Kit window: owner keeps the window (or the controller holding it) alive for as
+// long as the handle; show brings it forward.
+std::unique_ptr<QVAppWindowHandle> QVKitWindowHandle(std::shared_ptr<void> owner, Platform::Kit::Window& window,
+                                                     std::function<void()> show);
 
 class QVAppWindowFactories {
 public:

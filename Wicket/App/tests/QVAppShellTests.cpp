@@ -1,6 +1,7 @@
 // The widget shell in Qt's offscreen platform, with the program's bundle as the main bundle: alerts
 // and their completions, the main menu's tree and its titles, the menu-bar window shown without a
 // tray host, and the program's windows through their factories.
+#include <WicketApp/QVAppLibraryWindows.h>
 #include <WicketApp/QVAppShell.h>
 
 #include <Wicket/QVAppDelegate.h>
@@ -296,6 +297,24 @@ TEST_F(AppShellTest, TheBuiltInWindowsOpen) {
         shell->closeAppWindow(kind);
         EXPECT_EQ(shell->appWindow(kind), nullptr);
     }
+    shell->setDelegate({});
+}
+
+TEST_F(AppShellTest, ThePreferencesWindowOfItsLibraryOpensOnceRegistered) {
+    QVAppDelegate::Environment environment;
+    environment.ui = shell;
+    environment.product.nexelView = true;
+    auto delegate = QVAppDelegate::create(environment);
+    shell->setDelegate(delegate);
+    shell->showAppWindow(QVAppWindow::Preferences);
+    EXPECT_EQ(shell->appWindow(QVAppWindow::Preferences), nullptr);
+    QVAppShellRegisterLibraryWindows(*shell);
+    shell->showAppWindow(QVAppWindow::Preferences);
+    QWidget* window = shell->appWindow(QVAppWindow::Preferences);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    shell->closeAppWindow(QVAppWindow::Preferences);
+    EXPECT_EQ(shell->appWindow(QVAppWindow::Preferences), nullptr);
     shell->setDelegate({});
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// This library's bundle ("ServerPreferencesUI.bundle" beside the library): its interface file.
+// This library's bundle ("ServerPreferencesUIBundle.bundle" beside the small shared library that holds this lookup): its interface file.
 // Falls back to the main bundle when the library has none beside it.
 #include <Platform/Base/Bundle.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// This library's bundle ("AboutUI.bundle" beside the library): its interface files and the
+// This library's bundle ("AboutUIBundle.bundle" beside the small shared library that holds this lookup): its interface files and the
 // credits page. Falls back to the main bundle when the library has none beside it.
 #include <Platform/Base/Bundle.h>
 
