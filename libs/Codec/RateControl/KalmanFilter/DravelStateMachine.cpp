@@ -70,6 +70,11 @@ void DravelStateMachine::updateMeasurement(uint64_t frameNumber, double throughp
                      "parameters!"
                   << std::endl;
     }
+    {
+        std::lock_guard<std::mutex> lock(sleepMutex_);
+        measurementPending_ = true;
+    }
+    sleepCondition_.notify_all();
 }
 
 void DravelStateMachine::getState(DravelStateInfo* info) {
@@ -132,11 +137,19 @@ void DravelStateMachine::runLoop() {
         std::chrono::duration<double, std::milli>(parameters_.samplingPeriodMs));
     while (running_.load() && !stopRequested_.load()) {
         const auto start = clock_->now();
+        {
+            std::lock_guard<std::mutex> lock(sleepMutex_);
+            measurementPending_ = false;
+        }
         cycle(seconds(start));
+        workerCycles_.fetch_add(1);
         // Sleep for the rest of the period on the monotonic clock; a stop wakes the sleep at once.
         const auto deadline = start + period;
         std::unique_lock<std::mutex> lock(sleepMutex_);
         while (!stopRequested_.load() && clock_->now() < deadline) clock_->wait(sleepCondition_, lock, deadline);
+        // A cycle without a new measurement changes nothing: with none waiting, the worker sleeps
+        // until one arrives, so an idle stream costs no wake-ups.
+        while (!stopRequested_.load() && !measurementPending_) clock_->wait(sleepCondition_, lock, std::nullopt);
     }
 }
 

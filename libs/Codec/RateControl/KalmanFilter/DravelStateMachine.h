@@ -1,7 +1,8 @@
 #pragma once
 // The rate-control state machine: a DravelStateCore stepped once per sampling period, either by a
 // worker thread of its own (production) or by the caller through runCycle() (manual runner, for
-// simulated time). Made, started and destroyed on one thread (the main thread); the meter thread
+// simulated time). The worker steps only while measurements come: with none new it sleeps until
+// one arrives, since such a step would change nothing. Made, started and destroyed on one thread (the main thread); the meter thread
 // calls updateMeasurement(), getState(), setThroughputBounds() and isRunning(). The lock guards
 // only the shared values; the worker holds it to copy them and to publish, never while filtering
 // or sleeping. Destroying the machine stops it and joins the worker, which takes at most one
@@ -55,6 +56,8 @@ public:
     const Parameters& parameters() const { return parameters_; }
     Runner runner() const { return runner_; }
 
+    // Cycles the worker has run (diagnostics).
+    uint64_t workerCycles() const { return workerCycles_.load(); }
     // Debug dump of one cycle's named values (DravelStateCore::values()).
     static void printState(uint64_t frameNumber, int32_t state, const std::map<std::string, double>& values,
                            std::ostream& out = std::cout);
@@ -93,8 +96,10 @@ private:
     DravelStateCore core_;
     bool loggedRebuild_ = false;
 
-    std::mutex sleepMutex_;
+    std::mutex sleepMutex_;  // also guards measurementPending_
     std::condition_variable sleepCondition_;
+    bool measurementPending_ = true;  // a measurement came after the last cycle began
+    std::atomic<uint64_t> workerCycles_{0};
     std::unique_ptr<Waker> waker_;
     std::thread thread_;
 };

@@ -35,6 +35,29 @@ TEST(DravelStateMachineThread, ProcessesOnTheInjectedClockAndIgnoresWallTimeStep
     }
 }
 
+TEST(DravelStateMachineThread, WithoutNewMeasurementsTheWorkerSleepsUntilOneArrives) {
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    DravelStateMachine machine(kPeriodMs, 1024000, 15360, 0.0035, 0, DravelStateMachine::Runner::Thread, clock);
+    machine.start();
+    for (int i = 0; i < 10000 && machine.workerCycles() == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(machine.workerCycles(), 1u);
+    // A hundred periods pass with the worker free to run: nothing new, so no cycle.
+    for (int i = 0; i < 100; ++i) {
+        clock->advance(kPeriod);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(machine.workerCycles(), 1u);
+    // A measurement wakes it, and it is processed at once.
+    machine.updateMeasurement(1, 900000, 0.02);
+    DravelStateInfo info;
+    for (int i = 0; i < 10000 && info.frameNumber != 1; ++i) {
+        std::this_thread::sleep_for(1ms);
+        machine.getState(&info);
+    }
+    EXPECT_EQ(info.frameNumber, 1u);
+    EXPECT_EQ(machine.workerCycles(), 2u);
+}
+
 TEST(DravelStateMachineThread, StopWakesTheSleepingWorker) {
     // Virtual time never moves: only the stop itself can end the period's sleep.
     auto clock = std::make_shared<Platform::VirtualClock>();
