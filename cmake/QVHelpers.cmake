@@ -156,13 +156,15 @@ function(qv_use_test_pch target)
   target_precompile_headers(${target} REUSE_FROM qv_test_pch)
 endfunction()
 
-# qv_add_test(<target> SOURCES <files...> [LIBS <deps...>] [TSAN] [SERIAL] [COST <seconds>])
+# qv_add_test(<target> SOURCES <files...> [LIBS <deps...>] [TSAN] [SERIAL] [COST <seconds>] [LOCK <name>])
 # A GoogleTest executable registered with CTest; TSAN also puts it in the ThreadSanitizer run.
 # SERIAL runs its tests while no other test runs (for tests that measure rates on real links).
 # COST is a rough run time of each of its tests: CTest starts the costliest first, so long tests
 # overlap the short ones even on a fresh clone, before CTest has recorded any times of its own.
+# LOCK names a resource its tests share with other tests of that lock, never at the same time
+# (for tests that start or end this user's programs by bundle identifier).
 function(qv_add_test target)
-  cmake_parse_arguments(A "TSAN;SERIAL" "COST" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;SERIAL" "COST;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -194,8 +196,12 @@ function(qv_add_test target)
   if(A_COST)
     set(cost ${A_COST})
   endif()
+  set(lock "")
+  if(A_LOCK)
+    set(lock RESOURCE_LOCK ${A_LOCK})
+  endif()
   gtest_discover_tests(${target} TEST_PREFIX ${target}. PROPERTIES LABELS ${label} RUN_SERIAL ${serial}
-    COST ${cost} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+    COST ${cost} ${lock} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # qv_add_fuzzer(<target> SOURCES <files...> [LIBS <deps...>] [CORPUS <folder>] [RUNS <n>])

@@ -126,7 +126,9 @@ bool establish(Side& mac, Side& tablet) {
         mac.answerPairing();
         auto a = mac.interface->activeSession();
         auto b = tablet.interface->activeSession();
-        return a && b && a->superSocket() && b->superSocket();
+        // A session is active before its bootstrap ends: its socket and state come later.
+        return a && b && a->superSocket() && b->superSocket() && a->state() == QVSessionEstablishedState &&
+               b->state() == QVSessionEstablishedState;
     });
 }
 
