@@ -67,6 +67,18 @@ TEST_F(WireTest, RefusedListenEndsTheSearchAndTheNextSearchFindsTheDevice) {
     ASSERT_TRUE(runUntil([&] { return next.delegate->count("found:4") == 1; }));
 }
 
+TEST_F(WireTest, WithoutADaemonTheSearchEndsAfterTheConnectFailureAlone) {
+    QVWireSetServerPath((folder.path() / "no-daemon").string());
+    ScopedFreshLogWindow window;
+    LogCapture log;
+    Browsing b(5.0);
+    ASSERT_TRUE(waitUntil([&] { return !b.browser->isSearching(); }));
+    EXPECT_EQ(logLinesContaining("connect() failed err:"), 1);
+    EXPECT_EQ(logLinesContaining("Send data packet failed"), 0);
+    EXPECT_EQ(logLinesContaining("invalid response to listen"), 0);
+    EXPECT_TRUE(daemon.receivedPackets().empty());
+}
+
 TEST_F(WireTest, MalformedEventsEndTheSearchWithoutReports) {
     const auto event = [](const Dictionary& d) { return QVFakeUsbMuxDaemon::packet(d); };
     const struct {

@@ -126,6 +126,12 @@ void QVWireDeviceBrowser::setDelegate(const std::weak_ptr<QVWireDeviceBrowserDel
 
 void QVWireDeviceBrowser::browserLoop(const std::shared_ptr<Search>& search) {
     QVWire& wire = *search->wire;
+    // Without a daemon there is no one to ask (the failed connect is logged): the search ends at
+    // once instead of writing to a closed descriptor and logging each step's failure.
+    if (!wire.socket()) {
+        wire.close();
+        return;
+    }
     wire.sendCommandDictionary(QVWire::commandDictionaryWithActionArguments("Listen"));
     const auto reply = wire.receiveResponseDictionaryWithTimeout(listenReplyTimeout);
     const bool listening = reply && messageType(*reply) == "Result" && integerEntry(*reply, "Number") == 0;
