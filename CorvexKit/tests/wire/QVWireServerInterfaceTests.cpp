@@ -351,6 +351,41 @@ TEST_F(UsbSessionTest, SessionsOnAHungDaemonNeverPileUpAndSwitchingOffLeavesNoTh
     daemon.cutConnectRepliesAfter(std::nullopt);
 }
 
+TEST_F(UsbSessionTest, ThePollWaitsForAMissingDaemonWithoutSearching) {
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    struct Restore {
+        std::shared_ptr<Platform::Clock> saved = Platform::Clock::shared();
+        ~Restore() { Platform::Clock::setShared(saved); }
+    } restore;
+    Platform::Clock::setShared(clock);
+    daemon.detachDevice(deviceID);  // browsing only
+    enabledMac();
+    const auto first = mac->wireDeviceBrowser();
+    ASSERT_NE(first, nullptr);
+    QVWireSetServerPath((folder.path() / "gone").string());
+    // The main loop cannot wait on a virtual clock that stands still: it runs what is due while
+    // the condition is polled.
+    const auto turnUntil = [](const std::function<bool()>& done) {
+        return waitUntil([&] {
+            Platform::RunLoop::main().runFor(std::chrono::milliseconds(0));
+            return done();
+        });
+    };
+    LogCapture log;
+    for (int poll = 0; poll < 3; ++poll) {
+        clock->advance(std::chrono::seconds(5));
+        ASSERT_TRUE(turnUntil([&] { return mac->isWaitingForDaemon(); })) << "poll " << poll;
+    }
+    EXPECT_EQ(mac->wireDeviceBrowser(), first);
+    EXPECT_EQ(logLinesContaining("connect() failed"), 0);
+    // The daemon is back: the next poll searches again.
+    QVWireSetServerPath(daemon.path().string());
+    clock->advance(std::chrono::seconds(5));
+    EXPECT_TRUE(turnUntil([&] { return mac->wireDeviceBrowser() != first; }));
+    EXPECT_FALSE(mac->isWaitingForDaemon());
+    mac->setEnabled(false);
+}
+
 TEST_F(UsbSessionTest, BrowserIsReplacedOnThePollAndOnEventsOnlyWhenThreeSecondsOld) {
     auto clock = std::make_shared<Platform::VirtualClock>();
     struct Restore {

@@ -10,6 +10,8 @@
 #include <Platform/Base/RunLoop.h>
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 
 const char QVWireInterfaceName[] = "Wired";
 const char QVApplicationDidBecomeActiveNotification[] = "NSApplicationDidBecomeActiveNotification";
@@ -136,7 +138,19 @@ void QVWireServerInterface::stopPollingTimer() {
     pollingTimer_.reset();
 }
 
-void QVWireServerInterface::pollingTimerCallback() { throttledRestartDeviceBrowser(); }
+void QVWireServerInterface::pollingTimerCallback() {
+    // While no daemon listens there is nothing to browse: the poll looks for its socket and
+    // starts no thread and writes no line until it appears.
+    const std::string path = QVWireServerPath();
+    std::error_code error;
+    if (!path.empty() && !std::filesystem::exists(path, error)) {
+        if (!daemonMissing_) QVLogInfo("No USB multiplexing daemon at %@: waiting for it", path);
+        daemonMissing_ = true;
+        return;
+    }
+    daemonMissing_ = false;
+    throttledRestartDeviceBrowser();
+}
 void QVWireServerInterface::hostDidConnectNotification() { throttledRestartDeviceBrowser(); }
 void QVWireServerInterface::applicationDidBecomeActiveNotification() { throttledRestartDeviceBrowser(); }
 void QVWireServerInterface::netServerAboutToConnectNotification() { throttledRestartDeviceBrowser(); }

@@ -55,6 +55,8 @@ public:
     // The current browser (null when none) and whether the poll runs; for diagnostics and tests.
     std::shared_ptr<QVWireDeviceBrowser> wireDeviceBrowser() const { return wireDeviceBrowser_; }
     bool isPolling() const { return pollingTimer_ != nullptr; }
+    // The last poll found no daemon socket and searched nothing.
+    bool isWaitingForDaemon() const { return daemonMissing_; }
     bool holdsBackgroundActivity() const { return backgroundActivity_; }
     // The secrets its sessions hand over: the shared access control unless another was set.
     void setAccessControl(std::shared_ptr<QVAccessControl> accessControl) { accessControl_ = std::move(accessControl); }
@@ -84,6 +86,8 @@ private:
     std::shared_ptr<QVWireDeviceBrowser> wireDeviceBrowser_;
     std::shared_ptr<Platform::Timer> pollingTimer_;
     std::optional<Platform::Clock::TimePoint> startDeviceBrowserTime_;
+    // The poll found no daemon socket last time (said once until it appears).
+    bool daemonMissing_ = false;
     // Stands for the system's background-activity token: held while enabled.
     bool backgroundActivity_ = false;
     std::vector<std::unique_ptr<Platform::NotificationObservation>> observations_;
