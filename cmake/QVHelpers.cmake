@@ -10,6 +10,10 @@ add_compile_options(-Wall -Wextra -Wpedantic)
 # Qt's lower-case keyword macros (emit, signals, slots) would rewrite ordinary identifiers of any
 # file compiled after a Qt header, as in a unity-build batch; Q_EMIT and the like still work.
 add_compile_definitions(QT_NO_KEYWORDS)
+# __FILE__ names a source relative to the source folder, the same in every clone: a unity batch
+# includes its sources by absolute path, and the compiler cache would otherwise miss every batch
+# whose code logs its file name in a fresh clone.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # g++ 12 reports -Wrestrict inside libstdc++'s own string code at -O3 (GCC bug 105329).
   add_compile_options(-Wno-restrict)
