@@ -32,6 +32,9 @@ extern char** environ;
 class TabletProcess {
 public:
     TabletProcess(const std::string& program, uint16_t port, const std::filesystem::path& configFolder) {
+        // A tablet that died makes send() return false; its closed pipe must not end this process.
+        static const bool pipeSignalIgnored = (::signal(SIGPIPE, SIG_IGN), true);
+        (void)pipeSignalIgnored;
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         if (pipe2(out, O_CLOEXEC) != 0) {
