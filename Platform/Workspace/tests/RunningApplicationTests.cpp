@@ -78,6 +78,8 @@ std::vector<RunningApplication> waitForCount(const std::string& identifier, size
 
 }  // namespace
 
+// Each test names its programs apart: CTest runs the tests of one program side by side, and the
+// search covers every process of this user.
 TEST(RunningApplication, FindsEveryCopyByIdentifierAndEndsItThroughAPidfd) {
     TempFolder folder;
     const auto first = installProgram(folder, "peer", "com.example.peer");
@@ -105,15 +107,15 @@ TEST(RunningApplication, NeverEndsThisProcessNorAProgramThatIsGoneOrReplaced) {
     EXPECT_FALSE(self.forceTerminate());
 
     TempFolder folder;
-    const auto peer = installProgram(folder, "peer", "com.example.peer");
+    const auto peer = installProgram(folder, "peer", "com.example.lone-peer");
     Child child(peer);
-    ASSERT_EQ(waitForCount("com.example.peer", 1).size(), 1u);
+    ASSERT_EQ(waitForCount("com.example.lone-peer", 1).size(), 1u);
     // Found as another program: the process behind the identifier is not the one named.
-    const RunningApplication replaced(child.pid, folder.path() / "elsewhere" / "peer", "com.example.peer");
+    const RunningApplication replaced(child.pid, folder.path() / "elsewhere" / "peer", "com.example.lone-peer");
     EXPECT_FALSE(replaced.forceTerminate());
     const pid_t endedPid = child.pid;
     EXPECT_TRUE(child.wasRunning());
     // Ended and reaped.
-    const RunningApplication gone(endedPid, peer, "com.example.peer");
+    const RunningApplication gone(endedPid, peer, "com.example.lone-peer");
     EXPECT_FALSE(gone.forceTerminate());
 }
