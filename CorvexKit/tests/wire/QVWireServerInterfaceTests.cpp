@@ -94,6 +94,7 @@ protected:
         daemon.attachDevice(deviceID, {{"SerialNumber", "tablet-1"}}, {{wirePort(), tabletPort}});
     }
     void TearDown() override {
+        if (savedClock) Platform::Clock::setShared(savedClock);
         if (mac) mac->setEnabled(false);
         tablet->stopListening();
         tablet->setEnabled(false);
@@ -107,6 +108,18 @@ protected:
         Platform::RunLoop::main().runFor(std::chrono::milliseconds(200));
         WireTest::TearDown();
     }
+
+    // The Mac browsing only (no device attached) on a virtual clock the test moves; the shared
+    // clock comes back before the tear-down runs the loop.
+    std::shared_ptr<Platform::VirtualClock> browsingOnAVirtualClock() {
+        auto clock = std::make_shared<Platform::VirtualClock>();
+        savedClock = Platform::Clock::shared();
+        Platform::Clock::setShared(clock);
+        daemon.detachDevice(deviceID);
+        enabledMac();
+        return clock;
+    }
+    std::shared_ptr<Platform::Clock> savedClock;
 
     std::shared_ptr<QVAccessControl> secrets(const char* name) {
         return std::make_shared<QVAccessControl>(
@@ -352,14 +365,7 @@ TEST_F(UsbSessionTest, SessionsOnAHungDaemonNeverPileUpAndSwitchingOffLeavesNoTh
 }
 
 TEST_F(UsbSessionTest, ThePollWaitsForAMissingDaemonWithoutSearching) {
-    auto clock = std::make_shared<Platform::VirtualClock>();
-    struct Restore {
-        std::shared_ptr<Platform::Clock> saved = Platform::Clock::shared();
-        ~Restore() { Platform::Clock::setShared(saved); }
-    } restore;
-    Platform::Clock::setShared(clock);
-    daemon.detachDevice(deviceID);  // browsing only
-    enabledMac();
+    const auto clock = browsingOnAVirtualClock();
     const auto first = mac->wireDeviceBrowser();
     ASSERT_NE(first, nullptr);
     QVWireSetServerPath((folder.path() / "gone").string());
@@ -387,14 +393,7 @@ TEST_F(UsbSessionTest, ThePollWaitsForAMissingDaemonWithoutSearching) {
 }
 
 TEST_F(UsbSessionTest, BrowserIsReplacedOnThePollAndOnEventsOnlyWhenThreeSecondsOld) {
-    auto clock = std::make_shared<Platform::VirtualClock>();
-    struct Restore {
-        std::shared_ptr<Platform::Clock> saved = Platform::Clock::shared();
-        ~Restore() { Platform::Clock::setShared(saved); }
-    } restore;
-    Platform::Clock::setShared(clock);
-    daemon.detachDevice(deviceID);  // browsing only
-    enabledMac();
+    const auto clock = browsingOnAVirtualClock();
     EXPECT_TRUE(mac->holdsBackgroundActivity());
     auto first = mac->wireDeviceBrowser();
     ASSERT_NE(first, nullptr);
