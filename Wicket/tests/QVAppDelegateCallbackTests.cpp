@@ -8,6 +8,7 @@
 #include <QVTestSupport/VirtualTime.h>
 
 #include <CorvexFoundation/QVAppIdentity.h>
+#include <CorvexKit/QVPairingGate.h>
 #include <CorvexKit/QVRemoteHost.h>
 #include <CorvexKit/QVSession.h>
 #include <DravelStatsUI/QVStatsWindowController.h>
@@ -19,6 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -40,13 +45,17 @@ TEST_F(AppDelegateFixture, ATabletAskingToPairSeesTheAlertAndIsAllowedOrDenied) 
     launchBooted();
     netInterface->setEnabled(true);
     // Allowed first: a question that ends without acceptance cools its address down for a while.
+    std::optional<std::chrono::steady_clock::time_point> asked;
     for (const bool allow : {true, false}) {
         SCOPED_TRACE(allow ? "allow" : "deny");
         TempFolder config;
         ASSERT_TRUE(runMainLoopUntil([&] { return !host->isConnected(); }));
+        // The gate opens at most one question a second: the next tablet comes when it may be asked.
+        if (asked) std::this_thread::sleep_until(*asked + QVPairingGate::questionSpacing);
         TabletProcess tablet(QV_TEST_TABLET, port(), config.path());
         const size_t before = ui->alerts.size();
         ASSERT_TRUE(runMainLoopUntil([&] { return ui->alerts.size() > before; }, std::chrono::seconds(20))) << tablet.all();
+        asked = std::chrono::steady_clock::now();  // no earlier than the question opened
         const auto alert = ui->alerts.back();
         const std::string shown = QVPeerDisplayText(hostName());
         EXPECT_EQ(alert->spec.message, QVAlertText::key("serverAllowAlert/titleFormat", {shown}));
