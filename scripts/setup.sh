@@ -15,6 +15,7 @@ PACKAGES=(
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers
   qt6-base-dev qt6-tools-dev qt6-qpa-plugins
   fonts-dejavu-core fonts-open-sans zbar-tools xdotool
+  libudev-dev qt6-svg-dev xcompmgr nftables
 )
 
 missing=()
