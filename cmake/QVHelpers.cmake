@@ -5,6 +5,7 @@ option(QV_LIBFUZZER "Fuzz targets as libFuzzer programs; every library instrumen
 set(QV_FUZZ_RUNS 20000 CACHE STRING "Random inputs each fuzz target runs under ctest")
 option(QV_BUILD_BENCHMARKS "Build the benchmarks (never run as tests)" ON)
 option(QV_PRECOMPILED_HEADERS "Precompiled headers for the test programs and the largest libraries" ON)
+option(QV_TEST_PER_CASE "One CTest test per GoogleTest case; otherwise one per test program, except those marked PER_CASE" OFF)
 
 add_compile_options(-Wall -Wextra -Wpedantic)
 # Qt's lower-case keyword macros (emit, signals, slots) would rewrite ordinary identifiers of any
@@ -160,15 +161,19 @@ function(qv_use_test_pch target)
   target_precompile_headers(${target} REUSE_FROM qv_test_pch)
 endfunction()
 
-# qv_add_test(<target> SOURCES <files...> [LIBS <deps...>] [TSAN] [SERIAL] [COST <seconds>] [LOCK <name>])
+# qv_add_test(<target> SOURCES <files...> [LIBS <deps...>] [TSAN] [SERIAL] [PER_CASE] [COST <seconds>] [LOCK <name>])
 # A GoogleTest executable registered with CTest; TSAN also puts it in the ThreadSanitizer run.
+# The program runs as one CTest test: a sanitized process takes 0.1-0.4 s to start and to check
+# for leaks at exit, which a process per case would pay over a thousand times. PER_CASE (or
+# QV_TEST_PER_CASE for the whole tree) gives each case a process and a CTest test of its own, for
+# programs whose cases need a fresh process (the toolkit's platform, the tablet edition).
 # SERIAL runs its tests while no other test runs (for tests that measure rates on real links).
 # COST is a rough run time of each of its tests: CTest starts the costliest first, so long tests
 # overlap the short ones even on a fresh clone, before CTest has recorded any times of its own.
 # LOCK names a resource its tests share with other tests of that lock, never at the same time
 # (for tests that start or end this user's programs by bundle identifier).
 function(qv_add_test target)
-  cmake_parse_arguments(A "TSAN;SERIAL" "COST;LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;SERIAL;PER_CASE" "COST;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -204,8 +209,14 @@ function(qv_add_test target)
   if(A_LOCK)
     set(lock RESOURCE_LOCK ${A_LOCK})
   endif()
-  gtest_discover_tests(${target} TEST_PREFIX ${target}. PROPERTIES LABELS ${label} RUN_SERIAL ${serial}
-    COST ${cost} ${lock} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+  if(QV_TEST_PER_CASE OR A_PER_CASE)
+    gtest_discover_tests(${target} TEST_PREFIX ${target}. PROPERTIES LABELS ${label} RUN_SERIAL ${serial}
+      COST ${cost} ${lock} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+  else()
+    # Only failures are printed in full; a failed case does not stop the ones after it.
+    add_test(NAME ${target} COMMAND ${QV_TEST_LAUNCHER} $<TARGET_FILE:${target}> --gtest_brief=1)
+    set_tests_properties(${target} PROPERTIES LABELS ${label} RUN_SERIAL ${serial} COST ${cost} ${lock})
+  endif()
 endfunction()
 
 # qv_add_fuzzer(<target> SOURCES <files...> [LIBS <deps...>] [CORPUS <folder>] [RUNS <n>])

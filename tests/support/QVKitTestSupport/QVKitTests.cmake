@@ -3,10 +3,10 @@
 # on a private Xvfb server with real input. Fonts come only from the project's fontconfig file
 # (DejaVu and Open Sans), whose cache lies in the build folder.
 #
-# qv_add_kit_test(<target> [XVFB] SOURCES <files...> [LIBS <deps...>] [GOLDENS <folder>] [RESOURCES <folder>])
+# qv_add_kit_test(<target> [XVFB] [PER_CASE] SOURCES <files...> [LIBS <deps...>] [GOLDENS <folder>] [RESOURCES <folder>])
 # GOLDENS is the folder of the expected screenshots (QV_KIT_GOLDEN_DIR in the test); running with
 # QV_UPDATE_GOLDENS=1 in the environment rewrites them instead of comparing. RESOURCES is passed
-# as QV_KIT_TEST_RESOURCES.
+# as QV_KIT_TEST_RESOURCES. PER_CASE as for qv_add_test.
 set(QV_KIT_TEST_SUPPORT_DIR ${CMAKE_SOURCE_DIR}/tests/support/QVKitTestSupport)
 set(QV_KIT_FONT_DIR ${CMAKE_BINARY_DIR}/kit-fonts)
 set(QV_KIT_FONT_CACHE ${QV_KIT_FONT_DIR}/cache)
@@ -18,7 +18,11 @@ file(MAKE_DIRECTORY ${QV_KIT_RUNTIME_DIR})
 file(CHMOD ${QV_KIT_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
 function(qv_add_kit_test target)
-  cmake_parse_arguments(A "XVFB" "GOLDENS;RESOURCES" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "XVFB;PER_CASE" "GOLDENS;RESOURCES" "SOURCES;LIBS" ${ARGN})
+  set(per_case "")
+  if(A_PER_CASE)
+    set(per_case PER_CASE)
+  endif()
   set(platform offscreen)
   if(A_XVFB)
     set(platform xcb)
@@ -27,7 +31,7 @@ function(qv_add_kit_test target)
   list(APPEND QV_TEST_LAUNCHER FONTCONFIG_FILE=${QV_KIT_FONT_DIR}/fonts.conf
        XDG_RUNTIME_DIR=${QV_KIT_RUNTIME_DIR} QV_KIT_TEST_PLATFORM=${platform} LANGUAGE=en)
   qv_add_test(${target} SOURCES ${A_SOURCES} ${QV_KIT_TEST_SUPPORT_DIR}/KitTestMain.cpp
-    LIBS ${A_LIBS} PlatformKit Qt6::Widgets)
+    LIBS ${A_LIBS} PlatformKit Qt6::Widgets ${per_case})
   target_include_directories(${target} PRIVATE ${QV_KIT_TEST_SUPPORT_DIR})
   if(A_GOLDENS)
     target_compile_definitions(${target} PRIVATE QV_KIT_GOLDEN_DIR="${A_GOLDENS}"
