@@ -25,15 +25,17 @@ void QVEventNotificationCenter::addObserverForEventType(const std::shared_ptr<QV
 
 void QVEventNotificationCenter::removeObserverForEventType(const QVEventServiceObserver* observer, uint8_t type) {
     std::lock_guard guard(lock_);
-    forgetExpiredLocked(type);
     auto& list = observersForType_[type];
+    // Matched by address before expired entries are forgotten: an observer unregistering from its
+    // destructor has expired already.
     const auto it = std::find_if(list.begin(), list.end(), [&](const Entry& e) { return e.identity == observer; });
-    if (it == list.end()) {
+    const bool found = it != list.end();
+    if (found) list.erase(it);
+    forgetExpiredLocked(type);
+    if (!found) {
         QVLogError("Coundn't find observer (%@) to remove for event type:%d",
                    observer ? observer->description() : std::string("(null)"), int(type));
-        return;
     }
-    list.erase(it);
 }
 
 std::vector<std::shared_ptr<QVEventServiceObserver>> QVEventNotificationCenter::observersForEventType(

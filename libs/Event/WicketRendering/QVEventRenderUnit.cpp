@@ -1,0 +1,18 @@
+#include "QVEventRenderUnit.h"
+
+#include <CorvexFoundation/QVFormat.h>
+#include <CorvexFoundation/QVLog.h>
+
+std::vector<uint8_t> QVEventRenderUnit::compatibleEventTypes() const {
+    std::vector<uint8_t> types(255);
+    for (size_t t = 0; t < types.size(); ++t) types[t] = uint8_t(t);
+    return types;
+}
+
+void QVEventRenderUnit::renderEvent(const QVEventStruct* /*event*/) {
+    QVLogAssertText(!disabled_, "!_disabled", "RenderUnit (%@) is disabled, we shouldnt get called", className());
+}
+
+std::string QVEventRenderUnit::description() const {
+    return QVStringWithFormat("<%@:%p>", className(), static_cast<const void*>(this));
+}
