@@ -191,12 +191,12 @@ TEST_F(EventEndToEnd, HandMadeDatagramsAreLoggedAndLaterEventsArrive) {
         {"4 bytes", 2, [] { return std::string("00000000"); }, "eventsCount == 0"},
         {"4 + 41 bytes", 2, [] { return std::string(90, '0'); },
          "Malformed read data, payloadLen:41 extra:1 (QVEventStruct size:40)"},
-        {"no sentinel", 2, [&] { return payloadHex(service->dstStream()->ack(), {pen, pen}); },
+        {"no sentinel", 2, [&] { return payloadHex(service->dstStreamAck(), {pen, pen}); },
          "incoming last event doesnt contain end sentinel"},
         {"end past 2^32 - 1", 2, [&] { return payloadHex(0xFFFFFFFFu, {pen, QVEventEndSentinelEvent}); },
          "ends past the last sequence number"},
         {"message type 9", 9, [] { return std::string("01020304"); }, "Unknown type: 9"},
-        {"first above ack", 2, [&] { return payloadHex(service->dstStream()->ack() + 2, {pen, QVEventEndSentinelEvent}); },
+        {"first above ack", 2, [&] { return payloadHex(service->dstStreamAck() + 2, {pen, QVEventEndSentinelEvent}); },
          "Dropping events"},
     };
     for (const auto& c : cases) {
@@ -221,12 +221,12 @@ TEST_F(EventEndToEnd, MacRecordReachesTheTabletAndReconnectsStartAtZero) {
     EXPECT_EQ(crash.header.sequenceIndex, 0u);
     ASSERT_TRUE(tablet->waitFor("\"hex\":\"" + hexOf(crash) + "\"")) << tablet->all();
     ASSERT_TRUE(laterEventsArrive());
-    ASSERT_GT(service->dstStream()->ack(), 0u);
+    ASSERT_GT(service->dstStreamAck(), 0u);
 
     tablet.reset();
     ASSERT_TRUE(runMainLoopUntil([&] { return service->srcStream() == nullptr; }));
     startTablet();
-    EXPECT_EQ(service->dstStream()->ack(), 0u);
+    EXPECT_EQ(service->dstStreamAck(), 0u);
     const size_t before = unit->received.size();
     ASSERT_TRUE(laterEventsArrive());
     EXPECT_EQ(unit->received[before].header.sequenceIndex, 0u);

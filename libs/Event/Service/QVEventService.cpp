@@ -17,6 +17,11 @@ std::shared_ptr<QVEventDestinationStream> QVEventService::dstStream() const {
     return dstStream_;
 }
 
+uint32_t QVEventService::dstStreamAck() const {
+    std::lock_guard guard(streamsLock_);
+    return dstStream_ ? dstStream_->ack() : 0;
+}
+
 uint32_t QVEventService::sourceAck(const std::shared_ptr<QVEventSourceStream>& src) const {
     // Acks move sequenceIndex and length together on the receive thread.
     src->lock();

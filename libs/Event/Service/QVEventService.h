@@ -60,7 +60,10 @@ public:
     const QVEventNotificationCenter& incomingCenter() const { return *incomingCenter_; }
     const QVEventNotificationCenter& outgoingCenter() const { return *outgoingCenter_; }
     int64_t resendCount() const { return resendCount_.load(); }
-    // The current connection's streams; null while disconnected.
+    // The destination stream's ack, read under the lock the receive path holds; 0 while disconnected.
+    uint32_t dstStreamAck() const;
+    // The current connection's streams; null while disconnected. The destination stream is the
+    // receive path's: read it through dstStreamAck() while connected.
     std::shared_ptr<QVEventSourceStream> srcStream() const;
     std::shared_ptr<QVEventDestinationStream> dstStream() const;
 

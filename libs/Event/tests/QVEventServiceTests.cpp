@@ -115,7 +115,7 @@ TEST_F(EventServiceTest, AMalformedFirstMessageStopsItsBatchWithoutAnAck) {
     EXPECT_EQ(mac->acksSent.load(), 0);
     EXPECT_TRUE(macObserver->received.empty());
     EXPECT_EQ(logCount("_dstStream failed to sync"), failed + 1);
-    EXPECT_EQ(mac->dstStream()->ack(), 0u);
+    EXPECT_EQ(mac->dstStreamAck(), 0u);
 
     std::vector<std::shared_ptr<QVReadData>> good = {readOf(eventsPayload(0, 1))};
     mac->dgramDidReceiveMessagesType(good, QVEventServiceEvents);
