@@ -42,8 +42,7 @@ protected:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto service = std::make_shared<CountingService>();
     auto recorder = std::make_shared<Recorder>();
-    std::vector<uint8_t> types(255);
-    for (size_t t = 0; t < types.size(); ++t) types[t] = uint8_t(t);
+    const std::vector<uint8_t> types = QVEventTypesBelow255();
     service->addObserverForIncomingEventTypesCount(recorder, types.data(), uint32_t(types.size()));
     service->addObserverForOutgoingEventTypesCount(recorder, types.data(), uint32_t(types.size()));
     service->didConnect();

@@ -89,8 +89,7 @@ TabletEventClient::TabletEventClient(std::shared_ptr<QVChannel> eventChannel,
     state_->say = std::move(say);
     state_->channels = std::move(channels);
     state_->service = QVService::clientServiceWithChannel<TabletEventService>(std::move(eventChannel));
-    std::vector<uint8_t> types(255);
-    for (size_t t = 0; t < types.size(); ++t) types[t] = uint8_t(t);
+    const std::vector<uint8_t> types = QVEventTypesBelow255();
     state_->service->addObserverForIncomingEventTypesCount(state_, types.data(), uint32_t(types.size()));
     state_->service->addObserverForOutgoingEventTypesCount(state_, types.data(), uint32_t(types.size()));
 }

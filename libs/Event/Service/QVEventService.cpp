@@ -161,11 +161,14 @@ bool QVEventService::receiveEventsMessage(QVReadData& message) {
 void QVEventService::receiveAckMessage(QVReadData& message) {
     auto src = srcStream();
     if (!src) return;
-    std::vector<QVEventStruct> acked(QVEventStreamDefaultCapacity);
-    uint32_t count = uint32_t(acked.size());
-    src->updateWithAckReadDataEventsAckedEventsCount(message, acked.data(), &count);
-    if (count == 0) return;
-    acked.resize(count);
+    std::vector<QVEventStruct> acked;
+    {
+        std::lock_guard guard(eventsAckedLock_);
+        uint32_t count = uint32_t(eventsAcked_.size());
+        src->updateWithAckReadDataEventsAckedEventsCount(message, eventsAcked_.data(), &count);
+        if (count == 0) return;
+        acked.assign(eventsAcked_.begin(), eventsAcked_.begin() + count);
+    }
     fireEventNotificationCenter(outgoingCenter_, QVEventServiceSelector::didDeliverEvent, std::move(acked));
 }
 

@@ -105,5 +105,8 @@ private:
     std::shared_ptr<QVEventSourceStream> srcStream_;
     std::shared_ptr<QVEventDestinationStream> dstStream_;
     std::atomic<uint64_t> pendingEvents_{0};
+    // Newly acknowledged records, copied out of the source stream (ack path only).
+    std::mutex eventsAckedLock_;
+    std::vector<QVEventStruct> eventsAcked_ = std::vector<QVEventStruct>(QVEventStreamDefaultCapacity);
     QVLogThrottle log_{10};
 };

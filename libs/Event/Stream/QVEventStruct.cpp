@@ -52,6 +52,12 @@ std::string QVEventTypeDescription(const QVEventStruct* event) {
     }
 }
 
+std::vector<uint8_t> QVEventTypesBelow255() {
+    std::vector<uint8_t> types(255);
+    for (size_t t = 0; t < types.size(); ++t) types[t] = uint8_t(t);
+    return types;
+}
+
 std::string QVEventDescription(const QVEventStruct* event) {
     if (!event) return "[NULL event]";
     // The number reads as a signed 32-bit value, as it always has in log lines.

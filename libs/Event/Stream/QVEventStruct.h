@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 // Event types (header.type).
 enum QVEventType : uint8_t {
@@ -195,6 +196,9 @@ constexpr QVEventStruct makeSentinel() {
 // Ends every stream and every events datagram: 40 bytes of '/', so its type reads 47. Readers
 // recognise it by the type alone.
 inline constexpr QVEventStruct QVEventEndSentinelEvent = QVEventStructDetail::makeSentinel();
+
+// The type values 0 to 254 in ascending order (255 is never observed).
+std::vector<uint8_t> QVEventTypesBelow255();
 
 // The record's type text ("Event type:%d" for the types without one of their own).
 std::string QVEventTypeDescription(const QVEventStruct* event);

@@ -4,9 +4,7 @@
 #include <CorvexFoundation/QVLog.h>
 
 std::vector<uint8_t> QVEventRenderUnit::compatibleEventTypes() const {
-    std::vector<uint8_t> types(255);
-    for (size_t t = 0; t < types.size(); ++t) types[t] = uint8_t(t);
-    return types;
+    return QVEventTypesBelow255();
 }
 
 void QVEventRenderUnit::renderEvent(const QVEventStruct* /*event*/) {

@@ -5,13 +5,8 @@
 
 namespace {
 
-// Every type value but 255.
 const std::vector<uint8_t>& observedTypes() {
-    static const std::vector<uint8_t> types = [] {
-        std::vector<uint8_t> all(255);
-        for (size_t t = 0; t < all.size(); ++t) all[t] = uint8_t(t);
-        return all;
-    }();
+    static const std::vector<uint8_t> types = QVEventTypesBelow255();
     return types;
 }
 

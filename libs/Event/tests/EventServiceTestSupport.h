@@ -19,9 +19,7 @@ namespace event_test {
 
 // Every type 0 to 254.
 inline std::vector<uint8_t> allTypes() {
-    std::vector<uint8_t> types;
-    for (int t = 0; t < 255; ++t) types.push_back(uint8_t(t));
-    return types;
+    return QVEventTypesBelow255();
 }
 
 // Implements every method; main thread only (as the service calls it in these tests).
