@@ -27,6 +27,8 @@ double number(const Value& object, const char* key, double fallback = 0) {
     return fallback;
 }
 
+}  // namespace
+
 // Counts re-sent events datagrams (those not sent from inside sendNew) and can have the next new
 // one dropped by the transmitter.
 class TabletEventService : public QVEventService {
@@ -56,8 +58,6 @@ private:
     }
     bool dropNext_ = false;  // main thread, inside sendNew
 };
-
-}  // namespace
 
 struct TabletEventClient::State : QVEventServiceObserver {
     Say say;
