@@ -146,6 +146,16 @@ void VirtualClock::advance(std::chrono::nanoseconds step) {
     ClockListener::notifyAll();
 }
 
+void VirtualClock::jumpWhenIdle(TimePoint target) {
+    {
+        std::lock_guard lock(mutex_);
+        if (target <= now_) return;
+        absoluteTime_ += std::chrono::duration<double>(target - now_).count();
+        now_ = target;
+    }
+    ClockListener::notifyAll();
+}
+
 void VirtualClock::setAbsoluteTime(double secondsSince2001) {
     std::lock_guard lock(mutex_);
     absoluteTime_ = secondsSince2001;

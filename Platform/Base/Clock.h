@@ -2,6 +2,7 @@
 // Injectable time source. Every interval in the system is measured on Clock::shared(): a
 // RealClock in production, a VirtualClock in tests, whose time moves only through advance().
 // Thread-safe: shared(), setShared() and every clock's members may be called from any thread.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -26,6 +27,12 @@ public:
     // default waits in real time, for clocks that follow the steady clock.
     virtual void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                       std::optional<TimePoint> deadline) const;
+
+    // Whether the main run loop, about to wait with nothing to run, should call jumpWhenIdle()
+    // instead. False for every clock but an opted-in virtual one.
+    virtual bool jumpsWhenIdle() const { return false; }
+    // Moves the clock to target when it lies ahead; called without any run loop lock held.
+    virtual void jumpWhenIdle(TimePoint /*target*/) {}
 
     // now() + delay, or nullopt when that would overflow the time point (an endless wait).
     std::optional<TimePoint> deadlineAfter(std::chrono::nanoseconds delay) const;
@@ -64,7 +71,9 @@ public:
 };
 
 // Time that stands still until advance(). Waiters never time out on their own: a deadline is
-// reached only when advance() moves past it.
+// reached only when advance() moves past it — or, with setJumpsWhenIdle(true), when the main run
+// loop runs out of work: the clock then jumps to the loop's earliest timer or deadline, so code
+// that pauses by running the main loop (runFor) finishes without a test advancing the clock.
 class VirtualClock final : public Clock {
 public:
     // Starts an hour past the steady epoch, at 2025-01-01 00:00:00 UTC of wall time.
@@ -81,10 +90,16 @@ public:
     void advance(std::chrono::nanoseconds step);
     void setAbsoluteTime(double secondsSince2001);
 
+    void setJumpsWhenIdle(bool jumps) { jumpsWhenIdle_.store(jumps); }
+    bool jumpsWhenIdle() const override { return jumpsWhenIdle_.load(); }
+    // Advances to target when it lies ahead.
+    void jumpWhenIdle(TimePoint target) override;
+
 private:
     mutable std::mutex mutex_;
     TimePoint now_;
     double absoluteTime_;
+    std::atomic<bool> jumpsWhenIdle_{false};
 };
 
 }  // namespace Platform

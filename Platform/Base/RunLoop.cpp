@@ -200,6 +200,12 @@ RunLoop::Step RunLoop::runOne(std::optional<Clock::TimePoint> deadline) {
         // A timer due at the end of time is no reason to wake.
         if (due != Clock::TimePoint::max() && (!wakeAt || due < *wakeAt)) wakeAt = due;
     }
+    if (isMain_ && wakeAt && clock->jumpsWhenIdle()) {
+        // An opted-in virtual clock: nothing to run, so time jumps to what is due next.
+        lock.unlock();
+        clock->jumpWhenIdle(*wakeAt);
+        return Step::Waited;
+    }
     if (host_ && isMainThread()) {
         // The host's loop owns the thread: wait inside it, so its events keep flowing.
         std::shared_ptr<RunLoopHost> host = host_;

@@ -268,7 +268,8 @@ void QVAppDelegate::bootFoundationServices() {
     QVLogInfo("Boot: %@ is not built yet, passed over", "QVServerWorkspaceState");
     QVLogInfo("Boot: %@ is not built yet, passed over", "QVServerState");
 
-    passOver("QVEventService", 5);
+    eventService_ = QVService::serverServiceWithChannel<QVEventService>(channel(5));
+    bootedServices_.push_back({"QVEventService", 5, true});
 
     rpcService_ = QVService::serverServiceWithChannel<QVRPCService>(channel(4));
     rpcService_->registerObjectForNameWithProtocol<QVMacAppDelegateMsgProtocol>(

@@ -15,6 +15,7 @@
 #include <Codec/QVVideoEncoderServiceDelegate.h>
 #include <DravelStatsUI/QVStatsWindowController.h>
 #include <DravelStatsUI/QVStatsWindowControllerDelegate.h>
+#include <Event/QVEventService.h>
 #include <L10n/QVL10n.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVLogThrottle.h>
@@ -184,6 +185,7 @@ public:
     const std::vector<BootedService>& bootedServices() const { return bootedServices_; }
     const std::shared_ptr<QVVideoEncoderService>& videoEncoderService() const { return videoEncoderService_; }
     const std::shared_ptr<QVRPCService>& rpcService() const { return rpcService_; }
+    const std::shared_ptr<QVEventService>& eventService() const { return eventService_; }
     const std::shared_ptr<QVPreferencesService>& preferencesService() const { return preferencesService_; }
     const std::shared_ptr<QVL10nService>& l10nService() const { return l10nService_; }
     const std::optional<std::string>& clientBundleID() const { return clientBundleID_; }
@@ -220,6 +222,7 @@ private:
     std::shared_ptr<QVL10nService> l10nService_;
     bool l10nMenuAppended_ = false;
     std::shared_ptr<QVStateService> stateService_;
+    std::shared_ptr<QVEventService> eventService_;
     std::shared_ptr<QVRPCService> rpcService_;
     std::shared_ptr<QVPreferencesService> preferencesService_;
     std::shared_ptr<QVRuntimeService> runtimeService_;

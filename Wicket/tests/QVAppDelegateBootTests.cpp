@@ -51,6 +51,8 @@ TEST_F(AppDelegateFixture, BootMakesTheServicesInOrderOnTheirChannelsAndPushesTh
                       1);
         }
     }
+    EXPECT_EQ(delegate->eventService()->channel(), host->channelForNumber(5));
+    EXPECT_EQ(delegate->eventService()->role(), QVPeerRoleServer);
     EXPECT_EQ(delegate->rpcService()->channel(), host->channelForNumber(4));
     EXPECT_EQ(delegate->preferencesService()->channel(), host->channelForNumber(7));
     EXPECT_EQ(delegate->l10nService()->channel(), host->channelForNumber(11));

@@ -31,7 +31,12 @@
 //                               optional) → digest (FNV-1a of the BGRA picture)
 //   {"cmd": "video-psnr", "reference": "/abs/ref.ppm"} → psnr (dB; 99 when equal) against a
 //                               binary PPM of the picture's size
+// Events (channel 5): see QVRuntimeTestTablet+Events.h ("events", "raw" with "lane": "dgram",
+// "events-stream", "events-status"; records from the Mac arrive as {"event": "input", "hex": …}).
 // Standard input closing ends the process. New commands join the table in main().
+#include "QVRuntimeTestTablet+Events.h"
+#include "TabletHex.h"
+
 #include <QVTestSupport/QVTestNetClientInterface.h>
 #include <QVTestSupport/TabletVideoClient.h>
 
@@ -105,24 +110,6 @@ std::shared_ptr<QVRuntimeObject> objectAtPath(const QVRuntimeSystem& root, const
     return nullptr;
 }
 
-// Pairs of hex digits; nothing for an odd count or any other character.
-std::optional<std::vector<uint8_t>> fromHex(const std::string& hex) {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        const int high = digit(hex[i]), low = digit(hex[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(uint8_t(high << 4 | low));
-    }
-    return bytes;
-}
-
 class TabletDelegate : public QVHostDelegate {
 public:
     void hostDidConnect(QVHost&) override { say(Value(Dictionary{{"event", Value("connected")}})); }
@@ -150,6 +137,7 @@ int main(int argc, char** argv) {
     host->setDelegate(delegate);
     auto runtime = QVRuntimeService::clientServiceWithChannelSystem(host->channelForNumber(3), tree);
     auto video = QVService::clientServiceWithChannel<TabletVideoClient>(host->channelForNumber(6));
+    TabletEventClient events(host->channelForNumber(5), [&host](uint8_t n) { return host->channelForNumber(n); }, say);
 
     using Command = std::function<void(const Value&)>;
     const std::map<std::string, Command> commands = {
@@ -188,7 +176,7 @@ int main(int argc, char** argv) {
              std::shared_ptr<QVWriteData> data;
              if (const auto* plist = c.find("plist")) data = QVWriteData::writeDataWithPropertyList(*plist);
              else if (const auto* hex = c.find("hex"); hex && hex->string()) {
-                 const auto bytes = fromHex(*hex->string());
+                 const auto bytes = bytesFromHex(*hex->string());
                  if (!bytes) return fail("bad hex");
                  data = QVWriteData::writeDataWithData(*bytes);
              }
@@ -197,15 +185,17 @@ int main(int argc, char** argv) {
          }},
     };
 
-    std::thread([&loop, &commands, &video] {
+    std::thread([&loop, &commands, &video, &events] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            loop.post([&commands, &video, line] {
+            loop.post([&commands, &video, &events, line] {
                 auto command = QVValueFromJSONText(std::span<const uint8_t>(
                     reinterpret_cast<const uint8_t*>(line.data()), line.size()));
                 const auto* name = command ? command->find("cmd") : nullptr;
                 Value answer;
                 if (name && name->string() && video->handleCommand(*name->string(), *command, &answer))
+                    return say(answer);
+                if (name && name->string() && events.handleCommand(*name->string(), *command, &answer))
                     return say(answer);
                 auto it = name && name->string() ? commands.find(*name->string()) : commands.end();
                 if (it == commands.end()) return fail("unknown command");

@@ -279,3 +279,28 @@ TEST_F(RunLoopTest, CoalescedCallScheduledWhileRunningArmsTheNextCall) {
 }
 
 }  // namespace
+
+// Opted in, the clock jumps to the next timer when the main loop has nothing to run, so a pause
+// that runs the loop ends, timers firing inside it at their own dates; off, it stands still.
+TEST_F(RunLoopTest, IdleJumpMovesTheClockToTheNextTimerOrDeadline) {
+    const auto start = clock->now();
+    std::vector<std::chrono::nanoseconds> fired;
+    auto timer = loop.scheduleTimer(20ms, true, [&](Timer&) { fired.push_back(clock->now() - start); });
+    clock->setJumpsWhenIdle(true);
+    loop.runFor(50ms);
+    EXPECT_EQ(clock->now() - start, 50ms);
+    EXPECT_EQ(fired, (std::vector<std::chrono::nanoseconds>{20ms, 40ms}));
+    timer->invalidate();
+    EXPECT_FALSE(loop.runUntil([] { return false; }, 1s));
+    EXPECT_EQ(clock->now() - start, 1050ms);
+
+    clock->setJumpsWhenIdle(false);
+    bool done = false;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(20ms);
+        loop.post([&] { done = true; });
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return done; }, 1ms));
+    poster.join();
+    EXPECT_EQ(clock->now() - start, 1050ms);
+}

@@ -1,0 +1,112 @@
+#pragma once
+// The channel-5 service: carries event records between tablet and Mac on the datagram lane,
+// reliably and in order, with one source and one destination stream per connection (both start
+// at 0 with every connect). Wire messages, integers in host order:
+//   1 ack:    u32 the receiver's next expected number; message ID the same value
+//   2 events: the source's events payload (u32 first number, the unacknowledged records, the
+//             sentinel); message ID the sender's ack after appending
+// Every events message repeats all unacknowledged events; a lost one is sent again only when no
+// later one went out, at most 251 times in a row.
+//
+// Made with serverServiceWithChannel (the Mac) or clientServiceWithChannel (the tablet) and kept
+// by its creator. Threads: connect and disconnect on the pulse thread, receive and loss hooks on
+// a receive thread, sends from any thread (the main thread in the program). Incoming events,
+// deliveries and connection notices reach observers on the main queue, in arrival order, each
+// with its own copy of the record; willSendEvent runs on the sender's thread.
+#include <Event/QVEventDestinationStream.h>
+#include <Event/QVEventNotificationCenter.h>
+#include <Event/QVEventSourceStream.h>
+
+#include <CorvexKit/QVService.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+enum : uint8_t {
+    QVEventServiceAck = 1,
+    QVEventServiceEvents = 2,
+};
+
+// Consecutive re-sends before re-sending stops until the next new send.
+inline constexpr int64_t QVEventServiceMaxResends = 251;
+// Received records waiting for the main queue beyond which new ones are dropped (logged).
+inline constexpr uint64_t QVEventServiceMaxPendingEvents = 8192;
+
+class QVEventService : public QVService {
+public:
+    QVEventService();
+
+    // Stamps the records with their numbers in place and sends every unacknowledged event.
+    // False (logged) when disconnected, without a stream, or when the lane refuses the datagram.
+    bool sendEvent(QVEventStruct* event) { return sendEventsCount(event, 1); }
+    bool sendEventsCount(QVEventStruct* events, uint32_t count);
+
+    void addObserverForIncomingEventType(const std::shared_ptr<QVEventServiceObserver>& observer, uint8_t type);
+    void removeObserverForIncomingEventType(const QVEventServiceObserver* observer, uint8_t type);
+    void addObserverForOutgoingEventType(const std::shared_ptr<QVEventServiceObserver>& observer, uint8_t type);
+    void removeObserverForOutgoingEventType(const QVEventServiceObserver* observer, uint8_t type);
+    void addObserverForIncomingEventTypesCount(const std::shared_ptr<QVEventServiceObserver>& observer,
+                                               const uint8_t* types, uint32_t count);
+    void removeObserverForIncomingEventTypesCount(const QVEventServiceObserver* observer, const uint8_t* types,
+                                                  uint32_t count);
+    void addObserverForOutgoingEventTypesCount(const std::shared_ptr<QVEventServiceObserver>& observer,
+                                               const uint8_t* types, uint32_t count);
+    void removeObserverForOutgoingEventTypesCount(const QVEventServiceObserver* observer, const uint8_t* types,
+                                                  uint32_t count);
+
+    const QVEventNotificationCenter& incomingCenter() const { return *incomingCenter_; }
+    const QVEventNotificationCenter& outgoingCenter() const { return *outgoingCenter_; }
+    int64_t resendCount() const { return resendCount_.load(); }
+    // The destination stream's ack, read under the lock the receive path holds; 0 while disconnected.
+    uint32_t dstStreamAck() const;
+    // The current connection's streams; null while disconnected. The destination stream is the
+    // receive path's: read it through dstStreamAck() while connected.
+    std::shared_ptr<QVEventSourceStream> srcStream() const;
+    std::shared_ptr<QVEventDestinationStream> dstStream() const;
+
+    void didConnect() override;
+    void didDisconnect() override;
+    void dgramDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) override;
+    void dgramDidLoseMessagesWithIDCountType(const uint32_t* IDs, uint64_t count, uint8_t type) override;
+
+    const char* className() const override { return "QVEventService"; }
+
+protected:
+    // Each datagram (events, new or re-sent, and acks) just before it is handed to the lane, with
+    // its message type; empty here.
+    virtual void willSendWriteDataType(QVWriteData& /*data*/, uint8_t /*type*/) {}
+
+private:
+    enum class Connection { connected, disconnected };
+    void resendEvent();
+    void sendAck(const std::shared_ptr<QVWriteData>& payload, uint32_t ack);
+    // Posts the records to the main queue, where the center's observers get them in order.
+    void fireEventNotificationCenter(std::shared_ptr<QVEventNotificationCenter> center,
+                                     QVEventServiceSelector selector, std::vector<QVEventStruct> events);
+    void fireConnection(Connection connection);
+    // Handles one events message under streamsLock_; false when it did not sync.
+    bool receiveEventsMessage(QVReadData& message);
+    void receiveAckMessage(QVReadData& message);
+    uint32_t sourceAck(const std::shared_ptr<QVEventSourceStream>& src) const;
+
+    std::shared_ptr<QVEventNotificationCenter> outgoingCenter_;
+    std::shared_ptr<QVEventNotificationCenter> incomingCenter_;
+    std::atomic<int64_t> resendCount_{0};
+    // Serialises building and sending events payloads (new and re-sent) with the connect and
+    // disconnect hand-over, so no payload of an old stream goes out on a new connection.
+    // Recursive: willSendEvent observers may send.
+    std::recursive_mutex sendLock_;
+    // Guards the two stream references; the receive path holds it while it syncs and posts, so a
+    // connection notice follows every event received before it.
+    mutable std::mutex streamsLock_;
+    std::shared_ptr<QVEventSourceStream> srcStream_;
+    std::shared_ptr<QVEventDestinationStream> dstStream_;
+    std::atomic<uint64_t> pendingEvents_{0};
+    // Newly acknowledged records, copied out of the source stream (ack path only).
+    std::mutex eventsAckedLock_;
+    std::vector<QVEventStruct> eventsAcked_ = std::vector<QVEventStruct>(QVEventStreamDefaultCapacity);
+    QVLogThrottle log_{10};
+};

@@ -1,0 +1,242 @@
+// The event service between a server-role and a client-role host over loopback, and its
+// notification centers.
+#include "EventHostPair.h"
+#include "EventServiceTestSupport.h"
+
+#include <Event/QVEventNotificationCenter.h>
+
+#include <gtest/gtest.h>
+
+using namespace event_test;
+
+namespace {
+
+class EventServiceTest : public EventHostPair {
+protected:
+    // The Mac's counting service, observed for every type.
+    void makeMac() {
+        mac = QVService::serverServiceWithChannel<CountingEventService>(server->channelForNumber(QVChannelEvent));
+        const auto types = allTypes();
+        mac->addObserverForIncomingEventTypesCount(macObserver, types.data(), uint32_t(types.size()));
+    }
+    std::shared_ptr<CountingEventService> mac;
+    std::shared_ptr<RecordingObserver> macObserver = std::make_shared<RecordingObserver>();
+};
+
+std::vector<uint32_t> numbers(const std::vector<QVEventStruct>& events) {
+    std::vector<uint32_t> out;
+    for (const auto& e : events) out.push_back(e.header.sequenceIndex);
+    return out;
+}
+
+}  // namespace
+
+// Events cross in order both ways and come back as deliveries; connection notices frame them;
+// every connect starts both directions at 0.
+TEST_F(EventServiceTest, EventsCrossInOrderAndEveryConnectStartsAtZero) {
+    makeMac();
+    auto pad = QVService::clientServiceWithChannel<CountingEventService>(client->channelForNumber(QVChannelEvent));
+    auto padObserver = std::make_shared<RecordingObserver>();
+    pad->addObserverForIncomingEventType(padObserver, QVEventClientCrashType);
+    const auto types = allTypes();
+    pad->addObserverForOutgoingEventTypesCount(padObserver, types.data(), uint32_t(types.size()));
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(runMainLoopUntil([&] { return macObserver->count("connect") == 1 && padObserver->count("connect") == 1; }));
+
+    std::vector<QVEventStruct> batch = {makeEvent(1, 0.1f), makeEvent(2, 0.2f), makeEvent(3, 0.3f)};
+    ASSERT_TRUE(pad->sendEventsCount(batch.data(), 3));
+    EXPECT_EQ(numbers(batch), (std::vector<uint32_t>{0, 1, 2}));
+    for (int i = 0; i < 2; ++i) {
+        QVEventStruct e = makeEvent(22, float(i));
+        ASSERT_TRUE(pad->sendEvent(&e));
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return macObserver->received.size() == 5 && padObserver->delivered.size() == 5; }));
+    EXPECT_EQ(numbers(macObserver->received), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(bytesOf(macObserver->received[1]), bytesOf(batch[1]));
+    EXPECT_EQ(numbers(padObserver->willSend), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(numbers(padObserver->delivered), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(macObserver->order.front(), "connect");
+
+    QVEventStruct crash = QVEventStream::event();
+    crash.header.type = QVEventClientCrashType;
+    crash.payload.value = 1;
+    ASSERT_TRUE(mac->sendEvent(&crash));
+    ASSERT_TRUE(runMainLoopUntil([&] { return padObserver->received.size() == 1; }));
+    EXPECT_EQ(bytesOf(padObserver->received[0]), bytesOf(crash));
+
+    ASSERT_TRUE(disconnect());
+    ASSERT_TRUE(runMainLoopUntil([&] { return macObserver->count("disconnect") == 1; }));
+    EXPECT_EQ(macObserver->order.back(), "disconnect");
+    EXPECT_EQ(mac->srcStream(), nullptr);
+    QVEventStruct late = makeEvent(1);
+    EXPECT_FALSE(mac->sendEvent(&late));
+
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(runMainLoopUntil([&] { return macObserver->count("connect") == 2 && padObserver->count("connect") == 2; }));
+    QVEventStruct again = makeEvent(1);
+    ASSERT_TRUE(pad->sendEvent(&again));
+    EXPECT_EQ(again.header.sequenceIndex, 0u);
+    ASSERT_TRUE(runMainLoopUntil([&] { return macObserver->received.size() == 6; }));
+    EXPECT_EQ(macObserver->received.back().header.sequenceIndex, 0u);
+    QVEventStruct reply = makeEvent(QVEventClientCrashType);
+    ASSERT_TRUE(mac->sendEvent(&reply));
+    EXPECT_EQ(reply.header.sequenceIndex, 0u);
+}
+
+// Against a peer played by hand: a repeated message is acked again without events; an unknown
+// type is logged; the message IDs are the acks.
+TEST_F(EventServiceTest, DuplicatesAreAckedAgainWithoutEvents) {
+    makeMac();
+    auto peer = QVService::clientServiceWithChannel<RawEventPeer>(client->channelForNumber(QVChannelEvent));
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(peer->send(eventsPayload(0, 2), QVEventServiceEvents, 2));
+    ASSERT_TRUE(runMainLoopUntil([&] { return peer->acks().size() == 1 && macObserver->received.size() == 2; }));
+    EXPECT_EQ(peer->acks(), (std::vector<uint32_t>{2}));
+    ASSERT_TRUE(peer->send(eventsPayload(0, 2), QVEventServiceEvents, 2));
+    ASSERT_TRUE(runMainLoopUntil([&] { return peer->acks().size() == 2; }));
+    ASSERT_TRUE(flushMainQueue());
+    EXPECT_EQ(peer->acks(), (std::vector<uint32_t>{2, 2}));
+    EXPECT_EQ(macObserver->received.size(), 2u);
+
+    const int unknown = logCount("Unknown type: 9");
+    ASSERT_TRUE(peer->send({1, 2, 3, 4}, 9, 0));
+    EXPECT_TRUE(runMainLoopUntil([&] { return logCount("Unknown type: 9") > unknown; }));
+}
+
+// A malformed first message ends its batch: neither it nor the good one after it is handled or acked.
+TEST_F(EventServiceTest, AMalformedFirstMessageStopsItsBatchWithoutAnAck) {
+    makeMac();
+    auto peer = QVService::clientServiceWithChannel<RawEventPeer>(client->channelForNumber(QVChannelEvent));
+    ASSERT_TRUE(connect());
+    const int failed = logCount("_dstStream failed to sync");
+    std::vector<std::shared_ptr<QVReadData>> batch = {readOf(std::vector<uint8_t>(45, 0)), readOf(eventsPayload(0, 1))};
+    mac->dgramDidReceiveMessagesType(batch, QVEventServiceEvents);
+    ASSERT_TRUE(flushMainQueue());
+    EXPECT_EQ(mac->acksSent.load(), 0);
+    EXPECT_TRUE(macObserver->received.empty());
+    EXPECT_EQ(logCount("_dstStream failed to sync"), failed + 1);
+    EXPECT_EQ(mac->dstStreamAck(), 0u);
+
+    std::vector<std::shared_ptr<QVReadData>> good = {readOf(eventsPayload(0, 1))};
+    mac->dgramDidReceiveMessagesType(good, QVEventServiceEvents);
+    EXPECT_EQ(mac->acksSent.load(), 1);
+    ASSERT_TRUE(runMainLoopUntil([&] { return macObserver->received.size() == 1; }));
+}
+
+// Loss reports repair only the current message: an older events ID or an overtaken ack is left
+// alone; re-sending stops after 251 in a row until the next send.
+TEST_F(EventServiceTest, LossesRepairOnlyTheCurrentMessageAndResendingStops) {
+    makeMac();
+    auto peer = QVService::clientServiceWithChannel<RawEventPeer>(client->channelForNumber(QVChannelEvent));
+    ASSERT_TRUE(connect());
+    QVEventStruct a = makeEvent(QVEventClientCrashType), b = makeEvent(QVEventClientCrashType);
+    ASSERT_TRUE(mac->sendEvent(&a));
+    ASSERT_TRUE(mac->sendEvent(&b));
+    ASSERT_EQ(mac->eventsSent.load(), 2);
+    const uint32_t older = 1, current = 2;
+    mac->dgramDidLoseMessagesWithIDCountType(&older, 1, QVEventServiceEvents);
+    EXPECT_EQ(mac->eventsSent.load(), 2);
+    mac->dgramDidLoseMessagesWithIDCountType(&current, 1, QVEventServiceEvents);
+    EXPECT_EQ(mac->eventsSent.load(), 3);
+    EXPECT_EQ(mac->resendCount(), 1);
+    // The re-sent message repeats both unacknowledged events.
+    ASSERT_TRUE(runMainLoopUntil([&] { return peer->count(QVEventServiceEvents) == 3; }));
+    EXPECT_EQ(peer->received().back().bytes, payload(0, {a, b, QVEventEndSentinelEvent}));
+
+    ASSERT_TRUE(peer->send(eventsPayload(0, 1), QVEventServiceEvents, 1));
+    ASSERT_TRUE(runMainLoopUntil([&] { return mac->acksSent.load() == 1; }));
+    const uint32_t overtaken = 0, currentAck = 1;
+    mac->dgramDidLoseMessagesWithIDCountType(&overtaken, 1, QVEventServiceAck);
+    EXPECT_EQ(mac->acksSent.load(), 1);
+    mac->dgramDidLoseMessagesWithIDCountType(&currentAck, 1, QVEventServiceAck);
+    EXPECT_EQ(mac->acksSent.load(), 2);
+
+    const int stops = logCount("I've tried to resend already enough times, will stop now.");
+    for (int i = 0; i < 260; ++i) mac->dgramDidLoseMessagesWithIDCountType(&current, 1, QVEventServiceEvents);
+    EXPECT_EQ(mac->eventsSent.load(), 2 + 251);
+    EXPECT_EQ(mac->resendCount(), 251);
+    EXPECT_GT(logCount("I've tried to resend already enough times, will stop now."), stops);
+
+    QVEventStruct c = makeEvent(QVEventClientCrashType);
+    ASSERT_TRUE(mac->sendEvent(&c));
+    EXPECT_EQ(mac->resendCount(), 0);
+    const uint32_t newest = 3;
+    mac->dgramDidLoseMessagesWithIDCountType(&newest, 1, QVEventServiceEvents);
+    EXPECT_EQ(mac->eventsSent.load(), 2 + 251 + 2);
+    const int asserts = logCount("count > 0");
+    mac->dgramDidLoseMessagesWithIDCountType(&newest, 0, QVEventServiceEvents);
+    EXPECT_EQ(logCount("count > 0"), asserts + 1);
+}
+
+// Datagrams the transmitter drops come back as loss reports carrying their IDs (the sender's ack
+// for events, the ack value for acks) and are repaired: every event arrives once, in order.
+TEST_F(EventServiceTest, DroppedDatagramsComeBackByIDAndAreRepaired) {
+    makeMac();
+    auto pad = QVService::clientServiceWithChannel<CountingEventService>(client->channelForNumber(QVChannelEvent));
+    auto padObserver = std::make_shared<RecordingObserver>();
+    const auto types = allTypes();
+    pad->addObserverForOutgoingEventTypesCount(padObserver, types.data(), uint32_t(types.size()));
+    ASSERT_TRUE(connect());
+
+    pad->dropNextEvents = true;
+    QVEventStruct first = makeEvent(2, 0.5f);
+    ASSERT_TRUE(pad->sendEvent(&first));
+    ASSERT_TRUE(runMainLoopUntil([&] { return macObserver->received.size() == 1; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(pad->lost(QVEventServiceEvents, 1));
+    EXPECT_EQ(bytesOf(macObserver->received[0]), bytesOf(first));
+
+    mac->dropNextAck = true;
+    QVEventStruct second = makeEvent(2, 0.75f);
+    ASSERT_TRUE(pad->sendEvent(&second));
+    ASSERT_TRUE(runMainLoopUntil([&] { return padObserver->delivered.size() == 2; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(mac->lost(QVEventServiceAck, 2));
+    ASSERT_TRUE(flushMainQueue());
+    EXPECT_EQ(numbers(macObserver->received), (std::vector<uint32_t>{0, 1}));
+}
+
+namespace {
+
+class Listener : public QVEventIncomingFlowObserving {
+public:
+    void eventServiceDidReceiveEvent(QVEventService&, const QVEventStruct* e) override { seen.push_back(*e); }
+    std::vector<QVEventStruct> seen;
+};
+
+}  // namespace
+
+// Twice refused, an unknown removal logged, an observer without the method skipped (those after
+// it still hear the event), one that went away forgotten.
+TEST(QVEventNotificationCenter, ObserverTable) {
+    QVEventService sender;
+    QVEventNotificationCenter center;
+    auto a = std::make_shared<Listener>();
+    auto mute = std::make_shared<QVEventServiceObserver>();
+    auto c = std::make_shared<Listener>();
+    center.addObserverForEventType(a, 1);
+    center.addObserverForEventType(mute, 1);
+    center.addObserverForEventType(c, 1);
+    const int twice = logCount("already set to track event (1)");
+    center.addObserverForEventType(a, 1);
+    EXPECT_EQ(logCount("already set to track event (1)"), twice + 1);
+    EXPECT_EQ(center.observersForEventType(1).size(), 3u);
+
+    const int missing = logCount("doesn't respond to eventService:didReceiveEvent:");
+    const QVEventStruct e = makeEvent(1);
+    center.notifyObserversOfEventSelectorSender(&e, QVEventServiceSelector::didReceiveEvent, sender);
+    EXPECT_EQ(a->seen.size(), 1u);
+    EXPECT_EQ(c->seen.size(), 1u);
+    EXPECT_EQ(logCount("doesn't respond to eventService:didReceiveEvent:"), missing + 1);
+    const QVEventStruct other = makeEvent(2);
+    center.notifyObserversOfEventSelectorSender(&other, QVEventServiceSelector::didReceiveEvent, sender);
+    EXPECT_EQ(a->seen.size(), 1u);
+
+    const int unknown = logCount("Coundn't find observer");
+    center.removeObserverForEventType(c.get(), 2);
+    EXPECT_EQ(logCount("Coundn't find observer"), unknown + 1);
+    center.removeObserverForEventType(mute.get(), 1);
+    a.reset();
+    const auto left = center.observersForEventType(1);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0], c);
+    EXPECT_EQ(center.allObservers().size(), 1u);
+}
