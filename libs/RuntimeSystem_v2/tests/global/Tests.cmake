@@ -43,3 +43,6 @@ global_add_edition_test(nexel com.nexelview.nexelview.mac ON "" ${global_tests_d
 global_add_edition_test(pipit com.nexelview.quillon.pipit.ios OFF "" ${global_tests_dir}/GlobalTreeTests.cpp)
 # The tree across threads, also under ThreadSanitizer.
 global_add_edition_test(concurrency com.nexelview.quillon.vireo.mac ON TSAN ${global_tests_dir}/GlobalConcurrencyTests.cpp)
+# The publishers of Mac facts (battery, frontmost application), in the top edition.
+global_add_edition_test(publishers com.nexelview.quillon.vireo.mac ON ""
+  ${global_tests_dir}/BatteryObserverTests.cpp)
