@@ -45,4 +45,4 @@ global_add_edition_test(pipit com.nexelview.quillon.pipit.ios OFF "" ${global_te
 global_add_edition_test(concurrency com.nexelview.quillon.vireo.mac ON TSAN ${global_tests_dir}/GlobalConcurrencyTests.cpp)
 # The publishers of Mac facts (battery, frontmost application), in the top edition.
 global_add_edition_test(publishers com.nexelview.quillon.vireo.mac ON ""
-  ${global_tests_dir}/BatteryObserverTests.cpp)
+  ${global_tests_dir}/BatteryObserverTests.cpp ${global_tests_dir}/FrontmostAppTests.cpp)
