@@ -120,8 +120,14 @@ std::optional<std::string> runProgram(const std::vector<std::string>& argv) {
     }
     close(fds[0]);
     if (spawned != 0) return std::nullopt;
+    // Output ends when the program exits or closes it; give it a moment to exit, then end it.
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
+    const auto exitDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    pid_t waited = 0;
+    while ((waited = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < exitDeadline) {
+        usleep(1000);
+    }
+    if (waited == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         return std::nullopt;
