@@ -52,6 +52,7 @@ std::shared_ptr<QVFrontmostApp> QVFrontmostApp::make() {
 
 QVFrontmostApp::~QVFrontmostApp() = default;
 
+// The first running application that reports itself active; none keeps what was known.
 void QVFrontmostApp::recalculate() {
     for (const auto& application : Platform::Workspace::applicationsBackend()->runningApplications()) {
         if (!application.active) continue;
@@ -62,6 +63,12 @@ void QVFrontmostApp::recalculate() {
 }
 
 void QVFrontmostApp::applicationDidActivate(const Platform::Workspace::Application& application) {
+    // The application already known (found by an earlier ask, before its notice came): no change.
+    if (const auto known = current(); known && known->processIdentifier == application.processIdentifier &&
+                                      known->path == application.path &&
+                                      known->bundleIdentifier == application.bundleIdentifier) {
+        return;
+    }
     changeValueForKey(kRunningApplication, [&] {
         {
             std::lock_guard guard(lock_);
@@ -88,16 +95,13 @@ void QVFrontmostApp::publish() {
 }
 
 std::optional<Platform::Workspace::Application> QVFrontmostApp::runningApplication() {
-    {
-        std::lock_guard guard(lock_);
-        if (activeApp_) return activeApp_;
-    }
-    changeValueForKey(kRunningApplication, [&] {
-        recalculate();
-        publish();
-    });
-    std::lock_guard guard(lock_);
-    return activeApp_;
+    if (auto active = current()) return active;
+    // Nothing known yet: look again, and announce and publish only when something was found, so
+    // that observers asking from their notice (or while nothing is in front) never loop.
+    recalculate();
+    auto found = current();
+    if (found) changeValueForKey(kRunningApplication, [&] { publish(); });
+    return found;
 }
 
 std::optional<std::string> QVFrontmostApp::localizedName() {
