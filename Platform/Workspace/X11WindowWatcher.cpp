@@ -166,8 +166,13 @@ struct X11WindowWatcher::State {
                     if (a == atoms.activeWindow || a == atoms.clientList || a == atoms.supportingCheck) changed = true;
                 }
             }
-            if (changed && !trap.isBroken()) publish();
             if (trap.isBroken()) break;
+            if (changed) {
+                // Reading the properties may have queued further events inside Xlib, which
+                // poll() would not see: look at the queue again before waiting.
+                publish();
+                continue;
+            }
             if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
             if (fds[1].revents) break;
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;

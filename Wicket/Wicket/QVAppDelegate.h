@@ -42,6 +42,7 @@ class QVRPCService;
 class QVRuntimeService;
 class QVRuntimeStorage;
 class QVStateService;
+class QVServerBatteryObserver;
 
 // Why the application is asked to terminate.
 enum class QVTerminationRequest {
@@ -220,6 +221,7 @@ private:
     std::shared_ptr<QVL10nService> l10nService_;
     bool l10nMenuAppended_ = false;
     std::shared_ptr<QVStateService> stateService_;
+    std::unique_ptr<QVServerBatteryObserver> batteryObserver_;  // while a host is connected
     std::shared_ptr<QVRPCService> rpcService_;
     std::shared_ptr<QVPreferencesService> preferencesService_;
     std::shared_ptr<QVRuntimeService> runtimeService_;

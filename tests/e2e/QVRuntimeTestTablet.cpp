@@ -31,9 +31,12 @@
 //                               optional) → digest (FNV-1a of the BGRA picture)
 //   {"cmd": "video-psnr", "reference": "/abs/ref.ppm"} → psnr (dB; 99 when equal) against a
 //                               binary PPM of the picture's size
+//   {"cmd": "states"} and the state-sync events of channel 9: QVRuntimeTestTablet+State.h
 // Standard input closing ends the process. New commands join the table in main().
 #include <QVTestSupport/QVTestNetClientInterface.h>
 #include <QVTestSupport/TabletVideoClient.h>
+
+#include "QVRuntimeTestTablet+State.h"
 
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVJSON.h>
@@ -150,6 +153,7 @@ int main(int argc, char** argv) {
     host->setDelegate(delegate);
     auto runtime = QVRuntimeService::clientServiceWithChannelSystem(host->channelForNumber(3), tree);
     auto video = QVService::clientServiceWithChannel<TabletVideoClient>(host->channelForNumber(6));
+    RuntimeTestTabletStates states(host->channelForNumber(9), say);
 
     using Command = std::function<void(const Value&)>;
     const std::map<std::string, Command> commands = {
@@ -197,16 +201,17 @@ int main(int argc, char** argv) {
          }},
     };
 
-    std::thread([&loop, &commands, &video] {
+    std::thread([&loop, &commands, &video, &states] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            loop.post([&commands, &video, line] {
+            loop.post([&commands, &video, &states, line] {
                 auto command = QVValueFromJSONText(std::span<const uint8_t>(
                     reinterpret_cast<const uint8_t*>(line.data()), line.size()));
                 const auto* name = command ? command->find("cmd") : nullptr;
                 Value answer;
                 if (name && name->string() && video->handleCommand(*name->string(), *command, &answer))
                     return say(answer);
+                if (name && name->string() && states.handleCommand(*name->string(), *command, &answer)) return say(answer);
                 auto it = name && name->string() ? commands.find(*name->string()) : commands.end();
                 if (it == commands.end()) return fail("unknown command");
                 it->second(*command);

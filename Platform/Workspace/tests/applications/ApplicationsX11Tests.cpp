@@ -5,6 +5,7 @@
 #include "ApplicationsTestEnvironment.h"
 
 #include <Platform/Display/X11ErrorTrap.h>
+#include <Platform/Display/FakeWindowManager.h>
 #include <Platform/Display/XvfbServer.h>
 #include <Platform/Workspace/DesktopApplicationsBackend.h>
 #include <Platform/Workspace/X11WindowWatcher.h>
@@ -23,78 +24,18 @@ namespace {
 
 using namespace Platform::Workspace;
 
-// The test's own connection, acting as an EWMH window manager.
-class FakeWindowManager {
-public:
-    explicit FakeWindowManager(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
-        if (d_) trap_.install(d_);
-    }
-    ~FakeWindowManager() {
-        if (d_) XCloseDisplay(d_);
-    }
-    bool ok() const { return d_ != nullptr; }
-    ::Display* display() const { return d_; }
-    Window root() const { return DefaultRootWindow(d_); }
-    Atom atom(const char* name) const { return XInternAtom(d_, name, False); }
-
-    void announce() {
-        check_ = XCreateSimpleWindow(d_, root(), 0, 0, 1, 1, 0, 0, 0);
-        setWindow(check_, "_NET_SUPPORTING_WM_CHECK", check_);
-        setWindow(root(), "_NET_SUPPORTING_WM_CHECK", check_);
-    }
-    Window client(const char* instance, const char* cls, long pid, const char* gtkID = nullptr) {
-        const Window w = XCreateSimpleWindow(d_, root(), 0, 0, 10, 10, 0, 0, 0);
-        std::string wmClass = std::string(instance) + '\0' + cls + '\0';
-        XChangeProperty(d_, w, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(wmClass.data()), int(wmClass.size()));
-        if (pid) setCardinal(w, "_NET_WM_PID", pid);
-        if (gtkID) setBytes(w, "_GTK_APPLICATION_ID", atom("UTF8_STRING"), gtkID, std::strlen(gtkID));
-        clients_.push_back(w);
-        XChangeProperty(d_, root(), atom("_NET_CLIENT_LIST"), XA_WINDOW, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(clients_.data()), int(clients_.size()));
-        XSync(d_, False);
-        return w;
-    }
-    void activate(Window w) {
-        setWindow(root(), "_NET_ACTIVE_WINDOW", w);
-    }
-    void setWindow(Window on, const char* property, Window value) {
-        long v = long(value);
-        XChangeProperty(d_, on, atom(property), XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&v), 1);
-        XSync(d_, False);
-    }
-    void setCardinal(Window on, const char* property, long value) {
-        XChangeProperty(d_, on, atom(property), XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
-        XSync(d_, False);
-    }
-    void setBytes(Window on, const char* property, Atom type, const char* bytes, size_t size) {
-        XChangeProperty(d_, on, atom(property), type, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(bytes),
-                        int(size));
-        XSync(d_, False);
-    }
-
-private:
-    ::Display* d_;
-    Platform::Display::X11ErrorTrap trap_;
-    Window check_ = 0;
-    std::vector<Window> clients_;
-};
-
 class ApplicationsX11 : public testing::Test {
 protected:
     void SetUp() override {
         if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
-        server_ = std::make_unique<Platform::Testing::XvfbServer>();
-        ASSERT_FALSE(server_->displayName().empty());
-        wm_ = std::make_unique<FakeWindowManager>(server_->displayName());
-        ASSERT_TRUE(wm_->ok());
+        x_ = std::make_unique<Platform::Testing::XvfbWithWindowManager>();
+        ASSERT_TRUE(x_->ok());
+        wm_ = &x_->wm;
+        server_ = &x_->server;
     }
-    void TearDown() override {
-        wm_.reset();
-        server_.reset();
-    }
-    std::unique_ptr<Platform::Testing::XvfbServer> server_;
-    std::unique_ptr<FakeWindowManager> wm_;
+    std::unique_ptr<Platform::Testing::XvfbWithWindowManager> x_;
+    Platform::Testing::XvfbServer* server_ = nullptr;
+    Platform::Testing::FakeWindowManager* wm_ = nullptr;
 };
 
 TEST_F(ApplicationsX11, ActivationIsPostedWithTheMatchedEntry) {
