@@ -89,8 +89,9 @@ bool hasWindowManager(::Display* d, const Atoms& atoms) {
 
 }  // namespace
 
-WindowFacts readWindowFacts(::Display* d, unsigned long window) {
-    const Atoms atoms(d);
+namespace {
+
+WindowFacts readFacts(::Display* d, const Atoms& atoms, unsigned long window) {
     WindowFacts facts;
     facts.window = window;
     const auto pid = readProperty(d, window, atoms.wmPid, XA_CARDINAL, 32, 1);
@@ -113,17 +114,23 @@ WindowFacts readWindowFacts(::Display* d, unsigned long window) {
     return facts;
 }
 
+}  // namespace
+
+WindowFacts readWindowFacts(::Display* d, unsigned long window) {
+    return readFacts(d, Atoms(d), window);
+}
+
 WindowList readWindowList(::Display* d) {
     const Atoms atoms(d);
     WindowList list;
     list.windowManager = hasWindowManager(d, atoms);
     if (!list.windowManager) return list;
     const Window root = DefaultRootWindow(d);
-    if (const auto active = singleWindow(d, root, atoms.activeWindow)) list.active = readWindowFacts(d, *active);
+    if (const auto active = singleWindow(d, root, atoms.activeWindow)) list.active = readFacts(d, atoms, *active);
     const auto clients = readProperty(d, root, atoms.clientList, XA_WINDOW, 32, kMaxClientWindows);
     if (clients.ok) {
         for (const unsigned long w : clients.longs) {
-            if (w != None) list.clients.push_back(readWindowFacts(d, w));
+            if (w != None) list.clients.push_back(readFacts(d, atoms, w));
         }
     }
     return list;

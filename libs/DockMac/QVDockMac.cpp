@@ -162,9 +162,10 @@ void QVDockMac::runtimeObjectDidChange(const std::shared_ptr<QVRuntimeObject>& o
 }
 
 void QVDockMac::launchPath(const std::string& path) {
-    QVLogInfo("Launch: %@", QVPeerLogText(path));
+    // The tablet decides how often this runs: the lines are throttled like the request's.
+    requestLog_.logInfo("Launch: %@", QVPeerLogText(path));
     QVError error;
     if (!Platform::Workspace::applicationsBackend()->launchApplicationAtPath(path, &error)) {
-        QVLogError("Launch failed: %@", error.description);
+        requestLog_.logError("Launch failed: %@", QVPeerLogText(error.description));
     }
 }
