@@ -29,7 +29,12 @@
 #include <RuntimeSystem_v2/QVRuntimeStorage.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 #include <ScreenManagerUI/NSScreen+Extra.h>
+#include <StateSystem/QVServerState.h>
+#include <StateSystem/QVServerWorkspaceState.h>
 #include <StateSystem/QVStateService.h>
+#include <CorvexFoundation/QVAppIdentity.h>
+#include <DockMac/QVDockMac.h>
+#include <RuntimeSystem_v2/QVServerBatteryObserver.h>
 
 #include <algorithm>
 #include <cctype>
@@ -265,8 +270,8 @@ void QVAppDelegate::bootFoundationServices() {
 
     stateService_ = QVService::serverServiceWithChannel<QVStateService>(channel(9));
     bootedServices_.push_back({"QVStateService", 9, true});
-    QVLogInfo("Boot: %@ is not built yet, passed over", "QVServerWorkspaceState");
-    QVLogInfo("Boot: %@ is not built yet, passed over", "QVServerState");
+    stateService_->vendState(std::make_shared<QVServerWorkspaceState>());
+    stateService_->vendState(std::make_shared<QVServerState>());
 
     eventService_ = QVService::serverServiceWithChannel<QVEventService>(channel(5));
     bootedServices_.push_back({"QVEventService", 5, true});
@@ -490,7 +495,10 @@ void QVAppDelegate::hostDidConnect(QVHost&) {
         checkMainThread("-[QVAppDelegate __quillon_hostDidConnect:]");
         environment_.ui->closeAppWindow(QVAppWindow::ManualConnection);
     }
-    // The welcome window and the battery and Dock mirrors join here once they exist.
+    // A new battery observer per connection (the previous one, if any, goes); the Dock mirror
+    // in the top edition. The welcome window joins here once it exists.
+    batteryObserver_ = std::make_unique<QVServerBatteryObserver>();
+    if (QuillonVireo()) QVDockMac::sharedDockMac()->startSyncing();
     displayUI_ = true;
     updateDisplayedUI();
 }
@@ -498,6 +506,8 @@ void QVAppDelegate::hostDidConnect(QVHost&) {
 void QVAppDelegate::hostDidDisconnect(QVHost&) {
     checkMainThread("-[QVAppDelegate hostDidDisconnect:]");
     if (boarding_) boarding_->setConnected(false);
+    batteryObserver_.reset();
+    if (QuillonVireo()) QVDockMac::sharedDockMac()->stopSyncing();
     updateDisplayedUI();
 }
 

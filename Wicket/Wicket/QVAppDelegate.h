@@ -43,6 +43,7 @@ class QVRPCService;
 class QVRuntimeService;
 class QVRuntimeStorage;
 class QVStateService;
+class QVServerBatteryObserver;
 
 // Why the application is asked to terminate.
 enum class QVTerminationRequest {
@@ -223,6 +224,7 @@ private:
     bool l10nMenuAppended_ = false;
     std::shared_ptr<QVStateService> stateService_;
     std::shared_ptr<QVEventService> eventService_;
+    std::unique_ptr<QVServerBatteryObserver> batteryObserver_;  // while a host is connected
     std::shared_ptr<QVRPCService> rpcService_;
     std::shared_ptr<QVPreferencesService> preferencesService_;
     std::shared_ptr<QVRuntimeService> runtimeService_;

@@ -33,12 +33,15 @@
 //                               binary PPM of the picture's size
 // Events (channel 5): see QVRuntimeTestTablet+Events.h ("events", "raw" with "lane": "dgram",
 // "events-stream", "events-status"; records from the Mac arrive as {"event": "input", "hex": …}).
+//   {"cmd": "states"} and the state-sync events of channel 9: QVRuntimeTestTablet+State.h
 // Standard input closing ends the process. New commands join the table in main().
 #include "QVRuntimeTestTablet+Events.h"
+#include "QVRuntimeTestTablet+State.h"
 #include "TabletHex.h"
 
 #include <QVTestSupport/QVTestNetClientInterface.h>
 #include <QVTestSupport/TabletVideoClient.h>
+
 
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVJSON.h>
@@ -138,6 +141,7 @@ int main(int argc, char** argv) {
     auto runtime = QVRuntimeService::clientServiceWithChannelSystem(host->channelForNumber(3), tree);
     auto video = QVService::clientServiceWithChannel<TabletVideoClient>(host->channelForNumber(6));
     TabletEventClient events(host->channelForNumber(5), [&host](uint8_t n) { return host->channelForNumber(n); }, say);
+    RuntimeTestTabletStates states(host->channelForNumber(9), say);
 
     using Command = std::function<void(const Value&)>;
     const std::map<std::string, Command> commands = {
@@ -185,10 +189,10 @@ int main(int argc, char** argv) {
          }},
     };
 
-    std::thread([&loop, &commands, &video, &events] {
+    std::thread([&loop, &commands, &video, &events, &states] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            loop.post([&commands, &video, &events, line] {
+            loop.post([&commands, &video, &events, &states, line] {
                 auto command = QVValueFromJSONText(std::span<const uint8_t>(
                     reinterpret_cast<const uint8_t*>(line.data()), line.size()));
                 const auto* name = command ? command->find("cmd") : nullptr;
@@ -197,6 +201,7 @@ int main(int argc, char** argv) {
                     return say(answer);
                 if (name && name->string() && events.handleCommand(*name->string(), *command, &answer))
                     return say(answer);
+                if (name && name->string() && states.handleCommand(*name->string(), *command, &answer)) return say(answer);
                 auto it = name && name->string() ? commands.find(*name->string()) : commands.end();
                 if (it == commands.end()) return fail("unknown command");
                 it->second(*command);

@@ -171,7 +171,11 @@ inline std::vector<GlobalTreeRow> globalTreeTable(TestEdition edition, const std
         rows.push_back(color(base + ".color", 1, 0, g.color));
     }
 
-    if (ostra || vireo) rows.push_back(sys("workspace.appProfileRepository", "XRAppProfileSystem"));
+    if (ostra || vireo) {
+        rows.push_back(sys("workspace.appProfileRepository", "XRAppProfileSystem"));
+        rows.push_back(coll("QVDictionaryProperty", "XRRuntimeAppProfile", "workspace.appProfileRepository.profiles", 1, 0,
+                            {}, false));
+    }
     if (vireo) {
         rows.push_back(sys("workspace.dockMac", "XRDockMacSystem"));
         rows.push_back(coll("QVArrayProperty", "XRRuntimeApp", "workspace.dockMac.apps", 2, 1, {}));

@@ -36,7 +36,13 @@ endfunction()
 global_add_edition_test(ostra com.nexelview.quillon.ostra.mac ON ""
   ${global_tests_dir}/GlobalTreeTests.cpp ${global_tests_dir}/EntityTests.cpp)
 global_add_edition_test(vireo com.nexelview.quillon.vireo.mac ON "" ${global_tests_dir}/GlobalTreeTests.cpp)
+# The app-profile repository, in the two editions that have one.
+global_add_edition_test(profiles_ostra com.nexelview.quillon.ostra.mac ON "" ${global_tests_dir}/AppProfileTests.cpp)
+global_add_edition_test(profiles_vireo com.nexelview.quillon.vireo.mac ON "" ${global_tests_dir}/AppProfileTests.cpp)
 global_add_edition_test(nexel com.nexelview.nexelview.mac ON "" ${global_tests_dir}/GlobalTreeTests.cpp)
 global_add_edition_test(pipit com.nexelview.quillon.pipit.ios OFF "" ${global_tests_dir}/GlobalTreeTests.cpp)
 # The tree across threads, also under ThreadSanitizer.
 global_add_edition_test(concurrency com.nexelview.quillon.vireo.mac ON TSAN ${global_tests_dir}/GlobalConcurrencyTests.cpp)
+# The publishers of Mac facts (battery, frontmost application), in the top edition.
+global_add_edition_test(publishers com.nexelview.quillon.vireo.mac ON ""
+  ${global_tests_dir}/BatteryObserverTests.cpp ${global_tests_dir}/FrontmostAppTests.cpp)
