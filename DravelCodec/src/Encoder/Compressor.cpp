@@ -20,6 +20,7 @@ struct Compressor::Worker {
     EstimatorWorkspace estimatorWork;              // the estimator's own record and generator
     TileEstimator estimator;                       // this frame's private copy
     std::vector<TileInfo> tiles;                   // this frame's share of the plan
+    std::vector<void*> finished;                   // encoded tiles, not yet handed to the output queue
     std::shared_ptr<IBufferTileTransform> transform;
 };
 
@@ -111,6 +112,7 @@ std::vector<TileInfo> Compressor::scheduleTiles(Frame& frame, QVFrameDiff* diff)
 void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileInfo>& infos) {
     QVCodecAssert(infos.size() > 0);
     if (infos.empty()) return;
+    m_closed.store(QVBoundedQueue_IsClosed(m_outputQueue), std::memory_order_relaxed);
     TileEstimator& shared = *m_subsystems.tileEstimator;
     const size_t n = m_workers.size();
     for (auto& worker : m_workers) {
@@ -127,17 +129,20 @@ void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileI
             for (size_t i = 0; i < worker->tiles.size(); ++i) {
                 // The next tile's pixels come from memory while this one is coded.
                 if (i + 1 < worker->tiles.size()) frame.prefetchTile(worker->tiles[i + 1].coord);
-                compressTile(frame, worker->tiles[i], worker->transform.get(), false, worker->record);
+                compressTile(frame, worker->tiles[i], worker->transform.get(), false, *worker);
+                if (worker->finished.size() >= kHandOffBatch) handOff(worker->finished);
                 if (i % kEstimateEvery == 0)
                     worker->estimator.updateEstimates(worker->tiles[i], frame, worker->estimatorWork);
             }
+            handOff(worker->finished);
         }));
     }
     for (auto& task : tasks)
         if (task.valid()) task.wait();
 
     Worker& last = *m_workers.back();
-    compressTile(frame, infos.back(), last.transform.get(), true, last.record);
+    compressTile(frame, infos.back(), last.transform.get(), true, last);
+    handOff(last.finished);
 
     // Only copies that sampled this frame carry news; an idle worker's copy would halve the
     // shared estimates (or, before any estimate exists, pull them towards zero).
@@ -163,15 +168,26 @@ QVCompressedTile* encodeFrameTile(const Frame& frame, Coord coord, QVQualityTupl
 }
 
 void Compressor::compressTile(const Frame& frame, const TileInfo& entry, IBufferTileTransform* transform,
-                              bool endOfFrame, QVTileI& record) {
-    if (!m_outputQueue || QVBoundedQueue_IsClosed(m_outputQueue)) return;
+                              bool endOfFrame, Worker& worker) {
+    if (!m_outputQueue || m_closed.load(std::memory_order_relaxed)) return;
     QVCompressedTile* cmp = encodeFrameTile(frame, entry.coord, entry.quality, endOfFrame,
-                                            entry.qualityState == 0 ? transform : nullptr, record);
+                                            entry.qualityState == 0 ? transform : nullptr, worker.record);
     if (!cmp) return;
     cmp->messageID = entry.getMessageID();
     QVCodecAssert(cmp->length > 0);
     QVCodecAssert(cmp->length < 32 * 1024);
-    if (!QVBoundedQueue_Enqueue(m_outputQueue, cmp)) QVCompressedTileFree(cmp);
+    worker.finished.push_back(cmp);
+}
+
+void Compressor::handOff(std::vector<void*>& finished) {
+    if (finished.empty()) return;
+    const uint32_t count = uint32_t(finished.size());
+    const uint32_t taken = QVBoundedQueue_EnqueueBatch(m_outputQueue, finished.data(), count);
+    if (taken < count) {  // closed: the rest is nobody's
+        m_closed.store(true, std::memory_order_relaxed);
+        for (uint32_t i = taken; i < count; ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(finished[i]));
+    }
+    finished.clear();
 }
 
 }  // namespace Codec

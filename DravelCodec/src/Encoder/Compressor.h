@@ -48,6 +48,10 @@ public:
     // A worker copy learns from its 1st, 41st, 81st ... tile of each frame.
     static constexpr uint32_t kEstimateEvery = 40;
     static constexpr uint32_t kDefaultSeed = 1;
+    // A worker hands its encoded tiles to the output queue this many at a time (and the rest at
+    // the end of its share): a consumer that drains faster than tiles come then sleeps and wakes
+    // once per run rather than once per tile.
+    static constexpr size_t kHandOffBatch = 8;
 
     // tileWorkers: the tile pool's size (QVCpuCount() in production, at least 1). seed: the
     // first worker's estimator generator; worker t uses seed + t.
@@ -83,8 +87,11 @@ private:
                            const void* context);
     std::vector<TileInfo> scheduleTiles(Frame& frame, QVFrameDiff* diff);
     void dispatchCompression(const Frame& frame, const std::vector<TileInfo>& plan);
+    // Encodes the entry into worker.finished; handOff moves a worker's finished tiles into the
+    // output queue in one step (one wake-up of a sleeping consumer at most).
     void compressTile(const Frame& frame, const TileInfo& entry, IBufferTileTransform* transform, bool endOfFrame,
-                      QVTileI& record);
+                      Worker& worker);
+    void handOff(std::vector<void*>& finished);
     void setupBufferTileTransforms(uint32_t count);
     void frameDone();
 
@@ -94,6 +101,7 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::mutex m_lock;
     std::atomic<uint32_t> m_inFlight{0};
+    std::atomic<bool> m_closed{false};  // the output queue refused a tile: encode nothing more
     std::mutex m_idleMutex;
     std::condition_variable m_idle;
     std::unique_ptr<ThreadPool> m_tilePool;
