@@ -19,7 +19,6 @@ struct Compressor::Worker {
     QVTileI record;                                // the tile being encoded
     EstimatorWorkspace estimatorWork;              // the estimator's own record and generator
     TileEstimator estimator;                       // this frame's private copy
-    std::vector<TileInfo> tiles;                   // this frame's share of the plan
     std::vector<void*> finished;                   // encoded tiles, not yet handed to the output queue
     std::shared_ptr<IBufferTileTransform> transform;
 };
@@ -115,43 +114,45 @@ void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileI
     m_closed.store(QVBoundedQueue_IsClosed(m_outputQueue), std::memory_order_relaxed);
     TileEstimator& shared = *m_subsystems.tileEstimator;
     const size_t n = m_workers.size();
-    for (auto& worker : m_workers) {
-        worker->tiles.clear();
-        worker->estimator = shared;
-    }
-    for (size_t i = 0; i + 1 < infos.size(); ++i) m_workers[i % n]->tiles.push_back(infos[i]);
+    const size_t dealt = infos.size() - 1;  // all but the end-of-frame entry
+    for (auto& worker : m_workers) worker->estimator = shared;
+    m_nextEntry.store(0, std::memory_order_relaxed);
+    m_encoding.store(uint32_t(n), std::memory_order_relaxed);
 
     std::vector<std::future<void>> tasks;
     tasks.reserve(n);
     for (size_t t = 0; t < n; ++t) {
         Worker* worker = m_workers[t].get();
-        tasks.push_back(m_tilePool->enqueue([this, &frame, worker] {
-            for (size_t i = 0; i < worker->tiles.size(); ++i) {
-                // The next tile's pixels come from memory while this one is coded.
-                if (i + 1 < worker->tiles.size()) frame.prefetchTile(worker->tiles[i + 1].coord);
-                compressTile(frame, worker->tiles[i], worker->transform.get(), false, *worker);
+        tasks.push_back(m_tilePool->enqueue([this, &frame, &infos, worker, t, n, dealt] {
+            // Entries go to whichever worker is free, so no worker waits on another's costly tiles.
+            for (size_t i = m_nextEntry.fetch_add(1, std::memory_order_relaxed); i < dealt;
+                 i = m_nextEntry.fetch_add(1, std::memory_order_relaxed)) {
+                compressTile(frame, infos[i], worker->transform.get(), false, *worker);
                 if (worker->finished.size() >= kHandOffBatch) handOff(worker->finished);
-                if (i % kEstimateEvery == 0)
-                    worker->estimator.updateEstimates(worker->tiles[i], frame, worker->estimatorWork);
             }
             handOff(worker->finished);
+            // The last worker out has seen every other tile queued: the end-of-frame tile follows.
+            if (m_encoding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                compressTile(frame, infos.back(), worker->transform.get(), true, *worker);
+                handOff(worker->finished);
+            }
+            // Learning, after the frame's tiles are out: worker t learns from the entries a
+            // round-robin deal would have given it at positions 0, 40, 80 ..., so the estimates
+            // do not depend on which worker encoded what.
+            for (size_t e = t; e < dealt; e += kEstimateEvery * n)
+                worker->estimator.updateEstimates(infos[e], frame, worker->estimatorWork);
         }));
     }
     for (auto& task : tasks)
         if (task.valid()) task.wait();
 
-    Worker& last = *m_workers.back();
-    compressTile(frame, infos.back(), last.transform.get(), true, last);
-    handOff(last.finished);
-
     // Only copies that sampled this frame carry news; an idle worker's copy would halve the
     // shared estimates (or, before any estimate exists, pull them towards zero).
-    for (const auto& worker : m_workers) {
-        if (worker->tiles.empty()) continue;
+    for (size_t t = 0; t < n && t < dealt; ++t) {
         if (!shared.hasInitialEstimate)
-            shared = worker->estimator;
+            shared = m_workers[t]->estimator;
         else
-            shared.merge(&worker->estimator);
+            shared.merge(&m_workers[t]->estimator);
     }
 }
 

@@ -2,9 +2,11 @@
 // Codec::Compressor: turns a frame and its change map into compressed tiles in the bounded output
 // queue.
 //
-// Per frame: lost tiles are folded into the change map, the scheduler plans, the plan's entries
-// but the last are dealt round-robin to the tile workers (entry i to worker i mod n), and the
-// last entry is encoded after all others, on the compressing thread, with the end-of-frame flag.
+// Per frame: lost tiles are folded into the change map, the scheduler plans, the tile workers
+// take the plan's entries but the last from a shared cursor in plan order and hand their tiles
+// to the output queue in runs, and the worker that finishes last encodes the last entry with
+// the end-of-frame flag once every other tile is queued. Each worker then learns from the
+// entries a round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st ...).
 // Frames are compressed one at a time under one lock held from planning to the frame's last
 // queued tile, so tiles of two frames never mix in the queue. A full output queue makes the
 // workers wait, which keeps the compressor busy.
@@ -101,6 +103,8 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::mutex m_lock;
     std::atomic<uint32_t> m_inFlight{0};
+    std::atomic<size_t> m_nextEntry{0};    // the frame's next unclaimed plan entry
+    std::atomic<uint32_t> m_encoding{0};   // workers still encoding the frame's entries
     std::atomic<bool> m_closed{false};  // the output queue refused a tile: encode nothing more
     std::mutex m_idleMutex;
     std::condition_variable m_idle;

@@ -7,9 +7,13 @@
 #include <DravelCodec/QVTileCoder.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -60,19 +64,23 @@ public:
     void transformBufferTile(QVBufferTile* tile) override {
         EXPECT_FALSE(inUse.exchange(true)) << "a transform is used by one thread at a time";
         seen.push_back(tile->data[0]);  // tiles carry their column in the first byte
+        if (*onTile) (*onTile)(tile->data[0]);
         inUse = false;
     }
     std::atomic<bool> inUse{false};
     std::vector<int> seen;
+    const std::function<void(int)>* onTile = nullptr;
 };
 
 class RecordingFactory : public Codec::IBufferTileTransformFactory {
 public:
     std::shared_ptr<Codec::IBufferTileTransform> createBufferTileTransform() override {
         made.push_back(std::make_shared<RecordingTransform>());
+        made.back()->onTile = &onTile;
         return made.back();
     }
     std::vector<std::shared_ptr<RecordingTransform>> made;
+    std::function<void(int)> onTile;  // called on the transforming worker, for each tile
 };
 
 struct OutTile {
@@ -140,33 +148,61 @@ protected:
     std::unique_ptr<Codec::Compressor> compressor;
 };
 
-TEST_F(CompressorTest, PlanIsDealtRoundRobinAndTheLastEntryEndsTheFrame) {
-    const struct {
-        uint32_t entries;
-        std::vector<std::vector<int>> perWorker;  // columns each worker's transform saw
-    } cases[] = {
-        {10, {{0, 4, 8}, {1, 5}, {2, 6}, {3, 7, 9}}},  // 9: the end-of-frame tile, on the last transform
-        {1, {{}, {}, {}, {0}}},
-        {4, {{0}, {1}, {2}, {3}}},
-    };
-    for (const auto& c : cases) {
-        build(10, 1, 4, true);
-        for (uint32_t x = 0; x < c.entries; ++x) scheduler->canned.push_back(entry(x, 0));
-        QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 10, 1);
+TEST_F(CompressorTest, EveryEntryIsEncodedOnceAndTheLastEntryEndsTheFrame) {
+    for (const uint32_t entries : {10u, 1u, 4u, 40u}) {
+        build(40, 1, 4, true);
+        for (uint32_t x = 0; x < entries; ++x) scheduler->canned.push_back(entry(x, 0));
+        QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 40, 1);
         compressor->compressFrame(frame, diff, nullptr, nullptr);
         QVFrameDiff_Free(diff);
         ASSERT_EQ(factory->made.size(), 4u);
-        for (size_t t = 0; t < 4; ++t) EXPECT_EQ(factory->made[t]->seen, c.perWorker[t]) << c.entries << " worker " << t;
+        std::vector<int> seen;  // columns the workers' transforms saw, each exactly once
+        for (const auto& made : factory->made) seen.insert(seen.end(), made->seen.begin(), made->seen.end());
+        std::sort(seen.begin(), seen.end());
+        std::vector<int> all(entries);
+        std::iota(all.begin(), all.end(), 0);
+        EXPECT_EQ(seen, all) << entries;
         const auto out = drain();
-        ASSERT_EQ(out.size(), c.entries);
+        ASSERT_EQ(out.size(), entries);
+        std::vector<int> columns;
         for (size_t i = 0; i < out.size(); ++i) {
             const bool last = i + 1 == out.size();
             EXPECT_EQ(out[i].header.lastTile, last);
             EXPECT_EQ(out[i].header.generation, 21u);
             EXPECT_EQ(out[i].messageID, uint32_t(out[i].header.column) << 8 | out[i].header.row);
+            columns.push_back(int(out[i].header.column));
         }
-        EXPECT_EQ(out.back().header.column, c.entries - 1) << "the plan's last entry is the last out";
+        EXPECT_EQ(out.back().header.column, entries - 1) << "the plan's last entry is the last out";
+        std::sort(columns.begin(), columns.end());
+        EXPECT_EQ(columns, all) << "every entry queued once";
     }
+}
+
+// One worker stuck on a slow tile does not hold back the entries behind it: the others take them.
+TEST_F(CompressorTest, FreeWorkersTakeTheEntriesBehindASlowOne) {
+    build(12, 1, 3, true);
+    for (uint32_t x = 0; x < 12; ++x) scheduler->canned.push_back(entry(x, 0));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> stalled{0};
+    factory->onTile = [&](int column) {
+        if (column == 0) {
+            stalled = 1;
+            released.wait();
+        }
+    };
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 12, 1);
+    std::thread capture([&] { compressor->compressFrame(frame, diff, nullptr, nullptr); });
+    // Entries 1 to 10 go through the two free workers while entry 0 is held.
+    EXPECT_TRUE(eventually([&] { return QVBoundedQueue_Count(queue) == 10; }));
+    EXPECT_EQ(stalled.load(), 1);
+    release.set_value();
+    capture.join();
+    QVFrameDiff_Free(diff);
+    const auto out = drain();
+    ASSERT_EQ(out.size(), 12u);
+    EXPECT_EQ(out.back().header.column, 11u);
+    EXPECT_TRUE(out.back().header.lastTile);
 }
 
 TEST_F(CompressorTest, OnlyFullQualityTilesAreTransformed) {
@@ -175,8 +211,10 @@ TEST_F(CompressorTest, OnlyFullQualityTilesAreTransformed) {
     QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 6, 1);
     compressor->compressFrame(frame, diff, nullptr, nullptr);
     QVFrameDiff_Free(diff);
-    EXPECT_EQ(factory->made[0]->seen, (std::vector<int>{0, 2}));
-    EXPECT_EQ(factory->made[1]->seen, (std::vector<int>{5}));
+    std::vector<int> seen = factory->made[0]->seen;
+    seen.insert(seen.end(), factory->made[1]->seen.begin(), factory->made[1]->seen.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int>{0, 2, 5}));
     const auto out = drain();
     ASSERT_EQ(out.size(), 6u);
     for (const auto& t : out) {
