@@ -45,7 +45,7 @@ Pushed pushLocked(QVBoundedQueue* queue, void* const* items, uint32_t count) {
 }
 
 // Removes up to max items into out; the caller holds the lock and the queue is not empty.
-// Every drain from full passes through half, so a waiting producer is always woken there; a
+// Every drain from full passes through half, so waiting producers are always woken there; a
 // consumer that leaves items behind lets the next sleeping consumer take them.
 struct Popped {
     uint32_t taken;
@@ -61,7 +61,7 @@ Popped popLocked(QVBoundedQueue* queue, void** out, uint32_t max) {
     const size_t half = queue->capacity / 2, after = queue->items.size();
     const bool wakeProducer = queue->waitingProducers > 0 && before > half && after <= half;
     const bool wakeConsumer = queue->waitingConsumers > 0 && after > 0;
-    queue->stats.wakeUps += uint32_t(wakeConsumer) + uint32_t(wakeProducer);
+    queue->stats.wakeUps += uint32_t(wakeConsumer) + (wakeProducer ? queue->waitingProducers : 0);
     return {taken, wakeProducer, wakeConsumer};
 }
 
@@ -121,7 +121,8 @@ uint32_t QVBoundedQueue_DequeueBatch(QVBoundedQueue* queue, void** out, uint32_t
         if (queue->items.empty()) return 0;
         popped = popLocked(queue, out, max);
     }
-    if (popped.wakeProducer) queue->notFull.notify_one();
+    // Every producer waiting on a full queue may go in now; those that find no room sleep again.
+    if (popped.wakeProducer) queue->notFull.notify_all();
     if (popped.wakeConsumer) queue->notEmpty.notify_one();
     return popped.taken;
 }

@@ -9,8 +9,9 @@
 //
 // Wake-ups cost a system call and a context switch each, so they are rationed: a waiting
 // consumer is woken only when the queue goes from empty to non-empty (a batch of items counts
-// once), and a waiting producer only when the queue has drained to half or when the producer
-// before it got in and left room. Producers that hand over runs of items with
+// once), and the waiting producers only when the queue has drained to half (all of them: a
+// chain of one wake-up after another would serialise them) or when a producer got in and left
+// room. Producers that hand over runs of items with
 // QVBoundedQueue_EnqueueBatch, and consumers that take what is waiting with
 // QVBoundedQueue_DequeueBatch, pay one wake-up per run instead of one per item.
 

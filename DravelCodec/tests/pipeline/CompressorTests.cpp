@@ -375,11 +375,11 @@ TEST_F(CompressorTest, NonBlockingFramesAreCompressedInSubmissionOrder) {
 class CompressorLearningTest : public CompressorTest {
 protected:
     // Frame tiles of varied content, so which tile a worker learns from matters.
-    void fillVaried(uint32_t tilesX, uint32_t tilesY) {
+    void fillVaried(uint32_t tilesX, uint32_t tilesY, Codec::Frame* into = nullptr) {
         for (uint32_t y = 0; y < tilesY; ++y)
             for (uint32_t x = 0; x < tilesX; ++x) {
                 const auto px = CoderTest::makeTile(CoderTest::Picture((x + y) % 4), y * tilesX + x);
-                frame->submitFrameUpdate(px.data(), Coord{x, y}, QVDimensionMake(64, 64), 21, Coord{});
+                (into ? into : frame.get())->submitFrameUpdate(px.data(), Coord{x, y}, QVDimensionMake(64, 64), 21, Coord{});
             }
     }
 };
@@ -426,6 +426,7 @@ TEST_F(CompressorLearningTest, WorkerLearnsFromEveryFortiethTile) {
     QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 10, 9);
     compressor->compressFrame(frame, diff, nullptr, nullptr);
     QVFrameDiff_Free(diff);
+    compressor->waitUntilLearnt();
     drain();
     Codec::TileEstimator copy;
     copy.hasInitialEstimate = true;
@@ -433,6 +434,60 @@ TEST_F(CompressorLearningTest, WorkerLearnsFromEveryFortiethTile) {
     Codec::EstimatorWorkspace work(1);
     for (uint32_t i : {0u, 40u, 80u}) copy.updateEstimates(entry(i % 10, i / 10), *frame, work);
     for (int s = 0; s < 9; ++s) EXPECT_EQ(estimator->estimate[s], (start[s] + copy.estimate[s]) >> 1) << s;
+}
+
+// Learning from copies after the frame gives what learning from the frame itself gives, even
+// when the next frame is pasted over the sampled tiles before the learning is merged.
+TEST_F(CompressorLearningTest, LearningAfterTheFrameUsesTheFramesOwnTiles) {
+    useQueue(256);  // room for the whole frame
+    build(16, 9, 3);
+    fillVaried(16, 9);
+    const uint64_t start[9] = {2000, 1500, 1200, 900, 700, 600, 500, 400, 300};
+    estimator->hasInitialEstimate = true;
+    for (int s = 0; s < 9; ++s) estimator->estimate[s] = start[s];
+    for (uint32_t i = 0; i < 144; ++i) scheduler->canned.push_back(entry(i % 16, i / 16));
+    const auto before = Codec::Frame::create(frame->size());
+    fillVaried(16, 9, before.get());
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 16, 9);
+    compressor->compressFrame(frame, diff, nullptr, nullptr);
+    QVFrameDiff_Free(diff);
+    const std::vector<uint8_t> flat(16 * 64 * 9 * 64 * 4, 0x11);
+    compressor->submitFrameUpdate(*frame, flat.data(), Coord{0, 0}, frame->size(), 22, Coord{});
+    compressor->waitUntilLearnt();
+    drain();
+    // Worker t learns from entries t, t + 120 (positions 0 and 40 of a round-robin deal over 3).
+    Codec::TileEstimator expected;
+    expected.hasInitialEstimate = true;
+    for (int s = 0; s < 9; ++s) expected.estimate[s] = start[s];
+    for (uint32_t t = 0; t < 3; ++t) {
+        Codec::TileEstimator copy = expected;
+        for (int s = 0; s < 9; ++s) copy.estimate[s] = start[s];
+        Codec::EstimatorWorkspace work(1 + t);
+        for (uint32_t e = t; e < 143; e += 120) copy.updateEstimates(entry(e % 16, e / 16), *before, work);
+        expected.merge(&copy);
+    }
+    for (int s = 0; s < 9; ++s) EXPECT_EQ(estimator->estimate[s], expected.estimate[s]) << s;
+}
+
+// The paste shared out over the workers leaves the frame as one paste on one thread does.
+TEST_F(CompressorTest, PasteOnTheWorkersMatchesOnePaste) {
+    build(2, 2, 4);
+    const QVDimension_t size = QVDimensionMake(1000, 900);  // edge tiles, rows over four bands
+    auto shared = Codec::Frame::create(size), single = Codec::Frame::create(size);
+    std::vector<uint8_t> pixels(size_t(640) * 833 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 4099);
+    compressor->submitFrameUpdate(*shared, pixels.data(), Coord{2, 1}, QVDimensionMake(640, 833), 9, Coord{40, 40});
+    single->submitFrameUpdate(pixels.data(), Coord{2, 1}, QVDimensionMake(640, 833), 9, Coord{40, 40});
+    EXPECT_EQ(shared->generation(), 9u);
+    EXPECT_EQ(shared->cursorTile().x, single->cursorTile().x);
+    EXPECT_EQ(shared->cursorTile().y, single->cursorTile().y);
+    std::vector<uint8_t> a(64 * 64 * 4), b(64 * 64 * 4);
+    for (uint32_t y = 0; y < shared->numTiles().tilesY; ++y)
+        for (uint32_t x = 0; x < shared->numTiles().tilesX; ++x) {
+            ASSERT_TRUE(shared->getTilePixels(Coord{x, y}, a.data()));
+            ASSERT_TRUE(single->getTilePixels(Coord{x, y}, b.data()));
+            EXPECT_EQ(a, b) << x << "," << y;
+        }
 }
 
 TEST_F(CompressorTest, FixedQualityFramesCarryEveryTileAtThatQuality) {

@@ -152,14 +152,21 @@ TEST(BoundedQueueTest, ASleepingConsumerIsWokenOncePerBatchOnTheEmptyEdge) {
     ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Stats(h.q).consumerWaits == 2; }))
         << "the consumer takes the whole run and sleeps again";
     EXPECT_EQ(QVBoundedQueue_Stats(h.q).wakeUps, 1u) << "one wake-up for ten items";
-    EXPECT_TRUE(QVBoundedQueue_Enqueue(h.q, item(11)));
-    EXPECT_TRUE(QVBoundedQueue_Enqueue(h.q, item(12)));
+    void* pair[2] = {item(11), item(12)};
+    EXPECT_EQ(QVBoundedQueue_EnqueueBatch(h.q, pair, 2), 2u);
     consumer.join();
+    EXPECT_EQ(QVBoundedQueue_Stats(h.q).wakeUps, 2u);
+    // Nobody asleep: single items cost no wake-up either.
+    EXPECT_TRUE(QVBoundedQueue_Enqueue(h.q, item(13)));
+    EXPECT_TRUE(QVBoundedQueue_Enqueue(h.q, item(14)));
+    void* out[4];
+    ASSERT_EQ(QVBoundedQueue_DequeueBatch(h.q, out, 4), 2u);
+    got.insert(got.end(), out, out + 2);
     const QVBoundedQueueStats stats = QVBoundedQueue_Stats(h.q);
-    EXPECT_EQ(stats.enqueued, 12u);
-    EXPECT_LE(stats.wakeUps, 2u) << "the second item found the queue non-empty or the consumer gone";
+    EXPECT_EQ(stats.enqueued, 14u);
+    EXPECT_EQ(stats.wakeUps, 2u);
     for (uintptr_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], item(i + 1)) << "in order";
-    EXPECT_EQ(got.size(), 12u);
+    EXPECT_EQ(got.size(), 14u);
 }
 
 // A run longer than the free room goes in piece by piece as the consumer makes room, in order;
