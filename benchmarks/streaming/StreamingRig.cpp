@@ -105,7 +105,7 @@ Sender::~Sender() {
 bool Sender::submitWholeFrame(const uint8_t* pixels, uint32_t generation) {
     if (compressor_->busy()) return false;
     const QVDimension_t size = frame_->size();
-    frame_->submitFrameUpdate(pixels, Codec::Coord{0, 0}, size, generation, Codec::Coord{0, 0});
+    compressor_->submitFrameUpdate(*frame_, pixels, Codec::Coord{0, 0}, size, generation, Codec::Coord{0, 0});
     const QVFrameNumTiles grid = compressor_->numTiles();
     QVFrameDiff* diff = QVFrameDiff_NewWithValue(64 * 64, grid.tilesX, grid.tilesY);
     compressor_->nonBlockingCompressFrame(frame_, diff, nullptr, nullptr);
