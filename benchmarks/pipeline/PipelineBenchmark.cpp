@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
@@ -405,14 +406,22 @@ void BM_DecoderAgainstJpegBands(benchmark::State& state) {
     }
     const QVDravelFrameFormat format = QVDravelFrameFormatMake(screen.width, screen.height, screen.width * 4);
     QVDecoder* decoder = QVDecoderCreateWithThreadCount(format, format, threads);
-    std::vector<uint8_t> decoded;
+    // The first frame is kept for the quality check, in memory written here, so that copy pays
+    // no page faults of the benchmark's own.
+    struct Kept {
+        std::vector<uint8_t> pixels;
+        bool filled = false;
+    } kept{std::vector<uint8_t>(screen.bgra.size(), 0)};
+    std::vector<uint8_t>& decoded = kept.pixels;
     QVDecoderSetFrameDecodedCallback(
         decoder,
         [](const uint8_t* pixels, uint64_t length, void* context) {
-            auto* out = static_cast<std::vector<uint8_t>*>(context);
-            if (out->empty()) out->assign(pixels, pixels + length);
+            auto* out = static_cast<Kept*>(context);
+            if (out->filled || length != out->pixels.size()) return;
+            std::memcpy(out->pixels.data(), pixels, length);
+            out->filled = true;
         },
-        &decoded);
+        &kept);
     JpegBands bands(screen, threads, state.range(4) == 0 ? TJSAMP_444 : TJSAMP_420, int(state.range(5)));
     bool ok = bands.compress();
     std::vector<uint8_t> jpegOut(screen.bgra.size());
@@ -438,7 +447,7 @@ void BM_DecoderAgainstJpegBands(benchmark::State& state) {
     }
     const uint64_t switches = contextSwitches() - switchesBefore;
     QVDecoderFree(decoder);
-    if (!ok || decoded.size() != screen.bgra.size()) return state.SkipWithError("a decoder failed");
+    if (!ok || !kept.filled) return state.SkipWithError("a decoder failed");
     const double frames = double(state.iterations()), n = frameTiles(screen);
     state.counters["threads"] = threads;
     state.counters["ctxsw/frame"] = double(switches) / frames;  // both decoders' together
