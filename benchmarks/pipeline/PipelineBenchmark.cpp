@@ -23,6 +23,7 @@
 #include <DravelCodec/ThreadPool.h>
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
@@ -100,15 +102,19 @@ public:
         const QVFrameNumTiles grid = m_frame->numTiles();
         m_diff = QVFrameDiff_NewWithValue(4096, grid.tilesX, grid.tilesY);
         m_consumer = std::thread([this] {
-            while (void* item = QVBoundedQueue_Dequeue(m_queue)) {
-                auto* tile = static_cast<QVCompressedTile*>(item);
-                m_bytes.fetch_add(tile->length, std::memory_order_relaxed);
-                if (m_keep.load(std::memory_order_acquire)) {
-                    std::lock_guard<std::mutex> lock(m_keptMutex);
-                    m_kept.emplace_back(tile->data, tile->data + tile->length);
+            // Everything waiting at once, as a consumer that keeps up should take it.
+            void* items[64];
+            while (const uint32_t count = QVBoundedQueue_DequeueBatch(m_queue, items, 64)) {
+                for (uint32_t i = 0; i < count; ++i) {
+                    auto* tile = static_cast<QVCompressedTile*>(items[i]);
+                    m_bytes.fetch_add(tile->length, std::memory_order_relaxed);
+                    if (m_keep.load(std::memory_order_acquire)) {
+                        std::lock_guard<std::mutex> lock(m_keptMutex);
+                        m_kept.emplace_back(tile->data, tile->data + tile->length);
+                    }
+                    QVCompressedTileFree(tile);
                 }
-                QVCompressedTileFree(tile);
-                m_taken.fetch_add(1, std::memory_order_release);
+                m_taken.fetch_add(count, std::memory_order_release);
             }
         });
     }
@@ -121,7 +127,8 @@ public:
     }
 
     void encode(const Screen& screen, uint32_t generation) {
-        m_frame->submitFrameUpdate(screen.bgra.data(), Codec::Coord{0, 0}, m_size, generation, Codec::Coord{});
+        m_compressor->submitFrameUpdate(*m_frame, screen.bgra.data(), Codec::Coord{0, 0}, m_size, generation,
+                                        Codec::Coord{});
         m_compressor->compressFrame(m_frame, m_diff, nullptr, nullptr);
     }
 
@@ -162,6 +169,7 @@ public:
         while (taken() < count) std::this_thread::yield();
     }
     uint32_t tiles() const { return m_frame->numTiles().tilesX * m_frame->numTiles().tilesY; }
+    QVBoundedQueueStats queueStats() const { return QVBoundedQueue_Stats(m_queue); }
 
 private:
     QVDimension_t m_size;
@@ -181,15 +189,29 @@ uint32_t threadsArg(int64_t arg) {
     return arg > 0 ? uint32_t(arg) : QVCpuCount();
 }
 
+// Context switches of the whole process (every thread, voluntary and not) so far.
+uint64_t contextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_nvcsw) + uint64_t(usage.ru_nivcsw);
+}
+
 void runCodec(benchmark::State& state, const Screen& screen, uint32_t threads, Pipeline& pipeline, double quality) {
     pipeline.takeBytes();
     const uint64_t start = pipeline.taken();
+    const QVBoundedQueueStats before = pipeline.queueStats();
+    const uint64_t switchesBefore = contextSwitches();
     uint32_t generation = 2;
     for (auto _ : state) pipeline.encode(screen, generation++);
     // Bytes are counted by the consumer: let it take the last frame's tiles.
     pipeline.waitUntilTaken(start + state.iterations() * pipeline.tiles());
     const double frames = double(state.iterations());
+    const QVBoundedQueueStats after = pipeline.queueStats();
     state.counters["threads"] = threads;
+    // Process-wide context switches and the queue's wake-ups (each a futex wake) per frame.
+    state.counters["ctxsw/frame"] = double(contextSwitches() - switchesBefore) / frames;
+    state.counters["wakeups/frame"] = double(after.wakeUps - before.wakeUps) / frames;
+    state.counters["consumer_sleeps/frame"] = double(after.consumerWaits - before.consumerWaits) / frames;
     state.counters["tiles/s"] = benchmark::Counter(frames * pipeline.tiles(), benchmark::Counter::kIsRate);
     state.counters["bytes/frame"] = double(pipeline.takeBytes()) / frames;
     state.counters["PSNR"] = quality;
@@ -226,6 +248,30 @@ void BM_CodecScheduled(benchmark::State& state) {
     const double quality = pipeline.decodedPsnr(screen);
     runCodec(state, screen, threads, pipeline, quality);
     state.counters["budget"] = double(scheduler->getBytesPerFrame());
+}
+
+// The frame's tiles encoded one after another on this thread, with no compressor around them:
+// what a one-thread compressor costs at the least. Args: width, height, threads (ignored: 1),
+// state.
+void BM_TileEncodesAlone(benchmark::State& state) {
+    if (!setUpCodec()) return state.SkipWithError("codec tables");
+    const Screen& screen = screenOf(uint32_t(state.range(0)), uint32_t(state.range(1)));
+    const QVDimension_t size = QVDimensionMake(screen.width, screen.height);
+    const QVQualityTuple quality = QVQQualityTupleFromQualityState(QVQualityState(state.range(3)));
+    auto frame = Codec::Frame::create(size);
+    frame->submitFrameUpdate(screen.bgra.data(), Codec::Coord{0, 0}, size, 1, Codec::Coord{});
+    auto record = std::make_unique<QVTileI>();
+    const QVFrameNumTiles grid = frame->numTiles();
+    uint64_t bytes = 0;
+    for (auto _ : state)
+        for (uint32_t y = 0; y < grid.tilesY; ++y)
+            for (uint32_t x = 0; x < grid.tilesX; ++x) {
+                QVCompressedTile* cmp = Codec::encodeFrameTile(*frame, Codec::Coord{x, y}, quality, false, nullptr, *record);
+                bytes += cmp ? cmp->length : 0;
+                QVCompressedTileFree(cmp);
+            }
+    state.counters["threads"] = 1;
+    state.counters["bytes/frame"] = double(bytes) / double(state.iterations());
 }
 
 // The frame as horizontal JPEG bands, one per thread, each with its own handles and buffer.
@@ -323,9 +369,10 @@ void BM_TurboJpegBands(benchmark::State& state) {
     state.counters["PSNR"] = quality_dB;
 }
 
-// The parallel decoder on 1, 2 or all cores (one worker each) against TurboJPEG decoding the
+// The parallel decoder on 1, 2, 4 or 8 cores (one worker each) against TurboJPEG decoding the
 // same frame as one band per thread, interleaved in every iteration. The codec's tiles are
-// encoded once at a fixed state; the decoder's time covers decoding and pasting the whole frame.
+// encoded once at a fixed state; the decoder's time covers decoding and pasting the whole frame, in steady state; a new
+// decoder's first frame is reported apart (first_push_ms).
 // Args: width, height, threads (0 = all cores), state, JPEG subsampling (0 = 4:4:4, 2 = 4:2:0),
 // JPEG quality.
 void BM_DecoderAgainstJpegBands(benchmark::State& state) {
@@ -359,17 +406,34 @@ void BM_DecoderAgainstJpegBands(benchmark::State& state) {
     }
     const QVDravelFrameFormat format = QVDravelFrameFormatMake(screen.width, screen.height, screen.width * 4);
     QVDecoder* decoder = QVDecoderCreateWithThreadCount(format, format, threads);
-    std::vector<uint8_t> decoded;
+    // The first frame is kept for the quality check, in memory written here, so that copy pays
+    // no page faults of the benchmark's own.
+    struct Kept {
+        std::vector<uint8_t> pixels;
+        bool filled = false;
+    } kept{std::vector<uint8_t>(screen.bgra.size(), 0)};
+    std::vector<uint8_t>& decoded = kept.pixels;
     QVDecoderSetFrameDecodedCallback(
         decoder,
         [](const uint8_t* pixels, uint64_t length, void* context) {
-            auto* out = static_cast<std::vector<uint8_t>*>(context);
-            if (out->empty()) out->assign(pixels, pixels + length);
+            auto* out = static_cast<Kept*>(context);
+            if (out->filled || length != out->pixels.size()) return;
+            std::memcpy(out->pixels.data(), pixels, length);
+            out->filled = true;
         },
-        &decoded);
+        &kept);
     JpegBands bands(screen, threads, state.range(4) == 0 ? TJSAMP_444 : TJSAMP_420, int(state.range(5)));
     bool ok = bands.compress();
     std::vector<uint8_t> jpegOut(screen.bgra.size());
+    // First use, reported apart: a new decoder's first frame, and TurboJPEG's into fresh memory.
+    const auto f0 = std::chrono::steady_clock::now();
+    QVDecoderPushTiles(decoder, data.data(), lengths.data(), uint32_t(data.size()));
+    const auto f1 = std::chrono::steady_clock::now();
+    ok &= bands.decompress(jpegOut.data());
+    const auto f2 = std::chrono::steady_clock::now();
+    state.counters["first_push_ms"] = std::chrono::duration<double, std::milli>(f1 - f0).count();
+    state.counters["jpeg_first_ms"] = std::chrono::duration<double, std::milli>(f2 - f1).count();
+    const uint64_t switchesBefore = contextSwitches();
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -381,10 +445,12 @@ void BM_DecoderAgainstJpegBands(benchmark::State& state) {
         theirs += std::chrono::duration<double>(t2 - t1).count();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
+    const uint64_t switches = contextSwitches() - switchesBefore;
     QVDecoderFree(decoder);
-    if (!ok || decoded.size() != screen.bgra.size()) return state.SkipWithError("a decoder failed");
+    if (!ok || !kept.filled) return state.SkipWithError("a decoder failed");
     const double frames = double(state.iterations()), n = frameTiles(screen);
     state.counters["threads"] = threads;
+    state.counters["ctxsw/frame"] = double(switches) / frames;  // both decoders' together
     state.counters["tiles/s"] = frames * n / ours;
     state.counters["jpeg_tiles/s"] = frames * n / theirs;
     state.counters["speed_vs_jpeg"] = theirs / ours;
@@ -396,9 +462,10 @@ void BM_DecoderAgainstJpegBands(benchmark::State& state) {
 
 // Times are real (wall-clock) time, or the benchmark's own measure with manualTime.
 void sizesAndThreads(benchmark::internal::Benchmark* b, const std::vector<std::vector<int64_t>>& extra,
-                     bool manualTime = false) {
+                     bool manualTime = false, bool oneThread = false) {
+    const std::vector<int64_t> counts = oneThread ? std::vector<int64_t>{1} : std::vector<int64_t>{1, 2, 4, 8};
     for (auto [w, h] : {std::pair<int64_t, int64_t>{1920, 1080}, {3840, 2160}})
-        for (int64_t threads : {1, 2, 0})
+        for (int64_t threads : counts)
             for (const auto& e : extra) {
                 std::vector<int64_t> args = {w, h, threads};
                 args.insert(args.end(), e.begin(), e.end());
@@ -413,6 +480,7 @@ void sizesAndThreads(benchmark::internal::Benchmark* b, const std::vector<std::v
 
 // State 0 (full chroma) and state 2 ("1x Medium", the usual choice for a full-screen change on a
 // fast link) against TurboJPEG 4:4:4 and 4:2:0.
+BENCHMARK(BM_TileEncodesAlone)->Apply([](auto* b) { sizesAndThreads(b, {{0}, {2}}, false, true); });
 BENCHMARK(BM_CodecFixedState)->Apply([](auto* b) { sizesAndThreads(b, {{0}, {2}}); });
 BENCHMARK(BM_TurboJpegBands)->Apply([](auto* b) { sizesAndThreads(b, {{0, 90}, {2, 80}}); });
 BENCHMARK(BM_DecoderAgainstJpegBands)->Apply([](auto* b) { sizesAndThreads(b, {{0, 0, 90}, {2, 2, 80}}, true); });

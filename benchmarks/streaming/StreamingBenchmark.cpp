@@ -14,7 +14,8 @@
 // Counters: latency_p50_ms / latency_p99_ms (step put -> first decoded frame showing it), fps
 // (distinct steps shown per second), bytes_per_s (received), psnr_db (decoded against the step
 // shown), offered_fps (steps put per second), codec_busy (share of the time the compressor had a
-// frame), lost_tiles (reported lost by the client), jpeg_quality (baseline), climb_8MBps_s (Kalman
+// frame), consumer_busy (the meter thread's CPU time over the wall time), lost_tiles (reported
+// lost by the client), jpeg_quality (baseline), climb_8MBps_s (Kalman
 // cases: seconds from the start until the metered rate first reached 8 MB/s).
 #include "StreamingRig.h"
 
@@ -508,6 +509,8 @@ void CodecStream(benchmark::State& state) {
             std::atomic<uint64_t> busySamples{0}, samples{0};
             std::atomic<double> climbSeconds{-1};
             uint64_t lost0 = 0;
+            double meterCpu0 = 0;
+            Clock::time_point window0;
             std::thread sampler([&] {
                 while (sampling) {
                     if (counting) {
@@ -521,8 +524,15 @@ void CodecStream(benchmark::State& state) {
             });
             measure(state, *screen, renderer, tally, [&] { return receiver.bytes(); },
                     [&](bool starting) {
-                        if (starting) lost0 = sender.lostTiles();
-                        else state.counters["lost_tiles"] = double(sender.lostTiles() - lost0);
+                        if (starting) {
+                            lost0 = sender.lostTiles();
+                            meterCpu0 = sender.meterCpuSeconds();
+                            window0 = Clock::now();
+                        } else {
+                            state.counters["lost_tiles"] = double(sender.lostTiles() - lost0);
+                            const double wall = std::chrono::duration<double>(Clock::now() - window0).count();
+                            state.counters["consumer_busy"] = (sender.meterCpuSeconds() - meterCpu0) / std::max(wall, 1e-9);
+                        }
                         counting = starting;
                     });
             if (mode == streaming::RateMode::kalman) {

@@ -10,8 +10,14 @@
 
 #include "../../CorvexKit/tests/runtime/TransportTestSupport.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace streaming {
@@ -102,10 +108,33 @@ Sender::~Sender() {
     QVBoundedQueue_Free(queue_);
 }
 
+double Sender::meterCpuSeconds() const {
+    const std::string name = meter_->threadName().substr(0, 15);
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        if (!std::getline(comm, taskName) || taskName != name) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text)) return 0;
+        // After the name in parentheses: field 3 (state) onwards; utime and stime are 14 and 15.
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream fields(text.substr(close + 1));
+        std::string field;
+        unsigned long long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) ticks += std::strtoull(field.c_str(), nullptr, 10);
+        return double(ticks) / double(sysconf(_SC_CLK_TCK));
+    }
+    return 0;
+}
+
 bool Sender::submitWholeFrame(const uint8_t* pixels, uint32_t generation) {
     if (compressor_->busy()) return false;
     const QVDimension_t size = frame_->size();
-    frame_->submitFrameUpdate(pixels, Codec::Coord{0, 0}, size, generation, Codec::Coord{0, 0});
+    compressor_->submitFrameUpdate(*frame_, pixels, Codec::Coord{0, 0}, size, generation, Codec::Coord{0, 0});
     const QVFrameNumTiles grid = compressor_->numTiles();
     QVFrameDiff* diff = QVFrameDiff_NewWithValue(64 * 64, grid.tilesX, grid.tilesY);
     compressor_->nonBlockingCompressFrame(frame_, diff, nullptr, nullptr);

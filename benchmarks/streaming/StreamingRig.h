@@ -68,6 +68,9 @@ public:
     // The meter's current rate, bytes per second.
     int64_t bytesPerSecond() const { return meter_->bytesPerSecond(); }
     uint64_t lostTiles() const { return lost_.load(); }
+    // CPU seconds the meter's thread (the output queue's consumer) has used so far; 0 when the
+    // thread cannot be found.
+    double meterCpuSeconds() const;
     const std::shared_ptr<QVRateControl>& rateControl() const { return rateControl_; }
 
 private:

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -24,8 +25,9 @@ constexpr size_t kInlineTiles = 4;
 }  // namespace
 
 struct QVDecoder {
-    QVFrameI tileFrame{nullptr, {0, 0}};
-    uint8_t* destination = nullptr;  // destFormat.height * destFormat.bytesPerRow bytes, owned
+    QVFrameNumTiles grid{0, 0};        // an empty grid when wider or taller than 256 tiles
+    std::vector<uint32_t> generations;  // per place (row * tilesX + column): the newest tile's
+    std::unique_ptr<uint8_t[]> destination;  // destFormat.height * destFormat.bytesPerRow bytes
     uint64_t destinationBytes = 0;
     QVDimension_t sourceSize{0, 0};
     QVDravelFrameFormat destFormat{};
@@ -35,16 +37,20 @@ struct QVDecoder {
     void* callbackContext = nullptr;
     std::unique_ptr<ThreadPool> pool;
     std::mutex lock;
-    // Reused from push to push.
+    // Made once and reused from push to push: one tile record per worker list, which stays in
+    // that worker's cache, rather than one per place, which would spread a frame's decoding over
+    // megabytes.
     std::vector<std::vector<uint32_t>> workerLists;
+    std::vector<QVTileI> scratch;
     std::vector<uint32_t> inlineList;
     std::vector<std::future<void>> tasks;
 };
 
 namespace {
 
-// The part of tile (x, y) that lies inside both the source and the destination.
-void pasteTile(QVDecoder& d, uint32_t column, uint32_t row) {
+// The part of the tile at (column, row), decoded into record, that lies inside both the source
+// and the destination.
+void pasteTile(QVDecoder& d, uint32_t column, uint32_t row, const QVTileI& record) {
     const uint64_t x0 = uint64_t{column} * QVTileSide, y0 = uint64_t{row} * QVTileSide;
     const uint64_t destWidth = std::min(d.destFormat.width, d.destFormat.bytesPerRow / 4);
     const uint64_t width = std::min(d.sourceSize.width, destWidth);
@@ -52,9 +58,8 @@ void pasteTile(QVDecoder& d, uint32_t column, uint32_t row) {
     if (x0 >= width || y0 >= height) return;
     const uint64_t columns = std::min<uint64_t>(QVTileSide, width - x0);
     const uint64_t rows = std::min<uint64_t>(QVTileSide, height - y0);
-    const QVTileI& record = d.tileFrame.columns[column][row];
     QVPaste(uint32_t(x0), int32_t(y0), uint32_t(columns), int64_t(rows), QVTileSide * 4, d.destFormat.bytesPerRow,
-            record.buffer.data, d.destination);
+            record.buffer.data, d.destination.get());
 }
 
 }  // namespace
@@ -75,12 +80,18 @@ QVDecoder* QVDecoderCreateWithThreadCount(QVDravelFrameFormat srcFormat, QVDrave
     decoder->sourceSize = QVDimensionMake(srcFormat.width, srcFormat.height);
     decoder->destFormat = destFormat;
     decoder->destinationBytes = destFormat.height * destFormat.bytesPerRow;
-    decoder->destination = static_cast<uint8_t*>(std::calloc(std::max<uint64_t>(decoder->destinationBytes, 1), 1));
+    // Every buffer is allocated and written here, so the first frame pays no page faults.
+    decoder->destination.reset(new (std::nothrow) uint8_t[std::max<uint64_t>(decoder->destinationBytes, 1)]());
     if (!decoder->destination) return nullptr;
-    decoder->tileFrame = QVCreateFrameI(QVCalculateFrameNumTiles(float(srcFormat.width), float(srcFormat.height)));
+    const QVFrameNumTiles grid = QVCalculateFrameNumTiles(float(srcFormat.width), float(srcFormat.height));
+    if (grid.tilesX <= QVMaxTilesPerSide && grid.tilesY <= QVMaxTilesPerSide) decoder->grid = grid;
+    decoder->generations.assign(size_t{decoder->grid.tilesX} * decoder->grid.tilesY, 0);
     decoder->threadCount = threadCount ? std::min(threadCount, kMaxThreads)
                                        : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     decoder->workerLists.resize(decoder->threadCount);
+    for (auto& list : decoder->workerLists) list.reserve(size_t{decoder->grid.tilesX} * decoder->grid.tilesY);
+    decoder->scratch.resize(decoder->threadCount);
+    decoder->tasks.reserve(decoder->threadCount);
     decoder->pool = std::make_unique<ThreadPool>(decoder->threadCount, "QVTileDecoder");
     return decoder.release();
 }
@@ -89,7 +100,7 @@ void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const u
     if (!decoder || (count > 0 && (!tiles || !lengths))) return;
     std::lock_guard<std::mutex> lock(decoder->lock);
     QVDecoder& d = *decoder;
-    const QVFrameNumTiles grid = d.tileFrame.numTiles;
+    const QVFrameNumTiles grid = d.grid;
     for (auto& list : d.workerLists) list.clear();
     bool complete = false;
     for (uint32_t i = 0; i < count; ++i) {
@@ -97,7 +108,7 @@ void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const u
         if (!tiles[i] || !QVDecodeTileHeaderChecked(tiles[i], lengths[i], &header)) continue;
         if (header.lastTile) complete = true;
         if (header.column >= grid.tilesX || header.row >= grid.tilesY) continue;
-        if (d.tileFrame.columns[header.column][header.row].generation > header.generation) continue;
+        if (d.generations[size_t{header.row} * grid.tilesX + header.column] > header.generation) continue;
         // One place always goes to one worker, so versions of a tile decode in batch order.
         d.workerLists[(size_t{header.row} * grid.tilesX + header.column) % d.threadCount].push_back(i);
     }
@@ -105,13 +116,12 @@ void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const u
     // the destination, and the versions of one place are decoded and pasted by one worker in batch
     // order, so the picture is the one pasting in acceptance order gives. The pushing thread takes
     // one list itself, and a small batch whole: waking a worker costs more than a few tiles.
-    const auto decodeList = [&d, tiles, lengths](const std::vector<uint32_t>& list) {
+    const auto decodeList = [&d, tiles, lengths, grid](const std::vector<uint32_t>& list, QVTileI& record) {
         for (uint32_t i : list) {
-            QVTileBase header;
-            QVDecodeTileHeader(tiles[i], &header);
-            QVTileI& record = d.tileFrame.columns[header.column][header.row];
-            if (QVDecodeTileI(tiles[i], lengths[i], &record) == QVTileDecodeResult::Decoded)
-                pasteTile(d, header.column, header.row);
+            const QVTileDecodeResult result = QVDecodeTileI(tiles[i], lengths[i], &record);
+            // The place takes the header's generation even when the body is refused.
+            d.generations[size_t{record.row} * grid.tilesX + record.column] = record.generation;
+            if (result == QVTileDecodeResult::Decoded) pasteTile(d, record.column, record.row, record);
         }
     };
     size_t accepted = 0;
@@ -121,20 +131,20 @@ void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const u
         all.clear();
         for (const auto& list : d.workerLists) all.insert(all.end(), list.begin(), list.end());
         std::sort(all.begin(), all.end());  // batch order
-        decodeList(all);
+        decodeList(all, d.scratch[0]);
     } else {
         std::vector<std::future<void>>& tasks = d.tasks;
         tasks.clear();
-        const std::vector<uint32_t>* mine = nullptr;
-        for (const auto& list : d.workerLists) {
-            if (list.empty()) continue;
-            if (!mine) {
-                mine = &list;
+        size_t mine = d.workerLists.size();
+        for (size_t k = 0; k < d.workerLists.size(); ++k) {
+            if (d.workerLists[k].empty()) continue;
+            if (mine == d.workerLists.size()) {
+                mine = k;
                 continue;
             }
-            tasks.push_back(d.pool->enqueue([&decodeList, &list] { decodeList(list); }));
+            tasks.push_back(d.pool->enqueue([&decodeList, &d, k] { decodeList(d.workerLists[k], d.scratch[k]); }));
         }
-        if (mine) decodeList(*mine);
+        if (mine < d.workerLists.size()) decodeList(d.workerLists[mine], d.scratch[mine]);
         for (auto& task : tasks)
             if (task.valid()) task.wait();
     }
@@ -146,7 +156,7 @@ void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const u
         callback = d.callback;
         context = d.callbackContext;
     }
-    if (callback) callback(d.destination, d.destinationBytes, context);
+    if (callback) callback(d.destination.get(), d.destinationBytes, context);
 }
 
 void QVDecoderSetFrameDecodedCallback(QVDecoder* decoder, QVDecoderFrameDecodedCallback callback, void* context) {
@@ -165,9 +175,7 @@ void QVDecoderFree(QVDecoder* decoder) {
     {
         std::lock_guard<std::mutex> lock(decoder->lock);
         decoder->pool.reset();
-        std::free(decoder->destination);
-        decoder->destination = nullptr;
-        QVDestroyFrameI(&decoder->tileFrame);
+        decoder->destination.reset();
     }
     delete decoder;
 }

@@ -19,7 +19,7 @@ struct Compressor::Worker {
     QVTileI record;                                // the tile being encoded
     EstimatorWorkspace estimatorWork;              // the estimator's own record and generator
     TileEstimator estimator;                       // this frame's private copy
-    std::vector<TileInfo> tiles;                   // this frame's share of the plan
+    std::vector<void*> finished;                   // encoded tiles, not yet handed to the output queue
     std::shared_ptr<IBufferTileTransform> transform;
 };
 
@@ -38,6 +38,8 @@ Compressor::Compressor(QVDimension_t size, CompressorSubsystems subsystems, QVBo
 
 Compressor::~Compressor() {
     m_framePool.reset();  // a frame still queued there is compressed to the end
+    for (auto& task : m_learning)
+        if (task.valid()) task.wait();
     m_tilePool.reset();
 }
 
@@ -66,6 +68,32 @@ void Compressor::nonBlockingCompressFrame(const std::shared_ptr<Frame>& frame, c
     }
 }
 
+void Compressor::submitFrameUpdate(Frame& frame, const uint8_t* pixels, Coord topLeftTile, QVDimension_t size,
+                                   uint32_t generation, Coord cursorTile) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const uint64_t tileRows = (uint64_t{size.height} + QVTileSide - 1) / QVTileSide;
+    const uint64_t bands = std::min<uint64_t>(m_workers.size(), tileRows);
+    // A band of a few rows is not worth a wake-up.
+    if (!pixels || bands <= 1 || uint64_t{size.width} * size.height < kParallelPastePixels) {
+        frame.submitFrameUpdate(pixels, topLeftTile, size, generation, cursorTile);
+        return;
+    }
+    const uint64_t rowsPerBand = (tileRows + bands - 1) / bands;
+    const uint64_t sourceRowBytes = uint64_t{size.width} * 4;
+    std::vector<std::future<void>> pastes;
+    pastes.reserve(size_t(bands));
+    for (uint64_t first = 0; first < tileRows; first += rowsPerBand) {
+        const uint64_t y = first * QVTileSide;
+        const QVDimension_t band = QVDimensionMake(size.width, std::min<uint64_t>(size.height - y, rowsPerBand * QVTileSide));
+        const Coord corner{topLeftTile.x, uint32_t(std::min<uint64_t>(topLeftTile.y + first, UINT32_MAX))};
+        const uint8_t* source = pixels + y * sourceRowBytes;
+        pastes.push_back(m_tilePool->enqueue([&frame, source, corner, band] { frame.pastePixels(source, corner, band); }));
+    }
+    for (auto& paste : pastes)
+        if (paste.valid()) paste.wait();
+    frame.submitFrameUpdate(nullptr, topLeftTile, size, generation, cursorTile);
+}
+
 void Compressor::frameDone() {
     if (m_inFlight.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     // Taking the mutex orders this wake-up after a waiter's check of the count.
@@ -82,6 +110,7 @@ void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameD
                                    const void* context) {
     {
         std::lock_guard<std::mutex> lock(m_lock);
+        mergeLearning();
         QVFrameDiff* unchanged = diff ? nullptr : QVFrameDiff_NewWithValue(0, m_numTiles.tilesX, m_numTiles.tilesY);
         if (frame) {
             const std::vector<TileInfo> plan = scheduleTiles(*frame, diff ? diff : unchanged);
@@ -111,43 +140,96 @@ std::vector<TileInfo> Compressor::scheduleTiles(Frame& frame, QVFrameDiff* diff)
 void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileInfo>& infos) {
     QVCodecAssert(infos.size() > 0);
     if (infos.empty()) return;
+    m_closed.store(QVBoundedQueue_IsClosed(m_outputQueue), std::memory_order_relaxed);
     TileEstimator& shared = *m_subsystems.tileEstimator;
     const size_t n = m_workers.size();
-    for (auto& worker : m_workers) {
-        worker->tiles.clear();
-        worker->estimator = shared;
-    }
-    for (size_t i = 0; i + 1 < infos.size(); ++i) m_workers[i % n]->tiles.push_back(infos[i]);
+    const size_t dealt = infos.size() - 1;  // all but the end-of-frame entry
+    for (auto& worker : m_workers) worker->estimator = shared;
+    m_nextEntry.store(0, std::memory_order_relaxed);
+    m_encoding.store(uint32_t(n), std::memory_order_relaxed);
+    // With estimates to start from, learning needs only the sampled tiles, which are copied as
+    // they are encoded: it runs after the frame, while the next one is pasted. Without, the
+    // initial sampling draws from the whole frame, and learning stays inside the frame.
+    const bool deferLearning = shared.hasInitialEstimate;
+    const size_t stride = kEstimateEvery * n;
+    const size_t sampleCount = dealt == 0 ? 0 : ((dealt - 1) / stride + 1) * n;
+    if (deferLearning)
+        while (m_samples.size() < sampleCount) m_samples.push_back(std::make_unique<QVTileI>());
 
     std::vector<std::future<void>> tasks;
     tasks.reserve(n);
     for (size_t t = 0; t < n; ++t) {
         Worker* worker = m_workers[t].get();
-        tasks.push_back(m_tilePool->enqueue([this, &frame, worker] {
-            for (size_t i = 0; i < worker->tiles.size(); ++i) {
-                // The next tile's pixels come from memory while this one is coded.
-                if (i + 1 < worker->tiles.size()) frame.prefetchTile(worker->tiles[i + 1].coord);
-                compressTile(frame, worker->tiles[i], worker->transform.get(), false, worker->record);
-                if (i % kEstimateEvery == 0)
-                    worker->estimator.updateEstimates(worker->tiles[i], frame, worker->estimatorWork);
+        tasks.push_back(m_tilePool->enqueue([this, &frame, &infos, worker, t, n, dealt, stride, deferLearning] {
+            // Entries go to whichever worker is free, so no worker waits on another's costly tiles.
+            for (size_t i = m_nextEntry.fetch_add(1, std::memory_order_relaxed); i < dealt;
+                 i = m_nextEntry.fetch_add(1, std::memory_order_relaxed)) {
+                compressTile(frame, infos[i], worker->transform.get(), false, *worker);
+                if (deferLearning && (i / n) % kEstimateEvery == 0) {
+                    QVTileI& sample = *m_samples[(i / stride) * n + i % n];
+                    const bool cut = frame.getBufferTile(infos[i].coord, &sample.buffer);
+                    QVCreateTileI(int32_t(infos[i].coord.x), int32_t(infos[i].coord.y), nullptr, frame.generation(),
+                                  false, &sample);
+                    if (!cut) sample.buffer.byteSize = 0;  // nothing to learn from
+                }
+                if (worker->finished.size() >= kHandOffBatch) handOff(worker->finished);
             }
+            handOff(worker->finished);
+            // The last worker out has seen every other tile queued: the end-of-frame tile follows.
+            if (m_encoding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                compressTile(frame, infos.back(), worker->transform.get(), true, *worker);
+                handOff(worker->finished);
+            }
+            if (!deferLearning) learn(*worker, t, dealt, &infos, &frame);
         }));
     }
     for (auto& task : tasks)
         if (task.valid()) task.wait();
 
-    Worker& last = *m_workers.back();
-    compressTile(frame, infos.back(), last.transform.get(), true, last.record);
-
-    // Only copies that sampled this frame carry news; an idle worker's copy would halve the
-    // shared estimates (or, before any estimate exists, pull them towards zero).
-    for (const auto& worker : m_workers) {
-        if (worker->tiles.empty()) continue;
-        if (!shared.hasInitialEstimate)
-            shared = worker->estimator;
-        else
-            shared.merge(&worker->estimator);
+    m_learners = std::min(n, dealt);
+    if (!deferLearning) {
+        mergeLearning();
+        return;
     }
+    for (size_t t = 0; t < m_learners; ++t) {
+        Worker* worker = m_workers[t].get();
+        m_learning.push_back(m_tilePool->enqueue([this, worker, t, dealt] { learn(*worker, t, dealt, nullptr, nullptr); }));
+    }
+}
+
+void Compressor::learn(Worker& worker, size_t t, size_t dealt, const std::vector<TileInfo>* infos, const Frame* frame) {
+    // Worker t learns from the entries a round-robin deal would have given it, at its positions
+    // 0, 40, 80 ...: the estimates do not depend on which worker encoded what.
+    const size_t n = m_workers.size(), stride = kEstimateEvery * n;
+    for (size_t e = t; e < dealt; e += stride) {
+        if (frame) {
+            worker.estimator.updateEstimates((*infos)[e], *frame, worker.estimatorWork);
+            continue;
+        }
+        QVTileI& sample = *m_samples[(e / stride) * n + t];
+        if (sample.buffer.byteSize != 0) worker.estimator.updateEstimatesFromCut(sample);
+    }
+}
+
+void Compressor::mergeLearning() {
+    for (auto& task : m_learning)
+        if (task.valid()) task.wait();
+    m_learning.clear();
+    // Only copies that sampled carry news; an idle worker's copy would halve the shared estimates
+    // (or, before any estimate exists, pull them towards zero).
+    TileEstimator& shared = *m_subsystems.tileEstimator;
+    for (size_t t = 0; t < m_learners; ++t) {
+        if (!shared.hasInitialEstimate)
+            shared = m_workers[t]->estimator;
+        else
+            shared.merge(&m_workers[t]->estimator);
+    }
+    m_learners = 0;
+}
+
+void Compressor::waitUntilLearnt() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    mergeLearning();
 }
 
 QVCompressedTile* encodeFrameTile(const Frame& frame, Coord coord, QVQualityTuple quality, bool endOfFrame,
@@ -163,15 +245,26 @@ QVCompressedTile* encodeFrameTile(const Frame& frame, Coord coord, QVQualityTupl
 }
 
 void Compressor::compressTile(const Frame& frame, const TileInfo& entry, IBufferTileTransform* transform,
-                              bool endOfFrame, QVTileI& record) {
-    if (!m_outputQueue || QVBoundedQueue_IsClosed(m_outputQueue)) return;
+                              bool endOfFrame, Worker& worker) {
+    if (!m_outputQueue || m_closed.load(std::memory_order_relaxed)) return;
     QVCompressedTile* cmp = encodeFrameTile(frame, entry.coord, entry.quality, endOfFrame,
-                                            entry.qualityState == 0 ? transform : nullptr, record);
+                                            entry.qualityState == 0 ? transform : nullptr, worker.record);
     if (!cmp) return;
     cmp->messageID = entry.getMessageID();
     QVCodecAssert(cmp->length > 0);
     QVCodecAssert(cmp->length < 32 * 1024);
-    if (!QVBoundedQueue_Enqueue(m_outputQueue, cmp)) QVCompressedTileFree(cmp);
+    worker.finished.push_back(cmp);
+}
+
+void Compressor::handOff(std::vector<void*>& finished) {
+    if (finished.empty()) return;
+    const uint32_t count = uint32_t(finished.size());
+    const uint32_t taken = QVBoundedQueue_EnqueueBatch(m_outputQueue, finished.data(), count);
+    if (taken < count) {  // closed: the rest is nobody's
+        m_closed.store(true, std::memory_order_relaxed);
+        for (uint32_t i = taken; i < count; ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(finished[i]));
+    }
+    finished.clear();
 }
 
 }  // namespace Codec

@@ -2,9 +2,13 @@
 // Codec::Compressor: turns a frame and its change map into compressed tiles in the bounded output
 // queue.
 //
-// Per frame: lost tiles are folded into the change map, the scheduler plans, the plan's entries
-// but the last are dealt round-robin to the tile workers (entry i to worker i mod n), and the
-// last entry is encoded after all others, on the compressing thread, with the end-of-frame flag.
+// Per frame: lost tiles are folded into the change map, the scheduler plans, the tile workers
+// take the plan's entries but the last from a shared cursor in plan order and hand their tiles
+// to the output queue in runs, and the worker that finishes last encodes the last entry with
+// the end-of-frame flag once every other tile is queued. Each worker then learns from the
+// entries a round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st ...):
+// from copies of those tiles, after the frame, once estimates exist; the copies are merged into
+// the shared estimator before the next frame is planned.
 // Frames are compressed one at a time under one lock held from planning to the frame's last
 // queued tile, so tiles of two frames never mix in the queue. A full output queue makes the
 // workers wait, which keeps the compressor busy.
@@ -48,6 +52,12 @@ public:
     // A worker copy learns from its 1st, 41st, 81st ... tile of each frame.
     static constexpr uint32_t kEstimateEvery = 40;
     static constexpr uint32_t kDefaultSeed = 1;
+    // A worker hands its encoded tiles to the output queue this many at a time (and the rest at
+    // the end of its share): a consumer that drains faster than tiles come then sleeps and wakes
+    // once per run rather than once per tile.
+    static constexpr size_t kHandOffBatch = 8;
+    // Updates smaller than this many pixels are pasted on the calling thread.
+    static constexpr uint64_t kParallelPastePixels = 256 * 1024;
 
     // tileWorkers: the tile pool's size (QVCpuCount() in production, at least 1). seed: the
     // first worker's estimator generator; worker t uses seed + t.
@@ -67,11 +77,19 @@ public:
     void nonBlockingCompressFrame(const std::shared_ptr<Frame>& frame, const QVFrameDiff* diff,
                                   FrameCallback callback, const void* context);
 
+    // Frame::submitFrameUpdate with the paste shared out over the tile workers, each taking a band
+    // of whole tile rows. Waits for a frame being compressed to finish first.
+    void submitFrameUpdate(Frame& frame, const uint8_t* pixels, Coord topLeftTile, QVDimension_t size,
+                           uint32_t generation, Coord cursorTile);
+
     // True from the moment a frame is submitted until its last tile is queued: the frame must
     // not be pasted into meanwhile.
     bool busy() const { return m_inFlight.load(std::memory_order_acquire) > 0; }
     // Blocks until no frame is in flight.
     void waitUntilIdle();
+    // Blocks until what the last frame's tiles taught the workers is merged into the shared
+    // estimator (otherwise done when the next frame is planned).
+    void waitUntilLearnt();
 
     uint32_t tileWorkerCount() const { return uint32_t(m_workers.size()); }
     QVFrameNumTiles numTiles() const { return m_numTiles; }
@@ -83,8 +101,15 @@ private:
                            const void* context);
     std::vector<TileInfo> scheduleTiles(Frame& frame, QVFrameDiff* diff);
     void dispatchCompression(const Frame& frame, const std::vector<TileInfo>& plan);
+    // Encodes the entry into worker.finished; handOff moves a worker's finished tiles into the
+    // output queue in one step (one wake-up of a sleeping consumer at most).
     void compressTile(const Frame& frame, const TileInfo& entry, IBufferTileTransform* transform, bool endOfFrame,
-                      QVTileI& record);
+                      Worker& worker);
+    void handOff(std::vector<void*>& finished);
+    // Worker t's learning from the frame's entries (frame given) or from the sampled copies.
+    void learn(Worker& worker, size_t t, size_t dealt, const std::vector<TileInfo>* infos, const Frame* frame);
+    // Waits for deferred learning and merges the learners' copies, in worker order. Under m_lock.
+    void mergeLearning();
     void setupBufferTileTransforms(uint32_t count);
     void frameDone();
 
@@ -94,6 +119,14 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::mutex m_lock;
     std::atomic<uint32_t> m_inFlight{0};
+    std::atomic<size_t> m_nextEntry{0};    // the frame's next unclaimed plan entry
+    std::atomic<uint32_t> m_encoding{0};   // workers still encoding the frame's entries
+    std::atomic<bool> m_closed{false};
+    // Learning of the last frame, still running on the tile pool; and how many workers' copies
+    // are to be merged. Under m_lock.
+    std::vector<std::future<void>> m_learning;
+    size_t m_learners = 0;
+    std::vector<std::unique_ptr<QVTileI>> m_samples;  // tiles copied for deferred learning  // the output queue refused a tile: encode nothing more
     std::mutex m_idleMutex;
     std::condition_variable m_idle;
     std::unique_ptr<ThreadPool> m_tilePool;

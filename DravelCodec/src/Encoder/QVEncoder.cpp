@@ -31,8 +31,8 @@ void submit(QVEncoder* encoder, const QVInputFrame& input, Codec::Coord topLeftT
     if (encoder && encoder->frame && encoder->compressor) {
         std::lock_guard<std::mutex> lock(encoder->submitMutex);
         encoder->compressor->waitUntilIdle();
-        encoder->frame->submitFrameUpdate(input.pixels, topLeftTile, size, gFrameGeneration.load(),
-                                          input.cursorTile);
+        encoder->compressor->submitFrameUpdate(*encoder->frame, input.pixels, topLeftTile, size,
+                                               gFrameGeneration.load(), input.cursorTile);
         if (nonBlocking) {
             encoder->compressor->nonBlockingCompressFrame(encoder->frame, input.diff, callback, context);
         } else {

@@ -6,9 +6,9 @@ namespace Codec {
 
 namespace {
 
-// Length of the tile in work.tile encoded at state, 0 when it could not be encoded.
-uint64_t encodedLength(EstimatorWorkspace& work, QVQualityState state) {
-    QVCompressedTile* encoded = QVEncodeTileI(&work.tile, QVQQualityTupleFromQualityState(state));
+// Length of the tile encoded at state, 0 when it could not be encoded.
+uint64_t encodedLength(QVTileI& tile, QVQualityState state) {
+    QVCompressedTile* encoded = QVEncodeTileI(&tile, QVQQualityTupleFromQualityState(state));
     const uint64_t length = encoded ? encoded->length : 0;
     QVCompressedTileFree(encoded);
     return length;
@@ -32,7 +32,7 @@ void TileEstimator::initializeEstimates(const Frame& frame, EstimatorWorkspace& 
         const Coord coord{x, row(work.rng)};
         if (!cutTile(frame, coord, work)) continue;
         // Encoding leaves the pixels alone, so one cut serves all nine states.
-        for (QVQualityState s = 0; s < QVQualityStateCount; ++s) sums[s] += encodedLength(work, s);
+        for (QVQualityState s = 0; s < QVQualityStateCount; ++s) sums[s] += encodedLength(work.tile, s);
     }
     for (QVQualityState s = 0; s < QVQualityStateCount; ++s) estimate[s] = sums[s] / kInitialSamples;
     hasInitialEstimate = true;
@@ -47,8 +47,12 @@ void TileEstimator::initializeEstimates(const std::shared_ptr<Frame>& frame) {
 void TileEstimator::updateEstimates(const TileInfo& tile, const Frame& frame, EstimatorWorkspace& work) {
     if (!hasInitialEstimate) initializeEstimates(frame, work);
     if (!cutTile(frame, tile.coord, work)) return;
+    updateEstimatesFromCut(work.tile);
+}
+
+void TileEstimator::updateEstimatesFromCut(QVTileI& cut) {
     for (QVQualityState s = 0; s < QVQualityStateCount; ++s) {
-        const uint64_t length = encodedLength(work, s);
+        const uint64_t length = encodedLength(cut, s);
         if (length == 0) continue;
         estimate[s] = blend(estimate[s], length);
     }

@@ -43,6 +43,9 @@ struct TileEstimator {
     // (a failed encode leaves that state alone); samples initial estimates first when missing.
     void updateEstimates(const TileInfo& tile, const Frame& frame, EstimatorWorkspace& work);
     void updateEstimates(const TileInfo& tile, const std::shared_ptr<Frame>& frame);
+    // The learning step of updateEstimates for a tile already cut into cut (its pixels, position
+    // and generation), with estimates present: what an update from the frame would learn.
+    void updateEstimatesFromCut(QVTileI& cut);
 
     // One learning step: floor(0.7 * estimate + 0.3 * length), estimate first rounded to single
     // precision, the sum rounded to single precision.

@@ -35,6 +35,13 @@ std::shared_ptr<Frame> Frame::create(QVDimension_t size) {
 
 void Frame::submitFrameUpdate(const uint8_t* pixels, Coord topLeftTile, QVDimension_t size, uint32_t generation,
                               Coord cursorTile) {
+    pastePixels(pixels, topLeftTile, size);
+    m_generation = generation;
+    m_cursorTile.x = m_numTiles.tilesX ? std::min(cursorTile.x, m_numTiles.tilesX - 1) : 0;
+    m_cursorTile.y = m_numTiles.tilesY ? std::min(cursorTile.y, m_numTiles.tilesY - 1) : 0;
+}
+
+void Frame::pastePixels(const uint8_t* pixels, Coord topLeftTile, QVDimension_t size) {
     const uint64_t x0 = uint64_t{topLeftTile.x} * QVTileSide;
     const uint64_t y0 = uint64_t{topLeftTile.y} * QVTileSide;
     if (pixels && m_pixels && x0 < m_size.width && y0 < m_size.height) {
@@ -43,9 +50,6 @@ void Frame::submitFrameUpdate(const uint8_t* pixels, Coord topLeftTile, QVDimens
         QVPaste(uint32_t(x0), int32_t(y0), uint32_t(columns), int64_t(rows), size.width * 4, m_size.width * 4,
                 pixels, m_pixels);
     }
-    m_generation = generation;
-    m_cursorTile.x = m_numTiles.tilesX ? std::min(cursorTile.x, m_numTiles.tilesX - 1) : 0;
-    m_cursorTile.y = m_numTiles.tilesY ? std::min(cursorTile.y, m_numTiles.tilesY - 1) : 0;
 }
 
 bool Frame::getBufferTile(Coord tile, QVBufferTile* out) const {

@@ -33,6 +33,9 @@ public:
     // stores the generation and the cursor tile, limited to the grid.
     void submitFrameUpdate(const uint8_t* pixels, Coord topLeftTile, QVDimension_t size, uint32_t generation,
                            Coord cursorTile);
+    // The paste alone, generation and cursor untouched: threads may paste separate tile rows at
+    // once.
+    void pastePixels(const uint8_t* pixels, Coord topLeftTile, QVDimension_t size);
 
     // Fills the 64 rows of 256 bytes of out's pixel area with the tile; the part of an edge tile
     // past the frame reads as zero. Writes nothing else of out. False (out untouched) for a tile

@@ -1,5 +1,6 @@
 #include "QVBoundedQueue.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,11 +15,57 @@ struct QVBoundedQueue {
     std::condition_variable notEmpty;
     std::deque<void*> items;
     bool closed = false;
-    // Producers waiting for room. The consumer wakes one when the queue has drained to half, and
-    // each producer that gets in wakes the next while there is room: a consumer that woke a
-    // producer for every item taken would pay a system call and a context switch per item.
+    // Threads asleep on notFull and notEmpty. Nobody is notified while nobody sleeps.
     uint32_t waitingProducers = 0;
+    uint32_t waitingConsumers = 0;
+    QVBoundedQueueStats stats{};
 };
+
+namespace {
+
+// Moves what fits of items[0...count) into the queue; the caller holds the lock and the queue is
+// open. Returns how many went in and whether a sleeping consumer must be woken (the queue was
+// empty) and whether the next sleeping producer may follow (room is left).
+struct Pushed {
+    uint32_t taken;
+    bool wakeConsumer;
+    bool wakeProducer;
+};
+
+Pushed pushLocked(QVBoundedQueue* queue, void* const* items, uint32_t count) {
+    const bool wasEmpty = queue->items.empty();
+    const uint32_t room = queue->capacity - uint32_t(std::min<size_t>(queue->items.size(), queue->capacity));
+    const uint32_t taken = std::min(room, count);
+    queue->items.insert(queue->items.end(), items, items + taken);
+    queue->stats.enqueued += taken;
+    const bool wakeConsumer = taken > 0 && wasEmpty && queue->waitingConsumers > 0;
+    const bool wakeProducer = queue->waitingProducers > 0 && queue->items.size() < queue->capacity;
+    queue->stats.wakeUps += uint32_t(wakeConsumer) + uint32_t(wakeProducer);
+    return {taken, wakeConsumer, wakeProducer};
+}
+
+// Removes up to max items into out; the caller holds the lock and the queue is not empty.
+// Every drain from full passes through half, so waiting producers are always woken there; a
+// consumer that leaves items behind lets the next sleeping consumer take them.
+struct Popped {
+    uint32_t taken;
+    bool wakeProducer;
+    bool wakeConsumer;
+};
+
+Popped popLocked(QVBoundedQueue* queue, void** out, uint32_t max) {
+    const size_t before = queue->items.size();
+    const uint32_t taken = uint32_t(std::min<size_t>(before, max));
+    std::copy_n(queue->items.begin(), taken, out);
+    queue->items.erase(queue->items.begin(), queue->items.begin() + taken);
+    const size_t half = queue->capacity / 2, after = queue->items.size();
+    const bool wakeProducer = queue->waitingProducers > 0 && before > half && after <= half;
+    const bool wakeConsumer = queue->waitingConsumers > 0 && after > 0;
+    queue->stats.wakeUps += uint32_t(wakeConsumer) + (wakeProducer ? queue->waitingProducers : 0);
+    return {taken, wakeProducer, wakeConsumer};
+}
+
+}  // namespace
 
 QVBoundedQueue* QVBoundedQueue_New(uint32_t capacity) {
     return new (std::nothrow) QVBoundedQueue(capacity);
@@ -29,39 +76,55 @@ void QVBoundedQueue_Free(QVBoundedQueue* queue) {
 }
 
 bool QVBoundedQueue_Enqueue(QVBoundedQueue* queue, void* item) {
-    if (!queue) return false;
-    bool wakeNext = false;
-    {
-        std::unique_lock<std::mutex> lock(queue->mutex);
-        while (!queue->closed && queue->items.size() >= queue->capacity) {
-            ++queue->waitingProducers;
-            queue->notFull.wait(lock);
-            --queue->waitingProducers;
+    return QVBoundedQueue_EnqueueBatch(queue, &item, 1) == 1;
+}
+
+uint32_t QVBoundedQueue_EnqueueBatch(QVBoundedQueue* queue, void* const* items, uint32_t count) {
+    if (!queue) return 0;
+    uint32_t done = 0;
+    while (done < count) {
+        Pushed pushed{};
+        {
+            std::unique_lock<std::mutex> lock(queue->mutex);
+            while (!queue->closed && queue->items.size() >= queue->capacity) {
+                ++queue->waitingProducers;
+                ++queue->stats.producerWaits;
+                queue->notFull.wait(lock);
+                --queue->waitingProducers;
+            }
+            if (queue->closed) break;
+            pushed = pushLocked(queue, items + done, count - done);
         }
-        if (queue->closed) return false;
-        queue->items.push_back(item);
-        wakeNext = queue->waitingProducers > 0 && queue->items.size() < queue->capacity;
+        done += pushed.taken;
+        if (pushed.wakeConsumer) queue->notEmpty.notify_one();
+        if (pushed.wakeProducer) queue->notFull.notify_one();
     }
-    queue->notEmpty.notify_one();
-    if (wakeNext) queue->notFull.notify_one();
-    return true;
+    return done;
 }
 
 void* QVBoundedQueue_Dequeue(QVBoundedQueue* queue) {
-    if (!queue) return nullptr;
     void* item = nullptr;
-    bool wakeProducers = false;
+    return QVBoundedQueue_DequeueBatch(queue, &item, 1) == 1 ? item : nullptr;
+}
+
+uint32_t QVBoundedQueue_DequeueBatch(QVBoundedQueue* queue, void** out, uint32_t max) {
+    if (!queue || max == 0) return 0;
+    Popped popped{};
     {
         std::unique_lock<std::mutex> lock(queue->mutex);
-        queue->notEmpty.wait(lock, [queue] { return queue->closed || !queue->items.empty(); });
-        if (queue->items.empty()) return nullptr;
-        item = queue->items.front();
-        queue->items.pop_front();
-        // Every drain from full passes through half, so a waiting producer is always woken.
-        wakeProducers = queue->waitingProducers > 0 && queue->items.size() == queue->capacity / 2;
+        while (!queue->closed && queue->items.empty()) {
+            ++queue->waitingConsumers;
+            ++queue->stats.consumerWaits;
+            queue->notEmpty.wait(lock);
+            --queue->waitingConsumers;
+        }
+        if (queue->items.empty()) return 0;
+        popped = popLocked(queue, out, max);
     }
-    if (wakeProducers) queue->notFull.notify_one();
-    return item;
+    // Every producer waiting on a full queue may go in now; those that find no room sleep again.
+    if (popped.wakeProducer) queue->notFull.notify_all();
+    if (popped.wakeConsumer) queue->notEmpty.notify_one();
+    return popped.taken;
 }
 
 uint32_t QVBoundedQueue_Count(QVBoundedQueue* queue) {
@@ -84,4 +147,10 @@ bool QVBoundedQueue_IsClosed(QVBoundedQueue* queue) {
     if (!queue) return true;
     std::lock_guard<std::mutex> lock(queue->mutex);
     return queue->closed;
+}
+
+QVBoundedQueueStats QVBoundedQueue_Stats(QVBoundedQueue* queue) {
+    if (!queue) return {};
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    return queue->stats;
 }

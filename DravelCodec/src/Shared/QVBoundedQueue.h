@@ -6,10 +6,26 @@
 // meter thread) wait while it is empty. Any thread may call any function. Closing wakes every
 // waiter: producers get false and keep their item, consumers drain what is left and then get
 // null. Freeing does not free queued items, and must not overlap any other call on the handle.
+//
+// Wake-ups cost a system call and a context switch each, so they are rationed: a waiting
+// consumer is woken only when the queue goes from empty to non-empty (a batch of items counts
+// once), and the waiting producers only when the queue has drained to half (all of them: a
+// chain of one wake-up after another would serialise them) or when a producer got in and left
+// room. Producers that hand over runs of items with
+// QVBoundedQueue_EnqueueBatch, and consumers that take what is waiting with
+// QVBoundedQueue_DequeueBatch, pay one wake-up per run instead of one per item.
 
 #include <cstdint>
 
 struct QVBoundedQueue;
+
+// What a queue has done since it was made, for benchmarks and tests.
+struct QVBoundedQueueStats {
+    uint64_t enqueued;       // items taken in
+    uint64_t consumerWaits;  // times a consumer found the queue empty and slept
+    uint64_t producerWaits;  // times a producer found the queue full and slept
+    uint64_t wakeUps;        // notifications sent to a sleeping consumer or producer
+};
 
 // A queue of capacity slots (a capacity of 0 counts as 1); null when memory runs out.
 QVBoundedQueue* QVBoundedQueue_New(uint32_t capacity);
@@ -17,10 +33,19 @@ QVBoundedQueue* QVBoundedQueue_New(uint32_t capacity);
 void QVBoundedQueue_Free(QVBoundedQueue* queue);
 // Waits for a free slot and appends item. False (item not taken) for null or once closed.
 bool QVBoundedQueue_Enqueue(QVBoundedQueue* queue, void* item);
+// Appends items[0...count) in order, as many at a time as there is room for, waiting while the
+// queue is full. Returns how many were taken: fewer than count only once the queue is closed
+// (or for null), and then items[taken...count) stay the caller's.
+uint32_t QVBoundedQueue_EnqueueBatch(QVBoundedQueue* queue, void* const* items, uint32_t count);
 // Waits for an item and removes the front one. Null for null, or once closed and empty.
 void* QVBoundedQueue_Dequeue(QVBoundedQueue* queue);
+// Waits for an item, then removes up to max items from the front into out, in order. Returns how
+// many; 0 for null, for a max of 0, or once closed and empty.
+uint32_t QVBoundedQueue_DequeueBatch(QVBoundedQueue* queue, void** out, uint32_t max);
 // The number of queued items; 0 for null.
 uint32_t QVBoundedQueue_Count(QVBoundedQueue* queue);
 // Wakes every waiter; later enqueues fail, dequeues return what is left, then null.
 void QVBoundedQueue_Close(QVBoundedQueue* queue);
 bool QVBoundedQueue_IsClosed(QVBoundedQueue* queue);
+// Zeros for null.
+QVBoundedQueueStats QVBoundedQueue_Stats(QVBoundedQueue* queue);

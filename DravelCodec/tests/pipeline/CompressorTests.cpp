@@ -7,9 +7,13 @@
 #include <DravelCodec/QVTileCoder.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -60,19 +64,23 @@ public:
     void transformBufferTile(QVBufferTile* tile) override {
         EXPECT_FALSE(inUse.exchange(true)) << "a transform is used by one thread at a time";
         seen.push_back(tile->data[0]);  // tiles carry their column in the first byte
+        if (*onTile) (*onTile)(tile->data[0]);
         inUse = false;
     }
     std::atomic<bool> inUse{false};
     std::vector<int> seen;
+    const std::function<void(int)>* onTile = nullptr;
 };
 
 class RecordingFactory : public Codec::IBufferTileTransformFactory {
 public:
     std::shared_ptr<Codec::IBufferTileTransform> createBufferTileTransform() override {
         made.push_back(std::make_shared<RecordingTransform>());
+        made.back()->onTile = &onTile;
         return made.back();
     }
     std::vector<std::shared_ptr<RecordingTransform>> made;
+    std::function<void(int)> onTile;  // called on the transforming worker, for each tile
 };
 
 struct OutTile {
@@ -140,33 +148,61 @@ protected:
     std::unique_ptr<Codec::Compressor> compressor;
 };
 
-TEST_F(CompressorTest, PlanIsDealtRoundRobinAndTheLastEntryEndsTheFrame) {
-    const struct {
-        uint32_t entries;
-        std::vector<std::vector<int>> perWorker;  // columns each worker's transform saw
-    } cases[] = {
-        {10, {{0, 4, 8}, {1, 5}, {2, 6}, {3, 7, 9}}},  // 9: the end-of-frame tile, on the last transform
-        {1, {{}, {}, {}, {0}}},
-        {4, {{0}, {1}, {2}, {3}}},
-    };
-    for (const auto& c : cases) {
-        build(10, 1, 4, true);
-        for (uint32_t x = 0; x < c.entries; ++x) scheduler->canned.push_back(entry(x, 0));
-        QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 10, 1);
+TEST_F(CompressorTest, EveryEntryIsEncodedOnceAndTheLastEntryEndsTheFrame) {
+    for (const uint32_t entries : {10u, 1u, 4u, 40u}) {
+        build(40, 1, 4, true);
+        for (uint32_t x = 0; x < entries; ++x) scheduler->canned.push_back(entry(x, 0));
+        QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 40, 1);
         compressor->compressFrame(frame, diff, nullptr, nullptr);
         QVFrameDiff_Free(diff);
         ASSERT_EQ(factory->made.size(), 4u);
-        for (size_t t = 0; t < 4; ++t) EXPECT_EQ(factory->made[t]->seen, c.perWorker[t]) << c.entries << " worker " << t;
+        std::vector<int> seen;  // columns the workers' transforms saw, each exactly once
+        for (const auto& made : factory->made) seen.insert(seen.end(), made->seen.begin(), made->seen.end());
+        std::sort(seen.begin(), seen.end());
+        std::vector<int> all(entries);
+        std::iota(all.begin(), all.end(), 0);
+        EXPECT_EQ(seen, all) << entries;
         const auto out = drain();
-        ASSERT_EQ(out.size(), c.entries);
+        ASSERT_EQ(out.size(), entries);
+        std::vector<int> columns;
         for (size_t i = 0; i < out.size(); ++i) {
             const bool last = i + 1 == out.size();
             EXPECT_EQ(out[i].header.lastTile, last);
             EXPECT_EQ(out[i].header.generation, 21u);
             EXPECT_EQ(out[i].messageID, uint32_t(out[i].header.column) << 8 | out[i].header.row);
+            columns.push_back(int(out[i].header.column));
         }
-        EXPECT_EQ(out.back().header.column, c.entries - 1) << "the plan's last entry is the last out";
+        EXPECT_EQ(out.back().header.column, entries - 1) << "the plan's last entry is the last out";
+        std::sort(columns.begin(), columns.end());
+        EXPECT_EQ(columns, all) << "every entry queued once";
     }
+}
+
+// One worker stuck on a slow tile does not hold back the entries behind it: the others take them.
+TEST_F(CompressorTest, FreeWorkersTakeTheEntriesBehindASlowOne) {
+    build(12, 1, 3, true);
+    for (uint32_t x = 0; x < 12; ++x) scheduler->canned.push_back(entry(x, 0));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> stalled{0};
+    factory->onTile = [&](int column) {
+        if (column == 0) {
+            stalled = 1;
+            released.wait();
+        }
+    };
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 12, 1);
+    std::thread capture([&] { compressor->compressFrame(frame, diff, nullptr, nullptr); });
+    // Entries 1 to 10 go through the two free workers while entry 0 is held.
+    EXPECT_TRUE(eventually([&] { return QVBoundedQueue_Count(queue) == 10; }));
+    EXPECT_EQ(stalled.load(), 1);
+    release.set_value();
+    capture.join();
+    QVFrameDiff_Free(diff);
+    const auto out = drain();
+    ASSERT_EQ(out.size(), 12u);
+    EXPECT_EQ(out.back().header.column, 11u);
+    EXPECT_TRUE(out.back().header.lastTile);
 }
 
 TEST_F(CompressorTest, OnlyFullQualityTilesAreTransformed) {
@@ -175,8 +211,10 @@ TEST_F(CompressorTest, OnlyFullQualityTilesAreTransformed) {
     QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 6, 1);
     compressor->compressFrame(frame, diff, nullptr, nullptr);
     QVFrameDiff_Free(diff);
-    EXPECT_EQ(factory->made[0]->seen, (std::vector<int>{0, 2}));
-    EXPECT_EQ(factory->made[1]->seen, (std::vector<int>{5}));
+    std::vector<int> seen = factory->made[0]->seen;
+    seen.insert(seen.end(), factory->made[1]->seen.begin(), factory->made[1]->seen.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<int>{0, 2, 5}));
     const auto out = drain();
     ASSERT_EQ(out.size(), 6u);
     for (const auto& t : out) {
@@ -337,11 +375,11 @@ TEST_F(CompressorTest, NonBlockingFramesAreCompressedInSubmissionOrder) {
 class CompressorLearningTest : public CompressorTest {
 protected:
     // Frame tiles of varied content, so which tile a worker learns from matters.
-    void fillVaried(uint32_t tilesX, uint32_t tilesY) {
+    void fillVaried(uint32_t tilesX, uint32_t tilesY, Codec::Frame* into = nullptr) {
         for (uint32_t y = 0; y < tilesY; ++y)
             for (uint32_t x = 0; x < tilesX; ++x) {
                 const auto px = CoderTest::makeTile(CoderTest::Picture((x + y) % 4), y * tilesX + x);
-                frame->submitFrameUpdate(px.data(), Coord{x, y}, QVDimensionMake(64, 64), 21, Coord{});
+                (into ? into : frame.get())->submitFrameUpdate(px.data(), Coord{x, y}, QVDimensionMake(64, 64), 21, Coord{});
             }
     }
 };
@@ -388,6 +426,7 @@ TEST_F(CompressorLearningTest, WorkerLearnsFromEveryFortiethTile) {
     QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 10, 9);
     compressor->compressFrame(frame, diff, nullptr, nullptr);
     QVFrameDiff_Free(diff);
+    compressor->waitUntilLearnt();
     drain();
     Codec::TileEstimator copy;
     copy.hasInitialEstimate = true;
@@ -395,6 +434,60 @@ TEST_F(CompressorLearningTest, WorkerLearnsFromEveryFortiethTile) {
     Codec::EstimatorWorkspace work(1);
     for (uint32_t i : {0u, 40u, 80u}) copy.updateEstimates(entry(i % 10, i / 10), *frame, work);
     for (int s = 0; s < 9; ++s) EXPECT_EQ(estimator->estimate[s], (start[s] + copy.estimate[s]) >> 1) << s;
+}
+
+// Learning from copies after the frame gives what learning from the frame itself gives, even
+// when the next frame is pasted over the sampled tiles before the learning is merged.
+TEST_F(CompressorLearningTest, LearningAfterTheFrameUsesTheFramesOwnTiles) {
+    useQueue(256);  // room for the whole frame
+    build(16, 9, 3);
+    fillVaried(16, 9);
+    const uint64_t start[9] = {2000, 1500, 1200, 900, 700, 600, 500, 400, 300};
+    estimator->hasInitialEstimate = true;
+    for (int s = 0; s < 9; ++s) estimator->estimate[s] = start[s];
+    for (uint32_t i = 0; i < 144; ++i) scheduler->canned.push_back(entry(i % 16, i / 16));
+    const auto before = Codec::Frame::create(frame->size());
+    fillVaried(16, 9, before.get());
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 16, 9);
+    compressor->compressFrame(frame, diff, nullptr, nullptr);
+    QVFrameDiff_Free(diff);
+    const std::vector<uint8_t> flat(16 * 64 * 9 * 64 * 4, 0x11);
+    compressor->submitFrameUpdate(*frame, flat.data(), Coord{0, 0}, frame->size(), 22, Coord{});
+    compressor->waitUntilLearnt();
+    drain();
+    // Worker t learns from entries t, t + 120 (positions 0 and 40 of a round-robin deal over 3).
+    Codec::TileEstimator expected;
+    expected.hasInitialEstimate = true;
+    for (int s = 0; s < 9; ++s) expected.estimate[s] = start[s];
+    for (uint32_t t = 0; t < 3; ++t) {
+        Codec::TileEstimator copy = expected;
+        for (int s = 0; s < 9; ++s) copy.estimate[s] = start[s];
+        Codec::EstimatorWorkspace work(1 + t);
+        for (uint32_t e = t; e < 143; e += 120) copy.updateEstimates(entry(e % 16, e / 16), *before, work);
+        expected.merge(&copy);
+    }
+    for (int s = 0; s < 9; ++s) EXPECT_EQ(estimator->estimate[s], expected.estimate[s]) << s;
+}
+
+// The paste shared out over the workers leaves the frame as one paste on one thread does.
+TEST_F(CompressorTest, PasteOnTheWorkersMatchesOnePaste) {
+    build(2, 2, 4);
+    const QVDimension_t size = QVDimensionMake(1000, 900);  // edge tiles, rows over four bands
+    auto shared = Codec::Frame::create(size), single = Codec::Frame::create(size);
+    std::vector<uint8_t> pixels(size_t(640) * 833 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 4099);
+    compressor->submitFrameUpdate(*shared, pixels.data(), Coord{2, 1}, QVDimensionMake(640, 833), 9, Coord{40, 40});
+    single->submitFrameUpdate(pixels.data(), Coord{2, 1}, QVDimensionMake(640, 833), 9, Coord{40, 40});
+    EXPECT_EQ(shared->generation(), 9u);
+    EXPECT_EQ(shared->cursorTile().x, single->cursorTile().x);
+    EXPECT_EQ(shared->cursorTile().y, single->cursorTile().y);
+    std::vector<uint8_t> a(64 * 64 * 4), b(64 * 64 * 4);
+    for (uint32_t y = 0; y < shared->numTiles().tilesY; ++y)
+        for (uint32_t x = 0; x < shared->numTiles().tilesX; ++x) {
+            ASSERT_TRUE(shared->getTilePixels(Coord{x, y}, a.data()));
+            ASSERT_TRUE(single->getTilePixels(Coord{x, y}, b.data()));
+            EXPECT_EQ(a, b) << x << "," << y;
+        }
 }
 
 TEST_F(CompressorTest, FixedQualityFramesCarryEveryTileAtThatQuality) {

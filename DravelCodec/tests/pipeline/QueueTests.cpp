@@ -132,6 +132,79 @@ TEST(BoundedQueueTest, ManyProducersAndConsumersLoseNothing) {
     EXPECT_EQ(sum.load(), n * (n + 1) / 2);
 }
 
+// A consumer asleep on an empty queue is woken once per run handed over, however long the run;
+// items that arrive while it is awake cost no wake-up at all.
+TEST(BoundedQueueTest, ASleepingConsumerIsWokenOncePerBatchOnTheEmptyEdge) {
+    QueueHandle h(16);
+    std::vector<void*> got;
+    std::thread consumer([&] {
+        void* out[16];
+        while (got.size() < 12) {
+            const uint32_t n = QVBoundedQueue_DequeueBatch(h.q, out, 16);
+            if (n == 0) return;
+            got.insert(got.end(), out, out + n);
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Stats(h.q).consumerWaits == 1; }));
+    void* run[10];
+    for (uintptr_t i = 0; i < 10; ++i) run[i] = item(i + 1);
+    EXPECT_EQ(QVBoundedQueue_EnqueueBatch(h.q, run, 10), 10u);
+    ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Stats(h.q).consumerWaits == 2; }))
+        << "the consumer takes the whole run and sleeps again";
+    EXPECT_EQ(QVBoundedQueue_Stats(h.q).wakeUps, 1u) << "one wake-up for ten items";
+    void* pair[2] = {item(11), item(12)};
+    EXPECT_EQ(QVBoundedQueue_EnqueueBatch(h.q, pair, 2), 2u);
+    consumer.join();
+    EXPECT_EQ(QVBoundedQueue_Stats(h.q).wakeUps, 2u);
+    // Nobody asleep: single items cost no wake-up either.
+    EXPECT_TRUE(QVBoundedQueue_Enqueue(h.q, item(13)));
+    EXPECT_TRUE(QVBoundedQueue_Enqueue(h.q, item(14)));
+    void* out[4];
+    ASSERT_EQ(QVBoundedQueue_DequeueBatch(h.q, out, 4), 2u);
+    got.insert(got.end(), out, out + 2);
+    const QVBoundedQueueStats stats = QVBoundedQueue_Stats(h.q);
+    EXPECT_EQ(stats.enqueued, 14u);
+    EXPECT_EQ(stats.wakeUps, 2u);
+    for (uintptr_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], item(i + 1)) << "in order";
+    EXPECT_EQ(got.size(), 14u);
+}
+
+// A run longer than the free room goes in piece by piece as the consumer makes room, in order;
+// closing the queue hands the rest back.
+TEST(BoundedQueueTest, BatchLargerThanTheRoomWaitsAndClosingReturnsTheRest) {
+    QueueHandle h(4);
+    void* run[10];
+    for (uintptr_t i = 0; i < 10; ++i) run[i] = item(i + 1);
+    std::promise<uint32_t> taken;
+    std::thread producer([&] { taken.set_value(QVBoundedQueue_EnqueueBatch(h.q, run, 10)); });
+    ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Stats(h.q).producerWaits == 1; }));
+    EXPECT_EQ(QVBoundedQueue_Count(h.q), 4u) << "never more than the capacity";
+    void* out[8];
+    ASSERT_EQ(QVBoundedQueue_DequeueBatch(h.q, out, 8), 4u);
+    for (uintptr_t i = 0; i < 4; ++i) EXPECT_EQ(out[i], item(i + 1));
+    ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Stats(h.q).producerWaits == 2; }));
+    ASSERT_EQ(QVBoundedQueue_DequeueBatch(h.q, out, 3), 3u);
+    for (uintptr_t i = 0; i < 3; ++i) EXPECT_EQ(out[i], item(i + 5));
+    producer.join();
+    EXPECT_EQ(taken.get_future().get(), 10u);
+    EXPECT_EQ(QVBoundedQueue_DequeueBatch(h.q, out, 8), 3u);
+    for (uintptr_t i = 0; i < 3; ++i) EXPECT_EQ(out[i], item(i + 8));
+
+    // A producer blocked on a full queue gets back what it could not hand over.
+    QueueHandle full(1);
+    ASSERT_TRUE(QVBoundedQueue_Enqueue(full.q, item(1)));
+    std::promise<uint32_t> refused;
+    std::thread blocked([&] { refused.set_value(QVBoundedQueue_EnqueueBatch(full.q, run, 3)); });
+    ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Stats(full.q).producerWaits == 1; }));
+    QVBoundedQueue_Close(full.q);
+    blocked.join();
+    EXPECT_EQ(refused.get_future().get(), 0u);
+    EXPECT_EQ(QVBoundedQueue_DequeueBatch(full.q, out, 8), 1u);
+    EXPECT_EQ(QVBoundedQueue_DequeueBatch(full.q, out, 8), 0u) << "closed and empty";
+    EXPECT_EQ(QVBoundedQueue_DequeueBatch(full.q, out, 0), 0u);
+    EXPECT_EQ(QVBoundedQueue_EnqueueBatch(nullptr, run, 1), 0u);
+}
+
 TEST(ThreadPoolTest, OneWorkerRunsTasksInOrderAndDestructionRunsWhatIsQueued) {
     std::vector<int> order;
     std::promise<void> gate;

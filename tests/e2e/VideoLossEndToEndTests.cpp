@@ -1,0 +1,280 @@
+// The screen stream over a lossy link: the video service streams a fake 320 x 200 screen to the
+// test tablet in a process of its own (QVRuntimeTestTablet, its video client) over 127.0.0.1,
+// both inside one user and network namespace ("unshare -rn": the inner run starts the tablet, so
+// it shares the namespace), where nftables drops a random share of UDP datagrams (0, 3 and 10 %).
+// The screen changes for a while and then stands still: every lost tile must be sent again or
+// refined, until the tablet holds every tile at the best state and its picture matches the
+// screen. Each inner run prints how long that took after the last change. Skipped where
+// namespaces or nftables are not allowed.
+#include <QVTestSupport/AcceptingHostDelegate.h>
+#include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletProcess.h>
+#include <QVTestSupport/TempFolder.h>
+#include <QVTestSupport/VideoServiceTestHelpers.h>
+
+#include <Codec/QVVideoEncoderService.h>
+#include <CorvexKit/QVHost.h>
+#include <CorvexKit/QVNetServerInterface.h>
+#include <CorvexKit/QVSocketRunTime.h>
+#include <Platform/Display/Display.h>
+#include <Platform/Display/DisplayStream.h>
+#include <Platform/Display/FakeDisplayBackend.h>
+#include <Platform/Display/FakeDisplayStream.h>
+#include <Platform/Display/PixelBuffer.h>
+#include <Platform/Display/Reconfiguration.h>
+#include <Platform/Net/NetService.h>
+#include <ScreenManagerUI/QVScreenSelection.h>
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Platform::Plist::Value;
+
+constexpr const char* kInsideVariable = "QV_LOSS_INSIDE";
+constexpr const char* kPercentVariable = "QV_LOSS_PERCENT";
+constexpr int kNotAllowed = 77;  // exit status of the inner run when it cannot drop datagrams
+constexpr int kWidth = 320, kHeight = 200;
+constexpr size_t kTiles = 5 * 4;
+// The worst PSNR of the best quality state over the codec's own test pictures.
+constexpr double kStateZeroFloor = 36.0;
+// Generous for a loaded machine under the sanitizers; the waits end as soon as the state is seen.
+constexpr auto kLimit = 60s;
+
+// Runs a program with a fixed argument vector (searched on PATH, then in the administrator's
+// folders) and returns its exit status; -1 when it could not be started or did not exit normally.
+int run(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {}) {
+    std::vector<char*> argv;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (const auto& e : extraEnvironment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        bool started = false;
+        for (const char* folder : {"/usr/sbin/", "/sbin/"}) {
+            const std::string path = folder + arguments[0];
+            if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0) {
+                started = true;
+                break;
+            }
+        }
+        if (!started) return -1;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Drops percent % of the UDP datagrams arriving at any socket of the namespace (both directions
+// of the loopback link pass the input hook once). On arrival, as a lossy network drops them: a
+// drop on the way out would fail the sender's system call instead.
+bool dropDatagrams(int percent) {
+    if (percent == 0) return true;
+    return run({"nft", "add", "table", "inet", "qvloss"}) == 0 &&
+           run({"nft", "add", "chain", "inet", "qvloss", "in", "{ type filter hook input priority 0; }"}) == 0 &&
+           run({"nft", "add", "rule", "inet", "qvloss", "in", "meta", "l4proto", "udp", "numgen", "random", "mod",
+                "100", "<", std::to_string(percent), "counter", "drop"}) == 0;
+}
+
+TEST(VideoLoss, PictureConvergesUnderRandomDatagramLoss) {
+    if (run({"unshare", "-rn", "true"}) != 0)
+        GTEST_SKIP() << "user and network namespaces are not allowed here (unshare -rn failed)";
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    ASSERT_FALSE(ec);
+    for (int percent : {0, 3, 10}) {
+        const int status = run({"unshare", "-rn", self.string(), "--gtest_filter=VideoLossInside.*"},
+                               {std::string(kInsideVariable) + "=1", std::string(kPercentVariable) + "=" + std::to_string(percent)});
+        if (status == kNotAllowed) GTEST_SKIP() << "nftables cannot drop datagrams inside the namespace";
+        EXPECT_EQ(status, 0) << "the run at " << percent << " % loss failed (its output is above)";
+    }
+}
+
+// A smooth, detailed picture (0x00RRGGBB) that moves with seed.
+uint32_t pattern(int x, int y, int seed) {
+    auto channel = [](double v) { return uint32_t(std::lround(127.5 + 110 * std::sin(v))); };
+    return channel(x / 9.0 + seed * 0.3) << 16 | channel(y / 7.0 + seed * 0.2) << 8 | channel((x + y) / 13.0);
+}
+
+// Runs inside the namespace only (the outer test starts it there); registered only in that run,
+// so test discovery never lists it.
+class VideoLossInside : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Platform::Display::DisplayStream::setFactory(streams->factory());
+        Platform::Display::setBackend(backend);
+        Platform::Display::DisplayDescription display;
+        display.name = "LOSSY-1";
+        display.frame = Platform::makeRect(0, 0, double(kWidth), double(kHeight));
+        display.isMain = true;
+        backend->setDisplays({display});
+        Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
+    }
+    void TearDown() override {
+        tablet.reset();
+        if (host) host->disconnect();
+        runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
+        // The pulse thread may hold the service while it tells it of the disconnection.
+        waitForPulseThread();
+        service.reset();
+        if (net) net->stopListener();
+        Platform::Net::setNetServiceBackend(std::nullopt);
+        Platform::Display::DisplayStream::setFactory({});
+        Platform::Display::setBackend(nullptr);
+    }
+
+    void TestBody() override;
+
+    std::optional<Value> ask(const std::string& command) { return tablet->askValue(command); }
+    std::vector<int64_t> states() {
+        std::vector<int64_t> out;
+        const auto answer = ask(R"({"cmd":"video-states"})");
+        const Value* list = answer ? answer->find("states") : nullptr;
+        if (list && list->array())
+            for (const auto& s : *list->array()) out.push_back(s.int64Value().value_or(-2));
+        return out;
+    }
+    double psnr(const std::string& referencePath) {
+        const auto answer = ask(R"({"cmd":"video-psnr","reference":")" + referencePath + "\"}");
+        const Value* value = answer ? answer->find("psnr") : nullptr;
+        return value && value->doubleValue() ? *value->doubleValue() : -1;
+    }
+    bool converged(const std::string& referencePath) {
+        const auto s = states();
+        if (s.size() != kTiles) return false;
+        for (int64_t state : s)
+            if (state != 0) return false;
+        return psnr(referencePath) >= kStateZeroFloor;
+    }
+    std::string describe(const std::string& referencePath) {
+        std::string text = "states";
+        for (int64_t value : states()) text += " " + std::to_string(value);
+        const auto line = tablet->ask(R"({"cmd":"video-status"})");
+        return text + ", PSNR " + std::to_string(psnr(referencePath)) + ", status " + line.value_or("none");
+    }
+
+    std::shared_ptr<Platform::Display::FakeDisplayStreamFactory> streams =
+        std::make_shared<Platform::Display::FakeDisplayStreamFactory>();
+    std::shared_ptr<Platform::Display::FakeDisplayBackend> backend =
+        std::make_shared<Platform::Display::FakeDisplayBackend>();
+    std::shared_ptr<AcceptingHostDelegate> hostDelegate = std::make_shared<AcceptingHostDelegate>();
+    std::shared_ptr<ZoomToTabletSelectionDelegate> selectionDelegate = std::make_shared<ZoomToTabletSelectionDelegate>();
+    std::shared_ptr<QVNetServerInterface> net;
+    std::shared_ptr<QVHost> host;
+    std::shared_ptr<QVVideoEncoderService> service;
+    TempFolder config, scratch;
+    std::unique_ptr<TabletProcess> tablet;
+};
+
+void VideoLossInside::TestBody() {
+    const char* percentText = std::getenv(kPercentVariable);
+    const int percent = percentText ? std::atoi(percentText) : 0;
+    if (run({"ip", "link", "set", "lo", "up"}) != 0 || !dropDatagrams(percent)) {
+        std::fprintf(stderr, "ip or nft cannot change the loopback link here\n");
+        std::fflush(stderr);
+        std::_Exit(kNotAllowed);
+    }
+
+    net = QVNetServerInterface::initWithPortServiceName(0, "Lossy-link");
+    ASSERT_TRUE(net);
+    host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
+    host->setDelegate(hostDelegate);
+    auto channel = host->channelForNumber(6);
+    QVVideoEncoderService::Options options;
+    options.codecConfigPath = std::filesystem::path(QV_CODEC_RESOURCE_DIR "/qtables.json");
+    options.colorMatchingAvailable = false;
+    service = QVService::serverServiceWithChannel<QVVideoEncoderService>(channel, options);
+    service->setDelegate(selectionDelegate);
+    service->setComputeMode(1);  // the CPU back end: no OpenCL probe
+    // A fixed rate that cannot send a changed picture at the best quality at once, so the
+    // picture converges only through refinement as well as resends.
+    service->setRateControlMode(3);
+    service->setManualRateControlMeteredThroughput(600);
+    net->setEnabled(true);
+
+    tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(), config.path());
+    ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
+    ASSERT_TRUE(runMainLoopUntil([&] { return host->isConnected(); }, kLimit));
+    ASSERT_TRUE(tabletAnswerIsOk(ask(R"({"cmd":"video-init","size":"{320, 200}","scale":1,"colorGamut":0})")));
+    ASSERT_TRUE(tabletAnswerIsOk(ask(R"({"cmd":"video-start"})")));
+    ASSERT_TRUE(runMainLoopUntil([&] { return service->displayStream()->isActive() && streams->lastStream(); }, kLimit));
+    auto stream = streams->lastStream();
+
+    // The screen changes: a new picture each time the compressor is free, 40 times over.
+    std::vector<uint32_t> screen(size_t(kWidth) * kHeight);
+    auto push = [&](int seed) {
+        auto buffer = Platform::Display::PixelBuffer::create(kWidth, kHeight);
+        if (!buffer) return false;
+        for (int y = 0; y < kHeight; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(buffer->row(size_t(y)));
+            for (int x = 0; x < kWidth; ++x) row[x] = screen[size_t(y) * kWidth + size_t(x)] = pattern(x, y, seed);
+        }
+        return stream->pushFrame(std::move(buffer));
+    };
+    int pushed = 0;
+    for (int seed = 1; seed <= 40;) {
+        const auto compressor = service->compressor();
+        if (!(compressor && compressor->busy()) && push(seed)) {
+            ++seed;
+            ++pushed;
+        }
+        runMainLoopUntil([] { return false; }, 15ms);
+    }
+    const auto lastChange = Clock::now();
+
+    // ...then stands still: every tile must reach the best state and the picture the screen.
+    const auto reference = scratch.path() / "reference.ppm";
+    {
+        std::ofstream out(reference, std::ios::binary);
+        out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
+        for (uint32_t p : screen) {
+            const char rgb[3] = {char(p >> 16), char(p >> 8), char(p)};
+            out.write(rgb, 3);
+        }
+    }
+    bool done = false;
+    while (!done && Clock::now() - lastChange < kLimit) {
+        done = converged(reference.string());
+        if (!done) runMainLoopUntil([] { return false; }, 20ms);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - lastChange).count();
+    const auto line = tablet->ask(R"({"cmd":"video-status"})");
+    std::printf("%d %% datagram loss: %d frames pushed, converged %s %.2f s after the last change; tablet %s\n",
+                percent, pushed, done ? "in" : "not within", seconds, line.value_or("silent").c_str());
+    std::fflush(stdout);
+    if (percent > 0) run({"nft", "list", "chain", "inet", "qvloss", "in"});  // the drop count
+    EXPECT_EQ(pushed, 40);
+    EXPECT_TRUE(done) << describe(reference.string());
+}
+
+const bool insideRegistered =
+    std::getenv(kInsideVariable) &&
+    (::testing::RegisterTest("VideoLossInside", "ConvergesAfterTheLastChange", nullptr, nullptr, __FILE__, __LINE__,
+                             []() -> ::testing::Test* { return new VideoLossInside; }),
+     true);
+
+}  // namespace
