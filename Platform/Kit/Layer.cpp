@@ -141,9 +141,21 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft) const {
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
     if (masksToBounds_) painter.setClipPath(boundsPath(rect, cornerRadius_), Qt::IntersectClip);
-    for (const auto& sublayer : sublayers_) {
-        const Rect f = sublayer->frame_;
-        sublayer->renderInto(painter, QPointF(f.origin.x, h - f.origin.y - f.size.height));
+    if (opacity_ < 1 && drawsAsOneFill()) {
+        // Group opacity for a translucent cover made of plain strips: overlaps are painted once.
+        QPainterPath cover;
+        cover.setFillRule(Qt::WindingFill);
+        for (const auto& sublayer : sublayers_) {
+            if (sublayer->hidden_) continue;
+            const Rect f = sublayer->frame_;
+            cover.addRect(QRectF(f.origin.x, h - f.origin.y - f.size.height, f.size.width, f.size.height));
+        }
+        painter.fillPath(cover, qColor(*sublayers_.front()->backgroundColor_));
+    } else {
+        for (const auto& sublayer : sublayers_) {
+            const Rect f = sublayer->frame_;
+            sublayer->renderInto(painter, QPointF(f.origin.x, h - f.origin.y - f.size.height));
+        }
     }
     if (borderColor_ && borderWidth_ > 0) {
         // The border lies inside the bounds, above the sublayers.
@@ -156,6 +168,18 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft) const {
         painter.fillPath(border, qColor(*borderColor_));
     }
     painter.restore();
+}
+
+bool Layer::drawsAsOneFill() const {
+    if (sublayers_.empty() || !sublayers_.front()->backgroundColor_) return false;
+    const Color colour = *sublayers_.front()->backgroundColor_;
+    for (const auto& sublayer : sublayers_) {
+        const Layer& l = *sublayer;
+        if (!l.sublayers_.empty() || !l.pattern_.isNull() || l.drawer_ || l.borderWidth_ > 0 || l.cornerRadius_ > 0 ||
+            l.opacity_ != 1 || !l.backgroundColor_ || !(*l.backgroundColor_ == colour) || colour.alpha != 1)
+            return false;
+    }
+    return true;
 }
 
 void Layer::addShape(QRegion& region, double rootHeight, double scale) const {

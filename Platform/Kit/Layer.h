@@ -82,6 +82,8 @@ protected:
 
 private:
     void renderInto(QPainter& painter, QPointF topLeft) const;
+    // Sublayers that are all plain opaque fills of one colour.
+    bool drawsAsOneFill() const;
     void addShapeInto(QRegion& region, Point origin, double parentHeight, double scale) const;
 
     Rect frame_;

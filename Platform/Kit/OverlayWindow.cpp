@@ -169,6 +169,7 @@ void OverlayWindow::orderFront() {
     compositor_ = compositorRunning();
     updateShape();
     window_->orderFront();
+    if (contentView_) contentView_->notifyWindowVisibility(true);
 }
 
 void OverlayWindow::makeKeyAndOrderFront() {
@@ -178,6 +179,17 @@ void OverlayWindow::makeKeyAndOrderFront() {
         window_->makeKeyAndOrderFront();
     else
         window_->orderFront();
+    if (contentView_) contentView_->notifyWindowVisibility(true);
+}
+
+void OverlayWindow::orderOut() {
+    window_->orderOut();
+    if (contentView_) contentView_->notifyWindowVisibility(false);
+}
+
+void OverlayWindow::close() {
+    window_->close();
+    if (contentView_) contentView_->notifyWindowVisibility(false);
 }
 
 double OverlayWindow::backingScaleFactor() const {

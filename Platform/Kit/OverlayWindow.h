@@ -66,8 +66,8 @@ public:
 
     void orderFront();
     void makeKeyAndOrderFront();
-    void orderOut() { window_->orderOut(); }
-    void close() { window_->close(); }
+    void orderOut();
+    void close();
     bool isVisible() const { return window_->isVisible(); }
     bool isKeyWindow() const { return window_->isKeyWindow(); }
 

@@ -211,3 +211,12 @@ void View::prepareForDrawing() {
 }
 
 }  // namespace Platform::Kit
+
+namespace Platform::Kit {
+
+void View::notifyWindowVisibility(bool visible) {
+    windowVisibilityDidChange(visible);
+    for (const auto& subview : std::vector<std::shared_ptr<View>>(subviews_)) subview->notifyWindowVisibility(visible);
+}
+
+}  // namespace Platform::Kit

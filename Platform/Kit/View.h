@@ -116,7 +116,10 @@ public:
     virtual void viewWillDraw() {}
     virtual void viewDidMoveToSuperview() {}
     virtual void viewDidMoveToWindow() {}
+    // The window was shown or hidden (views with timers run them only while shown).
+    virtual void windowVisibilityDidChange(bool /*visible*/) {}
     void prepareForDrawing();
+    void notifyWindowVisibility(bool visible);
 
 private:
     friend class OverlayWindow;
