@@ -64,6 +64,7 @@ void Animation::startAnimation() {
     const uint32_t flags = provider ? provider() : Application::modifierFlags();
     if (flags & ShiftKeyMask) duration_ = slowMotionDuration;
     animating_ = true;
+    keepAlive_ = weak_from_this().lock();
     progress_ = 0;
     start_ = Clock::shared()->now();
     if (mode_ == BlockingMode::NonBlocking) {
@@ -82,6 +83,8 @@ void Animation::startAnimation() {
 
 void Animation::stopAnimation() {
     animating_ = false;
+    // Released on a later turn: the caller may be this animation's own frame.
+    if (keepAlive_) RunLoop::main().post([released = std::move(keepAlive_)] {});
     if (timer_) {
         timer_->invalidate();
         timer_.reset();

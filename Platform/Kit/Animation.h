@@ -3,7 +3,8 @@
 // from 0 to exactly 1.0, handed to setCurrentProgress(). Non-blocking animations step on the main
 // run loop's timer; a blocking one runs a nested loop inside startAnimation() that serves only
 // its own frames and painting, and returns after the last frame. With Shift held at start the
-// duration is 4 s. Main thread only; an animation is started once.
+// duration is 4 s. An animation made by make_shared keeps itself alive while it runs. Main
+// thread only; an animation is started once.
 #include <Platform/Base/Clock.h>
 
 #include <cstdint>
@@ -16,7 +17,7 @@ class Timer;
 
 namespace Platform::Kit {
 
-class Animation {
+class Animation : public std::enable_shared_from_this<Animation> {
 public:
     enum class BlockingMode { Blocking, NonBlocking };
     static constexpr double framesPerSecond = 60;
@@ -54,6 +55,7 @@ private:
     double progress_ = 0;
     Clock::TimePoint start_{};
     std::shared_ptr<Timer> timer_;
+    std::shared_ptr<Animation> keepAlive_;
 };
 
 }  // namespace Platform::Kit
