@@ -93,6 +93,7 @@ QVScreenManager::QVScreenManager()
 
 QVScreenManager::~QVScreenManager() {
     if (mouseMovedTimer_) mouseMovedTimer_->invalidate();
+    for (auto& placeholder : placeholders_) placeholder->setDelegate(nullptr);
     if (wicket_) {
         wicket_->setDelegate(nullptr);
         if (auto* view = wicket_->selectionView()) view->toolbarViewController().setDelegate(nullptr);
@@ -105,6 +106,11 @@ void QVScreenManager::ensureWindows() {
     wicket_ = std::make_shared<QVWicketController>();
     wicket_->setDelegate(this);
     wicket_->selectionView()->toolbarViewController().setDelegate(this);
+    for (size_t i = 0; i < placeholderCount; ++i) {
+        auto placeholder = std::make_shared<QVWicketPlaceholder>();
+        placeholder->setDelegate(this);
+        placeholders_.push_back(std::move(placeholder));
+    }
 }
 
 void QVScreenManager::initialize() {
@@ -243,6 +249,15 @@ void QVScreenManager::activateWicket() {
     view->setMaskAlpha(1.0);
     view->setKnobsAlpha(1.0);
     view->startMarchingAntsAnimation();
+    for (const auto& placeholder : placeholders_) {
+        if (placeholder->screen()) {
+            placeholder->showWindow();
+            placeholder->window()->setAlphaValue(1.0);
+            QVComponentLog("UI", "placeholder: %@", QVScreenDescription(placeholder->screen()));
+        } else {
+            placeholder->close();
+        }
+    }
 }
 
 void QVScreenManager::deactivate() {
@@ -262,6 +277,7 @@ void QVScreenManager::deactivateWithMiniWindowAppDeactivate(bool, bool appDeacti
         mouseMovedTimer_->invalidate();
         mouseMovedTimer_.reset();
     }
+    for (const auto& placeholder : placeholders_) placeholder->close();
     if (wicket_) {
         wicket_->selectionView()->stopMarchingAntsAnimation();
         willAnimate();
@@ -287,6 +303,7 @@ void QVScreenManager::setIgnoresMouseEvents() {
 
 std::vector<QVScreenWindowController*> QVScreenManager::screenWindowControllers() const {
     std::vector<QVScreenWindowController*> controllers;
+    for (const auto& placeholder : placeholders_) controllers.push_back(placeholder.get());
     if (wicket_) controllers.push_back(wicket_.get());
     return controllers;
 }
@@ -345,6 +362,26 @@ void QVScreenManager::wicketToolbarMinimizeButtonPressed(QVWicketToolbarViewCont
 
 void QVScreenManager::wicketToolbarZoomButtonPressed(QVWicketToolbarViewController&, Platform::Kit::Button*) {
     setFullscreen(!isFullscreen());
+}
+
+void QVScreenManager::setDebugShowCGEvent(bool show) {
+    if (show == debugEventWindowVisible_) return;
+    if (show) {
+        if (!debugEventWindow_ && QApplication::instance()) debugEventWindow_ = std::make_unique<QVDebugEventWindow>();
+        if (debugEventWindow_) debugEventWindow_->orderFront();
+    } else if (debugEventWindow_) {
+        debugEventWindow_->close();
+        debugEventWindow_.reset();
+    }
+    debugEventWindowVisible_ = show;
+}
+
+void QVScreenManager::setDebugCGEventLocation(Platform::Point quartzPoint) {
+    if (!debugEventWindow_) return;
+    const Platform::Point p = QVFlipPointCocoaToQuartz(quartzPoint);
+    Platform::Rect frame = debugEventWindow_->frame();
+    frame.origin = {p.x - frame.size.width / 2, p.y - frame.size.height / 2};
+    debugEventWindow_->setFrame(frame, false);
 }
 
 void QVScreenManager::setSelectedScreen(const ScreenRef& screen) {
@@ -409,6 +446,10 @@ void QVScreenManager::setup() {
         QVComponentLog("UI", "placeholder: %@", QVScreenDescription(other));
     }
     for (; next < placeholderCount; ++next) placeholderScreens_[next] = nullptr;
+    for (size_t i = 0; i < placeholders_.size(); ++i) {
+        placeholders_[i]->setScreen(placeholderScreens_[i]);
+        if (!placeholderScreens_[i]) placeholders_[i]->close();
+    }
     if (wicket_) {
         wicket_->setScreen(screen);
         wicket_->setSelectionFrame(screenSelection_->frame());

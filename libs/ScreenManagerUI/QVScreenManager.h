@@ -15,7 +15,9 @@
 // Made once by sharedScreenManager() and kept for the life of the process. Main thread: an entry
 // point called on another thread logs the assertion failure and is carried to the main queue.
 #include <ScreenManagerUI/QVScreenSelection.h>
+#include <ScreenManagerUI/QVDebugEventWindow.h>
 #include <ScreenManagerUI/QVWicketController.h>
+#include <ScreenManagerUI/QVWicketPlaceholder.h>
 #include <ScreenManagerUI/QVWicketToolbarViewController.h>
 
 #include <Platform/Base/KeyValueObserving.h>
@@ -23,6 +25,7 @@
 
 #include <array>
 #include <optional>
+#include <vector>
 #include <functional>
 #include <memory>
 
@@ -47,7 +50,8 @@ public:
     virtual void screenManagerAnimationDidEnd(QVScreenManager& manager) = 0;
 };
 
-class QVScreenManager final : public Platform::KeyValueObservable, public QVWicketDelegate, public QVWicketToolbarProtocol {
+class QVScreenManager final : public Platform::KeyValueObservable, public QVWicketDelegate, public QVWicketToolbarProtocol,
+                              public QVWicketPlaceholderDelegate {
 public:
     static constexpr size_t placeholderCount = 3;
     using ScreenRef = std::shared_ptr<Platform::Screen>;
@@ -78,7 +82,7 @@ public:
 
     // The default selection for the current client size on that screen, unless it is the
     // selection's screen already.
-    void setSelectedScreen(const ScreenRef& screen);
+    void setSelectedScreen(const ScreenRef& screen) override;
 
     // Display reconfiguration (the screen-parameters notification once initialize() ran).
     void didChangeScreenParameters();
@@ -102,6 +106,13 @@ public:
 
     // The selection frame's controller; null without the Kit application.
     const std::shared_ptr<QVWicketController>& wicket() const { return wicket_; }
+    // The three placeholders (empty without the Kit application).
+    const std::vector<std::shared_ptr<QVWicketPlaceholder>>& placeholders() const { return placeholders_; }
+
+    // The debug overlay of the last posted event: shown or closed; centred on a global Quartz point.
+    void setDebugShowCGEvent(bool show);
+    void setDebugCGEventLocation(Platform::Point quartzPoint);
+    QVDebugEventWindow* debugEventWindow() const { return debugEventWindow_.get(); }
     // Every selection window ignores the mouse until the next hover tick decides otherwise.
     void setIgnoresMouseEvents();
     // One tick of the hover check (its timer's work).
@@ -140,6 +151,9 @@ private:
     std::function<std::optional<Platform::Point>()> mouseLocation_;
     std::function<void()> hideApplication_;
     std::shared_ptr<QVWicketController> wicket_;
+    std::vector<std::shared_ptr<QVWicketPlaceholder>> placeholders_;
+    std::unique_ptr<QVDebugEventWindow> debugEventWindow_;
+    bool debugEventWindowVisible_ = false;
     std::shared_ptr<Platform::Timer> mouseMovedTimer_;
     Platform::Point lastMouseMovedLocation_{-10000, -10000};
 };
