@@ -2,6 +2,7 @@
 
 #include "NSScreen+Extra.h"
 
+#include <ScreenManagerUI/QVReverseWindowAnimations.h>
 #include <ScreenManagerUI/QVWicketIntoMiniWindowAnimation.h>
 #include <ScreenManagerUI/QVWicketSelectionAnimation.h>
 
@@ -94,6 +95,7 @@ QVScreenManager::QVScreenManager()
 QVScreenManager::~QVScreenManager() {
     if (mouseMovedTimer_) mouseMovedTimer_->invalidate();
     for (auto& placeholder : placeholders_) placeholder->setDelegate(nullptr);
+    if (reverseWindowController_) reverseWindowController_->setDelegate(nullptr);
     if (wicket_) {
         wicket_->setDelegate(nullptr);
         if (auto* view = wicket_->selectionView()) view->toolbarViewController().setDelegate(nullptr);
@@ -193,10 +195,10 @@ void QVScreenManager::setScreenSelectionAnimate(std::shared_ptr<QVScreenSelectio
     willAnimate();
     animation->startAnimation();
     // The glide calls this at its last frame, never inside startAnimation().
-    animation->setCompletionBlock([this, selection] {
+    animation->setCompletionBlock(guarded([this, selection] {
         setScreenSelection(selection);
         didAnimate();
-    });
+    }));
 }
 
 bool QVScreenManager::isFullscreen() const {
@@ -233,8 +235,70 @@ void QVScreenManager::activate() {
     }
     const auto delegate = delegate_.lock();
     if (delegate && !delegate->screenManagerShouldActivate(*this)) return;
+    if (isReverseWindowVisible()) {
+        reverseWindowController_->window().makeKeyAndOrderFront();
+        return;
+    }
     activateWicket();
     wicketActive_ = true;
+}
+
+bool QVScreenManager::isReverseWindowVisible() const {
+    return reverseWindowController_ && reverseWindowController_->window().isVisible();
+}
+
+void QVScreenManager::reverseToWindowController(std::shared_ptr<Platform::Kit::Window> windowController) {
+    reverseToViewController(std::make_shared<QVWindowContentViewController>(std::move(windowController)));
+}
+
+void QVScreenManager::reverseToViewController(std::shared_ptr<QVViewController> viewController) {
+    if (carriedToMainThread([this, viewController] { reverseToViewController(viewController); })) return;
+    setIgnoresMouseEvents();
+    ensureWindows();
+    if (!wicket_) return;
+    if (!reverseWindowController_) {
+        reverseWindowController_ = std::make_shared<QVReverseWindowController>();
+        reverseWindowController_->setDelegate(this);
+    }
+    reverseWindowController_->setRootViewContoller(viewController);
+    auto into = std::make_shared<QVWicketIntoReverseWindowAnimation>();
+    into->setWicket(wicket_);
+    into->setReverseWindowController(reverseWindowController_);
+    into->setPlaceholders(placeholders_);
+    willAnimate();
+    into->startAnimation();
+    const auto view = viewController ? viewController->view() : nullptr;
+    const Platform::Size contentSize = view ? view->frame().size : Platform::Size{};
+    into->setCompletionBlock(guarded([this, contentSize] {
+        setIgnoresMouseEvents();
+        auto expand = std::make_shared<QVReverseWindowExpandAnimation>();
+        expand->setReverseWindowController(reverseWindowController_);
+        QVComponentLog("UI", "newContentSize: %@", QVStringFromSize(contentSize));
+        expand->setContentSize(contentSize);
+        expand->startAnimation();
+        expand->setCompletionBlock(guarded([this] { didAnimate(); }));
+    }));
+}
+
+void QVScreenManager::reverseWindowControllerDidSelectClose(QVReverseWindowController& controller, Platform::Kit::Button*) {
+    const auto delegate = delegate_.lock();
+    if (delegate && !delegate->screenManagerShouldActivate(*this)) {
+        controller.close();
+        return;
+    }
+    auto minimize = std::make_shared<QVReverseWindowMinimizeAnimation>();
+    minimize->setReverseWindowController(reverseWindowController_);
+    minimize->setDestinationFrame(wicket_ ? wicket_->toolbarFrame() : Platform::Rect{});
+    willAnimate();
+    minimize->startAnimation();
+    minimize->setCompletionBlock(guarded([this] {
+        auto back = std::make_shared<QVReverseWindowInWicketAnimation>();
+        back->setWicket(wicket_);
+        back->setReverseWindowController(reverseWindowController_);
+        back->setPlaceholders(placeholders_);
+        back->startAnimation();
+        back->setCompletionBlock(guarded([this] { didAnimate(); }));
+    }));
 }
 
 void QVScreenManager::activateWicket() {
@@ -262,6 +326,7 @@ void QVScreenManager::activateWicket() {
 
 void QVScreenManager::deactivate() {
     if (carriedToMainThread([this] { deactivate(); })) return;
+    if (isReverseWindowVisible()) return;
     deactivateWithMiniWindowAppDeactivate(false, false);
 }
 
@@ -283,10 +348,10 @@ void QVScreenManager::deactivateWithMiniWindowAppDeactivate(bool, bool appDeacti
         willAnimate();
         auto animation = std::make_shared<QVWicketIntoMiniWindowAnimation>();
         animation->setWicket(wicket_);
-        animation->setCompletionBlock([this] {
+        animation->setCompletionBlock(guarded([this] {
             didAnimate();
             if (wicket_) wicket_->close();
-        });
+        }));
         animation->startAnimation();
     }
     if (appDeactivate) hideApplication();

@@ -16,6 +16,7 @@
 // point called on another thread logs the assertion failure and is carried to the main queue.
 #include <ScreenManagerUI/QVScreenSelection.h>
 #include <ScreenManagerUI/QVDebugEventWindow.h>
+#include <ScreenManagerUI/QVReverseWindowController.h>
 #include <ScreenManagerUI/QVWicketController.h>
 #include <ScreenManagerUI/QVWicketPlaceholder.h>
 #include <ScreenManagerUI/QVWicketToolbarViewController.h>
@@ -51,7 +52,7 @@ public:
 };
 
 class QVScreenManager final : public Platform::KeyValueObservable, public QVWicketDelegate, public QVWicketToolbarProtocol,
-                              public QVWicketPlaceholderDelegate {
+                              public QVWicketPlaceholderDelegate, public QVReverseWindowControllerDelegate {
 public:
     static constexpr size_t placeholderCount = 3;
     using ScreenRef = std::shared_ptr<Platform::Screen>;
@@ -109,6 +110,14 @@ public:
     // The three placeholders (empty without the Kit application).
     const std::vector<std::shared_ptr<QVWicketPlaceholder>>& placeholders() const { return placeholders_; }
 
+    // Shows an application window (owned from now on) or a view controller in the reverse window,
+    // collapsing the frame into its toolbar first.
+    void reverseToWindowController(std::shared_ptr<Platform::Kit::Window> windowController);
+    void reverseToViewController(std::shared_ptr<QVViewController> viewController);
+    const std::shared_ptr<QVReverseWindowController>& reverseWindowController() const { return reverseWindowController_; }
+    bool isReverseWindowVisible() const;
+    void reverseWindowControllerDidSelectClose(QVReverseWindowController& controller, Platform::Kit::Button* sender) override;
+
     // The debug overlay of the last posted event: shown or closed; centred on a global Quartz point.
     void setDebugShowCGEvent(bool show);
     void setDebugCGEventLocation(Platform::Point quartzPoint);
@@ -134,6 +143,12 @@ private:
     bool hitTestForWindowController(Platform::Point cocoaLocation, QVScreenWindowController& controller);
     std::vector<QVScreenWindowController*> screenWindowControllers() const;
     void hideApplication();
+    // A completion that does nothing once the manager is gone.
+    std::function<void()> guarded(std::function<void()> f) const {
+        return [alive = std::weak_ptr<bool>(alive_), f = std::move(f)] {
+            if (alive.lock()) f();
+        };
+    }
     void selectionWillChange();
     void selectionDidChange();
     void willAnimate();
@@ -153,6 +168,8 @@ private:
     std::shared_ptr<QVWicketController> wicket_;
     std::vector<std::shared_ptr<QVWicketPlaceholder>> placeholders_;
     std::unique_ptr<QVDebugEventWindow> debugEventWindow_;
+    std::shared_ptr<QVReverseWindowController> reverseWindowController_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool debugEventWindowVisible_ = false;
     std::shared_ptr<Platform::Timer> mouseMovedTimer_;
     Platform::Point lastMouseMovedLocation_{-10000, -10000};
