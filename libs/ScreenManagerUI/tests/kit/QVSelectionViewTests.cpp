@@ -296,3 +296,41 @@ TEST(QVSelectionViewGoldenTest, Frames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Knobs and the marching ants close up, after three steps of the march, and the traffic lights
+// normal and under the pointer.
+TEST(QVSelectionViewGoldenTest, KnobsAntsAndLights) {
+    QVWicketWindow window(makeRect(0, 0, 240, 160));
+    QVSelectionView& view = *window.selectionView();
+    view.setSelectionFrame(makeRect(40, 30, 160, 90));
+    view.setToolbarAlpha(0);
+    for (int step = 0; step < 3; ++step)
+        for (const auto& ants : view.marchingAntsViews()) ants->animationStep();
+    for (double scale : {1.0, 2.0})
+        EXPECT_MATCHES_GOLDEN(window.renderContents(scale), std::string("KnobsAndAnts") + (scale == 1 ? "@1x" : "@2x"));
+
+    Platform::Kit::OverlayWindow lights(makeRect(0, 0, 80, 30));
+    auto holder = std::make_shared<Platform::Kit::View>();
+    lights.setContentView(holder);
+    QVWicketToolbarViewController toolbar;
+    auto* group = toolbar.semaphoreContainerView();
+    group->removeFromSuperview();
+    holder->addSubview(group->shared_from_this());
+    group->setFrame(makeRect(8, 8, 54, 14));
+    for (bool over : {false, true}) {
+        MouseEvent e = mouse(SyntheticEventType::MouseMoved, over ? 20 : 75, 12);
+        lights.sendEvent(e);
+        for (double scale : {1.0, 2.0})
+            EXPECT_MATCHES_GOLDEN(lights.renderContents(scale),
+                                  std::string("TrafficLights") + (over ? "Rollover" : "Normal") + (scale == 1 ? "@1x" : "@2x"));
+    }
+    // A disabled light keeps its image.
+    toolbar.semaphoreZoomButton()->setEnabled(false);
+    const QImage before = toolbar.semaphoreZoomButton()->image();
+    group->showImages(false);
+    EXPECT_EQ(toolbar.semaphoreZoomButton()->image(), before);
+}
+
+}  // namespace

@@ -33,3 +33,31 @@ TEST(QVAppearanceMacTest, HexColours) {
 }
 
 }  // namespace
+
+#include <ServerBoardingUI_v2/QVRadioSignalView.h>
+
+namespace {
+
+TEST(QVRadioSignalViewTest, TheRingAfter99TicksAndTheNext) {
+    QVRadioSignalView view(Platform::makeRect(0, 0, 140, 140));
+    view.startAnimation();
+    view.startAnimation();
+    EXPECT_FALSE(view.isStepping());  // no window shown: no timer
+    view.windowVisibilityDidChange(true);
+    EXPECT_TRUE(view.isStepping());
+    for (int i = 0; i < 99; ++i) view.tick();
+    EXPECT_EQ(view.radius(), 62);
+    EXPECT_EQ(view.lineWidth(), 30);
+    EXPECT_EQ(view.alpha(), 0);
+    view.tick();
+    EXPECT_EQ(view.radius(), 0);
+    EXPECT_EQ(view.alpha(), 1);
+    view.windowVisibilityDidChange(false);
+    EXPECT_FALSE(view.isStepping());
+    view.windowVisibilityDidChange(true);
+    view.stopAnimation();
+    EXPECT_FALSE(view.isStepping());
+    EXPECT_TRUE(view.isHidden());
+}
+
+}  // namespace
