@@ -10,6 +10,11 @@ QVWicketController::QVWicketController() : window_(std::make_unique<QVWicketWind
     screen_ = Platform::Screen::mainScreen();
     window_->setTitle("Wicket");
     defineKey("selectionFrame", [this] { return Platform::BoxedValue(QVStringFromRect(selectionFrame_)); });
+    defineKey(
+        "proportionalResize", [this] { return Platform::BoxedValue(proportionalResize()); },
+        [this](const Platform::BoxedValue& value) {
+            if (const auto on = value.boolValue()) setProportionalResize(*on);
+        });
 }
 
 QVWicketController::~QVWicketController() {
