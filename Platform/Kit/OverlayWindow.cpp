@@ -3,9 +3,12 @@
 #include "Application.h"
 
 #include <Platform/Base/Clock.h>
+#include <Platform/Display/PointerEventReader.h>
 #include <Platform/Display/Screen.h>
+#include <Platform/Display/XTestEventPoster.h>
 
 #include <QGuiApplication>
+#include <QPointingDevice>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRegion>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <unistd.h>
 
 namespace Platform::Kit {
 
@@ -31,6 +35,33 @@ std::vector<OverlayWindow*>& overlayRegistry() {
 std::function<int64_t(const MouseEvent&)>& sourceProvider() {
     static std::function<int64_t(const MouseEvent&)> provider;
     return provider;
+}
+
+// Whether this process posted the event, by the pointer reader's rules: events of our own input
+// devices, and XTest events matching a posting this process noted. Qt names the master pointer
+// rather than the device that moved it, so any other device's event is matched against the notes.
+bool postedByThisProcess(const QMouseEvent& e, SyntheticEventType type) {
+    const QPointingDevice* device = e.pointingDevice();
+    using Platform::Display::PointerEventSource;
+    const PointerEventSource source = device ? Platform::Display::PointerEventReader::sourceForDeviceName(device->name().toStdString())
+                                             : PointerEventSource::Other;
+    switch (source) {
+    case PointerEventSource::OwnDevice:
+        return true;
+    case PointerEventSource::XTest:
+    case PointerEventSource::Other: {
+        using Platform::Display::PointerEventKind;
+        const PointerEventKind kind = type == SyntheticEventType::LeftMouseDown ? PointerEventKind::Press
+                                      : type == SyntheticEventType::LeftMouseUp ? PointerEventKind::Release
+                                                                                : PointerEventKind::Motion;
+        const QPointF global = e.globalPosition();
+        const unsigned button = kind == PointerEventKind::Motion ? 0 : 1;
+        return Platform::Display::XTestPostNotes::shared().take(kind, static_cast<int>(std::lround(global.x())),
+                                                                 static_cast<int>(std::lround(global.y())), button,
+                                                                 Clock::shared()->now());
+    }
+    }
+    return false;
 }
 
 double clockSeconds() {
@@ -77,6 +108,8 @@ struct OverlayWindow::Widget final : QWidget {
                                   firstHeight - (owner.frame_.origin.y + event.locationInWindow.y)};
         if (const auto& provider = sourceProvider())
             event.cgEvent.setIntegerValueField(SyntheticEventSourceUnixProcessID, provider(event));
+        else if (postedByThisProcess(*e, type))
+            event.cgEvent.setIntegerValueField(SyntheticEventSourceUnixProcessID, getpid());
         return event;
     }
 

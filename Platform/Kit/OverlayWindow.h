@@ -89,8 +89,9 @@ public:
     virtual void mouseUp(const MouseEvent&) {}
     virtual void mouseMoved(const MouseEvent&) {}
 
-    // Marks events with their source process (SyntheticEventSourceUnixProcessID); production
-    // installs the XInput 2 reader's answer. Default: 0 (the user's).
+    // Marks events with their source process (SyntheticEventSourceUnixProcessID), replacing the
+    // default: this process's id for events of its own input devices and for XTest events it
+    // noted posting (XTestPostNotes), as the pointer reader tells them; 0 otherwise.
     static void setEventSourceProvider(std::function<int64_t(const MouseEvent&)> provider);
     static const std::vector<OverlayWindow*>& overlayWindows();
     // Whether a compositor owns the screen's _NET_WM_CM_S selection (asked at every show).
