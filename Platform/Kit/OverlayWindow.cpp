@@ -64,6 +64,11 @@ bool postedByThisProcess(const QMouseEvent& e, SyntheticEventType type) {
     return false;
 }
 
+std::function<void(OverlayWindow&)>& paintObserver() {
+    static std::function<void(OverlayWindow&)> observer;
+    return observer;
+}
+
 double clockSeconds() {
     return std::chrono::duration<double>(Clock::shared()->now().time_since_epoch()).count();
 }
@@ -89,6 +94,7 @@ struct OverlayWindow::Widget final : QWidget {
         painter.fillRect(rect(), Qt::transparent);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         owner.draw(painter, owner.backingScaleFactor());
+        if (const auto& observer = paintObserver()) observer(owner);
     }
 
     MouseEvent eventFor(QMouseEvent* e, SyntheticEventType type) const {
@@ -309,6 +315,10 @@ void OverlayWindow::sendEvent(const MouseEvent& event) {
 
 void OverlayWindow::setEventSourceProvider(std::function<int64_t(const MouseEvent&)> provider) {
     sourceProvider() = std::move(provider);
+}
+
+void OverlayWindow::setPaintObserver(std::function<void(OverlayWindow&)> observer) {
+    paintObserver() = std::move(observer);
 }
 
 const std::vector<OverlayWindow*>& OverlayWindow::overlayWindows() {

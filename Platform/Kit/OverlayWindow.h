@@ -94,6 +94,8 @@ public:
     // noted posting (XTestPostNotes), as the pointer reader tells them; 0 otherwise.
     static void setEventSourceProvider(std::function<int64_t(const MouseEvent&)> provider);
     static const std::vector<OverlayWindow*>& overlayWindows();
+    // Called after each paint of any overlay window (benchmarks count frames with it).
+    static void setPaintObserver(std::function<void(OverlayWindow&)> observer);
     // Whether a compositor owns the screen's _NET_WM_CM_S selection (asked at every show).
     static bool compositorRunning();
 
