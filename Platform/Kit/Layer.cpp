@@ -41,7 +41,17 @@ bool assign(T& field, const T& value) {
 }
 
 void Layer::setFrame(const Rect& frame) {
-    if (assign(frame_, frame)) setNeedsDisplay();
+    const Rect old = frame_;
+    if (!assign(frame_, frame)) return;
+    // A moved leaf (the marching ants) redraws where it was and where it is, not the window.
+    const auto before = drawnAreaInRoot(old);
+    const auto after = drawnAreaInRoot(frame_);
+    if (!before || !after) {
+        notifyRoot(std::nullopt);
+        return;
+    }
+    notifyRoot(*before);
+    notifyRoot(*after);
 }
 void Layer::setBackgroundColor(std::optional<Color> color) {
     if (assign(backgroundColor_, color)) setNeedsDisplay();
@@ -96,14 +106,39 @@ void Layer::removeFromSuperlayer() {
     parent->setNeedsDisplay();
 }
 
-void Layer::setNeedsDisplayHandler(std::function<void()> handler) {
+void Layer::setNeedsDisplayHandler(NeedsDisplayHandler handler) {
     needsDisplay_ = std::move(handler);
 }
 
 void Layer::setNeedsDisplay() {
+    notifyRoot(drawnAreaInRoot(frame_));
+}
+
+void Layer::notifyRoot(const std::optional<Rect>& dirty) {
     const Layer* root = this;
     while (root->superlayer_) root = root->superlayer_;
-    if (root->needsDisplay_) root->needsDisplay_();
+    if (root->needsDisplay_) root->needsDisplay_(dirty);
+}
+
+std::optional<Rect> Layer::drawnAreaInRoot(const Rect& frameInParent) const {
+    if (!superlayer_ || (!sublayers_.empty() && !masksToBounds_)) return std::nullopt;
+    double x0 = frameInParent.origin.x, y0 = frameInParent.origin.y;
+    double x1 = x0 + frameInParent.size.width, y1 = y0 + frameInParent.size.height;
+    for (const Layer* parent = superlayer_; parent; parent = parent->superlayer_) {
+        if (parent->masksToBounds_) {
+            x0 = std::max(x0, 0.0);
+            y0 = std::max(y0, 0.0);
+            x1 = std::min(x1, parent->frame_.size.width);
+            y1 = std::min(y1, parent->frame_.size.height);
+        }
+        if (!parent->superlayer_) break;  // the root's own origin is the window's
+        x0 += parent->frame_.origin.x;
+        x1 += parent->frame_.origin.x;
+        y0 += parent->frame_.origin.y;
+        y1 += parent->frame_.origin.y;
+    }
+    // Borders and antialiased edges: a point of slack.
+    return Rect{{x0 - 1, y0 - 1}, {std::max(0.0, x1 - x0) + 2, std::max(0.0, y1 - y0) + 2}};
 }
 
 void Layer::render(QPainter& painter) const {
@@ -184,23 +219,26 @@ bool Layer::drawsAsOneFill() const {
 
 void Layer::addShape(QRegion& region, double rootHeight, double scale) const {
     if (hidden_ || opacity_ <= 0) return;
-    for (const auto& sublayer : sublayers_) sublayer->addShapeInto(region, {0, 0}, rootHeight, scale);
+    const QRect everything(-(1 << 24), -(1 << 24), 1 << 25, 1 << 25);
+    for (const auto& sublayer : sublayers_) sublayer->addShapeInto(region, {0, 0}, rootHeight, scale, everything);
 }
 
-void Layer::addShapeInto(QRegion& region, Point origin, double parentHeight, double scale) const {
+void Layer::addShapeInto(QRegion& region, Point origin, double parentHeight, double scale, const QRect& clip) const {
     if (hidden_ || opacity_ <= 0 || excludedFromShape_) return;
     const double top = parentHeight - frame_.origin.y - frame_.size.height;
     const Point here{origin.x + frame_.origin.x, origin.y + top};
     const bool draws = !pattern_.isNull() || (backgroundColor_ && backgroundColor_->alpha > 0) || drawer_ ||
                        (borderColor_ && borderWidth_ > 0);
-    if (draws) {
-        const int x0 = static_cast<int>(std::floor(here.x * scale));
-        const int y0 = static_cast<int>(std::floor(here.y * scale));
-        const int x1 = static_cast<int>(std::ceil((here.x + frame_.size.width) * scale));
-        const int y1 = static_cast<int>(std::ceil((here.y + frame_.size.height) * scale));
-        if (x1 > x0 && y1 > y0) region += QRect(x0, y0, x1 - x0, y1 - y0);
-    }
-    for (const auto& sublayer : sublayers_) sublayer->addShapeInto(region, here, frame_.size.height, scale);
+    const int x0 = static_cast<int>(std::floor(here.x * scale));
+    const int y0 = static_cast<int>(std::floor(here.y * scale));
+    const int x1 = static_cast<int>(std::ceil((here.x + frame_.size.width) * scale));
+    const int y1 = static_cast<int>(std::ceil((here.y + frame_.size.height) * scale));
+    const QRect own = x1 > x0 && y1 > y0 ? QRect(x0, y0, x1 - x0, y1 - y0) : QRect();
+    if (draws && !own.isEmpty()) region += own.intersected(clip);
+    // A masking layer's sublayers draw only inside it.
+    const QRect inner = masksToBounds_ ? clip.intersected(own) : clip;
+    if (inner.isEmpty()) return;
+    for (const auto& sublayer : sublayers_) sublayer->addShapeInto(region, here, frame_.size.height, scale, inner);
 }
 
 }  // namespace Platform::Kit

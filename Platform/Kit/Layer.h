@@ -67,8 +67,10 @@ public:
     const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
     Layer* superlayer() const { return superlayer_; }
 
-    // Called (on the root layer) whenever something in the tree changed.
-    void setNeedsDisplayHandler(std::function<void()> handler);
+    // Called (on the root layer) whenever something in the tree changed, with the area to redraw
+    // in the root's y-up points, or none for everything.
+    using NeedsDisplayHandler = std::function<void(const std::optional<Rect>& dirty)>;
+    void setNeedsDisplayHandler(NeedsDisplayHandler handler);
     void setNeedsDisplay();
 
     // Draws the tree into a painter whose origin is this layer's top-left corner, in points
@@ -84,7 +86,11 @@ private:
     void renderInto(QPainter& painter, QPointF topLeft) const;
     // Sublayers that are all plain opaque fills of one colour.
     bool drawsAsOneFill() const;
-    void addShapeInto(QRegion& region, Point origin, double parentHeight, double scale) const;
+    void addShapeInto(QRegion& region, Point origin, double parentHeight, double scale, const QRect& clip) const;
+    // The area this layer draws in, in the root's y-up points (clipped by masking ancestors), or
+    // none when sublayers may draw outside it.
+    std::optional<Rect> drawnAreaInRoot(const Rect& frameInParent) const;
+    void notifyRoot(const std::optional<Rect>& dirty);
 
     Rect frame_;
     std::optional<Color> backgroundColor_;
@@ -99,7 +105,7 @@ private:
     std::function<void(QPainter&, const Layer&)> drawer_;
     std::vector<std::shared_ptr<Layer>> sublayers_;
     Layer* superlayer_ = nullptr;
-    std::function<void()> needsDisplay_;
+    NeedsDisplayHandler needsDisplay_;
 };
 
 }  // namespace Platform::Kit

@@ -142,7 +142,7 @@ OverlayWindow::OverlayWindow(const Rect& contentRect) : rootLayer_(Layer::make()
     widget_ = widget.get();
     window_ = std::make_unique<Window>(std::move(widget));
     window_->setCanHide(true);
-    rootLayer_->setNeedsDisplayHandler([this] { needsDisplay(); });
+    rootLayer_->setNeedsDisplayHandler([this](const std::optional<Rect>& dirty) { needsDisplay(dirty); });
     overlayRegistry().push_back(this);
     setFrame(contentRect, false);
 }
@@ -262,8 +262,17 @@ QRegion OverlayWindow::drawnShape(double scale) const {
     return region;
 }
 
-void OverlayWindow::needsDisplay() {
-    widget_->update();
+void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
+    if (dirty) {
+        // y-up points → the widget's pixels.
+        const double scale = backingScaleFactor();
+        const double top = frame_.size.height - dirty->origin.y - dirty->size.height;
+        widget_->update(QRect(static_cast<int>(std::floor(dirty->origin.x * scale)), static_cast<int>(std::floor(top * scale)),
+                              static_cast<int>(std::ceil(dirty->size.width * scale)) + 1,
+                              static_cast<int>(std::ceil(dirty->size.height * scale)) + 1));
+    } else {
+        widget_->update();
+    }
     if (!compositor_) updateShape();
 }
 

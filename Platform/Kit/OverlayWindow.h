@@ -102,7 +102,7 @@ public:
     struct Widget;
 
 private:
-    void needsDisplay();
+    void needsDisplay(const std::optional<Rect>& dirty);
     void updateShape();
 
     std::unique_ptr<Window> window_;
