@@ -1,5 +1,9 @@
 #include "Application.h"
 
+#include "KitGeometry.h"
+
+#include <QCursor>
+
 #include "MainLoopHost.h"
 #include "Window.h"
 
@@ -369,6 +373,16 @@ bool Application::isRunning() const {
 
 void Application::otherClientDidActivate() {
     impl_->resign();
+}
+
+std::optional<Point> Application::mouseLocation() {
+    if (!QGuiApplication::instance()) return std::nullopt;
+    const QPoint pixel = QCursor::pos();
+    const auto facts = currentScreenFacts();
+    if (facts.empty()) return std::nullopt;
+    const Rect frame = frameForRootPixels(facts, makeRect(pixel.x(), pixel.y(), 0, 0), 0);
+    // A zero-height rectangle's origin is its top-left pixel: the point itself.
+    return Point{frame.origin.x, frame.origin.y};
 }
 
 uint32_t Application::modifierFlags() {

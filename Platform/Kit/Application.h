@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Platform::Kit {
@@ -89,6 +90,9 @@ public:
     // finding; tests call it directly): resigns when active.
     void otherClientDidActivate();
 
+    // The pointer in global Cocoa points, asked of the window system (one query); none without
+    // a screen.
+    static std::optional<Point> mouseLocation();
     // The modifier keys held now, asked of the window system.
     static uint32_t modifierFlags();
     // The flags of Qt's keyboard modifiers (Qt::KeyboardModifiers as an int).

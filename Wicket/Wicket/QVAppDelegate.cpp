@@ -214,6 +214,13 @@ void QVAppDelegate::boot() {
         const auto strong = ui.lock();
         return strong && strong->isActive();
     });
+    if (const auto& wicket = screenManager_->wicket()) {
+        environment_.ui->setSelectionToolbarMenus(*wicket);
+        wicket->selectionView()->toolbarViewController().preferencesButton()->setAction(
+            [weak = weak_from_this()](Platform::Kit::Button&) {
+                if (const auto self = weak.lock()) self->preferencesAction();
+            });
+    }
     environment_.ui->setStopRecordingItemEnabled(false);
 
     server_ = environment_.server();
@@ -310,7 +317,8 @@ void QVAppDelegate::bindRuntimeProperties() {
     global->connectivity()->wifiEnabled()->bindToObjectWithKeyPath(preferences, "netEnabled");
     global->connectivity()->usbEnabled()->bindToObjectWithKeyPath(preferences, "wireEnabled");
     global->connectivity()->officeMode()->bindToObjectWithKeyPath(preferences, "officeMode");
-    // global.wicket.proportionalResize is bound to the selection frame controller once it exists.
+    if (const auto& wicket = screenManager_ ? screenManager_->wicket() : nullptr)
+        XRGlobal::globalSystem()->wicket()->proportionalResize()->bindToObjectWithKeyPath(wicket, "proportionalResize");
 }
 
 void QVAppDelegate::checkAutomatedTestParams() {
@@ -653,18 +661,23 @@ bool QVAppDelegate::windowActionMayRun() {
 
 void QVAppDelegate::preferencesAction() {
     if (preferencesShown_ || !windowActionMayRun()) return;
-    // Inside the reverse window while the selection interface is active, once that exists.
-    // Set first: a window that cannot be shown reports its close from inside showAppWindow.
-    preferencesShown_ = true;
-    environment_.ui->showAppWindow(QVAppWindow::Preferences);
+    showWC(QVAppWindow::Preferences);
 }
 
 void QVAppDelegate::aboutAction() {
-    if (windowActionMayRun()) environment_.ui->showAppWindow(QVAppWindow::About);
+    if (windowActionMayRun()) showWC(QVAppWindow::About);
 }
 
 void QVAppDelegate::feedbackAction() {
-    if (windowActionMayRun()) environment_.ui->showAppWindow(QVAppWindow::Feedback);
+    if (windowActionMayRun()) showWC(QVAppWindow::Feedback);
+}
+
+void QVAppDelegate::showWC(QVAppWindow window) {
+    // While the selection interface is up the window opens inside the reverse window, which owns it.
+    if (screenManager_ && screenManager_->isActive() && environment_.ui->reverseAppWindow(window, *screenManager_)) return;
+    // Set first: a window that cannot be shown reports its close from inside showAppWindow.
+    if (window == QVAppWindow::Preferences) preferencesShown_ = true;
+    environment_.ui->showAppWindow(window);
 }
 
 void QVAppDelegate::windowWillClose(QVAppWindow window) {

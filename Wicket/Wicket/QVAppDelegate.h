@@ -206,6 +206,8 @@ private:
     void systemDidWake();
     // The windows' shared start: false (beep) before the boot in the tablet products.
     bool windowActionMayRun();
+    // Shows an application window: reversed into the selection while it is up, else as usual.
+    void showWC(QVAppWindow window);
     // The size actions' shared start: false (logged, beep) without a connection or a selection.
     bool sizeActionMayRun(const char* action);
     void resizeStep();

@@ -14,6 +14,8 @@
 #include <vector>
 
 class QVL10nService;
+class QVScreenManager;
+class QVWicketController;
 
 // A button index reported when an alert is closed without a button.
 inline constexpr long QVAlertNotFound = 0x7fffffffffffffffL;
@@ -104,4 +106,13 @@ public:
     virtual void showAppWindow(QVAppWindow window) = 0;
     // Closes that window if it is open (no report).
     virtual void closeAppWindow(QVAppWindow window) = 0;
+    // Shows a new window of the kind inside the screen manager's reverse window, which owns it
+    // from then on; false when this UI cannot (the caller shows it as usual).
+    virtual bool reverseAppWindow(QVAppWindow window, QVScreenManager& manager) {
+        (void)window;
+        (void)manager;
+        return false;
+    }
+    // The selection toolbar's app and size buttons pop these menus of the main menu (boot).
+    virtual void setSelectionToolbarMenus(QVWicketController& wicket) { (void)wicket; }
 };

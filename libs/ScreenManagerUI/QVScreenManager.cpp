@@ -2,13 +2,24 @@
 
 #include "NSScreen+Extra.h"
 
+#include <ScreenManagerUI/QVReverseWindowAnimations.h>
+#include <ScreenManagerUI/QVWicketIntoMiniWindowAnimation.h>
+#include <ScreenManagerUI/QVWicketSelectionAnimation.h>
+
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVGeometry.h>
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Base/Thread.h>
 #include <Platform/Device/JXDisplay.h>
+#include <CorvexKit/QVLogThrottle.h>
+#include <Platform/Base/RunLoop.h>
+#include <Platform/Base/Timer.h>
 #include <Platform/Display/Screen.h>
+#include <Platform/Kit/Application.h>
 
+#include <QApplication>
+
+#include <map>
 #include <utility>
 
 const char QVScreenManagerScreenSelectionWillChangeNotification[] = "QVScreenManagerScreenSelectionWillChangeNotification";
@@ -28,6 +39,35 @@ bool containsRect(Platform::Rect outer, Platform::Rect inner) {
            inner.origin.y + inner.size.height <= outer.origin.y + outer.size.height;
 }
 
+// Selection changes can come many times a second (the tablet's gestures and resizes): their
+// lines are bounded per call site. Main thread.
+QVLogThrottle& throttleForSite(const char* file, int line) {
+    static std::map<std::pair<const char*, int>, std::unique_ptr<QVLogThrottle>> throttles;
+    auto& throttle = throttles[{file, line}];
+    if (!throttle) throttle = std::make_unique<QVLogThrottle>(20, std::chrono::seconds(1));
+    return *throttle;
+}
+
+template <class... Args>
+void throttledInfo(QVLogSite site, const Args&... args) {
+    throttleForSite(site.file, site.line).logInfo(site, args...);
+}
+
+template <class... Args>
+void throttledError(QVLogSite site, const Args&... args) {
+    throttleForSite(site.file, site.line).logError(site, args...);
+}
+
+// Qt's windows are main-thread only: a call from elsewhere is logged and carried to the main queue.
+bool carriedToMainThread(std::function<void()> call) {
+    if (Platform::isMainThread()) return false;
+    QVLogAssertText(false, "[NSThread isMainThread]", "expected on mainThread");
+    Platform::RunLoop::main().post(std::move(call));
+    return true;
+}
+
+constexpr Platform::Point kNoMouseLocation{-10000, -10000};
+
 QVScreenManager::ScreenRef deviceScreen() {
     const auto display = JXDisplay::deviceDisplay();
     return display ? display->screen() : nullptr;
@@ -41,13 +81,39 @@ QVScreenManager& QVScreenManager::sharedScreenManager() {
     return *manager;
 }
 
-QVScreenManager::QVScreenManager() : isNexelView_([] { return NexelView(); }), applicationIsActive_([] { return false; }) {
+QVScreenManager::QVScreenManager()
+    : isNexelView_([] { return NexelView(); }), applicationIsActive_([] { return false; }),
+      mouseLocation_([] { return Platform::Kit::Application::mouseLocation(); }), hideApplication_([] {
+          if (auto* app = Platform::Kit::Application::shared()) app->hide();
+      }) {
     defineKey("screenSelection", [this] { return Platform::BoxedValue(describe(screenSelection_)); });
+    ensureWindows();
     setScreenSelection(QVScreenSelection::defaultSelection());
     setup();
 }
 
-QVScreenManager::~QVScreenManager() = default;
+QVScreenManager::~QVScreenManager() {
+    if (mouseMovedTimer_) mouseMovedTimer_->invalidate();
+    for (auto& placeholder : placeholders_) placeholder->setDelegate(nullptr);
+    if (reverseWindowController_) reverseWindowController_->setDelegate(nullptr);
+    if (wicket_) {
+        wicket_->setDelegate(nullptr);
+        if (auto* view = wicket_->selectionView()) view->toolbarViewController().setDelegate(nullptr);
+    }
+}
+
+void QVScreenManager::ensureWindows() {
+    // Windows need the Kit application; programs and tests without one keep the layout only.
+    if (wicket_ || !QApplication::instance()) return;
+    wicket_ = std::make_shared<QVWicketController>();
+    wicket_->setDelegate(this);
+    wicket_->selectionView()->toolbarViewController().setDelegate(this);
+    for (size_t i = 0; i < placeholderCount; ++i) {
+        auto placeholder = std::make_shared<QVWicketPlaceholder>();
+        placeholder->setDelegate(this);
+        placeholders_.push_back(std::move(placeholder));
+    }
+}
 
 void QVScreenManager::initialize() {
     if (screenParametersObservation_) return;
@@ -57,11 +123,11 @@ void QVScreenManager::initialize() {
 }
 
 void QVScreenManager::setScreenSelection(std::shared_ptr<QVScreenSelection> selection) {
-    QVLogAssertText(Platform::isMainThread(), "[NSThread isMainThread]", "expected on mainThread");
+    if (carriedToMainThread([this, selection] { setScreenSelection(selection); })) return;
     if (selection)
-        QVLogInfo("%s newSS:%@", kSetScreenSelection, selection->description());
+        throttledInfo("%s newSS:%@", kSetScreenSelection, selection->description());
     else
-        QVLogInfo("%s SS is nil", kSetScreenSelection);
+        throttledInfo("%s SS is nil", kSetScreenSelection);
 
     const ScreenRef nexelScreen = deviceScreen();
     if (isNexelView_() || (selection && selection->screen() && selection->screen() == nexelScreen)) {
@@ -84,26 +150,27 @@ void QVScreenManager::setScreenSelection(std::shared_ptr<QVScreenSelection> sele
         QVLogAssertText(selection->clientSize().width > 0, "newSS.clientSize.width > 0", "clientSize.width  == 0");
         QVLogAssertText(selection->clientSize().height > 0, "newSS.clientSize.height > 0", "clientSize.heigth == 0");
     }
-    QVLogInfo("About to Set SS: %@", describe(selection));
+    throttledInfo("About to Set SS: %@", describe(selection));
     if (selection && screenSelection_ && selection->isEqual(*screenSelection_)) {
-        QVLogInfo("[EARLY RETURN] No diff in _screenSelection");
+        throttledInfo("[EARLY RETURN] No diff in _screenSelection");
         return;
     }
     if (!selection || !isValid(selection->screen())) {
-        QVLogError("[EARLY RETURN] Screen (%@) is not valid",
-                   QVScreenDescription(selection ? selection->screen() : nullptr));
+        throttledError("[EARLY RETURN] Screen (%@) is not valid",
+                          QVScreenDescription(selection ? selection->screen() : nullptr));
         return;
     }
     auto safe = selection->safeScreenSelection();
-    QVLogInfo("safeSS: %@", describe(safe));
+    throttledInfo("safeSS: %@", describe(safe));
     selectionWillChange();
     screenSelection_ = std::move(safe);
     setup();
-    if (applicationIsActive_() && wicketActive_) activate();
+    if (applicationIsActive_() && wicket_ && wicket_->window()->isVisible()) activate();
     selectionDidChange();
 }
 
 void QVScreenManager::setScreenSelectionAnimate(std::shared_ptr<QVScreenSelection> selection, bool animate) {
+    if (carriedToMainThread([this, selection, animate] { setScreenSelectionAnimate(selection, animate); })) return;
     if (!animate) {
         setScreenSelection(std::move(selection));
         return;
@@ -114,11 +181,24 @@ void QVScreenManager::setScreenSelectionAnimate(std::shared_ptr<QVScreenSelectio
         setScreenSelection(std::move(selection));
         return;
     }
-    // Without a frame window there is nothing to glide: the change lands at once, inside the
-    // animation bracket the delegate pauses the stream for.
+    if (!wicket_) {
+        // Without a frame window there is nothing to glide: the change lands at once, inside the
+        // animation bracket the delegate pauses the stream for.
+        willAnimate();
+        setScreenSelection(std::move(selection));
+        didAnimate();
+        return;
+    }
+    auto animation = std::make_shared<QVWicketSelectionAnimation>();
+    animation->setWicket(wicket_);
+    animation->setDestinationFrame(selection->frame());
     willAnimate();
-    setScreenSelection(std::move(selection));
-    didAnimate();
+    animation->startAnimation();
+    // The glide calls this at its last frame, never inside startAnimation().
+    animation->setCompletionBlock(guarded([this, selection] {
+        setScreenSelection(selection);
+        didAnimate();
+    }));
 }
 
 bool QVScreenManager::isFullscreen() const {
@@ -129,6 +209,7 @@ bool QVScreenManager::isFullscreen() const {
 }
 
 void QVScreenManager::setFullscreen(bool fullscreen) {
+    if (carriedToMainThread([this, fullscreen] { setFullscreen(fullscreen); })) return;
     if (fullscreen) {
         prevScreenSelection_ = screenSelection_;
         if (!screenSelection_) return;
@@ -147,25 +228,229 @@ void QVScreenManager::setFullscreen(bool fullscreen) {
 }
 
 void QVScreenManager::activate() {
+    if (carriedToMainThread([this] { activate(); })) return;
     if (!applicationIsActive_()) {
         QVLogError("app is not active, ignoring activation");
         return;
     }
     const auto delegate = delegate_.lock();
     if (delegate && !delegate->screenManagerShouldActivate(*this)) return;
-    // The selection windows are shown here once they exist; until then nothing is active.
+    if (isReverseWindowVisible()) {
+        reverseWindowController_->window().makeKeyAndOrderFront();
+        return;
+    }
+    activateWicket();
+    wicketActive_ = true;
+}
+
+bool QVScreenManager::isReverseWindowVisible() const {
+    return reverseWindowController_ && reverseWindowController_->window().isVisible();
+}
+
+void QVScreenManager::reverseToWindowController(std::shared_ptr<Platform::Kit::Window> windowController) {
+    reverseToViewController(std::make_shared<QVWindowContentViewController>(std::move(windowController)));
+}
+
+void QVScreenManager::reverseToViewController(std::shared_ptr<QVViewController> viewController) {
+    if (carriedToMainThread([this, viewController] { reverseToViewController(viewController); })) return;
+    setIgnoresMouseEvents();
+    ensureWindows();
+    if (!wicket_) return;
+    if (!reverseWindowController_) {
+        reverseWindowController_ = std::make_shared<QVReverseWindowController>();
+        reverseWindowController_->setDelegate(this);
+    }
+    reverseWindowController_->setRootViewContoller(viewController);
+    auto into = std::make_shared<QVWicketIntoReverseWindowAnimation>();
+    into->setWicket(wicket_);
+    into->setReverseWindowController(reverseWindowController_);
+    into->setPlaceholders(placeholders_);
+    willAnimate();
+    into->startAnimation();
+    const auto view = viewController ? viewController->view() : nullptr;
+    const Platform::Size contentSize = view ? view->frame().size : Platform::Size{};
+    into->setCompletionBlock(guarded([this, contentSize] {
+        setIgnoresMouseEvents();
+        auto expand = std::make_shared<QVReverseWindowExpandAnimation>();
+        expand->setReverseWindowController(reverseWindowController_);
+        QVComponentLog("UI", "newContentSize: %@", QVStringFromSize(contentSize));
+        expand->setContentSize(contentSize);
+        expand->startAnimation();
+        expand->setCompletionBlock(guarded([this] { didAnimate(); }));
+    }));
+}
+
+void QVScreenManager::reverseWindowControllerDidSelectClose(QVReverseWindowController& controller, Platform::Kit::Button*) {
+    const auto delegate = delegate_.lock();
+    if (delegate && !delegate->screenManagerShouldActivate(*this)) {
+        controller.close();
+        return;
+    }
+    auto minimize = std::make_shared<QVReverseWindowMinimizeAnimation>();
+    minimize->setReverseWindowController(reverseWindowController_);
+    minimize->setDestinationFrame(wicket_ ? wicket_->toolbarFrame() : Platform::Rect{});
+    willAnimate();
+    minimize->startAnimation();
+    minimize->setCompletionBlock(guarded([this] {
+        auto back = std::make_shared<QVReverseWindowInWicketAnimation>();
+        back->setWicket(wicket_);
+        back->setReverseWindowController(reverseWindowController_);
+        back->setPlaceholders(placeholders_);
+        back->startAnimation();
+        back->setCompletionBlock(guarded([this] { didAnimate(); }));
+    }));
+}
+
+void QVScreenManager::activateWicket() {
+    if (!mouseMovedTimer_) {
+        mouseMovedTimer_ = Platform::RunLoop::main().scheduleTimer(Platform::secondsDuration(1.0 / 30), true,
+                                                                   [this](Platform::Timer&) { mouseMovedTimerTick(); });
+    }
+    if (!wicket_) return;
+    wicket_->showWindow();
+    QVSelectionView* view = wicket_->selectionView();
+    view->setToolbarAlpha(1.0);
+    view->setMaskAlpha(1.0);
+    view->setKnobsAlpha(1.0);
+    view->startMarchingAntsAnimation();
+    for (const auto& placeholder : placeholders_) {
+        if (placeholder->screen()) {
+            placeholder->showWindow();
+            placeholder->window()->setAlphaValue(1.0);
+            QVComponentLog("UI", "placeholder: %@", QVScreenDescription(placeholder->screen()));
+        } else {
+            placeholder->close();
+        }
+    }
 }
 
 void QVScreenManager::deactivate() {
-    if (!wicketActive_) return;
-    wicketActive_ = false;
+    if (carriedToMainThread([this] { deactivate(); })) return;
+    if (isReverseWindowVisible()) return;
+    deactivateWithMiniWindowAppDeactivate(false, false);
 }
 
 void QVScreenManager::closeAndDeactivateApplication() {
-    deactivate();
+    if (carriedToMainThread([this] { closeAndDeactivateApplication(); })) return;
+    deactivateWithMiniWindowAppDeactivate(false, true);
+}
+
+void QVScreenManager::deactivateWithMiniWindowAppDeactivate(bool, bool appDeactivate) {
+    if (!wicketActive_) return;
+    wicketActive_ = false;
+    if (mouseMovedTimer_) {
+        mouseMovedTimer_->invalidate();
+        mouseMovedTimer_.reset();
+    }
+    for (const auto& placeholder : placeholders_) placeholder->close();
+    if (wicket_) {
+        wicket_->selectionView()->stopMarchingAntsAnimation();
+        willAnimate();
+        auto animation = std::make_shared<QVWicketIntoMiniWindowAnimation>();
+        animation->setWicket(wicket_);
+        animation->setCompletionBlock(guarded([this] {
+            didAnimate();
+            if (wicket_) wicket_->close();
+        }));
+        animation->startAnimation();
+    }
+    if (appDeactivate) hideApplication();
+}
+
+void QVScreenManager::hideApplication() {
+    if (hideApplication_) hideApplication_();
+}
+
+void QVScreenManager::setIgnoresMouseEvents() {
+    for (QVScreenWindowController* controller : screenWindowControllers())
+        if (auto* window = controller->window()) window->setIgnoresMouseEvents(true);
+}
+
+std::vector<QVScreenWindowController*> QVScreenManager::screenWindowControllers() const {
+    std::vector<QVScreenWindowController*> controllers;
+    for (const auto& placeholder : placeholders_) controllers.push_back(placeholder.get());
+    if (wicket_) controllers.push_back(wicket_.get());
+    return controllers;
+}
+
+void QVScreenManager::mouseMovedTimerTick() {
+    const auto location = mouseLocation_ ? mouseLocation_() : std::nullopt;
+    if (!location || *location == lastMouseMovedLocation_) return;
+    mouseMoved(*location);
+    lastMouseMovedLocation_ = *location;
+}
+
+void QVScreenManager::mouseMoved(Platform::Point location) {
+    for (QVScreenWindowController* controller : screenWindowControllers()) {
+        if (!controller->screen()) continue;
+        if (!hitTestForWindowController(location, *controller)) continue;
+        Platform::Kit::OverlayWindow* window = controller->window();
+        Platform::Kit::MouseEvent event;
+        event.type = Platform::SyntheticEventType::MouseMoved;
+        event.locationInWindow = {location.x - window->frame().origin.x, location.y - window->frame().origin.y};
+        event.cgEvent.type = event.type;
+        event.cgEvent.location = QVFlipPointCocoaToQuartz(location);
+        window->sendEvent(event);
+        return;
+    }
+}
+
+bool QVScreenManager::hitTestForWindowController(Platform::Point location, QVScreenWindowController& controller) {
+    Platform::Kit::OverlayWindow* window = controller.window();
+    if (!window || !window->isVisible()) return false;
+    const Platform::Rect f = window->frame();
+    if (!(location.x >= f.origin.x && location.y >= f.origin.y && location.x < f.origin.x + f.size.width &&
+          location.y < f.origin.y + f.size.height))
+        return false;
+    Platform::Kit::View* view = controller.hitTest({location.x - f.origin.x, location.y - f.origin.y});
+    window->setIgnoresMouseEvents(view == nullptr);
+    return true;
+}
+
+void QVScreenManager::wicketSelectionWillChange(QVWicketController&) {
+    selectionWillChange();
+}
+
+void QVScreenManager::wicketSelectionDidChange(QVWicketController& wicket) {
+    QVComponentLog("UI", "%s", "-[QVScreenManager wicketSelectionDidChange:]");
+    if (screenSelection_) screenSelection_->setFrame(wicket.selectionFrame());
+    selectionDidChange();
+}
+
+void QVScreenManager::wicketToolbarCloseButtonPressed(QVWicketToolbarViewController&, Platform::Kit::Button*) {
+    deactivateWithMiniWindowAppDeactivate(false, true);
+}
+
+void QVScreenManager::wicketToolbarMinimizeButtonPressed(QVWicketToolbarViewController&, Platform::Kit::Button*) {
+    hideApplication();
+}
+
+void QVScreenManager::wicketToolbarZoomButtonPressed(QVWicketToolbarViewController&, Platform::Kit::Button*) {
+    setFullscreen(!isFullscreen());
+}
+
+void QVScreenManager::setDebugShowCGEvent(bool show) {
+    if (show == debugEventWindowVisible_) return;
+    if (show) {
+        if (!debugEventWindow_ && QApplication::instance()) debugEventWindow_ = std::make_unique<QVDebugEventWindow>();
+        if (debugEventWindow_) debugEventWindow_->orderFront();
+    } else if (debugEventWindow_) {
+        debugEventWindow_->close();
+        debugEventWindow_.reset();
+    }
+    debugEventWindowVisible_ = show;
+}
+
+void QVScreenManager::setDebugCGEventLocation(Platform::Point quartzPoint) {
+    if (!debugEventWindow_) return;
+    const Platform::Point p = QVFlipPointCocoaToQuartz(quartzPoint);
+    Platform::Rect frame = debugEventWindow_->frame();
+    frame.origin = {p.x - frame.size.width / 2, p.y - frame.size.height / 2};
+    debugEventWindow_->setFrame(frame, false);
 }
 
 void QVScreenManager::setSelectedScreen(const ScreenRef& screen) {
+    if (carriedToMainThread([this, screen] { setSelectedScreen(screen); })) return;
     if (screenSelection_ && screen == screenSelection_->screen()) return;
     const Platform::Size clientSize = screenSelection_ ? screenSelection_->clientSize() : Platform::Size{1024, 768};
     setScreenSelection(QVScreenSelection::defaultSelectionForClientSizeScreen(clientSize, screen));
@@ -226,17 +511,28 @@ void QVScreenManager::setup() {
         QVComponentLog("UI", "placeholder: %@", QVScreenDescription(other));
     }
     for (; next < placeholderCount; ++next) placeholderScreens_[next] = nullptr;
+    for (size_t i = 0; i < placeholders_.size(); ++i) {
+        placeholders_[i]->setScreen(placeholderScreens_[i]);
+        if (!placeholderScreens_[i]) placeholders_[i]->close();
+    }
+    if (wicket_) {
+        wicket_->setScreen(screen);
+        wicket_->setSelectionFrame(screenSelection_->frame());
+        wicket_->setNativeSize(screenSelection_->clientSize());
+    }
 }
 
 void QVScreenManager::selectionWillChange() {
-    QVComponentLog("UI", "%s", "-[QVScreenManager __selectionWillChange]");
+    if (throttleForSite(__FILE__, __LINE__).admit(nullptr))
+        QVComponentLog("UI", "%s", "-[QVScreenManager __selectionWillChange]");
     willChangeValueForKey("screenSelection");
     if (const auto delegate = delegate_.lock()) delegate->screenManagerSelectionWillChange(*this);
     Platform::NotificationCenter::defaultCenter().post(QVScreenManagerScreenSelectionWillChangeNotification);
 }
 
 void QVScreenManager::selectionDidChange() {
-    QVComponentLog("UI", "%s", "-[QVScreenManager __selectionDidChange]");
+    if (throttleForSite(__FILE__, __LINE__).admit(nullptr))
+        QVComponentLog("UI", "%s", "-[QVScreenManager __selectionDidChange]");
     didChangeValueForKey("screenSelection");
     if (const auto delegate = delegate_.lock()) delegate->screenManagerSelectionDidChange(*this);
     Platform::NotificationCenter::defaultCenter().post(QVScreenManagerScreenSelectionDidChangeNotification);
@@ -247,5 +543,6 @@ void QVScreenManager::willAnimate() {
 }
 
 void QVScreenManager::didAnimate() {
+    lastMouseMovedLocation_ = kNoMouseLocation;
     if (const auto delegate = delegate_.lock()) delegate->screenManagerAnimationDidEnd(*this);
 }

@@ -6,23 +6,33 @@
 // selection frame and the three placeholders would cover, switches fullscreen, takes a
 // placeholder's screen and follows display reconfiguration.
 //
-// The selection windows are not here yet: activate() only runs its checks and the manager stays
-// inactive (isActive() is false), and an animated change takes effect at once, still bracketed
-// by the delegate's animation calls.
+// The selection windows (the frame, made once the Kit application exists) are shown by
+// activate() and taken down by deactivate(); while they show, a 1/30-second hover check reads the
+// pointer once per tick and lets a window take clicks only over its controls. Without the Kit
+// application (tests, tools) the layout is still computed and an animated change lands at once,
+// bracketed by the delegate's animation calls.
 //
-// Made once by sharedScreenManager() and kept for the life of the process. Main thread only
-// (setScreenSelection logs an assertion failure otherwise and goes on).
+// Made once by sharedScreenManager() and kept for the life of the process. Main thread: an entry
+// point called on another thread logs the assertion failure and is carried to the main queue.
 #include <ScreenManagerUI/QVScreenSelection.h>
+#include <ScreenManagerUI/QVDebugEventWindow.h>
+#include <ScreenManagerUI/QVReverseWindowController.h>
+#include <ScreenManagerUI/QVWicketController.h>
+#include <ScreenManagerUI/QVWicketPlaceholder.h>
+#include <ScreenManagerUI/QVWicketToolbarViewController.h>
 
 #include <Platform/Base/KeyValueObserving.h>
 #include <Platform/Base/NotificationCenter.h>
 
 #include <array>
+#include <optional>
+#include <vector>
 #include <functional>
 #include <memory>
 
 namespace Platform {
 class Screen;
+class Timer;
 }
 
 class QVScreenManager;
@@ -41,7 +51,8 @@ public:
     virtual void screenManagerAnimationDidEnd(QVScreenManager& manager) = 0;
 };
 
-class QVScreenManager final : public Platform::KeyValueObservable {
+class QVScreenManager final : public Platform::KeyValueObservable, public QVWicketDelegate, public QVWicketToolbarProtocol,
+                              public QVWicketPlaceholderDelegate, public QVReverseWindowControllerDelegate {
 public:
     static constexpr size_t placeholderCount = 3;
     using ScreenRef = std::shared_ptr<Platform::Screen>;
@@ -72,7 +83,7 @@ public:
 
     // The default selection for the current client size on that screen, unless it is the
     // selection's screen already.
-    void setSelectedScreen(const ScreenRef& screen);
+    void setSelectedScreen(const ScreenRef& screen) override;
 
     // Display reconfiguration (the screen-parameters notification once initialize() ran).
     void didChangeScreenParameters();
@@ -87,9 +98,57 @@ public:
     // How the manager learns facts of the application; defaults: NexelView() and "not active".
     void setIsNexelViewProvider(std::function<bool()> provider) { isNexelView_ = std::move(provider); }
     void setApplicationIsActiveProvider(std::function<bool()> provider) { applicationIsActive_ = std::move(provider); }
+    // The pointer in global Cocoa points (default: the window system's, one query a call).
+    void setMouseLocationProvider(std::function<std::optional<Platform::Point>()> provider) {
+        mouseLocation_ = std::move(provider);
+    }
+    // Hides the application (default: the Kit application's hide()).
+    void setHideApplicationHandler(std::function<void()> handler) { hideApplication_ = std::move(handler); }
+
+    // The selection frame's controller; null without the Kit application.
+    const std::shared_ptr<QVWicketController>& wicket() const { return wicket_; }
+    // The three placeholders (empty without the Kit application).
+    const std::vector<std::shared_ptr<QVWicketPlaceholder>>& placeholders() const { return placeholders_; }
+
+    // Shows an application window (owned from now on) or a view controller in the reverse window,
+    // collapsing the frame into its toolbar first.
+    void reverseToWindowController(std::shared_ptr<Platform::Kit::Window> windowController);
+    void reverseToViewController(std::shared_ptr<QVViewController> viewController);
+    const std::shared_ptr<QVReverseWindowController>& reverseWindowController() const { return reverseWindowController_; }
+    bool isReverseWindowVisible() const;
+    void reverseWindowControllerDidSelectClose(QVReverseWindowController& controller, Platform::Kit::Button* sender) override;
+
+    // The debug overlay of the last posted event: shown or closed; centred on a global Quartz point.
+    void setDebugShowCGEvent(bool show);
+    void setDebugCGEventLocation(Platform::Point quartzPoint);
+    QVDebugEventWindow* debugEventWindow() const { return debugEventWindow_.get(); }
+    // Every selection window ignores the mouse until the next hover tick decides otherwise.
+    void setIgnoresMouseEvents();
+    // One tick of the hover check (its timer's work).
+    void mouseMovedTimerTick();
+    bool isHoverCheckRunning() const { return mouseMovedTimer_ != nullptr; }
+
+    void wicketSelectionWillChange(QVWicketController& wicket) override;
+    void wicketSelectionDidChange(QVWicketController& wicket) override;
+    void wicketToolbarCloseButtonPressed(QVWicketToolbarViewController&, Platform::Kit::Button*) override;
+    void wicketToolbarMinimizeButtonPressed(QVWicketToolbarViewController&, Platform::Kit::Button*) override;
+    void wicketToolbarZoomButtonPressed(QVWicketToolbarViewController&, Platform::Kit::Button*) override;
 
 private:
+    void ensureWindows();
     void setup();
+    void activateWicket();
+    void deactivateWithMiniWindowAppDeactivate(bool miniWindow, bool appDeactivate);
+    void mouseMoved(Platform::Point cocoaLocation);
+    bool hitTestForWindowController(Platform::Point cocoaLocation, QVScreenWindowController& controller);
+    std::vector<QVScreenWindowController*> screenWindowControllers() const;
+    void hideApplication();
+    // A completion that does nothing once the manager is gone.
+    std::function<void()> guarded(std::function<void()> f) const {
+        return [alive = std::weak_ptr<bool>(alive_), f = std::move(f)] {
+            if (alive.lock()) f();
+        };
+    }
     void selectionWillChange();
     void selectionDidChange();
     void willAnimate();
@@ -104,4 +163,14 @@ private:
     std::unique_ptr<Platform::NotificationObservation> screenParametersObservation_;
     std::function<bool()> isNexelView_;
     std::function<bool()> applicationIsActive_;
+    std::function<std::optional<Platform::Point>()> mouseLocation_;
+    std::function<void()> hideApplication_;
+    std::shared_ptr<QVWicketController> wicket_;
+    std::vector<std::shared_ptr<QVWicketPlaceholder>> placeholders_;
+    std::unique_ptr<QVDebugEventWindow> debugEventWindow_;
+    std::shared_ptr<QVReverseWindowController> reverseWindowController_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool debugEventWindowVisible_ = false;
+    std::shared_ptr<Platform::Timer> mouseMovedTimer_;
+    Platform::Point lastMouseMovedLocation_{-10000, -10000};
 };

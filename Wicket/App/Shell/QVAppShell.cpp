@@ -1,5 +1,7 @@
 #include "QVAppShell.h"
 
+#include <ScreenManagerUI/QVScreenManager.h>
+
 #include <Wicket/QVAppDelegate.h>
 
 #include <AboutUI/QVAlert.h>
@@ -329,6 +331,24 @@ void QVAppShell::appendInternalMenu() {
         return;
     }
     appendTopLevelItem(item);
+}
+
+bool QVAppShell::reverseAppWindow(QVAppWindow kind, QVScreenManager& manager) {
+    const auto delegate = delegate_.lock();
+    const QVAppWindowFactories::Factory* factory = factories_.factory(kind);
+    std::unique_ptr<QVAppWindowHandle> handle = delegate && factory ? (*factory)(*delegate) : nullptr;
+    auto window = handle ? handle->kitWindow() : nullptr;
+    if (!window) return false;
+    handle.reset();
+    manager.reverseToWindowController(std::move(window));
+    return true;
+}
+
+void QVAppShell::setSelectionToolbarMenus(QVWicketController& wicket) {
+    QMenu* root = mainMenu_ ? mainMenu_->menu() : nullptr;
+    if (!root) return;
+    wicket.setAppMenu(root->findChild<QMenu*>(QLatin1String(QVMainMenuItem::appMenu)));
+    wicket.setSizeMenu(root->findChild<QMenu*>(QLatin1String(QVMainMenuItem::sizeMenu)));
 }
 
 void QVAppShell::showAppWindow(QVAppWindow kind) {

@@ -86,6 +86,8 @@ public:
     void setL10nMenuService(std::shared_ptr<QVL10nService> service) override;
     void showAppWindow(QVAppWindow window) override;
     void closeAppWindow(QVAppWindow window) override;
+    bool reverseAppWindow(QVAppWindow window, QVScreenManager& manager) override;
+    void setSelectionToolbarMenus(QVWicketController& wicket) override;
 
     // Platform::Kit::ApplicationDelegate.
     void applicationDidFinishLaunching() override;

@@ -23,6 +23,9 @@ public:
         window_.close();
     }
     void setUserCloseHandler(std::function<void()> handler) override { window_.setCloseHandler(std::move(handler)); }
+    std::shared_ptr<Platform::Kit::Window> kitWindow() const override {
+        return std::shared_ptr<Platform::Kit::Window>(owner_, &window_);
+    }
 
 private:
     std::shared_ptr<void> owner_;

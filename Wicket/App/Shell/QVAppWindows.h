@@ -28,6 +28,8 @@ public:
     virtual void close() = 0;
     // Runs once when the user closes the window (not after close()).
     virtual void setUserCloseHandler(std::function<void()> handler) = 0;
+    // The Kit window, keeping what owns it alive (the reverse window takes it); null for others.
+    virtual std::shared_ptr<Platform::Kit::Window> kitWindow() const { return nullptr; }
 };
 
 // The handle of a Kit window: owner keeps the window (or the controller holding it) alive for as

@@ -1,7 +1,7 @@
 // The screen manager's selection: every set goes through the override, validity, equality and
 // clamping, each change is announced in one order (log, key-value, delegate, notification), and
-// fullscreen, placeholder choice, layout and display reconfiguration follow it. No windows: the
-// manager never becomes active.
+// fullscreen, placeholder choice, layout and display reconfiguration follow it. No Kit
+// application: no windows, the layout only.
 #include "FakeScreens.h"
 #include "LogLines.h"
 
@@ -181,12 +181,21 @@ TEST_F(ScreenManagerTest, ReconfigurationFollowsTheSelectionsScreen) {
     EXPECT_FALSE(manager->isActive());
 }
 
-TEST_F(ScreenManagerTest, ActivationAsksOnlyAnActiveApplicationsDelegateAndStaysInactive) {
+TEST_F(ScreenManagerTest, ActivationAsksOnlyAnActiveApplicationsDelegate) {
     manager->activate();
     EXPECT_EQ(logLinesEndingWith("app is not active, ignoring activation"), 1);
     EXPECT_TRUE(events.empty());
     manager->setApplicationIsActiveProvider([] { return true; });
+    delegate->allowActivation = false;
     manager->activate();
     EXPECT_EQ(events, std::vector<std::string>{"shouldActivate"});
     EXPECT_FALSE(manager->isActive());
+    EXPECT_FALSE(manager->isHoverCheckRunning());
+    delegate->allowActivation = true;
+    manager->activate();
+    EXPECT_TRUE(manager->isActive());
+    EXPECT_TRUE(manager->isHoverCheckRunning());
+    manager->deactivate();
+    EXPECT_FALSE(manager->isActive());
+    EXPECT_FALSE(manager->isHoverCheckRunning());
 }

@@ -1,0 +1,244 @@
+#include "Layer.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Platform::Kit {
+
+namespace {
+
+QColor qColor(const Color& c) {
+    QColor q;
+    q.setRgbF(static_cast<float>(std::clamp(c.red, 0.0, 1.0)), static_cast<float>(std::clamp(c.green, 0.0, 1.0)),
+              static_cast<float>(std::clamp(c.blue, 0.0, 1.0)), static_cast<float>(std::clamp(c.alpha, 0.0, 1.0)));
+    return q;
+}
+
+QPainterPath boundsPath(const QRectF& rect, double radius) {
+    QPainterPath path;
+    if (radius > 0)
+        path.addRoundedRect(rect, radius, radius);
+    else
+        path.addRect(rect);
+    return path;
+}
+
+}  // namespace
+
+Layer::~Layer() {
+    for (auto& sublayer : sublayers_) sublayer->superlayer_ = nullptr;
+}
+
+template <class T>
+bool assign(T& field, const T& value) {
+    if (field == value) return false;
+    field = value;
+    return true;
+}
+
+void Layer::setFrame(const Rect& frame) {
+    const Rect old = frame_;
+    if (!assign(frame_, frame)) return;
+    // A moved leaf (the marching ants) redraws where it was and where it is, not the window.
+    const auto before = drawnAreaInRoot(old);
+    const auto after = drawnAreaInRoot(frame_);
+    if (!before || !after) {
+        notifyRoot(std::nullopt);
+        return;
+    }
+    notifyRoot(*before);
+    notifyRoot(*after);
+}
+void Layer::setBackgroundColor(std::optional<Color> color) {
+    if (assign(backgroundColor_, color)) setNeedsDisplay();
+}
+void Layer::setOpacity(double opacity) {
+    if (assign(opacity_, opacity)) setNeedsDisplay();
+}
+void Layer::setBorderColor(std::optional<Color> color) {
+    if (assign(borderColor_, color)) setNeedsDisplay();
+}
+void Layer::setBorderWidth(double width) {
+    if (assign(borderWidth_, width)) setNeedsDisplay();
+}
+void Layer::setCornerRadius(double radius) {
+    if (assign(cornerRadius_, radius)) setNeedsDisplay();
+}
+void Layer::setMasksToBounds(bool masks) {
+    if (assign(masksToBounds_, masks)) setNeedsDisplay();
+}
+void Layer::setHidden(bool hidden) {
+    if (assign(hidden_, hidden)) setNeedsDisplay();
+}
+void Layer::setExcludedFromShape(bool excluded) {
+    if (assign(excludedFromShape_, excluded)) setNeedsDisplay();
+}
+
+void Layer::setPatternImage(QImage image) {
+    pattern_ = std::move(image);
+    setNeedsDisplay();
+}
+
+void Layer::setDrawer(std::function<void(QPainter&, const Layer&)> drawer) {
+    drawer_ = std::move(drawer);
+    setNeedsDisplay();
+}
+
+void Layer::addSublayer(const std::shared_ptr<Layer>& layer) {
+    if (!layer || layer.get() == this) return;
+    layer->removeFromSuperlayer();
+    layer->superlayer_ = this;
+    sublayers_.push_back(layer);
+    setNeedsDisplay();
+}
+
+void Layer::removeFromSuperlayer() {
+    Layer* parent = superlayer_;
+    if (!parent) return;
+    auto self = shared_from_this();
+    auto& list = parent->sublayers_;
+    list.erase(std::remove(list.begin(), list.end(), self), list.end());
+    superlayer_ = nullptr;
+    parent->setNeedsDisplay();
+}
+
+void Layer::setNeedsDisplayHandler(NeedsDisplayHandler handler) {
+    needsDisplay_ = std::move(handler);
+}
+
+void Layer::setNeedsDisplay() {
+    notifyRoot(drawnAreaInRoot(frame_));
+}
+
+void Layer::notifyRoot(const std::optional<Rect>& dirty) {
+    const Layer* root = this;
+    while (root->superlayer_) root = root->superlayer_;
+    if (root->needsDisplay_) root->needsDisplay_(dirty);
+}
+
+std::optional<Rect> Layer::drawnAreaInRoot(const Rect& frameInParent) const {
+    if (!superlayer_ || (!sublayers_.empty() && !masksToBounds_)) return std::nullopt;
+    double x0 = frameInParent.origin.x, y0 = frameInParent.origin.y;
+    double x1 = x0 + frameInParent.size.width, y1 = y0 + frameInParent.size.height;
+    for (const Layer* parent = superlayer_; parent; parent = parent->superlayer_) {
+        if (parent->masksToBounds_) {
+            x0 = std::max(x0, 0.0);
+            y0 = std::max(y0, 0.0);
+            x1 = std::min(x1, parent->frame_.size.width);
+            y1 = std::min(y1, parent->frame_.size.height);
+        }
+        if (!parent->superlayer_) break;  // the root's own origin is the window's
+        x0 += parent->frame_.origin.x;
+        x1 += parent->frame_.origin.x;
+        y0 += parent->frame_.origin.y;
+        y1 += parent->frame_.origin.y;
+    }
+    // Borders and antialiased edges: a point of slack.
+    return Rect{{x0 - 1, y0 - 1}, {std::max(0.0, x1 - x0) + 2, std::max(0.0, y1 - y0) + 2}};
+}
+
+void Layer::render(QPainter& painter) const {
+    // The root's frame origin is its window's business: draw at the painter's origin.
+    renderInto(painter, QPointF(0, 0));
+}
+
+void Layer::renderInto(QPainter& painter, QPointF topLeft) const {
+    if (hidden_ || opacity_ <= 0) return;
+    const double w = frame_.size.width;
+    const double h = frame_.size.height;
+    painter.save();
+    painter.translate(topLeft);
+    painter.setOpacity(painter.opacity() * std::min(opacity_, 1.0));
+    const QRectF rect(0, 0, w, h);
+    const bool rounded = cornerRadius_ > 0;
+    painter.setRenderHint(QPainter::Antialiasing, rounded);
+    if (!pattern_.isNull() || backgroundColor_) {
+        QBrush brush = !pattern_.isNull() ? QBrush(pattern_) : QBrush(qColor(*backgroundColor_));
+        if (!pattern_.isNull()) {
+            // Tiles start at the bottom-left corner, as the y-up frame does.
+            QTransform t;
+            t.translate(0, h - std::fmod(h, pattern_.height()) - pattern_.height());
+            brush.setTransform(t);
+        }
+        if (rounded)
+            painter.fillPath(boundsPath(rect, cornerRadius_), brush);
+        else
+            painter.fillRect(rect, brush);
+    }
+    if (drawer_) {
+        painter.save();
+        drawer_(painter, *this);
+        painter.restore();
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (masksToBounds_) painter.setClipPath(boundsPath(rect, cornerRadius_), Qt::IntersectClip);
+    if (opacity_ < 1 && drawsAsOneFill()) {
+        // Group opacity for a translucent cover made of plain strips: overlaps are painted once.
+        QPainterPath cover;
+        cover.setFillRule(Qt::WindingFill);
+        for (const auto& sublayer : sublayers_) {
+            if (sublayer->hidden_) continue;
+            const Rect f = sublayer->frame_;
+            cover.addRect(QRectF(f.origin.x, h - f.origin.y - f.size.height, f.size.width, f.size.height));
+        }
+        painter.fillPath(cover, qColor(*sublayers_.front()->backgroundColor_));
+    } else {
+        for (const auto& sublayer : sublayers_) {
+            const Rect f = sublayer->frame_;
+            sublayer->renderInto(painter, QPointF(f.origin.x, h - f.origin.y - f.size.height));
+        }
+    }
+    if (borderColor_ && borderWidth_ > 0) {
+        // The border lies inside the bounds, above the sublayers.
+        painter.setClipping(false);
+        painter.setRenderHint(QPainter::Antialiasing, rounded);
+        QPainterPath border = boundsPath(rect, cornerRadius_);
+        const double inset = std::min({borderWidth_, w / 2, h / 2});
+        border = border.subtracted(boundsPath(rect.adjusted(inset, inset, -inset, -inset),
+                                              std::max(0.0, cornerRadius_ - inset)));
+        painter.fillPath(border, qColor(*borderColor_));
+    }
+    painter.restore();
+}
+
+bool Layer::drawsAsOneFill() const {
+    if (sublayers_.empty() || !sublayers_.front()->backgroundColor_) return false;
+    const Color colour = *sublayers_.front()->backgroundColor_;
+    for (const auto& sublayer : sublayers_) {
+        const Layer& l = *sublayer;
+        if (!l.sublayers_.empty() || !l.pattern_.isNull() || l.drawer_ || l.borderWidth_ > 0 || l.cornerRadius_ > 0 ||
+            l.opacity_ != 1 || !l.backgroundColor_ || !(*l.backgroundColor_ == colour) || colour.alpha != 1)
+            return false;
+    }
+    return true;
+}
+
+void Layer::addShape(QRegion& region, double rootHeight, double scale) const {
+    if (hidden_ || opacity_ <= 0) return;
+    const QRect everything(-(1 << 24), -(1 << 24), 1 << 25, 1 << 25);
+    for (const auto& sublayer : sublayers_) sublayer->addShapeInto(region, {0, 0}, rootHeight, scale, everything);
+}
+
+void Layer::addShapeInto(QRegion& region, Point origin, double parentHeight, double scale, const QRect& clip) const {
+    if (hidden_ || opacity_ <= 0 || excludedFromShape_) return;
+    const double top = parentHeight - frame_.origin.y - frame_.size.height;
+    const Point here{origin.x + frame_.origin.x, origin.y + top};
+    const bool draws = !pattern_.isNull() || (backgroundColor_ && backgroundColor_->alpha > 0) || drawer_ ||
+                       (borderColor_ && borderWidth_ > 0);
+    const int x0 = static_cast<int>(std::floor(here.x * scale));
+    const int y0 = static_cast<int>(std::floor(here.y * scale));
+    const int x1 = static_cast<int>(std::ceil((here.x + frame_.size.width) * scale));
+    const int y1 = static_cast<int>(std::ceil((here.y + frame_.size.height) * scale));
+    const QRect own = x1 > x0 && y1 > y0 ? QRect(x0, y0, x1 - x0, y1 - y0) : QRect();
+    if (draws && !own.isEmpty()) region += own.intersected(clip);
+    // A masking layer's sublayers draw only inside it.
+    const QRect inner = masksToBounds_ ? clip.intersected(own) : clip;
+    if (inner.isEmpty()) return;
+    for (const auto& sublayer : sublayers_) sublayer->addShapeInto(region, here, frame_.size.height, scale, inner);
+}
+
+}  // namespace Platform::Kit

@@ -1,0 +1,111 @@
+#pragma once
+// A small layer tree drawn with QPainter: each layer has a frame in its superlayer's y-up points,
+// an optional fill (plain colour or a repeating image), opacity, border, corner radius, clipping,
+// a hidden flag and sublayers drawn in order above it. Nothing animates on its own: a change is
+// drawn at the next paint of the window that holds the tree, so "no implicit actions" is free.
+// Main thread only.
+#include <Platform/Base/Geometry.h>
+
+#include <QImage>
+#include <QPointF>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPainter;
+class QRegion;
+
+namespace Platform::Kit {
+
+struct Color {
+    double red = 0, green = 0, blue = 0, alpha = 1;
+    static Color white(double white, double alpha = 1) { return {white, white, white, alpha}; }
+    Color withAlpha(double a) const { return {red, green, blue, a}; }
+    friend bool operator==(const Color&, const Color&) = default;
+};
+
+class Layer : public std::enable_shared_from_this<Layer> {
+public:
+    static std::shared_ptr<Layer> make() { return std::shared_ptr<Layer>(new Layer()); }
+    virtual ~Layer();
+    Layer(const Layer&) = delete;
+    Layer& operator=(const Layer&) = delete;
+
+    Rect frame() const { return frame_; }
+    void setFrame(const Rect& frame);
+    Rect bounds() const { return {{0, 0}, frame_.size}; }
+
+    const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
+    void setBackgroundColor(std::optional<Color> color);
+    // A fill that repeats the image from the layer's bottom-left corner; one image pixel is one
+    // point. Wins over the background colour.
+    void setPatternImage(QImage image);
+    const QImage& patternImage() const { return pattern_; }
+    double opacity() const { return opacity_; }
+    void setOpacity(double opacity);
+    const std::optional<Color>& borderColor() const { return borderColor_; }
+    void setBorderColor(std::optional<Color> color);
+    double borderWidth() const { return borderWidth_; }
+    void setBorderWidth(double width);
+    double cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(double radius);
+    bool masksToBounds() const { return masksToBounds_; }
+    void setMasksToBounds(bool masks);
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden);
+    // Translucent covers (a mask over the desktop) are left out of the window's shape when no
+    // compositor can blend them.
+    bool excludedFromShape() const { return excludedFromShape_; }
+    void setExcludedFromShape(bool excluded);
+    // Custom drawing after the fill, in the layer's own y-down pixels of its bounds.
+    void setDrawer(std::function<void(QPainter&, const Layer&)> drawer);
+
+    void addSublayer(const std::shared_ptr<Layer>& layer);
+    void removeFromSuperlayer();
+    const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
+    Layer* superlayer() const { return superlayer_; }
+
+    // Called (on the root layer) whenever something in the tree changed, with the area to redraw
+    // in the root's y-up points, or none for everything.
+    using NeedsDisplayHandler = std::function<void(const std::optional<Rect>& dirty)>;
+    void setNeedsDisplayHandler(NeedsDisplayHandler handler);
+    void setNeedsDisplay();
+
+    // Draws the tree into a painter whose origin is this layer's top-left corner, in points
+    // (the caller scales for the backing scale).
+    void render(QPainter& painter) const;
+    // The parts that draw something, in the root's y-down points of height rootHeight.
+    void addShape(QRegion& region, double rootHeight, double scale) const;
+
+protected:
+    Layer() = default;
+
+private:
+    void renderInto(QPainter& painter, QPointF topLeft) const;
+    // Sublayers that are all plain opaque fills of one colour.
+    bool drawsAsOneFill() const;
+    void addShapeInto(QRegion& region, Point origin, double parentHeight, double scale, const QRect& clip) const;
+    // The area this layer draws in, in the root's y-up points (clipped by masking ancestors), or
+    // none when sublayers may draw outside it.
+    std::optional<Rect> drawnAreaInRoot(const Rect& frameInParent) const;
+    void notifyRoot(const std::optional<Rect>& dirty);
+
+    Rect frame_;
+    std::optional<Color> backgroundColor_;
+    QImage pattern_;
+    double opacity_ = 1;
+    std::optional<Color> borderColor_;
+    double borderWidth_ = 0;
+    double cornerRadius_ = 0;
+    bool masksToBounds_ = false;
+    bool hidden_ = false;
+    bool excludedFromShape_ = false;
+    std::function<void(QPainter&, const Layer&)> drawer_;
+    std::vector<std::shared_ptr<Layer>> sublayers_;
+    Layer* superlayer_ = nullptr;
+    NeedsDisplayHandler needsDisplay_;
+};
+
+}  // namespace Platform::Kit

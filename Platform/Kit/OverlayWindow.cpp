@@ -1,0 +1,347 @@
+#include "OverlayWindow.h"
+
+#include "Application.h"
+
+#include <Platform/Base/Clock.h>
+#include <Platform/Display/PointerEventReader.h>
+#include <Platform/Display/Screen.h>
+#include <Platform/Display/XTestEventPoster.h>
+
+#include <QGuiApplication>
+#include <QPointingDevice>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegion>
+#include <QWidget>
+#include <QWindow>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <unistd.h>
+
+namespace Platform::Kit {
+
+namespace {
+
+std::vector<OverlayWindow*>& overlayRegistry() {
+    static std::vector<OverlayWindow*> windows;
+    return windows;
+}
+
+std::function<int64_t(const MouseEvent&)>& sourceProvider() {
+    static std::function<int64_t(const MouseEvent&)> provider;
+    return provider;
+}
+
+// Whether this process posted the event, by the pointer reader's rules: events of our own input
+// devices, and XTest events matching a posting this process noted. Qt names the master pointer
+// rather than the device that moved it, so any other device's event is matched against the notes.
+bool postedByThisProcess(const QMouseEvent& e, SyntheticEventType type) {
+    const QPointingDevice* device = e.pointingDevice();
+    using Platform::Display::PointerEventSource;
+    const PointerEventSource source = device ? Platform::Display::PointerEventReader::sourceForDeviceName(device->name().toStdString())
+                                             : PointerEventSource::Other;
+    switch (source) {
+    case PointerEventSource::OwnDevice:
+        return true;
+    case PointerEventSource::XTest:
+    case PointerEventSource::Other: {
+        using Platform::Display::PointerEventKind;
+        const PointerEventKind kind = type == SyntheticEventType::LeftMouseDown ? PointerEventKind::Press
+                                      : type == SyntheticEventType::LeftMouseUp ? PointerEventKind::Release
+                                                                                : PointerEventKind::Motion;
+        const QPointF global = e.globalPosition();
+        const unsigned button = kind == PointerEventKind::Motion ? 0 : 1;
+        return Platform::Display::XTestPostNotes::shared().take(kind, static_cast<int>(std::lround(global.x())),
+                                                                 static_cast<int>(std::lround(global.y())), button,
+                                                                 Clock::shared()->now());
+    }
+    }
+    return false;
+}
+
+std::function<void(OverlayWindow&)>& paintObserver() {
+    static std::function<void(OverlayWindow&)> observer;
+    return observer;
+}
+
+double clockSeconds() {
+    return std::chrono::duration<double>(Clock::shared()->now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct OverlayWindow::Widget final : QWidget {
+    OverlayWindow& owner;
+    bool pressed = false;
+
+    explicit Widget(OverlayWindow& window) : owner(window) {
+        setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint |
+                       Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setMouseTracking(true);
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(rect(), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        owner.draw(painter, owner.backingScaleFactor());
+        if (const auto& observer = paintObserver()) observer(owner);
+    }
+
+    MouseEvent eventFor(QMouseEvent* e, SyntheticEventType type) const {
+        const double scale = owner.backingScaleFactor();
+        MouseEvent event;
+        event.type = type;
+        const QPointF local = e->position();
+        event.locationInWindow = {local.x() / scale, owner.frame_.size.height - local.y() / scale};
+        event.modifierFlags = Application::modifierFlagsForQt(static_cast<int>(e->modifiers()));
+        event.clickCount = type == SyntheticEventType::LeftMouseDown ? 1 : 0;
+        event.timestamp = clockSeconds();
+        double firstHeight = 0;
+        const auto screens = Platform::Screen::screens();
+        if (!screens.empty()) firstHeight = screens.front()->frame().size.height;
+        event.cgEvent.type = type;
+        event.cgEvent.location = {owner.frame_.origin.x + event.locationInWindow.x,
+                                  firstHeight - (owner.frame_.origin.y + event.locationInWindow.y)};
+        if (const auto& provider = sourceProvider())
+            event.cgEvent.setIntegerValueField(SyntheticEventSourceUnixProcessID, provider(event));
+        else if (postedByThisProcess(*e, type))
+            event.cgEvent.setIntegerValueField(SyntheticEventSourceUnixProcessID, getpid());
+        return event;
+    }
+
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return;
+        pressed = true;
+        owner.sendEvent(eventFor(e, SyntheticEventType::LeftMouseDown));
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        owner.sendEvent(eventFor(e, pressed ? SyntheticEventType::LeftMouseDragged : SyntheticEventType::MouseMoved));
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton || !pressed) return;
+        pressed = false;
+        owner.sendEvent(eventFor(e, SyntheticEventType::LeftMouseUp));
+    }
+    void leaveEvent(QEvent*) override {
+        if (owner.contentView_) owner.contentView_->updateTracking(nullptr, MouseEvent{});
+    }
+};
+
+OverlayWindow::OverlayWindow(const Rect& contentRect) : rootLayer_(Layer::make()) {
+    auto widget = std::make_unique<Widget>(*this);
+    widget_ = widget.get();
+    window_ = std::make_unique<Window>(std::move(widget));
+    window_->setCanHide(true);
+    rootLayer_->setNeedsDisplayHandler([this](const std::optional<Rect>& dirty) { needsDisplay(dirty); });
+    overlayRegistry().push_back(this);
+    setFrame(contentRect, false);
+}
+
+OverlayWindow::~OverlayWindow() {
+    auto& windows = overlayRegistry();
+    windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+    rootLayer_->setNeedsDisplayHandler(nullptr);
+    if (contentView_) contentView_->setWindow(nullptr);
+    window_.reset();
+}
+
+QWidget* OverlayWindow::widget() const {
+    return widget_;
+}
+
+void OverlayWindow::setContentView(const std::shared_ptr<View>& view) {
+    if (contentView_) {
+        contentView_->layer().removeFromSuperlayer();
+        contentView_->setWindow(nullptr);
+    }
+    contentView_ = view;
+    if (!view) return;
+    view->removeFromSuperview();
+    view->setFrame({{0, 0}, frame_.size});
+    rootLayer_->addSublayer(view->layerPtr());
+    view->setWindow(this);
+}
+
+void OverlayWindow::setFrame(const Rect& frame, bool display) {
+    frame_ = frame;
+    window_->setFrame(frame);
+    rootLayer_->setFrame({{0, 0}, frame.size});
+    if (contentView_) contentView_->setFrame({{0, 0}, frame.size});
+    if (display) widget_->repaint();
+}
+
+void OverlayWindow::setBackgroundColor(std::optional<Color> color) {
+    rootLayer_->setBackgroundColor(color);
+}
+
+void OverlayWindow::setAlphaValue(double alpha) {
+    if (alpha_ == alpha) return;
+    alpha_ = alpha;
+    widget_->setWindowOpacity(std::clamp(alpha, 0.0, 1.0));
+}
+
+void OverlayWindow::setCanBecomeKeyWindow(bool can) {
+    canBecomeKey_ = can;
+    widget_->setWindowFlag(Qt::WindowDoesNotAcceptFocus, !can);
+}
+
+void OverlayWindow::setIgnoresMouseEvents(bool ignores) {
+    if (ignores == ignoresMouseEvents_) return;
+    ignoresMouseEvents_ = ignores;
+    ++inputShapeChanges_;
+    // The platform window keeps its identity: only its input shape changes.
+    widget_->winId();
+    if (QWindow* handle = widget_->windowHandle()) handle->setFlag(Qt::WindowTransparentForInput, ignores);
+}
+
+void OverlayWindow::orderFront() {
+    compositor_ = compositorRunning();
+    updateShape();
+    window_->orderFront();
+    if (contentView_) contentView_->notifyWindowVisibility(true);
+}
+
+void OverlayWindow::makeKeyAndOrderFront() {
+    compositor_ = compositorRunning();
+    updateShape();
+    if (canBecomeKey_)
+        window_->makeKeyAndOrderFront();
+    else
+        window_->orderFront();
+    if (contentView_) contentView_->notifyWindowVisibility(true);
+}
+
+void OverlayWindow::orderOut() {
+    window_->orderOut();
+    if (contentView_) contentView_->notifyWindowVisibility(false);
+}
+
+void OverlayWindow::close() {
+    window_->close();
+    if (contentView_) contentView_->notifyWindowVisibility(false);
+}
+
+double OverlayWindow::backingScaleFactor() const {
+    if (scaleOverride_) return *scaleOverride_;
+    const auto screen = window_->screen();
+    const double scale = screen ? screen->backingScaleFactor() : 1;
+    return scale > 0 && std::isfinite(scale) ? scale : 1;
+}
+
+void OverlayWindow::draw(QPainter& painter, double scale) const {
+    if (contentView_) contentView_->prepareForDrawing();
+    painter.save();
+    painter.scale(scale, scale);
+    rootLayer_->render(painter);
+    painter.restore();
+}
+
+QImage OverlayWindow::renderContents(double scale) const {
+    const int w = static_cast<int>(std::ceil(frame_.size.width * scale));
+    const int h = static_cast<int>(std::ceil(frame_.size.height * scale));
+    QImage image(std::max(w, 1), std::max(h, 1), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    draw(painter, scale);
+    return image;
+}
+
+QRegion OverlayWindow::drawnShape(double scale) const {
+    QRegion region;
+    rootLayer_->addShape(region, frame_.size.height, scale);
+    return region;
+}
+
+void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
+    if (dirty) {
+        // y-up points → the widget's pixels.
+        const double scale = backingScaleFactor();
+        const double top = frame_.size.height - dirty->origin.y - dirty->size.height;
+        widget_->update(QRect(static_cast<int>(std::floor(dirty->origin.x * scale)), static_cast<int>(std::floor(top * scale)),
+                              static_cast<int>(std::ceil(dirty->size.width * scale)) + 1,
+                              static_cast<int>(std::ceil(dirty->size.height * scale)) + 1));
+    } else {
+        widget_->update();
+    }
+    if (!compositor_) updateShape();
+}
+
+void OverlayWindow::updateShape() {
+    if (compositor_) {
+        if (!widget_->mask().isEmpty()) widget_->clearMask();
+        return;
+    }
+    QRegion shape = drawnShape(backingScaleFactor());
+    // An empty mask means "no shape" to Qt: keep one pixel so nothing covers the desktop.
+    if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
+    if (shape != widget_->mask()) widget_->setMask(shape);
+}
+
+void OverlayWindow::sendEvent(const MouseEvent& event) {
+    if (!contentView_) return;
+    switch (event.type) {
+    case SyntheticEventType::LeftMouseDown: {
+        View* hit = contentView_->hitTest(event.locationInWindow);
+        pressedView_ = hit ? hit->shared_from_this() : nullptr;
+        if (pressedView_)
+            pressedView_->mouseDown(event);
+        else
+            mouseDown(event);
+        break;
+    }
+    case SyntheticEventType::LeftMouseDragged:
+        if (pressedView_)
+            pressedView_->mouseDragged(event);
+        else
+            mouseDragged(event);
+        break;
+    case SyntheticEventType::LeftMouseUp: {
+        auto view = std::move(pressedView_);
+        if (view)
+            view->mouseUp(event);
+        else
+            mouseUp(event);
+        break;
+    }
+    case SyntheticEventType::MouseMoved:
+        contentView_->updateTracking(&event.locationInWindow, event);
+        contentView_->mouseMoved(event);
+        break;
+    default:
+        break;
+    }
+}
+
+void OverlayWindow::setEventSourceProvider(std::function<int64_t(const MouseEvent&)> provider) {
+    sourceProvider() = std::move(provider);
+}
+
+void OverlayWindow::setPaintObserver(std::function<void(OverlayWindow&)> observer) {
+    paintObserver() = std::move(observer);
+}
+
+const std::vector<OverlayWindow*>& OverlayWindow::overlayWindows() {
+    return overlayRegistry();
+}
+
+bool OverlayWindow::compositorRunning() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    ::Display* display = x11 ? x11->display() : nullptr;
+    if (!display) return false;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    const Atom atom = XInternAtom(display, name.c_str(), False);
+    return atom != None && XGetSelectionOwner(display, atom) != None;
+}
+
+}  // namespace Platform::Kit

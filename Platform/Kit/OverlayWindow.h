@@ -1,0 +1,123 @@
+#pragma once
+// A borderless overlay window (override-redirect, above other clients by the Kit's restacking)
+// whose contents are a View tree drawn with QPainter at the screen's backing scale: one point is
+// `scale` device pixels, so a 0.5-point line on a scale-2 screen is one pixel. Transparent
+// where nothing is drawn: with a compositor through an ARGB visual, without one through the X
+// Shape extension (the window's shape is what its layers draw, translucent covers excepted).
+// Ignoring mouse events sets the window's input shape (empty or whole); the window is never
+// re-created and the platform is called only on a change.
+//
+// Mouse presses go to the view under the pointer, drags and the release to the view that took
+// the press; what no view handles reaches the window's own handlers. Main thread only.
+#include <Platform/Base/Geometry.h>
+#include <Platform/Kit/View.h>
+#include <Platform/Kit/Window.h>
+
+#include <QImage>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace Platform::Kit {
+
+inline constexpr int SelectionWindowLevel = 26;
+// Joins every workspace and stays in place.
+inline constexpr int CollectionBehaviorAllSpacesStationary = 17;
+
+class OverlayWindow {
+public:
+    // Hidden, ignoring no mouse events, at the normal level; frame in global Cocoa points.
+    explicit OverlayWindow(const Rect& contentRect);
+    virtual ~OverlayWindow();
+    OverlayWindow(const OverlayWindow&) = delete;
+    OverlayWindow& operator=(const OverlayWindow&) = delete;
+
+    Window& window() const { return *window_; }
+    QWidget* widget() const;
+
+    View* contentView() const { return contentView_.get(); }
+    void setContentView(const std::shared_ptr<View>& view);
+
+    Rect frame() const { return frame_; }
+    // Moves the window and sizes the content view to it; display draws now.
+    void setFrame(const Rect& frame, bool display);
+    void setLevel(int level) { window_->setLevel(level); }
+    int level() const { return window_->level(); }
+    void setTitle(const std::string& title) { window_->setTitle(title); }
+    std::string title() const { return window_->title(); }
+    // Drawn under the content view and left out of the shape (a translucent cover).
+    void setBackgroundColor(std::optional<Color> color);
+    void setAlphaValue(double alpha);
+    double alphaValue() const { return alpha_; }
+    void setCanBecomeKeyWindow(bool can);
+    bool canBecomeKeyWindow() const { return canBecomeKey_; }
+    void setCollectionBehavior(int behavior) { collectionBehavior_ = behavior; }
+    int collectionBehavior() const { return collectionBehavior_; }
+
+    void setIgnoresMouseEvents(bool ignores);
+    bool ignoresMouseEvents() const { return ignoresMouseEvents_; }
+    // How often the platform's input shape was set (tests).
+    unsigned long inputShapeChanges() const { return inputShapeChanges_; }
+
+    void orderFront();
+    void makeKeyAndOrderFront();
+    void orderOut();
+    void close();
+    bool isVisible() const { return window_->isVisible(); }
+    bool isKeyWindow() const { return window_->isKeyWindow(); }
+
+    // The backing scale of the screen holding the window (1 without screens), or the one set.
+    double backingScaleFactor() const;
+    void setBackingScaleFactorOverride(std::optional<double> scale) { scaleOverride_ = scale; }
+
+    // The contents at that scale: points × scale pixels (goldens, and the paint itself).
+    QImage renderContents(double scale) const;
+    void draw(QPainter& painter, double scale) const;
+    // The device-pixel region that the layers draw (the window's shape without a compositor).
+    QRegion drawnShape(double scale) const;
+
+    // Dispatches an event as the window system would (the widget's handlers call it).
+    void sendEvent(const MouseEvent& event);
+    // Presses and moves that no view handled.
+    virtual void mouseDown(const MouseEvent&) {}
+    virtual void mouseDragged(const MouseEvent&) {}
+    virtual void mouseUp(const MouseEvent&) {}
+    virtual void mouseMoved(const MouseEvent&) {}
+
+    // Marks events with their source process (SyntheticEventSourceUnixProcessID), replacing the
+    // default: this process's id for events of its own input devices and for XTest events it
+    // noted posting (XTestPostNotes), as the pointer reader tells them; 0 otherwise.
+    static void setEventSourceProvider(std::function<int64_t(const MouseEvent&)> provider);
+    static const std::vector<OverlayWindow*>& overlayWindows();
+    // Called after each paint of any overlay window (benchmarks count frames with it).
+    static void setPaintObserver(std::function<void(OverlayWindow&)> observer);
+    // Whether a compositor owns the screen's _NET_WM_CM_S selection (asked at every show).
+    static bool compositorRunning();
+
+    struct Widget;
+
+private:
+    void needsDisplay(const std::optional<Rect>& dirty);
+    void updateShape();
+
+    std::unique_ptr<Window> window_;
+    Widget* widget_ = nullptr;  // owned by window_
+    std::shared_ptr<Layer> rootLayer_;
+    std::shared_ptr<View> contentView_;
+    std::shared_ptr<View> pressedView_;
+    Rect frame_;
+    double alpha_ = 1;
+    bool canBecomeKey_ = true;
+    int collectionBehavior_ = 0;
+    bool ignoresMouseEvents_ = false;
+    unsigned long inputShapeChanges_ = 0;
+    bool compositor_ = true;
+    std::optional<double> scaleOverride_;
+};
+
+}  // namespace Platform::Kit

@@ -1,0 +1,275 @@
+#include <Platform/Kit/Animation.h>
+#include <Platform/Kit/Application.h>
+#include <Platform/Kit/OverlayWindow.h>
+
+#include <QPainter>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "KitTestSupport.h"
+#include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/VirtualTime.h>
+
+namespace {
+
+using Platform::Point;
+using Platform::Rect;
+using Platform::RunLoop;
+using Platform::SyntheticEventType;
+using Platform::makeRect;
+using namespace Platform::Kit;
+
+// A view that records the presses reaching it and optionally handles them.
+struct RecordingView : View {
+    explicit RecordingView(const Rect& frame, bool handles) : View(frame), handles(handles) {}
+    bool handles;
+    std::vector<SyntheticEventType> received;
+    void mouseDown(const MouseEvent& e) override { record(e, [&] { View::mouseDown(e); }); }
+    void mouseDragged(const MouseEvent& e) override { record(e, [&] { View::mouseDragged(e); }); }
+    void mouseUp(const MouseEvent& e) override { record(e, [&] { View::mouseUp(e); }); }
+    template <class F>
+    void record(const MouseEvent& e, F pass) {
+        received.push_back(e.type);
+        if (!handles) pass();
+    }
+};
+
+struct RecordingWindow : OverlayWindow {
+    using OverlayWindow::OverlayWindow;
+    std::vector<SyntheticEventType> received;
+    void mouseDown(const MouseEvent& e) override { received.push_back(e.type); }
+    void mouseDragged(const MouseEvent& e) override { received.push_back(e.type); }
+    void mouseUp(const MouseEvent& e) override { received.push_back(e.type); }
+};
+
+MouseEvent event(SyntheticEventType type, double x, double y) {
+    MouseEvent e;
+    e.type = type;
+    e.locationInWindow = {x, y};
+    return e;
+}
+
+// A little scene: a translucent cover, a bordered box with rounded corners clipping a child,
+// a half-point border (one device pixel at scale 2) and a pattern-filled strip.
+std::unique_ptr<OverlayWindow> sampleScene() {
+    auto window = std::make_unique<OverlayWindow>(makeRect(0, 0, 40, 30));
+    auto root = std::make_shared<View>();
+    window->setContentView(root);
+    auto cover = Layer::make();
+    cover->setFrame(makeRect(0, 0, 40, 8));
+    cover->setBackgroundColor(Color::white(0.5, 0.7));
+    cover->setExcludedFromShape(true);
+    root->layer().addSublayer(cover);
+    auto box = std::make_shared<View>(makeRect(4, 10, 16, 16));
+    box->layer().setBackgroundColor(Color{0, 0, 1, 1});
+    box->layer().setBorderColor(Color{1, 1, 1, 1});
+    box->layer().setBorderWidth(0.5);
+    root->addSubview(box);
+    auto inner = std::make_shared<View>(makeRect(10, 10, 10, 10));  // runs past the box: clipped
+    inner->layer().setBackgroundColor(Color{1, 0, 0, 1});
+    box->layer().setMasksToBounds(true);
+    box->addSubview(inner);
+    QImage tile(8, 8, QImage::Format_ARGB32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) tile.setPixel(x, y, (x + y) % 8 < 4 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    auto strip = std::make_shared<View>(makeRect(24, 12, 12, 1));
+    strip->layer().setPatternImage(tile);
+    root->addSubview(strip);
+    auto hidden = std::make_shared<View>(makeRect(24, 20, 10, 5));
+    hidden->layer().setBackgroundColor(Color{0, 1, 0, 1});
+    hidden->setHidden(true);
+    root->addSubview(hidden);
+    return window;
+}
+
+TEST(OverlayTest, LayersDrawAtTheBackingScale) {
+    auto window = sampleScene();
+    for (double scale : {1.0, 2.0}) {
+        const QImage image = window->renderContents(scale);
+        ASSERT_EQ(image.width(), 40 * scale);
+        ASSERT_EQ(image.height(), 30 * scale);
+        // y-up: the box's bottom edge is 10 points above the window's bottom.
+        const auto px = [&](double x, double yDown) {
+            return image.pixel(static_cast<int>(x * scale), static_cast<int>(yDown * scale));
+        };
+        EXPECT_EQ(px(10, 10), qRgb(0, 0, 255)) << scale;           // the box's fill
+        EXPECT_EQ(px(16, 6), qRgb(255, 0, 0)) << scale;           // the child, inside the box
+        EXPECT_EQ(qAlpha(px(22, 7)), 0) << scale;                  // the child beyond the clip
+        EXPECT_EQ(qAlpha(px(28, 7)), 0) << scale;                  // the hidden view
+        EXPECT_NEAR(qAlpha(px(5, 27)), 0.7 * 255, 1) << scale;     // the cover at 0.7
+    }
+    // The half-point border: one device pixel at scale 2; at scale 1 it is not a whole pixel.
+    const QImage two = window->renderContents(2);
+    EXPECT_EQ(two.pixel(8, 8), qRgb(255, 255, 255));   // top-left corner of the box, y-down
+    EXPECT_EQ(two.pixel(9, 9), qRgb(0, 0, 255));
+    EXPECT_MATCHES_GOLDEN(window->renderContents(1), "OverlayScene@1x");
+    EXPECT_MATCHES_GOLDEN(two, "OverlayScene@2x");
+}
+
+TEST(OverlayTest, ShapeIsWhatTheLayersDrawWithoutTranslucentCovers) {
+    auto window = sampleScene();
+    const QRegion shape = window->drawnShape(2);
+    EXPECT_TRUE(shape.contains(QPoint(10, 10)));    // the box
+    EXPECT_TRUE(shape.contains(QPoint(50, 34)));    // the pattern strip
+    EXPECT_FALSE(shape.contains(QPoint(10, 55)));   // the translucent cover
+    EXPECT_FALSE(shape.contains(QPoint(50, 15)));   // the hidden view
+}
+
+TEST(OverlayTest, HitTestingAndTheResponderChain) {
+    RecordingWindow window(makeRect(0, 0, 100, 100));
+    auto root = std::make_shared<RecordingView>(Rect{}, false);
+    window.setContentView(root);
+    auto knob = std::make_shared<RecordingView>(makeRect(10, 10, 20, 20), true);
+    auto strip = std::make_shared<RecordingView>(makeRect(50, 0, 10, 100), false);
+    root->addSubview(knob);
+    root->addSubview(strip);
+    struct Case {
+        Point point;
+        View* expected;
+    } cases[] = {
+        {{15, 15}, knob.get()}, {{10, 10}, knob.get()}, {{30, 30}, root.get()},
+        {{55, 90}, strip.get()}, {{5, 95}, root.get()}, {{100, 50}, nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(root->hitTest(c.point), c.expected) << c.point.x << "," << c.point.y;
+    strip->setHidden(true);
+    EXPECT_EQ(root->hitTest({55, 90}), root.get());
+    strip->setHidden(false);
+
+    // A press on the knob stays with it through the release, even when dragged off it.
+    window.sendEvent(event(SyntheticEventType::LeftMouseDown, 15, 15));
+    window.sendEvent(event(SyntheticEventType::LeftMouseDragged, 80, 80));
+    window.sendEvent(event(SyntheticEventType::LeftMouseUp, 80, 80));
+    EXPECT_EQ(knob->received.size(), 3u);
+    EXPECT_TRUE(window.received.empty());
+    // A press on the strip passes through the content view to the window.
+    window.sendEvent(event(SyntheticEventType::LeftMouseDown, 55, 50));
+    window.sendEvent(event(SyntheticEventType::LeftMouseUp, 55, 50));
+    EXPECT_EQ(strip->received.size(), 2u);
+    EXPECT_EQ(root->received.size(), 2u);
+    EXPECT_EQ(window.received.size(), 2u);
+}
+
+TEST(OverlayTest, TrackingRectanglesReportEnterAndExitOnce) {
+    OverlayWindow window(makeRect(0, 0, 100, 100));
+    auto root = std::make_shared<View>();
+    window.setContentView(root);
+    struct Owner : TrackingOwner {
+        int entered = 0, exited = 0;
+        void mouseEntered(const MouseEvent&) override { ++entered; }
+        void mouseExited(const MouseEvent&) override { ++exited; }
+    } owner;
+    const long tag = root->addTrackingRect(makeRect(10, 10, 10, 10), &owner);
+    EXPECT_GT(tag, 0);
+    for (auto p : {Point{1, 1}, Point{12, 12}, Point{15, 15}, Point{50, 50}})
+        window.sendEvent(event(SyntheticEventType::MouseMoved, p.x, p.y));
+    EXPECT_EQ(owner.entered, 1);
+    EXPECT_EQ(owner.exited, 1);
+    root->removeTrackingRect(tag);
+    EXPECT_EQ(root->trackingRectCount(), 0u);
+}
+
+TEST(OverlayTest, IgnoringMouseEventsCallsThePlatformOnlyOnAChange) {
+    OverlayWindow window(makeRect(0, 0, 50, 50));
+    QWidget* before = window.widget();
+    window.setIgnoresMouseEvents(true);
+    window.setIgnoresMouseEvents(true);
+    window.setIgnoresMouseEvents(false);
+    window.setIgnoresMouseEvents(false);
+    EXPECT_EQ(window.inputShapeChanges(), 2u);
+    EXPECT_EQ(window.widget(), before);
+}
+
+TEST(OverlayTest, CursorHotSpotsAreClampedIntoTheImage) {
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    struct Case {
+        Point hot, expected;
+    } cases[] = {{{8, 8}, {8, 8}}, {{-3, 40}, {0, 15}}, {{NAN, 4}, {0, 4}}};
+    for (const auto& c : cases) {
+        const auto cursor = Cursor::cursorWithImage(image, c.hot);
+        EXPECT_EQ(cursor->shape(), Cursor::Shape::Image);
+        EXPECT_EQ(cursor->hotSpot(), c.expected);
+    }
+    EXPECT_EQ(Cursor::cursorWithImage(QImage(), {1, 1})->shape(), Cursor::Shape::Arrow);
+}
+
+// An animation that records every progress it is given.
+struct RecordingAnimation : Animation {
+    using Animation::Animation;
+    std::vector<double> progress;
+    void setCurrentProgress(double p) override {
+        Animation::setCurrentProgress(p);
+        progress.push_back(p);
+    }
+};
+
+TEST(AnimationTest, ProgressIsLinearInTimeAndEndsAtExactlyOne) {
+    for (double duration : {0.2, 0.25, 0.33, 0.5}) {
+        VirtualTime time;
+        Animation::setModifierFlagsProvider([] { return 0u; });
+        RecordingAnimation animation(duration, Animation::BlockingMode::NonBlocking);
+        animation.startAnimation();
+        int frames = 0;
+        while (animation.isAnimating() && frames < 1000) {
+            time.advance(std::chrono::microseconds(16667));
+            ++frames;
+        }
+        ASSERT_FALSE(animation.progress.empty());
+        EXPECT_EQ(animation.progress.back(), 1.0) << duration;
+        EXPECT_EQ(std::count(animation.progress.begin(), animation.progress.end(), 1.0), 1);
+        for (std::size_t i = 0; i + 1 < animation.progress.size(); ++i) {
+            const double expected = (i + 1) * 0.016667 / duration;
+            EXPECT_NEAR(animation.progress[i], expected, 1e-3) << duration << " frame " << i;
+        }
+        EXPECT_EQ(frames, static_cast<int>(std::ceil(duration / 0.016667 - 1e-9))) << duration;
+    }
+    Animation::setModifierFlagsProvider(nullptr);
+}
+
+TEST(AnimationTest, ShiftAtStartMakesFourSeconds) {
+    VirtualTime time;
+    uint32_t flags = ShiftKeyMask;
+    Animation::setModifierFlagsProvider([&] { return flags; });
+    RecordingAnimation animation(0.2, Animation::BlockingMode::NonBlocking);
+    animation.startAnimation();
+    flags = 0;  // released mid-way: no change
+    EXPECT_EQ(animation.duration(), 4.0);
+    time.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(animation.isAnimating());
+    EXPECT_NEAR(animation.currentProgress(), 0.5, 0.01);
+    time.advance(std::chrono::seconds(2));
+    EXPECT_FALSE(animation.isAnimating());
+    EXPECT_EQ(animation.currentProgress(), 1.0);
+    Animation::setModifierFlagsProvider(nullptr);
+}
+
+TEST(AnimationTest, BlockingAnimationReturnsAfterItsLastFrameAndServesNothingElse) {
+    VirtualTime time;
+    Animation::setModifierFlagsProvider([] { return 0u; });
+    RecordingAnimation animation(0.25, Animation::BlockingMode::Blocking);
+    bool postRan = false;
+    RunLoop::main().post([&] { postRan = true; });
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done) {
+            time.clock->advance(std::chrono::milliseconds(4));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    animation.startAnimation();
+    done = true;
+    ticker.join();
+    EXPECT_FALSE(animation.isAnimating());
+    EXPECT_EQ(animation.progress.back(), 1.0);
+    EXPECT_GE(animation.progress.size(), 15u);
+    EXPECT_FALSE(postRan);  // the nested loop ran only frames
+    EXPECT_TRUE(runMainLoopUntil([&] { return postRan; }));
+    Animation::setModifierFlagsProvider(nullptr);
+}
+
+}  // namespace

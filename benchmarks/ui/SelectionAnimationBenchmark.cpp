@@ -1,0 +1,252 @@
+// The selection frame's animations on a private Xvfb with two monitors, SMALL 1440 × 900 at root
+// (0, 0) and LARGE 3840 × 2160 at (1440, 0), no window manager and no compositor:
+//   Glide/<screen>, Fade/<screen>      the frame's own animations, repeated for about 2 s
+//   QtMove/<screen>                    baseline: the same window moved by QPropertyAnimation
+//   ActiveStillPointer, Inactive       the hover check with the pointer at rest, and nothing shown
+// Counters: cpu_per_s (program + Xvfb CPU seconds per animated second), frames_per_s (paints per
+// animated second, against 60), p50_ms / p99_ms (interval between paints), idle_cpu_pct, ticks.
+#include <ScreenManagerUI/QVScreenManager.h>
+#include <ScreenManagerUI/QVWicketIntoMiniWindowAnimation.h>
+#include <ScreenManagerUI/QVWicketSelectionAnimation.h>
+
+#include <Platform/Base/RunLoop.h>
+#include <Platform/Display/Reconfiguration.h>
+#include <Platform/Display/Screen.h>
+#include <Platform/Display/X11DisplayBackend.h>
+#include <Platform/Display/XvfbServer.h>
+#include <Platform/Kit/Application.h>
+#include <Platform/Kit/OverlayWindow.h>
+
+#include <QApplication>
+#include <QPropertyAnimation>
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <Platform/Display/XvfbMonitors.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+using Platform::makeRect;
+
+// CPU seconds of a process (utime + stime from /proc).
+double processCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    const auto close = content.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(content.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stoul(field);
+        if (index == 15) {
+            stime = std::stoul(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The Xvfb this process started: its child named Xvfb.
+pid_t xvfbPid() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string content((std::istreambuf_iterator<char>(in)), {});
+        const auto open = content.find('('), close = content.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (content.substr(open + 1, close - open - 1) != "Xvfb") continue;
+        std::istringstream rest(content.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid()) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+struct Environment {
+    std::unique_ptr<Platform::Testing::XvfbServer> server;
+    std::unique_ptr<QVScreenManager> manager;
+    std::vector<std::shared_ptr<Platform::Screen>> screens;
+    pid_t xvfb = 0;
+    std::vector<SteadyClock::time_point> paints;
+    bool ready = false;
+};
+
+Environment& environment() {
+    static Environment* env = [] {
+        auto* e = new Environment();
+        e->server = std::make_unique<Platform::Testing::XvfbServer>(20s, "5280x2160x24");
+        const std::string name = e->server->displayName();
+        if (name.empty()) return e;
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char program[] = "ui_benchmark";
+        static char* argv[] = {program, nullptr};
+        Platform::Kit::Application::initialize(argc, argv);
+        auto backend = Platform::Display::X11DisplayBackend::open(name);
+        if (!backend) return e;
+        Platform::Display::setBackend(backend);
+        Platform::Testing::setPrimaryMonitorOnFirstOutput(name, "SMALL", makeRect(0, 0, 1440, 900));
+        Platform::Display::X11DisplayBackend::setVirtualMonitor(name, "LARGE", makeRect(1440, 0, 3840, 2160));
+        Platform::RunLoop::main().runUntil([e] {
+            e->screens = Platform::Screen::screens();
+            return e->screens.size() == 2;
+        }, 10s);
+        e->xvfb = xvfbPid();
+        e->manager = std::make_unique<QVScreenManager>();
+        e->manager->setIsNexelViewProvider([] { return false; });
+        e->manager->setApplicationIsActiveProvider([] { return true; });
+        e->manager->setHideApplicationHandler([] {});
+        Platform::Kit::OverlayWindow::setPaintObserver([e](Platform::Kit::OverlayWindow&) {
+            e->paints.push_back(SteadyClock::now());
+        });
+        e->ready = e->screens.size() == 2 && e->xvfb > 0;
+        return e;
+    }();
+    return *env;
+}
+
+void selectOn(Environment& e, int screen, Platform::Rect frame) {
+    auto selection = std::make_shared<QVScreenSelection>();
+    selection->setScreen(e.screens[screen]);
+    selection->setFrame(frame);
+    selection->setClientSize({1024, 768});
+    e.manager->setScreenSelection(selection);
+}
+
+double selfCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+void runFor(std::chrono::milliseconds duration, const std::function<bool()>& done) {
+    Platform::RunLoop::main().runUntil(done, duration);
+}
+
+void report(benchmark::State& state, Environment& e, double animatedSeconds, double cpu) {
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < e.paints.size(); ++i)
+        intervals.push_back(std::chrono::duration<double, std::milli>(e.paints[i] - e.paints[i - 1]).count());
+    std::sort(intervals.begin(), intervals.end());
+    const auto percentile = [&](double p) {
+        return intervals.empty() ? 0.0 : intervals[std::min(intervals.size() - 1, static_cast<std::size_t>(p * intervals.size()))];
+    };
+    state.counters["cpu_per_s"] = cpu / animatedSeconds;
+    state.counters["frames_per_s"] = static_cast<double>(e.paints.size()) / animatedSeconds;
+    state.counters["p50_ms"] = percentile(0.5);
+    state.counters["p99_ms"] = percentile(0.99);
+}
+
+enum class Kind { Glide, Fade, QtMove };
+
+void animate(benchmark::State& state, Kind kind) {
+    auto& e = environment();
+    if (!e.ready) {
+        state.SkipWithError("Xvfb with two monitors did not come up");
+        return;
+    }
+    const int screen = static_cast<int>(state.range(0));
+    const Platform::Rect size = e.screens[screen]->frame();
+    const Platform::Rect a = makeRect(size.size.width * 0.1, size.size.height * 0.1, size.size.width * 0.5, size.size.height * 0.5);
+    const Platform::Rect b = makeRect(size.size.width * 0.3, size.size.height * 0.3, size.size.width * 0.6, size.size.height * 0.6);
+    selectOn(e, screen, a);
+    e.manager->activate();
+    runFor(300ms, [] { return false; });
+    const auto& wicket = e.manager->wicket();
+    for (auto _ : state) {
+        e.paints.clear();
+        const double cpu0 = selfCpuSeconds() + processCpuSeconds(e.xvfb);
+        const auto start = SteadyClock::now();
+        for (int run = 0; run < 10; ++run) {
+            bool finished = false;
+            if (kind == Kind::Glide) {
+                auto glide = std::make_shared<QVWicketSelectionAnimation>();
+                glide->setWicket(wicket);
+                glide->setDestinationFrame(run % 2 ? a : b);
+                glide->setCompletionBlock([&] { finished = true; });
+                glide->startAnimation();
+            } else if (kind == Kind::Fade) {
+                wicket->showWindow();
+                auto fade = std::make_shared<QVWicketIntoMiniWindowAnimation>();
+                fade->setWicket(wicket);
+                fade->setCompletionBlock([&] { finished = true; });
+                fade->startAnimation();
+            } else {
+                QWidget* widget = wicket->window()->widget();
+                auto* move = new QPropertyAnimation(widget, "pos");
+                move->setDuration(200);
+                move->setStartValue(QPoint(0, 0));
+                move->setEndValue(QPoint(run % 2 ? -40 : 40, run % 2 ? -30 : 30));
+                QObject::connect(move, &QPropertyAnimation::finished, [&] { finished = true; });
+                move->start(QAbstractAnimation::DeleteWhenStopped);
+            }
+            runFor(2s, [&] { return finished; });
+        }
+        const double animated = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        const double cpu = selfCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0;
+        report(state, e, animated, cpu);
+    }
+    if (kind == Kind::QtMove) wicket->window()->widget()->move(0, 0);
+    e.manager->deactivate();
+    runFor(500ms, [] { return false; });
+}
+
+void Glide(benchmark::State& state) { animate(state, Kind::Glide); }
+void Fade(benchmark::State& state) { animate(state, Kind::Fade); }
+void QtMove(benchmark::State& state) { animate(state, Kind::QtMove); }
+
+void idle(benchmark::State& state, bool active, std::chrono::seconds window) {
+    auto& e = environment();
+    if (!e.ready) {
+        state.SkipWithError("Xvfb with two monitors did not come up");
+        return;
+    }
+    selectOn(e, 0, makeRect(100, 100, 600, 400));
+    if (active) e.manager->activate();
+    runFor(500ms, [] { return false; });
+    for (auto _ : state) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const double cpu0 = selfCpuSeconds();
+        runFor(window, [] { return false; });
+        getrusage(RUSAGE_SELF, &after);
+        const double cpu = selfCpuSeconds() - cpu0;
+        state.counters["idle_cpu_pct"] = 100.0 * cpu / static_cast<double>(window.count());
+        state.counters["ticks"] = cpu * static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    e.manager->deactivate();
+    runFor(500ms, [] { return false; });
+}
+
+void ActiveStillPointer(benchmark::State& state) { idle(state, true, 5s); }
+void Inactive(benchmark::State& state) { idle(state, false, 20s); }
+
+// 0: SMALL 1440 × 900; 1: LARGE 3840 × 2160.
+BENCHMARK(Glide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Fade)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(QtMove)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ActiveStillPointer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Inactive)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+#pragma once
+// The reverse window: one of the application's windows shown in place of the selection frame,
+// under a 38-point title bar with a back button and the title, drawn in the toolbar colour
+// while the window is key. Owned by the screen manager (its delegate, held by pointer). Main
+// thread.
+#include "QVWindowContentViewController.h"
+
+#include <Platform/Kit/Button.h>
+#include <Platform/Kit/OverlayWindow.h>
+
+#include <memory>
+
+class QVReverseWindowController;
+
+class QVReverseWindowControllerDelegate {
+public:
+    virtual ~QVReverseWindowControllerDelegate() = default;
+    virtual void reverseWindowControllerDidSelectClose(QVReverseWindowController&, Platform::Kit::Button*) {}
+};
+
+class QVReverseWindow final : public Platform::Kit::OverlayWindow {
+public:
+    explicit QVReverseWindow(const Platform::Rect& frame);
+};
+
+class QVReverseWindowController {
+public:
+    static constexpr double titleBarHeight = 38;
+    static Platform::Rect defaultFrame() { return Platform::makeRect(100, 100, 600, 400); }
+
+    QVReverseWindowController();
+    ~QVReverseWindowController();
+
+    QVReverseWindow& window() const { return *window_; }
+    void setDelegate(QVReverseWindowControllerDelegate* delegate) { delegate_ = delegate; }
+    QVReverseWindowControllerDelegate* delegate() const { return delegate_; }
+
+    // Shows the controller's view centred at the bottom of the content, under the title bar;
+    // the title is the controller's, or "Untitled".
+    void setRootViewContoller(std::shared_ptr<QVViewController> controller);
+    const std::shared_ptr<QVViewController>& rootViewContoller() const { return root_; }
+    void setTitle(const std::string& title);
+    std::string title() const;
+    Platform::Kit::Button* backButton() const { return back_.get(); }
+
+    void backButtonAction(Platform::Kit::Button* sender);
+    // Drops the shown controller, closes the window and puts it back at the default frame.
+    void close();
+    // Places the root view centred at the bottom of the content (the expand animation's frames).
+    void placeRootView();
+
+private:
+    std::unique_ptr<QVReverseWindow> window_;
+    std::shared_ptr<Platform::Kit::View> toolbar_;
+    std::shared_ptr<Platform::Kit::Button> back_;
+    std::shared_ptr<Platform::Kit::Label> title_;
+    std::shared_ptr<QVViewController> root_;
+    QVReverseWindowControllerDelegate* delegate_ = nullptr;
+};

@@ -1,0 +1,204 @@
+// The selection frame on a private Xvfb server with two monitors (LEFT at root (0, 0) and RIGHT
+// at (640, 0), 640 × 480 each), no window manager and no compositor, driven by xdotool from
+// another process, with a client window under the frame that counts its clicks.
+#include <ScreenManagerUI/QVScreenManager.h>
+
+#include <CorvexFoundation/QVGeometry.h>
+#include <Platform/Base/Bundle.h>
+#include <Platform/Display/Reconfiguration.h>
+#include <Platform/Display/Screen.h>
+#include <Platform/Display/X11DisplayBackend.h>
+#include <Platform/Display/XTestEventPoster.h>
+#include <Platform/Kit/Window.h>
+#include <QVTestSupport/MainLoopWait.h>
+
+#include <QMouseEvent>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KitTestSupport.h"
+// Xlib's macros break GoogleTest's and Qt's headers: last.
+#include <Platform/Display/XvfbMonitors.h>
+
+namespace {
+
+using Platform::Point;
+using Platform::Rect;
+using Platform::makeRect;
+using Platform::Display::X11DisplayBackend;
+
+struct ClickCounter final : QWidget {
+    int clicks = 0;
+    void mousePressEvent(QMouseEvent*) override { ++clicks; }
+};
+
+struct Recorder : QVScreenManagerDelegate {
+    int didChange = 0;
+    bool screenManagerShouldActivate(QVScreenManager&) override { return true; }
+    void screenManagerSelectionWillChange(QVScreenManager&) override {}
+    void screenManagerSelectionDidChange(QVScreenManager&) override { ++didChange; }
+    void screenManagerAnimationWillBegin(QVScreenManager&) override {}
+    void screenManagerAnimationDidEnd(QVScreenManager&) override {}
+};
+
+std::string str(double v) {
+    return std::to_string(static_cast<long>(v));
+}
+
+class SelectionXvfbTest : public ::testing::Test {
+protected:
+    std::shared_ptr<X11DisplayBackend> backend;
+    std::unique_ptr<QVScreenManager> manager;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::vector<std::shared_ptr<Platform::Screen>> screens;
+
+    void SetUp() override {
+        Platform::Bundle::setMainBundlePathForTesting(QV_SCREEN_MANAGER_UI_TEST_BUNDLE);
+        const std::string name = kitTestDisplayName();
+        backend = X11DisplayBackend::open(name);
+        ASSERT_TRUE(backend);
+        Platform::Display::setBackend(backend);
+        ASSERT_TRUE(Platform::Testing::setPrimaryMonitorOnFirstOutput(name, "LEFT", makeRect(0, 0, 640, 480)));
+        ASSERT_TRUE(X11DisplayBackend::setVirtualMonitor(name, "RIGHT", makeRect(640, 0, 640, 480)));
+        ASSERT_TRUE(runMainLoopUntil([this] {
+            screens = Platform::Screen::screens();
+            return screens.size() == 2 && screens[0]->name() == "LEFT";
+        }));
+        manager = std::make_unique<QVScreenManager>();
+        manager->setIsNexelViewProvider([] { return false; });
+        manager->setApplicationIsActiveProvider([] { return true; });
+        manager->setHideApplicationHandler([] {});
+        manager->setDelegate(recorder);
+        auto selection = std::make_shared<QVScreenSelection>();
+        selection->setScreen(screens[0]);
+        selection->setFrame(makeRect(100, 100, 400, 300));
+        // A tablet of the screens' shape: its fullscreen selection is the whole screen.
+        selection->setClientSize({1024, 768});
+        manager->setScreenSelection(selection);
+        manager->activate();
+        ASSERT_TRUE(manager->isActive());
+        ASSERT_TRUE(runMainLoopUntil([this] { return manager->wicket()->window()->widget()->isVisible(); }));
+    }
+
+    // Root pixel of a Cocoa point on LEFT (480 high).
+    static std::vector<std::string> at(Point cocoa) { return {str(cocoa.x), str(480 - cocoa.y)}; }
+    bool moveTo(Point cocoa) {
+        auto args = std::vector<std::string>{"mousemove", "--sync"};
+        for (auto& a : at(cocoa)) args.push_back(a);
+        return runXdotool(args);
+    }
+    // The hover check decides on its next tick.
+    bool waitForInputShape(bool ignores) {
+        return runMainLoopUntil([&] { return manager->wicket()->window()->ignoresMouseEvents() == ignores; });
+    }
+};
+
+TEST_F(SelectionXvfbTest, ClicksPassInsideTheFrameAndTheBorderDragsIt) {
+    // A client window under the frame's inside.
+    auto counter = std::make_unique<ClickCounter>();
+    ClickCounter* clicks = counter.get();
+    Platform::Kit::Window client(std::move(counter));
+    client.setFrame(makeRect(150, 150, 200, 150));
+    client.orderFront();
+    manager->wicket()->window()->orderFront();  // the frame stays above
+    ASSERT_TRUE(runMainLoopUntil([&] { return clicks->isVisible(); }));
+
+    ASSERT_TRUE(moveTo({250, 220}));
+    ASSERT_TRUE(waitForInputShape(true));
+    ASSERT_TRUE(runXdotool({"click", "1"}));
+    EXPECT_TRUE(runMainLoopUntil([&] { return clicks->clicks == 1; }));
+
+    // A knob takes the click: the client hears nothing.
+    const Rect knob = manager->wicket()->selectionView()->knobViews()[QVSelectionLayout::Left]->frame();
+    ASSERT_TRUE(moveTo({knob.origin.x + 12, knob.origin.y + 12}));
+    ASSERT_TRUE(waitForInputShape(false));
+    ASSERT_TRUE(runXdotool({"click", "1"}));
+
+    // The top border line (without a compositor only drawn parts take the mouse): drag by
+    // (+37, −23) in root pixels, (+37, +23) in Cocoa points.
+    ASSERT_TRUE(moveTo({200, 400.5}));
+    ASSERT_TRUE(waitForInputShape(false));
+    const int before = recorder->didChange;
+    ASSERT_TRUE(runXdotool({"mousedown", "1"}));
+    ASSERT_TRUE(runXdotool({"mousemove", "--sync", "220", "70"}));
+    ASSERT_TRUE(runXdotool({"mousemove", "--sync", "237", "56"}));
+    ASSERT_TRUE(runXdotool({"mouseup", "1"}));
+    ASSERT_TRUE(runMainLoopUntil([&] { return recorder->didChange > before; }));
+    EXPECT_EQ(manager->screenSelection()->frame(), makeRect(137, 123, 400, 300));
+    EXPECT_EQ(clicks->clicks, 1);
+}
+
+TEST_F(SelectionXvfbTest, XTestPostedByThisProcessNeverMovesTheFrame) {
+    auto poster = Platform::Display::XTestEventPoster::open(kitTestDisplayName());
+    ASSERT_TRUE(poster);
+    ASSERT_TRUE(moveTo({200, 400.5}));
+    ASSERT_TRUE(waitForInputShape(false));
+    const int before = recorder->didChange;
+    auto& notes = Platform::Display::XTestPostNotes::shared();
+    notes.clear();
+    ASSERT_TRUE(poster->postButton(1, true, 200, 79));
+    ASSERT_TRUE(poster->postMotion(260, 30));
+    ASSERT_TRUE(poster->postButton(1, false, 260, 30));
+    // The frame window read all three back (each took its note) and dropped them.
+    EXPECT_TRUE(runMainLoopUntil([&] { return notes.size() == 0; }));
+    EXPECT_EQ(manager->screenSelection()->frame(), makeRect(100, 100, 400, 300));
+    EXPECT_EQ(recorder->didChange, before);
+}
+
+TEST_F(SelectionXvfbTest, ThePlaceholdersButtonMovesTheSelectionToItsScreen) {
+    const auto& placeholder = manager->placeholders()[0];
+    ASSERT_EQ(placeholder->screen(), screens[1]);
+    ASSERT_TRUE(runMainLoopUntil([&] { return placeholder->window()->widget()->isVisible(); }));
+    const Rect button = placeholder->selectDisplayButton()->convertRectToWindow(placeholder->selectDisplayButton()->bounds());
+    const Point centre{640 + button.origin.x + button.size.width / 2, button.origin.y + button.size.height / 2};
+    ASSERT_TRUE(moveTo(centre));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !placeholder->window()->ignoresMouseEvents(); }));
+    ASSERT_TRUE(runXdotool({"click", "1"}));
+    EXPECT_TRUE(runMainLoopUntil([&] { return manager->screenSelection()->screen() == screens[1]; }));
+}
+
+}  // namespace
+
+namespace {
+
+// The centre of a view of the frame window, in Cocoa points on LEFT.
+Point centreOf(const Platform::Kit::View& view) {
+    const Rect r = view.convertRectToWindow(view.bounds());
+    return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
+}
+
+TEST_F(SelectionXvfbTest, ZoomGlidesToFullscreenAndBackAndCloseHidesTheWindows) {
+    auto& toolbar = manager->wicket()->selectionView()->toolbarViewController();
+    const auto clickOn = [&](const Platform::Kit::View& view) {
+        return moveTo(centreOf(view)) && waitForInputShape(false) && runXdotool({"click", "1"});
+    };
+    ASSERT_TRUE(clickOn(*toolbar.semaphoreZoomButton()));
+    ASSERT_TRUE(runMainLoopUntil([&] { return manager->isFullscreen(); }));
+    ASSERT_TRUE(clickOn(*toolbar.semaphoreZoomButton()));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !manager->isFullscreen(); }));
+    EXPECT_EQ(manager->screenSelection()->frame(), makeRect(100, 100, 400, 300));
+    ASSERT_TRUE(clickOn(*toolbar.semaphoreCloseButton()));
+    EXPECT_TRUE(runMainLoopUntil([&] { return !manager->wicket()->window()->isVisible(); }));
+    EXPECT_FALSE(manager->isActive());
+    EXPECT_FALSE(manager->placeholders()[0]->window()->isVisible());
+}
+
+TEST_F(SelectionXvfbTest, ACornerKnobResizesWithTheTabletsAspect) {
+    const auto& knob = *manager->wicket()->selectionView()->knobViews()[QVSelectionLayout::BottomRight];
+    const Point start = centreOf(knob);
+    ASSERT_TRUE(moveTo(start));
+    ASSERT_TRUE(waitForInputShape(false));
+    const int before = recorder->didChange;
+    ASSERT_TRUE(runXdotool({"mousedown", "1"}));
+    ASSERT_TRUE(moveTo({start.x + 100, start.y - 5}));
+    ASSERT_TRUE(runXdotool({"mouseup", "1"}));
+    ASSERT_TRUE(runMainLoopUntil([&] { return recorder->didChange > before; }));
+    // 500 wide at 1024 × 768: 375 high, the top-left corner kept.
+    EXPECT_EQ(manager->screenSelection()->frame(), makeRect(100, 25, 500, 375));
+}
+
+}  // namespace
