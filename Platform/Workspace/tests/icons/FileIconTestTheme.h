@@ -5,13 +5,34 @@
 // QGuiApplication on the calling (main) thread.
 #include <QVTestSupport/TempFolder.h>
 
+#include <gtest/gtest.h>
+
 #include <QColor>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QString>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+// Qt's offscreen platform (set by the test's launcher) on the main thread, for every test of the
+// program that includes this header.
+class FileIconGuiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "icon_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QGuiApplication>(argc, argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QGuiApplication> app_;
+};
+inline const auto* gFileIconGuiEnvironment = ::testing::AddGlobalTestEnvironment(new FileIconGuiEnvironment);
 
 class FileIconTestTheme {
 public:

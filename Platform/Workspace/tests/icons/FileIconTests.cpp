@@ -3,8 +3,6 @@
 
 #include "FileIconTestTheme.h"
 
-#include <QGuiApplication>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,22 +10,6 @@
 #include <memory>
 
 namespace {
-
-// Qt's offscreen platform on the main thread, for every test of the program.
-class GuiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "PlatformWorkspace_icon_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QGuiApplication>(argc, argv);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    std::unique_ptr<QGuiApplication> app_;
-};
-const auto* gEnvironment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
 
 QImage decode(const std::optional<std::vector<uint8_t>>& png) {
     QImage image;
