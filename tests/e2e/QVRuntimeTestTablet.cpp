@@ -7,7 +7,7 @@
 // Connects to the Mac on 127.0.0.1:<port> and reads one JSON command per line on standard input;
 // each command answers with one JSON line on standard output ({"ok": true, …} or {"ok": false,
 // "error": "…"}). Events are lines too: {"event": "connected"} and {"event": "disconnected"}.
-// Runtime tree and raw messages:
+// Data transfer and icons: QVRuntimeTestTablet+Periphery.h. Runtime tree and raw messages:
 //   {"cmd": "set", "path": "video.computeMode", "value": 3}   a property's property-list value
 //   {"cmd": "set", "path": "user.name", "nil": true}           the property set to nil
 //   {"cmd": "get", "path": "video.computeMode"}               → {"ok": true, "value": …}
@@ -34,6 +34,8 @@
 // Standard input closing ends the process. New commands join the table in main().
 #include <QVTestSupport/QVTestNetClientInterface.h>
 #include <QVTestSupport/TabletVideoClient.h>
+
+#include "QVRuntimeTestTablet+Periphery.h"
 
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVJSON.h>
@@ -150,6 +152,7 @@ int main(int argc, char** argv) {
     host->setDelegate(delegate);
     auto runtime = QVRuntimeService::clientServiceWithChannelSystem(host->channelForNumber(3), tree);
     auto video = QVService::clientServiceWithChannel<TabletVideoClient>(host->channelForNumber(6));
+    TabletPeriphery periphery(*host, say);
 
     using Command = std::function<void(const Value&)>;
     const std::map<std::string, Command> commands = {
@@ -197,15 +200,17 @@ int main(int argc, char** argv) {
          }},
     };
 
-    std::thread([&loop, &commands, &video] {
+    std::thread([&loop, &commands, &video, &periphery] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            loop.post([&commands, &video, line] {
+            loop.post([&commands, &video, &periphery, line] {
                 auto command = QVValueFromJSONText(std::span<const uint8_t>(
                     reinterpret_cast<const uint8_t*>(line.data()), line.size()));
                 const auto* name = command ? command->find("cmd") : nullptr;
                 Value answer;
                 if (name && name->string() && video->handleCommand(*name->string(), *command, &answer))
+                    return say(answer);
+                if (name && name->string() && periphery.handleCommand(*name->string(), *command, &answer))
                     return say(answer);
                 auto it = name && name->string() ? commands.find(*name->string()) : commands.end();
                 if (it == commands.end()) return fail("unknown command");

@@ -1,4 +1,4 @@
-#include <DataTransfer/QVDataTransferService.h>
+#include <DataTransfer/QVDataTransferDataProvider.h>
 
 #include <QVTestSupport/LoopbackChannelPair.h>
 #include <QVTestSupport/TempFolder.h>
@@ -53,14 +53,6 @@ private:
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> raw_;
 };
 
-struct Provider : QVDataTransferProvider {
-    std::map<std::string, std::vector<uint8_t>> data;
-    std::optional<std::vector<uint8_t>> provideDataForIdentifierForTransferService(const std::string& identifier,
-                                                                                   QVDataTransferService&) override {
-        auto it = data.find(identifier);
-        return it == data.end() ? std::nullopt : std::optional(it->second);
-    }
-};
 
 // What a request heard, on the main thread.
 struct Outcome {
@@ -128,9 +120,11 @@ protected:
 TEST_F(DataTransferTest, ProviderSendsHeaderAndChunks) {
     auto server = QVService::serverServiceWithChannel<QVDataTransferService>(pair.serverChannel);
     auto peer = QVService::clientServiceWithChannel<RecordingPeer>(pair.clientChannel);
-    auto provider = std::make_shared<Provider>();
-    for (size_t n : {2600, 2601, 1300, 0}) provider->data["d" + std::to_string(n)] = pattern(n);
-    for (const auto& [identifier, bytes] : provider->data) server->registerDataProviderForIdentifier(provider, identifier);
+    auto provider = std::make_shared<QVDataTransferDataProvider>();
+    for (size_t n : {2600, 2601, 1300, 0}) {
+        provider->setDataForIdentifier(pattern(n), "d" + std::to_string(n));
+        server->registerDataProviderForIdentifier(provider, "d" + std::to_string(n));
+    }
 
     struct Case {
         size_t length;
@@ -181,8 +175,8 @@ TEST_F(DataTransferTest, ProviderSendsHeaderAndChunks) {
 TEST_F(DataTransferTest, TransferReportsProgressAndWritesTheFile) {
     auto server = QVService::serverServiceWithChannel<QVDataTransferService>(pair.serverChannel);
     auto client = QVService::clientServiceWithChannel<QVDataTransferService>(pair.clientChannel);
-    auto provider = std::make_shared<Provider>();
-    provider->data["x"] = pattern(3900);
+    auto provider = std::make_shared<QVDataTransferDataProvider>();
+    provider->setDataForIdentifier(pattern(3900), "x");
     server->registerDataProviderForIdentifier(provider, "x");
 
     // A second channel on the same lane.
@@ -213,7 +207,7 @@ TEST_F(DataTransferTest, TransferReportsProgressAndWritesTheFile) {
     EXPECT_FALSE(client->hasPendingRequest());
 
     // An empty transfer completes at once with an empty file.
-    provider->data["empty"] = {};
+    provider->setDataForIdentifier({}, "empty");
     server->registerDataProviderForIdentifier(provider, "empty");
     Outcome empty;
     client->requestDataForIdentifierDestinationFilePathProgressBlockCompletionBlock("empty", destination, nullptr,
