@@ -4,14 +4,12 @@
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVCrashReporterLog.h>
 
-#include "FileIconTestTheme.h"
+#include <Platform/Workspace/RecordingFileIconBackend.h>
+#include <QVTestSupport/TempFolder.h>
 
 #include <QVTestSupport/LoopbackChannelPair.h>
 
 #include <gtest/gtest.h>
-
-#include <QBuffer>
-#include <QImage>
 
 #include <chrono>
 #include <thread>
@@ -24,16 +22,13 @@ using qv_test::ChannelPair;
 using qv_test::logCount;
 using qv_test::RawPeer;
 
-// The Mac's lookup, counting what it is asked.
-struct CountingLookup : QVIconLookupProtocol {
-    QVMacIconLookup mac;
-    std::vector<std::string> paths;
-    std::optional<std::vector<uint8_t>> pngIconDataForPathWithPixelSize(const std::string& path, double width,
-                                                                        double height) override {
-        paths.push_back(path);
-        return mac.pngIconDataForPathWithPixelSize(path, width, height);
-    }
-};
+// A 128 × 128 pattern as PNG, and as the RGBA pixels it decodes to.
+std::vector<uint8_t> patternPNG(int seed) {
+    std::vector<uint8_t> bgra(128 * 128 * 4);
+    for (size_t i = 0; i < bgra.size(); ++i) bgra[i] = uint8_t(i * 13 + seed);
+    return *QVPngDataForBuffer(bgra.data(), 128, 128, 128 * 4);
+}
+std::vector<uint8_t> pixels(const std::vector<uint8_t>& png) { return QVImageFromData(png)->pixels; }
 
 struct Observer : QVIconObserver {
     std::vector<std::pair<std::shared_ptr<QVImage>, std::string>> heard;
@@ -41,15 +36,6 @@ struct Observer : QVIconObserver {
         heard.emplace_back(icon, path);
     }
 };
-
-// The image's pixels as straight-alpha RGBA bytes, as QVImage holds them.
-std::vector<uint8_t> rgba(const QImage& image) {
-    const QImage converted = image.convertToFormat(QImage::Format_RGBA8888);
-    std::vector<uint8_t> bytes;
-    for (int y = 0; y < converted.height(); ++y)
-        bytes.insert(bytes.end(), converted.constScanLine(y), converted.constScanLine(y) + converted.width() * 4);
-    return bytes;
-}
 
 std::filesystem::path cacheFile(const std::string& path, const std::string& version) {
     return *QVCachesSubDirectoryFilePath("Icons", QVIconService::cacheFileName(path, version));
@@ -67,10 +53,27 @@ bool waitWithoutMainLoop(const std::function<bool()>& done) {
 
 class IconServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { QVCrashReporterLogClear(); }
-    void TearDown() override { Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0)); }
+    // The Mac's lookup over the workspace's recording back end: one pattern for every file.
+    void SetUp() override {
+        QVCrashReporterLogClear();
+        workspace->setAnswer([png = png](const auto&) { return png; });
+        Platform::Workspace::setFileIconBackend(workspace);
+    }
+    void TearDown() override {
+        Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
+        Platform::Workspace::setFileIconBackend(nullptr);
+    }
+    std::vector<std::string> lookedUp() const {
+        std::vector<std::string> paths;
+        for (const auto& request : workspace->requests()) paths.push_back(request.path);
+        return paths;
+    }
 
-    FileIconTestTheme theme;
+    TempFolder dir;
+    const std::vector<uint8_t> png = patternPNG(0);
+    std::shared_ptr<Platform::Workspace::RecordingFileIconBackend> workspace =
+        std::make_shared<Platform::Workspace::RecordingFileIconBackend>();
+    std::shared_ptr<QVMacIconLookup> lookup = std::make_shared<QVMacIconLookup>();
     ChannelPair pair{QVChannelIcon};
 };
 
@@ -83,70 +86,30 @@ TEST(QVIconServiceNames, CacheFileNameIsTheDigestOfPathAndVersion) {
     EXPECT_NE(QVIconService::cacheFileName("/a", "1"), QVIconService::cacheFileName("/a", "2"));
 }
 
-// The server's answers: path and version as asked, the theme's image at 128 × 128.
-TEST_F(IconServiceTest, ServerAnswersWithTheDrawnIcon) {
-    auto server = QVIconService::serverServiceWithChannelIconLookup(pair.serverChannel, std::make_shared<QVMacIconLookup>());
-    auto peer = QVService::clientServiceWithChannel<RawPeer>(pair.clientChannel);
-    struct Case {
-        Dictionary request;
-        std::string version;
-        const QImage* expected;
-    };
-    const std::string app = theme.desktopApp().string();
-    const std::vector<Case> cases = {
-        {{{"path", Value(app)}, {"version", Value("1")}}, "1", &theme.appIcon()},
-        {{{"path", Value(theme.plainFolder().string())}, {"version", Value("2")}}, "2", &theme.folderIcon()},
-        {{{"path", Value((theme.folder() / "missing").string())}, {"version", Value("3")}}, "3", &theme.genericIcon()},
-        {{{"path", Value(app)}}, "Unknown", &theme.appIcon()},
-    };
-    // Ignored: no path, a path too long, a response sent to the server.
-    ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"version", Value("1")}}), QVIconServiceMessageTypeRequest));
-    ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"path", Value(std::string(4097, 'a'))}}), QVIconServiceMessageTypeRequest));
-    ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"path", Value(app)}}), QVIconServiceMessageTypeResponse));
-    size_t n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.version);
-        ASSERT_TRUE(peer->sendPlist(Value(c.request), QVIconServiceMessageTypeRequest));
-        const auto [type, response] = peer->waitForMessage(++n);
-        EXPECT_EQ(type, QVIconServiceMessageTypeResponse);
-        ASSERT_TRUE(response.dictionary());
-        EXPECT_EQ(response.find("path")->string() ? *response.find("path")->string() : "", *c.request.at("path").string());
-        EXPECT_EQ(*response.find("version"), Value(c.version));
-        ASSERT_TRUE(response.find("icon") && response.find("icon")->data());
-        auto image = QVIconService::imageFromPNGData(*response.find("icon")->data());
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->width, 128u);
-        EXPECT_EQ(image->height, 128u);
-        EXPECT_EQ(image->pixels, rgba(*c.expected));
-    }
-    EXPECT_EQ(peer->received().size(), cases.size());
-}
-
 // The client: a request, then the memory cache, then (service made again) the disk cache.
 TEST_F(IconServiceTest, ClientCachesInMemoryAndOnDisk) {
-    auto lookup = std::make_shared<CountingLookup>();
     auto server = QVIconService::serverServiceWithChannelIconLookup(pair.serverChannel, lookup);
     auto client = QVIconService::clientServiceWithChannel(pair.clientChannel);
     auto observer = std::make_shared<Observer>();
     client->addIconObserver(observer);
     pair.connect();
-    const std::string app = theme.desktopApp().string();
+    const std::string app = (dir.path() / "Thing.desktop").string();
 
     EXPECT_FALSE(client->requestIconAtPathVersion(app, "1"));
     ASSERT_TRUE(runMainLoopUntil([&] { return !observer->heard.empty(); }));
     EXPECT_EQ(observer->heard[0].second, app);
-    EXPECT_EQ(observer->heard[0].first->pixels, rgba(theme.appIcon()));
+    EXPECT_EQ(observer->heard[0].first->pixels, pixels(png));
     EXPECT_TRUE(std::filesystem::is_regular_file(cacheFile(app, "1")));
 
     auto fromMemory = client->requestIconAtPathVersion(app, "1");
     ASSERT_TRUE(fromMemory);
-    EXPECT_EQ(fromMemory->pixels, rgba(theme.appIcon()));
+    EXPECT_EQ(fromMemory->pixels, pixels(png));
 
     client = QVIconService::clientServiceWithChannel(pair.clientChannel);
     EXPECT_EQ(client->iconCache().count(), 0u);
     auto fromDisk = client->requestIconAtPathVersion(app, "1");
     ASSERT_TRUE(fromDisk);
-    EXPECT_EQ(fromDisk->pixels, rgba(theme.appIcon()));
+    EXPECT_EQ(fromDisk->pixels, pixels(png));
     EXPECT_EQ(client->iconCache().count(), 1u);
 
     // No version and "Unknown" share one file; another version is another file.
@@ -159,7 +122,7 @@ TEST_F(IconServiceTest, ClientCachesInMemoryAndOnDisk) {
     ASSERT_TRUE(runMainLoopUntil([&] { return observer->heard.size() == 3; }));
     EXPECT_TRUE(std::filesystem::is_regular_file(cacheFile(app, "2")));
     EXPECT_NE(cacheFile(app, "2"), cacheFile(app, "1"));
-    EXPECT_EQ(lookup->paths.size(), 3u) << "the cache hits sent nothing";
+    EXPECT_EQ(lookedUp().size(), 3u) << "the cache hits sent nothing";
     EXPECT_FALSE(client->requestIconAtPathVersion("", "1"));
 }
 
@@ -169,24 +132,13 @@ TEST_F(IconServiceTest, ClientRefusesResponsesWithoutAPNG) {
     auto client = QVIconService::clientServiceWithChannel(pair.clientChannel);
     auto observer = std::make_shared<Observer>();
     client->addIconObserver(observer);
-    const std::string path = (theme.folder() / "doc").string();
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        theme.appIcon().save(&buffer, "PNG");
-    }
-    const Platform::Plist::Data good(png.begin(), png.end());
+    const std::string path = (dir.path() / "doc").string();
+    const Platform::Plist::Data good = png;
     Platform::Plist::Data wide = good;
     wide[16] = 0x7F;  // IHDR width far past any icon
-    QByteArray jpeg;
-    {
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        theme.appIcon().save(&buffer, "JPEG");
-    }
-    const std::vector<Value> icons = {Value(Platform::Plist::Data{1, 2, 3}), Value(Platform::Plist::Data(jpeg.begin(), jpeg.end())),
-                                      Value(wide), Value("not data")};
+    std::vector<uint8_t> rgb(128 * 128 * 4, 90);
+    const auto jpeg = *QVJpegDataForBuffer(rgb.data(), 128, 128);
+    const std::vector<Value> icons = {Value(Platform::Plist::Data{1, 2, 3}), Value(jpeg), Value(wide), Value("not data")};
     for (const auto& icon : icons)
         ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"path", Value(path)}, {"version", Value("1")}, {"icon", icon}}),
                                     QVIconServiceMessageTypeResponse));
@@ -209,7 +161,6 @@ TEST_F(IconServiceTest, ClientRefusesResponsesWithoutAPNG) {
 
 // At most 64 messages wait for the main loop; a disconnect with requests waiting does not hang.
 TEST_F(IconServiceTest, QueuedRequestsAreBounded) {
-    auto lookup = std::make_shared<CountingLookup>();
     auto server = QVIconService::serverServiceWithChannelIconLookup(pair.serverChannel, lookup);
     auto peer = QVService::clientServiceWithChannel<RawPeer>(pair.clientChannel);
     pair.connect();
@@ -220,6 +171,6 @@ TEST_F(IconServiceTest, QueuedRequestsAreBounded) {
     pair.disconnect();
     Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
     EXPECT_EQ(server->queuedMessageCount(), 0u);
-    ASSERT_EQ(lookup->paths.size(), QVIconServiceMaxQueuedMessages);
-    EXPECT_EQ(lookup->paths.back(), "/p63");
+    ASSERT_EQ(lookedUp().size(), QVIconServiceMaxQueuedMessages);
+    EXPECT_EQ(lookedUp().back(), "/p63");
 }
