@@ -48,23 +48,43 @@ AtomicFile::AtomicFile(std::filesystem::path path, std::filesystem::path tempora
 
 AtomicFile::~AtomicFile() { discard(); }
 
-bool AtomicFile::append(std::span<const uint8_t> bytes, std::string* error) {
-    if (done_) return fail(error, "append", EBADF);
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
+namespace {
+constexpr size_t kBufferBytes = 64 * 1024;
+}  // namespace
+
+bool AtomicFile::writeOut(const uint8_t* p, size_t left, std::string* error) {
     while (left > 0) {
         const ssize_t n = ::write(fd_, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(error, "write", n == 0 ? EIO : errno);
         p += n;
         left -= size_t(n);
-        size_ += uint64_t(n);
     }
     return true;
 }
 
+bool AtomicFile::flush(std::string* error) {
+    const bool ok = writeOut(buffer_.data(), buffer_.size(), error);
+    buffer_.clear();
+    return ok;
+}
+
+bool AtomicFile::append(std::span<const uint8_t> bytes, std::string* error) {
+    if (done_) return fail(error, "append", EBADF);
+    size_ += bytes.size();
+    if (buffer_.size() + bytes.size() <= kBufferBytes) {
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+    return flush(error) && writeOut(bytes.data(), bytes.size(), error);
+}
+
 bool AtomicFile::commit(std::string* error) {
     if (done_) return fail(error, "commit", EBADF);
+    if (!flush(error)) {
+        discard();
+        return false;
+    }
     if (::fchmod(fd_, options_.mode) != 0) {
         fail(error, "fchmod");
         discard();

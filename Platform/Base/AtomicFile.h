@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -34,7 +35,8 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Appends to the temporary file; false with the error text on failure (the file stays).
+    // Appends to the temporary file (small appends are gathered into larger writes); false with
+    // the error text on failure (the file stays).
     bool append(std::span<const uint8_t> bytes, std::string* error = nullptr);
     // Renames the temporary file onto the target; false with the error text on failure, the
     // temporary file then removed and the target left as it was. Once only.
@@ -49,6 +51,8 @@ public:
 
 private:
     AtomicFile(std::filesystem::path path, std::filesystem::path temporaryPath, int fd, Options options);
+    bool writeOut(const uint8_t* bytes, size_t size, std::string* error);
+    bool flush(std::string* error);
 
     const std::filesystem::path path_;
     const std::filesystem::path temporaryPath_;
@@ -56,6 +60,7 @@ private:
     const Options options_;
     uint64_t size_ = 0;
     bool done_ = false;
+    std::vector<uint8_t> buffer_;  // appended, not yet written
 };
 
 // Replaces path with bytes through an AtomicFile; false with the error text, the old file kept.

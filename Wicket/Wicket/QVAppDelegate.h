@@ -35,6 +35,8 @@
 #include <vector>
 
 class QVAnalyticsServerService;
+class QVDataTransferService;
+class QVIconService;
 class QVDevice;
 class QVL10nService;
 class QVPreferencesService;
@@ -222,6 +224,8 @@ private:
     std::shared_ptr<QVStateService> stateService_;
     std::shared_ptr<QVRPCService> rpcService_;
     std::shared_ptr<QVPreferencesService> preferencesService_;
+    std::shared_ptr<QVDataTransferService> dataTransferService_;
+    std::shared_ptr<QVIconService> iconService_;
     std::shared_ptr<QVRuntimeService> runtimeService_;
     std::shared_ptr<QVVideoEncoderService> videoEncoderService_;
     std::shared_ptr<QVRuntimeStorage> runtimeStorage_;

@@ -9,6 +9,7 @@
 #include <Platform/Base/SerialQueue.h>
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 using Platform::Plist::Value;
@@ -209,20 +210,29 @@ void QVDataTransferService::receiveHeader(QVReadData& message) {
         auto header = message.propertyListLoggingTo(peerLog_);
         const Value* identifier = header ? header->find("ID") : nullptr;
         const Value* length = header ? header->find("len") : nullptr;
-        const auto expected = length ? length->uint64Value() : std::nullopt;
+        uint64_t expected = 0;
+        bool lengthInRange = false;
+        if (length && length->type() == Platform::Plist::Type::Integer) {
+            if (const auto value = length->uint64Value()) {
+                expected = *value;
+                lengthInRange = expected <= maxReceiveLength();
+            }
+        }
         if (!header || !header->dictionary()) {
             peerLog_.logError("headerInfo is nil");
             error = transferError(QVDataTransferErrorMalformed, "no header");
         } else if (!identifier || !identifier->string() || *identifier->string() != pending_->identifier) {
             error = transferError(QVDataTransferErrorMalformed, "header for another identifier");
-        } else if (!expected || length->type() != Platform::Plist::Type::Integer || *expected > maxReceiveLength()) {
+        } else if (!lengthInRange) {
             error = transferError(QVDataTransferErrorMalformed, "header length out of range");
         }
         if (error) {
             failed = takePendingLocked();
         } else {
             std::string why;
-            recvFile_ = Platform::AtomicFile::create(pending_->path, {}, &why);
+            // No fsync: the rename still replaces the old file only with a whole new one, and a
+            // transfer is not worth a disk flush on the receive thread every channel shares.
+            recvFile_ = Platform::AtomicFile::create(pending_->path, {.sync = false}, &why);
             if (!recvFile_) {
                 peerLog_.logError("_recvTmpFileHandle is nil err: %@", why);
                 error = transferError(QVDataTransferErrorFileFailed, why);
@@ -230,7 +240,7 @@ void QVDataTransferService::receiveHeader(QVReadData& message) {
             } else {
                 peerLog_.logInfo("recvTmpFile: %@", recvFile_->temporaryPath().string());
                 recvLength_ = 0;
-                expectedTotLength_ = *expected;
+                expectedTotLength_ = expected;
                 if (expectedTotLength_ == 0) {
                     // Nothing follows a header of no bytes.
                     if (!recvFile_->commit(&why)) error = transferError(QVDataTransferErrorFileFailed, why);
@@ -341,14 +351,25 @@ bool QVDataTransferService::sendDataIdentifierError(std::span<const uint8_t> dat
         if (offset == QVDataTransferChunkLength) pauseUntil(firstChunkTime + QVDataTransferPauseAfterFirstChunk);
         const size_t length = std::min(QVDataTransferChunkLength, data.size() - offset);
         const bool last = offset + length == data.size();
-        if (!streamSendMessageTypeError(QVWriteData::writeDataWithBytesLength(data.data() + offset, length),
-                                        last ? QVDataTransferMessageTypeLastChunk : QVDataTransferMessageTypeChunk,
-                                        error)) {
+        if (!sendChunk(data.subspan(offset, length),
+                       last ? QVDataTransferMessageTypeLastChunk : QVDataTransferMessageTypeChunk, error)) {
             QVLogError("send payload failure");
             return false;
         }
     }
     return true;
+}
+
+bool QVDataTransferService::sendChunk(std::span<const uint8_t> chunk, uint8_t type, QVError* error) {
+    // A full send queue refuses the message: wait for it to drain while the peer is there.
+    const auto giveUp = std::chrono::steady_clock::now() + QVDataTransferSendRetryLimit;
+    for (;;) {
+        if (streamSendMessageTypeError(QVWriteData::writeDataWithBytesLength(chunk.data(), chunk.size()), type, error))
+            return true;
+        if (stopping_.load() || !channel() || !channel()->isConnected() || std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void QVDataTransferService::pauseUntil(std::chrono::steady_clock::time_point until) {

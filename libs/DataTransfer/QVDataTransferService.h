@@ -7,7 +7,9 @@
 // the identifier; 3 header, a compressed dictionary {"ID": identifier, "len": byte count};
 // 4 chunk, the next 1,300 raw bytes; 5 last chunk, the final 1 to 1,300 raw bytes. n bytes go
 // out as a header and ceil(n / 1300) chunks, all of type 4 but the last; 0 bytes as a header
-// alone. The provider pauses 0.33 s (shared clock) after the first of several chunks.
+// alone. The provider pauses 0.33 s (shared clock) after the first of several chunks; a chunk
+// refused by a full send queue is sent again once it drains (while connected, up to
+// QVDataTransferSendRetryLimit).
 //
 // Requester: the bytes go to a 0600 temporary file beside the destination that is renamed onto
 // it only when the last chunk brings the total to "len", so an old destination is never lost to
@@ -71,6 +73,8 @@ inline constexpr size_t QVDataTransferChunkLength = 1300;
 inline constexpr uint64_t QVDataTransferDefaultMaxReceiveLength = uint64_t(256) << 20;
 inline constexpr size_t QVDataTransferMaxQueuedAnswers = 16;
 inline constexpr std::chrono::milliseconds QVDataTransferPauseAfterFirstChunk{330};
+// How long (real time) the provider waits for a full send queue to take a chunk.
+inline constexpr std::chrono::seconds QVDataTransferSendRetryLimit{5};
 
 // QVError with the recovery suggestion a user is shown (set for QVDataTransferErrorNotConnected).
 struct QVDataTransferError : QVError {
@@ -134,6 +138,7 @@ private:
 
     void sendDataForIdentifier(const std::string& identifier);
     void pauseUntil(std::chrono::steady_clock::time_point until);
+    bool sendChunk(std::span<const uint8_t> chunk, uint8_t type, QVError* error);
     std::shared_ptr<Request> replacePendingRequest(std::shared_ptr<Request> request);
 
     void receiveRequest(QVReadData& message);
