@@ -1,5 +1,6 @@
 #include "UserDefaults.h"
 
+#include "AtomicFile.h"
 #include "Bundle.h"
 #include "Folders.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 constexpr size_t kMaxCommandLineBytes = 4u << 20;
 constexpr size_t kMaxDefaultsBytes = Plist::ReadLimits{}.maxBytes;
-constexpr const char* kTemporarySuffix = ".tmp-";
+constexpr const char* kTemporarySuffix = AtomicFileTemporarySuffix;
 const Plist::ReadLimits kArgumentLimits{64u << 10, 32, 10'000};
 
 std::vector<std::string> commandLineArguments() {
@@ -91,17 +92,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower(uint8_t(a[i])) != std::tolower(uint8_t(b[i]))) return false;
-    return true;
-}
-
-bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
     return true;
 }
 
@@ -426,25 +416,10 @@ bool UserDefaults::writeFileLocked(const Plist::Dictionary& contents) const {
         std::fprintf(stderr, "UserDefaults: cannot encode %s: %s\n", file_.c_str(), error.c_str());
         return false;
     }
-    std::string temp = file_.string() + kTemporarySuffix + "XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", file_.c_str(), std::strerror(errno));
+    if (!writeFileAtomically(file_, *bytes, {}, &error)) {
+        std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", file_.c_str(), error.c_str());
         return false;
     }
-    bool ok = writeAll(fd, *bytes) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), file_.c_str()) != 0) {
-        std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", file_.c_str(), std::strerror(ok ? errno : savedErrno));
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename lives in the folder: sync it so the new file survives a crash.
-    const int folder = ::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0 || ::fsync(folder) != 0)
-        std::fprintf(stderr, "UserDefaults: cannot sync the folder of %s: %s\n", file_.c_str(), std::strerror(errno));
-    if (folder >= 0) ::close(folder);
     return true;
 }
 

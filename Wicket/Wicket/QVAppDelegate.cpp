@@ -15,6 +15,9 @@
 #include <CorvexKit/QVConnectivity.h>
 #include <CorvexKit/QVPeerLogText.h>
 #include <CorvexKit/QVSession.h>
+#include <DataTransfer/QVDataTransferService.h>
+#include <IconService/QVIconService.h>
+#include <IconService/QVMacIconLookup.h>
 #include <L10n/QVL10nService.h>
 #include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
@@ -292,14 +295,16 @@ void QVAppDelegate::bootFoundationServices() {
     preferencesService_ = QVService::serverServiceWithChannel<QVPreferencesService>(channel(7));
     bootedServices_.push_back({"QVPreferencesService", 7, true});
 
-    passOver("QVDataTransferService", 8);
+    dataTransferService_ = QVService::serverServiceWithChannel<QVDataTransferService>(channel(8));
+    bootedServices_.push_back({"QVDataTransferService", 8, true});
     l10nService_ = QVService::serverServiceWithChannel<QVL10nService>(channel(11));
     bootedServices_.push_back({"QVL10nService", 11, true});
 
     runtimeService_ = QVRuntimeService::serverServiceWithChannelSystem(channel(3), XRGlobal::globalSystem());
     bootedServices_.push_back({"QVRuntimeService", 3, true});
 
-    passOver("QVIconService", 13);
+    iconService_ = QVIconService::serverServiceWithChannelIconLookup(channel(13), std::make_shared<QVMacIconLookup>());
+    bootedServices_.push_back({"QVIconService", 13, true});
     passOver("QVNexelService", 14);
 }
 

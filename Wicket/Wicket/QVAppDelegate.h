@@ -36,6 +36,8 @@
 #include <vector>
 
 class QVAnalyticsServerService;
+class QVDataTransferService;
+class QVIconService;
 class QVDevice;
 class QVL10nService;
 class QVPreferencesService;
@@ -229,6 +231,8 @@ private:
     std::unique_ptr<QVServerBatteryObserver> batteryObserver_;  // while a host is connected
     std::shared_ptr<QVRPCService> rpcService_;
     std::shared_ptr<QVPreferencesService> preferencesService_;
+    std::shared_ptr<QVDataTransferService> dataTransferService_;
+    std::shared_ptr<QVIconService> iconService_;
     std::shared_ptr<QVRuntimeService> runtimeService_;
     std::shared_ptr<QVVideoEncoderService> videoEncoderService_;
     std::shared_ptr<QVRuntimeStorage> runtimeStorage_;

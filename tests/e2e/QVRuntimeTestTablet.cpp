@@ -7,7 +7,7 @@
 // Connects to the Mac on 127.0.0.1:<port> and reads one JSON command per line on standard input;
 // each command answers with one JSON line on standard output ({"ok": true, …} or {"ok": false,
 // "error": "…"}). Events are lines too: {"event": "connected"} and {"event": "disconnected"}.
-// Runtime tree and raw messages:
+// Data transfer and icons: QVRuntimeTestTablet+Periphery.h. Runtime tree and raw messages:
 //   {"cmd": "set", "path": "video.computeMode", "value": 3}   a property's property-list value
 //   {"cmd": "set", "path": "user.name", "nil": true}           the property set to nil
 //   {"cmd": "get", "path": "video.computeMode"}               → {"ok": true, "value": …}
@@ -36,12 +36,12 @@
 //   {"cmd": "states"} and the state-sync events of channel 9: QVRuntimeTestTablet+State.h
 // Standard input closing ends the process. New commands join the table in main().
 #include "QVRuntimeTestTablet+Events.h"
+#include "QVRuntimeTestTablet+Periphery.h"
 #include "QVRuntimeTestTablet+State.h"
 #include "TabletHex.h"
 
 #include <QVTestSupport/QVTestNetClientInterface.h>
 #include <QVTestSupport/TabletVideoClient.h>
-
 
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVJSON.h>
@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
     auto video = QVService::clientServiceWithChannel<TabletVideoClient>(host->channelForNumber(6));
     TabletEventClient events(host->channelForNumber(5), [&host](uint8_t n) { return host->channelForNumber(n); }, say);
     RuntimeTestTabletStates states(host->channelForNumber(9), say);
+    TabletPeriphery periphery(*host, say);
 
     using Command = std::function<void(const Value&)>;
     const std::map<std::string, Command> commands = {
@@ -189,10 +190,10 @@ int main(int argc, char** argv) {
          }},
     };
 
-    std::thread([&loop, &commands, &video, &events, &states] {
+    std::thread([&loop, &commands, &video, &events, &states, &periphery] {
         std::string line;
         while (std::getline(std::cin, line)) {
-            loop.post([&commands, &video, &events, &states, line] {
+            loop.post([&commands, &video, &events, &states, &periphery, line] {
                 auto command = QVValueFromJSONText(std::span<const uint8_t>(
                     reinterpret_cast<const uint8_t*>(line.data()), line.size()));
                 const auto* name = command ? command->find("cmd") : nullptr;
@@ -202,6 +203,8 @@ int main(int argc, char** argv) {
                 if (name && name->string() && events.handleCommand(*name->string(), *command, &answer))
                     return say(answer);
                 if (name && name->string() && states.handleCommand(*name->string(), *command, &answer)) return say(answer);
+                if (name && name->string() && periphery.handleCommand(*name->string(), *command, &answer))
+                    return say(answer);
                 auto it = name && name->string() ? commands.find(*name->string()) : commands.end();
                 if (it == commands.end()) return fail("unknown command");
                 it->second(*command);

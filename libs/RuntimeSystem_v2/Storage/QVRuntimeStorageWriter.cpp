@@ -1,15 +1,9 @@
 #include <RuntimeSystem_v2/QVRuntimeStorageWriter.h>
 
 #include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/AtomicFile.h>
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 QVRuntimeStorageWriter::QVRuntimeStorageWriter(std::filesystem::path path, std::function<bool()> prepare)
     : path_(std::move(path)), prepare_(std::move(prepare)) {
@@ -77,45 +71,5 @@ void QVRuntimeStorageWriter::run() {
 
 bool QVRuntimeStorageWriter::writeFileAtomically(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
                                                  std::string* error) {
-    auto fail = [&](const char* what) {
-        if (error) *error = std::string(what) + ": " + std::strerror(errno);
-        return false;
-    };
-    std::string temporary = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return fail("mkstemp");
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int saved = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            errno = saved;
-            return fail("write");
-        }
-        written += size_t(n);
-    }
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        errno = saved;
-        return fail("fsync");
-    }
-    ::close(fd);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        errno = saved;
-        return fail("rename");
-    }
-    // The rename itself reaches the disk with the folder.
-    const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
+    return Platform::writeFileAtomically(path, bytes, {.mode = 0644}, error);
 }

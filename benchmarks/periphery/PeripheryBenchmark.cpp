@@ -1,0 +1,166 @@
+// Icons: one uncached request's work on the Mac (GIO lookup, Qt drawing from the icon theme, PNG)
+// for a PNG and an SVG theme icon, beside libpng encoding the same 128 × 128 pixels; p99 per
+// request is reported (target ≤ 15 ms). Qt's pixmap cache is emptied before each request.
+//
+// Transfer: 8 MiB from one data transfer service to the other over a loopback stream lane, beside
+// the lane carrying the same bytes as plain 1,300-byte messages; goodput after the provider's
+// fixed 0.33 s pause is reported (target ≥ 0.8 × the plain lane).
+#include <DataTransfer/QVDataTransferDataProvider.h>
+#include <DataTransfer/QVDataTransferService.h>
+#include <DravelCodec/QVImageHelpers.h>
+#include <IconService/QVMacIconLookup.h>
+
+#include "FileIconTestTheme.h"
+
+#include <QVTestSupport/LoopbackChannelPair.h>
+
+#include <QGuiApplication>
+#include <QPixmapCache>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+constexpr size_t kTransferBytes = size_t(8) << 20;
+FileIconTestTheme* gTheme = nullptr;
+
+double percentile(std::vector<double> samples, double p) {
+    if (samples.empty()) return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, size_t(p * double(samples.size())))];
+}
+
+void reportLatency(benchmark::State& state, const std::vector<double>& ms) {
+    state.counters["p50_ms"] = percentile(ms, 0.50);
+    state.counters["p99_ms"] = percentile(ms, 0.99);
+}
+
+void iconRequest(benchmark::State& state, const std::filesystem::path& path) {
+    QVMacIconLookup lookup;
+    std::vector<double> ms;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QPixmapCache::clear();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        auto png = lookup.pngIconDataForPathWithPixelSize(path.string(), 128, 128);
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!png) state.SkipWithError("no icon");
+        benchmark::DoNotOptimize(png);
+    }
+    reportLatency(state, ms);
+}
+
+void BM_IconRequestPNGThemeIcon(benchmark::State& state) { iconRequest(state, gTheme->desktopApp()); }
+void BM_IconRequestSVGThemeIcon(benchmark::State& state) { iconRequest(state, gTheme->desktopVector()); }
+
+// Baseline: libpng alone on the same pixels (the PNG theme icon, as BGRA rows).
+void BM_LibpngEncodeSamePixels(benchmark::State& state) {
+    const QImage image = gTheme->appIcon().convertToFormat(QImage::Format_ARGB32);
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto png = QVPngDataForBuffer(image.constBits(), 128, 128, int32_t(image.bytesPerLine()));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(png);
+    }
+    reportLatency(state, ms);
+}
+
+void BM_Transfer8MiB(benchmark::State& state) {
+    qv_test::ChannelPair pair(QVChannelDataTransfer);
+    auto server = QVService::serverServiceWithChannel<QVDataTransferService>(pair.serverChannel);
+    auto client = QVService::clientServiceWithChannel<QVDataTransferService>(pair.clientChannel);
+    auto provider = std::make_shared<QVDataTransferDataProvider>();
+    std::vector<uint8_t> bytes(kTransferBytes);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
+    provider->setDataForIdentifier(std::move(bytes), "bench");
+    server->registerDataProviderForIdentifier(provider, "bench");
+    pair.connect();
+    TempFolder dir;
+    double seconds = 0;
+    for (auto _ : state) {
+        bool done = false;
+        std::string failure;
+        const auto start = std::chrono::steady_clock::now();
+        client->requestDataForIdentifierDestinationFilePathProgressBlockCompletionBlock(
+            "bench", dir.path() / "out", nullptr,
+            [&](const std::optional<QVDataTransferError>& error, const std::string&) {
+                done = true;
+                if (error) failure = error->descriptionText();
+            });
+        Platform::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(10));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!done || !failure.empty()) {
+            state.SkipWithError(done ? failure.c_str() : "transfer timed out");
+            break;
+        }
+        seconds += elapsed - std::chrono::duration<double>(QVDataTransferPauseAfterFirstChunk).count();
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["goodput_after_pause_MBps"] = double(kTransferBytes) * double(state.iterations()) / seconds / 1e6;
+}
+
+// Baseline: the same bytes as plain 1,300-byte stream messages, timed until the last arrives.
+class CountingReceiver : public QVService {
+public:
+    bool handlesSingleStreamMessages() const override { return true; }
+    void streamDidReceiveMessageType(QVReadData& message, uint8_t) override {
+        received += message.length();
+        Platform::RunLoop::main().post([] {});
+    }
+    std::atomic<uint64_t> received{0};
+};
+
+void BM_PlainMessages8MiB(benchmark::State& state) {
+    qv_test::ChannelPair pair(QVChannelDataTransfer);
+    auto sender = QVService::serverServiceWithChannel<qv_test::RawPeer>(pair.serverChannel);
+    auto receiver = QVService::clientServiceWithChannel<CountingReceiver>(pair.clientChannel);
+    pair.connect();
+    std::vector<uint8_t> bytes(kTransferBytes);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
+    double seconds = 0;
+    for (auto _ : state) {
+        receiver->received = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t offset = 0; offset < bytes.size(); offset += QVDataTransferChunkLength) {
+            const size_t length = std::min(QVDataTransferChunkLength, bytes.size() - offset);
+            // The same wait for a full send queue as the provider's.
+            while (!sender->streamSendMessageTypeError(QVWriteData::writeDataWithBytesLength(bytes.data() + offset, length), 4))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        Platform::RunLoop::main().runUntil([&] { return receiver->received.load() >= kTransferBytes; },
+                                           std::chrono::seconds(60));
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += elapsed;
+        state.SetIterationTime(elapsed);
+    }
+    state.counters["goodput_MBps"] = double(kTransferBytes) * double(state.iterations()) / seconds / 1e6;
+}
+
+BENCHMARK(BM_IconRequestPNGThemeIcon)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IconRequestSVGThemeIcon)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibpngEncodeSamePixels)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer8MiB)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainMessages8MiB)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    QGuiApplication app(argc, argv);
+    FileIconTestTheme theme;
+    gTheme = &theme;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

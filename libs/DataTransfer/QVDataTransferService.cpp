@@ -1,0 +1,385 @@
+#include <DataTransfer/QVDataTransferService.h>
+
+#include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVPeerLogText.h>
+#include <CorvexKit/QVWriteData.h>
+#include <Platform/Base/AtomicFile.h>
+#include <Platform/Base/Clock.h>
+#include <Platform/Base/RunLoop.h>
+#include <Platform/Base/SerialQueue.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+using Platform::Plist::Value;
+
+struct QVDataTransferService::Request {
+    std::string identifier;
+    std::filesystem::path path;
+    QVDataTransferProgressBlock progress;
+    QVDataTransferCompletionBlock completion;
+    // Progress waiting for the main queue: one post at a time carries the newest value.
+    std::mutex progressLock;
+    double latestProgress = 0;
+    bool progressPosted = false;
+};
+
+namespace {
+
+constexpr const char* kDomain = "QVDataTransferService";
+
+QVDataTransferError transferError(long code, std::string description = {}) {
+    QVDataTransferError error;
+    error.domain = kDomain;
+    error.code = code;
+    error.description = std::move(description);
+    return error;
+}
+
+// A failed check the peer can trigger: the usual assertion line, throttled.
+void peerAssertionFailure(QVLogThrottle& log, const char* condition, const char* message,
+                          const char* function = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
+                          int line = __builtin_LINE()) {
+    uint64_t suppressed = 0;
+    if (!log.admit(&suppressed)) return;
+    if (suppressed > 0) QVLogError("%d similar lines suppressed", suppressed);
+    QVLogAssertionFailure(condition, function, file, line, message);
+}
+
+}  // namespace
+
+QVDataTransferService::QVDataTransferService() : senderQueue_(Platform::SerialQueue::create("QVDataTransferSender")) {}
+
+QVDataTransferService::~QVDataTransferService() {
+    stopping_.store(true);
+    {
+        std::lock_guard guard(senderLoopLock_);
+        if (senderLoop_) senderLoop_->stop();
+    }
+    senderQueue_->shutdown();
+    std::lock_guard guard(lock_);
+    if (recvFile_) recvFile_->discard();
+}
+
+void QVDataTransferService::registerDataProviderForIdentifier(std::shared_ptr<QVDataTransferProvider> provider,
+                                                              const std::string& identifier) {
+    std::lock_guard guard(providersLock_);
+    providers_[identifier] = std::move(provider);
+}
+
+// --- Requester ---
+
+void QVDataTransferService::complete(const std::shared_ptr<Request>& request,
+                                     std::optional<QVDataTransferError> error) {
+    if (!request) return;
+    Platform::RunLoop::main().post([request, error = std::move(error)] {
+        if (request->completion) request->completion(error, request->identifier);
+    });
+}
+
+void QVDataTransferService::postProgress(const std::shared_ptr<Request>& request, double progress) {
+    if (!request->progress) return;
+    {
+        std::lock_guard guard(request->progressLock);
+        request->latestProgress = progress;
+        if (request->progressPosted) return;
+        request->progressPosted = true;
+    }
+    Platform::RunLoop::main().post([request] {
+        double value;
+        {
+            std::lock_guard guard(request->progressLock);
+            value = request->latestProgress;
+            request->progressPosted = false;
+        }
+        request->progress(request->identifier, value);
+    });
+}
+
+std::shared_ptr<QVDataTransferService::Request> QVDataTransferService::takePendingLocked() {
+    if (recvFile_) recvFile_->discard();
+    recvFile_.reset();
+    return std::exchange(pending_, nullptr);
+}
+
+std::shared_ptr<QVDataTransferService::Request> QVDataTransferService::replacePendingRequest(
+    std::shared_ptr<Request> request) {
+    std::shared_ptr<Request> replaced;
+    {
+        std::lock_guard guard(lock_);
+        replaced = takePendingLocked();
+        pending_ = std::move(request);
+    }
+    if (replaced) complete(replaced, transferError(QVDataTransferErrorReplaced, "replaced by a newer request"));
+    return replaced;
+}
+
+void QVDataTransferService::expectDataForIdentifierDestinationFilePathProgressBlockCompletionBlock(
+    const std::string& identifier, const std::filesystem::path& path, QVDataTransferProgressBlock progress,
+    QVDataTransferCompletionBlock completion) {
+    auto request = std::make_shared<Request>();
+    request->identifier = identifier;
+    request->path = path;
+    request->progress = std::move(progress);
+    request->completion = std::move(completion);
+    replacePendingRequest(std::move(request));
+}
+
+void QVDataTransferService::requestDataForIdentifierDestinationFilePathProgressBlockCompletionBlock(
+    const std::string& identifier, const std::filesystem::path& path, QVDataTransferProgressBlock progress,
+    QVDataTransferCompletionBlock completion) {
+    if (!channel() || !channel()->isConnected()) {
+        auto error = transferError(QVDataTransferErrorNotConnected, "Quillon is not connected");
+        error.recoverySuggestion = "Make sure Quillon on your Mac and iOS device are connected.";
+        Platform::RunLoop::main().post([completion = std::move(completion), error, identifier] {
+            if (completion) completion(error, identifier);
+        });
+        return;
+    }
+    // Pending before the request leaves, so that an answer racing the send finds it.
+    expectDataForIdentifierDestinationFilePathProgressBlockCompletionBlock(identifier, path, std::move(progress),
+                                                                           std::move(completion));
+    QVError sendError;
+    if (streamSendMessageTypeError(QVWriteData::writeDataWithPropertyList(Value(identifier)),
+                                   QVDataTransferMessageTypeRequest, &sendError))
+        return;
+    std::shared_ptr<Request> failed;
+    {
+        std::lock_guard guard(lock_);
+        if (pending_ && pending_->identifier == identifier && pending_->path == path) failed = takePendingLocked();
+    }
+    if (failed) {
+        QVDataTransferError error;
+        static_cast<QVError&>(error) = sendError;
+        complete(failed, std::move(error));
+    }
+}
+
+bool QVDataTransferService::hasPendingRequest() const {
+    std::lock_guard guard(lock_);
+    return pending_ != nullptr;
+}
+
+void QVDataTransferService::didDisconnect() {
+    std::shared_ptr<Request> request;
+    {
+        std::lock_guard guard(lock_);
+        request = takePendingLocked();
+    }
+    complete(request, transferError(QVDataTransferErrorDisconnected, "disconnected"));
+}
+
+void QVDataTransferService::streamDidReceiveMessageType(QVReadData& message, uint8_t type) {
+    switch (type) {
+    case QVDataTransferMessageTypeRequest: return receiveRequest(message);
+    case QVDataTransferMessageTypeNotAvailable: return receiveNotAvailable(message);
+    case QVDataTransferMessageTypeHeader: return receiveHeader(message);
+    case QVDataTransferMessageTypeChunk: return receiveChunk(message, false);
+    case QVDataTransferMessageTypeLastChunk: return receiveChunk(message, true);
+    default: return;
+    }
+}
+
+void QVDataTransferService::receiveNotAvailable(QVReadData& message) {
+    std::shared_ptr<Request> request;
+    {
+        std::lock_guard guard(lock_);
+        if (!pending_) return;
+        // An answer naming another identifier belongs to a request replaced since.
+        auto identifier = message.propertyListLoggingTo(peerLog_);
+        if (!identifier || !identifier->string() || *identifier->string() != pending_->identifier) return;
+        request = takePendingLocked();
+    }
+    peerLog_.logError("failed to find data provider");
+    complete(request, transferError(QVDataTransferErrorNotAvailable, "not available"));
+}
+
+void QVDataTransferService::receiveHeader(QVReadData& message) {
+    std::shared_ptr<Request> failed;
+    std::optional<QVDataTransferError> error;
+    std::shared_ptr<Request> finished;
+    {
+        std::lock_guard guard(lock_);
+        if (!pending_) return;
+        if (recvFile_) {
+            peerAssertionFailure(peerLog_, "!_recvSessionStarted", "recvSessionStarted already started");
+            recvFile_->discard();
+            recvFile_.reset();
+        }
+        auto header = message.propertyListLoggingTo(peerLog_);
+        const Value* identifier = header ? header->find("ID") : nullptr;
+        const Value* length = header ? header->find("len") : nullptr;
+        uint64_t expected = 0;
+        bool lengthInRange = false;
+        if (length && length->type() == Platform::Plist::Type::Integer) {
+            if (const auto value = length->uint64Value()) {
+                expected = *value;
+                lengthInRange = expected <= maxReceiveLength();
+            }
+        }
+        if (!header || !header->dictionary()) {
+            peerLog_.logError("headerInfo is nil");
+            error = transferError(QVDataTransferErrorMalformed, "no header");
+        } else if (!identifier || !identifier->string() || *identifier->string() != pending_->identifier) {
+            error = transferError(QVDataTransferErrorMalformed, "header for another identifier");
+        } else if (!lengthInRange) {
+            error = transferError(QVDataTransferErrorMalformed, "header length out of range");
+        }
+        if (error) {
+            failed = takePendingLocked();
+        } else {
+            std::string why;
+            // No fsync: the rename still replaces the old file only with a whole new one, and a
+            // transfer is not worth a disk flush on the receive thread every channel shares.
+            recvFile_ = Platform::AtomicFile::create(pending_->path, {.sync = false}, &why);
+            if (!recvFile_) {
+                peerLog_.logError("_recvTmpFileHandle is nil err: %@", why);
+                error = transferError(QVDataTransferErrorFileFailed, why);
+                failed = takePendingLocked();
+            } else {
+                peerLog_.logInfo("recvTmpFile: %@", recvFile_->temporaryPath().string());
+                recvLength_ = 0;
+                expectedTotLength_ = expected;
+                if (expectedTotLength_ == 0) {
+                    // Nothing follows a header of no bytes.
+                    if (!recvFile_->commit(&why)) error = transferError(QVDataTransferErrorFileFailed, why);
+                    recvFile_.reset();
+                    finished = std::exchange(pending_, nullptr);
+                }
+            }
+        }
+    }
+    if (failed) complete(failed, std::move(error));
+    if (finished) complete(finished, std::move(error));
+}
+
+void QVDataTransferService::receiveChunk(QVReadData& message, bool last) {
+    const auto bytes = message.dataNoCopy();
+    std::shared_ptr<Request> ended;
+    std::optional<QVDataTransferError> error;
+    double progress = -1;
+    std::shared_ptr<Request> progressRequest;
+    {
+        std::lock_guard guard(lock_);
+        if (!pending_) return;
+        if (!recvFile_) {
+            peerAssertionFailure(peerLog_, "_recvSessionStarted", "recvSessionStarted should be started");
+            error = transferError(QVDataTransferErrorMalformed, "chunk before a header");
+        } else if (bytes.size() > QVDataTransferChunkLength || bytes.size() > expectedTotLength_ - recvLength_) {
+            error = transferError(QVDataTransferErrorMalformed, "chunk past the announced length");
+        } else if (last ? recvLength_ + bytes.size() != expectedTotLength_
+                        : recvLength_ + bytes.size() == expectedTotLength_) {
+            // A last chunk must end the data; any other must leave room for one.
+            error = transferError(QVDataTransferErrorMalformed, "chunks do not add up to the announced length");
+        } else {
+            std::string why;
+            if (!recvFile_->append(bytes, &why) || (last && !recvFile_->commit(&why))) {
+                peerLog_.logError("write to %@ failed: %@", pending_->path.string(), why);
+                error = transferError(QVDataTransferErrorFileFailed, why);
+            } else if (last) {
+                recvFile_.reset();
+                ended = std::exchange(pending_, nullptr);
+            } else {
+                recvLength_ += bytes.size();
+                progress = double(recvLength_) / double(expectedTotLength_);
+                progressRequest = pending_;
+            }
+        }
+        if (error) ended = takePendingLocked();
+    }
+    if (progressRequest) postProgress(progressRequest, progress);
+    if (ended) complete(ended, std::move(error));
+}
+
+// --- Provider ---
+
+void QVDataTransferService::receiveRequest(QVReadData& message) {
+    auto identifier = message.propertyListLoggingTo(peerLog_);
+    if (!identifier || !identifier->string()) {
+        peerAssertionFailure(peerLog_, "identifier", "identifier is nil");
+        return;
+    }
+    peerLog_.logInfo("request for %@", QVPeerLogText(*identifier->string()));
+    if (queuedAnswers_.fetch_add(1) >= QVDataTransferMaxQueuedAnswers) {
+        queuedAnswers_.fetch_sub(1);
+        peerLog_.logError("dropped a request for %@: %d answers queued", QVPeerLogText(*identifier->string()),
+                          QVDataTransferMaxQueuedAnswers);
+        return;
+    }
+    std::weak_ptr<QVService> weak = weak_from_this();
+    const bool queued = senderQueue_->async([weak, identifier = *identifier->string()] {
+        if (auto service = std::static_pointer_cast<QVDataTransferService>(weak.lock())) {
+            service->sendDataForIdentifier(identifier);
+            service->queuedAnswers_.fetch_sub(1);
+        }
+    });
+    if (!queued) queuedAnswers_.fetch_sub(1);
+}
+
+void QVDataTransferService::sendDataForIdentifier(const std::string& identifier) {
+    if (stopping_.load()) return;
+    std::shared_ptr<QVDataTransferProvider> provider;
+    {
+        std::lock_guard guard(providersLock_);
+        if (auto it = providers_.find(identifier); it != providers_.end()) provider = it->second;
+    }
+    auto data = provider ? provider->provideDataForIdentifierForTransferService(identifier, *this) : std::nullopt;
+    QVError error;
+    if (!data) {
+        if (!streamSendMessageTypeError(QVWriteData::writeDataWithPropertyList(Value(identifier)),
+                                        QVDataTransferMessageTypeNotAvailable, &error))
+            peerLog_.logError("send (%@) response err: %@", QVPeerLogText(identifier), error.descriptionText());
+        return;
+    }
+    if (!sendDataIdentifierError(*data, identifier, &error))
+        peerLog_.logError("sendData:dataToServe  response err: %@", error.descriptionText());
+}
+
+bool QVDataTransferService::sendDataIdentifierError(std::span<const uint8_t> data, const std::string& identifier,
+                                                    QVError* error) {
+    std::lock_guard guard(sendLock_);
+    Platform::Plist::Dictionary header{{"ID", Value(identifier)}, {"len", Value(uint64_t(data.size()))}};
+    auto headerMessage = QVWriteData::writeDataWithPropertyList(Value(std::move(header)));
+    if (!headerMessage || !streamSendMessageTypeError(headerMessage, QVDataTransferMessageTypeHeader, error)) {
+        QVLogError("headerWdata failure");
+        return false;
+    }
+    // The pause is counted from just before the first chunk leaves.
+    const auto firstChunkTime = Platform::Clock::shared()->now();
+    for (size_t offset = 0; offset < data.size(); offset += QVDataTransferChunkLength) {
+        if (offset == QVDataTransferChunkLength) pauseUntil(firstChunkTime + QVDataTransferPauseAfterFirstChunk);
+        const size_t length = std::min(QVDataTransferChunkLength, data.size() - offset);
+        const bool last = offset + length == data.size();
+        if (!sendChunk(data.subspan(offset, length),
+                       last ? QVDataTransferMessageTypeLastChunk : QVDataTransferMessageTypeChunk, error)) {
+            QVLogError("send payload failure");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool QVDataTransferService::sendChunk(std::span<const uint8_t> chunk, uint8_t type, QVError* error) {
+    // A full send queue refuses the message: wait for it to drain while the peer is there.
+    const auto giveUp = std::chrono::steady_clock::now() + QVDataTransferSendRetryLimit;
+    for (;;) {
+        if (streamSendMessageTypeError(QVWriteData::writeDataWithBytesLength(chunk.data(), chunk.size()), type, error))
+            return true;
+        if (stopping_.load() || !channel() || !channel()->isConnected() || std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void QVDataTransferService::pauseUntil(std::chrono::steady_clock::time_point until) {
+    // Runs this thread's loop, which the destructor can stop, on the shared clock.
+    auto& loop = Platform::RunLoop::current();
+    {
+        std::lock_guard guard(senderLoopLock_);
+        if (stopping_.load()) return;
+        if (senderQueue_->isCurrent()) senderLoop_ = loop.shared_from_this();
+    }
+    const auto now = Platform::Clock::shared()->now();
+    if (until > now) loop.runFor(until - now);
+}
