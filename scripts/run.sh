@@ -21,11 +21,17 @@ cmake --build build/run --target NexelView
 program="$root/build/run/Wicket/App/Nexel View"
 
 started=()
+bus_started=""
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/nexel-view-run.XXXXXX")
 cleanup() {
-  local pid
-  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local i
+  # Last started, first ended: the Avahi daemon before the bus it uses.
+  for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+    kill "${started[i]}" 2>/dev/null || true
+    wait "${started[i]}" 2>/dev/null || true
+  done
+  # The bus started here leaves its socket behind.
+  if [ -n "$bus_started" ]; then rm -f /run/dbus/system_bus_socket; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -44,26 +50,52 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$number"
   echo "run: no display: running on a private Xvfb server at $DISPLAY"
 
+  bus=/run/dbus/system_bus_socket
+  bus_answers() {
+    dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1
+  }
   if pgrep -x avahi-daemon >/dev/null; then
     echo "run: using the running Avahi daemon"
-  elif [ ! -S /run/dbus/system_bus_socket ] && [ ! -S /var/run/dbus/system_bus_socket ]; then
-    echo "run: no system D-Bus: the program is not advertised; point the tablet at this machine's address"
   elif [ "$(id -u)" -ne 0 ]; then
     echo "run: no Avahi daemon and not root to start one: the program is not advertised"
   else
-    avahi-daemon --no-chroot --no-rlimits >"$scratch/avahi.log" 2>&1 &
-    started+=($!)
-    # Running once it answers its own check (it ends at once when it cannot start).
-    for _ in $(seq 50); do
-      avahi-daemon --check 2>/dev/null && break
-      kill -0 "${started[-1]}" 2>/dev/null || break
-      sleep 0.1
-    done
-    if avahi-daemon --check 2>/dev/null; then
-      echo "run: started the Avahi daemon"
+    # A container often has no system bus, which the Avahi daemon needs: start one for this run
+    # (a socket nobody answers on is left over from an earlier one).
+    if ! bus_answers; then
+      rm -f "$bus"
+      mkdir -p /run/dbus
+      bus_started=1
+      dbus-daemon --system --nofork --nopidfile >"$scratch/dbus.log" 2>&1 &
+      started+=($!)
+      for _ in $(seq 50); do
+        bus_answers && break
+        kill -0 "${started[-1]}" 2>/dev/null || break
+        sleep 0.1
+      done
+      if bus_answers; then
+        echo "run: no system D-Bus: started one for this run"
+      else
+        echo "run: no system D-Bus, and it did not start:"
+        cat "$scratch/dbus.log"
+      fi
+    fi
+    if bus_answers; then
+      avahi-daemon --no-chroot --no-rlimits >"$scratch/avahi.log" 2>&1 &
+      started+=($!)
+      # Running once it answers its own check (it ends at once when it cannot start).
+      for _ in $(seq 50); do
+        avahi-daemon --check 2>/dev/null && break
+        kill -0 "${started[-1]}" 2>/dev/null || break
+        sleep 0.1
+      done
+      if avahi-daemon --check 2>/dev/null; then
+        echo "run: started the Avahi daemon"
+      else
+        echo "run: the Avahi daemon did not start: the program is not advertised"
+        cat "$scratch/avahi.log"
+      fi
     else
-      echo "run: the Avahi daemon did not start: the program is not advertised"
-      cat "$scratch/avahi.log"
+      echo "run: the program is not advertised; point the tablet at this machine's address"
     fi
   fi
 fi

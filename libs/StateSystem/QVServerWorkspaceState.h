@@ -38,5 +38,6 @@ private:
     std::shared_ptr<Platform::Timer> appUsageTimer_;
     std::optional<std::string> prevAppIdentifier_;
     std::optional<Platform::Point> prevMouseLocation_;
+    bool appIdentifierMissing_ = false;
     std::unique_ptr<Platform::KeyValueObservation> observation_;
 };
