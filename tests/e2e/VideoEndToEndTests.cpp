@@ -208,19 +208,8 @@ protected:
     std::optional<Value> ask(const std::string& command) { return tablet->askValue(command); }
     std::optional<Value> status() { return ask(R"({"cmd":"video-status"})"); }
     // Per tile: "states", "worstStates" or "arrivals".
-    std::vector<int64_t> states(const char* which = "states") {
-        std::vector<int64_t> out;
-        const auto answer = ask(R"({"cmd":"video-states"})");
-        const Value* list = answer ? answer->find(which) : nullptr;
-        if (list && list->array())
-            for (const auto& s : *list->array()) out.push_back(s.int64Value().value_or(-2));
-        return out;
-    }
-    double psnr(const std::string& referencePath) {
-        const auto answer = ask(R"({"cmd":"video-psnr","reference":")" + referencePath + "\"}");
-        const Value* value = answer ? answer->find("psnr") : nullptr;
-        return value && value->doubleValue() ? *value->doubleValue() : -1;
-    }
+    std::vector<int64_t> states(const char* which = "states") { return tabletVideoStates(*tablet, which); }
+    double psnr(const std::string& referencePath) { return tabletVideoPsnr(*tablet, referencePath); }
     // Asks until done() holds for the answer, letting the Mac side run in between.
     template <class Done>
     bool poll(Done done, std::chrono::nanoseconds limit = kLimit) {

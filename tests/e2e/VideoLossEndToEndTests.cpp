@@ -6,11 +6,7 @@
 // refined, until the tablet holds every tile at the best state and its picture matches the
 // screen. Each inner run prints how long that took after the last change. Skipped where
 // namespaces or nftables are not allowed.
-#include <QVTestSupport/AcceptingHostDelegate.h>
-#include <QVTestSupport/MainLoopWait.h>
-#include <QVTestSupport/TabletProcess.h>
-#include <QVTestSupport/TempFolder.h>
-#include <QVTestSupport/VideoServiceTestHelpers.h>
+#include <QVTestSupport/NamespacedVideoLink.h>
 
 #include <Codec/QVVideoEncoderService.h>
 #include <CorvexKit/QVHost.h>
@@ -27,8 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,7 +36,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -60,54 +53,25 @@ constexpr double kStateZeroFloor = 36.0;
 // Generous for a loaded machine under the sanitizers; the waits end as soon as the state is seen.
 constexpr auto kLimit = 60s;
 
-// Runs a program with a fixed argument vector (searched on PATH, then in the administrator's
-// folders) and returns its exit status; -1 when it could not be started or did not exit normally.
-int run(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {}) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (const auto& e : extraEnvironment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        bool started = false;
-        for (const char* folder : {"/usr/sbin/", "/sbin/"}) {
-            const std::string path = folder + arguments[0];
-            if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0) {
-                started = true;
-                break;
-            }
-        }
-        if (!started) return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Drops percent % of the UDP datagrams arriving at any socket of the namespace (both directions
 // of the loopback link pass the input hook once). On arrival, as a lossy network drops them: a
 // drop on the way out would fail the sender's system call instead.
 bool dropDatagrams(int percent) {
     if (percent == 0) return true;
-    return run({"nft", "add", "table", "inet", "qvloss"}) == 0 &&
-           run({"nft", "add", "chain", "inet", "qvloss", "in", "{ type filter hook input priority 0; }"}) == 0 &&
-           run({"nft", "add", "rule", "inet", "qvloss", "in", "meta", "l4proto", "udp", "numgen", "random", "mod",
+    return runProgram({"nft", "add", "table", "inet", "qvloss"}) == 0 &&
+           runProgram({"nft", "add", "chain", "inet", "qvloss", "in", "{ type filter hook input priority 0; }"}) == 0 &&
+           runProgram({"nft", "add", "rule", "inet", "qvloss", "in", "meta", "l4proto", "udp", "numgen", "random", "mod",
                 "100", "<", std::to_string(percent), "counter", "drop"}) == 0;
 }
 
 TEST(VideoLoss, PictureConvergesUnderRandomDatagramLoss) {
-    if (run({"unshare", "-rn", "true"}) != 0)
+    if (runProgram({"unshare", "-rn", "true"}) != 0)
         GTEST_SKIP() << "user and network namespaces are not allowed here (unshare -rn failed)";
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     ASSERT_FALSE(ec);
     for (int percent : {0, 3, 10}) {
-        const int status = run({"unshare", "-rn", self.string(), "--gtest_filter=VideoLossInside.*"},
+        const int status = runProgram({"unshare", "-rn", self.string(), "--gtest_filter=VideoLossInside.*"},
                                {std::string(kInsideVariable) + "=1", std::string(kPercentVariable) + "=" + std::to_string(percent)});
         if (status == kNotAllowed) GTEST_SKIP() << "nftables cannot drop datagrams inside the namespace";
         EXPECT_EQ(status, 0) << "the run at " << percent << " % loss failed (its output is above)";
@@ -122,47 +86,14 @@ uint32_t pattern(int x, int y, int seed) {
 
 // Runs inside the namespace only (the outer test starts it there); registered only in that run,
 // so test discovery never lists it.
-class VideoLossInside : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Platform::Display::DisplayStream::setFactory(streams->factory());
-        Platform::Display::setBackend(backend);
-        Platform::Display::DisplayDescription display;
-        display.name = "LOSSY-1";
-        display.frame = Platform::makeRect(0, 0, double(kWidth), double(kHeight));
-        display.isMain = true;
-        backend->setDisplays({display});
-        Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
-    }
-    void TearDown() override {
-        tablet.reset();
-        if (host) host->disconnect();
-        runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
-        // The pulse thread may hold the service while it tells it of the disconnection.
-        waitForPulseThread();
-        service.reset();
-        if (net) net->stopListener();
-        Platform::Net::setNetServiceBackend(std::nullopt);
-        Platform::Display::DisplayStream::setFactory({});
-        Platform::Display::setBackend(nullptr);
-    }
+class VideoLossInside : public NamespacedVideoTest {
+public:
+    VideoLossInside() : NamespacedVideoTest("LOSSY-1", kWidth, kHeight) {}
 
     void TestBody() override;
 
-    std::optional<Value> ask(const std::string& command) { return tablet->askValue(command); }
-    std::vector<int64_t> states() {
-        std::vector<int64_t> out;
-        const auto answer = ask(R"({"cmd":"video-states"})");
-        const Value* list = answer ? answer->find("states") : nullptr;
-        if (list && list->array())
-            for (const auto& s : *list->array()) out.push_back(s.int64Value().value_or(-2));
-        return out;
-    }
-    double psnr(const std::string& referencePath) {
-        const auto answer = ask(R"({"cmd":"video-psnr","reference":")" + referencePath + "\"}");
-        const Value* value = answer ? answer->find("psnr") : nullptr;
-        return value && value->doubleValue() ? *value->doubleValue() : -1;
-    }
+    std::vector<int64_t> states() { return tabletVideoStates(*tablet); }
+    double psnr(const std::string& referencePath) { return tabletVideoPsnr(*tablet, referencePath); }
     bool converged(const std::string& referencePath) {
         const auto s = states();
         if (s.size() != kTiles) return false;
@@ -177,51 +108,24 @@ protected:
         return text + ", PSNR " + std::to_string(psnr(referencePath)) + ", status " + line.value_or("none");
     }
 
-    std::shared_ptr<Platform::Display::FakeDisplayStreamFactory> streams =
-        std::make_shared<Platform::Display::FakeDisplayStreamFactory>();
-    std::shared_ptr<Platform::Display::FakeDisplayBackend> backend =
-        std::make_shared<Platform::Display::FakeDisplayBackend>();
-    std::shared_ptr<AcceptingHostDelegate> hostDelegate = std::make_shared<AcceptingHostDelegate>();
-    std::shared_ptr<ZoomToTabletSelectionDelegate> selectionDelegate = std::make_shared<ZoomToTabletSelectionDelegate>();
-    std::shared_ptr<QVNetServerInterface> net;
-    std::shared_ptr<QVHost> host;
-    std::shared_ptr<QVVideoEncoderService> service;
-    TempFolder config, scratch;
-    std::unique_ptr<TabletProcess> tablet;
+    TempFolder scratch;
 };
 
 void VideoLossInside::TestBody() {
     const char* percentText = std::getenv(kPercentVariable);
     const int percent = percentText ? std::atoi(percentText) : 0;
-    if (run({"ip", "link", "set", "lo", "up"}) != 0 || !dropDatagrams(percent)) {
+    if (runProgram({"ip", "link", "set", "lo", "up"}) != 0 || !dropDatagrams(percent)) {
         std::fprintf(stderr, "ip or nft cannot change the loopback link here\n");
         std::fflush(stderr);
         std::_Exit(kNotAllowed);
     }
 
-    net = QVNetServerInterface::initWithPortServiceName(0, "Lossy-link");
-    ASSERT_TRUE(net);
-    host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
-    host->setDelegate(hostDelegate);
-    auto channel = host->channelForNumber(6);
-    QVVideoEncoderService::Options options;
-    options.codecConfigPath = std::filesystem::path(QV_CODEC_RESOURCE_DIR "/qtables.json");
-    options.colorMatchingAvailable = false;
-    service = QVService::serverServiceWithChannel<QVVideoEncoderService>(channel, options);
-    service->setDelegate(selectionDelegate);
-    service->setComputeMode(1);  // the CPU back end: no OpenCL probe
-    // A fixed rate that cannot send a changed picture at the best quality at once, so the
-    // picture converges only through refinement as well as resends.
-    service->setRateControlMode(3);
-    service->setManualRateControlMeteredThroughput(600);
-    net->setEnabled(true);
-
-    tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(), config.path());
-    ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
-    ASSERT_TRUE(runMainLoopUntil([&] { return host->isConnected(); }, kLimit));
-    ASSERT_TRUE(tabletAnswerIsOk(ask(R"({"cmd":"video-init","size":"{320, 200}","scale":1,"colorGamut":0})")));
-    ASSERT_TRUE(tabletAnswerIsOk(ask(R"({"cmd":"video-start"})")));
-    ASSERT_TRUE(runMainLoopUntil([&] { return service->displayStream()->isActive() && streams->lastStream(); }, kLimit));
+    ASSERT_TRUE(startStreaming("Lossy-link", [](QVVideoEncoderService& video) {
+        // A fixed rate that cannot send a changed picture at the best quality at once, so the
+        // picture converges only through refinement as well as resends.
+        video.setRateControlMode(3);
+        video.setManualRateControlMeteredThroughput(600);
+    }, kLimit));
     auto stream = streams->lastStream();
 
     // The screen changes: a new picture each time the compressor is free, 40 times over.
@@ -266,7 +170,7 @@ void VideoLossInside::TestBody() {
     std::printf("%d %% datagram loss: %d frames pushed, converged %s %.2f s after the last change; tablet %s\n",
                 percent, pushed, done ? "in" : "not within", seconds, line.value_or("silent").c_str());
     std::fflush(stdout);
-    if (percent > 0) run({"nft", "list", "chain", "inet", "qvloss", "in"});  // the drop count
+    if (percent > 0) runProgram({"nft", "list", "chain", "inet", "qvloss", "in"});  // the drop count
     EXPECT_EQ(pushed, 40);
     EXPECT_TRUE(done) << describe(reference.string());
 }

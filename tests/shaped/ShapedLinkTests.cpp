@@ -9,11 +9,7 @@
 // With QV_SHAPED_OUTPUT=<folder> the run also leaves there the rate control's recording, a CSV of
 // the samples, the statistics window's two graphs as PNG and snapshots of the tablet's picture
 // (scripts/shaped-demo.sh).
-#include <QVTestSupport/AcceptingHostDelegate.h>
-#include <QVTestSupport/MainLoopWait.h>
-#include <QVTestSupport/TabletProcess.h>
-#include <QVTestSupport/TempFolder.h>
-#include <QVTestSupport/VideoServiceTestHelpers.h>
+#include <QVTestSupport/NamespacedVideoLink.h>
 
 #include <Codec/QVVideoEncoderService.h>
 #include <CorvexKit/QVChannel.h>
@@ -37,8 +33,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,8 +47,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -74,43 +66,13 @@ constexpr double kClimbRate = 16e6 / 8 / 2;  // half of 16 Mbit/s
 // compressor shows busy.
 constexpr auto kFramePeriod = std::chrono::milliseconds(2);
 
-// Runs a program with a fixed argument vector (searched on PATH) and returns its exit status;
-// -1 when it could not be started or did not exit normally.
-int run(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment = {}) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (const auto& e : extraEnvironment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        // ip and tc live in the administrator's folders, which a user's PATH may leave out.
-        bool started = false;
-        for (const char* folder : {"/usr/sbin/", "/sbin/"}) {
-            const std::string path = folder + arguments[0];
-            if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0) {
-                started = true;
-                break;
-            }
-        }
-        if (!started) return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool shapeLoopback(const char* rate, bool first) {
-    return run({"tc", "qdisc", first ? "add" : "change", "dev", "lo", "root", "tbf", "rate", rate, "burst", "64kb",
+    return runProgram({"tc", "qdisc", first ? "add" : "change", "dev", "lo", "root", "tbf", "rate", rate, "burst", "64kb",
                 "latency", "100ms"}) == 0;
 }
 
 TEST(ShapedLink, MeteredRateFollowsTheShapedLink) {
-    if (run({"unshare", "-rn", "true"}) != 0)
+    if (runProgram({"unshare", "-rn", "true"}) != 0)
         GTEST_SKIP() << "user and network namespaces are not allowed here (unshare -rn failed)";
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -121,7 +83,7 @@ TEST(ShapedLink, MeteredRateFollowsTheShapedLink) {
     // and does not count as one of the two.
     int status = -1, failed = 0;
     for (int attempt = 1; attempt <= 4 && failed < 2; ++attempt) {
-        status = run({"unshare", "-rn", self.string(), "--gtest_filter=ShapedLinkInside.*"},
+        status = runProgram({"unshare", "-rn", self.string(), "--gtest_filter=ShapedLinkInside.*"},
                      {std::string(kInsideVariable) + "=1"});
         if (status == kNotAllowed) GTEST_SKIP() << "tc cannot shape the loopback link inside the namespace";
         if (status == 0) break;
@@ -214,48 +176,15 @@ QVStatsImage readSnapshot(const std::filesystem::path& path) {
 
 // Runs inside the namespace only (the outer test starts it there); registered only in that run,
 // so test discovery never lists it.
-class ShapedLinkInside : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Platform::Display::DisplayStream::setFactory(streams->factory());
-        Platform::Display::setBackend(backend);
-        Platform::Display::DisplayDescription display;
-        display.name = "SHAPED-1";
-        display.frame = Platform::makeRect(0, 0, double(kWidth), double(kHeight));
-        display.isMain = true;
-        backend->setDisplays({display});
-        Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
-    }
-    void TearDown() override {
-        tablet.reset();
-        if (host) host->disconnect();
-        runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
-        // The pulse thread may hold the service while it tells it of the disconnection.
-        waitForPulseThread();
-        service.reset();
-        if (net) net->stopListener();
-        Platform::Net::setNetServiceBackend(std::nullopt);
-        Platform::Display::DisplayStream::setFactory({});
-        Platform::Display::setBackend(nullptr);
-    }
+class ShapedLinkInside : public NamespacedVideoTest {
+public:
+    ShapedLinkInside() : NamespacedVideoTest("SHAPED-1", double(kWidth), double(kHeight)) {}
 
     void TestBody() override;
-
-    std::shared_ptr<Platform::Display::FakeDisplayStreamFactory> streams =
-        std::make_shared<Platform::Display::FakeDisplayStreamFactory>();
-    std::shared_ptr<Platform::Display::FakeDisplayBackend> backend =
-        std::make_shared<Platform::Display::FakeDisplayBackend>();
-    std::shared_ptr<AcceptingHostDelegate> hostDelegate = std::make_shared<AcceptingHostDelegate>();
-    std::shared_ptr<ZoomToTabletSelectionDelegate> selectionDelegate = std::make_shared<ZoomToTabletSelectionDelegate>();
-    std::shared_ptr<QVNetServerInterface> net;
-    std::shared_ptr<QVHost> host;
-    std::shared_ptr<QVVideoEncoderService> service;
-    TempFolder config;
-    std::unique_ptr<TabletProcess> tablet;
 };
 
 void ShapedLinkInside::TestBody() {
-    if (run({"ip", "link", "set", "lo", "up"}) != 0 || !shapeLoopback("16mbit", true)) {
+    if (runProgram({"ip", "link", "set", "lo", "up"}) != 0 || !shapeLoopback("16mbit", true)) {
         std::fprintf(stderr, "tc or ip cannot change the loopback link here\n");
         std::fflush(stderr);
         std::_Exit(kNotAllowed);
@@ -264,28 +193,10 @@ void ShapedLinkInside::TestBody() {
     const std::filesystem::path output = outputVariable ? outputVariable : "";
     if (!output.empty()) std::filesystem::create_directories(output);
 
-    net = QVNetServerInterface::initWithPortServiceName(0, "Shaped-link");
-    ASSERT_TRUE(net);
-    host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
-    host->setDelegate(hostDelegate);
-    auto channel = host->channelForNumber(6);
-    QVVideoEncoderService::Options options;
-    options.codecConfigPath = std::filesystem::path(QV_CODEC_RESOURCE_DIR "/qtables.json");
-    options.colorMatchingAvailable = false;
-    service = QVService::serverServiceWithChannel<QVVideoEncoderService>(channel, options);
-    service->setDelegate(selectionDelegate);
-    service->setComputeMode(1);      // the CPU back end: no OpenCL probe
-    service->setRateControlMode(0);  // the Kalman filter
-    if (!output.empty()) service->rateControl()->setRecorder(std::make_shared<QVRateControlRecorder>(output));
-    net->setEnabled(true);
-
-    tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(), config.path());
-    ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
-    ASSERT_TRUE(runMainLoopUntil([&] { return host->isConnected(); }, 20s));
-    const std::string size = "{" + std::to_string(kWidth) + ", " + std::to_string(kHeight) + "}";
-    ASSERT_TRUE(tabletAnswerIsOk(tablet->askValue(R"({"cmd":"video-init","size":")" + size + R"(","scale":1,"colorGamut":0})")));
-    ASSERT_TRUE(tabletAnswerIsOk(tablet->askValue(R"({"cmd":"video-start"})")));
-    ASSERT_TRUE(runMainLoopUntil([&] { return service->displayStream()->isActive() && streams->lastStream(); }, 20s));
+    ASSERT_TRUE(startStreaming("Shaped-link", [&output](QVVideoEncoderService& video) {
+        video.setRateControlMode(0);  // the Kalman filter
+        if (!output.empty()) video.rateControl()->setRecorder(std::make_shared<QVRateControlRecorder>(output));
+    }, 20s));
     auto stream = streams->lastStream();
     const auto streamConfig = stream->config();
     ASSERT_EQ(streamConfig.outputWidth, kWidth);
@@ -338,7 +249,7 @@ void ShapedLinkInside::TestBody() {
             const double tiles = tabletTiles();
             const double metered = double(service->meter().bytesPerSecond());
             samples.push_back({std::chrono::duration<double>(Clock::now() - start).count(), linkMbit, metered,
-                               channel->networkQuality(), tiles >= lastTiles ? (tiles - lastTiles) / 0.05 : 0});
+                               host->channelForNumber(6)->networkQuality(), tiles >= lastTiles ? (tiles - lastTiles) / 0.05 : 0});
             if (tiles >= 0) lastTiles = tiles;
             if (until && until(metered)) return true;
         }
