@@ -67,7 +67,7 @@ std::shared_ptr<QVImage> QVIconService::imageFromPNGData(const std::vector<uint8
     const uint32_t width = bigEndian32(data.data() + 16), height = bigEndian32(data.data() + 20);
     if (width == 0 || height == 0 || width > QVIconServiceMaxIconSide || height > QVIconServiceMaxIconSide)
         return nullptr;
-    return std::shared_ptr<QVImage>(QVImageFromData(data));
+    return std::shared_ptr<QVImage>(QVImageFromDataQuietly(data));
 }
 
 // --- Client ---
@@ -115,7 +115,10 @@ void QVIconService::processIconNetworkResponse(const QVReadData& message) {
     const Value* icon = payload->find("icon");
     if (!path || !version || !icon || !icon->data() || path->size() > QVIconServiceMaxPathLength) return;
     auto image = imageFromPNGData(*icon->data());
-    if (!image) return;
+    if (!image) {
+        peerLog_.logError("Image not created from image source: icon of %@", QVPeerLogText(*path));
+        return;
+    }
     cacheIconAtPathVersion(std::make_shared<const std::vector<uint8_t>>(*icon->data()), *path, *version);
     notifyObserversWithIconPath(image, *path);
 }

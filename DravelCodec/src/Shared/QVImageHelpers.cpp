@@ -159,12 +159,14 @@ std::optional<std::vector<uint8_t>> QVPngDataForBuffer(const uint8_t* pixels, in
     return data;
 }
 
+std::unique_ptr<QVImage> QVImageFromDataQuietly(std::span<const uint8_t> data) {
+    if (isPng(data)) return decodePng(data);
+    if (isJpeg(data)) return decodeJpeg(data);
+    return nullptr;
+}
+
 std::unique_ptr<QVImage> QVImageFromData(std::span<const uint8_t> data) {
-    std::unique_ptr<QVImage> image;
-    if (isPng(data))
-        image = decodePng(data);
-    else if (isJpeg(data))
-        image = decodeJpeg(data);
+    std::unique_ptr<QVImage> image = QVImageFromDataQuietly(data);
     if (!image) logLine("Image not created from image source.");
     return image;
 }

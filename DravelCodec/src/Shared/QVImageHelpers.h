@@ -34,6 +34,8 @@ std::optional<std::vector<uint8_t>> QVPngDataForBuffer(const uint8_t* pixels, in
 std::unique_ptr<QVImage> QVCGImageFromFile(const std::string& path);
 // The same for bytes in memory (logs only the second line).
 std::unique_ptr<QVImage> QVImageFromData(std::span<const uint8_t> data);
+// The same without a line, for bytes a peer sent: the caller says what failed, throttled.
+std::unique_ptr<QVImage> QVImageFromDataQuietly(std::span<const uint8_t> data);
 
 // The image drawn over black into a new buffer of width * height * 4 bytes (R, G, B, then 255);
 // the caller frees it with free(). Null for an empty image or when memory runs out.
