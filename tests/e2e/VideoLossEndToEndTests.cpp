@@ -1,7 +1,8 @@
 // The screen stream over a lossy link: the video service streams a fake 320 x 200 screen to the
 // test tablet in a process of its own (QVRuntimeTestTablet, its video client) over 127.0.0.1,
 // both inside one user and network namespace ("unshare -rn": the inner run starts the tablet, so
-// it shares the namespace), where nftables drops a random share of UDP datagrams (0, 3 and 10 %).
+// it shares the namespace), where nftables drops a random share of UDP datagrams (0, 3 and 10 %
+// on arrival, 3 % on the way out, where the sender's system call fails).
 // The screen changes for a while and then stands still: every lost tile must be sent again or
 // refined, until the tablet holds every tile at the best state and its picture matches the
 // screen. Each inner run prints how long that took after the last change. Skipped where
@@ -45,6 +46,7 @@ using Platform::Plist::Value;
 
 constexpr const char* kInsideVariable = "QV_LOSS_INSIDE";
 constexpr const char* kPercentVariable = "QV_LOSS_PERCENT";
+constexpr const char* kHookVariable = "QV_LOSS_HOOK";
 constexpr int kNotAllowed = 77;  // exit status of the inner run when it cannot drop datagrams
 constexpr int kWidth = 320, kHeight = 200;
 constexpr size_t kTiles = 5 * 4;
@@ -54,13 +56,14 @@ constexpr double kStateZeroFloor = 36.0;
 constexpr auto kLimit = 60s;
 
 // Drops percent % of the UDP datagrams arriving at any socket of the namespace (both directions
-// of the loopback link pass the input hook once). On arrival, as a lossy network drops them: a
-// drop on the way out would fail the sender's system call instead.
-bool dropDatagrams(int percent) {
+// of the loopback link pass the input hook once), as a lossy network drops them. With hook
+// "output" they are dropped on the way out instead, as a local firewall does: the sender's system
+// call fails (EPERM), and the sender must take that as a lost datagram, not a broken lane.
+bool dropDatagrams(int percent, const std::string& hook) {
     if (percent == 0) return true;
     return runProgram({"nft", "add", "table", "inet", "qvloss"}) == 0 &&
-           runProgram({"nft", "add", "chain", "inet", "qvloss", "in", "{ type filter hook input priority 0; }"}) == 0 &&
-           runProgram({"nft", "add", "rule", "inet", "qvloss", "in", "meta", "l4proto", "udp", "numgen", "random", "mod",
+           runProgram({"nft", "add", "chain", "inet", "qvloss", "lossy", "{ type filter hook " + hook + " priority 0; }"}) == 0 &&
+           runProgram({"nft", "add", "rule", "inet", "qvloss", "lossy", "meta", "l4proto", "udp", "numgen", "random", "mod",
                 "100", "<", std::to_string(percent), "counter", "drop"}) == 0;
 }
 
@@ -70,11 +73,17 @@ TEST(VideoLoss, PictureConvergesUnderRandomDatagramLoss) {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     ASSERT_FALSE(ec);
-    for (int percent : {0, 3, 10}) {
+    const struct {
+        int percent;
+        const char* hook;
+    } runs[] = {{0, "input"}, {3, "input"}, {10, "input"}, {3, "output"}};
+    for (const auto& r : runs) {
         const int status = runProgram({"unshare", "-rn", self.string(), "--gtest_filter=VideoLossInside.*"},
-                               {std::string(kInsideVariable) + "=1", std::string(kPercentVariable) + "=" + std::to_string(percent)});
+                                      {std::string(kInsideVariable) + "=1",
+                                       std::string(kPercentVariable) + "=" + std::to_string(r.percent),
+                                       std::string(kHookVariable) + "=" + r.hook});
         if (status == kNotAllowed) GTEST_SKIP() << "nftables cannot drop datagrams inside the namespace";
-        EXPECT_EQ(status, 0) << "the run at " << percent << " % loss failed (its output is above)";
+        EXPECT_EQ(status, 0) << "the run at " << r.percent << " % loss (" << r.hook << ") failed (its output is above)";
     }
 }
 
@@ -114,7 +123,9 @@ public:
 void VideoLossInside::TestBody() {
     const char* percentText = std::getenv(kPercentVariable);
     const int percent = percentText ? std::atoi(percentText) : 0;
-    if (runProgram({"ip", "link", "set", "lo", "up"}) != 0 || !dropDatagrams(percent)) {
+    const char* hookText = std::getenv(kHookVariable);
+    const std::string hook = hookText && std::string(hookText) == "output" ? "output" : "input";
+    if (runProgram({"ip", "link", "set", "lo", "up"}) != 0 || !dropDatagrams(percent, hook)) {
         std::fprintf(stderr, "ip or nft cannot change the loopback link here\n");
         std::fflush(stderr);
         std::_Exit(kNotAllowed);
@@ -167,10 +178,10 @@ void VideoLossInside::TestBody() {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - lastChange).count();
     const auto line = tablet->ask(R"({"cmd":"video-status"})");
-    std::printf("%d %% datagram loss: %d frames pushed, converged %s %.2f s after the last change; tablet %s\n",
-                percent, pushed, done ? "in" : "not within", seconds, line.value_or("silent").c_str());
+    std::printf("%d %% datagram loss (%s): %d frames pushed, converged %s %.2f s after the last change; tablet %s\n",
+                percent, hook.c_str(), pushed, done ? "in" : "not within", seconds, line.value_or("silent").c_str());
     std::fflush(stdout);
-    if (percent > 0) runProgram({"nft", "list", "chain", "inet", "qvloss", "in"});  // the drop count
+    if (percent > 0) runProgram({"nft", "list", "chain", "inet", "qvloss", "lossy"});  // the drop count
     EXPECT_EQ(pushed, 40);
     EXPECT_TRUE(done) << describe(reference.string());
 }

@@ -2,7 +2,26 @@
 
 #include <CorvexFoundation/QVLog.h>
 
+#include <cerrno>
 #include <thread>
+
+namespace {
+
+// Errors after which the socket still works: the datagram is lost, not the lane.
+bool isTransientSendError(const QVError& error) {
+    if (error.domain != "QVSocket") return false;
+    switch (error.code) {
+    case ENOBUFS:
+    case ENOMEM:
+    case EAGAIN:
+    case EPERM:  // a local firewall rule dropped it
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
 
 std::shared_ptr<QVDgramTransmitter> QVDgramTransmitter::transmitterWithSocketPacketLengthQueueCapacity(
     std::shared_ptr<QVSocket> socket, uint64_t packetLength, uint64_t capacity) {
@@ -97,11 +116,17 @@ void QVDgramTransmitter::sendPackets(std::vector<QVDgramPacket>& packets) {
         QVError error;
         const int64_t n = socket_->sendDatagramsCountError(datagrams_.data() + next, outgoing_.size() - next, &error);
         if (n <= 0) {
-            // The first packet of the rest failed: report it and go on with the ones behind it.
             QVDgramPacket& packet = packets[outgoing_[next]];
             packet.packet->markAsConsumed();
-            failed_[outgoing_[next]] = true;
-            failPacket(delegate, packet, error);
+            if (isTransientSendError(error)) {
+                // A full queue or a local firewall lost it as a network would: the peer reports
+                // the loss and it is sent again.
+                transientLog_.logError("Datagram lost on sending: %@", error);
+            } else {
+                // The first packet of the rest failed: report it and go on with the ones behind it.
+                failed_[outgoing_[next]] = true;
+                failPacket(delegate, packet, error);
+            }
             ++next;
             continue;
         }

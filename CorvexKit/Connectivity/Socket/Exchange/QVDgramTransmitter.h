@@ -5,6 +5,7 @@
 // after waiting at most maxCoalescingWaitTime for company. The delegate hears of every packet
 // on the consumer thread, before (willSend) and after the socket sees it.
 #include <CorvexKit/QVDgramPacker.h>
+#include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVTransmitter.h>
 #include <CorvexKit/QVWeakDelegate.h>
 
@@ -78,6 +79,7 @@ private:
     // Scratch of sendPackets, kept between passes.
     std::vector<size_t> outgoing_;
     std::vector<bool> failed_;
+    QVLogThrottle transientLog_;
     std::vector<iovec> pieces_;
     std::vector<mmsghdr> datagrams_;
     QVWeakDelegate<QVDgramTransmitterDelegate> delegate_;
