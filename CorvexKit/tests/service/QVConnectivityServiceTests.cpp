@@ -174,8 +174,11 @@ TEST(QVConnectivityService, ServerAndClientExchangeInfoAndKeepTheLargerTotal) {
     auto server = makeService(QVPeerRoleServer, serverStore, pair.serverChannel, {netInterface(true)});
     auto client = makeService(QVPeerRoleClient, clientStore, pair.clientChannel, {netInterface(false)});
     pair.start();
+    // The client keeps the interfaces in memory, then writes them and their date to its defaults.
     ASSERT_TRUE(eventually([&] {
-        return serverStore.timekeeper->totalConnectedTime() == 95 && client->serverInterfacesInfo().has_value();
+        const auto date = clientStore.defaults->objectForKey("QVConnectivityServerInterfacesDate");
+        return serverStore.timekeeper->totalConnectedTime() == 95 && client->serverInterfacesInfo().has_value() &&
+               date && date->isDate();
     }));
     EXPECT_EQ(clientStore.timekeeper->totalConnectedTime(), 95);
     const Value expected(QVConnectivityService::interfacesInfoPayload(QVConnectivityIPv4Interfaces()));
