@@ -98,6 +98,20 @@ std::optional<SyntheticEvent> PointerEventReader::syntheticEventFromSample(const
         break;
     case PointerEventKind::Press:
     case PointerEventKind::Release: {
+        if (sample.button >= 4 && sample.button <= 7) {
+            // A wheel click is its press; the release only uses up the poster's note.
+            if (sample.kind == PointerEventKind::Release) {
+                if (sample.source == PointerEventSource::XTest)
+                    XTestPostNotes::shared().take(sample.kind, sample.rootX, sample.rootY, sample.button, now);
+                return std::nullopt;
+            }
+            event.type = SyntheticEventType::ScrollWheel;
+            const int64_t delta = sample.button % 2 == 0 ? 1 : -1;  // 4 up, 5 down, 6 left, 7 right
+            event.setIntegerValueField(sample.button <= 5 ? SyntheticEventScrollWheelEventDeltaAxis1
+                                                          : SyntheticEventScrollWheelEventDeltaAxis2,
+                                       delta);
+            break;
+        }
         const auto button = eventButtonFromXButton(sample.button);
         if (!button) return std::nullopt;
         const bool press = sample.kind == PointerEventKind::Press;
