@@ -1,0 +1,61 @@
+#include "QVMacEventCenter.h"
+
+#include <CorvexFoundation/QVLog.h>
+
+QVMacEventCenter& QVMacEventCenter::sharedCenter() {
+    // Posting may still be asked for while the process exits.
+    static auto* center = new QVMacEventCenter;
+    return *center;
+}
+
+QVMacEventCenter::QVMacEventCenter() : tap_(*this), key_(*this) {}
+
+void QVMacEventCenter::setEventPoster(std::shared_ptr<Platform::Display::EventPoster> poster) {
+    poster_ = std::move(poster);
+    key_.setActiveSoftwareModifierKeys(0);
+    key_.setActiveHardwareModifierKeys(0);
+    cursorHides_ = 0;
+    missingLogged_ = false;
+}
+
+Platform::Display::EventPoster* QVMacEventCenter::posterOrLog() {
+    if (!poster_ && !missingLogged_) {
+        missingLogged_ = true;
+        QVLogError("No event poster: replayed input is not posted");
+    }
+    return poster_.get();
+}
+
+void QVMacEventCenter::hideCursor() {
+    if (auto* poster = posterOrLog()) {
+        poster->hideCursor();
+        ++cursorHides_;
+    }
+}
+
+void QVMacEventCenter::showCursor() {
+    // Only what replay hid: a show without a hide would unbalance the server's count.
+    if (cursorHides_ == 0) return;
+    if (auto* poster = posterOrLog()) {
+        poster->showCursor();
+        --cursorHides_;
+    }
+}
+
+void QVMacEventCenter::releaseHeldInput() {
+    auto* poster = poster_.get();
+    if (!poster) return;
+    key_.releaseAll();
+    using Platform::SyntheticEventType;
+    const uint32_t buttons = poster->pressedButtons();
+    const auto location = poster->pointerLocation();
+    for (uint32_t button = 0; button < 32; ++button) {
+        if (!(buttons & (1u << button)) || !location) continue;
+        const auto type = button == Platform::SyntheticEventButtonLeft    ? SyntheticEventType::LeftMouseUp
+                          : button == Platform::SyntheticEventButtonRight ? SyntheticEventType::RightMouseUp
+                                                                          : SyntheticEventType::OtherMouseUp;
+        const auto up = QVMacEventTap::copyMouseEventWithTypeLocationMouseButtonFlags(type, *location, button, 0);
+        tap_.postCGEvent(&up);
+    }
+    while (cursorHides_ > 0) showCursor();
+}
