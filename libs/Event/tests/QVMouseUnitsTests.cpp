@@ -1,6 +1,7 @@
 // The mouse, key, combination and sidebar-button units into the recording poster, on the
 // auto-advancing virtual clock.
 #include "EventTestSupport.h"
+#include "ReplayTestSupport.h"
 
 #include <Event/QVKeyUnit.h>
 #include <Event/QVMacEventCenter.h>
@@ -36,33 +37,13 @@ using Platform::Display::RecordingEventPoster;
 
 namespace {
 
-// A 1280 × 800 screen; the selection's frame (200, 100, 640, 400) shown on a 1024 × 768 client.
 class UnitsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         time.setIdleJump(true);
-        backend = std::make_shared<Platform::Display::FakeDisplayBackend>();
-        Platform::Display::setBackend(backend);
-        Platform::Display::DisplayDescription main;
-        main.displayID = Platform::Display::displayIDForMonitorName("MAIN");
-        main.name = "MAIN";
-        main.frame = Platform::makeRect(0, 0, 1280, 800);
-        main.isMain = true;
-        backend->setDisplays({main});
-        Platform::Screen::refresh();
-        selection = std::make_shared<QVScreenSelection>();
-        selection->setScreen(Platform::Screen::screens().front());
-        selection->setFrame(Platform::makeRect(200, 100, 640, 400));
-        selection->setClientSize({1024, 768});
-        poster = std::make_shared<RecordingEventPoster>();
-        QVMacEventCenter::sharedCenter().setEventPoster(poster);
         mouse = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVMouseUnit>(selection);
         key = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVKeyUnit>(selection);
         combo = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVKeyComboUnit>(selection);
-    }
-    void TearDown() override {
-        QVMacEventCenter::sharedCenter().setEventPoster(nullptr);
-        Platform::Display::setBackend(nullptr);
     }
 
     static QVEventStruct keyRecord(uint16_t code, uint32_t state, uint32_t modifiers = 0) {
@@ -94,9 +75,9 @@ protected:
     }
 
     VirtualTime time;
-    std::shared_ptr<Platform::Display::FakeDisplayBackend> backend;
-    std::shared_ptr<QVScreenSelection> selection;
-    std::shared_ptr<RecordingEventPoster> poster;
+    ReplayScene scene;
+    const std::shared_ptr<QVScreenSelection>& selection = scene.selection;
+    const std::shared_ptr<RecordingEventPoster>& poster = scene.poster;
     std::shared_ptr<QVMouseUnit> mouse;
     std::shared_ptr<QVKeyUnit> key;
     std::shared_ptr<QVKeyComboUnit> combo;
