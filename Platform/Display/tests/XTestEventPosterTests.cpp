@@ -1,4 +1,5 @@
 #include <Platform/Base/Clock.h>
+#include <Platform/Display/CompositeEventPoster.h>
 #include <Platform/Display/FakeDisplayBackend.h>
 #include <Platform/Display/PointerEventReader.h>
 #include <Platform/Display/RecordingEventPoster.h>
@@ -15,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -300,4 +302,61 @@ TEST_F(XTestPosting, WheelClicksCarryTheRemainder) {
     const auto last = reader->readEvents(1, 10s);
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].integerValueField(SyntheticEventScrollWheelEventDeltaAxis1), -1);
+}
+
+namespace {
+
+// Carries only the given types; counts what it got.
+class TypedPoster final : public EventPoster {
+public:
+    explicit TypedPoster(std::vector<SyntheticEventType> types) : types_(std::move(types)) {}
+    bool carries(SyntheticEventType type) const override {
+        return std::find(types_.begin(), types_.end(), type) != types_.end();
+    }
+    bool post(const SyntheticEvent& event) override {
+        posted.push_back(event.type);
+        return true;
+    }
+    std::optional<Point> pointerLocation() override { return Point{1, 2}; }
+    uint32_t pressedButtons() override { return buttons; }
+    bool isKeyDown(uint16_t) override { return true; }
+    uint64_t modifierFlags() override { return 0x20000; }
+    void hideCursor() override { ++hides; }
+    void showCursor() override { --hides; }
+    void pause(std::chrono::microseconds) override { ++pauses; }
+
+    std::vector<SyntheticEventType> types_;
+    std::vector<SyntheticEventType> posted;
+    uint32_t buttons = 0;
+    int hides = 0;
+    int pauses = 0;
+};
+
+}  // namespace
+
+TEST(CompositeEventPoster, FirstCarrierTakesEachEvent) {
+    using T = SyntheticEventType;
+    auto device = std::make_shared<TypedPoster>(std::vector<T>{T::TabletProximity, T::ScrollWheel});
+    auto xtest = std::make_shared<TypedPoster>(std::vector<T>{T::MouseMoved, T::ScrollWheel, T::KeyDown, T::FlagsChanged});
+    xtest->buttons = 4;
+    CompositeEventPoster composite({device, nullptr, xtest});
+    for (const T type : {T::ScrollWheel, T::MouseMoved, T::TabletProximity, T::KeyDown}) {
+        SyntheticEvent e;
+        e.type = type;
+        EXPECT_TRUE(composite.post(e));
+    }
+    SyntheticEvent gesture;
+    gesture.type = T::Gesture;
+    EXPECT_FALSE(composite.post(gesture));
+    EXPECT_EQ(device->posted, (std::vector<T>{T::ScrollWheel, T::TabletProximity}));
+    EXPECT_EQ(xtest->posted, (std::vector<T>{T::MouseMoved, T::KeyDown}));
+    EXPECT_EQ(composite.pressedButtons(), 4u);
+    composite.hideCursor();
+    composite.pause(1ms);
+    EXPECT_EQ(xtest->hides, 1);
+    EXPECT_EQ(xtest->pauses, 1);
+    const auto missing = composite.uncarriedTypes();
+    EXPECT_NE(std::find(missing.begin(), missing.end(), T::Gesture), missing.end());
+    EXPECT_EQ(std::find(missing.begin(), missing.end(), T::TabletProximity), missing.end());
+    EXPECT_NE(std::find(missing.begin(), missing.end(), T::LeftMouseDown), missing.end());
 }

@@ -1,6 +1,8 @@
 #include "QVMacEventCenter.h"
 
 #include <CorvexFoundation/QVLog.h>
+#include <Platform/Display/CompositeEventPoster.h>
+#include <Platform/Display/XTestEventPoster.h>
 
 QVMacEventCenter& QVMacEventCenter::sharedCenter() {
     // Posting may still be asked for while the process exits.
@@ -16,6 +18,20 @@ void QVMacEventCenter::setEventPoster(std::shared_ptr<Platform::Display::EventPo
     key_.setActiveHardwareModifierKeys(0);
     cursorHides_ = 0;
     missingLogged_ = false;
+}
+
+bool QVMacEventCenter::installPostersForDisplay(const std::string& displayName) {
+    std::shared_ptr<Platform::Display::EventPoster> xtest = Platform::Display::XTestEventPoster::open(displayName);
+    if (!xtest) {
+        QVLogError("Input replay cannot reach the X server's XTEST extension: replayed input is not posted");
+        return false;
+    }
+    auto composite = std::make_shared<Platform::Display::CompositeEventPoster>(
+        std::vector<std::shared_ptr<Platform::Display::EventPoster>>{std::move(xtest)});
+    for (const auto type : composite->uncarriedTypes())
+        QVLogInfo("Input replay cannot post %@ events on this system", Platform::syntheticEventTypeName(type));
+    setEventPoster(std::move(composite));
+    return true;
 }
 
 Platform::Display::EventPoster* QVMacEventCenter::posterOrLog() {

@@ -9,6 +9,7 @@
 #include <Platform/Display/EventPoster.h>
 
 #include <memory>
+#include <string>
 
 class QVMacEventCenter {
 public:
@@ -23,6 +24,10 @@ public:
     Platform::Display::EventPoster* eventPoster() const { return poster_.get(); }
     // Replaces the poster; the key poster's modifier state starts afresh.
     void setEventPoster(std::shared_ptr<Platform::Display::EventPoster> poster);
+    // Opens the X server's poster (XTest) on the display ("" for $DISPLAY) behind a composite,
+    // installs it and logs once each replayed event type it cannot carry. False (logged) when the
+    // server cannot be reached: nothing is posted then.
+    bool installPostersForDisplay(const std::string& displayName);
     // The poster, or null after logging once that there is none.
     Platform::Display::EventPoster* posterOrLog();
 
