@@ -1,6 +1,7 @@
 #include <Platform/Base/Clock.h>
 #include <Platform/Display/CompositeEventPoster.h>
 #include <Platform/Display/FakeDisplayBackend.h>
+#include <Platform/Display/KeyEventReader.h>
 #include <Platform/Display/PointerEventReader.h>
 #include <Platform/Display/RecordingEventPoster.h>
 #include <Platform/Display/Reconfiguration.h>
@@ -359,4 +360,58 @@ TEST(CompositeEventPoster, FirstCarrierTakesEachEvent) {
     EXPECT_NE(std::find(missing.begin(), missing.end(), T::Gesture), missing.end());
     EXPECT_EQ(std::find(missing.begin(), missing.end(), T::TabletProximity), missing.end());
     EXPECT_NE(std::find(missing.begin(), missing.end(), T::LeftMouseDown), missing.end());
+}
+
+TEST(HardwareModifierWatcher, OnlyOtherKeyboardsCount) {
+    HardwareModifierWatcher watcher;
+    struct Step {
+        KeySample sample;
+        uint32_t flags;
+    } steps[] = {
+        {{true, 50, "LFSH", PointerEventSource::Other}, 0x20000},
+        {{true, 62, "RTSH", PointerEventSource::Other}, 0x20000},
+        {{false, 50, "LFSH", PointerEventSource::Other}, 0x20000},  // the right one still holds it
+        {{true, 37, "LCTL", PointerEventSource::XTest}, 0x20000},    // our postings never count
+        {{true, 133, "LWIN", PointerEventSource::OwnDevice}, 0x20000},
+        {{true, 108, "RALT", PointerEventSource::Other}, 0xA0000},
+        {{true, 38, "AC01", PointerEventSource::Other}, 0xA0000},
+        {{false, 62, "RTSH", PointerEventSource::Other}, 0x80000},
+        {{false, 108, "RALT", PointerEventSource::Other}, 0},
+    };
+    for (const auto& s : steps) {
+        watcher.update(s.sample);
+        EXPECT_EQ(watcher.flags(), s.flags) << s.sample.keyName;
+    }
+    EXPECT_EQ(KeyEventReader::sourceForDeviceName("Virtual core XTEST keyboard"), PointerEventSource::XTest);
+    EXPECT_EQ(KeyEventReader::sourceForDeviceName("Nexel View virtual pen"), PointerEventSource::OwnDevice);
+    EXPECT_EQ(KeyEventReader::sourceForDeviceName("AT Translated Set 2 keyboard"), PointerEventSource::Other);
+}
+
+TEST_F(XTestPosting, KeyReaderSeesOurKeysByName) {
+    auto keys = KeyEventReader::open(server->displayName());
+    ASSERT_TRUE(keys);
+    HardwareModifierWatcher watcher;
+    SyntheticEvent flags = atPointer(SyntheticEventType::FlagsChanged);
+    flags.flags = SyntheticEventFlagMaskShift;
+    ASSERT_TRUE(poster->post(flags));
+    ASSERT_TRUE(poster->post(flags));  // the same state again presses nothing
+    for (const uint16_t code : {0, 36}) {
+        SyntheticEvent e = atPointer(SyntheticEventType::KeyDown);
+        e.setIntegerValueField(SyntheticEventKeyboardEventKeycode, code);
+        ASSERT_TRUE(poster->post(e));
+        e.type = SyntheticEventType::KeyUp;
+        ASSERT_TRUE(poster->post(e));
+    }
+    flags.flags = 0;
+    ASSERT_TRUE(poster->post(flags));
+    const auto read = keys->readKeys(6, 10s);
+    std::vector<std::string> seen;
+    for (const auto& k : read) {
+        seen.push_back((k.press ? "+" : "-") + k.keyName);
+        EXPECT_EQ(k.source, PointerEventSource::XTest);
+        watcher.update(k);
+        EXPECT_EQ(watcher.flags(), 0u);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"+LFSH", "+AC01", "-AC01", "+RTRN", "-RTRN", "-LFSH"}));
+    EXPECT_TRUE(keys->readKeys(1, 50ms).empty());
 }
