@@ -243,6 +243,40 @@ TEST_F(UnitsTest, WaitsGiveUpAfterEightyMilliseconds) {
     EXPECT_EQ(hidKey.activeSoftwareModifierKeys(), 0u);
 }
 
+// Refuses the key code 0xFFFE, as the X server's poster does for a code without a key.
+class RefusingPoster final : public Platform::Display::EventPoster {
+public:
+    explicit RefusingPoster(RecordingEventPoster& inner) : inner_(inner) {}
+    bool carries(SyntheticEventType type) const override { return inner_.carries(type); }
+    bool post(const SyntheticEvent& e) override {
+        if (e.integerValueField(Platform::SyntheticEventKeyboardEventKeycode) == 0xFFFE) return false;
+        return inner_.post(e);
+    }
+    std::optional<Point> pointerLocation() override { return inner_.pointerLocation(); }
+    uint32_t pressedButtons() override { return inner_.pressedButtons(); }
+    bool isKeyDown(uint16_t code) override { return inner_.isKeyDown(code); }
+    uint64_t modifierFlags() override { return inner_.modifierFlags(); }
+    void hideCursor() override { inner_.hideCursor(); }
+    void showCursor() override { inner_.showCursor(); }
+    void pause(std::chrono::microseconds d) override { inner_.pause(d); }
+
+private:
+    RecordingEventPoster& inner_;
+};
+
+TEST_F(UnitsTest, ARefusedKeyIsLoggedAndNotWaitedFor) {
+    QVMacEventCenter::sharedCenter().setEventPoster(std::make_shared<RefusingPoster>(*poster));
+    const int refused = logCount("could not be posted");
+    const auto start = time.clock->now();
+    auto bad = keyRecord(0xFFFE, 0);
+    key->renderEvent(&bad);
+    EXPECT_EQ(time.clock->now(), start);
+    EXPECT_EQ(logCount("could not be posted"), refused + 1);
+    auto good = keyRecord(1, 0);
+    key->renderEvent(&good);
+    EXPECT_TRUE(poster->isKeyDown(1));
+}
+
 TEST_F(UnitsTest, NoPosterLogsOnce) {
     QVMacEventCenter::sharedCenter().setEventPoster(nullptr);
     const int before = logCount("No event poster");

@@ -14,8 +14,7 @@ QVMacEventCenter::QVMacEventCenter() : tap_(*this), key_(*this) {}
 
 void QVMacEventCenter::setEventPoster(std::shared_ptr<Platform::Display::EventPoster> poster) {
     poster_ = std::move(poster);
-    key_.setActiveSoftwareModifierKeys(0);
-    key_.setActiveHardwareModifierKeys(0);
+    key_.reset();
     cursorHides_ = 0;
     missingLogged_ = false;
 }

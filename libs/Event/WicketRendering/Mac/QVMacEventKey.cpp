@@ -77,25 +77,36 @@ void QVMacEventKey::postModifierKey(uint32_t modifierFlag, bool keyDown, bool wa
 void QVMacEventKey::postKeyCodeKeyState(uint16_t keyCode, uint32_t keyState) {
     auto* poster = center_.posterOrLog();
     if (!poster) return;
-    postKey(keyCode, keyState);
+    if (!postKey(keyCode, keyState)) {
+        // A key the poster has no key for never shows: no point waiting for it.
+        log_.logError("Key code %d could not be posted", keyCode);
+        return;
+    }
     const bool down = keyState != 2;
     waitUntil([&] { return poster->isKeyDown(keyCode) == down; }, kWaitSeconds, [] {});
 }
 
-void QVMacEventKey::postKey(uint16_t keyCode, uint32_t keyState) {
+bool QVMacEventKey::postKey(uint16_t keyCode, uint32_t keyState) {
     auto* poster = center_.eventPoster();
-    if (!poster) return;
+    if (!poster) return false;
     SyntheticEvent event;
     event.type = keyState == 2 ? SyntheticEventType::KeyUp : SyntheticEventType::KeyDown;
     event.atPointer = true;
     event.flags = activeSoftwareModifierKeys_;
     event.setIntegerValueField(Platform::SyntheticEventKeyboardEventKeycode, keyCode);
     event.setIntegerValueField(Platform::SyntheticEventKeyboardEventAutorepeat, keyState == 1 ? 1 : 0);
+    if (!poster->post(event)) return false;
     if (keyState == 2)
         pressedKeys_.erase(keyCode);
     else
         pressedKeys_.insert(keyCode);
-    poster->post(event);
+    return true;
+}
+
+void QVMacEventKey::reset() {
+    activeSoftwareModifierKeys_ = 0;
+    activeHardwareModifierKeys_ = 0;
+    pressedKeys_.clear();
 }
 
 void QVMacEventKey::releaseAll() {

@@ -23,7 +23,8 @@ public:
     // waiting until it shows, re-posting meanwhile; gives up (logged) after kWaitSeconds.
     void postModifierKeyKeyDown(uint32_t modifierFlag, bool keyDown);
     // A Mac virtual key: state 0 down, 1 down repeated, 2 up (anything else: down); waits up to
-    // kWaitSeconds until the key reads so.
+    // kWaitSeconds until the key reads so. A key the poster refuses (no such key) is logged and
+    // not waited for.
     void postKeyCodeKeyState(uint16_t keyCode, uint32_t keyState);
 
     uint32_t activeSoftwareModifierKeys() const { return activeSoftwareModifierKeys_; }
@@ -35,10 +36,13 @@ public:
     std::size_t pressedKeyCount() const { return pressedKeys_.size(); }
     // Releases every key it pressed and every modifier but caps lock, without waiting.
     void releaseAll();
+    // Forgets every key and modifier held (a new poster starts from nothing).
+    void reset();
 
 private:
     void postModifierKey(uint32_t modifierFlag, bool keyDown, bool wait);
-    void postKey(uint16_t keyCode, uint32_t keyState);
+    // False when the poster refused the key.
+    bool postKey(uint16_t keyCode, uint32_t keyState);
 
     QVMacEventCenter& center_;
     uint32_t activeSoftwareModifierKeys_ = 0;
