@@ -1,7 +1,7 @@
 #include "PointerEventReader.h"
 
 #include "Screen.h"
-#include "X11ErrorTrap.h"
+#include "XInputConnection.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -98,6 +98,20 @@ std::optional<SyntheticEvent> PointerEventReader::syntheticEventFromSample(const
         break;
     case PointerEventKind::Press:
     case PointerEventKind::Release: {
+        if (sample.button >= 4 && sample.button <= 7) {
+            // A wheel click is its press; the release only uses up the poster's note.
+            if (sample.kind == PointerEventKind::Release) {
+                if (sample.source == PointerEventSource::XTest)
+                    XTestPostNotes::shared().take(sample.kind, sample.rootX, sample.rootY, sample.button, now);
+                return std::nullopt;
+            }
+            event.type = SyntheticEventType::ScrollWheel;
+            const int64_t delta = sample.button % 2 == 0 ? 1 : -1;  // 4 up, 5 down, 6 left, 7 right
+            event.setIntegerValueField(sample.button <= 5 ? SyntheticEventScrollWheelEventDeltaAxis1
+                                                          : SyntheticEventScrollWheelEventDeltaAxis2,
+                                       delta);
+            break;
+        }
         const auto button = eventButtonFromXButton(sample.button);
         if (!button) return std::nullopt;
         const bool press = sample.kind == PointerEventKind::Press;
@@ -129,32 +143,12 @@ std::optional<SyntheticEvent> PointerEventReader::syntheticEventFromSample(const
     return event;
 }
 
-struct PointerEventReader::Impl {
-    ::Display* connection = nullptr;
-    X11ErrorTrap trap;
-    int opcode = 0;
+struct PointerEventReader::Impl : XInputConnection {
     Selection selection = Selection::Raw;
-    std::map<int, std::string> deviceNames;  // by device id; emptied when the hierarchy changes
     uint32_t heldButtons = 0;                // raw events carry no button state
     std::optional<std::pair<int, int>> lastMotion;  // root pixel of the last raw motion read
 
-    ~Impl() {
-        if (connection) XCloseDisplay(connection);
-    }
-
-    PointerEventSource sourceOf(int deviceID) {
-        auto it = deviceNames.find(deviceID);
-        if (it == deviceNames.end()) {
-            std::string name;
-            int count = 0;
-            if (XIDeviceInfo* info = XIQueryDevice(connection, deviceID, &count)) {
-                if (count > 0 && info[0].name) name = info[0].name;
-                XIFreeDeviceInfo(info);
-            }
-            it = deviceNames.emplace(deviceID, std::move(name)).first;
-        }
-        return sourceForDeviceName(it->second);
-    }
+    PointerEventSource sourceOf(int deviceID) { return sourceForDeviceName(deviceName(deviceID)); }
 
     // Where the pointer is now, for raw events that do not say.
     std::pair<int, int> pointerPosition(int masterID) {
@@ -218,15 +212,7 @@ PointerEventReader::~PointerEventReader() = default;
 std::unique_ptr<PointerEventReader> PointerEventReader::open(const std::string& displayName, Selection selection) {
     auto impl = std::make_unique<Impl>();
     impl->selection = selection;
-    impl->connection = XOpenDisplay(displayName.c_str());
-    if (!impl->connection) return nullptr;
-    impl->trap.install(impl->connection);
-    int event = 0, error = 0;
-    if (!XQueryExtension(impl->connection, "XInputExtension", &impl->opcode, &event, &error)) return nullptr;
-    int major = 2, minor = 2;
-    if (XIQueryVersion(impl->connection, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
-        return nullptr;
-
+    if (!impl->open(displayName)) return nullptr;
     unsigned char masterMask[XIMaskLen(XI_LASTEVENT)] = {};
     if (selection == Selection::Raw) {
         XISetMask(masterMask, XI_RawMotion);
@@ -237,12 +223,7 @@ std::unique_ptr<PointerEventReader> PointerEventReader::open(const std::string& 
         XISetMask(masterMask, XI_ButtonPress);
         XISetMask(masterMask, XI_ButtonRelease);
     }
-    unsigned char allMask[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(allMask, XI_HierarchyChanged);
-    XIEventMask masks[] = {{XIAllMasterDevices, sizeof masterMask, masterMask}, {XIAllDevices, sizeof allMask, allMask}};
-    XISelectEvents(impl->connection, DefaultRootWindow(impl->connection), masks, 2);
-    XSync(impl->connection, False);
-    if (impl->trap.errorCount() > 0 || impl->trap.isBroken()) return nullptr;
+    if (!impl->selectOnRoot(masterMask, sizeof masterMask)) return nullptr;
     return std::make_unique<PointerEventReader>(std::move(impl));
 }
 
@@ -261,7 +242,7 @@ std::vector<SyntheticEvent> PointerEventReader::readEvents() {
         std::optional<PointerSample> sample;
         switch (cookie->evtype) {
         case XI_HierarchyChanged:
-            impl_->deviceNames.clear();
+            impl_->forgetDeviceNames();
             break;
         case XI_RawMotion:
         case XI_RawButtonPress:
@@ -284,16 +265,7 @@ std::vector<SyntheticEvent> PointerEventReader::readEvents() {
 }
 
 std::vector<SyntheticEvent> PointerEventReader::readEvents(std::size_t count, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::vector<SyntheticEvent> events = readEvents();
-    while (events.size() < count && !impl_->trap.isBroken()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd p{fileDescriptor(), POLLIN, 0};
-        poll(&p, 1, static_cast<int>(left.count()));
-        for (auto& e : readEvents()) events.push_back(std::move(e));
-    }
-    return events;
+    return impl_->readAtLeast<SyntheticEvent>(count, limit, [this] { return readEvents(); });
 }
 
 }  // namespace Platform::Display

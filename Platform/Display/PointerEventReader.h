@@ -53,7 +53,8 @@ public:
 
     // The connection's file descriptor, readable when events wait.
     int fileDescriptor() const;
-    // Converts every event that has arrived, in order; scroll-wheel buttons (4 to 7) are left out.
+    // Converts every event that has arrived, in order; a scroll-wheel click (X buttons 4 to 7) is
+    // one ScrollWheel event with its line delta (+1 up or left, −1 down or right) in field 11 or 12.
     std::vector<SyntheticEvent> readEvents();
     // readEvents() until at least `count` events were read or `limit` passed (real time).
     std::vector<SyntheticEvent> readEvents(std::size_t count, std::chrono::milliseconds limit);
@@ -62,7 +63,7 @@ public:
     static PointerEventSource sourceForDeviceName(std::string_view name);
     // The event for a sample: type from kind, button and held buttons; location through the
     // screens (root pixel to global Quartz); field 41 stamped as the header says (taking the
-    // XTest note it matches). Null for scroll-wheel buttons.
+    // XTest note it matches). Null for the release of a scroll-wheel button.
     static std::optional<SyntheticEvent> syntheticEventFromSample(const PointerSample& sample, Clock::TimePoint now);
     // A root-window pixel in global Quartz points: through the screen whose root rectangle holds
     // it, else relative to the first screen's root origin, else unchanged.

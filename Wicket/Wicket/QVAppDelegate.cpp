@@ -16,6 +16,7 @@
 #include <CorvexKit/QVPeerLogText.h>
 #include <CorvexKit/QVSession.h>
 #include <DataTransfer/QVDataTransferService.h>
+#include <Event/QVMacEventCenter.h>
 #include <IconService/QVIconService.h>
 #include <IconService/QVMacIconLookup.h>
 #include <L10n/QVL10nService.h>
@@ -285,6 +286,8 @@ void QVAppDelegate::bootFoundationServices() {
 
     eventService_ = QVService::serverServiceWithChannel<QVEventService>(channel(5));
     bootedServices_.push_back({"QVEventService", 5, true});
+    // Replayed input goes to the X server of $DISPLAY.
+    QVMacEventCenter::sharedCenter().installPostersForDisplay("");
 
     rpcService_ = QVService::serverServiceWithChannel<QVRPCService>(channel(4));
     rpcService_->registerObjectForNameWithProtocol<QVMacAppDelegateMsgProtocol>(

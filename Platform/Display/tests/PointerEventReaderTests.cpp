@@ -124,8 +124,21 @@ TEST(PointerEventReader, SamplesBecomeEvents) {
         EXPECT_EQ(event->integerValueField(SyntheticEventSourceUnixProcessID), c.sourcePid);
         EXPECT_EQ(event->location, (Point{double(c.sample.rootX), double(c.sample.rootY)}));
     }
-    for (unsigned wheel = 4; wheel <= 7; ++wheel) {
-        EXPECT_FALSE(PointerEventReader::syntheticEventFromSample({PointerEventKind::Press, 0, 0, wheel, 0, PointerEventSource::Other}, now));
+    // Wheel clicks: the press is the scroll, the release nothing.
+    const struct {
+        unsigned button;
+        uint32_t field;
+        int64_t delta;
+    } wheels[] = {{4, 11, 1}, {5, 11, -1}, {6, 12, 1}, {7, 12, -1}};
+    for (const auto& w : wheels) {
+        const auto press = PointerEventReader::syntheticEventFromSample(
+            {PointerEventKind::Press, 3, 4, w.button, 0, PointerEventSource::Other}, now);
+        ASSERT_TRUE(press.has_value()) << w.button;
+        EXPECT_EQ(press->type, SyntheticEventType::ScrollWheel);
+        EXPECT_EQ(press->integerValueField(w.field), w.delta) << w.button;
+        EXPECT_EQ(press->integerValueField(w.field == 11 ? 12 : 11), 0) << w.button;
+        EXPECT_FALSE(PointerEventReader::syntheticEventFromSample(
+            {PointerEventKind::Release, 3, 4, w.button, 0, PointerEventSource::Other}, now));
     }
     setBackend(nullptr);
 }

@@ -1,0 +1,76 @@
+#include "QVMacEventCenter.h"
+
+#include <CorvexFoundation/QVLog.h>
+#include <Platform/Display/CompositeEventPoster.h>
+#include <Platform/Display/XTestEventPoster.h>
+
+QVMacEventCenter& QVMacEventCenter::sharedCenter() {
+    // Posting may still be asked for while the process exits.
+    static auto* center = new QVMacEventCenter;
+    return *center;
+}
+
+QVMacEventCenter::QVMacEventCenter() : tap_(*this), key_(*this) {}
+
+void QVMacEventCenter::setEventPoster(std::shared_ptr<Platform::Display::EventPoster> poster) {
+    poster_ = std::move(poster);
+    key_.reset();
+    cursorHides_ = 0;
+    missingLogged_ = false;
+}
+
+bool QVMacEventCenter::installPostersForDisplay(const std::string& displayName) {
+    std::shared_ptr<Platform::Display::EventPoster> xtest = Platform::Display::XTestEventPoster::open(displayName);
+    if (!xtest) {
+        QVLogError("Input replay cannot reach the X server's XTEST extension: replayed input is not posted");
+        return false;
+    }
+    auto composite = std::make_shared<Platform::Display::CompositeEventPoster>(
+        std::vector<std::shared_ptr<Platform::Display::EventPoster>>{std::move(xtest)});
+    for (const auto type : composite->uncarriedTypes())
+        QVLogInfo("Input replay cannot post %@ events on this system", Platform::syntheticEventTypeName(type));
+    setEventPoster(std::move(composite));
+    return true;
+}
+
+Platform::Display::EventPoster* QVMacEventCenter::posterOrLog() {
+    if (!poster_ && !missingLogged_) {
+        missingLogged_ = true;
+        QVLogError("No event poster: replayed input is not posted");
+    }
+    return poster_.get();
+}
+
+void QVMacEventCenter::hideCursor() {
+    if (auto* poster = posterOrLog()) {
+        poster->hideCursor();
+        ++cursorHides_;
+    }
+}
+
+void QVMacEventCenter::showCursor() {
+    // Only what replay hid: a show without a hide would unbalance the server's count.
+    if (cursorHides_ == 0) return;
+    if (auto* poster = posterOrLog()) {
+        poster->showCursor();
+        --cursorHides_;
+    }
+}
+
+void QVMacEventCenter::releaseHeldInput() {
+    auto* poster = poster_.get();
+    if (!poster) return;
+    key_.releaseAll();
+    using Platform::SyntheticEventType;
+    const uint32_t buttons = poster->pressedButtons();
+    const auto location = poster->pointerLocation();
+    for (uint32_t button = 0; button < 32; ++button) {
+        if (!(buttons & (1u << button)) || !location) continue;
+        const auto type = button == Platform::SyntheticEventButtonLeft    ? SyntheticEventType::LeftMouseUp
+                          : button == Platform::SyntheticEventButtonRight ? SyntheticEventType::RightMouseUp
+                                                                          : SyntheticEventType::OtherMouseUp;
+        const auto up = QVMacEventTap::copyMouseEventWithTypeLocationMouseButtonFlags(type, *location, button, 0);
+        tap_.postCGEvent(&up);
+    }
+    while (cursorHides_ > 0) showCursor();
+}
