@@ -16,6 +16,7 @@ PACKAGES=(
   qt6-base-dev qt6-tools-dev qt6-qpa-plugins
   fonts-dejavu-core fonts-open-sans zbar-tools xdotool
   libudev-dev qt6-svg-dev xcompmgr nftables
+  libxkbcommon-dev libxkbcommon-x11-dev libevdev-dev x11-xkb-utils xkb-data
 )
 
 missing=()
