@@ -2,6 +2,7 @@
 // service and rendering engine, over the network interface on loopback.
 #include <QVTestSupport/AcceptingHostDelegate.h>
 #include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletHostSession.h>
 #include <QVTestSupport/TabletProcess.h>
 #include <QVTestSupport/TempFolder.h>
 
@@ -83,20 +84,16 @@ protected:
         startTablet();
     }
     void startTablet() {
-        tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(),
-                                                 config.path());
-        ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
+        ASSERT_TRUE(startTabletAgainst(tablet, QV_RUNTIME_TEST_TABLET, *net, config.path()));
         ASSERT_TRUE(runMainLoopUntil([&] { return service->srcStream() != nullptr; }));
     }
     void TearDown() override {
-        tablet.reset();
-        if (host) host->disconnect();
-        runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
-        if (net) net->stopListener();
-        std::atomic<bool> pulsed{false};
-        QVSocketRunTime::pulseThread().runLoop().post([&pulsed] { pulsed = true; });
-        runMainLoopUntil([&] { return pulsed.load(); });
-        Platform::Net::setNetServiceBackend(std::nullopt);
+        endTabletAndHost(tablet, host, net, [] {
+            // Whatever the pulse thread still held of the session is let go.
+            std::atomic<bool> pulsed{false};
+            QVSocketRunTime::pulseThread().runLoop().post([&pulsed] { pulsed = true; });
+            runMainLoopUntil([&] { return pulsed.load(); });
+        });
     }
     // Sends one marked pen record per command until one arrives (a hand-made datagram may have
     // taken the numbers the tablet uses next); true once it did.

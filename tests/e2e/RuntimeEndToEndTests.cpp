@@ -2,6 +2,7 @@
 // client role with its own tree), over the network interface on loopback.
 #include <QVTestSupport/AcceptingHostDelegate.h>
 #include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletHostSession.h>
 #include <QVTestSupport/TabletProcess.h>
 #include <QVTestSupport/TempFolder.h>
 
@@ -63,18 +64,10 @@ protected:
         service = QVRuntimeService::serverServiceWithChannelSystem(host->channelForNumber(3), mac);
         recorder = QVService::serverServiceWithChannel<StreamRecorder>(host->channelForNumber(5));
         net->setEnabled(true);
-        tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(),
-                                                 config.path());
-        ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
+        ASSERT_TRUE(startTabletAgainst(tablet, QV_RUNTIME_TEST_TABLET, *net, config.path()));
         ASSERT_TRUE(runMainLoopUntil([&] { return service->didReceiveInit(); }));
     }
-    void TearDown() override {
-        tablet.reset();
-        if (host) host->disconnect();
-        runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
-        if (net) net->stopListener();
-        Platform::Net::setNetServiceBackend(std::nullopt);
-    }
+    void TearDown() override { endTabletAndHost(tablet, host, net); }
 
     TempFolder config;
     std::shared_ptr<AcceptingHostDelegate> delegate = std::make_shared<AcceptingHostDelegate>();
@@ -188,8 +181,7 @@ TEST_F(RuntimeEndToEnd, ReconnectExchangesInitsAgain) {
     ASSERT_TRUE(runMainLoopUntil([&] { return !host->isConnected() && !service->didReceiveInit(); }, 20s));
     mac->video()->rateControlMode()->setValue(2);  // while apart: no sync, the next init carries it
 
-    tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(), config.path());
-    ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
+    ASSERT_TRUE(startTabletAgainst(tablet, QV_RUNTIME_TEST_TABLET, *net, config.path()));
     ASSERT_TRUE(runMainLoopUntil([&] { return service->didReceiveInit(); }, 20s));
     EXPECT_TRUE(runMainLoopUntil([&] { return !mac->user()->company()->value(); }));
     EXPECT_TRUE(runMainLoopUntil([&] { return tabletValue(*tablet, "video.rateControlMode") == Value(2); }, 20s))

@@ -2,6 +2,7 @@
 // tablet (QVRuntimeTestTablet, client roles) over the network interface on loopback.
 #include <QVTestSupport/AcceptingHostDelegate.h>
 #include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletHostSession.h>
 #include <QVTestSupport/TabletProcess.h>
 #include <QVTestSupport/TempFolder.h>
 
@@ -75,18 +76,10 @@ protected:
         provider->setDataForIdentifier(generated(3900), "mac-3900");
         icons = QVIconService::serverServiceWithChannelIconLookup(host->channelForNumber(QVChannelIcon), lookup);
         net->setEnabled(true);
-        tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(),
-                                                 config.path());
-        ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
+        ASSERT_TRUE(startTabletAgainst(tablet, QV_RUNTIME_TEST_TABLET, *net, config.path()));
         ASSERT_TRUE(runMainLoopUntil([&] { return host->isConnected(); }));
     }
-    void TearDown() override {
-        tablet.reset();
-        if (host) host->disconnect();
-        runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
-        if (net) net->stopListener();
-        Platform::Net::setNetServiceBackend(std::nullopt);
-    }
+    void TearDown() override { endTabletAndHost(tablet, host, net); }
     std::vector<std::filesystem::path> files() const {
         std::vector<std::filesystem::path> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());

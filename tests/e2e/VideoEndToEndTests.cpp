@@ -3,6 +3,7 @@
 // its own (QVRuntimeTestTablet) over the network interface on loopback.
 #include <QVTestSupport/AcceptingHostDelegate.h>
 #include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletHostSession.h>
 #include <QVTestSupport/TabletProcess.h>
 #include <QVTestSupport/TempFolder.h>
 #include <QVTestSupport/VideoServiceTestHelpers.h>
@@ -127,24 +128,19 @@ protected:
         connectTablet();
     }
     void TearDown() override {
-        tablet.reset();
-        if (host) host->disconnect();
-        runMainLoopUntil([&] { return !host || !host->isConnected(); }, 5s);
-        // The pulse thread holds the service while it tells it of the disconnection: the last
-        // reference must go here, on the main thread, once that is done.
-        EXPECT_TRUE(waitForPulseThread());
-        service.reset();
-        if (net) net->stopListener();
-        Platform::Net::setNetServiceBackend(std::nullopt);
+        endTabletAndHost(tablet, host, net, [this] {
+            // The pulse thread holds the service while it tells it of the disconnection: the last
+            // reference must go here, on the main thread, once that is done.
+            EXPECT_TRUE(waitForPulseThread());
+            service.reset();
+        });
         if (painter_) XCloseDisplay(painter_);
         Platform::Display::DisplayStream::setFactory({});
         Platform::Display::setBackend(nullptr);
     }
 
     void connectTablet() {
-        tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(),
-                                                 config.path());
-        ASSERT_TRUE(tablet->waitFor("\"connected\"")) << tablet->all();
+        ASSERT_TRUE(startTabletAgainst(tablet, QV_RUNTIME_TEST_TABLET, *net, config.path()));
         ASSERT_TRUE(runMainLoopUntil([&] { return host->isConnected(); }, kLimit));
     }
 

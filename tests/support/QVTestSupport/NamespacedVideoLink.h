@@ -5,6 +5,7 @@
 // QV_RUNTIME_TEST_TABLET.
 #include <QVTestSupport/AcceptingHostDelegate.h>
 #include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletHostSession.h>
 #include <QVTestSupport/TabletProcess.h>
 #include <QVTestSupport/TempFolder.h>
 #include <QVTestSupport/VideoServiceTestHelpers.h>
@@ -82,14 +83,11 @@ protected:
         Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
     }
     void TearDown() override {
-        tablet.reset();
-        if (host) host->disconnect();
-        runMainLoopUntil([&] { return !host || !host->isConnected(); }, std::chrono::seconds(5));
-        // The pulse thread may hold the service while it tells it of the disconnection.
-        waitForPulseThread();
-        service.reset();
-        if (net) net->stopListener();
-        Platform::Net::setNetServiceBackend(std::nullopt);
+        endTabletAndHost(tablet, host, net, [this] {
+            // The pulse thread may hold the service while it tells it of the disconnection.
+            waitForPulseThread();
+            service.reset();
+        });
         Platform::Display::DisplayStream::setFactory({});
         Platform::Display::setBackend(nullptr);
     }
@@ -112,8 +110,8 @@ protected:
         configure(*service);
         net->setEnabled(true);
 
-        tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(), config.path());
-        if (!tablet->waitFor("\"connected\"")) return ::testing::AssertionFailure() << tablet->all();
+        if (auto started = startTabletAgainst(tablet, QV_RUNTIME_TEST_TABLET, *net, config.path()); !started)
+            return started;
         if (!runMainLoopUntil([&] { return host->isConnected(); }, limit))
             return ::testing::AssertionFailure() << "the host did not connect";
         const std::string size = "{" + std::to_string(int(width_)) + ", " + std::to_string(int(height_)) + "}";
