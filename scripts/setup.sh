@@ -17,6 +17,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-open-sans zbar-tools xdotool
   libudev-dev qt6-svg-dev xcompmgr nftables
   libxkbcommon-dev libxkbcommon-x11-dev libevdev-dev x11-xkb-utils xkb-data
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev libcanberra-dev sound-theme-freedesktop
 )
 
 missing=()
