@@ -60,6 +60,33 @@ set(QV_TEST_LAUNCHER ${QV_ENV_PROGRAM} ${QV_TEST_ENVIRONMENT})
 # Fuzz targets and benchmarks set the same folders up themselves, being run outside CTest too.
 set(QV_BUILD_FOLDER_PROCESS ${CMAKE_SOURCE_DIR}/tests/support/QVBuildFolderProcess.cpp)
 
+# qv_path_definitions(<target> <NAME> <path> [<NAME> <path>...]): defines each NAME in the
+# target's sources as QVBuildTreePath("<path relative to the target's folder>"), a const char*
+# (tests/support/QVBuildTreePath.h, included for them). Paths may be generator expressions such as
+# $<TARGET_FILE:other>. No absolute path enters the compile command, so the compiler cache warmed
+# by one checkout serves every other.
+function(qv_path_definitions target)
+  set(args ${ARGN})
+  list(LENGTH args n)
+  math(EXPR odd "${n} % 2")
+  if(n EQUAL 0 OR odd)
+    message(FATAL_ERROR "qv_path_definitions(${target}): expected NAME path pairs")
+  endif()
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET args ${i} name)
+    list(GET args ${j} path)
+    target_compile_definitions(${target} PRIVATE
+      "${name}=QVBuildTreePath(\"$<PATH:RELATIVE_PATH,${path},$<TARGET_FILE_DIR:${target}>>\")")
+  endforeach()
+  get_target_property(done ${target} QV_BUILD_TREE_PATH_INCLUDED)
+  if(NOT done)
+    target_compile_options(${target} PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/support/QVBuildTreePath.h")
+    set_target_properties(${target} PROPERTIES QV_BUILD_TREE_PATH_INCLUDED ON)
+  endif()
+endfunction()
+
 # Make every header of SOURCE_DIRS reachable as <PREFIX/Header.h> through forwarding headers.
 function(qv_expose_headers target prefix)
   foreach(dir IN LISTS ARGN)
@@ -67,7 +94,10 @@ function(qv_expose_headers target prefix)
     foreach(h IN LISTS headers)
       get_filename_component(name ${h} NAME)
       set(out ${QV_GENERATED_INCLUDE_DIR}/${prefix}/${name})
-      set(content "#pragma once\n#include \"${h}\"\n")
+      # Relative, so the header reads the same in every checkout (the compiler cache hashes it).
+      get_filename_component(out_dir ${out} DIRECTORY)
+      file(RELATIVE_PATH target_path ${out_dir} ${h})
+      set(content "#pragma once\n#include \"${target_path}\"\n")
       if(EXISTS ${out})
         file(READ ${out} old)
       else()
@@ -236,8 +266,8 @@ function(qv_add_fuzzer target)
   endif()
   target_link_libraries(${target} PRIVATE ${A_LIBS})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/support)
-  target_compile_definitions(${target} PRIVATE
-    QV_BUILD_XDG_DIR="${QV_TEST_XDG_DIR}" QV_FUZZ_SCRATCH_DIR="${CMAKE_BINARY_DIR}/fuzz-scratch")
+  qv_path_definitions(${target}
+    QV_BUILD_XDG_DIR ${QV_TEST_XDG_DIR} QV_FUZZ_SCRATCH_DIR ${CMAKE_BINARY_DIR}/fuzz-scratch)
   # The campaign script finds every target and its seeds here.
   set(line "${target}\t$<TARGET_FILE:${target}>\t${A_CORPUS}\n")
   set_property(GLOBAL APPEND_STRING PROPERTY QV_FUZZ_TARGET_LINES "${line}")
@@ -272,11 +302,11 @@ function(qv_add_benchmark target)
   cmake_parse_arguments(A "" "MAIN_BUNDLE" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES} ${QV_BUILD_FOLDER_PROCESS})
   target_link_libraries(${target} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
-  target_compile_definitions(${target} PRIVATE QV_BUILD_XDG_DIR="${QV_TEST_XDG_DIR}")
+  qv_path_definitions(${target} QV_BUILD_XDG_DIR ${QV_TEST_XDG_DIR})
   if(A_MAIN_BUNDLE)
     # A main that makes the bundle the process's main bundle before any benchmark runs.
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/benchmarks/support/MainBundleBenchmarkMain.cpp)
-    target_compile_definitions(${target} PRIVATE QV_BENCH_BUNDLE="${A_MAIN_BUNDLE}")
+    qv_path_definitions(${target} QV_BENCH_BUNDLE ${A_MAIN_BUNDLE})
     target_link_libraries(${target} PRIVATE PlatformBase)
   endif()
   if(QV_LIBFUZZER)

@@ -14,7 +14,7 @@ namespace CodecBench {
 inline bool setUpCodecTables() {
     static const bool ready = [] {
         std::string error;
-        const auto config = Codec::CodecConfig::fromPath(CODEC_RESOURCE_DIR "/qtables.json", &error);
+        const auto config = Codec::CodecConfig::fromPath((std::string(CODEC_RESOURCE_DIR) + "/qtables.json").c_str(), &error);
         if (!config || !QVInitQTables(*config, &error)) {
             std::fprintf(stderr, "codec tables: %s\n", error.c_str());
             return false;

@@ -79,7 +79,7 @@ double psnr(const uint8_t* a, const uint8_t* b, size_t pixels) {
 }
 
 bool setUpCodec() {
-    static const bool ready = QVEncoderGlobalInit(CODEC_RESOURCE_DIR "/qtables.json");
+    static const bool ready = QVEncoderGlobalInit((std::string(CODEC_RESOURCE_DIR) + "/qtables.json").c_str());
     return ready;
 }
 

@@ -466,7 +466,7 @@ std::map<std::pair<int, int>, double>& codecPsnr() {
 }
 
 bool tablesLoaded() {
-    static const bool loaded = streaming::loadCodecTables(CODEC_RESOURCE_DIR "/qtables.json");
+    static const bool loaded = streaming::loadCodecTables(std::string(CODEC_RESOURCE_DIR) + "/qtables.json");
     return loaded;
 }
 

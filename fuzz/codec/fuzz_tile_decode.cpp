@@ -18,7 +18,7 @@ struct Setup {
     QVFrameI frame;
     Setup() {
         std::string error;
-        auto config = Codec::CodecConfig::fromPath(DRAVEL_RESOURCE_DIR "/qtables.json", &error);
+        auto config = Codec::CodecConfig::fromPath((std::string(DRAVEL_RESOURCE_DIR) + "/qtables.json").c_str(), &error);
         if (!config || !QVInitQTables(*config, &error)) {
             std::fprintf(stderr, "cannot load the Q tables: %s\n", error.c_str());
             std::abort();

@@ -34,10 +34,11 @@ function(qv_add_kit_test target)
     LIBS ${A_LIBS} PlatformKit Qt6::Widgets ${per_case})
   target_include_directories(${target} PRIVATE ${QV_KIT_TEST_SUPPORT_DIR})
   if(A_GOLDENS)
-    target_compile_definitions(${target} PRIVATE QV_KIT_GOLDEN_DIR="${A_GOLDENS}"
-      QV_KIT_ACTUAL_DIR="${CMAKE_CURRENT_BINARY_DIR}/${target}-screenshots")
+    qv_path_definitions(${target}
+      QV_KIT_GOLDEN_DIR ${A_GOLDENS}
+      QV_KIT_ACTUAL_DIR ${CMAKE_CURRENT_BINARY_DIR}/${target}-screenshots)
   endif()
   if(A_RESOURCES)
-    target_compile_definitions(${target} PRIVATE QV_KIT_TEST_RESOURCES="${A_RESOURCES}")
+    qv_path_definitions(${target} QV_KIT_TEST_RESOURCES ${A_RESOURCES})
   endif()
 endfunction()

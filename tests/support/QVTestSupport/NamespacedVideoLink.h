@@ -102,7 +102,7 @@ protected:
         host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
         host->setDelegate(hostDelegate);
         QVVideoEncoderService::Options options;
-        options.codecConfigPath = std::filesystem::path(QV_CODEC_RESOURCE_DIR "/qtables.json");
+        options.codecConfigPath = std::filesystem::path(QV_CODEC_RESOURCE_DIR) / "qtables.json";
         options.colorMatchingAvailable = false;
         service = QVService::serverServiceWithChannel<QVVideoEncoderService>(host->channelForNumber(6), options);
         service->setDelegate(selectionDelegate);
