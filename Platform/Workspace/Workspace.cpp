@@ -29,4 +29,20 @@ bool openURL(std::string_view url, QVError* error) {
     return backend()->openURL(std::string(url), error);
 }
 
+bool openSettingsPane(const std::vector<std::string>& desktopIDs, QVError* error) {
+    return backend()->openSettingsPane(desktopIDs, error);
+}
+
+bool requestRestart(QVError* error) {
+    return backend()->requestRestart(error);
+}
+
+void setBadgeLabel(const std::optional<std::string>& label) {
+    backend()->setBadgeLabel(label);
+}
+
+std::optional<std::string> badgeLabel() {
+    return backend()->badgeLabel();
+}
+
 }  // namespace Platform::Workspace

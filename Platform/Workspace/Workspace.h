@@ -1,12 +1,15 @@
 #pragma once
-// Opening URLs with the desktop's handlers. The production back end asks GIO for the default
-// handler of the URL's scheme and launches it directly (never through a shell); tests install a
-// RecordingWorkspaceBackend. Every function may be called from any thread.
+// The desktop's services: opening URLs with their handlers, opening a settings pane, asking for a
+// restart of the computer, and the program's badge label. The production back end asks GIO for
+// the handlers and launches them directly (never through a shell) and asks logind for a restart;
+// tests install a RecordingWorkspaceBackend. Every function may be called from any thread.
 #include <Platform/Base/QVError.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Platform::Workspace {
 
@@ -18,6 +21,15 @@ public:
     WorkspaceBackend& operator=(const WorkspaceBackend&) = delete;
     // Hands the URL to its default handler; false with an error when there is none or it fails.
     virtual bool openURL(const std::string& url, QVError* error) = 0;
+    // Launches the first installed of the desktop entries (IDs such as
+    // "gnome-display-panel.desktop"); false with an error, and a log line, when none is installed.
+    virtual bool openSettingsPane(const std::vector<std::string>& desktopIDs, QVError* error) = 0;
+    // Asks the login manager to restart the computer, letting it ask the user for authorisation;
+    // false with an error when it refuses or cannot be reached.
+    virtual bool requestRestart(QVError* error) = 0;
+    // The program's badge ("1", "!"), or none to clear it.
+    virtual void setBadgeLabel(const std::optional<std::string>& label) = 0;
+    virtual std::optional<std::string> badgeLabel() const = 0;
 };
 
 // Replaces the process's back end; null returns to the default (GIO) one.
@@ -27,5 +39,10 @@ std::shared_ptr<WorkspaceBackend> backend();
 
 // Shorthand for backend()->openURL().
 bool openURL(std::string_view url, QVError* error = nullptr);
+// Shorthands for the back end's other services.
+bool openSettingsPane(const std::vector<std::string>& desktopIDs, QVError* error = nullptr);
+bool requestRestart(QVError* error = nullptr);
+void setBadgeLabel(const std::optional<std::string>& label);
+std::optional<std::string> badgeLabel();
 
 }  // namespace Platform::Workspace
