@@ -6,6 +6,8 @@
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TempFolder.h>
 
+#include "PrivateBus.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -25,59 +27,6 @@ using namespace Platform::Workspace;
 extern "C" const char* __tsan_default_suppressions() { return "race:libglib-2.0.so\nrace:libgio-2.0.so\n"; }
 
 namespace {
-
-// dbus-daemon on a socket of a temporary folder, for the life of the object.
-struct PrivateBus {
-    TempFolder folder;
-    pid_t pid = -1;
-    std::string address;
-
-    PrivateBus() {
-        address = "unix:path=" + (folder.path() / "bus").string();
-        const std::string config = folder.write("bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>" + address + "</listen>"
-            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n").string();
-        pid = ::fork();
-        if (pid == 0) {
-            ::execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile", ("--config-file=" + config).c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~PrivateBus() {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // A connection, once the daemon accepts one (it starts in another process: real time).
-    GDBusConnection* connect() const {
-        for (int i = 0; i < 1000; ++i) {
-            GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-                address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr);
-            if (connection) return connection;
-            ::usleep(10000);
-        }
-        return nullptr;
-    }
-};
-
-bool ownName(GDBusConnection* connection, const char* name) {
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (!reply) return false;
-    guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
-    return result == 1;
-}
 
 // A round trip to the daemon: everything this connection sent before has been routed.
 void ping(GDBusConnection* connection) {

@@ -3,6 +3,7 @@
 #include "ApplicationsTestEnvironment.h"
 
 #include <Platform/Workspace/DesktopEntries.h>
+#include <Platform/Workspace/Workspace.h>
 
 #include <QVTestSupport/MainLoopWait.h>
 
@@ -80,6 +81,22 @@ TEST(DesktopEntries, LaunchRunsTheEntryWithoutAShell) {
     // The entry's argument holds shell syntax that a shell would have run.
     EXPECT_FALSE(std::filesystem::exists(testDataDir() / "injected"));
     EXPECT_FALSE(launchDesktopFile("/nonexistent/x.desktop", &error));
+}
+
+TEST(DesktopEntries, SettingsPaneLaunchesTheFirstInstalledEntry) {
+    setBackend(nullptr);
+    const auto marker = testDataDir() / "launched";
+    std::filesystem::remove(marker);
+    QVError error;
+    ASSERT_TRUE(openSettingsPane({"org.example.NotInstalled.desktop", "org.example.Touch.desktop",
+                                  "org.example.Paint.desktop"}, &error))
+        << error.description;
+    EXPECT_TRUE(runMainLoopUntil([&] { return std::filesystem::exists(marker); }));
+
+    error = {};
+    EXPECT_FALSE(openSettingsPane({"org.example.NotInstalled.desktop"}, &error));
+    EXPECT_EQ(error.domain, "Workspace");
+    EXPECT_FALSE(openSettingsPane({}, &error));
 }
 
 TEST(DesktopEntries, PackageVersions) {
