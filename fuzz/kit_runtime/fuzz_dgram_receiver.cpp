@@ -10,8 +10,11 @@
 #include <span>
 #include <vector>
 
+// 64 datagrams a session: the packet cache (1436 × 64 bytes) stays in the sanitizer's size-class
+// allocator, where 100 (143 KB) took fresh mmapped pages for every input; a full session is also
+// reached sooner.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    QVDgramReceiverCore receiver(1436, 100);
+    QVDgramReceiverCore receiver(1436, 64);
     std::vector<std::span<const uint8_t>> datagrams;
     auto runSession = [&] {
         const uint32_t base = receiver.recvSeqNumber();
