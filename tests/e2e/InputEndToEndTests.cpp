@@ -2,6 +2,8 @@
 // service, the rendering engine and the replay units, into a private X server through XTest, read
 // back with the server's pointer and key readers; the recording poster in front keeps the exact
 // replay. The tablet edition's identity: the screen manager keeps the selection as set.
+#include <ReplayTestSupport.h>
+
 #include <QVTestSupport/AcceptingHostDelegate.h>
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TabletHostSession.h>
@@ -106,33 +108,22 @@ protected:
         if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
         server = std::make_unique<Platform::Testing::XvfbServer>(20s, "1280x800x24");
         ASSERT_FALSE(server->displayName().empty());
-        // In-memory screens matching the server's root, so points are root pixels.
-        Display::setBackend(backend);
-        Display::DisplayDescription main;
-        main.displayID = Display::displayIDForMonitorName("MAIN");
-        main.name = "MAIN";
-        main.frame = Platform::makeRect(0, 0, 1280, 800);
-        main.isMain = true;
-        backend->setDisplays({main});
-        Platform::Screen::refresh();
-        selection->setScreen(Platform::Screen::screens().front());
-        selection->setFrame(Platform::makeRect(200, 100, 640, 400));
-        selection->setClientSize({1024, 768});
-        manager.setIsNexelViewProvider([] { return false; });
-        manager.setScreenSelection(selection);
-        // The manager keeps its own (clamped) copy: the units replay into that one.
-        selection = manager.screenSelection();
-        ASSERT_TRUE(selection);
-        ASSERT_EQ(selection->frame(), Platform::makeRect(200, 100, 640, 400));
-
         pointers = Display::PointerEventReader::open(server->displayName());
         keys = Display::KeyEventReader::open(server->displayName());
         xtest = Display::XTestEventPoster::open(server->displayName());
         ASSERT_TRUE(pointers && keys && xtest);
         composite = std::make_shared<Display::CompositeEventPoster>(
             std::vector<std::shared_ptr<Display::EventPoster>>{xtest});
-        recording = std::make_shared<Display::RecordingEventPoster>(composite.get());
-        QVMacEventCenter::sharedCenter().setEventPoster(recording);
+        // In-memory screens matching the server's root, so points are root pixels; the recording
+        // poster in front of XTest.
+        scene = std::make_unique<event_test::ReplayScene>(composite.get());
+        recording = scene->poster;
+        manager.setIsNexelViewProvider([] { return false; });
+        manager.setScreenSelection(scene->selection);
+        // The manager keeps its own (clamped) copy: the units replay into that one.
+        selection = manager.screenSelection();
+        ASSERT_TRUE(selection);
+        ASSERT_EQ(selection->frame(), Platform::makeRect(200, 100, 640, 400));
 
         units = std::make_unique<QVInputReplayUnits>(selection, &manager, preferences);
         const QVKeyboardShortcut shortcut(6, 0x100000);  // command-Z
@@ -159,8 +150,7 @@ protected:
             runMainLoopUntil([&] { return pulsed.load(); });
         });
         if (service && releaser) service->removeObserverForIncomingEventType(releaser.get(), QVEventEndSentinel);
-        QVMacEventCenter::sharedCenter().setEventPoster(nullptr);
-        Display::setBackend(nullptr);
+        scene.reset();
     }
     // Sends the records and waits until the recording poster has posted `posts` events more.
     bool replay(const std::vector<QVEventStruct>& records, size_t posts) {
@@ -170,14 +160,14 @@ protected:
     }
 
     std::unique_ptr<Platform::Testing::XvfbServer> server;
-    std::shared_ptr<Display::FakeDisplayBackend> backend = std::make_shared<Display::FakeDisplayBackend>();
-    std::shared_ptr<QVScreenSelection> selection = std::make_shared<QVScreenSelection>();
-    QVScreenManager manager;
     std::unique_ptr<Display::PointerEventReader> pointers;
     std::unique_ptr<Display::KeyEventReader> keys;
     std::shared_ptr<Display::XTestEventPoster> xtest;
     std::shared_ptr<Display::CompositeEventPoster> composite;
+    std::unique_ptr<event_test::ReplayScene> scene;
     std::shared_ptr<Display::RecordingEventPoster> recording;
+    std::shared_ptr<QVScreenSelection> selection;
+    QVScreenManager manager;
     std::shared_ptr<QVPreferencesService> preferences = std::make_shared<QVPreferencesService>();
     std::unique_ptr<QVInputReplayUnits> units;
     TempFolder config;
