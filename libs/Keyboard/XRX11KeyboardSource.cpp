@@ -8,9 +8,16 @@
 
 #include <xcb/xcb.h>
 // xkb.h names a field "explicit", which C++ reserves.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 #include <xkbcommon/xkbcommon-x11.h>
 
 #include <atomic>
@@ -130,21 +137,22 @@ struct XRX11KeyboardSource::Impl {
         }
     }
 
+    // One notice on the main run loop per burst; dropped once the source is gone.
     void postNotice() {
-        std::shared_ptr<std::function<void()>> current;
-        {
-            std::lock_guard guard(handlerLock);
-            current = handler;
-        }
-        std::weak_ptr<std::function<void()>> weak = current;
-        Platform::RunLoop::main().post([this, weak] {
-            // The source may be gone; then so is its handler.
-            const auto h = weak.lock();
-            if (!h) return;
+        Platform::RunLoop::main().post([this, weak = std::weak_ptr<int>(alive)] {
+            // The source is destroyed on the main thread: alive here means alive throughout.
+            if (!weak.lock()) return;
             noticePending = false;
-            (*h)();
+            std::shared_ptr<std::function<void()>> current;
+            {
+                std::lock_guard guard(handlerLock);
+                current = handler;
+            }
+            if (current) (*current)();
         });
     }
+
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
 XRX11KeyboardSource::XRX11KeyboardSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
