@@ -4,10 +4,12 @@
 
 #include <Event/QVHeldInputReleaser.h>
 #include <Event/QVMacEventCenter.h>
+#include <Event/QVMacHardwareKeyWatcher.h>
 
 #include <Platform/Display/XTestEventPoster.h>
 #include <Platform/Display/XvfbServer.h>
 
+#include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/VirtualTime.h>
 
 #include <gtest/gtest.h>
@@ -51,6 +53,26 @@ TEST(HeldInputReleaser, ReleasesFurtherButtonsKeysAndModifiersOnTheServer) {
     EXPECT_EQ(check->modifierFlags(), 0u);
     EXPECT_FALSE(check->isKeyDown(0));
     service->removeObserverForIncomingEventType(releaser.get(), QVEventEndSentinel);
+}
+
+// Keys posted through XTest reach the hardware watcher's thread and the main loop, and never
+// count as held on a keyboard.
+TEST(HeldInputReleaser, OurOwnModifierKeysAreNotHardware) {
+    if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    event_test::ReplayScene scene;
+    Platform::Testing::XvfbServer server(20s, "1280x800x24");
+    ASSERT_FALSE(server.displayName().empty());
+    auto watcher = QVMacHardwareKeyWatcher::watchDisplay(server.displayName());
+    std::shared_ptr<Platform::Display::EventPoster> xtest = Platform::Display::XTestEventPoster::open(server.displayName());
+    ASSERT_TRUE(watcher && xtest);
+    auto& center = QVMacEventCenter::sharedCenter();
+    center.setEventPoster(xtest);
+    center.HIDKey().postModifierKeyKeyDown(0x20000, true);
+    center.HIDKey().postModifierKeyKeyDown(0x100000, true);
+    ASSERT_TRUE(runMainLoopUntil([&] { return watcher->samplesSeen() >= 2; }));
+    EXPECT_EQ(center.HIDKey().activeHardwareModifierKeys(), 0u);
+    center.releaseHeldInput();
+    EXPECT_TRUE(runMainLoopUntil([&] { return watcher->samplesSeen() >= 4; }));
 }
 
 }  // namespace

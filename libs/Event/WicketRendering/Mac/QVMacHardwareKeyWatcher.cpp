@@ -20,6 +20,7 @@ struct QVMacHardwareKeyWatcher::Impl : std::enable_shared_from_this<Impl> {
     std::thread thread;
     // Main thread only.
     Platform::Display::HardwareModifierWatcher watcher;
+    std::size_t samplesSeen = 0;
 
     ~Impl() {
         if (wakeFd >= 0) close(wakeFd);
@@ -39,6 +40,7 @@ struct QVMacHardwareKeyWatcher::Impl : std::enable_shared_from_this<Impl> {
                 if (!self) return;
                 bool changed = false;
                 for (const auto& key : keys) changed |= self->watcher.update(key);
+                self->samplesSeen += keys.size();
                 if (changed) QVMacEventCenter::sharedCenter().HIDKey().setActiveHardwareModifierKeys(self->watcher.flags());
             });
         }
@@ -56,6 +58,10 @@ std::unique_ptr<QVMacHardwareKeyWatcher> QVMacHardwareKeyWatcher::watchDisplay(c
 }
 
 QVMacHardwareKeyWatcher::QVMacHardwareKeyWatcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::size_t QVMacHardwareKeyWatcher::samplesSeen() const {
+    return impl_->samplesSeen;
+}
 
 QVMacHardwareKeyWatcher::~QVMacHardwareKeyWatcher() {
     const uint64_t one = 1;

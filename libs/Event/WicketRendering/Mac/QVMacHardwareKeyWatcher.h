@@ -4,6 +4,7 @@
 // KeyEventReader), and each burst reaches the main run loop, where the hardware watcher's flags
 // are stored. Our own and XTest's keys never count. Made on the main thread; the thread stops
 // when the object goes.
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,8 @@ public:
     // Null when the X server cannot be reached or lacks XInput 2.2 ("" for $DISPLAY).
     static std::unique_ptr<QVMacHardwareKeyWatcher> watchDisplay(const std::string& displayName);
     ~QVMacHardwareKeyWatcher();
+    // Key events that reached the main run loop so far.
+    std::size_t samplesSeen() const;
 
     struct Impl;
     explicit QVMacHardwareKeyWatcher(std::shared_ptr<Impl> impl);
