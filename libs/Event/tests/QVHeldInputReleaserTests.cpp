@@ -25,9 +25,10 @@ TEST(HeldInputReleaser, ReleasesFurtherButtonsKeysAndModifiersOnTheServer) {
     if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
     VirtualTime time;
     time.setIdleJump(true);
-    event_test::ReplayScene scene;
     Platform::Testing::XvfbServer server(20s, "1280x800x24");
     ASSERT_FALSE(server.displayName().empty());
+    // Goes before the server: the posters it holds close their connections to a live server.
+    event_test::ReplayScene scene;
     std::shared_ptr<Platform::Display::EventPoster> xtest = Platform::Display::XTestEventPoster::open(server.displayName());
     const auto check = Platform::Display::XTestEventPoster::open(server.displayName());
     ASSERT_TRUE(xtest && check);
@@ -59,9 +60,10 @@ TEST(HeldInputReleaser, ReleasesFurtherButtonsKeysAndModifiersOnTheServer) {
 // count as held on a keyboard.
 TEST(HeldInputReleaser, OurOwnModifierKeysAreNotHardware) {
     if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
-    event_test::ReplayScene scene;
     Platform::Testing::XvfbServer server(20s, "1280x800x24");
     ASSERT_FALSE(server.displayName().empty());
+    // Goes before the server: the posters it holds close their connections to a live server.
+    event_test::ReplayScene scene;
     auto watcher = QVMacHardwareKeyWatcher::watchDisplay(server.displayName());
     std::shared_ptr<Platform::Display::EventPoster> xtest = Platform::Display::XTestEventPoster::open(server.displayName());
     ASSERT_TRUE(watcher && xtest);
