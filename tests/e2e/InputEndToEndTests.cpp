@@ -2,6 +2,7 @@
 // service, the rendering engine and the replay units, into a private X server through XTest, read
 // back with the server's pointer and key readers; the recording poster in front keeps the exact
 // replay. The tablet edition's identity: the screen manager keeps the selection as set.
+#include <EventTestSupport.h>
 #include <ReplayTestSupport.h>
 
 #include <QVTestSupport/AcceptingHostDelegate.h>
@@ -49,16 +50,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using event_test::keyRecord;
+using event_test::logCount;
 using Platform::Point;
 using Platform::SyntheticEvent;
 using Platform::SyntheticEventType;
 namespace Display = Platform::Display;
-
-int logCount(const std::string& text) {
-    int found = 0;
-    for (const std::string& line : QVCrashReporterLogLines()) found += line.find(text) != std::string::npos;
-    return found;
-}
 
 std::string hexOf(const QVEventStruct& e) {
     return CorvexFoundation::hexString({reinterpret_cast<const uint8_t*>(&e), sizeof e});
@@ -82,15 +79,6 @@ QVEventStruct penRecord(uint8_t type, float x, float y, float pressure) {
     QVEventStruct e = pointRecord(type, x, y);
     e.info.pen.pressure = pressure;
     e.info.pen.tilt = {0.25f, -0.5f};
-    return e;
-}
-
-QVEventStruct keyRecord(uint16_t code, uint32_t state, uint32_t modifiers = 0) {
-    QVEventStruct e{};
-    e.header.type = QVEventKey;
-    e.payload.key.keyCode = code;
-    e.payload.key.state = state;
-    e.payload.key.modifierFlags = modifiers;
     return e;
 }
 

@@ -47,14 +47,6 @@ protected:
         combo = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVKeyComboUnit>(selection);
     }
 
-    static QVEventStruct keyRecord(uint16_t code, uint32_t state, uint32_t modifiers = 0) {
-        QVEventStruct e{};
-        e.header.type = QVEventKey;
-        e.payload.key.keyCode = code;
-        e.payload.key.state = state;
-        e.payload.key.modifierFlags = modifiers;
-        return e;
-    }
     // "<type> <flags or key code> +<ms since start>" for each post, pauses left out.
     std::vector<std::string> keyTable(Platform::Clock::TimePoint start) const {
         std::vector<std::string> rows;
