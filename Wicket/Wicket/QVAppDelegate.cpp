@@ -17,7 +17,6 @@
 #include <CorvexKit/QVPeerLogText.h>
 #include <CorvexKit/QVSession.h>
 #include <DataTransfer/QVDataTransferService.h>
-#include <Event/QVMacEventCenter.h>
 #include <IconService/QVIconService.h>
 #include <IconService/QVMacIconLookup.h>
 #include <L10n/QVL10nService.h>
