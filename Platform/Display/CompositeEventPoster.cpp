@@ -37,9 +37,16 @@ bool CompositeEventPoster::carries(SyntheticEventType type) const {
     return carrier(type) != nullptr;
 }
 
+bool CompositeEventPoster::carriesEvent(const SyntheticEvent& event) const {
+    for (const auto& poster : posters_)
+        if (poster->carriesEvent(event)) return true;
+    return false;
+}
+
 bool CompositeEventPoster::post(const SyntheticEvent& event) {
-    auto* poster = carrier(event.type);
-    return poster && poster->post(event);
+    for (const auto& poster : posters_)
+        if (poster->carriesEvent(event)) return poster->post(event);
+    return false;
 }
 
 std::optional<Point> CompositeEventPoster::pointerLocation() {

@@ -1,5 +1,5 @@
 #pragma once
-// Gives each event to the first of its posters that carries its type (a device poster before
+// Gives each event to the first of its posters that carries it (a device poster before
 // XTest, say); state reads, the cursor and pauses go to the first poster that carries pointer
 // motion, or for key state key events. One thread at a time.
 #include <Platform/Display/EventPoster.h>
@@ -19,6 +19,7 @@ public:
     std::vector<SyntheticEventType> uncarriedTypes() const;
 
     bool carries(SyntheticEventType type) const override;
+    bool carriesEvent(const SyntheticEvent& event) const override;
     bool post(const SyntheticEvent& event) override;
     std::optional<Point> pointerLocation() override;
     uint32_t pressedButtons() override;

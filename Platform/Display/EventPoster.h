@@ -19,6 +19,8 @@ public:
 
     // Whether post() can carry events of this type at all.
     virtual bool carries(SyntheticEventType type) const = 0;
+    // Whether post() would carry this event (a poster may take only some events of a type).
+    virtual bool carriesEvent(const SyntheticEvent& event) const { return carries(event.type); }
     // Posts the event; false when it could not be (not carried, connection gone).
     virtual bool post(const SyntheticEvent& event) = 0;
 

@@ -6,6 +6,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XKB.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
@@ -131,6 +132,7 @@ struct XTestEventPoster::Impl {
     ::Display* connection = nullptr;
     X11ErrorTrap trap;
     bool hasXFixes = false;
+    bool hasXInput2 = false;
     // Server keycode per Mac key code, read from the server's keymap on first use.
     std::unordered_map<uint16_t, KeyCode> keycodes;
     bool keycodesRead = false;
@@ -161,6 +163,28 @@ struct XTestEventPoster::Impl {
                            &winY, &state.mask))
             return std::nullopt;
         return state;
+    }
+
+    // X buttons 8 and up, which the core pointer mask leaves out, from the master pointer's
+    // XI2 button state: bit n for X button n + 5 (the event record's button n).
+    uint32_t furtherButtons() {
+        if (!hasXInput2 || trap.isBroken()) return 0;
+        ::Window root = 0, child = 0;
+        double rootX = 0, rootY = 0, winX = 0, winY = 0;
+        XIButtonState buttons{};
+        XIModifierState mods{};
+        XIGroupState group{};
+        int master = 0;
+        if (!XIGetClientPointer(connection, 0, &master)) return 0;
+        const Bool ok = XIQueryPointer(connection, master, DefaultRootWindow(connection), &root, &child, &rootX, &rootY,
+                                       &winX, &winY, &buttons, &mods, &group);
+        uint32_t pressed = 0;
+        if (ok && buttons.mask) {
+            for (int xButton = 8; xButton < std::min(buttons.mask_len * 8, 32 + 5); ++xButton)
+                if (XIMaskIsSet(buttons.mask, xButton)) pressed |= 1u << (xButton - 5);
+        }
+        if (buttons.mask) XFree(buttons.mask);
+        return pressed;
     }
 
     bool sync() {
@@ -275,6 +299,9 @@ std::unique_ptr<XTestEventPoster> XTestEventPoster::open(const std::string& disp
     if (!XTestQueryExtension(impl->connection, &eventBase, &errorBase, &major, &minor)) return nullptr;
     int fixesEvent = 0, fixesError = 0;
     impl->hasXFixes = XFixesQueryExtension(impl->connection, &fixesEvent, &fixesError);
+    int xiOpcode = 0, xiEvent = 0, xiError = 0, xiMajor = 2, xiMinor = 0;
+    impl->hasXInput2 = XQueryExtension(impl->connection, "XInputExtension", &xiOpcode, &xiEvent, &xiError) &&
+                       XIQueryVersion(impl->connection, &xiMajor, &xiMinor) == Success && xiMajor >= 2;
     return std::make_unique<XTestEventPoster>(std::move(impl));
 }
 
@@ -381,7 +408,7 @@ uint32_t XTestEventPoster::pressedButtons() {
     if (mask & Button1Mask) buttons |= 1u << SyntheticEventButtonLeft;
     if (mask & Button3Mask) buttons |= 1u << SyntheticEventButtonRight;
     if (mask & Button2Mask) buttons |= 1u << SyntheticEventButtonCenter;
-    return buttons;
+    return buttons | impl_->furtherButtons();
 }
 
 bool XTestEventPoster::isKeyDown(uint16_t macKeyCode) {
@@ -409,6 +436,12 @@ void XTestEventPoster::showCursor() {
     if (impl_->trap.isBroken() || !impl_->hasXFixes) return;
     XFixesShowCursor(impl_->connection, DefaultRootWindow(impl_->connection));
     impl_->sync();
+}
+
+Size XTestEventPoster::rootSize() const {
+    if (impl_->trap.isBroken()) return {};
+    const int screen = DefaultScreen(impl_->connection);
+    return {double(DisplayWidth(impl_->connection, screen)), double(DisplayHeight(impl_->connection, screen))};
 }
 
 void XTestEventPoster::pause(std::chrono::microseconds duration) {

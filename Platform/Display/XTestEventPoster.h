@@ -91,6 +91,9 @@ public:
     void showCursor() override;
     void pause(std::chrono::microseconds duration) override;
 
+    // The root window's size in pixels.
+    Size rootSize() const;
+
     // The root pixel of a global Quartz point, the point first moved to the nearest point of a
     // screen (unchanged without screens).
     static Point rootPixelFromQuartzPoint(Point quartz);

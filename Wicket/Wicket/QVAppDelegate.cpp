@@ -1,4 +1,5 @@
 #include "QVAppDelegate.h"
+#include "QVAppDelegate+Input.h"
 
 #include "QVConnectivityPreferencesObject.h"
 #include "QVLaunchArguments.h"
@@ -16,7 +17,6 @@
 #include <CorvexKit/QVPeerLogText.h>
 #include <CorvexKit/QVSession.h>
 #include <DataTransfer/QVDataTransferService.h>
-#include <Event/QVMacEventCenter.h>
 #include <IconService/QVIconService.h>
 #include <IconService/QVMacIconLookup.h>
 #include <L10n/QVL10nService.h>
@@ -241,8 +241,9 @@ void QVAppDelegate::boot() {
     server_->setDelegate(weak_from_this());
     bootFoundationServices();
     restoreSavedSelection();
-    // Input rendering (channel 5's units) joins here once it exists.
+    // Input rendering (channel 5's gesture and selection units) joins here once it exists.
     QVLogInfo("Boot: %@ is not built yet, passed over", "QVWicketEventRendering");
+    QVAppDelegateBootInput(eventService_, preferencesService_, *screenManager_);
 
     videoEncoderService_ = QVService::serverServiceWithChannel<QVVideoEncoderService>(server_->channelForNumber(6),
                                                                                       environment_.videoOptions);
@@ -286,8 +287,6 @@ void QVAppDelegate::bootFoundationServices() {
 
     eventService_ = QVService::serverServiceWithChannel<QVEventService>(channel(5));
     bootedServices_.push_back({"QVEventService", 5, true});
-    // Replayed input goes to the X server of $DISPLAY.
-    QVMacEventCenter::sharedCenter().installPostersForDisplay("");
 
     rpcService_ = QVService::serverServiceWithChannel<QVRPCService>(channel(4));
     rpcService_->registerObjectForNameWithProtocol<QVMacAppDelegateMsgProtocol>(

@@ -1,15 +1,12 @@
-// Bytes as 40-byte event records through the rendering engine and the replay units (mouse, key,
-// key combination, sidebar button, pen) into a recording poster on an in-memory screen, on a
+// Bytes as 40-byte event records through the rendering engine and the replay units in their
+// routing order (debug cursor, key, pen, sidebar button, key combination, mouse) into a recording poster on an in-memory screen, on a
 // virtual clock that jumps over the units' pauses. The first byte picks the pen clock (odd: 240 Hz).
 // Checked: every posted location and value is finite, pressure and tilt stay in range, and once
 // the tablet is gone nothing is left pressed and the cursor is shown.
 #include <Event/QVEventRenderingEngine.h>
 #include <Event/QVHeldInputReleaser.h>
-#include <Event/QVKeyUnit.h>
+#include <Event/QVInputReplayUnits.h>
 #include <Event/QVMacEventCenter.h>
-#include <Event/QVMouseUnit.h>
-#include <Event/QVPenUnit.h>
-#include <Event/QVSidebarButtonUnit.h>
 #include <ReplayTestSupport.h>
 
 #include <Platform/Base/Clock.h>
@@ -54,13 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto& center = QVMacEventCenter::sharedCenter();
     center.setEventPoster(poster);
 
-    auto mouse = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVMouseUnit>(w.selection);
-    auto key = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVKeyUnit>(w.selection);
-    auto combo = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVKeyComboUnit>(w.selection);
-    auto sidebar = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVSidebarButtonUnit>(w.selection);
-    sidebar->setPreferencesService(w.preferences);
-    sidebar->setKeyComboRenderUnit(combo);
-    auto pen = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVPenUnit>(w.selection);
+    QVInputReplayUnits units(w.selection, nullptr, w.preferences);
+    const auto& pen = units.pen;
     pen->setFrontmostAppProvider([] { return QVPenUnit::FrontmostApp{}; });
     pen->setClipStudioConfigPath({});
     if (size > 0) {
@@ -71,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto service = std::make_shared<QVEventService>();
     auto engine = QVEventRenderingEngine::engine();
-    engine->setRenderingUnits({pen, mouse, key, combo, sidebar});
+    engine->setRenderingUnits(units.routingOrder());
     auto releaser = std::make_shared<QVHeldInputReleaser>(pen);
     for (size_t at = 0; at + sizeof(QVEventStruct) <= size; at += sizeof(QVEventStruct)) {
         QVEventStruct record;

@@ -442,6 +442,7 @@ void QVScreenManager::setDebugShowCGEvent(bool show) {
 }
 
 void QVScreenManager::setDebugCGEventLocation(Platform::Point quartzPoint) {
+    debugCGEventLocation_ = quartzPoint;
     if (!debugEventWindow_) return;
     const Platform::Point p = QVFlipPointCocoaToQuartz(quartzPoint);
     Platform::Rect frame = debugEventWindow_->frame();

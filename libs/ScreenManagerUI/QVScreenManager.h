@@ -122,6 +122,9 @@ public:
     void setDebugShowCGEvent(bool show);
     void setDebugCGEventLocation(Platform::Point quartzPoint);
     QVDebugEventWindow* debugEventWindow() const { return debugEventWindow_.get(); }
+    // What the two debug calls last asked for, kept with or without the window.
+    bool debugShowsCGEvent() const { return debugEventWindowVisible_; }
+    const std::optional<Platform::Point>& debugCGEventLocation() const { return debugCGEventLocation_; }
     // Every selection window ignores the mouse until the next hover tick decides otherwise.
     void setIgnoresMouseEvents();
     // One tick of the hover check (its timer's work).
@@ -171,6 +174,7 @@ private:
     std::shared_ptr<QVReverseWindowController> reverseWindowController_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool debugEventWindowVisible_ = false;
+    std::optional<Platform::Point> debugCGEventLocation_;
     std::shared_ptr<Platform::Timer> mouseMovedTimer_;
     Platform::Point lastMouseMovedLocation_{-10000, -10000};
 };

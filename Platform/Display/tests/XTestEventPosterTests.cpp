@@ -205,6 +205,9 @@ TEST_F(XTestPosting, PointerPositionsAndButtons) {
         {pointer(T::LeftMouseDown, {150, 150}, 0), 0b001},
         {pointer(T::RightMouseDown, {150, 150}, 1), 0b011},
         {pointer(T::OtherMouseDown, {150, 150}, 2), 0b111},
+        // Record button 3 is X button 8, outside the core pointer mask.
+        {pointer(T::OtherMouseDown, {150, 150}, 3), 0b1111},
+        {pointer(T::OtherMouseUp, {150, 150}, 3), 0b111},
         {pointer(T::OtherMouseUp, {150, 150}, 2), 0b011},
         {pointer(T::RightMouseUp, {150, 150}, 1), 0b001},
         {pointer(T::LeftMouseUp, {150, 150}, 0), 0},
@@ -217,9 +220,10 @@ TEST_F(XTestPosting, PointerPositionsAndButtons) {
     ASSERT_TRUE(poster->post(pointer(T::MouseMoved, {-40, 5000})));
     EXPECT_EQ(poster->pointerLocation(), (Point{0, 799}));
 
-    const auto events = reader->readEvents(9, 10s);
-    const T types[] = {T::MouseMoved,   T::MouseMoved,   T::LeftMouseDown, T::RightMouseDown, T::OtherMouseDown,
-                       T::OtherMouseUp, T::RightMouseUp, T::LeftMouseUp,   T::MouseMoved};
+    const auto events = reader->readEvents(11, 10s);
+    const T types[] = {T::MouseMoved,     T::MouseMoved,   T::LeftMouseDown, T::RightMouseDown,
+                       T::OtherMouseDown, T::OtherMouseDown, T::OtherMouseUp, T::OtherMouseUp,
+                       T::RightMouseUp,   T::LeftMouseUp,  T::MouseMoved};
     ASSERT_EQ(events.size(), std::size(types));
     for (size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].type, types[i]) << i;
@@ -227,7 +231,8 @@ TEST_F(XTestPosting, PointerPositionsAndButtons) {
     }
     EXPECT_EQ(events[0].location, (Point{100, 201}));
     EXPECT_EQ(events[2].location, (Point{150, 150}));
-    EXPECT_EQ(events[8].location, (Point{0, 799}));
+    EXPECT_EQ(events[5].button, 3u);
+    EXPECT_EQ(events[10].location, (Point{0, 799}));
 }
 
 TEST_F(XTestPosting, KeysByPosition) {

@@ -30,6 +30,16 @@ inline QVEventStruct makeEvent(uint8_t type, float x = 0, float y = 0) {
     return e;
 }
 
+// A key record (type 44): code 0xFFFF for modifiers only; state 0 down, 1 repeat, 2 up.
+inline QVEventStruct keyRecord(uint16_t code, uint32_t state, uint32_t modifiers = 0) {
+    QVEventStruct e{};
+    e.header.type = QVEventKey;
+    e.payload.key.keyCode = code;
+    e.payload.key.state = state;
+    e.payload.key.modifierFlags = modifiers;
+    return e;
+}
+
 inline std::vector<uint8_t> bytesOf(const QVEventStruct& e) {
     std::vector<uint8_t> out(sizeof e);
     std::memcpy(out.data(), &e, sizeof e);

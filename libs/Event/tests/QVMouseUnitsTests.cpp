@@ -14,6 +14,7 @@
 #include <Platform/Display/Screen.h>
 #include <Preferences/QVKeyboardShortcut.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
+#include <ScreenManagerUI/QVScreenManager.h>
 #include <ScreenManagerUI/QVScreenSelection.h>
 
 #include <QVTestSupport/VirtualTime.h>
@@ -46,14 +47,6 @@ protected:
         combo = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVKeyComboUnit>(selection);
     }
 
-    static QVEventStruct keyRecord(uint16_t code, uint32_t state, uint32_t modifiers = 0) {
-        QVEventStruct e{};
-        e.header.type = QVEventKey;
-        e.payload.key.keyCode = code;
-        e.payload.key.state = state;
-        e.payload.key.modifierFlags = modifiers;
-        return e;
-    }
     // "<type> <flags or key code> +<ms since start>" for each post, pauses left out.
     std::vector<std::string> keyTable(Platform::Clock::TimePoint start) const {
         std::vector<std::string> rows;
@@ -330,6 +323,51 @@ TEST_F(UnitsTest, SidebarButtonsUseTheirShortcut) {
     e.payload.button = 9;
     sidebar->renderEvent(&e);
     EXPECT_EQ(logCount("userKeyCombo for event:"), nil + 1);
+    EXPECT_TRUE(poster->entries().empty());
+}
+
+TEST_F(UnitsTest, DebugCursorFollowsPenEventsWhileEnabled) {
+    QVScreenManager manager;
+    manager.setIsNexelViewProvider([] { return false; });
+    manager.setScreenSelection(selection);
+    // The manager keeps a clamped copy.
+    const auto managed = manager.screenSelection();
+    ASSERT_TRUE(managed);
+    auto cursor = std::make_shared<QVCursorUnit>();
+    EXPECT_EQ(cursor->compatibleEventTypes(), (std::vector<uint8_t>{1, 2, 3}));
+    ASSERT_TRUE(cursor->isEnabled());  // starts disabled
+    cursor->setScreenManager(&manager);
+    EXPECT_FALSE(manager.debugShowsCGEvent());
+    cursor->setDisabled(false);
+    EXPECT_TRUE(manager.debugShowsCGEvent());
+    cursor->setDisabled(true);
+    EXPECT_FALSE(manager.debugShowsCGEvent());
+    cursor->setDisabled(false);
+
+    struct Case {
+        uint8_t type;
+        float x, y;
+        bool showsAfter;
+    } cases[] = {
+        {2, 0.5f, -0.25f, false},  // a drag moves the window but does not show it
+        {3, -1.f, 1.f, false},
+        {1, 1.f, -1.f, true},      // a down shows it
+        {2, 0.f, 0.f, true},       // and it stays
+    };
+    manager.setDebugShowCGEvent(false);
+    for (const auto& c : cases) {
+        QVEventStruct e = makeEvent(c.type, c.x, c.y);
+        cursor->renderEvent(&e);
+        ASSERT_TRUE(manager.debugCGEventLocation()) << int(c.type);
+        EXPECT_EQ(*manager.debugCGEventLocation(), managed->displayEventPointFromNormalizedPoint({c.x, c.y}))
+            << int(c.type);
+        EXPECT_EQ(manager.debugShowsCGEvent(), c.showsAfter) << int(c.type);
+    }
+    // A point that is not finite does not move it; nothing is ever posted.
+    const Platform::Point last = *manager.debugCGEventLocation();
+    QVEventStruct bad = makeEvent(1, std::numeric_limits<float>::quiet_NaN(), 0);
+    cursor->renderEvent(&bad);
+    EXPECT_EQ(*manager.debugCGEventLocation(), last);
     EXPECT_TRUE(poster->entries().empty());
 }
 

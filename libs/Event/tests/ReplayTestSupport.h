@@ -1,7 +1,8 @@
 #pragma once
 // The replay units' test scene: a 1280 × 800 in-memory screen, a selection with the frame
-// (200, 100, 640, 400) shown on a 1024 × 768 client, and a recording poster installed in the
-// posting center for the scope of the object. Main thread.
+// (200, 100, 640, 400) shown on a 1024 × 768 client, and a recording poster (forwarding to
+// another poster when given one) installed in the posting center for the scope of the object.
+// Main thread.
 #include <Event/QVMacEventCenter.h>
 
 #include <Platform/Display/FakeDisplayBackend.h>
@@ -15,7 +16,8 @@
 namespace event_test {
 
 struct ReplayScene {
-    ReplayScene() {
+    explicit ReplayScene(Platform::Display::EventPoster* forwardTo = nullptr)
+        : poster(std::make_shared<Platform::Display::RecordingEventPoster>(forwardTo)) {
         Platform::Display::setBackend(backend);
         Platform::Display::DisplayDescription main;
         main.displayID = Platform::Display::displayIDForMonitorName("MAIN");
@@ -39,8 +41,7 @@ struct ReplayScene {
     std::shared_ptr<Platform::Display::FakeDisplayBackend> backend =
         std::make_shared<Platform::Display::FakeDisplayBackend>();
     std::shared_ptr<QVScreenSelection> selection = std::make_shared<QVScreenSelection>();
-    std::shared_ptr<Platform::Display::RecordingEventPoster> poster =
-        std::make_shared<Platform::Display::RecordingEventPoster>();
+    std::shared_ptr<Platform::Display::RecordingEventPoster> poster;
 };
 
 }  // namespace event_test

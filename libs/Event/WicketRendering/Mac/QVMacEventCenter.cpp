@@ -2,6 +2,7 @@
 
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Display/CompositeEventPoster.h>
+#include <Platform/Display/UinputEventPoster.h>
 #include <Platform/Display/XTestEventPoster.h>
 
 QVMacEventCenter& QVMacEventCenter::sharedCenter() {
@@ -20,13 +21,20 @@ void QVMacEventCenter::setEventPoster(std::shared_ptr<Platform::Display::EventPo
 }
 
 bool QVMacEventCenter::installPostersForDisplay(const std::string& displayName) {
-    std::shared_ptr<Platform::Display::EventPoster> xtest = Platform::Display::XTestEventPoster::open(displayName);
+    std::shared_ptr<Platform::Display::XTestEventPoster> xtest = Platform::Display::XTestEventPoster::open(displayName);
     if (!xtest) {
         QVLogError("Input replay cannot reach the X server's XTEST extension: replayed input is not posted");
         return false;
     }
-    auto composite = std::make_shared<Platform::Display::CompositeEventPoster>(
-        std::vector<std::shared_ptr<Platform::Display::EventPoster>>{std::move(xtest)});
+    // The virtual pen and wheel where the kernel offers uinput; XTest for everything else.
+    std::vector<std::shared_ptr<Platform::Display::EventPoster>> posters;
+    std::string why;
+    if (auto uinput = Platform::Display::UinputEventPoster::open(xtest->rootSize(), &why))
+        posters.push_back(std::move(uinput));
+    else
+        QVLogInfo("Input replay has no virtual pen or wheel: %@", why);
+    posters.push_back(std::move(xtest));
+    auto composite = std::make_shared<Platform::Display::CompositeEventPoster>(std::move(posters));
     for (const auto type : composite->uncarriedTypes())
         QVLogInfo("Input replay cannot post %@ events on this system", Platform::syntheticEventTypeName(type));
     setEventPoster(std::move(composite));

@@ -1,0 +1,15 @@
+#pragma once
+// Input replay at boot: the posting center's posters for $DISPLAY, the replay units on the
+// rendering engine of the event service, kept on the screen manager's selection, the release of
+// held input on disconnect, the watcher of hardware modifier keys, and the keyboard layout
+// publisher. Main thread; what it starts lives as long as the process.
+#include <Event/QVEventService.h>
+#include <Preferences/QVPreferencesService.h>
+
+#include <memory>
+
+class QVScreenManager;
+
+void QVAppDelegateBootInput(const std::shared_ptr<QVEventService>& eventService,
+                            const std::shared_ptr<QVPreferencesService>& preferencesService,
+                            QVScreenManager& screenManager);
