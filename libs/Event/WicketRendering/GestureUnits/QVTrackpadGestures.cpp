@@ -49,6 +49,10 @@ std::optional<SyntheticEvent> gesture(int32_t subtype, int32_t phase) {
 }  // namespace
 
 std::optional<SyntheticEvent> tl_CGEventCreateFromGesture(const Plist::Dictionary& info) {
+    return Platform::syntheticEventCreateFromData(QVGestureEventData(info));
+}
+
+std::vector<uint8_t> QVGestureEventData(const Plist::Dictionary& info) {
     SyntheticEvent empty;
     empty.type = Platform::SyntheticEventType::Gesture;
     empty.atPointer = true;
@@ -85,7 +89,7 @@ std::optional<SyntheticEvent> tl_CGEventCreateFromGesture(const Plist::Dictionar
     }
     Platform::syntheticEventAppendFloatRecord(data, QVGestureEventTrailingField1, 0);
     Platform::syntheticEventAppendFloatRecord(data, QVGestureEventTrailingField2, 0);
-    return Platform::syntheticEventCreateFromData(data);
+    return data;
 }
 
 std::optional<SyntheticEvent> QVCreateMagnifyGestureBegan() { return gesture(QVGestureSubtypeMagnify, QVGesturePhaseBegan); }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 // Gesture subtypes.
 inline constexpr int32_t QVGestureSubtypeRotate = 5;
@@ -50,6 +51,9 @@ inline constexpr uint64_t QVGestureEventNonCoalescedFlag = 0x100;
 // "rotation", "scrollX", "scrollY", "magnification" (float), "swipeDirection", "nextSubtype"
 // (int32); missing ones read 0. None when the serialised form cannot be read back.
 std::optional<Platform::SyntheticEvent> tl_CGEventCreateFromGesture(const Platform::Plist::Dictionary& info);
+// The serialised form tl_CGEventCreateFromGesture() reads back: an empty gesture event (flags
+// 0x100) with the records of subtype, two zeros, phase, the subtype's values and two zero floats.
+std::vector<uint8_t> QVGestureEventData(const Platform::Plist::Dictionary& info);
 
 std::optional<Platform::SyntheticEvent> QVCreateMagnifyGestureBegan();
 std::optional<Platform::SyntheticEvent> QVCreateMagnifyGestureChanged(double magnification);
