@@ -57,7 +57,8 @@ std::string hexOf(const QVEventStruct& e) {
 
 std::string eventsCommand(const std::vector<QVEventStruct>& records) {
     std::string line = R"({"cmd":"events","drop":false,"events":[)";
-    for (size_t i = 0; i < records.size(); ++i) line += (i ? "," : "") + std::string(R"({"hex":")") + hexOf(records[i]) + "\"}";
+    for (size_t i = 0; i < records.size(); ++i)
+        line += (i ? "," : "") + std::string(R"({"hex":")") + hexOf(records[i]) + "\"}";
     return line + "]}";
 }
 
@@ -142,11 +143,13 @@ protected:
     void send(const std::vector<QVEventStruct>& records) { ASSERT_TRUE(tablet->ask(eventsCommand(records))); }
     // Waits until the recording holds an event the predicate accepts.
     bool recorded(const std::function<bool(const SyntheticEvent&)>& accept, std::chrono::seconds limit = 10s) {
-        return runMainLoopUntil([&] {
-            for (const auto& e : recording->events())
-                if (accept(e)) return true;
-            return false;
-        }, limit);
+        return runMainLoopUntil(
+            [&] {
+                for (const auto& e : recording->events())
+                    if (accept(e)) return true;
+                return false;
+            },
+            limit);
     }
     static int64_t momentum(const SyntheticEvent& e) {
         return e.type == SyntheticEventType::ScrollWheel
@@ -184,8 +187,9 @@ TEST_F(GestureEndToEnd, TrackpadPanScrollsThenCoasts) {
     for (int k = 1; k <= 12; ++k) records.push_back(pan(22, {640, 300.0 + 25 * k}));
     records.push_back(pan(23, {640, 600}));
     send(records);
-    ASSERT_TRUE(recorded([](const SyntheticEvent& e) { return e.type == SyntheticEventType::Gesture &&
-                                                              e.integerValueField(QVGestureEventPhaseField) == 4; }));
+    ASSERT_TRUE(recorded([](const SyntheticEvent& e) {
+        return e.type == SyntheticEventType::Gesture && e.integerValueField(QVGestureEventPhaseField) == 4;
+    }));
     const auto read = pointer->readEvents(7, 5s);
     ASSERT_FALSE(read.empty());
     EXPECT_EQ(read.front().type, SyntheticEventType::MouseMoved);
@@ -199,7 +203,8 @@ TEST_F(GestureEndToEnd, TrackpadPanScrollsThenCoasts) {
     EXPECT_EQ(events[0].type, SyntheticEventType::Gesture);
     EXPECT_EQ(events[2].integerValueField(Platform::SyntheticEventScrollWheelEventScrollPhase), 1);
     int64_t pixels = 0;
-    for (size_t k = 3; k < 15; ++k) pixels += events[k].integerValueField(Platform::SyntheticEventScrollWheelEventPointDeltaAxis1);
+    for (size_t k = 3; k < 15; ++k)
+        pixels += events[k].integerValueField(Platform::SyntheticEventScrollWheelEventPointDeltaAxis1);
     EXPECT_EQ(pixels, 300);
     EXPECT_EQ(events[15].integerValueField(Platform::SyntheticEventScrollWheelEventScrollPhase), 4);
 
@@ -210,14 +215,16 @@ TEST_F(GestureEndToEnd, TrackpadPanScrollsThenCoasts) {
     records.push_back(pan(23, {640, 400}));
     send(records);
     // The momentum's begin, then its end once it ran out (the main loop runs its frames).
-    ASSERT_TRUE(runMainLoopUntil([&] {
-        bool began = false;
-        for (const auto& e : recording->events()) {
-            began = began || momentum(e) == 1;
-            if (began && momentum(e) == 3) return true;
-        }
-        return false;
-    }, 10s));
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            bool began = false;
+            for (const auto& e : recording->events()) {
+                began = began || momentum(e) == 1;
+                if (began && momentum(e) == 3) return true;
+            }
+            return false;
+        },
+        10s));
     int64_t coasted = 0;
     for (const auto& e : recording->events())
         if (momentum(e) == 2) coasted += e.integerValueField(Platform::SyntheticEventScrollWheelEventPointDeltaAxis1);
@@ -265,7 +272,8 @@ TEST_F(GestureEndToEnd, SpaceKeyPanAndLegacyPinchForADrawingApplication) {
     QVEventStruct end = apart;
     end.header.type = QVEventPinchEndedType;
     send({begin, apart, end});
-    ASSERT_TRUE(recorded([](const SyntheticEvent& e) { return e.type == SyntheticEventType::FlagsChanged && e.flags == 0; }));
+    ASSERT_TRUE(
+        recorded([](const SyntheticEvent& e) { return e.type == SyntheticEventType::FlagsChanged && e.flags == 0; }));
     const auto control = keys->readKeys(2, 5s);
     ASSERT_EQ(control.size(), 2u);
     EXPECT_EQ(control[0].keyName, "LCTL");
@@ -277,7 +285,8 @@ TEST_F(GestureEndToEnd, SpaceKeyPanAndLegacyPinchForADrawingApplication) {
 TEST_F(GestureEndToEnd, SelectionGesturesMoveTheSelection) {
     int announced = 0;
     auto observation = Platform::NotificationCenter::defaultCenter().addObserver(
-        QVScreenManagerScreenSelectionDidChangeNotification, nullptr, [&](const Platform::Notification&) { ++announced; });
+        QVScreenManagerScreenSelectionDidChangeNotification, nullptr,
+        [&](const Platform::Notification&) { ++announced; });
     QVEventStruct move{};
     move.header.type = QVEventSelectionDidMove;
     move.payload.point = {0.25f, 0.25f};

@@ -62,7 +62,8 @@ QVWicketEventRendering::QVWicketEventRendering() {
 
 QVWicketEventRendering::~QVWicketEventRendering() {
     stop();
-    if (eventService_ && releaser_) eventService_->removeObserverForIncomingEventType(releaser_.get(), QVEventEndSentinel);
+    if (eventService_ && releaser_)
+        eventService_->removeObserverForIncomingEventType(releaser_.get(), QVEventEndSentinel);
     if (renderingEngine_) renderingEngine_->setEventService(nullptr);
 }
 
@@ -70,15 +71,15 @@ std::shared_ptr<QVEventRenderUnit> QVWicketEventRendering::debugCursorUnit() con
 
 std::vector<std::shared_ptr<QVGestureRenderUnit>> QVWicketEventRendering::gestureUnits() const {
     if (!trackpadPanUnit_) return {};
-    return {trackpadPanUnit_,    legacyPanUnit_,          spaceKeyPanUnit_,   trackpadPinchUnit_,
-            legacyPinchUnit_,    trackpadRotationUnit_,   legacyRotationUnit_};
+    return {trackpadPanUnit_, legacyPanUnit_,        spaceKeyPanUnit_,   trackpadPinchUnit_,
+            legacyPinchUnit_, trackpadRotationUnit_, legacyRotationUnit_};
 }
 
 std::vector<std::shared_ptr<QVWicketEventRenderUnit>> QVWicketEventRendering::wicketUnits() const {
     if (!mouseRenderUnit_) return {};
-    return {legacyPanUnit_,   legacyPinchUnit_,   legacyRotationUnit_, trackpadPanUnit_,   trackpadPinchUnit_,
-            trackpadRotationUnit_, spaceKeyPanUnit_, debugCursorUnit_,   keyRendering_,      penRenderUnit_,
-            buttonRendering_, keyComboRendering_, selectionRenderUnit_, mouseRenderUnit_};
+    return {legacyPanUnit_,        legacyPinchUnit_,   legacyRotationUnit_,  trackpadPanUnit_, trackpadPinchUnit_,
+            trackpadRotationUnit_, spaceKeyPanUnit_,   debugCursorUnit_,     keyRendering_,    penRenderUnit_,
+            buttonRendering_,      keyComboRendering_, selectionRenderUnit_, mouseRenderUnit_};
 }
 
 void QVWicketEventRendering::start() {
@@ -171,7 +172,9 @@ std::shared_ptr<QVRenderingConfig> QVWicketEventRendering::updateUnitsNew() {
     return config;
 }
 
-void QVWicketEventRendering::updateUnits() { updateUnitsWithConfig(legacyMode_ ? updateUnitsLegacy() : updateUnitsNew()); }
+void QVWicketEventRendering::updateUnits() {
+    updateUnitsWithConfig(legacyMode_ ? updateUnitsLegacy() : updateUnitsNew());
+}
 
 void QVWicketEventRendering::updateUnitsWithConfig(const std::shared_ptr<QVRenderingConfig>& config) {
     currentConfig_ = config;
@@ -182,10 +185,14 @@ void QVWicketEventRendering::updateUnitsWithConfig(const std::shared_ptr<QVRende
         bool pinchOn[2] = {false, false};       // trackpad, legacy
         bool rotationOn[2] = {false, false};
         if (C.panConfig().type() <= QVGestureSpaceKeyPanType) panOn[C.panConfig().type()] = true;
-        if (C.pinchConfig().type() == QVGestureSpaceKeyPanType) QVLogAssertText(false, "false", "");
-        else if (C.pinchConfig().type() <= QVGestureLegacyType) pinchOn[C.pinchConfig().type()] = true;
-        if (C.rotationConfig().type() == QVGestureSpaceKeyPanType) QVLogAssertText(false, "false", "");
-        else if (C.rotationConfig().type() <= QVGestureLegacyType) rotationOn[C.rotationConfig().type()] = true;
+        if (C.pinchConfig().type() == QVGestureSpaceKeyPanType)
+            QVLogAssertText(false, "false", "");
+        else if (C.pinchConfig().type() <= QVGestureLegacyType)
+            pinchOn[C.pinchConfig().type()] = true;
+        if (C.rotationConfig().type() == QVGestureSpaceKeyPanType)
+            QVLogAssertText(false, "false", "");
+        else if (C.rotationConfig().type() <= QVGestureLegacyType)
+            rotationOn[C.rotationConfig().type()] = true;
         trackpadPanUnit_->setDisabled(!panOn[QVGestureTrackpadType]);
         legacyPanUnit_->setDisabled(!panOn[QVGestureLegacyType]);
         spaceKeyPanUnit_->setDisabled(!panOn[QVGestureSpaceKeyPanType]);

@@ -53,7 +53,9 @@ public:
     std::shared_ptr<QVEventService> eventService() const { return eventService_; }
     void setEventService(std::shared_ptr<QVEventService> service) { eventService_ = std::move(service); }
     std::shared_ptr<QVPreferencesService> preferencesService() const { return preferencesService_; }
-    void setPreferencesService(std::shared_ptr<QVPreferencesService> service) { preferencesService_ = std::move(service); }
+    void setPreferencesService(std::shared_ptr<QVPreferencesService> service) {
+        preferencesService_ = std::move(service);
+    }
     QVScreenManager* screenManager() const { return screenManager_; }
     void setScreenManager(QVScreenManager* manager) { screenManager_ = manager; }
     // Where the frontmost application's desktop ID comes from; default: QVFrontmostApp's.

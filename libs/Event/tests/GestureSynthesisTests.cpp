@@ -115,11 +115,11 @@ std::vector<uint8_t> tail(const std::vector<uint8_t>& data) {
 TEST(GestureSynthesis, MagnifyChangeRecordsInOrder) {
     const auto data = QVGestureEventData({{"gestureSubtype", 8}, {"gesturePhase", 2}, {"magnification", 0.1}});
     const std::vector<uint8_t> expected = {
-        0x00, 0x01, 0x40, 110, 0, 0, 0, 8,  // subtype
-        0x00, 0x01, 0x40, 111, 0, 0, 0, 0,  0x00, 0x01, 0x40, 112, 0, 0, 0, 0,
-        0x00, 0x01, 0x40, 132, 0, 0, 0, 2,  // phase
+        0x00, 0x01, 0x40, 110,  0,    0,    0,    8,  // subtype
+        0x00, 0x01, 0x40, 111,  0,    0,    0,    0,    0x00, 0x01, 0x40, 112, 0, 0, 0, 0,
+        0x00, 0x01, 0x40, 132,  0,    0,    0,    2,     // phase
         0x00, 0x01, 0xC0, 0x71, 0x3D, 0xCC, 0xCC, 0xCD,  // magnification 0.1
-        0x00, 0x01, 0xC0, 139, 0, 0, 0, 0,  0x00, 0x01, 0xC0, 140, 0, 0, 0, 0,
+        0x00, 0x01, 0xC0, 139,  0,    0,    0,    0,    0x00, 0x01, 0xC0, 140, 0, 0, 0, 0,
     };
     EXPECT_EQ(tail(data), expected);
     const auto event = QVCreateMagnifyGestureChanged(0.1);

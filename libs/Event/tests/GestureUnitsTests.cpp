@@ -39,33 +39,44 @@ std::string row(const SyntheticEvent& e) {
     char text[128];
     const auto i = [&e](uint32_t f) { return static_cast<long long>(e.integerValueField(f)); };
     switch (e.type) {
-    case SyntheticEventType::Gesture:
-        if (e.integerValueField(QVGestureEventSubtypeField) == QVGestureSubtypeMagnify &&
-            e.integerValueField(QVGestureEventPhaseField) == 2)
-            std::snprintf(text, sizeof text, "magnify %.4f", e.doubleValueField(QVGestureEventMagnificationField));
-        else if (e.integerValueField(QVGestureEventSubtypeField) == QVGestureSubtypeRotate &&
-                 e.integerValueField(QVGestureEventPhaseField) == 2)
-            std::snprintf(text, sizeof text, "rotate %.2f", e.doubleValueField(QVGestureEventRotationField));
-        else
-            std::snprintf(text, sizeof text, "gesture %lld/%lld", i(QVGestureEventSubtypeField), i(QVGestureEventPhaseField));
-        break;
-    case SyntheticEventType::ScrollWheel:
-        std::snprintf(text, sizeof text, "wheel %lld/%lld %lld,%lld", i(99), i(123), i(97), i(96));
-        if (e.flags) std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), " 0x%llx",
-                                   static_cast<unsigned long long>(e.flags));
-        if (!e.atPointer) std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), " at %g,%g",
-                                        e.location.x, e.location.y);
-        break;
-    case SyntheticEventType::MouseMoved: std::snprintf(text, sizeof text, "moved %g,%g", e.location.x, e.location.y); break;
-    case SyntheticEventType::LeftMouseDown: std::snprintf(text, sizeof text, "down %g,%g", e.location.x, e.location.y); break;
-    case SyntheticEventType::LeftMouseDragged: std::snprintf(text, sizeof text, "drag %g,%g", e.location.x, e.location.y); break;
-    case SyntheticEventType::LeftMouseUp: std::snprintf(text, sizeof text, "up %g,%g", e.location.x, e.location.y); break;
-    case SyntheticEventType::KeyDown: std::snprintf(text, sizeof text, "key down %lld", i(9)); break;
-    case SyntheticEventType::KeyUp: std::snprintf(text, sizeof text, "key up %lld", i(9)); break;
-    case SyntheticEventType::FlagsChanged:
-        std::snprintf(text, sizeof text, "flags 0x%llx", static_cast<unsigned long long>(e.flags));
-        break;
-    default: std::snprintf(text, sizeof text, "%s", e.description().c_str());
+        case SyntheticEventType::Gesture:
+            if (e.integerValueField(QVGestureEventSubtypeField) == QVGestureSubtypeMagnify &&
+                e.integerValueField(QVGestureEventPhaseField) == 2)
+                std::snprintf(text, sizeof text, "magnify %.4f", e.doubleValueField(QVGestureEventMagnificationField));
+            else if (e.integerValueField(QVGestureEventSubtypeField) == QVGestureSubtypeRotate &&
+                     e.integerValueField(QVGestureEventPhaseField) == 2)
+                std::snprintf(text, sizeof text, "rotate %.2f", e.doubleValueField(QVGestureEventRotationField));
+            else
+                std::snprintf(text, sizeof text, "gesture %lld/%lld", i(QVGestureEventSubtypeField),
+                              i(QVGestureEventPhaseField));
+            break;
+        case SyntheticEventType::ScrollWheel:
+            std::snprintf(text, sizeof text, "wheel %lld/%lld %lld,%lld", i(99), i(123), i(97), i(96));
+            if (e.flags)
+                std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), " 0x%llx",
+                              static_cast<unsigned long long>(e.flags));
+            if (!e.atPointer)
+                std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), " at %g,%g", e.location.x,
+                              e.location.y);
+            break;
+        case SyntheticEventType::MouseMoved:
+            std::snprintf(text, sizeof text, "moved %g,%g", e.location.x, e.location.y);
+            break;
+        case SyntheticEventType::LeftMouseDown:
+            std::snprintf(text, sizeof text, "down %g,%g", e.location.x, e.location.y);
+            break;
+        case SyntheticEventType::LeftMouseDragged:
+            std::snprintf(text, sizeof text, "drag %g,%g", e.location.x, e.location.y);
+            break;
+        case SyntheticEventType::LeftMouseUp:
+            std::snprintf(text, sizeof text, "up %g,%g", e.location.x, e.location.y);
+            break;
+        case SyntheticEventType::KeyDown: std::snprintf(text, sizeof text, "key down %lld", i(9)); break;
+        case SyntheticEventType::KeyUp: std::snprintf(text, sizeof text, "key up %lld", i(9)); break;
+        case SyntheticEventType::FlagsChanged:
+            std::snprintf(text, sizeof text, "flags 0x%llx", static_cast<unsigned long long>(e.flags));
+            break;
+        default: std::snprintf(text, sizeof text, "%s", e.description().c_str());
     }
     return text;
 }
@@ -335,8 +346,7 @@ TEST_F(GestureUnitsTest, DisablingMidGestureLeavesNothingHeld) {
     render(*trackpad, pan(22, {645, 400}));
     EXPECT_NE(poster->modifierFlags(), 0u);
     take();
-    for (const std::shared_ptr<QVGestureRenderUnit> unit :
-         std::vector<std::shared_ptr<QVGestureRenderUnit>>{space, pinchUnit, rotate, trackpad}) {
+    for (const auto& unit : std::vector<std::shared_ptr<QVGestureRenderUnit>>{space, pinchUnit, rotate, trackpad}) {
         unit->setDisabled(true);
         EXPECT_FALSE(unit->isGestureOpen());
         EXPECT_FALSE(unit->hasFrameTimer());

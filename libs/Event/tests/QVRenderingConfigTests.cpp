@@ -100,8 +100,8 @@ TEST(RenderingConfig, ParsingEdgeCases) {
     EXPECT_EQ(parsed.penConfig().clockRate(), 120);
     EXPECT_EQ(parsed.debugLabel(), "L");
 
-    for (const auto& [text, type] : std::vector<std::pair<std::string, QVGestureType>>{
-             {"trackpad", 0}, {"legacy", 1}, {"spaceKey", 2}})
+    for (const auto& [text, type] :
+         std::vector<std::pair<std::string, QVGestureType>>{{"trackpad", 0}, {"legacy", 1}, {"spaceKey", 2}})
         EXPECT_EQ(QVGestureTypeFromString(text), type);
     EXPECT_EQ(QVGestureTypeFromString(std::nullopt), 0u);
     EXPECT_GE(logCount("value is nil"), 1);
@@ -126,7 +126,8 @@ TEST(RenderingConfig, DescriptionRoundTrips) {
     config.penConfig().setClockRate(-3);
     QVRenderingConfig expected = config;
     expected.pinchConfig().setLegacyModifierKey(QVModifierKeyAlt);
-    for (const bool verbose : {false, true}) EXPECT_EQ(QVRenderingConfig(config.humanConfigDictionaryVerbose(verbose)), expected);
+    for (const bool verbose : {false, true})
+        EXPECT_EQ(QVRenderingConfig(config.humanConfigDictionaryVerbose(verbose)), expected);
     EXPECT_EQ(config.humanConfigDictionaryVerbose(true).at("pan").find("silentPanBegin")->boolValue(), false);
 
     QVRenderingConfig unknown;
@@ -166,12 +167,12 @@ TEST(RenderingConfig, MalformedEntriesAreLoggedAndIgnored) {
     EXPECT_TRUE(QVRenderingConfig::appsConfigFromPropertyList(std::nullopt, std::nullopt).empty());
     EXPECT_EQ(logCount("Failed to load"), failed + 2);
 
-    const auto apps = QVRenderingConfig::appsConfigFromPropertyList(
-        Plist::Value(dict({{"org.a", dict({{"debugLabel", "second"}})},
-                           {"Org.A", dict({{"debugLabel", "first"}})},
-                           {"org.b", Plist::Value(Plist::Array{})},
-                           {"org.c", dict({{"colour", "red"}})}})),
-        "x.plist");
+    const auto apps =
+        QVRenderingConfig::appsConfigFromPropertyList(Plist::Value(dict({{"org.a", dict({{"debugLabel", "second"}})},
+                                                                         {"Org.A", dict({{"debugLabel", "first"}})},
+                                                                         {"org.b", Plist::Value(Plist::Array{})},
+                                                                         {"org.c", dict({{"colour", "red"}})}})),
+                                                      "x.plist");
     ASSERT_EQ(apps.size(), 2u);
     EXPECT_EQ(*apps.at("org.a").at("debugLabel").string(), "first");
     EXPECT_TRUE(apps.count("org.c"));

@@ -58,7 +58,8 @@ protected:
     }
     void activate(std::optional<std::string> id) {
         frontmost = std::move(id);
-        Platform::Workspace::notificationCenter().post(Platform::Workspace::kWorkspaceDidActivateApplicationNotification);
+        Platform::Workspace::notificationCenter().post(
+            Platform::Workspace::kWorkspaceDidActivateApplicationNotification);
     }
     // The enabled units each type reaches, in call order.
     std::map<int, Strings> routing() const {

@@ -15,8 +15,8 @@ inline std::string shippedRenderingConfigPath() { return QV_RENDERING_CONFIG_RES
 
 inline void loadShippedRenderingConfig() {
     static const bool loaded = [] {
-        const auto bundle = std::filesystem::temp_directory_path() /
-                            ("rendering-config-" + std::to_string(::getpid()) + ".bundle");
+        const auto bundle =
+            std::filesystem::temp_directory_path() / ("rendering-config-" + std::to_string(::getpid()) + ".bundle");
         std::filesystem::create_directories(bundle / "Resources");
         std::ofstream(bundle / "Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"

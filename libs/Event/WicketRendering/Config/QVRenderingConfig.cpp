@@ -27,8 +27,8 @@ Plist::Value unexpectedKeys(const Plist::Dictionary& dictionary, const std::set<
     return Plist::Value(std::move(keys));
 }
 
-const std::set<std::string> kGestureKeys = {"type", "frameRate", "multiplier", "silentPanBegin",
-                                            "disableMomentumScrolling", "disableBeginEndGestureEvents"};
+const std::set<std::string> kGestureKeys = {
+    "type", "frameRate", "multiplier", "silentPanBegin", "disableMomentumScrolling", "disableBeginEndGestureEvents"};
 
 // Typed reads of one key of an entry's dictionary: none when absent; a value of the wrong type,
 // or out of the key's range, is logged and read as absent.
@@ -147,10 +147,10 @@ uint32_t QVModifierKeyFromString(const std::optional<std::string>& value) {
 
 std::string QVStringFromGestureType(QVGestureType type) {
     switch (type) {
-    case QVGestureTrackpadType: return "trackpad";
-    case QVGestureLegacyType: return "legacy";
-    case QVGestureSpaceKeyPanType: return "spaceKey";
-    default: return "[unknown]";
+        case QVGestureTrackpadType: return "trackpad";
+        case QVGestureLegacyType: return "legacy";
+        case QVGestureSpaceKeyPanType: return "spaceKey";
+        default: return "[unknown]";
     }
 }
 
@@ -227,8 +227,8 @@ void QVRenderingConfig::validateAppConfig(const Plist::Dictionary& entry) {
                     "rotationArray invalid keys: %@", rotationArrayKeys);
 }
 
-QVRenderingConfig::AppsConfig QVRenderingConfig::appsConfigFromPropertyList(
-    const std::optional<Plist::Value>& root, const std::optional<std::string>& path) {
+QVRenderingConfig::AppsConfig QVRenderingConfig::appsConfigFromPropertyList(const std::optional<Plist::Value>& root,
+                                                                            const std::optional<std::string>& path) {
     AppsConfig apps;
     const Plist::Dictionary* configRawDict = root ? root->dictionary() : nullptr;
     QVLogAssertText(configRawDict != nullptr, "configRawDict", "Failed to load %@",
@@ -295,4 +295,6 @@ Plist::Dictionary QVRenderingConfig::humanConfigDictionaryVerbose(bool verbose) 
     return result;
 }
 
-std::string QVRenderingConfig::description() const { return Plist::Value(humanConfigDictionaryVerbose(false)).description(); }
+std::string QVRenderingConfig::description() const {
+    return Plist::Value(humanConfigDictionaryVerbose(false)).description();
+}

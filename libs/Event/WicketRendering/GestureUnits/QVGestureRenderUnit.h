@@ -28,6 +28,22 @@ public:
     bool hidesCursor() const { return cursorHidden_; }
 
 protected:
+    // The base's check, then the handler of the event's phase: beginType (begin), the type after
+    // it (moved) or the one after that (ended); a null handler or another type does nothing.
+    template <class Unit>
+    void renderPhases(const QVEventStruct* event, uint8_t beginType, void (Unit::*begin)(const QVEventStruct*),
+                      void (Unit::*moved)(const QVEventStruct*), void (Unit::*ended)(const QVEventStruct*)) {
+        QVWicketEventRenderUnit::renderEvent(event);
+        if (!event) return;
+        void (Unit::*handler)(const QVEventStruct*) = nullptr;
+        if (event->header.type == beginType)
+            handler = begin;
+        else if (event->header.type == beginType + 1)
+            handler = moved;
+        else if (event->header.type == beginType + 2)
+            handler = ended;
+        if (handler) (static_cast<Unit*>(this)->*handler)(event);
+    }
     // The event point of a normalised point; none (logged) without a selection or for a point
     // that is not finite.
     std::optional<Platform::Point> eventPoint(const QVEventStruct* event, QVEventPoint point);

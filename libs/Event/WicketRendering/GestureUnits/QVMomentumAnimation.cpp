@@ -26,8 +26,7 @@ void QVMomentumAnimation::setCurrentProgress(float progress) {
     const Platform::Point rounded{std::round(offset.x - previousOffset_.x), std::round(offset.y - previousOffset_.y)};
     if (rounded.x == 0 && rounded.y == 0) return;
     if (!std::isfinite(rounded.x) || !std::isfinite(rounded.y)) return;
-    if (const auto d = delegate())
-        d->animationDidScrollBy(*this, rounded);
+    if (const auto d = delegate()) d->animationDidScrollBy(*this, rounded);
     previousOffset_.x += rounded.x;
     previousOffset_.y += rounded.y;
 }

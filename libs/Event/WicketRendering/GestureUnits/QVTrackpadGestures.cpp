@@ -18,8 +18,8 @@ int32_t int32Of(const Plist::Dictionary& info, const char* key, int32_t fallback
     if (it == info.end()) return fallback;
     if (const auto v = it->second.doubleValue()) {
         if (std::isnan(*v)) return 0;
-        return static_cast<int32_t>(std::clamp(*v, double(std::numeric_limits<int32_t>::min()),
-                                               double(std::numeric_limits<int32_t>::max())));
+        return static_cast<int32_t>(
+            std::clamp(*v, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
     }
     return fallback;
 }
@@ -65,49 +65,60 @@ std::vector<uint8_t> QVGestureEventData(const Plist::Dictionary& info) {
     Platform::syntheticEventAppendIntegerRecord(data, QVGestureEventZeroField2, 0);
     Platform::syntheticEventAppendIntegerRecord(data, QVGestureEventPhaseField, int32Of(info, "gesturePhase", 0));
     switch (subtype) {
-    case QVGestureSubtypeRotate:
-        Platform::syntheticEventAppendFloatRecord(data, QVGestureEventRotationField, floatOf(info, "rotation"));
-        break;
-    case QVGestureSubtypeScroll:
-        Platform::syntheticEventAppendFloatRecord(data, QVGestureEventScrollXField, floatOf(info, "scrollX"));
-        Platform::syntheticEventAppendFloatRecord(data, QVGestureEventScrollYField, floatOf(info, "scrollY"));
-        break;
-    case QVGestureSubtypeMagnify:
-        Platform::syntheticEventAppendFloatRecord(data, QVGestureEventMagnificationField,
-                                                  floatOf(info, "magnification"));
-        break;
-    case QVGestureSubtypeSwipe:
-        Platform::syntheticEventAppendIntegerRecord(data, QVGestureEventSwipeDirectionField,
-                                                    int32Of(info, "swipeDirection", 0));
-        break;
-    case 61:
-    case 62:
-        Platform::syntheticEventAppendIntegerRecord(data, QVGestureEventNextSubtypeField,
-                                                    int32Of(info, "nextSubtype", 0));
-        break;
-    default: break;
+        case QVGestureSubtypeRotate:
+            Platform::syntheticEventAppendFloatRecord(data, QVGestureEventRotationField, floatOf(info, "rotation"));
+            break;
+        case QVGestureSubtypeScroll:
+            Platform::syntheticEventAppendFloatRecord(data, QVGestureEventScrollXField, floatOf(info, "scrollX"));
+            Platform::syntheticEventAppendFloatRecord(data, QVGestureEventScrollYField, floatOf(info, "scrollY"));
+            break;
+        case QVGestureSubtypeMagnify:
+            Platform::syntheticEventAppendFloatRecord(data, QVGestureEventMagnificationField,
+                                                      floatOf(info, "magnification"));
+            break;
+        case QVGestureSubtypeSwipe:
+            Platform::syntheticEventAppendIntegerRecord(data, QVGestureEventSwipeDirectionField,
+                                                        int32Of(info, "swipeDirection", 0));
+            break;
+        case 61:
+        case 62:
+            Platform::syntheticEventAppendIntegerRecord(data, QVGestureEventNextSubtypeField,
+                                                        int32Of(info, "nextSubtype", 0));
+            break;
+        default: break;
     }
     Platform::syntheticEventAppendFloatRecord(data, QVGestureEventTrailingField1, 0);
     Platform::syntheticEventAppendFloatRecord(data, QVGestureEventTrailingField2, 0);
     return data;
 }
 
-std::optional<SyntheticEvent> QVCreateMagnifyGestureBegan() { return gesture(QVGestureSubtypeMagnify, QVGesturePhaseBegan); }
+std::optional<SyntheticEvent> QVCreateMagnifyGestureBegan() {
+    return gesture(QVGestureSubtypeMagnify, QVGesturePhaseBegan);
+}
 std::optional<SyntheticEvent> QVCreateMagnifyGestureChanged(double magnification) {
     return tl_CGEventCreateFromGesture({{"gestureSubtype", QVGestureSubtypeMagnify},
                                         {"gesturePhase", QVGesturePhaseChanged},
                                         {"magnification", magnification}});
 }
-std::optional<SyntheticEvent> QVCreateMagnifyGestureEnded() { return gesture(QVGestureSubtypeMagnify, QVGesturePhaseEnded); }
-std::optional<SyntheticEvent> QVCreateScrollGestureBegan() { return gesture(QVGestureSubtypeScroll, QVGesturePhaseBegan); }
-std::optional<SyntheticEvent> QVCreateScrollGestureEnded() { return gesture(QVGestureSubtypeScroll, QVGesturePhaseEnded); }
-std::optional<SyntheticEvent> QVCreateRotateGestureBegan() { return gesture(QVGestureSubtypeRotate, QVGesturePhaseBegan); }
-std::optional<SyntheticEvent> QVCreateRotateGestureChanged(float rotation) {
-    return tl_CGEventCreateFromGesture({{"gestureSubtype", QVGestureSubtypeRotate},
-                                        {"gesturePhase", QVGesturePhaseChanged},
-                                        {"rotation", rotation}});
+std::optional<SyntheticEvent> QVCreateMagnifyGestureEnded() {
+    return gesture(QVGestureSubtypeMagnify, QVGesturePhaseEnded);
 }
-std::optional<SyntheticEvent> QVCreateRotateGestureEnded() { return gesture(QVGestureSubtypeRotate, QVGesturePhaseEnded); }
+std::optional<SyntheticEvent> QVCreateScrollGestureBegan() {
+    return gesture(QVGestureSubtypeScroll, QVGesturePhaseBegan);
+}
+std::optional<SyntheticEvent> QVCreateScrollGestureEnded() {
+    return gesture(QVGestureSubtypeScroll, QVGesturePhaseEnded);
+}
+std::optional<SyntheticEvent> QVCreateRotateGestureBegan() {
+    return gesture(QVGestureSubtypeRotate, QVGesturePhaseBegan);
+}
+std::optional<SyntheticEvent> QVCreateRotateGestureChanged(float rotation) {
+    return tl_CGEventCreateFromGesture(
+        {{"gestureSubtype", QVGestureSubtypeRotate}, {"gesturePhase", QVGesturePhaseChanged}, {"rotation", rotation}});
+}
+std::optional<SyntheticEvent> QVCreateRotateGestureEnded() {
+    return gesture(QVGestureSubtypeRotate, QVGesturePhaseEnded);
+}
 
 SyntheticEvent QVCreateScrollWheelEvent(uint32_t scrollPhase, uint32_t momentumPhase, double dx, double dy) {
     SyntheticEvent event;
@@ -122,7 +133,9 @@ SyntheticEvent QVCreateScrollWheelEvent(uint32_t scrollPhase, uint32_t momentumP
     return event;
 }
 
-SyntheticEvent QVCreateScrollWheelBegan() { return QVCreateScrollWheelEvent(QVGesturePhaseBegan, QVMomentumPhaseNone, 0, 0); }
+SyntheticEvent QVCreateScrollWheelBegan() {
+    return QVCreateScrollWheelEvent(QVGesturePhaseBegan, QVMomentumPhaseNone, 0, 0);
+}
 
 SyntheticEvent QVCreateScrollWheelChanged(double dx, double dy) {
     return QVCreateScrollWheelEvent(QVGesturePhaseChanged, QVMomentumPhaseNone, dx, dy);

@@ -10,15 +10,10 @@
 #include <cmath>
 
 void QVTrackpadPanUnit::renderEvent(const QVEventStruct* event) {
-    QVWicketEventRenderUnit::renderEvent(event);
-    if (!event) return;
+    // Every event it receives ends a running momentum (pen or eraser down, pinch begin too).
     QVStopTrackpadMomentum();
-    switch (event->header.type) {
-    case QVEventPanBeginType: panBegin(event); break;
-    case QVEventPanMovedType: panMoved(event); break;
-    case QVEventPanEndedType: panEnded(event); break;
-    default: break;
-    }
+    renderPhases(event, QVEventPanBeginType, &QVTrackpadPanUnit::panBegin, &QVTrackpadPanUnit::panMoved,
+                 &QVTrackpadPanUnit::panEnded);
 }
 
 void QVTrackpadPanUnit::panBegin(const QVEventStruct* event) {
@@ -29,8 +24,10 @@ void QVTrackpadPanUnit::panBegin(const QVEventStruct* event) {
     flushFrameTimer();
     infoLog_.logInfo("location:%@", QVStringFromPoint(*point));
     if (!disableBeginEndGestureEvents_) {
-        if (const auto began = QVCreateScrollGestureBegan()) post(*began);
-        else errorLog_.logError("gesture event is nil");
+        if (const auto began = QVCreateScrollGestureBegan())
+            post(*began);
+        else
+            errorLog_.logError("gesture event is nil");
     }
     const Platform::Point rounded{std::round(point->x), std::round(point->y)};
     postMouseMoved(rounded);
@@ -93,8 +90,10 @@ void QVTrackpadPanUnit::panEnded(const QVEventStruct* event) {
     if (!disableMomentumScrolling_) callback = [](const Platform::SyntheticEvent& momentum) { post(momentum); };
     post(QVCreateScrollWheelEnded(std::move(callback), prevPanVelocity_.x, prevPanVelocity_.y, frameRate_));
     if (!disableBeginEndGestureEvents_) {
-        if (const auto ended = QVCreateScrollGestureEnded()) post(*ended);
-        else errorLog_.logError("gesture event is nil");
+        if (const auto ended = QVCreateScrollGestureEnded())
+            post(*ended);
+        else
+            errorLog_.logError("gesture event is nil");
     }
 }
 

@@ -8,14 +8,8 @@
 #include <cmath>
 
 void QVTrackpadPinchUnit::renderEvent(const QVEventStruct* event) {
-    QVWicketEventRenderUnit::renderEvent(event);
-    if (!event) return;
-    switch (event->header.type) {
-    case QVEventPinchBeginType: pinchBegin(event); break;
-    case QVEventPinchMovedType: pinchMoved(event); break;
-    case QVEventPinchEndedType: pinchEnd(event); break;
-    default: break;
-    }
+    renderPhases(event, QVEventPinchBeginType, &QVTrackpadPinchUnit::pinchBegin, &QVTrackpadPinchUnit::pinchMoved,
+                 &QVTrackpadPinchUnit::pinchEnd);
 }
 
 bool QVTrackpadPinchUnit::logPinch(const QVEventStruct* event) {
@@ -35,8 +29,10 @@ void QVTrackpadPinchUnit::pinchBegin(const QVEventStruct* event) {
     if (!a || !b) return;
     flushFrameTimer();
     postMouseMoved(QVMidPoint(*a, *b));
-    if (const auto began = QVCreateMagnifyGestureBegan()) post(*began);
-    else errorLog_.logError("trackpad event is nil");
+    if (const auto began = QVCreateMagnifyGestureBegan())
+        post(*began);
+    else
+        errorLog_.logError("trackpad event is nil");
     if (frameRate_ == 0) {
         QVLogAssertText(!hasFrameTimer(), "_frameTimer == nil", "Frame timer should already be invalidated.");
     } else {
@@ -59,8 +55,10 @@ void QVTrackpadPinchUnit::pinchMoved(const QVEventStruct* event) {
 
 void QVTrackpadPinchUnit::sendQueuedDelta() {
     if (queuedDelta_ == 0) return;
-    if (const auto changed = QVCreateMagnifyGestureChanged(queuedDelta_)) post(*changed);
-    else errorLog_.logError("trackpad event is nil");
+    if (const auto changed = QVCreateMagnifyGestureChanged(queuedDelta_))
+        post(*changed);
+    else
+        errorLog_.logError("trackpad event is nil");
     queuedDelta_ = 0;
 }
 
@@ -74,6 +72,8 @@ void QVTrackpadPinchUnit::endOpenGesture() {
     if (!isGestureOpen()) return;
     flushFrameTimer();
     setGestureOpen(false);
-    if (const auto ended = QVCreateMagnifyGestureEnded()) post(*ended);
-    else errorLog_.logError("trackpad event is nil");
+    if (const auto ended = QVCreateMagnifyGestureEnded())
+        post(*ended);
+    else
+        errorLog_.logError("trackpad event is nil");
 }

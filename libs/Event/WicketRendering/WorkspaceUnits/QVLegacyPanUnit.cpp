@@ -5,10 +5,8 @@
 #include <cmath>
 
 void QVLegacyPanUnit::renderEvent(const QVEventStruct* event) {
-    QVWicketEventRenderUnit::renderEvent(event);
-    if (!event) return;
-    if (event->header.type == QVEventPanBeginType) panBeginRenderEvent(event);
-    else if (event->header.type == QVEventPanMovedType) panRenderEvent(event);
+    renderPhases(event, QVEventPanBeginType, &QVLegacyPanUnit::panBeginRenderEvent, &QVLegacyPanUnit::panRenderEvent,
+                 static_cast<void (QVLegacyPanUnit::*)(const QVEventStruct*)>(nullptr));
 }
 
 void QVLegacyPanUnit::panBeginRenderEvent(const QVEventStruct* event) {

@@ -7,14 +7,8 @@
 #include <CorvexFoundation/QVGeometry.h>
 
 void QVLegacyPinchUnit::renderEvent(const QVEventStruct* event) {
-    QVWicketEventRenderUnit::renderEvent(event);
-    if (!event) return;
-    switch (event->header.type) {
-    case QVEventPinchBeginType: pinchBeginRenderEvent(event); break;
-    case QVEventPinchMovedType: pinchContinueRenderEvent(event); break;
-    case QVEventPinchEndedType: pinchEndRenderEvent(event); break;
-    default: break;
-    }
+    renderPhases(event, QVEventPinchBeginType, &QVLegacyPinchUnit::pinchBeginRenderEvent,
+                 &QVLegacyPinchUnit::pinchContinueRenderEvent, &QVLegacyPinchUnit::pinchEndRenderEvent);
 }
 
 void QVLegacyPinchUnit::pinchBeginRenderEvent(const QVEventStruct* event) {

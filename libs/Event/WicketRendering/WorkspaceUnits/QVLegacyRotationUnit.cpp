@@ -7,14 +7,8 @@
 #include <cmath>
 
 void QVLegacyRotationUnit::renderEvent(const QVEventStruct* event) {
-    QVWicketEventRenderUnit::renderEvent(event);
-    if (!event) return;
-    switch (event->header.type) {
-    case QVEventRotationBeginType: rotationBegin(event); break;
-    case QVEventRotationMovedType: rotationMoved(event); break;
-    case QVEventRotationEndedType: rotationEnded(event); break;
-    default: break;
-    }
+    renderPhases(event, QVEventRotationBeginType, &QVLegacyRotationUnit::rotationBegin,
+                 &QVLegacyRotationUnit::rotationMoved, &QVLegacyRotationUnit::rotationEnded);
 }
 
 void QVLegacyRotationUnit::rotationBegin(const QVEventStruct* event) {
@@ -67,8 +61,10 @@ void QVLegacyRotationUnit::rotateIfNeededWithEvent(const QVEventStruct* event) {
     const float t = static_cast<float>(threshold_);
     // Compared as truncated values: no conversion to an integer that could overflow.
     const float a = std::trunc(old / t), b = std::trunc(currentAngle_ / t);
-    if (a < b) rotateLeft();
-    else if (a > b) rotateRight();
+    if (a < b)
+        rotateLeft();
+    else if (a > b)
+        rotateRight();
 }
 
 void QVLegacyRotationUnit::rotateLeft() { postScrollWheelEvent(-1); }

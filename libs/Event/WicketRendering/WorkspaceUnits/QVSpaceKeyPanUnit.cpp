@@ -7,14 +7,8 @@
 using namespace std::chrono_literals;
 
 void QVSpaceKeyPanUnit::renderEvent(const QVEventStruct* event) {
-    QVWicketEventRenderUnit::renderEvent(event);
-    if (!event) return;
-    switch (event->header.type) {
-    case QVEventPanBeginType: spacePanBeginRenderEvent(event); break;
-    case QVEventPanMovedType: spacePanContinueRenderEvent(event); break;
-    case QVEventPanEndedType: spacePanEndRenderEvent(event); break;
-    default: break;
-    }
+    renderPhases(event, QVEventPanBeginType, &QVSpaceKeyPanUnit::spacePanBeginRenderEvent,
+                 &QVSpaceKeyPanUnit::spacePanContinueRenderEvent, &QVSpaceKeyPanUnit::spacePanEndRenderEvent);
 }
 
 void QVSpaceKeyPanUnit::spacePanBeginRenderEvent(const QVEventStruct* event) {
