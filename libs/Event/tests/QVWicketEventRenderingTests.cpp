@@ -224,3 +224,30 @@ TEST_F(RenderingTest, WithoutASelectionTheManagerGetsTheDefaultOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderingTest, AnApplicationSwitchMidGestureLeavesNothingPressed) {
+    rendering = make();
+    rendering->start();
+    activate("org.kde.krita");
+    QVEventStruct begin = makeEvent(QVEventPinchBeginType);
+    begin.payload.pinch.pointA = {-0.1f, 0};
+    begin.payload.pinch.pointB = {0.1f, 0};
+    begin.info.pinchInfo.scale = 1;
+    rendering->renderingEngine()->eventServiceDidReceiveEvent(*service, &begin);
+    EXPECT_EQ(scene.poster->modifierFlags(), 0x40000u);
+    EXPECT_EQ(scene.poster->cursorHideCount(), 1);
+    activate("org.example.other");
+    EXPECT_EQ(scene.poster->modifierFlags(), 0u);
+    EXPECT_EQ(scene.poster->cursorHideCount(), 0);
+    // The rest of that pinch goes to the trackpad pinch unit, which saw no begin: ignored.
+    const int ignored = logCount("no gesture began");
+    QVEventStruct moved = begin;
+    moved.header.type = QVEventPinchMovedType;
+    rendering->renderingEngine()->eventServiceDidReceiveEvent(*service, &moved);
+    EXPECT_EQ(logCount("no gesture began"), ignored + 1);
+    EXPECT_EQ(scene.poster->modifierFlags(), 0u);
+}
+
+}  // namespace
