@@ -10,7 +10,8 @@
 QVGestureRenderUnit::~QVGestureRenderUnit() { cancelFrameTimer(); }
 
 void QVGestureRenderUnit::setDisabled(bool disabled) {
-    if (disabled) endOpenGesture();
+    // isEnabled() reads the disabled flag: only a unit going from enabled to disabled lets go.
+    if (disabled && !isEnabled()) endOpenGesture();
     QVWicketEventRenderUnit::setDisabled(disabled);
 }
 

@@ -19,7 +19,7 @@ class QVGestureRenderUnit : public QVWicketEventRenderUnit {
 public:
     ~QVGestureRenderUnit() override;
 
-    // Disabling ends an open gesture first.
+    // Disabling an enabled unit ends an open gesture first.
     void setDisabled(bool disabled) override;
     // Ends a gesture still open, posting what lets go of it; nothing when none is open.
     virtual void endOpenGesture() {}
