@@ -119,6 +119,24 @@ TEST(OverlayTest, ShapeIsWhatTheLayersDrawWithoutTranslucentCovers) {
     EXPECT_FALSE(shape.contains(QPoint(50, 15)));   // the hidden view
 }
 
+TEST(OverlayTest, HitShapeIsTheVisibleSubviewsFramesInDevicePixels) {
+    auto window = sampleScene();
+    const QRegion hits = window->hitShape(2);
+    struct Case {
+        QPoint pixel;
+        bool hit;
+    } cases[] = {
+        {{8, 8}, true},     // the box's top-left pixel
+        {{39, 39}, true},   // its bottom-right one
+        {{40, 40}, false},  // just outside
+        {{48, 34}, true},   // the one-point strip: two pixels high at scale 2
+        {{48, 35}, true},  {{48, 36}, false},
+        {{50, 15}, false},  // the hidden view
+        {{10, 55}, false},  // the cover is a layer, not a view
+    };
+    for (const Case& c : cases) EXPECT_EQ(hits.contains(c.pixel), c.hit) << c.pixel.x() << "," << c.pixel.y();
+}
+
 TEST(OverlayTest, HitTestingAndTheResponderChain) {
     RecordingWindow window(makeRect(0, 0, 100, 100));
     auto root = std::make_shared<RecordingView>(Rect{}, false);

@@ -102,12 +102,13 @@ TEST_F(SelectionXvfbTest, ClicksPassInsideTheFrameAndTheBorderDragsIt) {
     auto counter = std::make_unique<ClickCounter>();
     ClickCounter* clicks = counter.get();
     Platform::Kit::Window client(std::move(counter));
-    client.setFrame(makeRect(150, 150, 200, 150));
+    client.setFrame(makeRect(110, 150, 240, 150));
     client.orderFront();
     manager->wicket()->window()->orderFront();  // the frame stays above
     ASSERT_TRUE(runMainLoopUntil([&] { return clicks->isVisible(); }));
 
-    ASSERT_TRUE(moveTo({250, 220}));
+    // Just inside the left border, past its grab margin and below the left knob.
+    ASSERT_TRUE(moveTo({115, 200}));
     ASSERT_TRUE(waitForInputShape(true));
     ASSERT_TRUE(runXdotool({"click", "1"}));
     EXPECT_TRUE(runMainLoopUntil([&] { return clicks->clicks == 1; }));
@@ -118,14 +119,14 @@ TEST_F(SelectionXvfbTest, ClicksPassInsideTheFrameAndTheBorderDragsIt) {
     ASSERT_TRUE(waitForInputShape(false));
     ASSERT_TRUE(runXdotool({"click", "1"}));
 
-    // The top border line (without a compositor only drawn parts take the mouse): drag by
-    // (+37, −23) in root pixels, (+37, +23) in Cocoa points.
-    ASSERT_TRUE(moveTo({200, 400.5}));
+    // The top border's grab margin, 6 points above its line: drag by (+37, −23) in root
+    // pixels, (+37, +23) in Cocoa points.
+    ASSERT_TRUE(moveTo({200, 406}));
     ASSERT_TRUE(waitForInputShape(false));
     const int before = recorder->didChange;
     ASSERT_TRUE(runXdotool({"mousedown", "1"}));
-    ASSERT_TRUE(runXdotool({"mousemove", "--sync", "220", "70"}));
-    ASSERT_TRUE(runXdotool({"mousemove", "--sync", "237", "56"}));
+    ASSERT_TRUE(runXdotool({"mousemove", "--sync", "220", "64"}));
+    ASSERT_TRUE(runXdotool({"mousemove", "--sync", "237", "51"}));
     ASSERT_TRUE(runXdotool({"mouseup", "1"}));
     ASSERT_TRUE(runMainLoopUntil([&] { return recorder->didChange > before; }));
     EXPECT_EQ(manager->screenSelection()->frame(), makeRect(137, 123, 400, 300));
@@ -187,18 +188,28 @@ TEST_F(SelectionXvfbTest, ZoomGlidesToFullscreenAndBackAndCloseHidesTheWindows) 
     EXPECT_FALSE(manager->placeholders()[0]->window()->isVisible());
 }
 
-TEST_F(SelectionXvfbTest, ACornerKnobResizesWithTheTabletsAspect) {
+TEST_F(SelectionXvfbTest, ACornerKnobResizesWithTheTabletsAspectFromAnywhereInItsHitArea) {
     const auto& knob = *manager->wicket()->selectionView()->knobViews()[QVSelectionLayout::BottomRight];
-    const Point start = centreOf(knob);
-    ASSERT_TRUE(moveTo(start));
-    ASSERT_TRUE(waitForInputShape(false));
-    const int before = recorder->didChange;
-    ASSERT_TRUE(runXdotool({"mousedown", "1"}));
-    ASSERT_TRUE(moveTo({start.x + 100, start.y - 5}));
-    ASSERT_TRUE(runXdotool({"mouseup", "1"}));
-    ASSERT_TRUE(runMainLoopUntil([&] { return recorder->didChange > before; }));
-    // 500 wide at 1024 × 768: 375 high, the top-left corner kept.
-    EXPECT_EQ(manager->screenSelection()->frame(), makeRect(100, 25, 500, 375));
+    struct Case {
+        Point inKnob;  // the press, in the knob's points (its square is 7…17)
+        double dx;
+        Rect expected;
+    };
+    // 500 wide at 1024 × 768: 375 high, the top-left corner kept; then back from the knob's
+    // margin, outside its drawn square (only the input-only window takes the press there).
+    const Case cases[] = {{{12, 12}, 100, makeRect(100, 25, 500, 375)}, {{21, 3}, -100, makeRect(100, 100, 400, 300)}};
+    for (const Case& c : cases) {
+        const Rect k = knob.convertRectToWindow(knob.bounds());
+        const Point start{k.origin.x + c.inKnob.x, k.origin.y + c.inKnob.y};
+        ASSERT_TRUE(moveTo(start));
+        ASSERT_TRUE(waitForInputShape(false));
+        const int before = recorder->didChange;
+        ASSERT_TRUE(runXdotool({"mousedown", "1"}));
+        ASSERT_TRUE(moveTo({start.x + c.dx, start.y - 5}));
+        ASSERT_TRUE(runXdotool({"mouseup", "1"}));
+        ASSERT_TRUE(runMainLoopUntil([&] { return recorder->didChange > before; }));
+        EXPECT_EQ(manager->screenSelection()->frame(), c.expected) << c.inKnob.x;
+    }
 }
 
 }  // namespace
