@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "OverlayInputWindow.h"
+#include "OverlayRestacker.h"
 
 #include <Platform/Base/Clock.h>
 #include <Platform/Display/PointerEventReader.h>
@@ -232,6 +233,7 @@ void OverlayWindow::setIgnoresMouseEvents(bool ignores) {
 }
 
 void OverlayWindow::orderFront() {
+    OverlayRestacker::install();
     compositor_ = compositorRunning();
     updateShape();
     window_->orderFront();
@@ -241,6 +243,7 @@ void OverlayWindow::orderFront() {
 }
 
 void OverlayWindow::makeKeyAndOrderFront() {
+    OverlayRestacker::install();
     compositor_ = compositorRunning();
     updateShape();
     if (canBecomeKey_)

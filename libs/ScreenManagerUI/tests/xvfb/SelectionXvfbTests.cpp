@@ -9,6 +9,7 @@
 #include <Platform/Display/Screen.h>
 #include <Platform/Display/X11DisplayBackend.h>
 #include <Platform/Display/XTestEventPoster.h>
+#include <Platform/Kit/OverlayRestacker.h>
 #include <Platform/Kit/Window.h>
 #include <QVTestSupport/MainLoopWait.h>
 
@@ -16,6 +17,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,8 @@
 #include "KitTestSupport.h"
 // Xlib's macros break GoogleTest's and Qt's headers: last.
 #include <Platform/Display/XvfbMonitors.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -210,6 +214,60 @@ TEST_F(SelectionXvfbTest, ACornerKnobResizesWithTheTabletsAspectFromAnywhereInIt
         ASSERT_TRUE(runMainLoopUntil([&] { return recorder->didChange > before; }));
         EXPECT_EQ(manager->screenSelection()->frame(), c.expected) << c.inKnob.x;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `above` is higher than `below` among the root's children.
+bool stackedAbove(::Display* display, ::Window above, ::Window below) {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+    int a = -1, b = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == above) a = static_cast<int>(i);
+        if (children[i] == below) b = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return a >= 0 && b >= 0 && a > b;
+}
+
+TEST_F(SelectionXvfbTest, AnotherClientsWindowMappedOrRaisedLaterEndsBelowTheFrame) {
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    const ::Window frame = manager->wicket()->window()->widget()->winId();
+    const ::Window client = XCreateSimpleWindow(other, DefaultRootWindow(other), 50, 50, 300, 200, 0, 0, 0);
+    // Mapped on top, then raised again: each time the frame goes back above it.
+    for (const auto& act : {std::function<void()>([&] { XMapRaised(other, client); }),
+                            std::function<void()>([&] { XRaiseWindow(other, client); })}) {
+        const unsigned long before = Platform::Kit::OverlayRestacker::restackCount();
+        act();
+        XSync(other, False);
+        EXPECT_TRUE(runMainLoopUntil([&] {
+            return Platform::Kit::OverlayRestacker::restackCount() > before && stackedAbove(other, frame, client);
+        }));
+    }
+
+    // A window manager, if one ran, would keep it above too.
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    const Atom state = XInternAtom(other, "_NET_WM_STATE", False);
+    const Atom above = XInternAtom(other, "_NET_WM_STATE_ABOVE", False);
+    bool hasAbove = false;
+    if (XGetWindowProperty(other, frame, state, 0, 64, False, XA_ATOM, &type, &format, &items, &left, &data) == Success &&
+        data) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < items; ++i) hasAbove |= atoms[i] == above;
+        XFree(data);
+    }
+    EXPECT_TRUE(hasAbove);
+    XDestroyWindow(other, client);
+    XCloseDisplay(other);
 }
 
 }  // namespace
