@@ -13,9 +13,11 @@
 #include <QPointingDevice>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QRegion>
 #include <QWidget>
 #include <QWindow>
+#include <QMetaObject>
 
 #include <X11/Xlib.h>
 
@@ -111,12 +113,13 @@ struct OverlayWindow::Widget final : QWidget {
         setMouseTracking(true);
     }
 
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* e) override {
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(rect(), Qt::transparent);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        owner.draw(painter, owner.backingScaleFactor());
+        const QRegion dirty = e->region();
+        owner.draw(painter, owner.backingScaleFactor(), &dirty);
         if (const auto& observer = paintObserver()) observer(owner);
     }
 
@@ -279,11 +282,11 @@ double OverlayWindow::backingScaleFactor() const {
     return scale > 0 && std::isfinite(scale) ? scale : 1;
 }
 
-void OverlayWindow::draw(QPainter& painter, double scale) const {
+void OverlayWindow::draw(QPainter& painter, double scale, const QRegion* dirty) const {
     if (contentView_) contentView_->prepareForDrawing();
     painter.save();
     painter.scale(scale, scale);
-    rootLayer_->render(painter);
+    rootLayer_->render(painter, dirty);
     painter.restore();
 }
 
@@ -347,7 +350,17 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     } else {
         widget_->update();
     }
-    if (!compositor_) updateShape();
+    // The shape follows once per main-loop pass, however many layers changed in it.
+    if (!compositor_ && !shapeUpdatePending_) {
+        shapeUpdatePending_ = true;
+        QMetaObject::invokeMethod(
+            widget_,
+            [this] {
+                shapeUpdatePending_ = false;
+                if (!compositor_) updateShape();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void OverlayWindow::updateShape() {

@@ -81,7 +81,8 @@ public:
 
     // The contents at that scale: points × scale pixels (goldens, and the paint itself).
     QImage renderContents(double scale) const;
-    void draw(QPainter& painter, double scale) const;
+    // dirty: the device pixels being repainted (null: all).
+    void draw(QPainter& painter, double scale, const QRegion* dirty = nullptr) const;
     // The device-pixel region that the layers draw (the window's shape without a compositor).
     QRegion drawnShape(double scale) const;
     // The device-pixel region where the content view's visible subviews take the mouse.
@@ -132,6 +133,7 @@ private:
     std::optional<double> scaleOverride_;
     std::unique_ptr<OverlayInputWindow> inputWindow_;
     bool inputWindowPressed_ = false;
+    bool shapeUpdatePending_ = false;
 };
 
 }  // namespace Platform::Kit

@@ -227,9 +227,11 @@ void idle(benchmark::State& state, bool active, std::chrono::seconds window) {
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
         const double cpu0 = selfCpuSeconds();
+        e.paints.clear();
         runFor(window, [] { return false; });
         getrusage(RUSAGE_SELF, &after);
         const double cpu = selfCpuSeconds() - cpu0;
+        state.counters["paints_per_s"] = static_cast<double>(e.paints.size()) / static_cast<double>(window.count());
         state.counters["idle_cpu_pct"] = 100.0 * cpu / static_cast<double>(window.count());
         state.counters["ticks"] = cpu * static_cast<double>(sysconf(_SC_CLK_TCK));
     }

@@ -119,6 +119,25 @@ TEST(OverlayTest, ShapeIsWhatTheLayersDrawWithoutTranslucentCovers) {
     EXPECT_FALSE(shape.contains(QPoint(50, 15)));   // the hidden view
 }
 
+TEST(OverlayTest, ARepaintOfPartOfTheWindowDrawsItAsAWholeRepaintDoes) {
+    auto window = sampleScene();
+    const QImage whole = window->renderContents(2);
+    // Regions cutting through the box, the strip, and the cover with the box's border.
+    for (const QRegion& dirty : {QRegion(12, 12, 6, 40), QRegion(44, 30, 30, 8) + QRegion(0, 50, 80, 4), QRegion(7, 7, 3, 3)}) {
+        QImage part(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        part.fill(Qt::transparent);
+        {
+            QPainter painter(&part);
+            painter.setClipRegion(dirty);
+            window->draw(painter, 2, &dirty);
+        }
+        for (const QRect& r : dirty)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    ASSERT_EQ(part.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
+    }
+}
+
 TEST(OverlayTest, HitShapeIsTheVisibleSubviewsFramesInDevicePixels) {
     auto window = sampleScene();
     const QRegion hits = window->hitShape(2);
