@@ -13,10 +13,13 @@
 #include <Platform/Kit/Window.h>
 #include <QVTestSupport/MainLoopWait.h>
 
+#include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -268,6 +271,61 @@ TEST_F(SelectionXvfbTest, AnotherClientsWindowMappedOrRaisedLaterEndsBelowTheFra
     EXPECT_TRUE(hasAbove);
     XDestroyWindow(other, client);
     XCloseDisplay(other);
+}
+
+}  // namespace
+
+namespace {
+
+unsigned long rootPixel(::Display* display, int x, int y) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return ~0ul;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+}
+
+// With a compositor the frame window is an ARGB window drawn whole: the mask blends over the
+// window below, the frame's inside shows it unchanged. QV_MASK_PICTURE=<file.png> keeps a shot.
+TEST_F(SelectionXvfbTest, WithACompositorTheMaskIsTranslucent) {
+    std::string program = "xcompmgr";
+    char* argv[] = {program.data(), nullptr};
+    pid_t compositor = -1;
+    if (posix_spawnp(&compositor, "xcompmgr", nullptr, nullptr, argv, environ) != 0) GTEST_SKIP() << "no xcompmgr";
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([] { return Platform::Kit::OverlayWindow::compositorRunning(); }));
+    // A blue window over LEFT, under the frame.
+    const ::Window blue = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 640, 480, 0, 0, 0x0000ff);
+    XMapRaised(other, blue);
+    XSync(other, False);
+    auto& frame = *manager->wicket()->window();
+    const ::Window frameId = frame.widget()->winId();
+    ASSERT_TRUE(runMainLoopUntil([&] { return stackedAbove(other, frameId, blue); }));
+    frame.orderFront();  // shown again: the compositor is seen and the shape dropped
+    unsigned long mask = 0, inside = 0;
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        mask = rootPixel(other, 40, 40);        // outside the selection (root pixels, y down)
+        inside = rootPixel(other, 300, 240);    // inside it
+        const unsigned red = (mask >> 16) & 0xff, blueChannel = mask & 0xff;
+        return inside == 0x0000ff && red > 30 && red < 220 && blueChannel > red + 30;
+    })) << std::hex << "mask " << mask << " inside " << inside;
+    if (const char* path = std::getenv("QV_MASK_PICTURE")) {
+        XImage* image = XGetImage(other, DefaultRootWindow(other), 0, 0, 640, 480, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        QImage shot(640, 480, QImage::Format_RGB32);
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) shot.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y) | 0xff000000u));
+        XDestroyImage(image);
+        EXPECT_TRUE(shot.save(QString::fromUtf8(path), "PNG"));
+    }
+    XDestroyWindow(other, blue);
+    XCloseDisplay(other);
+    kill(compositor, SIGTERM);
+    int status = 0;
+    while (waitpid(compositor, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(runMainLoopUntil([] { return !Platform::Kit::OverlayWindow::compositorRunning(); }));
 }
 
 }  // namespace
