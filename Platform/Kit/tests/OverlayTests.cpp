@@ -239,9 +239,11 @@ TEST(OverlayTest, CursorHotSpotsAreClampedIntoTheImage) {
 struct RecordingAnimation : Animation {
     using Animation::Animation;
     std::vector<double> progress;
+    std::atomic<int> frames{0};  // read by a clock thread
     void setCurrentProgress(double p) override {
         Animation::setCurrentProgress(p);
         progress.push_back(p);
+        ++frames;
     }
 };
 
@@ -292,9 +294,14 @@ TEST(AnimationTest, BlockingAnimationReturnsAfterItsLastFrameAndServesNothingEls
     bool postRan = false;
     RunLoop::main().post([&] { postRan = true; });
     std::atomic<bool> done{false};
+    // The clock runs at most one frame ahead of the frames drawn, however late the main thread.
     std::thread ticker([&] {
+        int advancedMs = 0;
         while (!done) {
-            time.clock->advance(std::chrono::milliseconds(4));
+            if (advancedMs < (animation.frames.load() + 1) * 1000 / 60 + 4) {
+                time.clock->advance(std::chrono::milliseconds(4));
+                advancedMs += 4;
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
