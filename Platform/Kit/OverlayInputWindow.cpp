@@ -73,6 +73,7 @@ OverlayInputWindow::~OverlayInputWindow() {
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
     if (::Display* display = qtDisplay(); display && window_) {
         XDestroyWindow(display, window_);
+        if (cursor_) XFreeCursor(display, cursor_);
         XFlush(display);
     }
 }
@@ -111,6 +112,7 @@ void OverlayInputWindow::update(const QRect& geometry, const QRegion& input, uns
         input_ = QRegion();
         // Nothing until the first shape is set.
         XShapeCombineRectangles(display, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        if (cursor_) XDefineCursor(display, window_, cursor_);
     }
     if (show && geometry != geometry_) {
         XMoveResizeWindow(display, window_, geometry.x(), geometry.y(), static_cast<unsigned>(geometry.width()),
@@ -136,6 +138,48 @@ void OverlayInputWindow::update(const QRect& geometry, const QRegion& input, uns
         XUnmapWindow(display, window_);
         mapped_ = false;
     }
+    XFlush(display);
+}
+
+void OverlayInputWindow::setCursor(unsigned fontShape, const QImage& image, QPoint hotSpot) {
+    ::Display* display = qtDisplay();
+    if (!display) return;
+    const qint64 key = image.isNull() ? 0 : image.cacheKey();
+    if (cursor_ && fontShape == fontShape_ && key == imageKey_ && hotSpot == hotSpot_) return;
+    Cursor made = 0;
+    if (!image.isNull()) {
+        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+        // Bitmaps of X: rows padded to bytes, least significant bit first.
+        const int w = argb.width(), h = argb.height(), stride = (w + 7) / 8;
+        std::vector<char> source(static_cast<size_t>(stride) * h), mask(source.size());
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+            for (int x = 0; x < w; ++x) {
+                if (qAlpha(row[x]) < 128) continue;
+                const size_t at = static_cast<size_t>(y) * stride + x / 8;
+                mask[at] = static_cast<char>(mask[at] | (1 << (x % 8)));
+                if (qGray(row[x]) < 128) source[at] = static_cast<char>(source[at] | (1 << (x % 8)));
+            }
+        }
+        const ::Window root = DefaultRootWindow(display);
+        const Pixmap sourceMap = XCreateBitmapFromData(display, root, source.data(), static_cast<unsigned>(w), static_cast<unsigned>(h));
+        const Pixmap maskMap = XCreateBitmapFromData(display, root, mask.data(), static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XColor black{}, white{};
+        white.red = white.green = white.blue = 0xffff;
+        made = XCreatePixmapCursor(display, sourceMap, maskMap, &black, &white,
+                                   static_cast<unsigned>(std::clamp(hotSpot.x(), 0, w - 1)),
+                                   static_cast<unsigned>(std::clamp(hotSpot.y(), 0, h - 1)));
+        XFreePixmap(display, sourceMap);
+        XFreePixmap(display, maskMap);
+    } else {
+        made = XCreateFontCursor(display, fontShape);
+    }
+    if (window_) XDefineCursor(display, window_, made);
+    if (cursor_) XFreeCursor(display, cursor_);
+    cursor_ = made;
+    fontShape_ = fontShape;
+    imageKey_ = key;
+    hotSpot_ = hotSpot;
     XFlush(display);
 }
 

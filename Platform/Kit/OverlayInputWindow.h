@@ -5,6 +5,7 @@
 // the overlay takes the pointer there (its input shape is the given region, in its own pixels)
 // and hands press, motion and release to its handler, the implicit grab of a press included.
 // xcb only (available() says so); owned by its overlay; main thread only.
+#include <QImage>
 #include <QRect>
 #include <QRegion>
 
@@ -42,6 +43,11 @@ public:
     const QRegion& inputRegion() const { return input_; }
     static bool isInputWindow(unsigned long id);
 
+    // The pointer's shape over the window: the X font cursor of that number, or, for a non-null
+    // image, the image in two colours (dark pixels black, light ones white, transparent ones not
+    // drawn) with its hot spot. Made only on a change.
+    void setCursor(unsigned fontShape, const QImage& image, QPoint hotSpot);
+
     // X modifier state → Qt keyboard modifiers.
     static int qtModifiersForState(unsigned state);
 
@@ -53,6 +59,10 @@ private:
     QRegion input_;
     unsigned long sibling_ = 0;
     bool mapped_ = false;
+    unsigned long cursor_ = 0;
+    unsigned fontShape_ = 0;
+    qint64 imageKey_ = 0;
+    QPoint hotSpot_;
 };
 
 }  // namespace Platform::Kit

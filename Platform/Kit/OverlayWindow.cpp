@@ -258,6 +258,24 @@ void OverlayWindow::makeKeyAndOrderFront() {
     if (contentView_) contentView_->notifyWindowVisibility(true);
 }
 
+void OverlayWindow::setInputWindowCursor(const Cursor& cursor) {
+    if (!inputWindow_) return;
+    // The X cursor font's left_ptr and hand2.
+    constexpr unsigned leftPointer = 68, hand = 60;
+    switch (cursor.shape()) {
+    case Cursor::Shape::Image:
+        inputWindow_->setCursor(0, cursor.image(),
+                                QPoint(static_cast<int>(cursor.hotSpot().x), static_cast<int>(cursor.hotSpot().y)));
+        break;
+    case Cursor::Shape::OpenHand:
+        inputWindow_->setCursor(hand, QImage(), QPoint());
+        break;
+    case Cursor::Shape::Arrow:
+        inputWindow_->setCursor(leftPointer, QImage(), QPoint());
+        break;
+    }
+}
+
 void OverlayWindow::restackInputWindows() {
     for (OverlayWindow* window : overlayRegistry())
         if (window->inputWindow_) window->inputWindow_->restackAboveSibling();

@@ -107,6 +107,8 @@ public:
     static void setPaintObserver(std::function<void(OverlayWindow&)> observer);
     // Whether a compositor owns the screen's _NET_WM_CM_S selection (asked at every show).
     static bool compositorRunning();
+    // Shows the cursor over the input-only window's areas too (the widget has its own).
+    void setInputWindowCursor(const Cursor& cursor);
     // Puts each input-only window back right above its overlay (after any restacking).
     static void restackInputWindows();
 

@@ -18,6 +18,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -30,6 +31,7 @@
 #include <Platform/Display/XvfbMonitors.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace {
 
@@ -326,6 +328,42 @@ TEST_F(SelectionXvfbTest, WithACompositorTheMaskIsTranslucent) {
     while (waitpid(compositor, &status, 0) < 0 && errno == EINTR) {
     }
     EXPECT_TRUE(runMainLoopUntil([] { return !Platform::Kit::OverlayWindow::compositorRunning(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// The views' cursors show over their grab margins too, where the input-only window takes the
+// pointer: the knob's differs from the border's and from the desktop's.
+TEST_F(SelectionXvfbTest, CursorsShowOverTheGrabMargins) {
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    int event = 0, error = 0;
+    ASSERT_TRUE(XFixesQueryExtension(other, &event, &error));
+    // Size and hot spot of the pointer's sprite now.
+    const auto sprite = [&] {
+        std::array<int, 4> facts{};
+        if (XFixesCursorImage* cursor = XFixesGetCursorImage(other)) {
+            facts = {cursor->width, cursor->height, cursor->xhot, cursor->yhot};
+            XFree(cursor);
+        }
+        return facts;
+    };
+    ASSERT_TRUE(moveTo({30, 30}));  // the desktop (the mask is not part of the shape)
+    ASSERT_TRUE(waitForInputShape(true));
+    const auto desktop = sprite();
+    const auto& knob = *manager->wicket()->selectionView()->knobViews()[QVSelectionLayout::BottomRight];
+    const Rect k = knob.convertRectToWindow(knob.bounds());
+    ASSERT_TRUE(moveTo({k.origin.x + 21, k.origin.y + 3}));
+    std::array<int, 4> knobSprite{};
+    EXPECT_TRUE(runMainLoopUntil([&] { return (knobSprite = sprite()) != desktop; }));
+    ASSERT_TRUE(moveTo({300, 406}));  // the top border's margin
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        const auto border = sprite();
+        return border != desktop && border != knobSprite;
+    }));
+    XCloseDisplay(other);
 }
 
 }  // namespace
