@@ -122,9 +122,14 @@ void OverlayInputWindow::update(const QRect& geometry, const QRegion& input, uns
     const QRegion wanted = show ? input : QRegion();
     if (wanted != input_) {
         std::vector<XRectangle> rects;
-        for (const QRect& r : wanted)
+        // X rectangles hold 16-bit values: nothing of a window reaches past them.
+        const QRect representable(0, 0, 32767, 32767);
+        for (const QRect& whole : wanted) {
+            const QRect r = whole & representable;
+            if (r.isEmpty()) continue;
             rects.push_back({static_cast<short>(r.x()), static_cast<short>(r.y()), static_cast<unsigned short>(r.width()),
                              static_cast<unsigned short>(r.height())});
+        }
         XShapeCombineRectangles(display, window_, ShapeInput, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
                                 Unsorted);
         input_ = wanted;
