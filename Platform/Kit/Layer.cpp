@@ -141,22 +141,30 @@ std::optional<Rect> Layer::drawnAreaInRoot(const Rect& frameInParent) const {
     return Rect{{x0 - 1, y0 - 1}, {std::max(0.0, x1 - x0) + 2, std::max(0.0, y1 - y0) + 2}};
 }
 
-void Layer::render(QPainter& painter) const {
+void Layer::render(QPainter& painter, const QRegion* dirty) const {
     // The root's frame origin is its window's business: draw at the painter's origin.
-    renderInto(painter, QPointF(0, 0));
+    renderInto(painter, QPointF(0, 0), dirty);
 }
 
-void Layer::renderInto(QPainter& painter, QPointF topLeft) const {
+void Layer::renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty) const {
     if (hidden_ || opacity_ <= 0) return;
     const double w = frame_.size.width;
     const double h = frame_.size.height;
     painter.save();
     painter.translate(topLeft);
-    painter.setOpacity(painter.opacity() * std::min(opacity_, 1.0));
     const QRectF rect(0, 0, w, h);
+    // Outside the area being repainted: nothing of this layer's own drawing shows, nor of its
+    // sublayers when it clips them (unclipped sublayers may reach into it).
+    const bool visible =
+        !dirty || dirty->intersects(painter.transform().mapRect(rect).toAlignedRect().adjusted(-2, -2, 2, 2));
+    if (!visible && masksToBounds_) {
+        painter.restore();
+        return;
+    }
+    painter.setOpacity(painter.opacity() * std::min(opacity_, 1.0));
     const bool rounded = cornerRadius_ > 0;
     painter.setRenderHint(QPainter::Antialiasing, rounded);
-    if (!pattern_.isNull() || backgroundColor_) {
+    if (visible && (!pattern_.isNull() || backgroundColor_)) {
         QBrush brush = !pattern_.isNull() ? QBrush(pattern_) : QBrush(qColor(*backgroundColor_));
         if (!pattern_.isNull()) {
             // Tiles start at the bottom-left corner, as the y-up frame does.
@@ -169,7 +177,7 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft) const {
         else
             painter.fillRect(rect, brush);
     }
-    if (drawer_) {
+    if (visible && drawer_) {
         painter.save();
         drawer_(painter, *this);
         painter.restore();
@@ -189,10 +197,10 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft) const {
     } else {
         for (const auto& sublayer : sublayers_) {
             const Rect f = sublayer->frame_;
-            sublayer->renderInto(painter, QPointF(f.origin.x, h - f.origin.y - f.size.height));
+            sublayer->renderInto(painter, QPointF(f.origin.x, h - f.origin.y - f.size.height), dirty);
         }
     }
-    if (borderColor_ && borderWidth_ > 0) {
+    if (visible && borderColor_ && borderWidth_ > 0) {
         // The border lies inside the bounds, above the sublayers.
         painter.setClipping(false);
         painter.setRenderHint(QPainter::Antialiasing, rounded);

@@ -74,8 +74,9 @@ public:
     void setNeedsDisplay();
 
     // Draws the tree into a painter whose origin is this layer's top-left corner, in points
-    // (the caller scales for the backing scale).
-    void render(QPainter& painter) const;
+    // (the caller scales for the backing scale). With a dirty region (the painter's device
+    // pixels) layers outside it are skipped.
+    void render(QPainter& painter, const QRegion* dirty = nullptr) const;
     // The parts that draw something, in the root's y-down points of height rootHeight.
     void addShape(QRegion& region, double rootHeight, double scale) const;
 
@@ -83,7 +84,7 @@ protected:
     Layer() = default;
 
 private:
-    void renderInto(QPainter& painter, QPointF topLeft) const;
+    void renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty) const;
     // Sublayers that are all plain opaque fills of one colour.
     bool drawsAsOneFill() const;
     void addShapeInto(QRegion& region, Point origin, double parentHeight, double scale, const QRect& clip) const;

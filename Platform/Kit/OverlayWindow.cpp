@@ -1,6 +1,8 @@
 #include "OverlayWindow.h"
 
 #include "Application.h"
+#include "OverlayInputWindow.h"
+#include "OverlayRestacker.h"
 
 #include <Platform/Base/Clock.h>
 #include <Platform/Display/PointerEventReader.h>
@@ -11,9 +13,11 @@
 #include <QPointingDevice>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QRegion>
 #include <QWidget>
 #include <QWindow>
+#include <QMetaObject>
 
 #include <X11/Xlib.h>
 
@@ -37,6 +41,18 @@ std::function<int64_t(const MouseEvent&)>& sourceProvider() {
     return provider;
 }
 
+// Whether an XTest event at that root pixel matches a posting this process noted.
+bool notedPosting(SyntheticEventType type, QPointF global) {
+    using Platform::Display::PointerEventKind;
+    const PointerEventKind kind = type == SyntheticEventType::LeftMouseDown ? PointerEventKind::Press
+                                  : type == SyntheticEventType::LeftMouseUp ? PointerEventKind::Release
+                                                                            : PointerEventKind::Motion;
+    const unsigned button = kind == PointerEventKind::Motion ? 0 : 1;
+    return Platform::Display::XTestPostNotes::shared().take(kind, static_cast<int>(std::lround(global.x())),
+                                                             static_cast<int>(std::lround(global.y())), button,
+                                                             Clock::shared()->now());
+}
+
 // Whether this process posted the event, by the pointer reader's rules: events of our own input
 // devices, and XTest events matching a posting this process noted. Qt names the master pointer
 // rather than the device that moved it, so any other device's event is matched against the notes.
@@ -45,23 +61,7 @@ bool postedByThisProcess(const QMouseEvent& e, SyntheticEventType type) {
     using Platform::Display::PointerEventSource;
     const PointerEventSource source = device ? Platform::Display::PointerEventReader::sourceForDeviceName(device->name().toStdString())
                                              : PointerEventSource::Other;
-    switch (source) {
-    case PointerEventSource::OwnDevice:
-        return true;
-    case PointerEventSource::XTest:
-    case PointerEventSource::Other: {
-        using Platform::Display::PointerEventKind;
-        const PointerEventKind kind = type == SyntheticEventType::LeftMouseDown ? PointerEventKind::Press
-                                      : type == SyntheticEventType::LeftMouseUp ? PointerEventKind::Release
-                                                                                : PointerEventKind::Motion;
-        const QPointF global = e.globalPosition();
-        const unsigned button = kind == PointerEventKind::Motion ? 0 : 1;
-        return Platform::Display::XTestPostNotes::shared().take(kind, static_cast<int>(std::lround(global.x())),
-                                                                 static_cast<int>(std::lround(global.y())), button,
-                                                                 Clock::shared()->now());
-    }
-    }
-    return false;
+    return source == PointerEventSource::OwnDevice || notedPosting(type, e.globalPosition());
 }
 
 std::function<void(OverlayWindow&)>& paintObserver() {
@@ -71,6 +71,31 @@ std::function<void(OverlayWindow&)>& paintObserver() {
 
 double clockSeconds() {
     return std::chrono::duration<double>(Clock::shared()->now().time_since_epoch()).count();
+}
+
+// An event at a point of the window's pixels (y down). ownProcess is asked only when no source
+// provider is installed.
+MouseEvent mouseEventAt(const OverlayWindow& window, QPointF local, int qtModifiers, SyntheticEventType type,
+                        const std::function<bool()>& ownProcess) {
+    const double scale = window.backingScaleFactor();
+    const Rect frame = window.frame();
+    MouseEvent event;
+    event.type = type;
+    event.locationInWindow = {local.x() / scale, frame.size.height - local.y() / scale};
+    event.modifierFlags = Application::modifierFlagsForQt(qtModifiers);
+    event.clickCount = type == SyntheticEventType::LeftMouseDown ? 1 : 0;
+    event.timestamp = clockSeconds();
+    double firstHeight = 0;
+    const auto screens = Platform::Screen::screens();
+    if (!screens.empty()) firstHeight = screens.front()->frame().size.height;
+    event.cgEvent.type = type;
+    event.cgEvent.location = {frame.origin.x + event.locationInWindow.x,
+                              firstHeight - (frame.origin.y + event.locationInWindow.y)};
+    if (const auto& provider = sourceProvider())
+        event.cgEvent.setIntegerValueField(SyntheticEventSourceUnixProcessID, provider(event));
+    else if (ownProcess())
+        event.cgEvent.setIntegerValueField(SyntheticEventSourceUnixProcessID, getpid());
+    return event;
 }
 
 }  // namespace
@@ -88,35 +113,18 @@ struct OverlayWindow::Widget final : QWidget {
         setMouseTracking(true);
     }
 
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* e) override {
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(rect(), Qt::transparent);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        owner.draw(painter, owner.backingScaleFactor());
+        const QRegion dirty = e->region();
+        owner.draw(painter, owner.backingScaleFactor(), &dirty);
         if (const auto& observer = paintObserver()) observer(owner);
     }
 
     MouseEvent eventFor(QMouseEvent* e, SyntheticEventType type) const {
-        const double scale = owner.backingScaleFactor();
-        MouseEvent event;
-        event.type = type;
-        const QPointF local = e->position();
-        event.locationInWindow = {local.x() / scale, owner.frame_.size.height - local.y() / scale};
-        event.modifierFlags = Application::modifierFlagsForQt(static_cast<int>(e->modifiers()));
-        event.clickCount = type == SyntheticEventType::LeftMouseDown ? 1 : 0;
-        event.timestamp = clockSeconds();
-        double firstHeight = 0;
-        const auto screens = Platform::Screen::screens();
-        if (!screens.empty()) firstHeight = screens.front()->frame().size.height;
-        event.cgEvent.type = type;
-        event.cgEvent.location = {owner.frame_.origin.x + event.locationInWindow.x,
-                                  firstHeight - (owner.frame_.origin.y + event.locationInWindow.y)};
-        if (const auto& provider = sourceProvider())
-            event.cgEvent.setIntegerValueField(SyntheticEventSourceUnixProcessID, provider(event));
-        else if (postedByThisProcess(*e, type))
-            event.cgEvent.setIntegerValueField(SyntheticEventSourceUnixProcessID, getpid());
-        return event;
+        return mouseEventAt(owner, e->position(), static_cast<int>(e->modifiers()), type, [&] { return postedByThisProcess(*e, type); });
     }
 
     void mousePressEvent(QMouseEvent* e) override {
@@ -144,6 +152,26 @@ OverlayWindow::OverlayWindow(const Rect& contentRect) : rootLayer_(Layer::make()
     window_->setCanHide(true);
     rootLayer_->setNeedsDisplayHandler([this](const std::optional<Rect>& dirty) { needsDisplay(dirty); });
     overlayRegistry().push_back(this);
+    if (OverlayInputWindow::available())
+        inputWindow_ = std::make_unique<OverlayInputWindow>([this](const OverlayInputWindow::PointerEvent& e) {
+            using Kind = OverlayInputWindow::PointerEvent::Kind;
+            if (e.kind != Kind::Motion && e.button != 1) return;
+            SyntheticEventType type = SyntheticEventType::MouseMoved;
+            if (e.kind == Kind::Press) {
+                inputWindowPressed_ = true;
+                type = SyntheticEventType::LeftMouseDown;
+            } else if (e.kind == Kind::Release) {
+                if (!inputWindowPressed_) return;
+                inputWindowPressed_ = false;
+                type = SyntheticEventType::LeftMouseUp;
+            } else if (inputWindowPressed_) {
+                type = SyntheticEventType::LeftMouseDragged;
+            }
+            const QPointF global(e.rootX, e.rootY);
+            const QPoint origin = widget_->geometry().topLeft();
+            sendEvent(mouseEventAt(*this, global - QPointF(origin), OverlayInputWindow::qtModifiersForState(e.state), type,
+                                   [&] { return notedPosting(type, global); }));
+        });
     setFrame(contentRect, false);
 }
 
@@ -152,6 +180,7 @@ OverlayWindow::~OverlayWindow() {
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
     rootLayer_->setNeedsDisplayHandler(nullptr);
     if (contentView_) contentView_->setWindow(nullptr);
+    inputWindow_.reset();
     window_.reset();
 }
 
@@ -178,6 +207,7 @@ void OverlayWindow::setFrame(const Rect& frame, bool display) {
     rootLayer_->setFrame({{0, 0}, frame.size});
     if (contentView_) contentView_->setFrame({{0, 0}, frame.size});
     if (display) widget_->repaint();
+    updateInputWindow();
 }
 
 void OverlayWindow::setBackgroundColor(std::optional<Color> color) {
@@ -202,32 +232,64 @@ void OverlayWindow::setIgnoresMouseEvents(bool ignores) {
     // The platform window keeps its identity: only its input shape changes.
     widget_->winId();
     if (QWindow* handle = widget_->windowHandle()) handle->setFlag(Qt::WindowTransparentForInput, ignores);
+    updateInputWindow();
 }
 
 void OverlayWindow::orderFront() {
+    OverlayRestacker::install();
     compositor_ = compositorRunning();
     updateShape();
     window_->orderFront();
+    updateInputWindow();
+    restackInputWindows();
     if (contentView_) contentView_->notifyWindowVisibility(true);
 }
 
 void OverlayWindow::makeKeyAndOrderFront() {
+    OverlayRestacker::install();
     compositor_ = compositorRunning();
     updateShape();
     if (canBecomeKey_)
         window_->makeKeyAndOrderFront();
     else
         window_->orderFront();
+    updateInputWindow();
+    restackInputWindows();
     if (contentView_) contentView_->notifyWindowVisibility(true);
+}
+
+void OverlayWindow::setInputWindowCursor(const Cursor& cursor) {
+    if (!inputWindow_) return;
+    // The X cursor font's left_ptr and hand2.
+    constexpr unsigned leftPointer = 68, hand = 60;
+    switch (cursor.shape()) {
+    case Cursor::Shape::Image:
+        inputWindow_->setCursor(0, cursor.image(),
+                                QPoint(static_cast<int>(cursor.hotSpot().x), static_cast<int>(cursor.hotSpot().y)));
+        break;
+    case Cursor::Shape::OpenHand:
+        inputWindow_->setCursor(hand, QImage(), QPoint());
+        break;
+    case Cursor::Shape::Arrow:
+        inputWindow_->setCursor(leftPointer, QImage(), QPoint());
+        break;
+    }
+}
+
+void OverlayWindow::restackInputWindows() {
+    for (OverlayWindow* window : overlayRegistry())
+        if (window->inputWindow_) window->inputWindow_->restackAboveSibling();
 }
 
 void OverlayWindow::orderOut() {
     window_->orderOut();
+    updateInputWindow();
     if (contentView_) contentView_->notifyWindowVisibility(false);
 }
 
 void OverlayWindow::close() {
     window_->close();
+    updateInputWindow();
     if (contentView_) contentView_->notifyWindowVisibility(false);
 }
 
@@ -238,11 +300,11 @@ double OverlayWindow::backingScaleFactor() const {
     return scale > 0 && std::isfinite(scale) ? scale : 1;
 }
 
-void OverlayWindow::draw(QPainter& painter, double scale) const {
+void OverlayWindow::draw(QPainter& painter, double scale, const QRegion* dirty) const {
     if (contentView_) contentView_->prepareForDrawing();
     painter.save();
     painter.scale(scale, scale);
-    rootLayer_->render(painter);
+    rootLayer_->render(painter, dirty);
     painter.restore();
 }
 
@@ -262,6 +324,39 @@ QRegion OverlayWindow::drawnShape(double scale) const {
     return region;
 }
 
+QRegion OverlayWindow::hitShape(double scale) const {
+    QRegion region;
+    if (!contentView_ || contentView_->isHidden()) return region;
+    const Rect content = contentView_->frame();
+    for (const auto& view : contentView_->subviews()) {
+        if (view->isHidden()) continue;
+        const Rect f = view->frame();
+        const double left = content.origin.x + f.origin.x;
+        const double top = frame_.size.height - (content.origin.y + f.origin.y + f.size.height);
+        const QRect pixels(QPoint(static_cast<int>(std::floor(left * scale)), static_cast<int>(std::floor(top * scale))),
+                           QPoint(static_cast<int>(std::ceil((left + f.size.width) * scale)) - 1,
+                                  static_cast<int>(std::ceil((top + f.size.height) * scale)) - 1));
+        if (pixels.isValid()) region += pixels;
+    }
+    return region;
+}
+
+QRegion OverlayWindow::extraInputShape() const {
+    return inputWindow_ && inputWindow_->isMapped() ? inputWindow_->inputRegion() : QRegion();
+}
+
+void OverlayWindow::updateInputWindow(const QRegion* drawn) {
+    if (!inputWindow_) return;
+    const bool wanted = !compositor_ && !ignoresMouseEvents_ && window_->isVisible();
+    // The drawn parts take the mouse themselves (and show their cursors).
+    QRegion input;
+    if (wanted) {
+        const double scale = backingScaleFactor();
+        input = hitShape(scale) - (drawn ? *drawn : drawnShape(scale));
+    }
+    inputWindow_->update(widget_->geometry(), input, wanted ? static_cast<unsigned long>(widget_->winId()) : 0, wanted);
+}
+
 void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     if (dirty) {
         // y-up points → the widget's pixels.
@@ -273,18 +368,30 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     } else {
         widget_->update();
     }
-    if (!compositor_) updateShape();
+    // The shape follows once per main-loop pass, however many layers changed in it.
+    if (!compositor_ && !shapeUpdatePending_) {
+        shapeUpdatePending_ = true;
+        QMetaObject::invokeMethod(
+            widget_,
+            [this] {
+                shapeUpdatePending_ = false;
+                if (!compositor_) updateShape();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void OverlayWindow::updateShape() {
     if (compositor_) {
         if (!widget_->mask().isEmpty()) widget_->clearMask();
+        updateInputWindow();
         return;
     }
     QRegion shape = drawnShape(backingScaleFactor());
     // An empty mask means "no shape" to Qt: keep one pixel so nothing covers the desktop.
     if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
     if (shape != widget_->mask()) widget_->setMask(shape);
+    updateInputWindow(&shape);
 }
 
 void OverlayWindow::sendEvent(const MouseEvent& event) {

@@ -5,7 +5,8 @@
 // where nothing is drawn: with a compositor through an ARGB visual, without one through the X
 // Shape extension (the window's shape is what its layers draw, translucent covers excepted).
 // Ignoring mouse events sets the window's input shape (empty or whole); the window is never
-// re-created and the platform is called only on a change.
+// re-created and the platform is called only on a change. Without a compositor X clips input to
+// the drawn shape, so an input-only window just above takes the rest of the views' hit areas.
 //
 // Mouse presses go to the view under the pointer, drags and the release to the view that took
 // the press; what no view handles reaches the window's own handlers. Main thread only.
@@ -14,6 +15,7 @@
 #include <Platform/Kit/Window.h>
 
 #include <QImage>
+#include <QRegion>
 
 #include <functional>
 #include <memory>
@@ -24,6 +26,8 @@
 class QWidget;
 
 namespace Platform::Kit {
+
+class OverlayInputWindow;
 
 inline constexpr int SelectionWindowLevel = 26;
 // Joins every workspace and stays in place.
@@ -77,9 +81,14 @@ public:
 
     // The contents at that scale: points × scale pixels (goldens, and the paint itself).
     QImage renderContents(double scale) const;
-    void draw(QPainter& painter, double scale) const;
+    // dirty: the device pixels being repainted (null: all).
+    void draw(QPainter& painter, double scale, const QRegion* dirty = nullptr) const;
     // The device-pixel region that the layers draw (the window's shape without a compositor).
     QRegion drawnShape(double scale) const;
+    // The device-pixel region where the content view's visible subviews take the mouse.
+    QRegion hitShape(double scale) const;
+    // The input-only window's input region (empty when it takes nothing; tests).
+    QRegion extraInputShape() const;
 
     // Dispatches an event as the window system would (the widget's handlers call it).
     void sendEvent(const MouseEvent& event);
@@ -98,12 +107,18 @@ public:
     static void setPaintObserver(std::function<void(OverlayWindow&)> observer);
     // Whether a compositor owns the screen's _NET_WM_CM_S selection (asked at every show).
     static bool compositorRunning();
+    // Shows the cursor over the input-only window's areas too (the widget has its own).
+    void setInputWindowCursor(const Cursor& cursor);
+    // Puts each input-only window back right above its overlay (after any restacking).
+    static void restackInputWindows();
 
     struct Widget;
 
 private:
     void needsDisplay(const std::optional<Rect>& dirty);
     void updateShape();
+    // drawn: the drawn shape when the caller has it.
+    void updateInputWindow(const QRegion* drawn = nullptr);
 
     std::unique_ptr<Window> window_;
     Widget* widget_ = nullptr;  // owned by window_
@@ -118,6 +133,9 @@ private:
     unsigned long inputShapeChanges_ = 0;
     bool compositor_ = true;
     std::optional<double> scaleOverride_;
+    std::unique_ptr<OverlayInputWindow> inputWindow_;
+    bool inputWindowPressed_ = false;
+    bool shapeUpdatePending_ = false;
 };
 
 }  // namespace Platform::Kit

@@ -60,8 +60,10 @@ std::shared_ptr<Cursor> Cursor::currentCursor() {
 void Cursor::set() {
     current() = shared_from_this();
     const QCursor q = qCursor();
-    for (OverlayWindow* window : OverlayWindow::overlayWindows())
+    for (OverlayWindow* window : OverlayWindow::overlayWindows()) {
         if (QWidget* widget = window->widget()) widget->setCursor(q);
+        window->setInputWindowCursor(*this);
+    }
 }
 
 QCursor Cursor::qCursor() const {

@@ -48,6 +48,7 @@ public:
 
     Shape shape() const { return shape_; }
     Point hotSpot() const { return hotSpot_; }
+    const QImage& image() const { return image_; }
     QCursor qCursor() const;
 
 private:

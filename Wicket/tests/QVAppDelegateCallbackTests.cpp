@@ -111,6 +111,26 @@ void AppDelegateFixture::connectedActions() {
     delegate->manualConnectionAction();
     EXPECT_EQ(ui->count("beep"), 1u);
     ASSERT_TRUE(runMainLoopUntil([&] { return delegate->statsWindowController() == nullptr; }));
+
+    // With the selection up, windows open inside the reverse window, which keeps them: the
+    // preferences are not remembered as shown. A UI that cannot reverse shows them as usual.
+    ui->active = true;
+    ui->reverses = true;
+    manager.activate();
+    ASSERT_TRUE(manager.isActive());
+    const size_t shownBefore = ui->count("show Preferences");
+    delegate->preferencesAction();
+    delegate->preferencesAction();
+    EXPECT_EQ(ui->count("reverse Preferences"), 2u);
+    EXPECT_EQ(ui->count("show Preferences"), shownBefore);
+    ui->reverses = false;
+    delegate->aboutAction();
+    EXPECT_EQ(ui->count("show About"), 1u);
+    manager.deactivate();
+    EXPECT_FALSE(manager.isActive());
+    delegate->preferencesAction();
+    EXPECT_EQ(ui->count("show Preferences"), shownBefore + 1);
+    EXPECT_EQ(ui->count("reverse Preferences"), 2u);
 }
 
 TEST_F(AppDelegateFixture, ASecondRequestAnswersTheFirstNoAndClosesItsAlert) {

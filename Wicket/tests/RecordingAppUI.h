@@ -78,6 +78,11 @@ public:
         calls.push_back(std::string("l10nMenuService ") + (service ? "set" : "none"));
     }
     void showAppWindow(QVAppWindow window) override { calls.push_back("show " + name(window)); }
+    bool reverses = false;  // whether this UI shows windows inside the reverse window
+    bool reverseAppWindow(QVAppWindow window, QVScreenManager&) override {
+        if (reverses) calls.push_back("reverse " + name(window));
+        return reverses;
+    }
     void closeAppWindow(QVAppWindow window) override { calls.push_back("close " + name(window)); }
 
     size_t count(const std::string& call) const {

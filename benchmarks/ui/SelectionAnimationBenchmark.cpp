@@ -3,8 +3,10 @@
 //   Glide/<screen>, Fade/<screen>      the frame's own animations, repeated for about 2 s
 //   QtMove/<screen>                    baseline: the same window moved by QPropertyAnimation
 //   ActiveStillPointer, Inactive       the hover check with the pointer at rest, and nothing shown
+//   ActiveStillPointerWithoutAnts      the hover check's share alone (the borders not marching)
 // Counters: cpu_per_s (program + Xvfb CPU seconds per animated second), frames_per_s (paints per
-// animated second, against 60), p50_ms / p99_ms (interval between paints), idle_cpu_pct, ticks.
+// animated second, against 60), p50_ms / p99_ms (interval between paints), idle_cpu_pct, ticks,
+// paints_per_s.
 #include <ScreenManagerUI/QVScreenManager.h>
 #include <ScreenManagerUI/QVWicketIntoMiniWindowAnimation.h>
 #include <ScreenManagerUI/QVWicketSelectionAnimation.h>
@@ -214,7 +216,8 @@ void Glide(benchmark::State& state) { animate(state, Kind::Glide); }
 void Fade(benchmark::State& state) { animate(state, Kind::Fade); }
 void QtMove(benchmark::State& state) { animate(state, Kind::QtMove); }
 
-void idle(benchmark::State& state, bool active, std::chrono::seconds window) {
+// ants: whether the borders march (off: the hover check's share alone).
+void idle(benchmark::State& state, bool active, std::chrono::seconds window, bool ants = true) {
     auto& e = environment();
     if (!e.ready) {
         state.SkipWithError("Xvfb with two monitors did not come up");
@@ -222,14 +225,17 @@ void idle(benchmark::State& state, bool active, std::chrono::seconds window) {
     }
     selectOn(e, 0, makeRect(100, 100, 600, 400));
     if (active) e.manager->activate();
+    if (active && !ants) e.manager->wicket()->selectionView()->stopMarchingAntsAnimation();
     runFor(500ms, [] { return false; });
     for (auto _ : state) {
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
         const double cpu0 = selfCpuSeconds();
+        e.paints.clear();
         runFor(window, [] { return false; });
         getrusage(RUSAGE_SELF, &after);
         const double cpu = selfCpuSeconds() - cpu0;
+        state.counters["paints_per_s"] = static_cast<double>(e.paints.size()) / static_cast<double>(window.count());
         state.counters["idle_cpu_pct"] = 100.0 * cpu / static_cast<double>(window.count());
         state.counters["ticks"] = cpu * static_cast<double>(sysconf(_SC_CLK_TCK));
     }
@@ -238,6 +244,7 @@ void idle(benchmark::State& state, bool active, std::chrono::seconds window) {
 }
 
 void ActiveStillPointer(benchmark::State& state) { idle(state, true, 5s); }
+void ActiveStillPointerWithoutAnts(benchmark::State& state) { idle(state, true, 5s, false); }
 void Inactive(benchmark::State& state) { idle(state, false, 20s); }
 
 // 0: SMALL 1440 × 900; 1: LARGE 3840 × 2160.
@@ -245,6 +252,7 @@ BENCHMARK(Glide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Fade)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(QtMove)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointer)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ActiveStillPointerWithoutAnts)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Inactive)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

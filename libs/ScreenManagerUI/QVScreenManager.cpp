@@ -85,6 +85,8 @@ QVScreenManager::QVScreenManager()
     : isNexelView_([] { return NexelView(); }), applicationIsActive_([] { return false; }),
       mouseLocation_([] { return Platform::Kit::Application::mouseLocation(); }), hideApplication_([] {
           if (auto* app = Platform::Kit::Application::shared()) app->hide();
+      }), activateApplication_([] {
+          if (auto* app = Platform::Kit::Application::shared()) app->activateIgnoringOtherApps(true);
       }) {
     defineKey("screenSelection", [this] { return Platform::BoxedValue(describe(screenSelection_)); });
     ensureWindows();
@@ -113,6 +115,23 @@ void QVScreenManager::ensureWindows() {
         placeholder->setDelegate(this);
         placeholders_.push_back(std::move(placeholder));
     }
+    miniWindowController_ = std::make_shared<QVMiniWindowController>();
+    miniWindowController_->setWicket(wicket_);
+    if (auto* mini = miniWindowController_->selectionView()) {
+        mini->setEditTarget(alive_);
+        mini->setEditAction(guardedEdit());
+    }
+}
+
+std::function<void(NSMiniSelectionView&)> QVScreenManager::guardedEdit() {
+    return [this, alive = std::weak_ptr<bool>(alive_)](NSMiniSelectionView& sender) {
+        if (alive.lock()) editSelection(sender);
+    };
+}
+
+void QVScreenManager::editSelection(NSMiniSelectionView&) {
+    if (miniWindowController_) miniWindowController_->setMouseExitDisabled(true);
+    if (activateApplication_) activateApplication_();
 }
 
 void QVScreenManager::initialize() {
@@ -307,6 +326,7 @@ void QVScreenManager::activateWicket() {
                                                                    [this](Platform::Timer&) { mouseMovedTimerTick(); });
     }
     if (!wicket_) return;
+    if (miniWindowController_) miniWindowController_->window()->close();
     wicket_->showWindow();
     QVSelectionView* view = wicket_->selectionView();
     view->setToolbarAlpha(1.0);

@@ -16,6 +16,7 @@
 // point called on another thread logs the assertion failure and is carried to the main queue.
 #include <ScreenManagerUI/QVScreenSelection.h>
 #include <ScreenManagerUI/QVDebugEventWindow.h>
+#include <ScreenManagerUI/QVMiniWindowController.h>
 #include <ScreenManagerUI/QVReverseWindowController.h>
 #include <ScreenManagerUI/QVWicketController.h>
 #include <ScreenManagerUI/QVWicketPlaceholder.h>
@@ -107,6 +108,10 @@ public:
 
     // The selection frame's controller; null without the Kit application.
     const std::shared_ptr<QVWicketController>& wicket() const { return wicket_; }
+    // The mini window (null without the Kit application); its click activates the application.
+    const std::shared_ptr<QVMiniWindowController>& miniWindowController() const { return miniWindowController_; }
+    // Activates the application (default: the Kit application's, ignoring other applications).
+    void setActivateApplicationHandler(std::function<void()> handler) { activateApplication_ = std::move(handler); }
     // The three placeholders (empty without the Kit application).
     const std::vector<std::shared_ptr<QVWicketPlaceholder>>& placeholders() const { return placeholders_; }
 
@@ -146,6 +151,8 @@ private:
     bool hitTestForWindowController(Platform::Point cocoaLocation, QVScreenWindowController& controller);
     std::vector<QVScreenWindowController*> screenWindowControllers() const;
     void hideApplication();
+    void editSelection(NSMiniSelectionView& sender);
+    std::function<void(NSMiniSelectionView&)> guardedEdit();
     // A completion that does nothing once the manager is gone.
     std::function<void()> guarded(std::function<void()> f) const {
         return [alive = std::weak_ptr<bool>(alive_), f = std::move(f)] {
@@ -168,6 +175,8 @@ private:
     std::function<bool()> applicationIsActive_;
     std::function<std::optional<Platform::Point>()> mouseLocation_;
     std::function<void()> hideApplication_;
+    std::function<void()> activateApplication_;
+    std::shared_ptr<QVMiniWindowController> miniWindowController_;
     std::shared_ptr<QVWicketController> wicket_;
     std::vector<std::shared_ptr<QVWicketPlaceholder>> placeholders_;
     std::unique_ptr<QVDebugEventWindow> debugEventWindow_;

@@ -119,6 +119,43 @@ TEST(OverlayTest, ShapeIsWhatTheLayersDrawWithoutTranslucentCovers) {
     EXPECT_FALSE(shape.contains(QPoint(50, 15)));   // the hidden view
 }
 
+TEST(OverlayTest, ARepaintOfPartOfTheWindowDrawsItAsAWholeRepaintDoes) {
+    auto window = sampleScene();
+    const QImage whole = window->renderContents(2);
+    // Regions cutting through the box, the strip, and the cover with the box's border.
+    for (const QRegion& dirty : {QRegion(12, 12, 6, 40), QRegion(44, 30, 30, 8) + QRegion(0, 50, 80, 4), QRegion(7, 7, 3, 3)}) {
+        QImage part(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        part.fill(Qt::transparent);
+        {
+            QPainter painter(&part);
+            painter.setClipRegion(dirty);
+            window->draw(painter, 2, &dirty);
+        }
+        for (const QRect& r : dirty)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x)
+                    ASSERT_EQ(part.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
+    }
+}
+
+TEST(OverlayTest, HitShapeIsTheVisibleSubviewsFramesInDevicePixels) {
+    auto window = sampleScene();
+    const QRegion hits = window->hitShape(2);
+    struct Case {
+        QPoint pixel;
+        bool hit;
+    } cases[] = {
+        {{8, 8}, true},     // the box's top-left pixel
+        {{39, 39}, true},   // its bottom-right one
+        {{40, 40}, false},  // just outside
+        {{48, 34}, true},   // the one-point strip: two pixels high at scale 2
+        {{48, 35}, true},  {{48, 36}, false},
+        {{50, 15}, false},  // the hidden view
+        {{10, 55}, false},  // the cover is a layer, not a view
+    };
+    for (const Case& c : cases) EXPECT_EQ(hits.contains(c.pixel), c.hit) << c.pixel.x() << "," << c.pixel.y();
+}
+
 TEST(OverlayTest, HitTestingAndTheResponderChain) {
     RecordingWindow window(makeRect(0, 0, 100, 100));
     auto root = std::make_shared<RecordingView>(Rect{}, false);
@@ -202,9 +239,11 @@ TEST(OverlayTest, CursorHotSpotsAreClampedIntoTheImage) {
 struct RecordingAnimation : Animation {
     using Animation::Animation;
     std::vector<double> progress;
+    std::atomic<int> frames{0};  // read by a clock thread
     void setCurrentProgress(double p) override {
         Animation::setCurrentProgress(p);
         progress.push_back(p);
+        ++frames;
     }
 };
 
@@ -255,9 +294,14 @@ TEST(AnimationTest, BlockingAnimationReturnsAfterItsLastFrameAndServesNothingEls
     bool postRan = false;
     RunLoop::main().post([&] { postRan = true; });
     std::atomic<bool> done{false};
+    // The clock runs at most one frame ahead of the frames drawn, however late the main thread.
     std::thread ticker([&] {
+        int advancedMs = 0;
         while (!done) {
-            time.clock->advance(std::chrono::milliseconds(4));
+            if (advancedMs < (animation.frames.load() + 1) * 1000 / 60 + 4) {
+                time.clock->advance(std::chrono::milliseconds(4));
+                advancedMs += 4;
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });

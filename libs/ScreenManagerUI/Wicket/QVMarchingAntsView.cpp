@@ -7,7 +7,42 @@
 #include <Platform/Base/Timer.h>
 #include <Platform/Kit/OverlayWindow.h>
 
+#include <algorithm>
+#include <vector>
+
 using Platform::Rect;
+
+// One timer steps every marching view together, so the four borders of a frame move in the same
+// main-loop pass and are drawn in one paint. It runs while any view marches.
+class QVMarchingAntsView::Ticker {
+public:
+    void add(QVMarchingAntsView* view) { views_.push_back(view); }
+    void remove(QVMarchingAntsView* view) { std::erase(views_, view); }
+    Ticker() {
+        timer_ = Platform::RunLoop::main().scheduleTimer(Platform::secondsDuration(stepInterval), true, [this](Platform::Timer&) {
+            const auto views = views_;
+            for (QVMarchingAntsView* view : views)
+                if (std::find(views_.begin(), views_.end(), view) != views_.end()) view->animationStep();
+        });
+    }
+    ~Ticker() { timer_->invalidate(); }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+    static std::shared_ptr<Ticker> shared() {
+        static std::weak_ptr<Ticker> current;
+        auto ticker = current.lock();
+        if (!ticker) {
+            ticker = std::make_shared<Ticker>();
+            current = ticker;
+        }
+        return ticker;
+    }
+
+private:
+    std::vector<QVMarchingAntsView*> views_;
+    std::shared_ptr<Platform::Timer> timer_;
+};
 
 QVMarchingAntsView::QVMarchingAntsView(int direction, double length)
     : View((direction & 10) ? Platform::makeRect(0, 0, length, 21) : Platform::makeRect(0, 0, 21, length)),
@@ -24,7 +59,7 @@ QVMarchingAntsView::QVMarchingAntsView(int direction, double length)
 }
 
 QVMarchingAntsView::~QVMarchingAntsView() {
-    if (timer_) timer_->invalidate();
+    if (ticker_) ticker_->remove(this);
 }
 
 void QVMarchingAntsView::startAnimation() {
@@ -38,7 +73,7 @@ void QVMarchingAntsView::stopAnimation() {
 }
 
 bool QVMarchingAntsView::isMarching() const {
-    return timer_ != nullptr;
+    return ticker_ != nullptr;
 }
 
 void QVMarchingAntsView::windowVisibilityDidChange(bool visible) {
@@ -48,12 +83,12 @@ void QVMarchingAntsView::windowVisibilityDidChange(bool visible) {
 
 void QVMarchingAntsView::updateTimer() {
     const bool run = wanted_ && windowVisible_;
-    if (run && !timer_) {
-        timer_ = Platform::RunLoop::main().scheduleTimer(Platform::secondsDuration(stepInterval), true,
-                                                         [this](Platform::Timer&) { animationStep(); });
-    } else if (!run && timer_) {
-        timer_->invalidate();
-        timer_.reset();
+    if (run && !ticker_) {
+        ticker_ = Ticker::shared();
+        ticker_->add(this);
+    } else if (!run && ticker_) {
+        ticker_->remove(this);
+        ticker_.reset();
     }
 }
 

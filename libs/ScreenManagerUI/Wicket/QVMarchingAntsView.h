@@ -3,7 +3,8 @@
 // each side (21 points thick), whose dashes march clockwise around the frame at 25 steps a
 // second. The dash layer runs the whole length of the superview plus 32 points at each end and
 // moves one point a step; it is resized only when its size changes, so the phase survives moves.
-// The march runs only while the animation is wanted and the window is shown. Main thread.
+// The march runs only while the animation is wanted and the window is shown; all marching views
+// step on one shared timer. Main thread.
 #include <Platform/Kit/View.h>
 
 #include <memory>
@@ -47,7 +48,8 @@ private:
     const int direction_;
     std::shared_ptr<Platform::Kit::Layer> lineLayer_;
     std::shared_ptr<Platform::Kit::Layer> antsLayer_;
-    std::shared_ptr<Platform::Timer> timer_;
+    class Ticker;
+    std::shared_ptr<Ticker> ticker_;  // while marching
     long long animationOffset_ = 0;
     bool wanted_ = false;
     bool windowVisible_ = false;

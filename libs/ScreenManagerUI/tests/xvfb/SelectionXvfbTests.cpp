@@ -9,13 +9,19 @@
 #include <Platform/Display/Screen.h>
 #include <Platform/Display/X11DisplayBackend.h>
 #include <Platform/Display/XTestEventPoster.h>
+#include <Platform/Kit/OverlayRestacker.h>
 #include <Platform/Kit/Window.h>
 #include <QVTestSupport/MainLoopWait.h>
 
+#include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +29,9 @@
 #include "KitTestSupport.h"
 // Xlib's macros break GoogleTest's and Qt's headers: last.
 #include <Platform/Display/XvfbMonitors.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace {
 
@@ -102,12 +111,13 @@ TEST_F(SelectionXvfbTest, ClicksPassInsideTheFrameAndTheBorderDragsIt) {
     auto counter = std::make_unique<ClickCounter>();
     ClickCounter* clicks = counter.get();
     Platform::Kit::Window client(std::move(counter));
-    client.setFrame(makeRect(150, 150, 200, 150));
+    client.setFrame(makeRect(110, 150, 240, 150));
     client.orderFront();
     manager->wicket()->window()->orderFront();  // the frame stays above
     ASSERT_TRUE(runMainLoopUntil([&] { return clicks->isVisible(); }));
 
-    ASSERT_TRUE(moveTo({250, 220}));
+    // Just inside the left border, past its grab margin and below the left knob.
+    ASSERT_TRUE(moveTo({115, 200}));
     ASSERT_TRUE(waitForInputShape(true));
     ASSERT_TRUE(runXdotool({"click", "1"}));
     EXPECT_TRUE(runMainLoopUntil([&] { return clicks->clicks == 1; }));
@@ -118,14 +128,14 @@ TEST_F(SelectionXvfbTest, ClicksPassInsideTheFrameAndTheBorderDragsIt) {
     ASSERT_TRUE(waitForInputShape(false));
     ASSERT_TRUE(runXdotool({"click", "1"}));
 
-    // The top border line (without a compositor only drawn parts take the mouse): drag by
-    // (+37, −23) in root pixels, (+37, +23) in Cocoa points.
-    ASSERT_TRUE(moveTo({200, 400.5}));
+    // The top border's grab margin, 6 points above its line: drag by (+37, −23) in root
+    // pixels, (+37, +23) in Cocoa points.
+    ASSERT_TRUE(moveTo({200, 406}));
     ASSERT_TRUE(waitForInputShape(false));
     const int before = recorder->didChange;
     ASSERT_TRUE(runXdotool({"mousedown", "1"}));
-    ASSERT_TRUE(runXdotool({"mousemove", "--sync", "220", "70"}));
-    ASSERT_TRUE(runXdotool({"mousemove", "--sync", "237", "56"}));
+    ASSERT_TRUE(runXdotool({"mousemove", "--sync", "220", "64"}));
+    ASSERT_TRUE(runXdotool({"mousemove", "--sync", "237", "51"}));
     ASSERT_TRUE(runXdotool({"mouseup", "1"}));
     ASSERT_TRUE(runMainLoopUntil([&] { return recorder->didChange > before; }));
     EXPECT_EQ(manager->screenSelection()->frame(), makeRect(137, 123, 400, 300));
@@ -187,18 +197,173 @@ TEST_F(SelectionXvfbTest, ZoomGlidesToFullscreenAndBackAndCloseHidesTheWindows) 
     EXPECT_FALSE(manager->placeholders()[0]->window()->isVisible());
 }
 
-TEST_F(SelectionXvfbTest, ACornerKnobResizesWithTheTabletsAspect) {
+TEST_F(SelectionXvfbTest, ACornerKnobResizesWithTheTabletsAspectFromAnywhereInItsHitArea) {
     const auto& knob = *manager->wicket()->selectionView()->knobViews()[QVSelectionLayout::BottomRight];
-    const Point start = centreOf(knob);
-    ASSERT_TRUE(moveTo(start));
-    ASSERT_TRUE(waitForInputShape(false));
-    const int before = recorder->didChange;
-    ASSERT_TRUE(runXdotool({"mousedown", "1"}));
-    ASSERT_TRUE(moveTo({start.x + 100, start.y - 5}));
-    ASSERT_TRUE(runXdotool({"mouseup", "1"}));
-    ASSERT_TRUE(runMainLoopUntil([&] { return recorder->didChange > before; }));
-    // 500 wide at 1024 × 768: 375 high, the top-left corner kept.
-    EXPECT_EQ(manager->screenSelection()->frame(), makeRect(100, 25, 500, 375));
+    struct Case {
+        Point inKnob;  // the press, in the knob's points (its square is 7…17)
+        double dx;
+        Rect expected;
+    };
+    // 500 wide at 1024 × 768: 375 high, the top-left corner kept; then back from the knob's
+    // margin, outside its drawn square (only the input-only window takes the press there).
+    const Case cases[] = {{{12, 12}, 100, makeRect(100, 25, 500, 375)}, {{21, 3}, -100, makeRect(100, 100, 400, 300)}};
+    for (const Case& c : cases) {
+        const Rect k = knob.convertRectToWindow(knob.bounds());
+        const Point start{k.origin.x + c.inKnob.x, k.origin.y + c.inKnob.y};
+        ASSERT_TRUE(moveTo(start));
+        ASSERT_TRUE(waitForInputShape(false));
+        const int before = recorder->didChange;
+        ASSERT_TRUE(runXdotool({"mousedown", "1"}));
+        ASSERT_TRUE(moveTo({start.x + c.dx, start.y - 5}));
+        ASSERT_TRUE(runXdotool({"mouseup", "1"}));
+        ASSERT_TRUE(runMainLoopUntil([&] { return recorder->didChange > before; }));
+        EXPECT_EQ(manager->screenSelection()->frame(), c.expected) << c.inKnob.x;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `above` is higher than `below` among the root's children.
+bool stackedAbove(::Display* display, ::Window above, ::Window below) {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+    int a = -1, b = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == above) a = static_cast<int>(i);
+        if (children[i] == below) b = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return a >= 0 && b >= 0 && a > b;
+}
+
+TEST_F(SelectionXvfbTest, AnotherClientsWindowMappedOrRaisedLaterEndsBelowTheFrame) {
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    const ::Window frame = manager->wicket()->window()->widget()->winId();
+    const ::Window client = XCreateSimpleWindow(other, DefaultRootWindow(other), 50, 50, 300, 200, 0, 0, 0);
+    // Mapped on top, then raised again: each time the frame goes back above it.
+    for (const auto& act : {std::function<void()>([&] { XMapRaised(other, client); }),
+                            std::function<void()>([&] { XRaiseWindow(other, client); })}) {
+        const unsigned long before = Platform::Kit::OverlayRestacker::restackCount();
+        act();
+        XSync(other, False);
+        EXPECT_TRUE(runMainLoopUntil([&] {
+            return Platform::Kit::OverlayRestacker::restackCount() > before && stackedAbove(other, frame, client);
+        }));
+    }
+
+    // A window manager, if one ran, would keep it above too.
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    const Atom state = XInternAtom(other, "_NET_WM_STATE", False);
+    const Atom above = XInternAtom(other, "_NET_WM_STATE_ABOVE", False);
+    bool hasAbove = false;
+    if (XGetWindowProperty(other, frame, state, 0, 64, False, XA_ATOM, &type, &format, &items, &left, &data) == Success &&
+        data) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < items; ++i) hasAbove |= atoms[i] == above;
+        XFree(data);
+    }
+    EXPECT_TRUE(hasAbove);
+    XDestroyWindow(other, client);
+    XCloseDisplay(other);
+}
+
+}  // namespace
+
+namespace {
+
+unsigned long rootPixel(::Display* display, int x, int y) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return ~0ul;
+    const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return pixel;
+}
+
+// With a compositor the frame window is an ARGB window drawn whole: the mask blends over the
+// window below, the frame's inside shows it unchanged. QV_MASK_PICTURE=<file.png> keeps a shot.
+TEST_F(SelectionXvfbTest, WithACompositorTheMaskIsTranslucent) {
+    std::string program = "xcompmgr";
+    char* argv[] = {program.data(), nullptr};
+    pid_t compositor = -1;
+    if (posix_spawnp(&compositor, "xcompmgr", nullptr, nullptr, argv, environ) != 0) GTEST_SKIP() << "no xcompmgr";
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    ASSERT_TRUE(runMainLoopUntil([] { return Platform::Kit::OverlayWindow::compositorRunning(); }));
+    // A blue window over LEFT, under the frame.
+    const ::Window blue = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 640, 480, 0, 0, 0x0000ff);
+    XMapRaised(other, blue);
+    XSync(other, False);
+    auto& frame = *manager->wicket()->window();
+    const ::Window frameId = frame.widget()->winId();
+    ASSERT_TRUE(runMainLoopUntil([&] { return stackedAbove(other, frameId, blue); }));
+    frame.orderFront();  // shown again: the compositor is seen and the shape dropped
+    unsigned long mask = 0, inside = 0;
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        mask = rootPixel(other, 40, 40);        // outside the selection (root pixels, y down)
+        inside = rootPixel(other, 300, 240);    // inside it
+        const unsigned red = (mask >> 16) & 0xff, blueChannel = mask & 0xff;
+        return inside == 0x0000ff && red > 30 && red < 220 && blueChannel > red + 30;
+    })) << std::hex << "mask " << mask << " inside " << inside;
+    if (const char* path = std::getenv("QV_MASK_PICTURE")) {
+        XImage* image = XGetImage(other, DefaultRootWindow(other), 0, 0, 640, 480, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        QImage shot(640, 480, QImage::Format_RGB32);
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) shot.setPixel(x, y, static_cast<QRgb>(XGetPixel(image, x, y) | 0xff000000u));
+        XDestroyImage(image);
+        EXPECT_TRUE(shot.save(QString::fromUtf8(path), "PNG"));
+    }
+    XDestroyWindow(other, blue);
+    XCloseDisplay(other);
+    kill(compositor, SIGTERM);
+    int status = 0;
+    while (waitpid(compositor, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(runMainLoopUntil([] { return !Platform::Kit::OverlayWindow::compositorRunning(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// The views' cursors show over their grab margins too, where the input-only window takes the
+// pointer: the knob's differs from the border's and from the desktop's.
+TEST_F(SelectionXvfbTest, CursorsShowOverTheGrabMargins) {
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    int event = 0, error = 0;
+    ASSERT_TRUE(XFixesQueryExtension(other, &event, &error));
+    // Size and hot spot of the pointer's sprite now.
+    const auto sprite = [&] {
+        std::array<int, 4> facts{};
+        if (XFixesCursorImage* cursor = XFixesGetCursorImage(other)) {
+            facts = {cursor->width, cursor->height, cursor->xhot, cursor->yhot};
+            XFree(cursor);
+        }
+        return facts;
+    };
+    ASSERT_TRUE(moveTo({30, 30}));  // the desktop (the mask is not part of the shape)
+    ASSERT_TRUE(waitForInputShape(true));
+    const auto desktop = sprite();
+    const auto& knob = *manager->wicket()->selectionView()->knobViews()[QVSelectionLayout::BottomRight];
+    const Rect k = knob.convertRectToWindow(knob.bounds());
+    ASSERT_TRUE(moveTo({k.origin.x + 21, k.origin.y + 3}));
+    std::array<int, 4> knobSprite{};
+    EXPECT_TRUE(runMainLoopUntil([&] { return (knobSprite = sprite()) != desktop; }));
+    ASSERT_TRUE(moveTo({300, 406}));  // the top border's margin
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        const auto border = sprite();
+        return border != desktop && border != knobSprite;
+    }));
+    XCloseDisplay(other);
 }
 
 }  // namespace
