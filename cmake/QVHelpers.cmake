@@ -19,6 +19,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # g++ 12 reports -Wrestrict inside libstdc++'s own string code at -O3 (GCC bug 105329).
   add_compile_options(-Wno-restrict)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_UNITY_BUILD)
+  # A unity batch #includes its sources, so g++ takes a source's anonymous-namespace test fixture
+  # for a header's and warns that the test classes derived from it have external linkage. Each
+  # source is still its own main file in meaning; the warning says nothing there.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 if(QV_LIBFUZZER)
   # libFuzzer steers by the coverage of the code under test, so every library is instrumented,
   # not only the harness, and runs under the sanitizers that turn silent faults into crashes.
@@ -43,7 +49,8 @@ set(QV_GENERATED_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
 set_property(GLOBAL PROPERTY QV_TSAN_TESTS "")
 
 # Every test and fuzz process keeps its per-user folders (logs, defaults, caches) in the build
-# folder, set by CTest itself, so neither a build, nor ctest, nor an IDE touches $HOME.
+# folder (a test program under xdg/<program>, see qv_add_test), set by CTest itself, so neither a
+# build, nor ctest, nor an IDE touches $HOME.
 set(QV_TEST_XDG_DIR ${CMAKE_BINARY_DIR}/xdg)
 set(QV_TEST_ENVIRONMENT
   XDG_STATE_HOME=${QV_TEST_XDG_DIR}/state
@@ -220,11 +227,25 @@ function(qv_add_test target)
     set(label tsan)
     set_property(GLOBAL APPEND PROPERTY QV_TSAN_TESTS ${target})
   endif()
+  # Each program gets per-user folders of its own (<build>/xdg/<program>/...), so what one writes
+  # (defaults, caches, logs) is never read by another program of the same run or a later one.
+  # Folders a caller set in QV_TEST_LAUNCHER itself are kept.
+  set(launcher "")
+  foreach(item IN LISTS QV_TEST_LAUNCHER)
+    foreach(kind STATE CONFIG DATA CACHE)
+      string(TOLOWER ${kind} folder)
+      if(item STREQUAL "XDG_${kind}_HOME=${QV_TEST_XDG_DIR}/${folder}")
+        set(item "XDG_${kind}_HOME=${QV_TEST_XDG_DIR}/${target}/${folder}")
+        file(MAKE_DIRECTORY ${QV_TEST_XDG_DIR}/${target}/${folder})
+      endif()
+    endforeach()
+    list(APPEND launcher "${item}")
+  endforeach()
   # Read by gtest_discover_tests for discovery and for every test it adds.
   if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
-    set_target_properties(${target} PROPERTIES TEST_LAUNCHER "${QV_TEST_LAUNCHER}")
+    set_target_properties(${target} PROPERTIES TEST_LAUNCHER "${launcher}")
   else()
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${QV_TEST_LAUNCHER}")
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   endif()
   # Discovery when ctest runs, not after each build: building never starts a test program.
   set(serial FALSE)
@@ -244,7 +265,7 @@ function(qv_add_test target)
       COST ${cost} ${lock} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
   else()
     # Only failures are printed in full; a failed case does not stop the ones after it.
-    add_test(NAME ${target} COMMAND ${QV_TEST_LAUNCHER} $<TARGET_FILE:${target}> --gtest_brief=1)
+    add_test(NAME ${target} COMMAND ${launcher} $<TARGET_FILE:${target}> --gtest_brief=1)
     set_tests_properties(${target} PROPERTIES LABELS ${label} RUN_SERIAL ${serial} COST ${cost} ${lock})
   endif()
 endfunction()

@@ -86,8 +86,9 @@ Bytes mutate(const Bytes& seed, const std::vector<Bytes>& corpus, std::mt19937_6
 // Under AddressSanitizer, freed memory waits in a quarantine (256 MB by default) before reuse, so
 // a seed run of thousands of short inputs touches fresh pages for nearly every allocation, and
 // page faults become most of its time. One input allocates far less than 64 MB, so a use after
-// free within an input is still caught. ASAN_OPTIONS overrides this.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64"; }
+// free within an input is still caught. The __tls_get_addr hook is off for the reason given in
+// scripts/test.sh. ASAN_OPTIONS overrides this.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=64:intercept_tls_get_addr=0"; }
 
 int main(int argc, char** argv) {
     long runs = 10000;

@@ -85,7 +85,10 @@ ccache_dir=$(ccache -k cache_dir 2>/dev/null || true)
 jobs=$(nproc)
 build=${QV_BUILD_DIR:-$root/build/test}
 tsan=${QV_TSAN_BUILD_DIR:-$root/build/tsan}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1}
+# intercept_tls_get_addr=0: up to LLVM 16 the runtime's __tls_get_addr hook can take a thread's
+# dynamic TLS block (libraries loaded at run time, such as the OpenCL driver) for an old glibc
+# header, and the leak checker's tracer then dies at exit ("Tracer caught signal 11") now and then.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
