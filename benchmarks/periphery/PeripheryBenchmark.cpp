@@ -44,6 +44,7 @@ void reportLatency(benchmark::State& state, const std::vector<double>& ms) {
 void iconRequest(benchmark::State& state, const std::filesystem::path& path) {
     QVMacIconLookup lookup;
     std::vector<double> ms;
+    size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QPixmapCache::clear();
@@ -52,9 +53,11 @@ void iconRequest(benchmark::State& state, const std::filesystem::path& path) {
         auto png = lookup.pngIconDataForPathWithPixelSize(path.string(), 128, 128);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!png) state.SkipWithError("no icon");
+        else bytes = png->size();
         benchmark::DoNotOptimize(png);
     }
     reportLatency(state, ms);
+    state.counters["png_bytes"] = double(bytes);
 }
 
 void BM_IconRequestPNGThemeIcon(benchmark::State& state) { iconRequest(state, gTheme->desktopApp()); }
@@ -64,13 +67,16 @@ void BM_IconRequestSVGThemeIcon(benchmark::State& state) { iconRequest(state, gT
 void BM_LibpngEncodeSamePixels(benchmark::State& state) {
     const QImage image = gTheme->appIcon().convertToFormat(QImage::Format_ARGB32);
     std::vector<double> ms;
+    size_t bytes = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto png = QVPngDataForBuffer(image.constBits(), 128, 128, int32_t(image.bytesPerLine()));
+        bytes = png ? png->size() : 0;
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(png);
     }
     reportLatency(state, ms);
+    state.counters["png_bytes"] = double(bytes);
 }
 
 void BM_Transfer8MiB(benchmark::State& state) {
