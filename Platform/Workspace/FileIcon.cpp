@@ -21,6 +21,9 @@ namespace Platform::Workspace {
 namespace {
 
 constexpr const char* kGenericContentType = "application/octet-stream";
+// Qt's PNG quality for the icons: 80 is zlib's fastest level. An icon of flat colours and
+// gradients compresses nearly as well as at the default level, in a fraction of the time.
+constexpr int kIconPngQuality = 80;
 
 class QtFileIconBackend final : public FileIconBackend {
 public:
@@ -148,7 +151,7 @@ std::optional<std::vector<uint8_t>> renderIconNamesPNG(const std::vector<std::st
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG")) return std::nullopt;
+    if (!image.convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG", kIconPngQuality)) return std::nullopt;
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 

@@ -2,7 +2,9 @@
 // nothing, with a compressor receiving their empty frames (planned by the real scheduler, or by
 // one that plans nothing, which leaves the engine's own cost). The serial-queue worker (a 16 ms
 // timer) is the baseline for the frame-ring engine (a tick every 500 us). Reported as the share
-// of one core the whole process used while the engine ran ("core_percent").
+// of one core the whole process used while the engine ran ("core_percent"), and the process's
+// context switches per second ("switches_per_s"): on a loaded machine the second is the steadier
+// figure, each switch being one thread woken to do the engine's work.
 #include <DravelCodec/Compressor.h>
 #include <DravelCodec/Frame.h>
 #include <DravelCodec/QVBoundedQueue.h>
@@ -12,8 +14,10 @@
 #include <Platform/Display/FakeDisplayStream.h>
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -32,6 +36,12 @@ double processCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double processContextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_nvcsw + usage.ru_nivcsw);
 }
 
 // Plans nothing: what is left is the capture engine's own cost and the hand-over to the codec.
@@ -76,16 +86,19 @@ void measureIdle(benchmark::State& state, Start&& start) {
     Rig rig(state.range(0) != 0);
     auto stop = start(rig);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past start-up
-    double cpu = 0, wall = 0;
+    double cpu = 0, wall = 0, switches = 0;
     for (auto _ : state) {
+        const double switches0 = processContextSwitches();
         const double cpu0 = processCpuSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kWindow);
         cpu += processCpuSeconds() - cpu0;
+        switches += processContextSwitches() - switches0;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     }
     stop();
     state.counters["core_percent"] = wall > 0 ? 100.0 * cpu / wall : 0;
+    state.counters["switches_per_s"] = wall > 0 ? switches / wall : 0;
 }
 
 void BM_IdleFrameRingEngine(benchmark::State& state) {
@@ -121,8 +134,24 @@ void BM_IdleSerialQueueWorker(benchmark::State& state) {
     });
 }
 
+// The floor: a bare thread waking at the empty-frame interval and doing nothing else. On a
+// loaded virtual machine a wake-up alone costs a measurable share of a core.
+void BM_IdleBareWakeups(benchmark::State& state) {
+    std::atomic<bool> stopping{false};
+    std::thread sleeper([&] {
+        while (!stopping.load(std::memory_order_relaxed)) std::this_thread::sleep_for(QVDisplayStreamWorker::kFrameTickInterval);
+    });
+    measureIdle(state, [&](Rig&) {
+        return [&] {
+            stopping = true;
+            sleeper.join();
+        };
+    });
+}
+
 }  // namespace
 
+BENCHMARK(BM_IdleBareWakeups)->Arg(0)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Argument: 1 with the codec's real planning of each empty frame, 0 without.
 BENCHMARK(BM_IdleSerialQueueWorker)->Arg(1)->Arg(0)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_IdleFrameRingEngine)->Arg(1)->Arg(0)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,7 +4,8 @@
 //
 // Transfer: 8 MiB from one data transfer service to the other over a loopback stream lane, beside
 // the lane carrying the same bytes as plain 1,300-byte messages; goodput after the provider's
-// fixed 0.33 s pause is reported (target ≥ 0.8 × the plain lane).
+// fixed 0.33 s pause is reported (target ≥ 0.8 × the plain lane), and the process's CPU time per
+// MiB moved ("cpu_ms_per_MiB"), the steadier figure on a loaded machine.
 #include <DataTransfer/QVDataTransferDataProvider.h>
 #include <DataTransfer/QVDataTransferService.h>
 #include <DravelCodec/QVImageHelpers.h>
@@ -25,7 +26,15 @@
 #include <cstdlib>
 #include <thread>
 
+#include <time.h>
+
 namespace {
+
+double processCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 constexpr size_t kTransferBytes = size_t(8) << 20;
 FileIconTestTheme* gTheme = nullptr;
@@ -44,6 +53,7 @@ void reportLatency(benchmark::State& state, const std::vector<double>& ms) {
 void iconRequest(benchmark::State& state, const std::filesystem::path& path) {
     QVMacIconLookup lookup;
     std::vector<double> ms;
+    size_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QPixmapCache::clear();
@@ -52,9 +62,11 @@ void iconRequest(benchmark::State& state, const std::filesystem::path& path) {
         auto png = lookup.pngIconDataForPathWithPixelSize(path.string(), 128, 128);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!png) state.SkipWithError("no icon");
+        else bytes = png->size();
         benchmark::DoNotOptimize(png);
     }
     reportLatency(state, ms);
+    state.counters["png_bytes"] = double(bytes);
 }
 
 void BM_IconRequestPNGThemeIcon(benchmark::State& state) { iconRequest(state, gTheme->desktopApp()); }
@@ -64,13 +76,16 @@ void BM_IconRequestSVGThemeIcon(benchmark::State& state) { iconRequest(state, gT
 void BM_LibpngEncodeSamePixels(benchmark::State& state) {
     const QImage image = gTheme->appIcon().convertToFormat(QImage::Format_ARGB32);
     std::vector<double> ms;
+    size_t bytes = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto png = QVPngDataForBuffer(image.constBits(), 128, 128, int32_t(image.bytesPerLine()));
+        bytes = png ? png->size() : 0;
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(png);
     }
     reportLatency(state, ms);
+    state.counters["png_bytes"] = double(bytes);
 }
 
 void BM_Transfer8MiB(benchmark::State& state) {
@@ -84,8 +99,9 @@ void BM_Transfer8MiB(benchmark::State& state) {
     server->registerDataProviderForIdentifier(provider, "bench");
     pair.connect();
     TempFolder dir;
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     for (auto _ : state) {
+        const double cpu0 = processCpuSeconds();
         bool done = false;
         std::string failure;
         const auto start = std::chrono::steady_clock::now();
@@ -102,9 +118,11 @@ void BM_Transfer8MiB(benchmark::State& state) {
             break;
         }
         seconds += elapsed - std::chrono::duration<double>(QVDataTransferPauseAfterFirstChunk).count();
+        cpu += processCpuSeconds() - cpu0;
         state.SetIterationTime(elapsed);
     }
     state.counters["goodput_after_pause_MBps"] = double(kTransferBytes) * double(state.iterations()) / seconds / 1e6;
+    state.counters["cpu_ms_per_MiB"] = 1e3 * cpu / (double(kTransferBytes >> 20) * double(state.iterations()));
 }
 
 // Baseline: the same bytes as plain 1,300-byte stream messages, timed until the last arrives.
@@ -125,8 +143,9 @@ void BM_PlainMessages8MiB(benchmark::State& state) {
     pair.connect();
     std::vector<uint8_t> bytes(kTransferBytes);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     for (auto _ : state) {
+        const double cpu0 = processCpuSeconds();
         receiver->received = 0;
         const auto start = std::chrono::steady_clock::now();
         for (size_t offset = 0; offset < bytes.size(); offset += QVDataTransferChunkLength) {
@@ -139,9 +158,11 @@ void BM_PlainMessages8MiB(benchmark::State& state) {
                                            std::chrono::seconds(60));
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         seconds += elapsed;
+        cpu += processCpuSeconds() - cpu0;
         state.SetIterationTime(elapsed);
     }
     state.counters["goodput_MBps"] = double(kTransferBytes) * double(state.iterations()) / seconds / 1e6;
+    state.counters["cpu_ms_per_MiB"] = 1e3 * cpu / (double(kTransferBytes >> 20) * double(state.iterations()));
 }
 
 BENCHMARK(BM_IconRequestPNGThemeIcon)->Iterations(300)->Unit(benchmark::kMillisecond);

@@ -44,6 +44,7 @@ QVMeter::~QVMeter() {
     }
     QVCompressedTileFree(deferredData_);
     deferredData_ = nullptr;
+    while (takenHead_ < takenCount_) QVCompressedTileFree(static_cast<QVCompressedTile*>(taken_[takenHead_++]));
     // Closed and without a consumer from here on: what is left would never be sent.
     while (void* item = QVBoundedQueue_Dequeue(inputQueue_)) QVCompressedTileFree(static_cast<QVCompressedTile*>(item));
 }
@@ -109,7 +110,7 @@ void QVMeter::meterThread() {
     std::optional<QVMeterCore> core;
     while (!cancelled_.load()) {
         QVCompressedTile* tile = std::exchange(deferredData_, nullptr);
-        if (!tile) tile = static_cast<QVCompressedTile*>(QVBoundedQueue_Dequeue(inputQueue_));
+        if (!tile) tile = nextTile();
         if (!tile) break;  // the queue was closed and is empty
         if (cancelled_.load()) {
             deferredData_ = tile;  // freed by destruction, or sent first by a restarted thread
@@ -129,6 +130,15 @@ void QVMeter::meterThread() {
     }
     Platform::ClockListener::remove(this);
     running_.store(false, std::memory_order_release);
+}
+
+QVCompressedTile* QVMeter::nextTile() {
+    if (takenHead_ == takenCount_) {
+        takenHead_ = 0;
+        takenCount_ = QVBoundedQueue_DequeueBatch(inputQueue_, taken_, kDequeueBatch);
+        if (takenCount_ == 0) return nullptr;
+    }
+    return static_cast<QVCompressedTile*>(taken_[takenHead_++]);
 }
 
 void QVMeter::sendTile(QVCompressedTile* tile) {

@@ -108,8 +108,18 @@ private:
     std::atomic<bool> running_{false};
     std::string threadName_;  // under wakeMutex_
 
-    // Meter thread only (and the destructor after the join).
+    // The next tile: the rest of the last batch taken, else everything waiting in the queue (up
+    // to kDequeueBatch) in one dequeue, so a compressor handing over a run of tiles wakes this
+    // thread once. Null once the queue is closed and empty.
+    QVCompressedTile* nextTile();
+
+    // Meter thread only (and the destructor after the join): a held tile, and the rest of the
+    // batch after it, both sent before the queue's next.
+    static constexpr uint32_t kDequeueBatch = 64;
     QVCompressedTile* deferredData_ = nullptr;
+    void* taken_[kDequeueBatch] = {};
+    uint32_t takenHead_ = 0;
+    uint32_t takenCount_ = 0;
 
     std::mutex threadMutex_;  // start, stop and destruction
     std::thread thread_;

@@ -8,10 +8,11 @@
 class QVDataTransferDataProvider final : public QVDataTransferProvider {
 public:
     void setDataForIdentifier(std::vector<uint8_t> data, const std::string& identifier);
-    std::optional<std::vector<uint8_t>> provideDataForIdentifierForTransferService(const std::string& identifier,
-                                                                                   QVDataTransferService&) override;
+    // The stored block itself, not a copy: a block set again later replaces it for later requests.
+    std::shared_ptr<const std::vector<uint8_t>> provideDataForIdentifierForTransferService(
+        const std::string& identifier, QVDataTransferService&) override;
 
 private:
     std::mutex lock_;
-    std::map<std::string, std::vector<uint8_t>> data_;
+    std::map<std::string, std::shared_ptr<const std::vector<uint8_t>>> data_;
 };

@@ -324,7 +324,7 @@ void QVDataTransferService::sendDataForIdentifier(const std::string& identifier)
         std::lock_guard guard(providersLock_);
         if (auto it = providers_.find(identifier); it != providers_.end()) provider = it->second;
     }
-    auto data = provider ? provider->provideDataForIdentifierForTransferService(identifier, *this) : std::nullopt;
+    const auto data = provider ? provider->provideDataForIdentifierForTransferService(identifier, *this) : nullptr;
     QVError error;
     if (!data) {
         if (!streamSendMessageTypeError(QVWriteData::writeDataWithPropertyList(Value(identifier)),
@@ -345,13 +345,27 @@ bool QVDataTransferService::sendDataIdentifierError(std::span<const uint8_t> dat
         QVLogError("headerWdata failure");
         return false;
     }
-    // The pause is counted from just before the first chunk leaves.
+    // The pause is counted from just before the first chunk leaves. The chunks that follow it
+    // (up to QVDataTransferPreparedChunks) are copied into their messages meanwhile, so the
+    // pause, not the sending, pays for the copies.
     const auto firstChunkTime = Platform::Clock::shared()->now();
-    for (size_t offset = 0; offset < data.size(); offset += QVDataTransferChunkLength) {
-        if (offset == QVDataTransferChunkLength) pauseUntil(firstChunkTime + QVDataTransferPauseAfterFirstChunk);
+    std::vector<std::shared_ptr<QVWriteData>> prepared;
+    size_t nextPrepared = 0;
+    for (size_t offset = 0, index = 0; offset < data.size(); offset += QVDataTransferChunkLength, ++index) {
         const size_t length = std::min(QVDataTransferChunkLength, data.size() - offset);
+        if (index == 1) {
+            const size_t count = std::min(QVDataTransferPreparedChunks,
+                                          (data.size() - offset + QVDataTransferChunkLength - 1) / QVDataTransferChunkLength);
+            prepared.reserve(count);
+            for (size_t i = 0, at = offset; i < count; ++i, at += QVDataTransferChunkLength)
+                prepared.push_back(QVWriteData::writeDataWithBytesLength(
+                    data.data() + at, std::min(QVDataTransferChunkLength, data.size() - at)));
+            pauseUntil(firstChunkTime + QVDataTransferPauseAfterFirstChunk);
+        }
+        std::shared_ptr<QVWriteData> message;
+        if (index >= 1 && nextPrepared < prepared.size()) message = std::move(prepared[nextPrepared++]);
         const bool last = offset + length == data.size();
-        if (!sendChunk(data.subspan(offset, length),
+        if (!sendChunk(data.subspan(offset, length), std::move(message),
                        last ? QVDataTransferMessageTypeLastChunk : QVDataTransferMessageTypeChunk, error)) {
             QVLogError("send payload failure");
             return false;
@@ -360,12 +374,14 @@ bool QVDataTransferService::sendDataIdentifierError(std::span<const uint8_t> dat
     return true;
 }
 
-bool QVDataTransferService::sendChunk(std::span<const uint8_t> chunk, uint8_t type, QVError* error) {
-    // A full send queue refuses the message: wait for it to drain while the peer is there.
+bool QVDataTransferService::sendChunk(std::span<const uint8_t> chunk, std::shared_ptr<QVWriteData> message,
+                                      uint8_t type, QVError* error) {
+    // A full send queue refuses the message (which is then spent): wait for it to drain while
+    // the peer is there, and send a fresh copy.
     const auto giveUp = std::chrono::steady_clock::now() + QVDataTransferSendRetryLimit;
     for (;;) {
-        if (streamSendMessageTypeError(QVWriteData::writeDataWithBytesLength(chunk.data(), chunk.size()), type, error))
-            return true;
+        if (!message) message = QVWriteData::writeDataWithBytesLength(chunk.data(), chunk.size());
+        if (streamSendMessageTypeError(std::exchange(message, nullptr), type, error)) return true;
         if (stopping_.load() || !channel() || !channel()->isConnected() || std::chrono::steady_clock::now() > giveUp)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -45,6 +45,8 @@
 #include <string>
 #include <vector>
 
+class QVWriteData;
+
 namespace Platform {
 class AtomicFile;
 class RunLoop;
@@ -73,6 +75,8 @@ inline constexpr size_t QVDataTransferChunkLength = 1300;
 inline constexpr uint64_t QVDataTransferDefaultMaxReceiveLength = uint64_t(256) << 20;
 inline constexpr size_t QVDataTransferMaxQueuedAnswers = 16;
 inline constexpr std::chrono::milliseconds QVDataTransferPauseAfterFirstChunk{330};
+// Chunks the provider copies into their messages during its pause (about 10.6 MB).
+inline constexpr size_t QVDataTransferPreparedChunks = 8192;
 // How long (real time) the provider waits for a full send queue to take a chunk.
 inline constexpr std::chrono::seconds QVDataTransferSendRetryLimit{5};
 
@@ -86,8 +90,9 @@ class QVDataTransferService;
 class QVDataTransferProvider {
 public:
     virtual ~QVDataTransferProvider() = default;
-    // The bytes for the identifier, or none. Called on the service's sender queue.
-    virtual std::optional<std::vector<uint8_t>> provideDataForIdentifierForTransferService(
+    // The bytes for the identifier, shared and never changed afterwards, or null for none.
+    // Called on the service's sender queue.
+    virtual std::shared_ptr<const std::vector<uint8_t>> provideDataForIdentifierForTransferService(
         const std::string& identifier, QVDataTransferService& service) = 0;
 };
 
@@ -138,7 +143,9 @@ private:
 
     void sendDataForIdentifier(const std::string& identifier);
     void pauseUntil(std::chrono::steady_clock::time_point until);
-    bool sendChunk(std::span<const uint8_t> chunk, uint8_t type, QVError* error);
+    // Sends the chunk as its message, or as a copy made here when there is none.
+    bool sendChunk(std::span<const uint8_t> chunk, std::shared_ptr<QVWriteData> message, uint8_t type,
+                   QVError* error);
     std::shared_ptr<Request> replacePendingRequest(std::shared_ptr<Request> request);
 
     void receiveRequest(QVReadData& message);

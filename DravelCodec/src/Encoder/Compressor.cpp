@@ -57,7 +57,11 @@ void Compressor::compressFrame(const std::shared_ptr<Frame>& frame, QVFrameDiff*
 void Compressor::nonBlockingCompressFrame(const std::shared_ptr<Frame>& frame, const QVFrameDiff* diff,
                                           FrameCallback callback, const void* context) {
     QVFrameDiff* copy = diff ? QVFrameDiff_Copy(diff) : nullptr;
-    m_inFlight.fetch_add(1, std::memory_order_acq_rel);
+    const bool nothingQueued = m_inFlight.fetch_add(1, std::memory_order_acq_rel) == 0;
+    // A frame with no changes (a still screen's) is planned here when nothing is queued ahead:
+    // it then costs no wake-up of the frame worker.
+    const bool unchanged = !copy || QVFrameDiff_NumberDirtyBlocks(copy) == 0;
+    if (nothingQueued && unchanged && !callback && planHere(frame, copy)) return;
     auto queued = m_framePool->enqueue([this, frame, copy, callback, context] {
         compressSubmitted(frame, copy, callback, context);
         QVFrameDiff_Free(copy);
@@ -68,9 +72,53 @@ void Compressor::nonBlockingCompressFrame(const std::shared_ptr<Frame>& frame, c
     }
 }
 
+bool Compressor::planHere(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff) {
+    // Only a plan with tiles (lost or refined ones) goes to the frame worker, and until it is
+    // dispatched no other frame, paste or merge takes the lock.
+    std::unique_lock<std::mutex> lock(m_lock, std::try_to_lock);
+    if (!lock.owns_lock() || m_dispatchPending || !frame) return false;
+    for (auto& task : m_learning)
+        if (task.valid() && task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    mergeLearning();
+    QVFrameDiff* unchanged = diff ? nullptr : QVFrameDiff_NewWithValue(0, m_numTiles.tilesX, m_numTiles.tilesY);
+    std::vector<TileInfo> plan = scheduleTiles(*frame, diff ? diff : unchanged);
+    QVFrameDiff_Free(unchanged);
+    QVFrameDiff_Free(diff);
+    if (plan.empty()) {
+        lock.unlock();
+        frameDone();
+        return true;
+    }
+    m_dispatchPending = true;
+    lock.unlock();
+    auto queued = m_framePool->enqueue([this, frame, plan = std::move(plan)] {
+        std::unique_lock<std::mutex> held(m_lock);
+        dispatchCompression(*frame, plan);
+        m_dispatchPending = false;
+        held.unlock();
+        m_dispatched.notify_all();
+        frameDone();
+    });
+    if (!queued.valid()) {  // only while being destroyed
+        {
+            std::lock_guard<std::mutex> held(m_lock);
+            m_dispatchPending = false;
+        }
+        m_dispatched.notify_all();
+        frameDone();
+    }
+    return true;
+}
+
+std::unique_lock<std::mutex> Compressor::lockPlanned() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_dispatched.wait(lock, [this] { return !m_dispatchPending; });
+    return lock;
+}
+
 void Compressor::submitFrameUpdate(Frame& frame, const uint8_t* pixels, Coord topLeftTile, QVDimension_t size,
                                    uint32_t generation, Coord cursorTile) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    const auto lock = lockPlanned();
     const uint64_t tileRows = (uint64_t{size.height} + QVTileSide - 1) / QVTileSide;
     const uint64_t bands = std::min<uint64_t>(m_workers.size(), tileRows);
     // A band of a few rows is not worth a wake-up.
@@ -109,7 +157,7 @@ void Compressor::waitUntilIdle() {
 void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
                                    const void* context) {
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        const auto lock = lockPlanned();
         mergeLearning();
         QVFrameDiff* unchanged = diff ? nullptr : QVFrameDiff_NewWithValue(0, m_numTiles.tilesX, m_numTiles.tilesY);
         if (frame) {
@@ -228,7 +276,7 @@ void Compressor::mergeLearning() {
 }
 
 void Compressor::waitUntilLearnt() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    const auto lock = lockPlanned();
     mergeLearning();
 }
 

@@ -73,7 +73,9 @@ public:
     void compressFrame(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
                        const void* context);
     // Copies the diff and compresses the copy on the frame worker, in submission order; the
-    // caller may free its diff at once.
+    // caller may free its diff at once. A frame without changes, with nothing queued ahead and no
+    // callback, is planned on the calling thread (which does not wait for encoding), and only a
+    // plan with tiles wakes the frame worker.
     void nonBlockingCompressFrame(const std::shared_ptr<Frame>& frame, const QVFrameDiff* diff,
                                   FrameCallback callback, const void* context);
 
@@ -110,6 +112,11 @@ private:
     void learn(Worker& worker, size_t t, size_t dealt, const std::vector<TileInfo>* infos, const Frame* frame);
     // Waits for deferred learning and merges the learners' copies, in worker order. Under m_lock.
     void mergeLearning();
+    // Plans the frame on the calling thread when the lock is free and no learning is running;
+    // false leaves the frame (and its diff, taken otherwise) to the frame worker.
+    bool planHere(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff);
+    // m_lock, once a plan made by planHere is dispatched.
+    std::unique_lock<std::mutex> lockPlanned();
     void setupBufferTileTransforms(uint32_t count);
     void frameDone();
 
@@ -126,7 +133,10 @@ private:
     // are to be merged. Under m_lock.
     std::vector<std::future<void>> m_learning;
     size_t m_learners = 0;
-    std::vector<std::unique_ptr<QVTileI>> m_samples;  // tiles copied for deferred learning  // the output queue refused a tile: encode nothing more
+    std::vector<std::unique_ptr<QVTileI>> m_samples;  // tiles copied for deferred learning
+    // A plan made on a caller's thread waits for the frame worker to dispatch it. Under m_lock.
+    bool m_dispatchPending = false;
+    std::condition_variable m_dispatched;
     std::mutex m_idleMutex;
     std::condition_variable m_idle;
     std::unique_ptr<ThreadPool> m_tilePool;

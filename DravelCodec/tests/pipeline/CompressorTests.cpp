@@ -42,8 +42,10 @@ public:
     }
     std::vector<TileInfo> scheduleTiles(QVFrameDiff* diff, uint32_t generation, Coord cursor) override {
         last = canned.empty() ? TileScheduler::scheduleTiles(diff, generation, cursor) : canned;
+        plannedOn = std::this_thread::get_id();
         return last;
     }
+    std::thread::id plannedOn;
     uint64_t rate = 1'200'000;
     std::vector<TileInfo> canned;
     std::vector<TileInfo> last;
@@ -368,6 +370,45 @@ TEST_F(CompressorTest, NonBlockingFramesAreCompressedInSubmissionOrder) {
                                  out[3].header.lastTile}),
               (std::vector<bool>{false, true, false, true}))
         << "the frames' tiles do not mix";
+}
+
+TEST_F(CompressorTest, AnIdleCompressorPlansAnUnchangedNonBlockingFrameOnTheCallersThread) {
+    build(2, 1, 2);
+    // Tiles planned for a frame without changes (refinements): encoded on the workers.
+    scheduler->canned = {entry(0, 0), entry(1, 0)};
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 2, 1);
+    compressor->nonBlockingCompressFrame(frame, diff, nullptr, nullptr);
+    EXPECT_EQ(scheduler->plannedOn, std::this_thread::get_id());
+    // The plan is made: changing the scheduler now only affects the next frame, which the
+    // synchronous call plans once the first frame's tiles are queued.
+    scheduler->canned = {entry(1, 0)};
+    compressor->compressFrame(frame, diff, nullptr, nullptr);
+    QVFrameDiff_Free(diff);
+    EXPECT_FALSE(compressor->busy());
+    const auto out = drain();
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ((std::vector<uint32_t>{out[0].header.column, out[1].header.column, out[2].header.column}),
+              (std::vector<uint32_t>{0, 1, 1}));
+    EXPECT_EQ((std::vector<bool>{out[0].header.lastTile, out[1].header.lastTile, out[2].header.lastTile}),
+              (std::vector<bool>{false, true, true}));
+
+    // Nothing to encode: done before the call returns, the frame worker not involved.
+    scheduler->canned.clear();
+    scheduler->plannedOn = {};
+    QVFrameDiff* unchanged = QVFrameDiff_NewWithValue(0, 2, 1);
+    compressor->nonBlockingCompressFrame(frame, unchanged, nullptr, nullptr);
+    QVFrameDiff_Free(unchanged);
+    ASSERT_TRUE(scheduler->last.empty());
+    EXPECT_EQ(scheduler->plannedOn, std::this_thread::get_id());
+    EXPECT_FALSE(compressor->busy());
+    EXPECT_EQ(QVBoundedQueue_Count(queue), 0u);
+
+    // A changed frame is planned on the frame worker, as before.
+    QVFrameDiff* changed = QVFrameDiff_NewWithValue(1, 2, 1);
+    compressor->nonBlockingCompressFrame(frame, changed, nullptr, nullptr);
+    QVFrameDiff_Free(changed);
+    compressor->waitUntilIdle();
+    EXPECT_NE(scheduler->plannedOn, std::this_thread::get_id());
 }
 
 // --- estimator learning ------------------------------------------------------------------------

@@ -26,9 +26,9 @@ class QVStreamTransmitter final : public QVTransmitter {
 public:
     static constexpr uint64_t sendThresholdLength = 2872;
     static constexpr uint64_t maxBatchMessages = 250;
-    // Bytes of one batch: enough to spare system calls, well within the send buffer. A single
-    // larger message always fits.
-    static constexpr uint64_t maxBatchBytes = 65536;
+    // Bytes of one batch: enough to spare system calls (sixteen 16 KiB messages a send), well
+    // within the send buffer. A single larger message always fits.
+    static constexpr uint64_t maxBatchBytes = 262144;
 
     // Starts the consumer thread.
     static std::shared_ptr<QVStreamTransmitter> transmitterWithSocketQueueCapacity(std::shared_ptr<QVSocket> socket,

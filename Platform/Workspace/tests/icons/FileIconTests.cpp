@@ -48,7 +48,11 @@ TEST(FileIcon, DrawsTheThemeImage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const QImage image = decode(Platform::Workspace::pngIconForFile(c.path, 128, 128));
+        const auto png = Platform::Workspace::pngIconForFile(c.path, 128, 128);
+        // Compressed: the 64 KiB of raw pixels would not fit one message.
+        ASSERT_TRUE(png);
+        EXPECT_LT(png->size(), 16u * 1024u);
+        const QImage image = decode(png);
         ASSERT_EQ(image.size(), QSize(128, 128));
         EXPECT_EQ(image, *c.expected);
         EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);

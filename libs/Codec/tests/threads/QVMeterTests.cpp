@@ -166,7 +166,8 @@ TEST_F(MeterFixture, StopWakesASleepingMeterWhichKeepsItsHeldTileUntilDestroyed)
     ASSERT_TRUE(QVBoundedQueue_Enqueue(queue, makeTile(11'000, 2)));
     ASSERT_TRUE(QVBoundedQueue_Enqueue(queue, makeTile(11'000, 3)));
     meter->start();
-    ASSERT_TRUE(eventually([&] { return sentCount() == 1 && QVBoundedQueue_Count(queue) == 1; }));
+    // One dequeue took all three: tile 2 is held, tile 3 waits behind it in the meter.
+    ASSERT_TRUE(eventually([&] { return sentCount() == 1 && QVBoundedQueue_Count(queue) == 0; }));
     meter->stop();  // the clock never moves: only the stop can end the sleep
     ASSERT_TRUE(eventually([&] { return !meter->isRunning(); }));
     EXPECT_EQ(sentCount(), 1u);
@@ -176,6 +177,27 @@ TEST_F(MeterFixture, StopWakesASleepingMeterWhichKeepsItsHeldTileUntilDestroyed)
     ASSERT_TRUE(eventually([&] { return sentCount() >= 2; }));  // tile 3 may follow at once
     EXPECT_EQ(sentCopy()[1].ID, 2u);
     // Tile 3 may still be held or queued when the fixture destroys the meter: freed either way.
+}
+
+TEST_F(MeterFixture, TakesEverythingWaitingInOneDequeueAndSendsItInOrder) {
+    makeMeter();
+    // 5,000 bytes fit the first interval; the rest are paced, one interval each.
+    for (uint32_t id = 1; id <= 6; ++id) ASSERT_TRUE(QVBoundedQueue_Enqueue(queue, makeTile(id == 1 ? 5'000 : 11'000, id)));
+    meter->start();
+    ASSERT_TRUE(eventually([&] { return sentCount() == 1; }));
+    EXPECT_EQ(QVBoundedQueue_Count(queue), 0u) << "the waiting tiles left the queue together";
+    EXPECT_EQ(QVBoundedQueue_Stats(queue).consumerWaits, 0u);
+    // Room again for a producer: its tiles follow the taken ones.
+    ASSERT_TRUE(QVBoundedQueue_Enqueue(queue, makeTile(100, 7)));
+    for (int interval = 0; interval < 8 && sentCount() < 7; ++interval) {
+        const size_t before = sentCount();
+        clock->advance(16'667us);
+        ASSERT_TRUE(eventually([&] { return sentCount() > before; })) << interval;
+    }
+    ASSERT_TRUE(eventually([&] { return sentCount() == 7; }));
+    std::vector<uint32_t> ids;
+    for (const auto& t : sentCopy()) ids.push_back(t.ID);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(MeterFixture, ClosingTheQueueWakesAMeterWaitingForATile) {
