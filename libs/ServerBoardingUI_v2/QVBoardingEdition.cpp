@@ -1,0 +1,28 @@
+#include "QVBoardingEdition.h"
+
+#include <CorvexFoundation/QVAppIdentity.h>
+
+namespace {
+std::optional<QVBoardingEdition>& chosen() {
+    static std::optional<QVBoardingEdition> edition;
+    return edition;
+}
+}  // namespace
+
+QVBoardingEdition QVBoardingEdition::current() {
+    if (chosen()) return *chosen();
+    QVBoardingEdition edition;
+    edition.nexelView = NexelView();
+    edition.quillonVireo = QuillonVireo();
+    return edition;
+}
+
+void QVBoardingEdition::setCurrent(std::optional<QVBoardingEdition> edition) {
+    chosen() = edition;
+}
+
+std::string QVBoardingEdition::appName() const {
+    if (!chosen()) return QVIdentityAppName();
+    if (nexelView) return QVIdentityAppNameForIdentity(QVAppIdentityNexelView);
+    return QVIdentityAppNameForIdentity(quillonVireo ? QVAppIdentityVireo : QVAppIdentityOstra);
+}
