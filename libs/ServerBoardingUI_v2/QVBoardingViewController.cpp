@@ -9,6 +9,7 @@
 #include <Platform/Kit/InterfaceLoader.h>
 #include <Platform/Workspace/Workspace.h>
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVRadioSignalWidget.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <QFont>
@@ -59,6 +60,12 @@ QVBoardingViewController::~QVBoardingViewController() {
 QWidget* QVBoardingViewController::view() {
     if (viewGuard_) return viewGuard_;
     if (didSetup_) return nullptr;  // the view was handed over and has gone
+    static const bool registered = [] {
+        Platform::Kit::InterfaceLoader::registerClass("QVRadioSignalWidget",
+                                                      [](QWidget* parent) { return new QVRadioSignalWidget(parent); });
+        return true;
+    }();
+    (void)registered;
     view_ = Platform::Kit::InterfaceLoader::load(QVBoardingBundle(), nibName_);
     if (!view_) {
         view_ = std::make_unique<QWidget>();

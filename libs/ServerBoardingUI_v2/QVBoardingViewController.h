@@ -135,8 +135,9 @@ template <class T>
 T* QVBoardingViewController::outlet(const char* name) const {
     QWidget* root = viewGuard_.data();
     if (!root) return nullptr;
-    if (root->objectName() == QLatin1String(name)) return qobject_cast<T*>(root);
-    return root->findChild<T*>(QLatin1String(name));
+    // By name, then by type (our widget classes carry no meta-object of their own).
+    if (root->objectName() == QLatin1String(name)) return dynamic_cast<T*>(root);
+    return dynamic_cast<T*>(root->findChild<QWidget*>(QLatin1String(name)));
 }
 
 // The small base of the two welcome panes: the don't-show-again check box.
