@@ -92,7 +92,7 @@ QWidget* QVBoardingViewController::view() {
             if (const auto self = weakSelf.lock()) ((*self).*action)();
         });
     };
-    wire(nextButton_, &QVBoardingViewController::nextButtonAction);
+    wire(nextButton_, &QVBoardingViewController::nextButtonClicked);
     wire(backButton_, &QVBoardingViewController::backButtonAction);
     wire(supportButton_, &QVBoardingViewController::supportButtonAction);
     setupUIOnce();

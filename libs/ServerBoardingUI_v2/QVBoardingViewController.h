@@ -53,6 +53,8 @@ public:
 
     void nextButtonAction();
     void backButtonAction();
+    // What a click on the next button does (panes with a button of their own re-target it).
+    virtual void nextButtonClicked() { nextButtonAction(); }
     void supportButtonAction();
     void openEmailToSupport();
     void openEmailToSubject(const std::string& address, const std::string& subject);

@@ -130,3 +130,7 @@ QImage QVImageTintedWithColor(const QImage& image, const std::optional<Platform:
     painter.fillRect(copy.rect(), QVQColor(*color));
     return copy;
 }
+
+QString QVQColorName(const Platform::Kit::Color& color) {
+    return QVQColor(color).name(QColor::HexRgb);
+}

@@ -57,3 +57,5 @@ double QVBoardingTime(double seconds);
 #include <optional>
 QImage QVImageTintedWithColor(const QImage& image, const std::optional<Platform::Kit::Color>& color);
 QColor QVQColor(const Platform::Kit::Color& color);
+// "#rrggbb" (alpha left out) for style sheets.
+QString QVQColorName(const Platform::Kit::Color& color);
