@@ -1,6 +1,7 @@
 #include "QVBoardingViewController.h"
 
 #include "QVBoardingFlowContext.h"
+#include "QuillonPanes/5 Welcome/QVEmailInputView.h"
 #include "bundle/QVBoardingBundle.h"
 
 #include <CorvexFoundation/QVLog.h>
@@ -63,6 +64,8 @@ QWidget* QVBoardingViewController::view() {
     static const bool registered = [] {
         Platform::Kit::InterfaceLoader::registerClass("QVRadioSignalWidget",
                                                       [](QWidget* parent) { return new QVRadioSignalWidget(parent); });
+        Platform::Kit::InterfaceLoader::registerClass("QVEmailInputView",
+                                                      [](QWidget* parent) { return new QVEmailInputView(parent); });
         return true;
     }();
     (void)registered;

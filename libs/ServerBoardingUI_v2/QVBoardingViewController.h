@@ -148,7 +148,8 @@ public:
     using QVBoardingViewController::QVBoardingViewController;
     void setDontShowWelcomeAgainBlock(std::function<void(bool)> block) { dontShowWelcomeAgainBlock_ = std::move(block); }
     QAbstractButton* dontShowThisAgainButton() const { return outlet<QAbstractButton>("dontShowThisAgainButton"); }
-    void dontShowThisAgainButtonPressed();
+    // Calls the block with the check box's state (subclasses report it first).
+    virtual void dontShowThisAgainButtonPressed();
     void setupUI() override;
 
 private:
