@@ -1,6 +1,7 @@
 #include "QVBoardingEdition.h"
 
 #include <CorvexFoundation/QVAppIdentity.h>
+#include <ServerBoardingUI_v2/QVBoardingButtons.h>
 
 namespace {
 std::optional<QVBoardingEdition>& chosen() {
@@ -19,6 +20,9 @@ QVBoardingEdition QVBoardingEdition::current() {
 
 void QVBoardingEdition::setCurrent(std::optional<QVBoardingEdition> edition) {
     chosen() = edition;
+    // The buttons dress for the same edition.
+    if (edition) QVBoardingButtonEdition::setCurrent(QVBoardingButtonEdition{edition->nexelView, edition->quillonVireo});
+    else QVBoardingButtonEdition::setCurrent(std::nullopt);
 }
 
 std::string QVBoardingEdition::appName() const {

@@ -10,6 +10,7 @@
 #include <Platform/Kit/InterfaceLoader.h>
 #include <Platform/Workspace/Workspace.h>
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVBoardingButtons.h>
 #include <ServerBoardingUI_v2/QVRadioSignalWidget.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
@@ -66,6 +67,7 @@ QWidget* QVBoardingViewController::view() {
                                                       [](QWidget* parent) { return new QVRadioSignalWidget(parent); });
         Platform::Kit::InterfaceLoader::registerClass("QVEmailInputView",
                                                       [](QWidget* parent) { return new QVEmailInputView(parent); });
+        QVRegisterBoardingButtons();
         return true;
     }();
     (void)registered;
