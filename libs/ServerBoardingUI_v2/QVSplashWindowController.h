@@ -7,6 +7,8 @@
 #include "QVBoardingViewController.h"
 #include "QVSplashContentView.h"
 
+#include <ServerBoardingUI_v2/QVViewAnimation.h>
+
 #include <CorvexFoundation/QVPerformSelector.h>
 #include <Platform/Kit/Window.h>
 

@@ -7,12 +7,12 @@
 
 #include <CorvexFoundation/QVDevice.h>
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QRect>
 
 #include <optional>
 
-class QComboBox;
-class QLineEdit;
 class QVEmailInputView;
 
 class QVWelcomeViewController final : public QVAbstractWelcomeViewController {

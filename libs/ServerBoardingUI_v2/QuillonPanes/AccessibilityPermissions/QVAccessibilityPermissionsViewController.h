@@ -8,7 +8,7 @@
 
 #include <QRect>
 
-class QVHighlightView;
+#include <ServerBoardingUI_v2/QVHighlightView.h>
 
 class QVAccessibilityPermissionsViewController final : public QVPermissionsViewController {
 public:
