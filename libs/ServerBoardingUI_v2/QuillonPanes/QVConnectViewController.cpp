@@ -161,18 +161,10 @@ void QVConnectViewController::buildInAnimation(std::function<void()> completion)
 
 void QVConnectViewController::buildOutAnimation(std::function<void()> completion) {
     if (auto* radio = radioSignalView()) radio->stopAnimation();
-    std::vector<QPointer<QWidget>> widgets;
-    for (QWidget* widget : {static_cast<QWidget*>(titleTextField()), static_cast<QWidget*>(subtitleTextField()),
-                            static_cast<QWidget*>(nextButton()), static_cast<QWidget*>(supportButton()),
-                            static_cast<QWidget*>(moreInfoButton()), static_cast<QWidget*>(backButton()), wifiInfoView(),
-                            orView(), usbInfoView()})
-        widgets.emplace_back(widget);
-    animateWithDurationDelayAnimationsCompletion(
-        QVBoardingTime(0.5), 0,
-        [widgets](QVAnimationGroup& group) {
-            for (const auto& widget : widgets) group.animateAlpha(widget, 0.0);
-        },
-        std::move(completion));
+    QVAnimateWidgetsAlpha(QVBoardingTime(0.5), 0,
+                          {titleTextField(), subtitleTextField(), nextButton(), supportButton(), moreInfoButton(),
+                           backButton(), wifiInfoView(), orView(), usbInfoView()},
+                          0.0, std::move(completion));
 }
 
 void QVConnectViewController::shutdown() {

@@ -110,26 +110,12 @@ void QVDiscoveryViewController::buildInAnimationInit() {
 }
 
 void QVDiscoveryViewController::buildInAnimation(std::function<void()> completion) {
-    QPointer<QWidget> other = otherContentView(), close = closeButton();
-    animateWithDurationDelayAnimationsCompletion(
-        3.0, 0,
-        [other, close](QVAnimationGroup& group) {
-            group.animateAlpha(other, 1.0);
-            group.animateAlpha(close, 1.0);
-        },
-        std::move(completion));
+    QVAnimateWidgetsAlpha(3.0, 0, {otherContentView(), closeButton()}, 1.0, std::move(completion));
 }
 
 void QVDiscoveryViewController::buildOutAnimation(std::function<void()> completion) {
     if (auto* radio = radioSignalView()) radio->stopAnimation();
-    QPointer<QWidget> other = otherContentView(), logo = logoImageView();
-    animateWithDurationDelayAnimationsCompletion(
-        0.3, 0,
-        [other, logo](QVAnimationGroup& group) {
-            group.animateAlpha(other, 0.0);
-            group.animateAlpha(logo, 0.0);
-        },
-        std::move(completion));
+    QVAnimateWidgetsAlpha(0.3, 0, {otherContentView(), logoImageView()}, 0.0, std::move(completion));
 }
 
 void QVDiscoveryViewController::shutdown() {

@@ -118,16 +118,8 @@ void QVSetupViewController::buildInAnimation(std::function<void()> completion) {
 }
 
 void QVSetupViewController::buildOutAnimation(std::function<void()> completion) {
-    QPointer<QLabel> title = titleTextField(), subtitle = subtitleTextField();
-    QPointer<QAbstractButton> next = nextButton();
-    animateWithDurationDelayAnimationsCompletion(
-        QVBoardingTime(0.5), 0,
-        [title, subtitle, next](QVAnimationGroup& group) {
-            group.animateAlpha(title, 0.0);
-            group.animateAlpha(subtitle, 0.0);
-            group.animateAlpha(next, 0.0);
-        },
-        std::move(completion));
+    QVAnimateWidgetsAlpha(QVBoardingTime(0.5), 0, {titleTextField(), subtitleTextField(), nextButton()}, 0.0,
+                          std::move(completion));
 }
 
 // Get-app pane.
@@ -199,17 +191,7 @@ void QVGetAppViewController::buildInAnimation(std::function<void()> completion) 
 }
 
 void QVGetAppViewController::buildOutAnimation(std::function<void()> completion) {
-    const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
-    animateWithDurationDelayAnimationsCompletion(
-        QVBoardingTime(0.5), 0,
-        [weakSelf](QVAnimationGroup& group) {
-            const auto self = weakSelf.lock();
-            if (!self) return;
-            auto& pane = static_cast<QVGetAppViewController&>(*self);
-            for (QWidget* widget : {static_cast<QWidget*>(pane.titleTextField()), static_cast<QWidget*>(pane.subtitleTextField()),
-                                    static_cast<QWidget*>(pane.nextButton()), static_cast<QWidget*>(pane.sheetDevicesImage()),
-                                    static_cast<QWidget*>(pane.sheetLabels())})
-                group.animateAlpha(widget, 0.0);
-        },
-        std::move(completion));
+    QVAnimateWidgetsAlpha(QVBoardingTime(0.5), 0,
+                          {titleTextField(), subtitleTextField(), nextButton(), sheetDevicesImage(), sheetLabels()}, 0.0,
+                          std::move(completion));
 }

@@ -60,15 +60,7 @@ void QVPermissionsViewController::buildInAnimation(std::function<void()> complet
 }
 
 void QVPermissionsViewController::buildOutAnimation(std::function<void()> completion) {
-    QPointer<QWidget> title = titleTextField(), next = nextButton(), intro = introContainer();
-    animateWithDurationDelayAnimationsCompletion(
-        0.5, 0,
-        [title, next, intro](QVAnimationGroup& group) {
-            group.animateAlpha(title, 0.0);
-            group.animateAlpha(next, 0.0);
-            group.animateAlpha(intro, 0.0);
-        },
-        std::move(completion));
+    QVAnimateWidgetsAlpha(0.5, 0, {titleTextField(), nextButton(), introContainer()}, 0.0, std::move(completion));
 }
 
 void QVPermissionsViewController::nextButtonClicked() {

@@ -134,3 +134,14 @@ QImage QVImageTintedWithColor(const QImage& image, const std::optional<Platform:
 QString QVQColorName(const Platform::Kit::Color& color) {
     return QVQColor(color).name(QColor::HexRgb);
 }
+
+void QVAnimateWidgetsAlpha(double duration, double delay, std::vector<QWidget*> widgets, double alpha,
+                           std::function<void()> completion) {
+    std::vector<QPointer<QWidget>> guarded(widgets.begin(), widgets.end());
+    animateWithDurationDelayAnimationsCompletion(
+        duration, delay,
+        [guarded = std::move(guarded), alpha](QVAnimationGroup& group) {
+            for (const auto& widget : guarded) group.animateAlpha(widget, alpha);
+        },
+        std::move(completion));
+}

@@ -59,3 +59,7 @@ QImage QVImageTintedWithColor(const QImage& image, const std::optional<Platform:
 QColor QVQColor(const Platform::Kit::Color& color);
 // "#rrggbb" (alpha left out) for style sheets.
 QString QVQColorName(const Platform::Kit::Color& color);
+
+// One group that takes every widget given (null ones skipped) to the alpha.
+void QVAnimateWidgetsAlpha(double duration, double delay, std::vector<QWidget*> widgets, double alpha,
+                           std::function<void()> completion = {});

@@ -140,29 +140,13 @@ void QVManualWiFiViewController::buildInAnimationInit() {
 }
 
 void QVManualWiFiViewController::buildInAnimation(std::function<void()> completion) {
-    QPointer<QWidget> title = titleTextField(), subtitle = subtitleTextField(), next = nextButton();
-    animateWithDurationDelayAnimationsCompletion(
-        QVBoardingTime(1.0), 0,
-        [title, subtitle, next](QVAnimationGroup& group) {
-            group.animateAlpha(title, 1.0);
-            group.animateAlpha(subtitle, 1.0);
-            group.animateAlpha(next, 1.0);
-        },
-        std::move(completion));
+    QVAnimateWidgetsAlpha(QVBoardingTime(1.0), 0, {titleTextField(), subtitleTextField(), nextButton()}, 1.0,
+                          std::move(completion));
 }
 
 void QVManualWiFiViewController::buildOutAnimation(std::function<void()> completion) {
-    QPointer<QWidget> title = titleTextField(), subtitle = subtitleTextField(), next = nextButton(),
-                      error = errorMessageTextField();
-    animateWithDurationDelayAnimationsCompletion(
-        0.3, 0,
-        [title, subtitle, next, error](QVAnimationGroup& group) {
-            group.animateAlpha(title, 0.0);
-            group.animateAlpha(subtitle, 0.0);
-            group.animateAlpha(next, 0.0);
-            group.animateAlpha(error, 0.0);
-        },
-        std::move(completion));
+    QVAnimateWidgetsAlpha(0.3, 0, {titleTextField(), subtitleTextField(), nextButton(), errorMessageTextField()}, 0.0,
+                          std::move(completion));
 }
 
 void QVManualWiFiViewController::shutdown() {
