@@ -220,10 +220,10 @@ void QVBoardingViewController::supportButtonAction() {
         return;
     }
     button->setText(QString());
-    QFont font = button->font();
-    font.setPointSizeF(11);
-    button->setFont(font);
-    button->setProperty("titleLineOffset", edition_.quillonVireo || edition_.nexelView ? 0.0 : -2.0);
+    if (auto* light = dynamic_cast<QVBoardingLightButton*>(button)) {
+        light->setFontSize(11);
+        light->setTitleLineOffset(edition_.quillonVireo || edition_.nexelView ? 0.0 : -2.0);
+    }
     QPointer<QAbstractButton> guarded(button);
     // A fixed width plays the width constraint; otherwise the frame grows.
     const bool fixedWidth = button->minimumWidth() == button->maximumWidth();

@@ -4,14 +4,31 @@
 #include <KitTestSupport.h>
 #include <QVTestSupport/VirtualTime.h>
 
+#include <ServerBoardingUI_v2/QVBoardingNetwork.h>
+#include <ServerBoardingUI_v2/QVManualWiFiViewController.h>
+
 #include <Platform/Kit/Animation.h>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+// The machine's network stays out of the pictures.
+struct FixedNetwork final : Platform::Net::WirelessLink {
+    double transmitRateMbps() const override { return 0; }
+    NetworkStatus networkStatus() const override { return {1, std::string("Studio")}; }
+};
+
 void expectEditionMatchesGoldens(const std::string& edition) {
     VirtualTime time;  // nothing animates on its own while the panes render
+    QVBoardingNetwork::setWirelessLinkForTesting(std::make_shared<FixedNetwork>());
+    QVBoardingNetwork::setReachabilityFactoryForTesting([] { return std::make_shared<Platform::Net::FakeReachability>(true); });
+    QVQRCodeImageRep::Sources sources;
+    sources.hostName = [] { return std::optional<std::string>("studio"); };
+    sources.interfaces = [] { return QVQRCodeInterfaces{{"wlan0", "192.168.1.20"}}; };
+    sources.secret = [] { return std::optional<std::string>("gallery-secret"); };
+    sources.isWireless = [](std::string_view name) { return name == "wlan0"; };
+    QVManualWiFiViewController::setSourcesForTesting(sources);
     QVBoardingEdition::setCurrent(QVGalleryEditionNamed(edition));
     for (const auto& pane : QVGalleryPanes()) {
         SCOPED_TRACE(pane.name);
@@ -25,6 +42,9 @@ void expectEditionMatchesGoldens(const std::string& edition) {
         EXPECT_MATCHES_GOLDEN(image, edition + "-" + pane.name);
     }
     QVBoardingEdition::setCurrent(std::nullopt);
+    QVManualWiFiViewController::setSourcesForTesting(std::nullopt);
+    QVBoardingNetwork::setWirelessLinkForTesting(nullptr);
+    QVBoardingNetwork::setReachabilityFactoryForTesting(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "4 ManualWiFi/QVManualWiFiViewController.h"
 
+#include <ServerBoardingUI_v2/QVBoardingButtons.h>
 #include <ServerBoardingUI_v2/QVBoardingNetwork.h>
 #include <ServerBoardingUI_v2/QVRadioSignalWidget.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
@@ -32,6 +33,10 @@ void QVConnectViewController::setupUI() {
         QPalette palette = moreInfoButton()->palette();
         palette.setColor(QPalette::ButtonText, subtitleTextField()->palette().color(QPalette::WindowText));
         moreInfoButton()->setPalette(palette);
+    }
+    if (auto* support = dynamic_cast<QVBoardingLightButton*>(supportButton())) {
+        support->setCornerRadius(support->height() * 0.5);
+        if (edition().nexelView) support->applyAlternateNexelStyle();
     }
     auto wire = [&](QAbstractButton* button, void (QVConnectViewController::*action)()) {
         if (!button) return;

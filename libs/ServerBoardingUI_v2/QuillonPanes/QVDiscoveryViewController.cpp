@@ -1,6 +1,7 @@
 #include "QVDiscoveryViewController.h"
 
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVBoardingButtons.h>
 #include <ServerBoardingUI_v2/QVBoardingNetwork.h>
 #include <ServerBoardingUI_v2/QVRadioSignalWidget.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
@@ -25,11 +26,13 @@ QVRadioSignalWidget* QVDiscoveryViewController::radioSignalView() const {
 void QVDiscoveryViewController::setupUI() {
     QVBoardingViewController::setupUI();
     if (auto* radio = radioSignalView()) radio->signalView().setCenterOffset({0.75, -0.5});
-    if (auto* manual = outlet<QAbstractButton>("wifiManualButton")) {
-        QFont font = manual->font();
-        font.setPointSizeF(11);
-        font.setBold(true);
-        manual->setFont(font);
+    auto* manual = outlet<QVBoardingLightButton>("wifiManualButton");
+    auto* info = outlet<QVBoardingLightButton>("connectInfoButton");
+    auto* support = dynamic_cast<QVBoardingLightButton*>(supportButton());
+    if (manual) {
+        manual->setFontSize(11);
+        manual->setTitleLineOffset(-2);
+        manual->setBold(true);
     }
     updateWiFiNetworkLabel();
     if (auto* radio = radioSignalView()) radio->startAnimation();
@@ -57,7 +60,19 @@ void QVDiscoveryViewController::setupUI() {
             else pane.wifiManualButtonAction();
         });
     }
+    if (support) {
+        support->setCornerRadius(support->height() * 0.5);
+        support->setFontSize(14);
+        support->setTitleLineOffset(1);
+    }
+    if (info) info->sizeToFitMinWidth(info->width());
+    if (manual) manual->sizeToFitMinWidth(info ? info->width() : 0);
+    if (edition().quillonVireo || edition().nexelView) {
+        if (support) support->setTitleLineOffset(0);
+        if (manual) manual->setTitleLineOffset(0);
+    }
     if (edition().nexelView) {
+        if (support) support->applyAlternateNexelStyle();
         if (auto* label = wifiNetworkLabel()) {
             QPalette palette = label->palette();
             palette.setColor(QPalette::WindowText, QVQColor(QVAppearanceMac::boardingDarkColor()));
