@@ -7,6 +7,8 @@
 #include <Platform/Base/RunLoop.h>
 
 #include <QIcon>
+
+#include <cmath>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -111,11 +113,26 @@ Platform::Size QVSplashWindowController::windowSize() const {
     return window_ ? window_->frame().size : Platform::Size{};
 }
 
-void QVSplashWindowController::setWindowSizeAnimate(Platform::Size size, bool) {
-    const auto frame = QVSplashResizedFrame(window().frame(), size);
+void QVSplashWindowController::setWindowSizeAnimate(Platform::Size size, bool animate) {
+    const Platform::Rect from = window().frame();
+    const auto frame = QVSplashResizedFrame(from, size);
     if (!frame) return;
-    window_->setFrame(*frame);
-    layerbackedView_->setGeometry(contentView_->rect());
+    if (!animate) {
+        window_->setFrame(*frame);
+        return;
+    }
+    // The window system's resize time; each step keeps whole points.
+    Platform::Kit::Window* window = window_.get();
+    QPointer<QVSplashContentView> alive = contentView_;
+    const Platform::Rect to = *frame;
+    animateWithDurationDelayAnimationsCompletion(0.2, 0, [window, alive, from, to](QVAnimationGroup& group) {
+        group.animate([window, alive, from, to](double t) {
+            if (!alive) return;
+            auto at = [t](double a, double b) { return std::round(a + (b - a) * t); };
+            window->setFrame(Platform::makeRect(at(from.origin.x, to.origin.x), at(from.origin.y, to.origin.y),
+                                                at(from.size.width, to.size.width), at(from.size.height, to.size.height)));
+        });
+    });
 }
 
 void QVSplashWindowController::setBackgroundColor(std::optional<Platform::Kit::Color> color) {

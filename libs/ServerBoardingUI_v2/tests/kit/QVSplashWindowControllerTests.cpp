@@ -48,6 +48,12 @@ TEST_F(SplashTest, SameSizeDoesNothingAndDragMovesOnMouseUp) {
     controller.setWindowSize({650, 400});
     EXPECT_EQ(window.frame().origin.x, frame.origin.x + 135);
     EXPECT_EQ(controller.layerbackedView()->width(), 650);
+    controller.setWindowSizeAnimate({920, 550}, true);
+    EXPECT_EQ(controller.windowSize().width, 650);
+    ASSERT_TRUE(runUntil([&] { return controller.windowSize().width == 920; }));
+    EXPECT_EQ(window.frame().origin.x, frame.origin.x);
+    EXPECT_EQ(window.frame().origin.y, frame.origin.y);
+    controller.setWindowSize({650, 400});
 
     const Platform::Rect before = window.frame();
     controller.contentView()->mouseDownAt({300, 300});
