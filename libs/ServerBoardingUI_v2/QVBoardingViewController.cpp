@@ -240,7 +240,11 @@ void QVBoardingViewController::supportButtonAction() {
                                150);
         },
         [guarded] {
-            if (guarded) guarded->setText(QString::fromStdString(QVLocalizedString("contact/email")));
+            if (!guarded) return;
+            // A configured address is shown as it is, so the button and the mail agree.
+            const auto configured = Platform::UserDefaults::standard().stringForKey(supportAddressKey);
+            guarded->setText(QString::fromStdString(configured && !configured->empty() ? *configured
+                                                                                       : QVLocalizedString("contact/email")));
         });
 }
 

@@ -91,6 +91,7 @@ TEST_F(PaneTest, SupportButtonExpandsUpToOneHundredPointsAndMailsAbove) {
         ASSERT_TRUE(runUntil([&] { return !support->text().isEmpty(); }));
         EXPECT_NEAR(now() - start, 0.3, 0.02);
         EXPECT_EQ(support->width(), 150);
+        EXPECT_EQ(support->text(), "help@example.invalid");
         support->click();
         EXPECT_EQ(workspace->openedURLs().size(), 1u);
     }
