@@ -124,3 +124,8 @@ void QVAccessibilityPermissionsViewController::willEnterSuccess() {
     if (movieObserver_) player_->removeTimeObserver(movieObserver_);
     movieObserver_ = 0;
 }
+
+void QVAccessibilityPermissionsViewController::shutdown() {
+    QVPermissionsViewController::shutdown();
+    if (player_) player_->pause();
+}

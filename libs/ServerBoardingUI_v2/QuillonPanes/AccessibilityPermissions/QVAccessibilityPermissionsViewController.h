@@ -18,6 +18,8 @@ public:
     bool shouldShow() override { return !QVPermissionChecker::shared()->applicationCanPostEvents(); }
     void setupUI() override;
     void enableClicked() override;
+    // Leaving the pane pauses the movie.
+    void shutdown() override;
 
     // The movie's resource name for the edition; empty for none.
     static std::string movieResourceName(const QVBoardingEdition& edition);

@@ -119,6 +119,9 @@ TEST_F(PermissionTest, HighlightFollowsTheChapters) {
         ASSERT_TRUE(runUntil([&] { return pane->highlightView()->geometry() == *pane->highlightFrameForTag(c.tag); }));
     }
     EXPECT_GE(player->playCount(), 2);  // looped at its end
+    pane->shutdown();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(pane->hasPollTimer());
 }
 
 TEST_F(PermissionTest, ScreenPaneOpensTheSecuritySettingsOnTheSecondClick) {
