@@ -286,8 +286,25 @@ void QVBoardingStyledButton::paintEvent(QPaintEvent*) {
     cell_.draw(painter, QRectF(rect()), text(), stateOf(*this));
 }
 
+QVLinkButton::QVLinkButton(QWidget* parent) : QPushButton(parent) {
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    QFont underlined = font();
+    underlined.setUnderline(true);
+    setFont(underlined);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::ButtonText, linkColor());
+    setPalette(palette);
+    setStyleSheet("QPushButton { border: none; background: transparent; }");
+}
+
+QColor QVLinkButton::linkColor() {
+    return QColor::fromHsvF(0.58f, 0.75f, 0.81f, 1.0f);
+}
+
 void QVRegisterBoardingButtons() {
     using Platform::Kit::InterfaceLoader;
+    InterfaceLoader::registerClass("QVLinkButton", [](QWidget* parent) { return new QVLinkButton(parent); });
     InterfaceLoader::registerClass("QVBoardingLightButton", [](QWidget* parent) { return new QVBoardingLightButton(parent); });
     InterfaceLoader::registerClass("QVBoardingSolidButton",
                                    [](QWidget* parent) { return new QVBoardingStyledButton(QVBoardingButtonStyle::Solid, parent); });

@@ -7,6 +7,7 @@
 #include <Platform/Kit/Layer.h>
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QFont>
 #include <QImage>
 
@@ -127,6 +128,14 @@ private:
     QVBoardingStyledButtonCell cell_;
 };
 
+// A plain push button restyled as a link: the link colour (hue 0.58, saturation 0.75, brightness
+// 0.81), its own font underlined, no frame, the pointing-hand cursor.
+class QVLinkButton : public QPushButton {
+public:
+    explicit QVLinkButton(QWidget* parent = nullptr);
+    static QColor linkColor();
+};
+
 // Registers the button classes with the interface loader (QVBoardingLightButton,
-// QVBoardingSolidButton, QVBoardingGrayButton, QVBoardingLinkButton).
+// QVBoardingSolidButton, QVBoardingGrayButton, QVBoardingLinkButton, QVLinkButton).
 void QVRegisterBoardingButtons();

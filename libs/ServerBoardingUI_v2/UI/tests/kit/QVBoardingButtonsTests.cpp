@@ -126,6 +126,13 @@ TEST(BoardingButtons, GoldensOfEveryStyle) {
     }
 }
 
+TEST(BoardingButtons, LinkButtonLooksLikeALink) {
+    QVLinkButton link;
+    EXPECT_EQ(link.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(link.font().underline());
+    EXPECT_EQ(link.palette().color(QPalette::ButtonText), QColor::fromHsvF(0.58f, 0.75f, 0.81f));
+}
+
 TEST(BoardingButtons, MissingFontIsLoggedOncePerName) {
     const auto count = [] {
         int n = 0;
