@@ -5,6 +5,7 @@
 #include <netlink/netlink.h>
 #include <linux/nl80211.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -66,8 +67,40 @@ int collectBitrate(nl_msg* msg, void* context) {
     return NL_SKIP;
 }
 
+int collectNetwork(nl_msg* msg, void* context) {
+    nlattr* attrs[NL80211_ATTR_MAX + 1];
+    auto* header = static_cast<genlmsghdr*>(nlmsg_data(nlmsg_hdr(msg)));
+    auto& status = *static_cast<WirelessLink::NetworkStatus*>(context);
+    if (status.interfaceMode != 0) return NL_SKIP;  // the first interface in a network wins
+    if (nla_parse(attrs, NL80211_ATTR_MAX, genlmsg_attrdata(header, 0), genlmsg_attrlen(header, 0), nullptr) < 0 ||
+        !attrs[NL80211_ATTR_SSID] || !attrs[NL80211_ATTR_IFTYPE])
+        return NL_SKIP;
+    uint32_t mode = 0;
+    switch (nla_get_u32(attrs[NL80211_ATTR_IFTYPE])) {
+    case NL80211_IFTYPE_STATION: mode = 1; break;
+    case NL80211_IFTYPE_ADHOC: mode = 2; break;
+    case NL80211_IFTYPE_AP: mode = 3; break;
+    default: return NL_SKIP;
+    }
+    // An SSID is at most 32 bytes; the kernel's length is not trusted beyond that.
+    const int length = std::min(nla_len(attrs[NL80211_ATTR_SSID]), 32);
+    status.interfaceMode = mode;
+    status.ssid = std::string(static_cast<const char*>(nla_data(attrs[NL80211_ATTR_SSID])), static_cast<size_t>(std::max(length, 0)));
+    return NL_SKIP;
+}
+
 class Nl80211WirelessLink final : public WirelessLink {
 public:
+    NetworkStatus networkStatus() const override {
+        NetworkStatus status;
+        NlSocket nl;
+        if (!nl.sock || genl_connect(nl.sock) < 0) return status;
+        const int family = genl_ctrl_resolve(nl.sock, "nl80211");
+        if (family < 0) return status;
+        if (!request(nl.sock, family, NL80211_CMD_GET_INTERFACE, NLM_F_DUMP, 0, collectNetwork, &status)) return {};
+        return status;
+    }
+
     double transmitRateMbps() const override {
         NlSocket nl;
         if (!nl.sock || genl_connect(nl.sock) < 0) return 0;

@@ -2,7 +2,10 @@
 // Facts about the machine's Wi-Fi link. The production back end asks the kernel through nl80211
 // (generic netlink) for the transmit bit rate of the first associated wireless interface; tests
 // use FixedWirelessLink. Thread-safe.
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace Platform::Net {
@@ -12,6 +15,15 @@ public:
     virtual ~WirelessLink() = default;
     // The current transmit rate in megabits per second; 0 without an associated wireless interface.
     virtual double transmitRateMbps() const = 0;
+
+    // The first wireless interface's part in a network: mode 0 without an interface or network,
+    // else 1 (station), 2 (ad hoc) or 3 (access point), with the network's name as the kernel
+    // gives it (raw bytes, at most 32). The default knows of no interface.
+    struct NetworkStatus {
+        uint32_t interfaceMode = 0;
+        std::optional<std::string> ssid;
+    };
+    virtual NetworkStatus networkStatus() const { return {}; }
 
     // The nl80211 back end.
     static std::shared_ptr<WirelessLink> system();

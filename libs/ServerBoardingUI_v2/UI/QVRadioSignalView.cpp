@@ -1,5 +1,7 @@
 #include "QVRadioSignalView.h"
 
+#include <atomic>
+
 #include "QVAppearanceMac.h"
 
 #include <CorvexFoundation/QVAppIdentity.h>
@@ -48,7 +50,16 @@ void QVRadioSignalView::stopAnimation() {
     setHidden(true);
 }
 
+namespace {
+std::atomic<uint64_t> ringSteps{0};
+}  // namespace
+
+uint64_t QVRadioSignalView::stepCount() {
+    return ringSteps.load(std::memory_order_relaxed);
+}
+
 void QVRadioSignalView::tick() {
+    ringSteps.fetch_add(1, std::memory_order_relaxed);
     ++animationStep_;
     const long long period = debugSlowAnimation_ ? 1000 : 100;
     const double t = static_cast<double>(animationStep_ % period) / static_cast<double>(period - 1);

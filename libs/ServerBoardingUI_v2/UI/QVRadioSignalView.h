@@ -4,6 +4,7 @@
 // while started and its window is shown. Main thread.
 #include <Platform/Kit/View.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace Platform {
@@ -21,6 +22,8 @@ public:
     bool isStepping() const { return timer_ != nullptr; }
     // One step (the timer's work).
     void tick();
+    // Steps taken by every ring of the process (diagnostics: a closed window must add none).
+    static uint64_t stepCount();
 
     double radius() const { return radius_; }
     double lineWidth() const { return lineWidth_; }

@@ -1,0 +1,214 @@
+// The onboarding panes' animations on a private Xvfb (1440 × 900, no window manager, no
+// compositor), beside the selection glide of ui_benchmark:
+//   ConnectBuildIn     the connect pane's fly-in outside a flow, repeated 5 times
+//   RadioRing          the discovery pane's radio ring running for 5 s
+//   ClosedWindow       20 s after the discovery window was shut down and closed
+// Counters: cpu_per_s (program + Xvfb CPU seconds per animated second), frames_per_s (paints of
+// the window per second), p50_ms / p99_ms (interval between paints), ticks (CPU clock ticks),
+// ring_steps (steps of every radio ring in the time).
+#include <ServerBoardingUI_v2/QVConnectViewController.h>
+#include <ServerBoardingUI_v2/QVDiscoveryViewController.h>
+#include <ServerBoardingUI_v2/QVRadioSignalView.h>
+#include <ServerBoardingUI_v2/QVSplashWindowController.h>
+
+#include <Platform/Base/RunLoop.h>
+#include <Platform/Display/XvfbServer.h>
+#include <Platform/Kit/Application.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+double processCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    const auto close = content.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(content.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stoul(field);
+        if (index == 15) {
+            stime = std::stoul(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+pid_t childNamed(const std::string& wanted) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string content((std::istreambuf_iterator<char>(in)), {});
+        const auto open = content.find('('), close = content.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (content.substr(open + 1, close - open - 1) != wanted) continue;
+        std::istringstream rest(content.substr(close + 2));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid()) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+double selfCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+// Paints of any widget, one per event-loop pass (paints within 1 ms count once).
+struct PaintCounter final : QObject {
+    std::vector<SteadyClock::time_point> paints;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            const auto now = SteadyClock::now();
+            if (paints.empty() || now - paints.back() > 1ms) paints.push_back(now);
+        }
+        return false;
+    }
+};
+
+struct Environment {
+    std::unique_ptr<Platform::Testing::XvfbServer> server;
+    pid_t xvfb = 0;
+    PaintCounter* counter = nullptr;
+    bool ready = false;
+};
+
+Environment& environment() {
+    static Environment* env = [] {
+        auto* e = new Environment();
+        e->server = std::make_unique<Platform::Testing::XvfbServer>(20s, "1440x900x24");
+        const std::string name = e->server->displayName();
+        if (name.empty()) return e;
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char program[] = "ui_boarding_benchmark";
+        static char* argv[] = {program, nullptr};
+        Platform::Kit::Application::initialize(argc, argv);
+        e->counter = new PaintCounter();
+        qApp->installEventFilter(e->counter);
+        e->xvfb = childNamed("Xvfb");
+        e->ready = e->xvfb > 0;
+        return e;
+    }();
+    return *env;
+}
+
+void runFor(std::chrono::milliseconds duration, const std::function<bool()>& done) {
+    Platform::RunLoop::main().runUntil(done, duration);
+}
+
+void report(benchmark::State& state, const std::vector<SteadyClock::time_point>& paints, double seconds, double cpu) {
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < paints.size(); ++i)
+        intervals.push_back(std::chrono::duration<double, std::milli>(paints[i] - paints[i - 1]).count());
+    std::sort(intervals.begin(), intervals.end());
+    const auto percentile = [&](double p) {
+        return intervals.empty() ? 0.0 : intervals[std::min(intervals.size() - 1, static_cast<std::size_t>(p * intervals.size()))];
+    };
+    state.counters["cpu_per_s"] = cpu / seconds;
+    state.counters["frames_per_s"] = static_cast<double>(paints.size()) / seconds;
+    state.counters["p50_ms"] = percentile(0.5);
+    state.counters["p99_ms"] = percentile(0.99);
+    state.counters["ticks"] = cpu * static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+void ConnectBuildIn(benchmark::State& state) {
+    auto& e = environment();
+    if (!e.ready) return state.SkipWithError("Xvfb did not come up");
+    for (auto _ : state) {
+        QVSplashWindowController window;
+        runFor(300ms, [] { return false; });
+        e.counter->paints.clear();
+        const double cpu0 = selfCpuSeconds() + processCpuSeconds(e.xvfb);
+        const auto start = SteadyClock::now();
+        for (int run = 0; run < 5; ++run) {
+            auto pane = QVBoardingViewController::make<QVConnectViewController>();
+            window.setRootViewController(pane);
+            pane->buildInAnimationInit();
+            bool done = false;
+            pane->buildInAnimation([&] { done = true; });
+            runFor(10s, [&] { return done; });
+        }
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        report(state, e.counter->paints, seconds, selfCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0);
+        window.setRootViewController(nullptr);
+    }
+}
+
+void RadioRing(benchmark::State& state) {
+    auto& e = environment();
+    if (!e.ready) return state.SkipWithError("Xvfb did not come up");
+    for (auto _ : state) {
+        QVSplashWindowController window({650, 400});
+        auto pane = QVBoardingViewController::make<QVDiscoveryViewController>();
+        window.setRootViewController(pane);
+        runFor(300ms, [] { return false; });
+        e.counter->paints.clear();
+        const double cpu0 = selfCpuSeconds() + processCpuSeconds(e.xvfb);
+        const uint64_t steps0 = QVRadioSignalView::stepCount();
+        const auto start = SteadyClock::now();
+        runFor(5s, [] { return false; });
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        report(state, e.counter->paints, seconds, selfCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0);
+        state.counters["ring_steps"] = static_cast<double>(QVRadioSignalView::stepCount() - steps0);
+        pane->shutdown();
+    }
+}
+
+void ClosedWindow(benchmark::State& state) {
+    auto& e = environment();
+    if (!e.ready) return state.SkipWithError("Xvfb did not come up");
+    for (auto _ : state) {
+        {
+            auto window = std::make_unique<QVSplashWindowController>(Platform::Size{650, 400});
+            auto pane = QVBoardingViewController::make<QVDiscoveryViewController>();
+            window->setRootViewController(pane);
+            runFor(1s, [] { return false; });
+            window->shutdown();
+            window.reset();
+        }
+        runFor(500ms, [] { return false; });
+        e.counter->paints.clear();
+        const double cpu0 = selfCpuSeconds();
+        const uint64_t steps0 = QVRadioSignalView::stepCount();
+        const auto start = SteadyClock::now();
+        runFor(20s, [] { return false; });
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        report(state, e.counter->paints, seconds, selfCpuSeconds() - cpu0);
+        state.counters["ring_steps"] = static_cast<double>(QVRadioSignalView::stepCount() - steps0);
+    }
+}
+
+BENCHMARK(ConnectBuildIn)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RadioRing)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ClosedWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,16 @@
+#pragma once
+// The product edition the onboarding panes dress for: the display product, the tablet product's
+// top edition, or the classic tablet product. Read from the main bundle's identity unless a
+// program (the gallery, tests) picks one. Main thread only.
+#include <optional>
+#include <string>
+
+struct QVBoardingEdition {
+    bool nexelView = false;     // the display product
+    bool quillonVireo = false;  // the tablet product's top edition
+
+    static QVBoardingEdition current();
+    static void setCurrent(std::optional<QVBoardingEdition> edition);
+    // The product's name as the mail subject and texts show it.
+    std::string appName() const;
+};

@@ -1,0 +1,282 @@
+#include "QVBoardingViewController.h"
+
+#include "QVBoardingFlowContext.h"
+#include "QuillonPanes/5 Welcome/QVEmailInputView.h"
+#include "bundle/QVBoardingBundle.h"
+
+#include <CorvexFoundation/QVLog.h>
+#include <L10n/QVLocalizedString.h>
+#include <Platform/Base/UserDefaults.h>
+#include <Platform/Kit/InterfaceLoader.h>
+#include <Platform/Workspace/Workspace.h>
+#include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVBoardingButtons.h>
+#include <ServerBoardingUI_v2/QVRadioSignalWidget.h>
+#include <ServerBoardingUI_v2/QVViewAnimation.h>
+
+#include <QFont>
+
+#include <cctype>
+#include <cmath>
+#include <QPixmap>
+
+namespace {
+
+constexpr const char* imageNameProperty = "imageName";
+
+std::string percentEncodeQuery(const std::string& text) {
+    // The characters a URL query may hold unencoded.
+    static const std::string allowed = "!$&'()*+,-./:;=?@_~";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || allowed.find(static_cast<char>(c)) != std::string::npos) {
+            out += static_cast<char>(c);
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+void setTextColor(QWidget* widget, const Platform::Kit::Color& color) {
+    if (!widget) return;
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, QVQColor(color));
+    palette.setColor(QPalette::ButtonText, QVQColor(color));
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+QVBoardingViewController::QVBoardingViewController(std::string className, std::string nibName)
+    : className_(std::move(className)), nibName_(nibName.empty() ? className_ : std::move(nibName)),
+      edition_(QVBoardingEdition::current()) {}
+
+QVBoardingViewController::~QVBoardingViewController() {
+    QVLogInfo("%@ dealloc", className_);
+}
+
+QWidget* QVBoardingViewController::view() {
+    if (viewGuard_) return viewGuard_;
+    if (didSetup_) return nullptr;  // the view was handed over and has gone
+    static const bool registered = [] {
+        Platform::Kit::InterfaceLoader::registerClass("QVRadioSignalWidget",
+                                                      [](QWidget* parent) { return new QVRadioSignalWidget(parent); });
+        Platform::Kit::InterfaceLoader::registerClass("QVEmailInputView",
+                                                      [](QWidget* parent) { return new QVEmailInputView(parent); });
+        QVRegisterBoardingButtons();
+        return true;
+    }();
+    (void)registered;
+    view_ = Platform::Kit::InterfaceLoader::load(QVBoardingBundle(), nibName_);
+    if (!view_) {
+        view_ = std::make_unique<QWidget>();
+        const Platform::Size size = expectedSize();
+        view_->resize(static_cast<int>(size.width), static_cast<int>(size.height));
+    }
+    viewGuard_ = view_.get();
+    logoImageView_ = outlet<QLabel>("logoImageView");
+    heroImageView_ = outlet<QLabel>("heroImageView");
+    titleTextField_ = outlet<QLabel>("titleTextField");
+    subtitleTextField_ = outlet<QLabel>("subtitleTextField");
+    backButton_ = outlet<QAbstractButton>("backButton");
+    nextButton_ = outlet<QAbstractButton>("nextButton");
+    supportButton_ = outlet<QAbstractButton>("supportButton");
+    // Pictures named in the file come from the bundle.
+    for (QLabel* label : view_->findChildren<QLabel*>()) {
+        const QString name = label->property(imageNameProperty).toString();
+        if (!name.isEmpty() && label->pixmap().isNull()) setLabelImage(label, imageNamed(name.toStdString()), name.toStdString());
+    }
+    const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
+    auto wire = [&](QAbstractButton* button, void (QVBoardingViewController::*action)()) {
+        if (!button) return;
+        QObject::connect(button, &QAbstractButton::clicked, button, [weakSelf, action] {
+            if (const auto self = weakSelf.lock()) ((*self).*action)();
+        });
+    };
+    wire(nextButton_, &QVBoardingViewController::nextButtonClicked);
+    wire(backButton_, &QVBoardingViewController::backButtonAction);
+    wire(supportButton_, &QVBoardingViewController::supportButtonAction);
+    setupUIOnce();
+    return viewGuard_;
+}
+
+std::unique_ptr<QWidget> QVBoardingViewController::takeView() {
+    view();
+    return std::move(view_);
+}
+
+void QVBoardingViewController::setupUIOnce() {
+    if (didSetup_) return;
+    didSetup_ = true;
+    setupUI();
+}
+
+void QVBoardingViewController::setupUI() {
+    QVLogAssertText(!isShutdown_, "isShutdown == YES", "");
+    if (heroImageView_) {
+        heroImageView_->setAttribute(Qt::WA_StyledBackground);
+        heroImageView_->setStyleSheet("background-color: white; border-radius: 16px;");
+    }
+    if (titleTextField_) titleTextField_->setProperty("maximumLineHeight", 36.0);
+    if (subtitleTextField_) subtitleTextField_->setProperty("maximumLineHeight", 20.0);
+    if (edition_.nexelView) {
+        setTextColor(titleTextField_, QVAppearanceMac::nexelGrayColor());
+        setTextColor(subtitleTextField_, QVAppearanceMac::boardingDarkColor());
+    }
+    setLogoImage();
+}
+
+QImage QVBoardingViewController::imageNamed(const std::string& name) {
+    const auto path = QVBoardingBundle().pathForResource(name, "png");
+    if (!path) return {};
+    QImage image(QString::fromStdString(path->string()));
+    return image;
+}
+
+void QVBoardingViewController::setLabelImage(QLabel* label, const QImage& image, const std::string& name) {
+    if (!label) return;
+    label->setPixmap(QPixmap::fromImage(image));
+    label->setProperty(imageNameProperty, QString::fromStdString(name));
+}
+
+void QVBoardingViewController::setLogoImage() {
+    if (!logoImageView_ || logoImageView_->pixmap().isNull()) {
+        QVLogError("missing logo image");
+        return;
+    }
+    QImage image = logoImageView_->pixmap().toImage();
+    std::string name = logoImageView_->property(imageNameProperty).toString().toStdString();
+    if (edition_.nexelView) {
+        if (const auto at = name.find("Vavivoruv"); at != std::string::npos) {
+            std::string replaced = name;
+            replaced.replace(at, 9, "Zidudariz");
+            const QImage other = imageNamed(replaced);
+            if (!other.isNull()) {
+                image = other;
+                name = replaced;
+            }
+        }
+        setLabelImage(logoImageView_, QVImageTintedWithColor(image, QVAppearanceMac::nexelGrayColor()), name);
+    } else if (edition_.quillonVireo) {
+        setLabelImage(logoImageView_, QVImageTintedWithColor(image, QVAppearanceMac::defaultRedColor()), name);
+    }
+}
+
+void QVBoardingViewController::setDefaultHeroImage() {
+    if (!heroImageView_) return;
+    const std::string name = edition_.quillonVireo ? "BoardingHeroImage-Dovrika" : "BoardingHeroImage-Quenna";
+    setLabelImage(heroImageView_, imageNamed(name), name);
+}
+
+void QVBoardingViewController::shutdown() {
+    QVLogInfo("%@ shutdown", className_);
+    isShutdown_ = true;
+}
+
+void QVBoardingViewController::nextButtonAction() {
+    // A pane outside a flow (a later-launch screen) has no delegate: only its target is called.
+    if (const auto delegate = paneDelegate()) delegate->paneShouldGoForward(shared_from_this());
+    invokeTargetSelectorSender(nextTarget_.lock(), nextAction_, std::any());
+}
+
+void QVBoardingViewController::backButtonAction() {
+    if (const auto delegate = paneDelegate()) delegate->paneShouldGoBack(shared_from_this());
+    invokeTargetSelectorSender(backTarget_.lock(), backAction_, std::any());
+}
+
+void QVBoardingViewController::invokeTargetSelectorSender(const std::shared_ptr<QVSelectorTarget>& target,
+                                                          const std::string& selector, const std::any& sender) {
+    const auto method = target && !selector.empty() ? target->methodForSelector(selector) : QVSelectorTarget::Method();
+    if (!method) {
+        QVLogError("%@ target: %@ doesnt respond to %@", className_,
+                   target ? target->description() : std::string("(null)"), selector.empty() ? "(null)" : selector);
+        return;
+    }
+    method(sender.has_value() ? sender : std::any(shared_from_this()));
+}
+
+void QVBoardingViewController::buildInAnimation(std::function<void()>) {
+    QVLogAssertText(false, "NO", "Subclass must implement");
+}
+
+void QVBoardingViewController::buildOutAnimation(std::function<void()>) {
+    QVLogAssertText(false, "NO", "Subclass must implement");
+}
+
+Platform::Size QVBoardingViewController::expectedSize() {
+    return edition_.nexelView ? Platform::Size{500, 500} : Platform::Size{920, 550};
+}
+
+void QVBoardingViewController::supportButtonAction() {
+    QVLogInfo("supportButtonAction");
+    QAbstractButton* button = supportButton_;
+    if (!button) return;
+    if (button->width() > 100) {
+        openEmailToSupport();
+        return;
+    }
+    button->setText(QString());
+    if (auto* light = dynamic_cast<QVBoardingLightButton*>(button)) {
+        light->setFontSize(11);
+        light->setTitleLineOffset(edition_.quillonVireo || edition_.nexelView ? 0.0 : -2.0);
+    }
+    QPointer<QAbstractButton> guarded(button);
+    // A fixed width plays the width constraint; otherwise the frame grows.
+    const bool fixedWidth = button->minimumWidth() == button->maximumWidth();
+    animateWithDurationDelayAnimationsCompletion(
+        0.3, 0,
+        [guarded, fixedWidth](QVAnimationGroup& group) {
+            group.animateValue([guarded] { return guarded ? guarded->width() : 150.0; },
+                               [guarded, fixedWidth](double width) {
+                                   if (!guarded) return;
+                                   const int w = static_cast<int>(std::lround(width));
+                                   if (fixedWidth) guarded->setFixedWidth(w);
+                                   else guarded->resize(w, guarded->height());
+                               },
+                               150);
+        },
+        [guarded] {
+            if (!guarded) return;
+            // A configured address is shown as it is, so the button and the mail agree.
+            const auto configured = Platform::UserDefaults::standard().stringForKey(supportAddressKey);
+            guarded->setText(QString::fromStdString(configured && !configured->empty() ? *configured
+                                                                                       : QVLocalizedString("contact/email")));
+        });
+}
+
+std::string QVBoardingViewController::supportAddress() {
+    const auto address = Platform::UserDefaults::standard().stringForKey(supportAddressKey);
+    return address && !address->empty() ? *address : "support@nexelview.invalid";
+}
+
+void QVBoardingViewController::openEmailToSupport() {
+    openEmailToSubject(supportAddress(), "connect help");
+}
+
+void QVBoardingViewController::openEmailToSubject(const std::string& address, const std::string& subject) {
+    const std::string fullSubject = QVStringWithFormat("%@ [Mac] %@", edition_.appName(), subject);
+    const std::string url = QVStringWithFormat("mailto:%@?subject=%@", percentEncodeQuery(address),
+                                               percentEncodeQuery(fullSubject));
+    QVLogInfo("Opening mail with subject %@", fullSubject);
+    Platform::Workspace::openURL(url);
+}
+
+void QVAbstractWelcomeViewController::setupUI() {
+    QVBoardingViewController::setupUI();
+    if (auto* box = dontShowThisAgainButton()) {
+        const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
+        QObject::connect(box, &QAbstractButton::clicked, box, [weakSelf] {
+            if (const auto self = weakSelf.lock()) static_cast<QVAbstractWelcomeViewController&>(*self).dontShowThisAgainButtonPressed();
+        });
+    }
+}
+
+void QVAbstractWelcomeViewController::dontShowThisAgainButtonPressed() {
+    if (!dontShowWelcomeAgainBlock_) return;
+    const auto* box = dontShowThisAgainButton();
+    dontShowWelcomeAgainBlock_(box && box->isChecked());
+}

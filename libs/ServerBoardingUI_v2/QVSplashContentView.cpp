@@ -1,0 +1,111 @@
+#include "QVSplashContentView.h"
+
+#include <CorvexFoundation/QVLog.h>
+#include <Platform/Kit/OverlayWindow.h>
+#include <Platform/Kit/Window.h>
+#include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVViewAnimation.h>
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
+
+#include <cmath>
+
+Platform::Point QVSplashDraggedOrigin(const Platform::Rect& windowFrameAtStart, Platform::Point mouseAtStart,
+                                      Platform::Point mouseNow) {
+    // Global y points down, window y up.
+    return {windowFrameAtStart.origin.x + (mouseNow.x - mouseAtStart.x),
+            windowFrameAtStart.origin.y - (mouseNow.y - mouseAtStart.y)};
+}
+
+std::optional<Platform::Rect> QVSplashResizedFrame(const Platform::Rect& frame, Platform::Size size) {
+    if (frame.size.width == size.width && frame.size.height == size.height) return std::nullopt;
+    const double centreX = frame.origin.x + frame.size.width * 0.5;
+    const double centreY = frame.origin.y + frame.size.height * 0.5;
+    return Platform::makeRect(std::ceil(centreX - size.width * 0.5), std::ceil(centreY - size.height * 0.5), size.width,
+                              size.height);
+}
+
+QVSplashContentView::QVSplashContentView(QWidget* parent)
+    : QWidget(parent), backgroundColor_(QVAppearanceMac::defaultGrayColor()) {
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void QVSplashContentView::setCornerRadius(double radius) {
+    cornerRadius_ = radius;
+    updateMask();
+    update();
+}
+
+void QVSplashContentView::setBackgroundColor(std::optional<Platform::Kit::Color> color) {
+    backgroundColor_ = color;
+    update();
+}
+
+void QVSplashContentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    for (QObject* child : children())
+        if (auto* widget = qobject_cast<QWidget*>(child)) widget->setGeometry(rect());
+    updateMask();
+}
+
+void QVSplashContentView::updateMask() {
+    // Without a compositor the rounded corners are cut by the window's shape.
+    if (!isWindow() || Platform::Kit::OverlayWindow::compositorRunning()) {
+        clearMask();
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void QVSplashContentView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect(), Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    QVLogAssertText(backgroundColor_.has_value(), "_backgroundColor != nil", "_backgroundColor is nil");
+    if (!backgroundColor_) return;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+    painter.fillPath(path, QVQColor(*backgroundColor_));
+}
+
+void QVSplashContentView::mouseDownAt(Platform::Point globalLocation) {
+    QVLogInfo("mouseDown");
+    if (!hostWindow_) return;
+    windowFrame_ = hostWindow_->frame();
+    mouseDownLocation_ = globalLocation;
+    moveTransaction_ = true;
+}
+
+void QVSplashContentView::mouseDraggedTo(Platform::Point globalLocation) {
+    if (!moveTransaction_ || !hostWindow_) return;
+    Platform::Rect frame = hostWindow_->frame();
+    frame.origin = QVSplashDraggedOrigin(windowFrame_, mouseDownLocation_, globalLocation);
+    hostWindow_->setFrame(frame);
+}
+
+void QVSplashContentView::mouseUpAt(Platform::Point globalLocation) {
+    if (!moveTransaction_) return;
+    mouseDraggedTo(globalLocation);
+    moveTransaction_ = false;
+}
+
+void QVSplashContentView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    mouseDownAt({event->globalPosition().x(), event->globalPosition().y()});
+}
+
+void QVSplashContentView::mouseMoveEvent(QMouseEvent* event) {
+    mouseDraggedTo({event->globalPosition().x(), event->globalPosition().y()});
+}
+
+void QVSplashContentView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    mouseUpAt({event->globalPosition().x(), event->globalPosition().y()});
+}

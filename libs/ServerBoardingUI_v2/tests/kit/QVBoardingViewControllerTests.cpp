@@ -1,0 +1,154 @@
+// The pane base: outlets from the interface file, next and back through the flow and the
+// target, the support button, the support mail, the times and the animation entry.
+#include "BoardingKitSupport.h"
+
+#include <ServerBoardingUI_v2/QVBoardingFlow.h>
+#include <ServerBoardingUI_v2/QVBoardingViewController.h>
+#include <ServerBoardingUI_v2/QVViewAnimation.h>
+
+#include <QPushButton>
+
+namespace {
+
+struct RecordingPaneDelegate final : QVBoardingPaneDelegate {
+    int forward = 0, back = 0;
+    void paneShouldGoForward(const std::shared_ptr<QVBoardingPane>&) override { ++forward; }
+    void paneShouldGoBack(const std::shared_ptr<QVBoardingPane>&) override { ++back; }
+    void pushTemporaryPaneFromPane(const std::shared_ptr<QVBoardingPane>&, const std::shared_ptr<QVBoardingPane>&) override {}
+};
+
+struct CountingTarget final : QVSelectorTarget {
+    int calls = 0;
+    std::any last;
+    Method methodForSelector(std::string_view selector) override {
+        if (selector != "nextPressed:") return {};
+        return [this](const std::any& object) {
+            ++calls;
+            last = object;
+        };
+    }
+};
+
+using PaneTest = BoardingKitTest;
+
+}  // namespace
+
+TEST_F(PaneTest, NextAndBackDriveTheFlowThenTheTarget) {
+    auto pane = QVBoardingViewController::make<QVBoardingViewController>("QVSetupViewController");
+    ASSERT_TRUE(pane->view());
+    ASSERT_TRUE(pane->nextButton());
+    ASSERT_TRUE(pane->logoImageView());
+    EXPECT_FALSE(pane->logoImageView()->pixmap().isNull());
+    auto delegate = std::make_shared<RecordingPaneDelegate>();
+    pane->setPaneDelegate(delegate);
+    const int before = logLinesContaining("QVSetupViewController target: (null) doesnt respond to (null)");
+    pane->nextButton()->click();
+    EXPECT_EQ(delegate->forward, 1);
+    EXPECT_EQ(logLinesContaining("QVSetupViewController target: (null) doesnt respond to (null)"), before + 1);
+
+    auto target = std::make_shared<CountingTarget>();
+    pane->setNextTarget(target, "nextPressed:");
+    pane->setBackTarget(target, "backPressed:");
+    pane->nextButtonAction();
+    EXPECT_EQ(delegate->forward, 2);
+    EXPECT_EQ(target->calls, 1);
+    EXPECT_EQ(std::any_cast<std::shared_ptr<QVBoardingViewController>>(target->last), pane);
+    pane->backButtonAction();
+    EXPECT_EQ(delegate->back, 1);
+    EXPECT_EQ(target->calls, 1);
+    EXPECT_GE(logLinesContaining("doesnt respond to backPressed:"), 1);
+
+    // Without a flow (a later-launch screen) only the target is called.
+    delegate.reset();
+    pane->nextButtonAction();
+    EXPECT_EQ(target->calls, 2);
+}
+
+TEST_F(PaneTest, SupportButtonExpandsUpToOneHundredPointsAndMailsAbove) {
+    Platform::UserDefaults::standard().setObjectForKey(Platform::Plist::Value(std::string("help@example.invalid")),
+                                                        QVBoardingViewController::supportAddressKey);
+    struct Case {
+        int width;
+        bool mails;
+    };
+    for (const Case c : {Case{100, false}, Case{101, true}}) {
+        SCOPED_TRACE(c.width);
+        workspace->clear();
+        auto pane = QVBoardingViewController::make<QVBoardingViewController>("QVSetupViewController");
+        pane->view();
+        QAbstractButton* support = pane->supportButton();
+        ASSERT_TRUE(support);
+        support->setFixedWidth(c.width);
+        support->click();
+        if (c.mails) {
+            EXPECT_EQ(workspace->openedURLs(),
+                      std::vector<std::string>{"mailto:help@example.invalid?subject=Quillon%20%5BMac%5D%20connect%20help"});
+            continue;
+        }
+        EXPECT_TRUE(workspace->openedURLs().empty());
+        EXPECT_TRUE(support->text().isEmpty());
+        const double start = now();
+        ASSERT_TRUE(runUntil([&] { return !support->text().isEmpty(); }));
+        EXPECT_NEAR(now() - start, 0.3, 0.02);
+        EXPECT_EQ(support->width(), 150);
+        EXPECT_EQ(support->text(), "help@example.invalid");
+        support->click();
+        EXPECT_EQ(workspace->openedURLs().size(), 1u);
+    }
+    Platform::UserDefaults::standard().removeObjectForKey(QVBoardingViewController::supportAddressKey);
+}
+
+TEST_F(PaneTest, SupportMailSubjectNamesTheDisplayProduct) {
+    QVBoardingEdition::setCurrent(nexelEdition());
+    auto pane = QVBoardingViewController::make<QVBoardingViewController>("QVSetupViewController");
+    pane->openEmailToSupport();
+    ASSERT_EQ(workspace->openedURLs().size(), 1u);
+    EXPECT_EQ(workspace->openedURLs()[0],
+              "mailto:support@nexelview.invalid?subject=Nexel%20View%20%5BMac%5D%20connect%20help");
+    EXPECT_EQ(pane->expectedSize().width, 500);
+}
+
+TEST_F(PaneTest, TimesAreTenthsWhileTheFastKeyExists) {
+    EXPECT_DOUBLE_EQ(QVBoardingTime(0.5), 0.5);
+    Platform::UserDefaults::standard().setObjectForKey(Platform::Plist::Value(false), "QVFastAnimations");
+    EXPECT_DOUBLE_EQ(QVBoardingTime(0.5), 0.05);
+    EXPECT_DOUBLE_EQ(QVBoardingTime(1.2), 0.12);
+}
+
+TEST_F(PaneTest, AnimationEntryWaitsTheDelayThenStepsTheGroupOnTheClock) {
+    QWidget widget;
+    widget.setGeometry(0, 0, 10, 10);
+    QVSetWidgetAlpha(&widget, 0);
+    const double start = now();
+    double completedAt = -1;
+    double valueAtStart = -1;
+    animateWithDurationDelayAnimationsCompletion(
+        1.0, 0.5,
+        [&](QVAnimationGroup& group) {
+            valueAtStart = now() - start;
+            group.animateAlpha(&widget, 1.0);
+            group.animateFrame(&widget, QRect(91, 0, 20, 10));
+        },
+        [&] { completedAt = now() - start; });
+    EXPECT_EQ(valueAtStart, -1);
+    ASSERT_TRUE(runUntil([&] { return completedAt >= 0; }));
+    EXPECT_NEAR(valueAtStart, 0.5, 1e-6);
+    EXPECT_NEAR(completedAt, 1.5, 0.02);
+    EXPECT_EQ(QVWidgetAlpha(&widget), 1.0);
+    EXPECT_EQ(widget.geometry(), QRect(91, 0, 20, 10));
+}
+
+TEST_F(PaneTest, DefaultsOfThePaneProtocol) {
+    auto pane = QVBoardingViewController::make<QVBoardingViewController>("QVSetupViewController");
+    EXPECT_TRUE(pane->shouldShow());
+    EXPECT_FALSE(pane->shouldAutoProgress());
+    EXPECT_TRUE(pane->shouldFadeTransition());
+    EXPECT_EQ(pane->expectedSize().width, 920);
+    const int before = logLinesContaining("Subclass must implement");
+    bool completed = false;
+    pane->buildInAnimation([&] { completed = true; });
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(logLinesContaining("Subclass must implement"), before + 1);
+    pane->shutdown();
+    EXPECT_TRUE(pane->isShutdown());
+}

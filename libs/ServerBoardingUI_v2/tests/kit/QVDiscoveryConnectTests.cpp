@@ -1,0 +1,194 @@
+// The discovery, connect and manual Wi-Fi panes: the network label's place and text, office
+// mode, the connect sheet's timing in a flow, the QR pane pushed from the connect pane, the
+// address fields, the check box and the refresh timer.
+#include "BoardingKitSupport.h"
+
+#include <ServerBoardingUI_v2/QVBoardingFlow.h>
+#include <ServerBoardingUI_v2/QVBoardingFlowContext.h>
+#include <ServerBoardingUI_v2/QVBoardingNetwork.h>
+#include <ServerBoardingUI_v2/QVConnectViewController.h>
+#include <ServerBoardingUI_v2/QVDiscoveryViewController.h>
+#include <ServerBoardingUI_v2/QVManualWiFiViewController.h>
+#include <ServerBoardingUI_v2/QVViewAnimation.h>
+
+#include <RuntimeSystem_v2/XRGlobal.h>
+
+#include <L10n/QVLocalizedString.h>
+
+#include <QCheckBox>
+
+namespace {
+QString l10n(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
+std::string l10s(const char* key) { return QVLocalizedString(key); }
+}  // namespace
+
+namespace {
+
+struct FakeLink final : Platform::Net::WirelessLink {
+    NetworkStatus status;
+    double transmitRateMbps() const override { return 0; }
+    NetworkStatus networkStatus() const override { return status; }
+};
+
+struct NetworkTest : BoardingKitTest {
+    std::shared_ptr<FakeLink> link = std::make_shared<FakeLink>();
+    std::shared_ptr<Platform::Net::FakeReachability> reachability = std::make_shared<Platform::Net::FakeReachability>(true);
+    void SetUp() override {
+        BoardingKitTest::SetUp();
+        QVBoardingNetwork::setWirelessLinkForTesting(link);
+        QVBoardingNetwork::setReachabilityFactoryForTesting([this] { return reachability; });
+        XRGlobal::globalSystem()->connectivity()->officeMode()->setValue(false);
+    }
+    void TearDown() override {
+        XRGlobal::globalSystem()->connectivity()->officeMode()->setValue(false);
+        QVBoardingNetwork::setWirelessLinkForTesting(nullptr);
+        QVBoardingNetwork::setReachabilityFactoryForTesting(nullptr);
+        QVManualWiFiViewController::setSourcesForTesting(std::nullopt);
+        BoardingKitTest::TearDown();
+    }
+};
+
+struct RecordingFlowDelegate final : QVBoardingPaneDelegate {
+    std::shared_ptr<QVBoardingPane> pushed;
+    void paneShouldGoForward(const std::shared_ptr<QVBoardingPane>&) override {}
+    void paneShouldGoBack(const std::shared_ptr<QVBoardingPane>&) override {}
+    void pushTemporaryPaneFromPane(const std::shared_ptr<QVBoardingPane>& pane, const std::shared_ptr<QVBoardingPane>&) override {
+        pushed = pane;
+    }
+};
+
+QVQRCodeImageRep::Sources sources(QVQRCodeInterfaces interfaces) {
+    QVQRCodeImageRep::Sources s;
+    s.hostName = [] { return std::optional<std::string>("host"); };
+    s.interfaces = [interfaces] { return interfaces; };
+    s.secret = [] { return std::optional<std::string>("secret"); };
+    s.isWireless = [](std::string_view name) { return name == "wlan0"; };
+    return s;
+}
+
+}  // namespace
+
+TEST_F(NetworkTest, NetworkLabelEndsThirtySixPointsFromTheEdge) {
+    struct Case {
+        uint32_t mode;
+        std::optional<std::string> ssid;
+        bool office;
+        std::string text;
+        std::string icon;
+    };
+    const Case cases[] = {
+        {1, std::string("Home"), false, "Home", "discovery-wifi"},
+        {1, std::string("A much longer network name of 32"), false, "A much longer network name of 32", "discovery-wifi"},
+        {1, std::nullopt, true, " " + l10s("discovery/officeMode"), "discovery-wifi"},
+        {0, std::nullopt, false, l10s("discovery/wifiOff"), "discovery-wifi-off"},
+        {1, std::string("ab\x1b\xe2\x80\xae" "c\xff"), false, "ab\\u{001B}\\u{202E}c\xef\xbf\xbd", "discovery-wifi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        link->status = {c.mode, c.ssid};
+        XRGlobal::globalSystem()->connectivity()->officeMode()->setValue(c.office);
+        auto pane = QVBoardingViewController::make<QVDiscoveryViewController>();
+        QWidget* view = pane->view();
+        ASSERT_TRUE(pane->wifiNetworkLabel());
+        EXPECT_EQ(pane->wifiNetworkLabel()->text().toStdString(), c.text);
+        EXPECT_EQ(view->width() - pane->wifiNetworkLabel()->geometry().right() - 1, 36);
+        EXPECT_EQ(pane->wifiNetworkIcon()->geometry().right() + 1, pane->wifiNetworkLabel()->x());
+        EXPECT_EQ(pane->wifiNetworkIcon()->property("imageName").toString().toStdString(), c.icon);
+        pane->shutdown();
+    }
+}
+
+TEST_F(NetworkTest, OfficeModeTogglesChangeBothPanesAtOnce) {
+    link->status = {1, std::string("Home")};
+    auto discovery = QVBoardingViewController::make<QVDiscoveryViewController>();
+    auto connect = QVBoardingViewController::make<QVConnectViewController>();
+    discovery->view();
+    connect->view();
+    EXPECT_EQ(connect->wifiTitleLabel()->text(), l10n("serverBoardingConnect/wifiTitle"));
+    XRGlobal::globalSystem()->connectivity()->officeMode()->setValue(true);
+    EXPECT_EQ(discovery->wifiNetworkLabel()->text(), "Home " + l10n("discovery/officeMode"));
+    EXPECT_EQ(connect->wifiTitleLabel()->text(), l10n("serverBoardingConnect/officeMode/wifiTitle"));
+    EXPECT_EQ(connect->wifiSubtitleLabel()->text(), l10n("serverBoardingConnect/officeMode/wifiSubtitle"));
+    XRGlobal::globalSystem()->connectivity()->officeMode()->setValue(false);
+    EXPECT_EQ(discovery->wifiNetworkLabel()->text(), "Home");
+    EXPECT_EQ(connect->wifiTitleLabel()->text(), l10n("serverBoardingConnect/wifiTitle"));
+    // The reachability monitor runs from set-up to shut-down, and its reports re-read the link.
+    EXPECT_TRUE(reachability->isNotifierRunning());
+    link->status = {};
+    reachability->setReachable(false);
+    ASSERT_TRUE(runUntil([&] { return discovery->wifiNetworkLabel()->text() == l10n("discovery/wifiOff"); }));
+    discovery->shutdown();
+    EXPECT_FALSE(reachability->isNotifierRunning());
+}
+
+TEST_F(NetworkTest, FlowConnectSheetStartsAfterFiveMillisecondsWithFastAnimations) {
+    Platform::UserDefaults::standard().setObjectForKey(Platform::Plist::Value(true), "QVFastAnimations");
+    auto connect = QVBoardingViewController::make<QVConnectViewController>();
+    connect->prepareWithContext(QVBoardingFlowContext::contextWithHasConnectedBeforeHasConnectedNexelBefore(false, false));
+    connect->buildInAnimationInit();
+    QWidget* wifi = connect->wifiInfoView();
+    const int wifiY = wifi->y();
+    EXPECT_TRUE(connect->moreInfoButton()->isHidden());
+    bool done = false;
+    const double start = now();
+    connect->buildInAnimation([&] { done = true; });
+    time.setIdleJump(false);
+    time.advance(std::chrono::microseconds(4900));
+    time.advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(wifi->y(), wifiY);  // still at its start: the first frame follows the start by one frame
+    time.advance(std::chrono::microseconds(100));
+    time.advance(std::chrono::milliseconds(17));
+    EXPECT_NE(wifi->y(), wifiY);
+    time.setIdleJump(true);
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    EXPECT_EQ(wifi->y(), wifiY + 200);
+    EXPECT_NEAR(now() - start, 0.005 + 0.02 + 0.05, 0.02);
+    EXPECT_TRUE(connect->isDiscoveryPane());
+}
+
+TEST_F(NetworkTest, ManualWiFiButtonPushesTheQRPaneInAFlowOnly) {
+    QVManualWiFiViewController::setSourcesForTesting(sources({}));
+    auto connect = QVBoardingViewController::make<QVConnectViewController>();
+    auto delegate = std::make_shared<RecordingFlowDelegate>();
+    connect->setPaneDelegate(delegate);
+    connect->view();
+    connect->manualWiFiButton()->click();
+    EXPECT_EQ(delegate->pushed, nullptr);
+    connect->prepareWithContext(QVBoardingFlowContext::contextWithHasConnectedBeforeHasConnectedNexelBefore(false, false));
+    connect->manualWiFiButton()->click();
+    ASSERT_TRUE(delegate->pushed);
+    EXPECT_EQ(delegate->pushed->paneClassName(), "QVManualWiFiViewController");
+}
+
+TEST_F(NetworkTest, ManualWiFiAddressFieldsCheckBoxAndTimer) {
+    QVManualWiFiViewController::setSourcesForTesting(sources({{"wlan0", "192.168.1.20"}}));
+    auto pane = QVBoardingViewController::make<QVManualWiFiViewController>();
+    pane->view();
+    EXPECT_EQ(pane->interfaceTextField()->text(), "wlan0");
+    const char* parts[] = {"192", "168", "1", "20"};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(pane->fieldTextField(i)->text(), parts[i]);
+    EXPECT_FALSE(pane->QRCodeImageView()->pixmap().isNull());
+
+    QVManualWiFiViewController::setSourcesForTesting(sources({}));
+    auto empty = QVBoardingViewController::make<QVManualWiFiViewController>();
+    empty->view();
+    EXPECT_EQ(empty->interfaceTextField()->text(), "-");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(empty->fieldTextField(i)->text(), "-");
+    EXPECT_TRUE(empty->QRCodeImageView()->pixmap().isNull());
+
+    auto setting = XRGlobal::globalSystem()->connectivity()->showManualWiFiInDiscoveryScreen();
+    setting->setValue(false);
+    pane->showManualConnectionInHomeButton()->click();
+    EXPECT_TRUE(setting->value());
+    pane->showManualConnectionInHomeButton()->click();
+    EXPECT_FALSE(setting->value());
+
+    const int before = logLinesContaining("already started");
+    pane->startRefreshTimer();
+    pane->startRefreshTimer();
+    EXPECT_TRUE(pane->hasRefreshTimer());
+    EXPECT_EQ(logLinesContaining("already started"), before + 1);
+    pane->stopRefreshTimer();
+    EXPECT_FALSE(pane->hasRefreshTimer());
+    pane->stopRefreshTimer();
+}
