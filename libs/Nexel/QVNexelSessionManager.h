@@ -16,6 +16,8 @@
 #include <Platform/Base/NotificationCenter.h>
 #include <Platform/Device/JXManager.h>
 #include <RuntimeSystem_v2/QVRuntimeObjectObserver.h>
+// QVNexelState, shared with the boarding that shows it.
+#include <ServerBoardingUI_v2/QVTamrinBoarding.h>
 
 #include <functional>
 #include <memory>
@@ -24,13 +26,6 @@
 
 class QVNexelService;
 
-enum QVNexelState : unsigned {
-    QVNexelStateNoDevice = 0,
-    QVNexelStateDevicePlugged = 1,
-    QVNexelStateBusy = 2,
-    QVNexelStateDisplayEnabled = 3,
-    QVNexelStateError = 4,
-};
 
 class QVNexelSesssionManagerDelegate {
 public:

@@ -123,6 +123,8 @@ class NexelServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QVCrashReporterLogClear();
+        // The runtime tree is built on the main thread, as at boot, before a receive thread writes to it.
+        XRGlobal::globalSystem();
         Platform::Display::DisplayDescription main;
         main.name = "MAIN";
         main.frame = Platform::makeRect(0, 0, 2732, 2048);
