@@ -140,9 +140,9 @@ TEST_F(NexelSessionManagerTest, UnplugDuringEnableChangesNothingLater) {
 }
 
 TEST_F(NexelSessionManagerTest, QuitDisablesOnlyAnEnabledDisplay) {
+    setFacts({false, 0});  // no tablet: the display stays off
     ASSERT_TRUE(device.plug(2));
     waitForState(QVNexelStateDevicePlugged);
-    setFacts({false, 0});  // no tablet: the display stays off
     ASSERT_TRUE(runMainLoopUntil([&] { return manager->session()->state() == QVNexelSessionStateReady; }));
     Platform::NotificationCenter::defaultCenter().post(Platform::Kit::QVApplicationWillTerminateNotification);
     EXPECT_NE(manager->session(), nullptr);  // off: nothing to do
@@ -150,6 +150,7 @@ TEST_F(NexelSessionManagerTest, QuitDisablesOnlyAnEnabledDisplay) {
     setFacts({true, 0});
     manager->hostDidConnect();
     waitForState(QVNexelStateDisplayEnabled);
+    ASSERT_TRUE(runMainLoopUntil([&] { return manager->session()->queuedTasks().empty(); }));
     Platform::NotificationCenter::defaultCenter().post(Platform::Kit::QVApplicationWillTerminateNotification);
     EXPECT_EQ(manager->session(), nullptr);
     EXPECT_FALSE(JXDisplay::isDeviceDisplayEnabled());
