@@ -3,6 +3,7 @@
 // session manager's state passed on to the boarding.
 #include "QVAppDelegate.h"
 
+#include <Nexel/JXKextCoordinator.h>
 #include <Nexel/QVNexelService.h>
 #include <Nexel/QVNexelSessionManager.h>
 #include <ScreenArrangement/QVScreenArrangementManager.h>
@@ -39,6 +40,9 @@ void QVAppDelegate::bootNexel() {
         if (auto self = weak.lock()) self->nexelStateDidChange(state);
     });
     QVNexelSessionManagerEnvironment environment;
+    environment.setKextEnabled = [](bool enabled, std::function<void(const JXResult&)> completion) {
+        JXKextCoordinator::setKextEnabledCompletionHandler(enabled, std::move(completion));
+    };
     environment.showCriticalError = [weak](const std::string& message, const std::string& informative) {
         auto self = weak.lock();
         if (!self) return;
