@@ -299,7 +299,8 @@ TEST_F(NexelSessionTest, PreparedTwiceTakesTheShortcutAndDroppedSessionsTouchNot
     blocker.hold();
     Outcome enabled;
     session->enableDisplay(enabled.handler());
-    ASSERT_TRUE(runMainLoopUntil([&] { return session->state() == QVNexelSessionStateBusy; }));
+    // Busy is heard (the notice goes out after the state is set).
+    ASSERT_TRUE(runMainLoopUntil([&] { return recorder->heard().size() == 2; }));
     const auto heardBefore = recorder->heard().size();
     std::weak_ptr<QVNexelSession> weak = session;
     session.reset();
