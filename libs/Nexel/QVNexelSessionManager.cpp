@@ -3,6 +3,7 @@
 #include "Service/QVNexelService.h"
 
 #include <CorvexFoundation/QVLog.h>
+#include <Nexel/QVNexelMainQueue.h>
 #include <CorvexKit/QVHost.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Thread.h>
@@ -17,11 +18,6 @@ namespace {
 
 std::shared_ptr<XRNexelSystem> nexelSystem() { return XRGlobal::globalSystem()->nexel(); }
 
-// Runs f on the main thread: at once when already there, else posted.
-void onMain(std::function<void()> f) {
-    if (Platform::isMainThread()) f();
-    else Platform::RunLoop::main().post(std::move(f));
-}
 
 }  // namespace
 
@@ -55,7 +51,7 @@ void QVNexelSessionManager::boot(const std::shared_ptr<QVNexelService>& nexelSer
     auto& center = Platform::NotificationCenter::defaultCenter();
     const auto observe = [&](const char* name, void (QVNexelSessionManager::*method)()) {
         observations_.push_back(center.addObserver(name, nullptr, [weak, method](const Platform::Notification&) {
-            onMain([weak, method] {
+            QVNexelPerformOnMain([weak, method] {
                 if (auto self = weak.lock()) ((*self).*method)();
             });
         }));
@@ -94,7 +90,7 @@ void QVNexelSessionManager::nexelManagerDeviceDidPlug(JXManager&, const std::sha
     std::weak_ptr<QVNexelSessionManager> weak = weak_from_this();
     session->prepareDevice([weak](bool success) {
         if (!success) return;
-        onMain([weak] {
+        QVNexelPerformOnMain([weak] {
             auto self = weak.lock();
             if (self && self->session_) self->session_->enableDisplay(nullptr);
         });

@@ -2,6 +2,7 @@
 
 #include <CorvexFoundation/QVGeometry.h>
 #include <CorvexFoundation/QVLog.h>
+#include <Nexel/QVNexelMainQueue.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVLogThrottle.h>
 #include <L10n/QVLocalizedString.h>
@@ -28,10 +29,6 @@ namespace {
 
 std::shared_ptr<XRScreenSystem> screenSystem() { return XRGlobal::globalSystem()->screen(); }
 
-void onMain(std::function<void()> f) {
-    if (Platform::isMainThread()) f();
-    else Platform::RunLoop::main().post(std::move(f));
-}
 
 }  // namespace
 
@@ -82,7 +79,7 @@ void QVScreenArrangementManager::boot() {
     for (const auto& notice : notices) {
         const Method method = notice.second;
         observations_.push_back(center.addObserver(notice.first, nullptr, [weak, method](const Platform::Notification&) {
-            onMain([weak, method] {
+            QVNexelPerformOnMain([weak, method] {
                 if (auto self = weak.lock()) ((*self).*method)();
             });
         }));
@@ -93,7 +90,7 @@ void QVScreenArrangementManager::reconfigured(Platform::Display::DisplayID, uint
     // The callback is withdrawn before the manager goes; the post holds it weakly.
     auto* self = static_cast<QVScreenArrangementManager*>(userInfo);
     std::weak_ptr<QVScreenArrangementManager> weak = self->weak_from_this();
-    onMain([weak] {
+    QVNexelPerformOnMain([weak] {
         if (auto manager = weak.lock()) manager->rebuildScreenList();
     });
 }
@@ -106,7 +103,7 @@ void QVScreenArrangementManager::hostDidConnect() {
     if (!environment_.selectionDidChangeNotification.empty())
         selectionObservation_ = Platform::NotificationCenter::defaultCenter().addObserver(
             environment_.selectionDidChangeNotification, nullptr, [weak](const Platform::Notification&) {
-                onMain([weak] {
+                QVNexelPerformOnMain([weak] {
                     if (auto self = weak.lock()) self->updateSelectedScreenIndexPreferringNexel(false);
                 });
             });

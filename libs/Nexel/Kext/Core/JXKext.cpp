@@ -51,10 +51,11 @@ bool JXKext::isKextInstalled() const { return settings_.isInstalled && settings_
 bool JXKext::isKextLoaded() const { return settings_.isLoaded && settings_.isLoaded(); }
 bool JXKext::isDriverRunning() const { return settings_.isRunning && settings_.isRunning(); }
 
-JXAdminTaskResult JXKext::run(const std::string& path, const std::vector<std::string>& arguments, int* exitCode) {
+JXAdminTaskResult JXKext::run(const std::string& path, const std::vector<std::string>& arguments, int* exitCode,
+                               const char* failure) {
     QVError error;
     auto result = runner_(path, arguments, exitCode, &error);
-    if (!result.success) QVLogError("%@ failed: %@", path, error.descriptionText());
+    if (!result.success) QVLogError("%@%@", failure, error.descriptionText());
     return result;
 }
 
@@ -62,7 +63,7 @@ bool JXKext::acquireAdminAuthorization() {
     // Installing per user needs no administrator: a tool that runs is all the rights there are.
     QVLogInfo("The driver installs per user; running a tool proves the rights step");
     int exitCode = 0;
-    return run("/bin/ls", {"/"}, &exitCode).success;
+    return run("/bin/ls", {"/"}, &exitCode, "Error acquiring rights: ").success;
 }
 
 bool JXKext::installKext() {
@@ -73,11 +74,9 @@ bool JXKext::installKext() {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(settings_.installPath).parent_path(), ec);
     int exitCode = 0;
-    QVError error;
-    const auto result = runner_("/bin/cp", {"-r", settings_.driverResource, std::filesystem::path(settings_.installPath).parent_path().string()},
-                                &exitCode, &error);
-    if (!result.success) QVLogError("Error installing kext: %@", error.descriptionText());
-    else QVLogInfo("kext installed");
+    const auto result = run("/bin/cp", {"-r", settings_.driverResource, std::filesystem::path(settings_.installPath).parent_path().string()},
+                            &exitCode, "Error installing kext: ");
+    if (result.success) QVLogInfo("kext installed");
     return result.success;
 }
 
@@ -88,10 +87,7 @@ bool JXKext::uninstallKext() {
     }
     if (isKextLoaded() && !unloadKext()) QVLogError("Kext did not unload. Uninstalling regardless...");
     int exitCode = 0;
-    QVError error;
-    const auto result = runner_("/bin/rm", {"-rf", settings_.installPath}, &exitCode, &error);
-    if (!result.success) QVLogError("Error uninstalling kext: %@", error.descriptionText());
-    return result.success;
+    return run("/bin/rm", {"-rf", settings_.installPath}, &exitCode, "Error uninstalling kext: ").success;
 }
 
 bool JXKext::loadKext() {
@@ -100,9 +96,7 @@ bool JXKext::loadKext() {
         return false;
     }
     int exitCode = 0;
-    QVError error;
-    const auto result = runner_("jx-kextutil", {settings_.installPath}, &exitCode, &error);
-    if (!result.success) QVLogError("Error loading kext: %@", error.descriptionText());
+    const auto result = run("jx-kextutil", {settings_.installPath}, &exitCode, "Error loading kext: ");
     kextLoadBlockedBySystem_ = exitCode == 27;
     systemRequiresReboot_ = exitCode == 4;
     return result.success;
@@ -118,10 +112,7 @@ bool JXKext::unloadKext() {
         return false;
     }
     int exitCode = 0;
-    QVError error;
-    const auto result = runner_("jx-kextunload", {settings_.installPath}, &exitCode, &error);
-    if (!result.success) QVLogError("Error unloading kext: %@", error.descriptionText());
-    return result.success;
+    return run("jx-kextunload", {settings_.installPath}, &exitCode, "Error unloading kext: ").success;
 }
 
 bool JXKext::hasUserUnblockedKext() {

@@ -47,8 +47,9 @@ public:
     const JXKextSettings& settings() const { return settings_; }
 
 private:
-    // Runs a tool; logs `failure` (a format taking the error) when it fails.
-    JXAdminTaskResult run(const std::string& path, const std::vector<std::string>& arguments, int* exitCode);
+    // Runs a tool; on failure logs `failure` followed by the error.
+    JXAdminTaskResult run(const std::string& path, const std::vector<std::string>& arguments, int* exitCode,
+                          const char* failure);
 
     JXKextSettings settings_;
     JXAdminTaskRunner runner_;
