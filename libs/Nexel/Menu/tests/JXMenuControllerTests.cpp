@@ -1,6 +1,8 @@
 #include "JXTestSupport.h"
 
 #include <Nexel/JXKext.h>
+
+#include <CorvexFoundation/QVCrashReporterLog.h>
 #include <Nexel/JXMenuController.h>
 #include <Nexel/JXTestMenuController.h>
 
@@ -94,8 +96,14 @@ TEST_F(JXMenuTest, DeviceStateAndTags) {
     EXPECT_EQ(menu->item("nexelDisplayStatusMenuItem")->text().toStdString(), "[OFF ] Display");
     EXPECT_EQ(visibleTitles(), (std::vector<std::string>{"nexelEnable1024Item", "nexelEnable1366HiDPIItem"}));
 
+    QVCrashReporterLogClear();
     menu->item("nexelEnable1366Item")->trigger();
-    ASSERT_TRUE(runMainLoopUntil([] { return JXDisplay::isDeviceDisplayEnabled(); }));
+    // The chain ends with configure and logs "Success!".
+    ASSERT_TRUE(runMainLoopUntil([] {
+        for (const auto& line : QVCrashReporterLogLines())
+            if (line.ends_with("Success!")) return true;
+        return false;
+    }));
     menu->menuWillOpen(nullptr);
     EXPECT_EQ(menu->item("nexelDisplayStatusMenuItem")->text().toStdString(), "[ON ] Display");
     EXPECT_EQ(visibleTitles(), (std::vector<std::string>{"nexelDisableItem"}));
