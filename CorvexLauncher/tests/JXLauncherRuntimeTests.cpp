@@ -4,6 +4,7 @@
 
 #include <CorvexFoundation/QVCrashReporterLog.h>
 #include <Platform/Device/JXConstants.h>
+#include <QVTestSupport/LogLines.h>
 #include <QVTestSupport/TempFolder.h>
 
 #include <fstream>
@@ -11,12 +12,6 @@
 
 namespace {
 
-int logCount(std::string_view text) {
-    int found = 0;
-    for (const std::string& line : QVCrashReporterLogLines())
-        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) ++found;
-    return found;
-}
 
 class LauncherTest : public JXMemoryTest {
 public:
@@ -101,7 +96,7 @@ TEST_F(LauncherTest, WhatStopsALaunch) {
         plugAndUnplug();
         EXPECT_TRUE(launches.empty());
         EXPECT_EQ(sounds, c.sounds);
-        EXPECT_GE(logCount(c.line), 1);
+        EXPECT_GE(qv_test::logLinesEndingWith(c.line), 1);
     }
 }
 

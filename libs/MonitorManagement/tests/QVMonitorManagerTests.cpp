@@ -4,6 +4,7 @@
 #include <MonitorManagement/QVMonitorManager.h>
 
 #include <CorvexFoundation/QVCrashReporterLog.h>
+#include <QVTestSupport/LogLines.h>
 #include <Platform/Display/XvfbServer.h>
 
 #include <X11/Xatom.h>
@@ -15,12 +16,6 @@
 
 namespace {
 
-int logCount(std::string_view text) {
-    int found = 0;
-    for (const std::string& line : QVCrashReporterLogLines())
-        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) ++found;
-    return found;
-}
 
 std::vector<uint8_t> edidNamed(const std::string& name) {
     std::vector<uint8_t> e(128, 0);
@@ -121,12 +116,12 @@ TEST(QVMonitorManagerXvfbTest, SnapshotAndRestoreThroughRandR) {
 
     QVCrashReporterLogClear();
     QVMonitorManager::restoreMonitorBrightnessSnapshot(*snapshot);
-    EXPECT_EQ(logCount("NOT restoring brightness for XVFB PANEL because it is already set correctly"), 1);
+    EXPECT_EQ(qv_test::logLinesEndingWith("NOT restoring brightness for XVFB PANEL because it is already set correctly"), 1);
 
     ASSERT_TRUE((*monitors)[0].setBrightness(0.75));
     EXPECT_EQ((*monitors)[0].currentBrightness(), 0.75);
     QVMonitorManager::restoreMonitorBrightnessSnapshot(*snapshot);
-    EXPECT_EQ(logCount("Restoring brightness level of 0.25 for XVFB PANEL"), 1);
+    EXPECT_EQ(qv_test::logLinesEndingWith("Restoring brightness level of 0.25 for XVFB PANEL"), 1);
     EXPECT_EQ((*monitors)[0].currentBrightness(), 0.25);
     // The raw value on the server.
     Atom type = None;

@@ -8,6 +8,7 @@
 #include <Nexel/QVNexelSession.h>
 
 #include <CorvexFoundation/QVCrashReporterLog.h>
+#include <QVTestSupport/LogLines.h>
 #include <Platform/Base/Clock.h>
 
 #include <atomic>
@@ -15,12 +16,7 @@
 #include <vector>
 
 // Log lines that end with text.
-inline int nexelLogCount(std::string_view text) {
-    int found = 0;
-    for (const std::string& line : QVCrashReporterLogLines())
-        if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) ++found;
-    return found;
-}
+inline int nexelLogCount(std::string_view text) { return qv_test::logLinesEndingWith(text); }
 
 // Holds the framework thread until released, so that steps queue up behind it.
 struct JXFrameworkBlocker {
