@@ -1,5 +1,7 @@
 #include "JXDeviceCore.h"
 
+#include <Platform/Display/DisplayConfiguration.h>
+
 #include "JXConstants.h"
 #include "JXMemoryStateStore.h"
 #include "JXX11StateStore.h"
@@ -269,6 +271,26 @@ JXResult JXDeviceCore::disable(JXStateStore& store) {
     store.setNumbers(JXRecords::Display, {});
     shrinkRoot(store);
     return JXResult::success();
+}
+
+JXResult JXDeviceCore::moveTo(JXStateStore& store, Platform::Point origin) {
+    const auto monitor = deviceMonitor(store);
+    const auto config = JXRecords::displayConfig(store);
+    if (!monitor || !config) return failure(JXDeviceErrorDisplayOff, "The virtual display is off");
+    const auto others = otherMonitors(store);
+    const JXMonitor* first = firstMonitor(others);
+    const Platform::Point base = first ? first->rootRect.origin : Platform::Point{0, 0};
+    return place(store, Rect{Platform::Point{base.x + origin.x, base.y + origin.y}, monitor->rootRect.size}, *config);
+}
+
+void JXInstallDisplayOriginHandler() {
+    Platform::Display::setDisplayOriginHandler(
+        Platform::Display::displayIDForMonitorName(JXDeviceDisplayMonitorName), [](Platform::Display::DisplayID, int32_t x, int32_t y) {
+            const JXResult result = JXDeviceCore::shared().performAndWait(
+                [x, y](JXStateStore& store) { return JXDeviceCore::moveTo(store, Platform::Point{double(x), double(y)}); });
+            if (!result.isSuccess()) QVLogError("Could not move the virtual display: %@", result.description());
+            return result.isSuccess();
+        });
 }
 
 JXResult JXDeviceCore::mirror(JXStateStore& store, const std::vector<uint32_t>& displays, std::optional<uint32_t> primary) {

@@ -70,6 +70,10 @@ bool raise(JXStateStore& store, const char* countKey, const char* textKey, long 
 // at the given pixel size.
 std::vector<uint8_t> JXDeviceDisplayEDID(int pixelWidth, int pixelHeight);
 
+// Registers the display layer's origin handler for the virtual display (configuration
+// transactions then move it through moveTo on the framework thread). Idempotent.
+void JXInstallDisplayOriginHandler();
+
 class JXDeviceCore {
 public:
     static JXDeviceCore& shared();
@@ -93,6 +97,10 @@ public:
     // Lays the virtual display over the primary's rectangle, or with no primary, puts it back
     // where enabling places it. Displays other than the virtual one are not moved.
     static JXResult mirror(JXStateStore& store, const std::vector<uint32_t>& displays, std::optional<uint32_t> primary);
+    // Moves the virtual display, keeping its size, so that its top-left corner is at origin in
+    // global display coordinates (relative to the first screen's top-left corner). Fails while
+    // the display is off (7) or when it would leave the desktop the window system allows (5).
+    static JXResult moveTo(JXStateStore& store, Platform::Point origin);
     // The virtual display's monitor when it exists.
     static std::optional<JXMonitor> deviceMonitor(const JXStateStore& store);
 

@@ -266,16 +266,11 @@ void QVAppDelegate::boot() {
         QVLogError("Sleep and wake cannot be followed: %@", error);
     }
     if (l10nMenuAppended_) environment_.ui->setL10nMenuService(l10nService_);
-    // The display-device session manager starts here once it exists.
-    QVLogInfo("Boot: %@ is not built yet, passed over", "QVNexelSessionManager");
+    bootNexel();
 }
 
 void QVAppDelegate::bootFoundationServices() {
     const auto channel = [this](uint8_t number) { return server_->channelForNumber(number); };
-    const auto passOver = [this](const char* name, uint8_t number) {
-        QVLogInfo("Boot: %@ on channel %d is not built yet, passed over", name, int(number));
-        bootedServices_.push_back({name, number, false});
-    };
     analyticsService_ = QVAnalyticsServerService::serviceWithChannel(channel(2));
     QVAnalytics::initializeWithAnalyticsService(analyticsService_);
     bootedServices_.push_back({"QVAnalyticsServerService", 2, true});
@@ -307,7 +302,7 @@ void QVAppDelegate::bootFoundationServices() {
 
     iconService_ = QVIconService::serverServiceWithChannelIconLookup(channel(13), std::make_shared<QVMacIconLookup>());
     bootedServices_.push_back({"QVIconService", 13, true});
-    passOver("QVNexelService", 14);
+    bootNexelService();
 }
 
 void QVAppDelegate::restoreSavedSelection() {

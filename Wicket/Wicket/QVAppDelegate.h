@@ -38,6 +38,9 @@
 class QVAnalyticsServerService;
 class QVDataTransferService;
 class QVIconService;
+class QVNexelService;
+class QVNexelSessionManager;
+class QVNexelSesssionManagerDelegate;
 class QVDevice;
 class QVL10nService;
 class QVPreferencesService;
@@ -194,10 +197,15 @@ public:
     const std::optional<std::string>& clientBundleID() const { return clientBundleID_; }
     const std::shared_ptr<QVDevice>& clientDevice() const { return clientDevice_; }
     const std::shared_ptr<QVStatsWindowController>& statsWindowController() const { return statsWindowController_; }
+    const std::shared_ptr<QVNexelSessionManager>& nexelSessionManager() const { return nexelSessionManager_; }
 
 private:
     void boot();
     void bootFoundationServices();
+    // The display device (QVAppDelegate+Nexel.cpp): the channel-14 service, then its session manager.
+    void bootNexelService();
+    void bootNexel();
+    void nexelStateDidChange(unsigned state);
     void bindRuntimeProperties();
     void restoreSavedSelection();
     void checkAutomatedTestParams();
@@ -233,6 +241,9 @@ private:
     std::shared_ptr<QVPreferencesService> preferencesService_;
     std::shared_ptr<QVDataTransferService> dataTransferService_;
     std::shared_ptr<QVIconService> iconService_;
+    std::shared_ptr<QVNexelService> nexelService_;
+    std::shared_ptr<QVNexelSessionManager> nexelSessionManager_;
+    std::shared_ptr<QVNexelSesssionManagerDelegate> nexelDelegate_;
     std::shared_ptr<QVRuntimeService> runtimeService_;
     std::shared_ptr<QVVideoEncoderService> videoEncoderService_;
     std::shared_ptr<QVRuntimeStorage> runtimeStorage_;

@@ -1,0 +1,68 @@
+// The application delegate's display-device start: the channel-14 service, the session manager
+// with the screen arrangement as the service's observer, the launcher's installation, and the
+// session manager's state passed on to the boarding.
+#include "QVAppDelegate.h"
+
+#include <Nexel/JXKextCoordinator.h>
+#include <Nexel/QVNexelService.h>
+#include <Nexel/QVNexelSessionManager.h>
+#include <ScreenArrangement/QVScreenArrangementManager.h>
+
+#include <CorvexFoundation/QVAppIdentity.h>
+#include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/RunLoop.h>
+#include <Platform/Device/JXFunctions.h>
+
+namespace {
+
+// Carries the manager's state changes to the delegate on the main queue.
+class NexelStateForwarder final : public QVNexelSesssionManagerDelegate {
+public:
+    explicit NexelStateForwarder(std::function<void(unsigned)> forward) : forward_(std::move(forward)) {}
+    void nexelStateDidChange(QVNexelState state) override {
+        Platform::RunLoop::main().post([forward = forward_, state] { forward(state); });
+    }
+
+private:
+    std::function<void(unsigned)> forward_;
+};
+
+}  // namespace
+
+void QVAppDelegate::bootNexelService() {
+    nexelService_ = QVService::serverServiceWithChannel<QVNexelService>(server_->channelForNumber(QVChannelNexel));
+    bootedServices_.push_back({"QVNexelService", QVChannelNexel, true});
+}
+
+void QVAppDelegate::bootNexel() {
+    std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+    nexelDelegate_ = std::make_shared<NexelStateForwarder>([weak](unsigned state) {
+        if (auto self = weak.lock()) self->nexelStateDidChange(state);
+    });
+    QVNexelSessionManagerEnvironment environment;
+    environment.setKextEnabled = [](bool enabled, std::function<void(const JXResult&)> completion) {
+        JXKextCoordinator::setKextEnabledCompletionHandler(enabled, std::move(completion));
+    };
+    environment.showCriticalError = [weak](const std::string& message, const std::string& informative) {
+        auto self = weak.lock();
+        if (!self) return;
+        QVAlertSpec alert;
+        alert.message = QVAlertText::plain(message);
+        alert.informativeText = QVAlertText::plain(informative);
+        self->environment_.ui->runModalAlert(alert);
+    };
+    nexelSessionManager_ = QVNexelSessionManager::managerWithDelegateNexelService(nexelDelegate_, nexelService_, environment);
+    nexelService_->addObserver(QVScreenArrangementManager::sharedManager());
+    if (NexelView() || JXIsNexelAppInApplicationFolder()) {
+        QVError error;
+        if (!JXLauncherInstallIfNeeded(&error)) QVLogError("JXLauncherInstallIfNeeded failed err: %@", error.descriptionText());
+    }
+}
+
+void QVAppDelegate::nexelStateDidChange(unsigned state) {
+    if (!boarding_) return;
+    const auto& session = nexelSessionManager_ ? nexelSessionManager_->session() : nullptr;
+    boarding_->setNexelBoardingError(session ? session->sessionError() : std::nullopt);
+    boarding_->nexelStateDidChange(state);
+    updateDisplayedUI();
+}

@@ -1,0 +1,139 @@
+#include "JXKext.h"
+
+#include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/Folders.h>
+#include <Platform/Base/Bundle.h>
+#include <Platform/Device/JXDeviceCore.h>
+#include <Platform/Device/JXFunctions.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+constexpr const char* kMarkerRecord = "DRIVER_MARKER";
+
+}  // namespace
+
+bool JXKextIsValidTeamIdentifier(const std::string& team) {
+    if (team.size() != 10) return false;
+    for (char c : team)
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    return true;
+}
+
+JXKextSettings JXKextSettings::standard() {
+    JXKextSettings s;
+    const auto data = Platform::userLibraryPath(Platform::LibraryFolder::ApplicationSupport);
+    s.installPath = (data / "NexelKit" / "Extensions" / "NexelView.kext").string();
+    s.driverResource = Platform::Bundle::main().pathForResource("NexelView", "kext").value_or(std::filesystem::path()).string();
+    s.bundleIdentifier = "com.nexelview.driver.NexelView";
+    s.teamIdentifier = "NX4V7EW2D9";
+    s.policyDatabase = (data / "NexelKit" / "SystemPolicyConfiguration" / "KextPolicy").string();
+    const std::string installPath = s.installPath;
+    s.isInstalled = [installPath] {
+        std::error_code ec;
+        return std::filesystem::exists(installPath, ec);
+    };
+    s.isLoaded = [] { return !JXStateStoreShared()->numbers(kMarkerRecord).empty(); };
+    s.isRunning = [] { return JXKextIsDriverLoaded(); };
+    return s;
+}
+
+JXKext& JXKext::sharedInstance() {
+    static auto* shared = new JXKext(JXKextSettings::standard(), JXAdminTask::processRunner());
+    return *shared;
+}
+
+JXKext::JXKext(JXKextSettings settings, JXAdminTaskRunner runner) : settings_(std::move(settings)), runner_(std::move(runner)) {}
+
+bool JXKext::isKextInstalled() const { return settings_.isInstalled && settings_.isInstalled(); }
+bool JXKext::isKextLoaded() const { return settings_.isLoaded && settings_.isLoaded(); }
+bool JXKext::isDriverRunning() const { return settings_.isRunning && settings_.isRunning(); }
+
+JXAdminTaskResult JXKext::run(const std::string& path, const std::vector<std::string>& arguments, int* exitCode,
+                               const char* failure) {
+    QVError error;
+    auto result = runner_(path, arguments, exitCode, &error);
+    if (!result.success) QVLogError("%@%@", failure, error.descriptionText());
+    return result;
+}
+
+bool JXKext::acquireAdminAuthorization() {
+    // Installing per user needs no administrator: a tool that runs is all the rights there are.
+    QVLogInfo("The driver installs per user; running a tool proves the rights step");
+    int exitCode = 0;
+    return run("/bin/ls", {"/"}, &exitCode, "Error acquiring rights: ").success;
+}
+
+bool JXKext::installKext() {
+    if (isKextInstalled()) {
+        QVLogError("Kext already installed, can't install over the top of it");
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(settings_.installPath).parent_path(), ec);
+    int exitCode = 0;
+    const auto result = run("/bin/cp", {"-r", settings_.driverResource, std::filesystem::path(settings_.installPath).parent_path().string()},
+                            &exitCode, "Error installing kext: ");
+    if (result.success) QVLogInfo("kext installed");
+    return result.success;
+}
+
+bool JXKext::uninstallKext() {
+    if (!isKextInstalled()) {
+        QVLogError("Kext not installed, can't uninstall");
+        return true;
+    }
+    if (isKextLoaded() && !unloadKext()) QVLogError("Kext did not unload. Uninstalling regardless...");
+    int exitCode = 0;
+    return run("/bin/rm", {"-rf", settings_.installPath}, &exitCode, "Error uninstalling kext: ").success;
+}
+
+bool JXKext::loadKext() {
+    if (!isKextInstalled()) {
+        QVLogError("Kext not installed, can't load");
+        return false;
+    }
+    int exitCode = 0;
+    const auto result = run("jx-kextutil", {settings_.installPath}, &exitCode, "Error loading kext: ");
+    kextLoadBlockedBySystem_ = exitCode == 27;
+    systemRequiresReboot_ = exitCode == 4;
+    return result.success;
+}
+
+bool JXKext::unloadKext() {
+    if (!isKextInstalled()) {
+        QVLogError("Kext not installed, can't unload");
+        return false;
+    }
+    if (!isKextLoaded()) {
+        QVLogError("Kext not loaded, can't unload");
+        return false;
+    }
+    int exitCode = 0;
+    return run("jx-kextunload", {settings_.installPath}, &exitCode, "Error unloading kext: ").success;
+}
+
+bool JXKext::hasUserUnblockedKext() {
+    if (!JXKextIsValidTeamIdentifier(settings_.teamIdentifier)) {
+        QVLogError("The developer team identifier is not ten characters of A-Z and 0-9; not asking the policy");
+        return false;
+    }
+    int exitCode = 0;
+    QVError error;
+    const auto result = runner_("/usr/bin/sqlite3",
+                                {settings_.policyDatabase, "SELECT * FROM kext_policy WHERE team_id = '" + settings_.teamIdentifier + "'"},
+                                &exitCode, &error);
+    if (!result.success) {
+        QVLogError("Error checking if user has unblocked kext: %d - %@", exitCode, error.descriptionText());
+        return false;
+    }
+    std::string output = result.outputString.value_or("");
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    std::vector<std::string> fields;
+    std::stringstream stream(output);
+    for (std::string field; std::getline(stream, field, '|');) fields.push_back(field);
+    return fields.size() >= 3 && fields[0] == settings_.teamIdentifier && fields[1] == settings_.bundleIdentifier &&
+           (fields[2] == "1" || fields[2] == "YES" || fields[2] == "true");
+}

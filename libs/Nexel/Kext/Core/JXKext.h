@@ -1,0 +1,61 @@
+#pragma once
+// The display driver's controller: installs, removes, loads and unloads the driver bundle with
+// the tools of the simulated system, and reports its state. The driver installs per user
+// (install path under $XDG_DATA_HOME/NexelKit/Extensions), so the rights step only proves a tool
+// runs. "Loaded" means the driver's marker is up, "running" the framework's driver flag. The
+// user's approval is read from the simulated policy database with the sqlite3 tool.
+//
+// One shared controller (sharedInstance) on the standard settings; tests make their own with
+// a scripted runner. Operations are synchronous and block the caller; any thread, one at a time.
+#include <Nexel/JXAdminTask.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+struct JXKextSettings {
+    std::string installPath;       // the installed bundle
+    std::string driverResource;    // the bundle shipped with the program
+    std::string bundleIdentifier;  // the driver's own identifier
+    std::string teamIdentifier;    // ten characters A–Z, 0–9
+    std::string policyDatabase;    // the simulated system's policy database
+    std::function<bool()> isInstalled;  // default: a file exists at installPath
+    std::function<bool()> isLoaded;     // the driver's marker is up
+    std::function<bool()> isRunning;    // the framework's driver flag
+
+    static JXKextSettings standard();
+};
+
+class JXKext {
+public:
+    static JXKext& sharedInstance();
+    JXKext(JXKextSettings settings, JXAdminTaskRunner runner);
+
+    bool acquireAdminAuthorization();
+    bool installKext();
+    bool uninstallKext();
+    bool loadKext();
+    bool unloadKext();
+    bool wasKextLoadBlockedBySystem() const { return kextLoadBlockedBySystem_; }
+    bool systemRequiresReboot() const { return systemRequiresReboot_; }
+    bool hasUserUnblockedKext();
+    bool isKextInstalled() const;
+    bool isKextLoaded() const;
+    bool isDriverRunning() const;
+
+    const JXKextSettings& settings() const { return settings_; }
+
+private:
+    // Runs a tool; on failure logs `failure` followed by the error.
+    JXAdminTaskResult run(const std::string& path, const std::vector<std::string>& arguments, int* exitCode,
+                          const char* failure);
+
+    JXKextSettings settings_;
+    JXAdminTaskRunner runner_;
+    std::atomic<bool> kextLoadBlockedBySystem_{false};
+    std::atomic<bool> systemRequiresReboot_{false};
+};
+
+// The team identifier's form: exactly ten characters of A–Z and 0–9.
+bool JXKextIsValidTeamIdentifier(const std::string& team);

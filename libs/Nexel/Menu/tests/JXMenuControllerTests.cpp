@@ -1,0 +1,145 @@
+#include "JXTestSupport.h"
+
+#include <Nexel/JXKext.h>
+
+#include <CorvexFoundation/QVCrashReporterLog.h>
+#include <Nexel/JXMenuController.h>
+#include <Nexel/JXTestMenuController.h>
+
+#include <Platform/Workspace/RecordingWorkspaceBackend.h>
+#include <Platform/Workspace/Workspace.h>
+#include <RuntimeSystem_v2/XRGlobal.h>
+#include <RuntimeSystem_v2/XRNexelSystem.h>
+
+#include <QAction>
+#include <QMenu>
+
+namespace {
+
+std::shared_ptr<XRNexelSystem> nexel() { return XRGlobal::globalSystem()->nexel(); }
+
+TEST(JXTestMenuControllerTest, SimulateItemFollowsTheRuntime) {
+    nexel()->devicePlugged()->setValue(false);
+    nexel()->testMode()->setValue(false);
+    auto menu = JXTestMenuController::controller();
+    ASSERT_TRUE(menu->menuItem());
+    ASSERT_TRUE(menu->devicePlugItem());
+    EXPECT_TRUE(menu->devicePlugItem()->isEnabled());
+    EXPECT_EQ(menu->devicePlugItem()->text().toStdString(), "Simulate Device Plug");
+    menu->devicePlugItem()->trigger();
+    EXPECT_TRUE(nexel()->testMode()->value());
+    EXPECT_EQ(menu->devicePlugItem()->text().toStdString(), "Simulate Device Unplug");
+    // A real plug: disabled; test mode switched off by it: the title comes back.
+    nexel()->devicePlugged()->setValue(true);
+    nexel()->testMode()->setValue(false);
+    EXPECT_FALSE(menu->devicePlugItem()->isEnabled());
+    EXPECT_EQ(menu->devicePlugItem()->text().toStdString(), "Simulate Device Plug");
+    nexel()->devicePlugged()->setValue(false);
+}
+
+class JXMenuTest : public JXMemoryTest {
+protected:
+    void SetUp() override {
+        JXMemoryTest::SetUp();
+        Platform::Workspace::setBackend(workspace);
+        nexel()->devicePlugged()->setValue(false);
+        JXKextSettings s;
+        s.installPath = "/ext/NexelView.kext";
+        s.isInstalled = [this] { return installed; };
+        s.isLoaded = [this] { return loaded; };
+        s.isRunning = [] { return false; };
+        kext = std::make_unique<JXKext>(s, [this](const std::string& path, const std::vector<std::string>&, int* exitCode, QVError*) {
+            tools.push_back(path);
+            *exitCode = 0;
+            if (path == "/bin/rm") installed = false;  // the driver stays loaded until a restart
+            if (path == "/bin/cp") installed = true;
+            return JXAdminTaskResult{true, ""};
+        });
+        JXMenuEnvironment e;
+        e.kext = kext.get();
+        e.runModalAlert = [this](const std::string& message, const std::string&, const std::vector<std::string>& buttons) {
+            alerts.push_back(message);
+            EXPECT_EQ(buttons, (std::vector<std::string>{"Restart", "Cancel"}));
+            return answer;
+        };
+        menu = JXMenuController::controller(e);
+    }
+    void TearDown() override {
+        menu.reset();
+        if (JXDisplay::isDeviceDisplayEnabled()) jxRun(JXRuntimeManager::disableDisplay);
+        Platform::Workspace::setBackend(nullptr);
+        JXMemoryTest::TearDown();
+    }
+    std::vector<std::string> visibleTitles() {
+        std::vector<std::string> titles;
+        for (const char* name : {"nexelEnable1024Item", "nexelEnable1366HiDPIItem", "nexelDisableItem"})
+            if (menu->item(name)->isVisible()) titles.push_back(name);
+        return titles;
+    }
+
+    std::shared_ptr<Platform::Workspace::RecordingWorkspaceBackend> workspace =
+        std::make_shared<Platform::Workspace::RecordingWorkspaceBackend>();
+    std::unique_ptr<JXKext> kext;
+    bool installed = true, loaded = true;
+    std::vector<std::string> tools, alerts;
+    long answer = 1000;
+    std::shared_ptr<JXMenuController> menu;
+};
+
+TEST_F(JXMenuTest, DeviceStateAndTags) {
+    ASSERT_TRUE(menu->menuItem());
+    EXPECT_FALSE(menu->item("nexelMasterMenu")->isEnabled());
+    prepare();
+    nexel()->devicePlugged()->setValue(true);
+    EXPECT_TRUE(menu->item("nexelMasterMenu")->isEnabled());
+    EXPECT_EQ(menu->item("nexelStatusMenuItem")->text().toStdString(), "USB-C");
+    EXPECT_EQ(menu->item("nexelDisplayStatusMenuItem")->text().toStdString(), "[OFF ] Display");
+    EXPECT_EQ(visibleTitles(), (std::vector<std::string>{"nexelEnable1024Item", "nexelEnable1366HiDPIItem"}));
+
+    QVCrashReporterLogClear();
+    menu->item("nexelEnable1366Item")->trigger();
+    // The chain ends with configure and logs "Success!".
+    ASSERT_TRUE(runMainLoopUntil([] {
+        for (const auto& line : QVCrashReporterLogLines())
+            if (line.ends_with("Success!")) return true;
+        return false;
+    }));
+    menu->menuWillOpen(nullptr);
+    EXPECT_EQ(menu->item("nexelDisplayStatusMenuItem")->text().toStdString(), "[ON ] Display");
+    EXPECT_EQ(visibleTitles(), (std::vector<std::string>{"nexelDisableItem"}));
+    EXPECT_EQ(JXRecords::displayConfig(*store), JXDisplayConfig::displayConfigWithWidthHeightRetina(1366, 1024, false));
+
+    menu->item("nexelDisableItem")->trigger();
+    ASSERT_TRUE(runMainLoopUntil([] { return !JXDisplay::isDeviceDisplayEnabled(); }));
+    nexel()->devicePlugged()->setValue(false);
+}
+
+TEST_F(JXMenuTest, DriverLinesAndRemoval) {
+    menu->updateDriverMenu();
+    EXPECT_EQ(menu->item("nexelDriverInstallStatusMenuItem")->text().toStdString(), "Driver Installed");
+    EXPECT_EQ(menu->item("nexelDriverLoadStatusMenuItem")->text().toStdString(), "Driver Loaded");
+
+    // Removing a loaded driver asks for a restart; cancelled: nothing restarts.
+    answer = 1001;
+    menu->nexelDriverUninstall();
+    EXPECT_EQ(alerts, std::vector<std::string>{"Please Restart your Mac"});
+    EXPECT_EQ(workspace->restartRequests(), 0);
+    EXPECT_FALSE(installed);
+    menu->updateDriverMenu();
+    EXPECT_EQ(menu->item("nexelDriverInstallStatusMenuItem")->text().toStdString(), "Driver NOT Installed");
+
+    // Confirmed: the restart is asked for.
+    installed = true;
+    answer = 1000;
+    menu->nexelDriverUninstall();
+    EXPECT_EQ(workspace->restartRequests(), 1);
+
+    // Installing over an installed driver removes it first.
+    tools.clear();
+    installed = true;
+    loaded = false;
+    menu->nexelDriverInstall();
+    EXPECT_EQ(tools, (std::vector<std::string>{"/bin/rm", "/bin/cp", "jx-kextutil"}));
+}
+
+}  // namespace
