@@ -71,6 +71,17 @@ void enableAbs(libevdev* d, unsigned code, int minimum, int maximum, int resolut
     libevdev_enable_event_code(d, EV_ABS, code, &info);
 }
 
+// A description with x and y spanning the root in pixels.
+libevdev* newAbsoluteDevice(const std::string& name, unsigned property, int width, int height) {
+    libevdev* d = libevdev_new();
+    libevdev_set_name(d, name.c_str());
+    libevdev_enable_property(d, property);
+    libevdev_enable_event_type(d, EV_ABS);
+    enableAbs(d, ABS_X, 0, width - 1, 1);
+    enableAbs(d, ABS_Y, 0, height - 1, 1);
+    return d;
+}
+
 bool isTabletSubtype(const SyntheticEvent& event) {
     const int64_t subtype = event.integerValueField(SyntheticEventMouseEventSubtype);
     return subtype == 1 || subtype == 2;
@@ -113,12 +124,7 @@ std::unique_ptr<UinputEventPoster> UinputEventPoster::open(Size rootSize, std::s
     const int width = std::max(1, int(rootSize.width));
     const int height = std::max(1, int(rootSize.height));
 
-    libevdev* pen = libevdev_new();
-    libevdev_set_name(pen, penDeviceName().c_str());
-    libevdev_enable_property(pen, INPUT_PROP_DIRECT);
-    libevdev_enable_event_type(pen, EV_ABS);
-    enableAbs(pen, ABS_X, 0, width - 1, 1);
-    enableAbs(pen, ABS_Y, 0, height - 1, 1);
+    libevdev* pen = newAbsoluteDevice(penDeviceName(), INPUT_PROP_DIRECT, width, height);
     enableAbs(pen, ABS_PRESSURE, 0, kPressureMax);
     enableAbs(pen, ABS_TILT_X, -kTiltMax, kTiltMax);
     enableAbs(pen, ABS_TILT_Y, -kTiltMax, kTiltMax);
@@ -138,12 +144,7 @@ std::unique_ptr<UinputEventPoster> UinputEventPoster::open(Size rootSize, std::s
     auto wheelSink = makeDevice(wheel, why);
     if (!wheelSink) return nullptr;
 
-    libevdev* touchpad = libevdev_new();
-    libevdev_set_name(touchpad, touchpadDeviceName().c_str());
-    libevdev_enable_property(touchpad, INPUT_PROP_POINTER);
-    libevdev_enable_event_type(touchpad, EV_ABS);
-    enableAbs(touchpad, ABS_X, 0, width - 1, 1);
-    enableAbs(touchpad, ABS_Y, 0, height - 1, 1);
+    libevdev* touchpad = newAbsoluteDevice(touchpadDeviceName(), INPUT_PROP_POINTER, width, height);
     enableAbs(touchpad, ABS_MT_SLOT, 0, 1);
     enableAbs(touchpad, ABS_MT_TRACKING_ID, 0, kMaxTrackingId);
     enableAbs(touchpad, ABS_MT_POSITION_X, 0, width - 1, 1);
