@@ -43,6 +43,9 @@ bool QVMacEventCenter::installPostersForDisplay(const std::string& displayName) 
     auto composite = std::make_shared<Platform::Display::CompositeEventPoster>(std::move(posters));
     for (const auto type : composite->uncarriedTypes())
         QVLogInfo("Input replay cannot post %@ events on this system", Platform::syntheticEventTypeName(type));
+    // The touchpad carries magnify and rotate only.
+    if (composite->carries(Platform::SyntheticEventType::Gesture))
+        QVLogInfo("Input replay cannot post scroll gesture events on this system");
     setEventPoster(std::move(composite));
     return true;
 }
