@@ -21,6 +21,8 @@ namespace {
 constexpr const char* kUinputPath = "/dev/uinput";
 // Scroll pixels beyond this per event are cut, so the hi-res arithmetic cannot overflow.
 constexpr int64_t kMaxScrollPixels = 1'000'000;
+constexpr int32_t kMaxTrackingId = 0xffff;
+constexpr double kPi = 3.14159265358979323846;
 
 // A uinput device made from a libevdev description; the description is kept with it.
 class LibevdevSink final : public EvdevSink {
@@ -69,9 +71,25 @@ void enableAbs(libevdev* d, unsigned code, int minimum, int maximum, int resolut
     libevdev_enable_event_code(d, EV_ABS, code, &info);
 }
 
+// A description with x and y spanning the root in pixels.
+libevdev* newAbsoluteDevice(const std::string& name, unsigned property, int width, int height) {
+    libevdev* d = libevdev_new();
+    libevdev_set_name(d, name.c_str());
+    libevdev_enable_property(d, property);
+    libevdev_enable_event_type(d, EV_ABS);
+    enableAbs(d, ABS_X, 0, width - 1, 1);
+    enableAbs(d, ABS_Y, 0, height - 1, 1);
+    return d;
+}
+
 bool isTabletSubtype(const SyntheticEvent& event) {
     const int64_t subtype = event.integerValueField(SyntheticEventMouseEventSubtype);
     return subtype == 1 || subtype == 2;
+}
+
+bool isTouchpadGesture(const SyntheticEvent& event) {
+    const int64_t subtype = event.integerValueField(SyntheticEventGestureSubtype);
+    return subtype == SyntheticEventGestureSubtypeMagnify || subtype == SyntheticEventGestureSubtypeRotate;
 }
 
 bool isMouseType(SyntheticEventType type) {
@@ -94,6 +112,10 @@ std::string UinputEventPoster::wheelDeviceName() {
     return std::string(SyntheticEventOwnDeviceNamePrefix) + "wheel";
 }
 
+std::string UinputEventPoster::touchpadDeviceName() {
+    return std::string(SyntheticEventOwnDeviceNamePrefix) + "touchpad";
+}
+
 std::unique_ptr<UinputEventPoster> UinputEventPoster::open(Size rootSize, std::string* why) {
     if (access(kUinputPath, W_OK) != 0) {
         if (why) *why = std::string(kUinputPath) + " is not writable: " + std::strerror(errno);
@@ -102,12 +124,7 @@ std::unique_ptr<UinputEventPoster> UinputEventPoster::open(Size rootSize, std::s
     const int width = std::max(1, int(rootSize.width));
     const int height = std::max(1, int(rootSize.height));
 
-    libevdev* pen = libevdev_new();
-    libevdev_set_name(pen, penDeviceName().c_str());
-    libevdev_enable_property(pen, INPUT_PROP_DIRECT);
-    libevdev_enable_event_type(pen, EV_ABS);
-    enableAbs(pen, ABS_X, 0, width - 1, 1);
-    enableAbs(pen, ABS_Y, 0, height - 1, 1);
+    libevdev* pen = newAbsoluteDevice(penDeviceName(), INPUT_PROP_DIRECT, width, height);
     enableAbs(pen, ABS_PRESSURE, 0, kPressureMax);
     enableAbs(pen, ABS_TILT_X, -kTiltMax, kTiltMax);
     enableAbs(pen, ABS_TILT_Y, -kTiltMax, kTiltMax);
@@ -126,23 +143,42 @@ std::unique_ptr<UinputEventPoster> UinputEventPoster::open(Size rootSize, std::s
     libevdev_enable_event_code(wheel, EV_KEY, BTN_LEFT, nullptr);  // so it is taken for a mouse
     auto wheelSink = makeDevice(wheel, why);
     if (!wheelSink) return nullptr;
-    return std::make_unique<UinputEventPoster>(std::move(penSink), std::move(wheelSink), Size{double(width), double(height)});
+
+    libevdev* touchpad = newAbsoluteDevice(touchpadDeviceName(), INPUT_PROP_POINTER, width, height);
+    enableAbs(touchpad, ABS_MT_SLOT, 0, 1);
+    enableAbs(touchpad, ABS_MT_TRACKING_ID, 0, kMaxTrackingId);
+    enableAbs(touchpad, ABS_MT_POSITION_X, 0, width - 1, 1);
+    enableAbs(touchpad, ABS_MT_POSITION_Y, 0, height - 1, 1);
+    libevdev_enable_event_type(touchpad, EV_KEY);
+    for (const unsigned key : {BTN_LEFT, BTN_TOUCH, BTN_TOOL_FINGER, BTN_TOOL_DOUBLETAP})
+        libevdev_enable_event_code(touchpad, EV_KEY, key, nullptr);
+    auto touchpadSink = makeDevice(touchpad, why);
+    if (!touchpadSink) return nullptr;
+    return std::make_unique<UinputEventPoster>(std::move(penSink), std::move(wheelSink),
+                                               Size{double(width), double(height)}, std::move(touchpadSink));
 }
 
-UinputEventPoster::UinputEventPoster(std::unique_ptr<EvdevSink> pen, std::unique_ptr<EvdevSink> wheel, Size rootSize)
-    : pen_(std::move(pen)), wheel_(std::move(wheel)), rootSize_(rootSize) {}
+UinputEventPoster::UinputEventPoster(std::unique_ptr<EvdevSink> pen, std::unique_ptr<EvdevSink> wheel, Size rootSize,
+                                     std::unique_ptr<EvdevSink> touchpad)
+    : pen_(std::move(pen)), wheel_(std::move(wheel)), touchpad_(std::move(touchpad)), rootSize_(rootSize) {}
 
 bool UinputEventPoster::carries(SyntheticEventType type) const {
-    return type == SyntheticEventType::TabletProximity || type == SyntheticEventType::ScrollWheel;
+    return type == SyntheticEventType::TabletProximity || type == SyntheticEventType::ScrollWheel ||
+           (type == SyntheticEventType::Gesture && touchpad_);
 }
 
 bool UinputEventPoster::carriesEvent(const SyntheticEvent& event) const {
+    if (event.type == SyntheticEventType::Gesture) return touchpad_ && isTouchpadGesture(event);
     return carries(event.type) || (isMouseType(event.type) && isTabletSubtype(event));
 }
 
 bool UinputEventPoster::post(const SyntheticEvent& event) {
     if (!carriesEvent(event)) return false;
-    return event.type == SyntheticEventType::ScrollWheel ? postScroll(event) : postPen(event);
+    switch (event.type) {
+    case SyntheticEventType::ScrollWheel: return postScroll(event);
+    case SyntheticEventType::Gesture: return postGesture(event);
+    default: return postPen(event);
+    }
 }
 
 void UinputEventPoster::pause(std::chrono::microseconds duration) {
@@ -241,6 +277,86 @@ bool UinputEventPoster::postScroll(const SyntheticEvent& event) {
     }
     if (frame.empty()) return true;
     return wheel_->writeFrame(frame);
+}
+
+}  // namespace Platform::Display
+
+namespace Platform::Display {
+
+std::vector<EvdevInput> UinputEventPoster::touchFrame() const {
+    const auto axis = [](double v, double size) {
+        return int32_t(std::clamp(std::lround(v), 0L, long(std::max(1.0, size)) - 1));
+    };
+    const double dx = std::cos(touchAngle_) * touchDistance_ / 2;
+    const double dy = std::sin(touchAngle_) * touchDistance_ / 2;
+    const int32_t x[2] = {axis(touchCentre_.x - dx, rootSize_.width), axis(touchCentre_.x + dx, rootSize_.width)};
+    const int32_t y[2] = {axis(touchCentre_.y - dy, rootSize_.height), axis(touchCentre_.y + dy, rootSize_.height)};
+    std::vector<EvdevInput> frame;
+    for (int slot = 0; slot < 2; ++slot) {
+        frame.push_back({EV_ABS, ABS_MT_SLOT, slot});
+        frame.push_back({EV_ABS, ABS_MT_POSITION_X, x[slot]});
+        frame.push_back({EV_ABS, ABS_MT_POSITION_Y, y[slot]});
+    }
+    // The single-touch axes follow the first contact.
+    frame.push_back({EV_ABS, ABS_X, x[0]});
+    frame.push_back({EV_ABS, ABS_Y, y[0]});
+    return frame;
+}
+
+bool UinputEventPoster::liftTouches() {
+    touchesDown_ = false;
+    return touchpad_->writeFrame({{EV_ABS, ABS_MT_SLOT, 0},
+                                  {EV_ABS, ABS_MT_TRACKING_ID, -1},
+                                  {EV_ABS, ABS_MT_SLOT, 1},
+                                  {EV_ABS, ABS_MT_TRACKING_ID, -1},
+                                  {EV_KEY, BTN_TOUCH, 0},
+                                  {EV_KEY, BTN_TOOL_DOUBLETAP, 0}});
+}
+
+bool UinputEventPoster::postGesture(const SyntheticEvent& event) {
+    const int64_t phase = event.integerValueField(SyntheticEventGesturePhase);
+    const bool magnify = event.integerValueField(SyntheticEventGestureSubtype) == SyntheticEventGestureSubtypeMagnify;
+    if (phase == SyntheticEventGesturePhaseBegan) {
+        // A gesture that never ended is lifted first, so the new one starts from its own place.
+        if (touchesDown_ && !liftTouches()) return false;
+        const std::optional<Point> pointer = pointerLocationSource_ ? pointerLocationSource_() : std::nullopt;
+        const Point root = pointer && std::isfinite(pointer->x) && std::isfinite(pointer->y)
+                               ? XTestEventPoster::rootPixelFromQuartzPoint(*pointer)
+                               : Point{rootSize_.width / 2, rootSize_.height / 2};
+        touchCentre_ = {std::clamp(root.x, 0.0, std::max(0.0, rootSize_.width - 1)),
+                        std::clamp(root.y, 0.0, std::max(0.0, rootSize_.height - 1))};
+        touchDistance_ = std::max(kTouchMinDistance,
+                                  std::min(kTouchStartDistance, std::min(rootSize_.width, rootSize_.height) / 2));
+        touchAngle_ = 0;
+        std::vector<EvdevInput> frame = touchFrame();
+        for (int slot = 0; slot < 2; ++slot) {
+            // Each contact's tracking ID goes right after its slot.
+            const auto at = std::find(frame.begin(), frame.end(), EvdevInput{EV_ABS, ABS_MT_SLOT, slot});
+            frame.insert(at + 1, {EV_ABS, ABS_MT_TRACKING_ID, nextTrackingId_});
+            nextTrackingId_ = (nextTrackingId_ + 1) & kMaxTrackingId;
+        }
+        frame.push_back({EV_KEY, BTN_TOUCH, 1});
+        frame.push_back({EV_KEY, BTN_TOOL_DOUBLETAP, 1});
+        touchesDown_ = true;
+        return touchpad_->writeFrame(frame);
+    }
+    // Changes and ends of a gesture that never began move nothing.
+    if (!touchesDown_) return true;
+    if (phase == SyntheticEventGesturePhaseEnded) return liftTouches();
+    if (phase != SyntheticEventGesturePhaseChanged) return true;
+    if (magnify) {
+        const double factor = 1 + event.doubleValueField(SyntheticEventGestureMagnification);
+        // The pair cannot cross or leave the root's diagonal: a factor that would is cut.
+        if (!std::isfinite(factor)) return true;
+        const double diagonal = std::hypot(rootSize_.width, rootSize_.height);
+        touchDistance_ = std::clamp(touchDistance_ * factor, kTouchMinDistance, std::max(kTouchMinDistance, diagonal));
+    } else {
+        const double degrees = event.doubleValueField(SyntheticEventGestureRotation);
+        if (!std::isfinite(degrees)) return true;
+        // Anticlockwise on screen is a falling angle with y down.
+        touchAngle_ = std::remainder(touchAngle_ - degrees * kPi / 180, 2 * kPi);
+    }
+    return touchpad_->writeFrame(touchFrame());
 }
 
 }  // namespace Platform::Display

@@ -1,26 +1,20 @@
 #include "QVAppDelegate+Input.h"
 
 #include <CorvexFoundation/QVLog.h>
-#include <Event/QVEventRenderingEngine.h>
-#include <Event/QVHeldInputReleaser.h>
-#include <Event/QVInputReplayUnits.h>
 #include <Event/QVMacEventCenter.h>
 #include <Event/QVMacHardwareKeyWatcher.h>
+#include <Event/QVWicketEventRendering.h>
 #include <Keyboard/XRKeyboardCenter.h>
 #include <Keyboard/XRX11KeyboardSource.h>
-#include <Platform/Base/NotificationCenter.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 #include <ScreenManagerUI/QVScreenManager.h>
 
 namespace {
 
 struct InputReplay {
-    std::shared_ptr<QVEventRenderingEngine> engine;
-    std::unique_ptr<QVInputReplayUnits> units;
-    std::shared_ptr<QVHeldInputReleaser> releaser;
+    std::shared_ptr<QVWicketEventRendering> rendering;
     std::unique_ptr<QVMacHardwareKeyWatcher> hardwareKeys;
     std::shared_ptr<XRKeyboardCenter> keyboardCenter;
-    std::unique_ptr<Platform::NotificationObservation> selectionChanges;
 };
 
 }  // namespace
@@ -33,16 +27,9 @@ void QVAppDelegateBootInput(const std::shared_ptr<QVEventService>& eventService,
     // Logs once each replayed kind that no poster carries.
     QVMacEventCenter::sharedCenter().installPostersForDisplay("");
 
-    replay->units = std::make_unique<QVInputReplayUnits>(screenManager.screenSelection(), &screenManager,
-                                                         preferencesService);
-    replay->engine = QVEventRenderingEngine::engine();
-    replay->engine->setRenderingUnits(replay->units->routingOrder());
-    replay->engine->setEventService(eventService);
-    replay->selectionChanges = Platform::NotificationCenter::defaultCenter().addObserver(
-        QVScreenManagerScreenSelectionDidChangeNotification, nullptr, [&screenManager](const Platform::Notification&) {
-            replay->units->setScreenSelection(screenManager.screenSelection());
-        });
-    replay->releaser = QVHeldInputReleaser::observe(*eventService, replay->units->pen);
+    // The rendering engine with every replay unit, kept on the manager's selection, following the
+    // frontmost application's configuration and letting go of held input on disconnect.
+    replay->rendering = QVStartWicketEventRendering(eventService, preferencesService, &screenManager);
 
     replay->hardwareKeys = QVMacHardwareKeyWatcher::watchDisplay("");
     if (!replay->hardwareKeys) QVLogInfo("Hardware modifier keys cannot be watched: the X server lacks XInput 2.2");

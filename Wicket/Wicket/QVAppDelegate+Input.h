@@ -1,8 +1,8 @@
 #pragma once
-// Input replay at boot: the posting center's posters for $DISPLAY, the replay units on the
-// rendering engine of the event service, kept on the screen manager's selection, the release of
-// held input on disconnect, the watcher of hardware modifier keys, and the keyboard layout
-// publisher. Main thread; what it starts lives as long as the process.
+// Input replay at boot: the posting center's posters for $DISPLAY, the screen-selection event
+// rendering (the gesture, selection, pointer, key and pen units on the event service, kept on the
+// screen manager's selection, releasing held input on disconnect), the watcher of hardware
+// modifier keys, and the keyboard layout publisher. Main thread; what it starts lives as long as the process.
 #include <Event/QVEventService.h>
 #include <Preferences/QVPreferencesService.h>
 

@@ -241,8 +241,6 @@ void QVAppDelegate::boot() {
     server_->setDelegate(weak_from_this());
     bootFoundationServices();
     restoreSavedSelection();
-    // Input rendering (channel 5's gesture and selection units) joins here once it exists.
-    QVLogInfo("Boot: %@ is not built yet, passed over", "QVWicketEventRendering");
     QVAppDelegateBootInput(eventService_, preferencesService_, *screenManager_);
 
     videoEncoderService_ = QVService::serverServiceWithChannel<QVVideoEncoderService>(server_->channelForNumber(6),

@@ -5,6 +5,8 @@
 //   PanPostDirect    the same scroll-wheel events posted directly: the poster's own part
 // Counters p50_us, p99_us, max_us and events. Target: PanEngineToPost p99 <= 1 ms on one core.
 // The process is pinned to one core (QV_INPUT_BENCH_CORE, else the first core it may use).
+#include "InputLatency.h"
+
 #include <Event/QVEventRenderingEngine.h>
 #include <Event/QVMacEventCenter.h>
 #include <Event/QVTrackpadGestures.h>
@@ -50,29 +52,6 @@ public:
     std::vector<double> samples;
 };
 
-void pinToOneCore() {
-    int core = -1;
-    if (const char* text = std::getenv("QV_INPUT_BENCH_CORE")) core = std::atoi(text);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    for (int c = 0; core < 0 && c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set)) core = c;
-    CPU_ZERO(&set);
-    CPU_SET(core < 0 ? 0 : core, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-
-void report(benchmark::State& state, std::vector<double> samples) {
-    if (samples.empty()) return state.SkipWithError("no samples");
-    std::sort(samples.begin(), samples.end());
-    auto at = [&](double q) { return samples[std::min(samples.size() - 1, size_t(q * double(samples.size())))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = samples.back();
-    state.counters["events"] = double(samples.size());
-}
-
 QVEventStruct panRecord(uint8_t type, const QVScreenSelection& selection, double x) {
     QVEventStruct e{};
     e.header.type = type;
@@ -85,7 +64,7 @@ QVEventStruct panRecord(uint8_t type, const QVScreenSelection& selection, double
 }
 
 void PanEngineToPost(benchmark::State& state) {
-    pinToOneCore();
+    input_bench::pinProcessToCore(input_bench::benchCore());
     event_test::ReplayScene scene;
     auto poster = std::make_shared<StampingPoster>();
     QVMacEventCenter::sharedCenter().setEventPoster(poster);
@@ -113,12 +92,12 @@ void PanEngineToPost(benchmark::State& state) {
         const auto end = panRecord(QVEventPanEndedType, *scene.selection, -360 + 3.0 * kMoves);
         engine->eventServiceDidReceiveEvent(*service, &end);
     }
-    report(state, poster->samples);
+    input_bench::report(state, poster->samples);
     QVMacEventCenter::sharedCenter().setEventPoster(nullptr);
 }
 
 void PanPostDirect(benchmark::State& state) {
-    pinToOneCore();
+    input_bench::pinProcessToCore(input_bench::benchCore());
     auto poster = std::make_shared<StampingPoster>();
     QVMacEventCenter::sharedCenter().setEventPoster(poster);
     auto& tap = QVMacEventCenter::sharedCenter().HIDTap();
@@ -135,7 +114,7 @@ void PanPostDirect(benchmark::State& state) {
         }
         poster->start = {};
     }
-    report(state, poster->samples);
+    input_bench::report(state, poster->samples);
     QVMacEventCenter::sharedCenter().setEventPoster(nullptr);
 }
 

@@ -16,6 +16,8 @@
 // The Mac side's threads are pinned to one core (QV_INPUT_BENCH_CORE, else the first core the
 // process may use); the tablet keeps the process's original cores. QV_INPUT_BENCH_COUNT sets the
 // stream's length (2,400 records, 10 s).
+#include "InputLatency.h"
+
 #include <ReplayTestSupport.h>
 
 #include <QVTestSupport/AcceptingHostDelegate.h>
@@ -64,6 +66,10 @@
 
 namespace {
 
+using input_bench::benchCore;
+using input_bench::pinProcessToCore;
+using input_bench::report;
+
 using Clock = std::chrono::steady_clock;
 
 // Stamps the entry of the receive hook for each events message: the time goes with the sender's
@@ -109,38 +115,6 @@ public:
     std::function<Clock::time_point(uint32_t)> startOf;
     std::vector<double> samples;
 };
-
-void report(benchmark::State& state, std::vector<double> samples) {
-    if (samples.empty()) return state.SkipWithError("no samples");
-    std::sort(samples.begin(), samples.end());
-    auto at = [&](double q) { return samples[std::min(samples.size() - 1, size_t(q * double(samples.size())))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
-    state.counters["max_us"] = samples.back();
-    state.counters["events"] = double(samples.size());
-}
-
-int benchCore() {
-    if (const char* core = std::getenv("QV_INPUT_BENCH_CORE")) return std::atoi(core);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, sizeof set, &set);
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &set)) return c;
-    return 0;
-}
-
-// Every thread of this process onto one core; threads made later inherit it from their makers.
-void pinProcessToCore(int core) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.') sched_setaffinity(pid_t(std::atoi(entry->d_name)), sizeof set, &set);
-        closedir(tasks);
-    }
-}
 
 void EngineDirect(benchmark::State& state) {
     pinProcessToCore(benchCore());

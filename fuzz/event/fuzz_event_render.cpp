@@ -1,40 +1,47 @@
-// Bytes as 40-byte event records through the rendering engine and the replay units in their
-// routing order (debug cursor, key, pen, sidebar button, key combination, mouse) into a recording poster on an in-memory screen, on a
-// virtual clock that jumps over the units' pauses. The first byte picks the pen clock (odd: 240 Hz).
-// Checked: every posted location and value is finite, pressure and tilt stay in range, and once
-// the tablet is gone nothing is left pressed and the cursor is shown.
-#include <Event/QVEventRenderingEngine.h>
-#include <Event/QVHeldInputReleaser.h>
-#include <Event/QVInputReplayUnits.h>
+// Bytes as 40-byte event records through the screen-selection event rendering's fourteen units in
+// their routing order, into a recording poster on an in-memory screen with a screen manager
+// holding the selection, on a virtual clock that jumps over the units' pauses and timers. The
+// first byte picks the configuration (bit 0: legacy) and the pen clock (bit 1: 240 Hz). Checked:
+// every posted location and scroll is finite and bounded, pressure and tilt stay in range, the
+// selection stays finite, and once the tablet is gone (and the momentum stopped) nothing is left
+// pressed and the cursor is shown.
 #include <Event/QVMacEventCenter.h>
+#include <Event/QVPenUnit.h>
+#include <Event/QVTrackpadGestures.h>
+#include <Event/QVWicketEventRendering.h>
 #include <ReplayTestSupport.h>
 
 #include <Platform/Base/Clock.h>
+#include <Platform/Base/RunLoop.h>
 #include <Platform/Display/RecordingEventPoster.h>
 #include <Preferences/QVPreferencesService.h>
-#include <ScreenManagerUI/QVScreenSelection.h>
+#include <ScreenManagerUI/QVScreenManager.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) std::abort();
+void check(bool condition, int line = __builtin_LINE()) {
+    if (condition) return;
+    std::fprintf(stderr, "check failed on line %d\n", line);
+    std::abort();
 }
 
-// The test scene with the virtual clock the units' pauses jump over.
 struct World {
     World() {
         clock->setJumpsWhenIdle(true);
         Platform::Clock::setShared(clock);
+        manager.setIsNexelViewProvider([] { return false; });
     }
     std::shared_ptr<Platform::VirtualClock> clock = std::make_shared<Platform::VirtualClock>();
     event_test::ReplayScene scene;
-    const std::shared_ptr<QVScreenSelection>& selection = scene.selection;
+    QVScreenManager manager;
     std::shared_ptr<QVPreferencesService> preferences = std::make_shared<QVPreferencesService>();
 };
 
@@ -50,28 +57,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto poster = std::make_shared<Platform::Display::RecordingEventPoster>();
     auto& center = QVMacEventCenter::sharedCenter();
     center.setEventPoster(poster);
-
-    QVInputReplayUnits units(w.selection, nullptr, w.preferences);
-    const auto& pen = units.pen;
-    pen->setFrontmostAppProvider([] { return QVPenUnit::FrontmostApp{}; });
-    pen->setClipStudioConfigPath({});
-    if (size > 0) {
-        pen->setClockRate(data[0] & 1 ? 240 : 0);
-        ++data;
-        --size;
-    }
+    w.manager.setScreenSelection(w.scene.selection->copyWithZone());
 
     auto service = std::make_shared<QVEventService>();
-    auto engine = QVEventRenderingEngine::engine();
-    engine->setRenderingUnits(units.routingOrder());
-    auto releaser = std::make_shared<QVHeldInputReleaser>(pen);
-    for (size_t at = 0; at + sizeof(QVEventStruct) <= size; at += sizeof(QVEventStruct)) {
-        QVEventStruct record;
-        std::memcpy(&record, data + at, sizeof record);
-        engine->eventServiceDidReceiveEvent(*service, &record);
+    {
+        QVWicketEventRendering rendering;
+        rendering.setEventService(service);
+        rendering.setPreferencesService(w.preferences);
+        rendering.setScreenManager(&w.manager);
+        rendering.setFrontmostBundleIdentifierProvider([] { return std::optional<std::string>(); });
+        rendering.start();
+        rendering.penRenderUnit()->setFrontmostAppProvider([] { return QVPenUnit::FrontmostApp{}; });
+        rendering.penRenderUnit()->setClipStudioConfigPath({});
+        if (size > 0) {
+            if (rendering.legacyMode() != ((data[0] & 1) != 0)) rendering.setLegacyMode(data[0] & 1);
+            if (data[0] & 2) rendering.penRenderUnit()->setClockRate(240);
+            ++data;
+            --size;
+        }
+        const auto engine = rendering.renderingEngine();
+        for (size_t at = 0; at + sizeof(QVEventStruct) <= size; at += sizeof(QVEventStruct)) {
+            QVEventStruct record;
+            std::memcpy(&record, data + at, sizeof record);
+            engine->eventServiceDidReceiveEvent(*service, &record);
+            // Timers due by now fire between records.
+            Platform::RunLoop::main().runFor(std::chrono::milliseconds(5));
+        }
+        service->didDisconnect();
+        Platform::RunLoop::main().runFor(std::chrono::milliseconds(1));
+        QVStopTrackpadMomentum();
+        rendering.penRenderUnit()->setClockRate(0);
+        rendering.penRenderUnit()->endOpenStroke();
+        center.releaseHeldInput();
+        rendering.stop();
     }
-    pen->setClockRate(0);
-    releaser->eventServiceDidDisconnect(*service);
 
     for (const auto& e : poster->events()) {
         if (!e.atPointer) check(std::isfinite(e.location.x) && std::isfinite(e.location.y));
@@ -81,7 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const double t = e.doubleValueField(tilt);
             check(t >= -1 && t <= 1);
         }
+        if (e.type != Platform::SyntheticEventType::ScrollWheel) continue;
+        for (const uint32_t f : {Platform::SyntheticEventScrollWheelEventPointDeltaAxis1,
+                                 Platform::SyntheticEventScrollWheelEventPointDeltaAxis2}) {
+            const int64_t v = e.integerValueField(f);
+            check(v >= INT32_MIN && v <= INT32_MAX);
+        }
     }
+    const auto frame = w.manager.screenSelection()->frame();
+    check(std::isfinite(frame.origin.x) && std::isfinite(frame.origin.y) && std::isfinite(frame.size.width) &&
+          std::isfinite(frame.size.height));
     check(poster->pressedButtons() == 0);
     check((poster->modifierFlags() & ~Platform::SyntheticEventFlagMaskAlphaShift) == 0);
     check(poster->cursorHideCount() == 0);

@@ -1,5 +1,6 @@
 // Gesture replay end to end: the runtime tablet (a process of its own) sends pans, pinches and
-// selection gestures on channel 5; the Mac side runs the screen-selection event rendering with
+// selection gestures on channel 5; the Mac side, a tablet edition whose main bundle holds the
+// shipped rendering configuration, runs the screen-selection event rendering with
 // its event service, preferences service and a screen manager holding a selection on a private X
 // server's screen, and posts through XTest behind a recording poster. The X server's own input
 // (read back through XInput 2) shows what X applications receive; the recording shows the exact
@@ -10,8 +11,7 @@
 #include <QVTestSupport/TabletProcess.h>
 #include <QVTestSupport/TempFolder.h>
 
-#include "RenderingConfigTestSupport.h"
-
+#include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVStringUtils.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVNetServerInterface.h>
@@ -66,7 +66,9 @@ class GestureEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
-        event_test::loadShippedRenderingConfig();
+        // The identity and the configuration come from the main bundle, as in the program.
+        ASSERT_TRUE(QuillonOstra() && !NexelView()) << "run under the tablet edition's bundle (QV_MAIN_BUNDLE)";
+        ASSERT_EQ(QVRenderingConfig::renderingConfigForAppWithBundleIndentifier("org.gimp.GIMP")->debugLabel(), "GIMP");
         server = std::make_unique<Platform::Testing::XvfbServer>(20s, "1280x800x24");
         ASSERT_FALSE(server->displayName().empty());
         XTestPostNotes::shared().clear();
@@ -86,7 +88,6 @@ protected:
         recording = std::make_shared<RecordingEventPoster>(xtest.get());
         QVMacEventCenter::sharedCenter().setEventPoster(recording);
 
-        manager.setIsNexelViewProvider([] { return false; });
         auto selection = std::make_shared<QVScreenSelection>();
         selection->setScreen(Platform::Screen::screens().front());
         selection->setFrame(Platform::makeRect(200, 100, 640, 400));

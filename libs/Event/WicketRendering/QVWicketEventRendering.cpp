@@ -1,5 +1,7 @@
 #include "QVWicketEventRendering.h"
 
+#include <Event/QVHeldInputReleaser.h>
+#include <Event/QVInputReplayUnits.h>
 #include <Event/QVKeyUnit.h>
 #include <Event/QVLegacyPanUnit.h>
 #include <Event/QVLegacyPinchUnit.h>
@@ -64,6 +66,8 @@ QVWicketEventRendering::~QVWicketEventRendering() {
     stop();
     if (eventService_ && releaser_)
         eventService_->removeObserverForIncomingEventType(releaser_.get(), QVEventEndSentinel);
+    if (eventService_ && heldInputReleaser_)
+        eventService_->removeObserverForIncomingEventType(heldInputReleaser_.get(), QVEventEndSentinel);
     if (renderingEngine_) renderingEngine_->setEventService(nullptr);
 }
 
@@ -120,19 +124,16 @@ void QVWicketEventRendering::start() {
     trackpadPinchUnit_ = Unit::renderUnitWithScreenSelection<QVTrackpadPinchUnit>(ss);
     trackpadRotationUnit_ = Unit::renderUnitWithScreenSelection<QVTrackpadRotationUnit>(ss);
     spaceKeyPanUnit_ = Unit::renderUnitWithScreenSelection<QVSpaceKeyPanUnit>(ss);
-    penRenderUnit_ = Unit::renderUnitWithScreenSelection<QVPenUnit>(ss);
     selectionRenderUnit_ = Unit::renderUnitWithScreenSelection<QVSelectionUnit>(ss);
-    penRenderUnit_->setScreenManager(screenManager_);
     selectionRenderUnit_->setScreenManager(screenManager_);
-    keyComboRendering_ = Unit::renderUnitWithScreenSelection<QVKeyComboUnit>(ss);
-    buttonRendering_ = Unit::renderUnitWithScreenSelection<QVSidebarButtonUnit>(ss);
-    buttonRendering_->setKeyComboRenderUnit(keyComboRendering_);
-    buttonRendering_->setPreferencesService(preferencesService_);
-    keyRendering_ = Unit::renderUnitWithScreenSelection<QVKeyUnit>(ss);
-    debugCursorUnit_ = std::make_shared<QVCursorUnit>();
-    debugCursorUnit_->setScreenManager(screenManager_);
-    debugCursorUnit_->setDisabled(true);
-    mouseRenderUnit_ = Unit::renderUnitWithScreenSelection<QVMouseUnit>(ss);
+    // The pointer, key and pen units are the replay's own set.
+    replayUnits_ = std::make_unique<QVInputReplayUnits>(ss, screenManager_, preferencesService_);
+    penRenderUnit_ = replayUnits_->pen;
+    keyComboRendering_ = replayUnits_->keyCombo;
+    buttonRendering_ = replayUnits_->button;
+    keyRendering_ = replayUnits_->key;
+    debugCursorUnit_ = replayUnits_->cursor;
+    mouseRenderUnit_ = replayUnits_->mouse;
 
     // The routing order.
     const auto units = wicketUnits();
@@ -143,6 +144,8 @@ void QVWicketEventRendering::start() {
         for (const auto& unit : gestureUnits()) units.push_back(unit);
         releaser_ = std::make_shared<QVGestureReleaser>(std::move(units));
         eventService_->addObserverForIncomingEventType(releaser_, QVEventEndSentinel);
+        // After the gestures' own ends: the pen's stroke, then whatever the posting center holds.
+        heldInputReleaser_ = QVHeldInputReleaser::observe(*eventService_, penRenderUnit_);
     }
 
     updateUnits();

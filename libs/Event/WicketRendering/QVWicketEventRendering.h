@@ -3,8 +3,9 @@
 // service, keeps every unit aimed at the screen manager's selection, and applies the rendering
 // configuration of the frontmost application (or the legacy one in legacy mode) to the gesture
 // and pen units at start, at each application activation and at each setting change. A debug
-// option shows the configuration's label as the program's badge. Gesture units let go of an
-// open gesture when the service's channel disconnects.
+// option shows the configuration's label as the program's badge. When the service's channel
+// disconnects, gesture units let go of an open gesture, then the pen and the posting center of
+// what they hold.
 //
 // Made once by the boot (QVStartWicketEventRendering), main thread only. Destruction stops it and
 // detaches the engine from the service.
@@ -35,6 +36,8 @@ class QVSidebarButtonUnit;
 class QVKeyUnit;
 class QVMouseUnit;
 class QVGestureRenderUnit;
+class QVHeldInputReleaser;
+class QVInputReplayUnits;
 class QVPreferencesService;
 class QVScreenManager;
 
@@ -127,6 +130,8 @@ private:
     std::unique_ptr<Platform::NotificationObservation> activationObservation_;
     std::unique_ptr<Platform::NotificationObservation> selectionObservation_;
     std::shared_ptr<QVEventServiceObserver> releaser_;
+    std::shared_ptr<QVHeldInputReleaser> heldInputReleaser_;
+    std::unique_ptr<QVInputReplayUnits> replayUnits_;
 };
 
 // For the boot: makes the process's rendering with the services, after making sure the

@@ -206,9 +206,20 @@ TEST_F(RenderingTest, SecondStartIsRefusedAndDisconnectEndsGestures) {
     begin.info.pinchInfo.scale = 1;
     engine->eventServiceDidReceiveEvent(*service, &begin);
     EXPECT_EQ(scene.poster->modifierFlags(), 0x40000u);
+    // What the posting center holds beyond the gesture goes too: a key and a button.
+    auto& center = QVMacEventCenter::sharedCenter();
+    center.HIDKey().postKeyCodeKeyState(0, 0);
+    const auto down = QVMacEventTap::copyMouseEventWithTypeLocationMouseButtonFlags(
+        Platform::SyntheticEventType::LeftMouseDown, {300, 200}, 0, 0x40000);
+    center.HIDTap().postCGEvent(&down);
+    ASSERT_TRUE(scene.poster->isKeyDown(0));
+    ASSERT_EQ(scene.poster->pressedButtons(), 1u);
+    ASSERT_EQ(scene.poster->cursorHideCount(), 1);
     service->didDisconnect();
-    ASSERT_TRUE(Platform::RunLoop::main().runUntil([&] { return scene.poster->modifierFlags() == 0; }, 1s));
-    EXPECT_EQ(scene.poster->cursorHideCount(), 0);
+    ASSERT_TRUE(Platform::RunLoop::main().runUntil([&] { return scene.poster->cursorHideCount() == 0; }, 1s));
+    EXPECT_EQ(scene.poster->modifierFlags(), 0u);
+    EXPECT_FALSE(scene.poster->isKeyDown(0));
+    EXPECT_EQ(scene.poster->pressedButtons(), 0u);
 }
 
 TEST_F(RenderingTest, WithoutASelectionTheManagerGetsTheDefaultOne) {

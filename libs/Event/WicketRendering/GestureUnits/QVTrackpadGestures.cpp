@@ -3,10 +3,22 @@
 #include "QVTrackpadHelper.h"
 
 #include <Platform/Display/SyntheticEventSerialization.h>
+#include <Platform/Display/UinputEventPoster.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+// The virtual touchpad reads the gestures made here.
+static_assert(QVGestureEventSubtypeField == Platform::Display::SyntheticEventGestureSubtype);
+static_assert(QVGestureEventMagnificationField == Platform::Display::SyntheticEventGestureMagnification);
+static_assert(QVGestureEventRotationField == Platform::Display::SyntheticEventGestureRotation);
+static_assert(QVGestureEventPhaseField == Platform::Display::SyntheticEventGesturePhase);
+static_assert(QVGestureSubtypeMagnify == Platform::Display::SyntheticEventGestureSubtypeMagnify);
+static_assert(QVGestureSubtypeRotate == Platform::Display::SyntheticEventGestureSubtypeRotate);
+static_assert(QVGesturePhaseBegan == Platform::Display::SyntheticEventGesturePhaseBegan &&
+              QVGesturePhaseChanged == Platform::Display::SyntheticEventGesturePhaseChanged &&
+              QVGesturePhaseEnded == Platform::Display::SyntheticEventGesturePhaseEnded);
 
 using Platform::SyntheticEvent;
 namespace Plist = Platform::Plist;

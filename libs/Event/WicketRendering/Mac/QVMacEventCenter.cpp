@@ -26,17 +26,26 @@ bool QVMacEventCenter::installPostersForDisplay(const std::string& displayName) 
         QVLogError("Input replay cannot reach the X server's XTEST extension: replayed input is not posted");
         return false;
     }
-    // The virtual pen and wheel where the kernel offers uinput; XTest for everything else.
+    // The virtual pen, wheel and touchpad where the kernel offers uinput; XTest for everything else.
     std::vector<std::shared_ptr<Platform::Display::EventPoster>> posters;
     std::string why;
-    if (auto uinput = Platform::Display::UinputEventPoster::open(xtest->rootSize(), &why))
+    if (auto uinput = Platform::Display::UinputEventPoster::open(xtest->rootSize(), &why)) {
+        // The touchpad's contacts go down where the units put the pointer.
+        uinput->setPointerLocationSource([weak = std::weak_ptr(xtest)]() -> std::optional<Platform::Point> {
+            const auto xtest = weak.lock();
+            return xtest ? xtest->pointerLocation() : std::nullopt;
+        });
         posters.push_back(std::move(uinput));
-    else
-        QVLogInfo("Input replay has no virtual pen or wheel: %@", why);
+    } else {
+        QVLogInfo("Input replay has no virtual pen, wheel or touchpad: %@", why);
+    }
     posters.push_back(std::move(xtest));
     auto composite = std::make_shared<Platform::Display::CompositeEventPoster>(std::move(posters));
     for (const auto type : composite->uncarriedTypes())
         QVLogInfo("Input replay cannot post %@ events on this system", Platform::syntheticEventTypeName(type));
+    // The touchpad carries magnify and rotate only.
+    if (composite->carries(Platform::SyntheticEventType::Gesture))
+        QVLogInfo("Input replay cannot post scroll gesture events on this system");
     setEventPoster(std::move(composite));
     return true;
 }
