@@ -276,6 +276,52 @@ void runRaw(benchmark::State& state, bool dgram, bool fresh) {
     }
 }
 
+// The send path's buffers alone: one thread makes a write data per message (as a lane's caller
+// does) and another frees it (as a lane's consumer does once it went out), handed over in runs
+// of 64. Arg: message size.
+void WriteDataHandOff(benchmark::State& state) {
+    const uint64_t size = static_cast<uint64_t>(state.range(0));
+    constexpr uint64_t kMessages = 200000;
+    constexpr size_t kRun = 64;
+    const std::vector<uint8_t> payload(size, 0x5a);
+    for (auto _ : state) {
+        std::mutex lock;
+        std::vector<std::vector<std::shared_ptr<QVWriteData>>> runs;
+        std::atomic<bool> done{false};
+        const ProcessUsage usage = ProcessUsage::now();
+        const auto start = Clock::now();
+        std::thread consumer([&] {
+            std::vector<std::vector<std::shared_ptr<QVWriteData>>> taken;
+            while (true) {
+                const bool finished = done.load();
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    taken.swap(runs);
+                }
+                if (taken.empty() && finished) return;
+                if (taken.empty()) std::this_thread::yield();
+                taken.clear();
+            }
+        });
+        std::vector<std::shared_ptr<QVWriteData>> run;
+        for (uint64_t i = 0; i < kMessages; ++i) {
+            run.push_back(QVWriteData::writeDataWithBytesLength(payload.data(), payload.size()));
+            if (run.size() == kRun) {
+                std::lock_guard<std::mutex> guard(lock);
+                runs.push_back(std::move(run));
+                run.clear();
+            }
+        }
+        done.store(true);
+        consumer.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        const ProcessUsage after = ProcessUsage::now();
+        state.counters["cpu_us_per_msg"] = benchmark::Counter((after.cpuSeconds - usage.cpuSeconds) * 1e6 / kMessages);
+        state.counters["ns_per_msg"] = benchmark::Counter(seconds * 1e9 / kMessages);
+    }
+}
+
 void DgramLane(benchmark::State& state) { runLane(state, true); }
 void RawUDPCached(benchmark::State& state) { runRaw(state, true, false); }
 void RawUDPFresh(benchmark::State& state) { runRaw(state, true, true); }
@@ -292,6 +338,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+BENCHMARK(WriteDataHandOff)->Arg(40)->Arg(1428)->Arg(16384)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(DgramLane)->Apply(sizes);
 BENCHMARK(RawUDPCached)->Apply(sizes);
 BENCHMARK(RawUDPFresh)->Apply(sizes);
