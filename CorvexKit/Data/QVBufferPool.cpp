@@ -1,5 +1,6 @@
 #include "QVBufferPool.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -23,8 +24,14 @@ namespace QVBufferPool {
 
 namespace {
 
+// Small blocks (buffer objects, short messages) in 64-byte steps up to 512 bytes, then 1 KiB steps.
+constexpr uint64_t kSmallStep = 64;
+constexpr uint32_t kSmallClasses = 8;
 constexpr uint64_t kStep = 1024;
-constexpr size_t kClasses = maxPooledLength / kStep;
+constexpr size_t kClasses = kSmallClasses + maxPooledLength / kStep;
+// Bytes of one size class a thread keeps for itself, and the most blocks of a class it keeps.
+constexpr uint64_t kLocalBytesPerClass = 256 * 1024;
+constexpr size_t kLocalMaxBlocks = 64;
 
 struct SizeClass {
     std::mutex mutex;
@@ -33,6 +40,7 @@ struct SizeClass {
 
 struct Pool {
     std::array<SizeClass, kClasses> classes;
+    // Bytes of every free block, in the shared lists and in the threads' caches.
     std::atomic<uint64_t> retained{0};
 };
 
@@ -43,30 +51,114 @@ Pool& pool() {
 }
 
 uint64_t classLength(uint32_t sizeClass) {
-    return uint64_t(sizeClass) * kStep;
+    return sizeClass <= kSmallClasses ? uint64_t(sizeClass) * kSmallStep : uint64_t(sizeClass - kSmallClasses) * kStep;
+}
+
+// Blocks of a class one thread keeps; the shared list is visited once per half of it.
+size_t localCapacity(uint32_t sizeClass) {
+    const uint64_t blocks = kLocalBytesPerClass / classLength(sizeClass);
+    return static_cast<size_t>(std::clamp<uint64_t>(blocks, 2, kLocalMaxBlocks));
+}
+
+// A thread's own free blocks per class. A thread that makes buffers and one that frees them
+// (a sender and a lane's consumer) each touch the shared lists once per batch, not per block.
+struct LocalCache {
+    std::array<std::vector<void*>, kClasses> classes;
+
+    ~LocalCache() {
+        for (uint32_t c = 1; c <= kClasses; ++c) moveToShared(c, classes[c - 1].size());
+    }
+
+    // Hands the count oldest blocks of the class to the shared list.
+    void moveToShared(uint32_t sizeClass, size_t count) {
+        std::vector<void*>& local = classes[sizeClass - 1];
+        if (count == 0) return;
+        SizeClass& slot = pool().classes[sizeClass - 1];
+        std::lock_guard<std::mutex> guard(slot.mutex);
+        slot.free.insert(slot.free.end(), local.begin(), local.begin() + static_cast<std::ptrdiff_t>(count));
+        local.erase(local.begin(), local.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+
+    // Takes up to count blocks of the class from the shared list.
+    void takeFromShared(uint32_t sizeClass, size_t count) {
+        std::vector<void*>& local = classes[sizeClass - 1];
+        SizeClass& slot = pool().classes[sizeClass - 1];
+        std::lock_guard<std::mutex> guard(slot.mutex);
+        const size_t n = std::min(count, slot.free.size());
+        local.insert(local.end(), slot.free.end() - static_cast<std::ptrdiff_t>(n), slot.free.end());
+        slot.free.resize(slot.free.size() - n);
+    }
+};
+
+// Null once the thread's cache is gone (a buffer freed during thread exit goes to the shared list).
+thread_local LocalCache* localCache = nullptr;
+thread_local bool localCacheEnded = false;
+
+LocalCache* threadCache() {
+    if (localCache || localCacheEnded) return localCache;
+    struct Holder {
+        LocalCache cache;
+        Holder() { localCache = &cache; }
+        ~Holder() {
+            localCache = nullptr;
+            localCacheEnded = true;
+        }
+    };
+    thread_local Holder holder;
+    return localCache;
+}
+
+void* takeBlock(uint32_t sizeClass) {
+    if (LocalCache* cache = threadCache()) {
+        std::vector<void*>& local = cache->classes[sizeClass - 1];
+        if (local.empty()) {
+            if (local.capacity() == 0) local.reserve(localCapacity(sizeClass));
+            cache->takeFromShared(sizeClass, (localCapacity(sizeClass) + 1) / 2);
+        }
+        if (local.empty()) return nullptr;
+        void* bytes = local.back();
+        local.pop_back();
+        return bytes;
+    }
+    SizeClass& slot = pool().classes[sizeClass - 1];
+    std::lock_guard<std::mutex> guard(slot.mutex);
+    if (slot.free.empty()) return nullptr;
+    void* bytes = slot.free.back();
+    slot.free.pop_back();
+    return bytes;
+}
+
+void keepBlock(void* bytes, uint32_t sizeClass) {
+    if (LocalCache* cache = threadCache()) {
+        std::vector<void*>& local = cache->classes[sizeClass - 1];
+        const size_t capacity = localCapacity(sizeClass);
+        if (local.capacity() == 0) local.reserve(capacity);
+        if (local.size() >= capacity) cache->moveToShared(sizeClass, capacity / 2);
+        local.push_back(bytes);
+        return;
+    }
+    SizeClass& slot = pool().classes[sizeClass - 1];
+    std::lock_guard<std::mutex> guard(slot.mutex);
+    slot.free.push_back(bytes);
 }
 
 }  // namespace
 
+uint32_t sizeClassFor(uint64_t length) {
+    if (length == 0 || length > maxPooledLength) return 0;
+    if (length <= kSmallClasses * kSmallStep) return static_cast<uint32_t>((length + kSmallStep - 1) / kSmallStep);
+    return kSmallClasses + static_cast<uint32_t>((length + kStep - 1) / kStep);
+}
+
 Block acquire(uint64_t length) {
-    // Below a step the allocator's own caches do as well.
-    if (length <= kStep / 2 || length > maxPooledLength) return {std::malloc(length ? length : 1), 0};
-    const auto sizeClass = static_cast<uint32_t>((length + kStep - 1) / kStep);
-    SizeClass& slot = pool().classes[sizeClass - 1];
-    void* bytes = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(slot.mutex);
-        if (!slot.free.empty()) {
-            bytes = slot.free.back();
-            slot.free.pop_back();
-        }
-    }
-    if (bytes) {
+    const uint32_t sizeClass = sizeClassFor(length);
+    if (sizeClass == 0) return {std::malloc(length ? length : 1), 0};
+    if (void* bytes = takeBlock(sizeClass)) {
         pool().retained.fetch_sub(classLength(sizeClass), std::memory_order_relaxed);
         QV_UNPOISON(bytes, length);
         return {bytes, sizeClass};
     }
-    bytes = std::malloc(classLength(sizeClass));
+    void* bytes = std::malloc(classLength(sizeClass));
     if (!bytes) return {};
     QV_POISON(static_cast<uint8_t*>(bytes) + length, classLength(sizeClass) - length);
     return {bytes, sizeClass};
@@ -87,9 +179,7 @@ void release(Block block) {
         return;
     }
     QV_POISON(block.bytes, length);
-    SizeClass& slot = p.classes[block.sizeClass - 1];
-    std::lock_guard<std::mutex> guard(slot.mutex);
-    slot.free.push_back(block.bytes);
+    keepBlock(block.bytes, block.sizeClass);
 }
 
 uint64_t retainedBytes() {

@@ -1,10 +1,14 @@
 #pragma once
 // Reused memory blocks for message buffers. A lane keeps thousands of buffers of a few sizes in
 // flight; handing freed blocks back out spares the allocator and, above all, the kernel zeroing
-// fresh pages for every burst. Blocks come in 1 KiB steps up to 66 KiB; a bounded number of
-// bytes is kept, the rest goes back to the allocator. Any thread.
+// fresh pages for every burst. Blocks come in 64-byte steps up to 512 bytes (the buffer objects
+// themselves), then in 1 KiB steps up to 66 KiB; a bounded number of bytes is kept, the rest
+// goes back to the allocator. Any thread: each thread keeps a few free
+// blocks per size of its own and trades them with the shared lists in batches, so a thread that
+// makes buffers and another that frees them meet on a lock once per batch, not per buffer.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 // Defined in AddressSanitizer builds, which poison every pooled byte past a buffer's length.
 #if defined(__SANITIZE_ADDRESS__)
@@ -35,5 +39,26 @@ Block acquire(uint64_t length);
 void release(Block block);
 // Bytes currently kept for reuse.
 uint64_t retainedBytes();
+// Size class acquire() uses for that length; 0 for the plain allocator's.
+uint32_t sizeClassFor(uint64_t length);
+
+// Standard allocator over the pool (std::allocate_shared of objects made on one thread and
+// freed on another).
+template <class T>
+struct Allocator {
+    using value_type = T;
+    Allocator() noexcept = default;
+    template <class U>
+    Allocator(const Allocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        static_assert(alignof(T) <= alignof(std::max_align_t), "pool blocks have the allocator's alignment");
+        const Block block = acquire(n * sizeof(T));
+        if (!block.bytes) throw std::bad_alloc();
+        return static_cast<T*>(block.bytes);
+    }
+    void deallocate(T* p, std::size_t n) noexcept { release({p, sizeClassFor(n * sizeof(T))}); }
+    template <class U>
+    bool operator==(const Allocator<U>&) const noexcept { return true; }
+};
 
 }  // namespace QVBufferPool

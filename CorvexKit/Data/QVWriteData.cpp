@@ -1,5 +1,6 @@
 #include "QVWriteData.h"
 
+#include "QVBufferPool.h"
 #include "QVJSON.h"
 #include "QVReadData.h"
 
@@ -19,7 +20,9 @@ constexpr bool NO = false;
 }  // namespace
 
 std::shared_ptr<QVWriteData> QVWriteData::makeWriteData(uint64_t payloadLength, bool growable) {
-    auto data = std::make_shared<QVWriteData>();
+    // Made by the sender, freed by the lane's consumer: from the pool, not the allocator's
+    // per-thread arenas.
+    auto data = std::allocate_shared<QVWriteData>(QVBufferPool::Allocator<QVWriteData>());
     return data->initWithHeaderRoomAndPayload(payloadLength, growable) ? data : nullptr;
 }
 

@@ -10,7 +10,9 @@
 #include "../../CorvexKit/tests/runtime/TransportTestSupport.h"
 
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +33,21 @@ constexpr uint64_t kRawDatagramPayload = 1432;  // a raw datagram carries what a
 int64_t nowNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
+
+// CPU time of the whole process (every thread: sender, lane threads, receiver) and its context
+// switches, so a loaded machine's noisy wall time can be read against the work done per message.
+struct ProcessUsage {
+    double cpuSeconds = 0;
+    long switches = 0;
+
+    static ProcessUsage now() {
+        timespec cpu{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return {double(cpu.tv_sec) + double(cpu.tv_nsec) / 1e9, usage.ru_nvcsw + usage.ru_nivcsw};
+    }
+};
 
 // Loopback socket pairs of the transport tests, with the lanes' socket buffer sizes.
 template <class Pair>
@@ -117,7 +134,11 @@ void pace(const Workload& w) {
     }
 }
 
-void report(benchmark::State& state, Sink& sink, const Workload& w, double seconds) {
+void report(benchmark::State& state, Sink& sink, const Workload& w, double seconds, const ProcessUsage& before) {
+    const ProcessUsage after = ProcessUsage::now();
+    const double messages = double(std::max<uint64_t>(w.count, 1));
+    state.counters["cpu_us_per_msg"] = benchmark::Counter((after.cpuSeconds - before.cpuSeconds) * 1e6 / messages);
+    state.counters["cs_per_msg"] = benchmark::Counter(double(after.switches - before.switches) / messages);
     state.SetIterationTime(seconds);
     state.counters["goodput_MBps"] = benchmark::Counter(double(sink.bytes.load()) / seconds / 1e6);
     state.counters["msgs_per_s"] = benchmark::Counter(double(sink.messages.load()) / seconds);
@@ -153,6 +174,7 @@ void runLane(benchmark::State& state, bool dgram) {
         if (dgram) transmitter = std::static_pointer_cast<QVDgramSocketRunTime>(server)->transmitter();
         else transmitter = std::static_pointer_cast<QVStreamSocketRunTime>(server)->transmitter();
         std::vector<uint8_t> payload(w.messageSize, 0x5a);
+        const ProcessUsage usage = ProcessUsage::now();
         const auto start = Clock::now();
         for (uint64_t i = 0; i < w.count; ++i) {
             stamp(payload.data(), w.latency);
@@ -164,7 +186,8 @@ void runLane(benchmark::State& state, bool dgram) {
         }
         sink.waitFor(w.count);
         const auto end = Clock::time_point(std::chrono::nanoseconds(sink.lastArrival.load()));
-        report(state, sink, w, std::chrono::duration<double>(std::max(end, start + std::chrono::microseconds(1)) - start).count());
+        report(state, sink, w, std::chrono::duration<double>(std::max(end, start + std::chrono::microseconds(1)) - start).count(),
+               usage);
         server->close();
         client->close();
     }
@@ -223,6 +246,7 @@ void runRaw(benchmark::State& state, bool dgram, bool fresh) {
         const uint32_t length = uint32_t(w.messageSize);
         std::memcpy(cached.data(), &length, 4);
         const std::vector<uint8_t> source(cached);
+        const ProcessUsage usage = ProcessUsage::now();
         const auto start = Clock::now();
         for (uint64_t i = 0; i < w.count; ++i) {
             std::unique_ptr<uint8_t[]> owned;
@@ -244,10 +268,57 @@ void runRaw(benchmark::State& state, bool dgram, bool fresh) {
         }
         sink.waitFor(w.count);
         const auto end = Clock::time_point(std::chrono::nanoseconds(sink.lastArrival.load()));
-        report(state, sink, w, std::chrono::duration<double>(std::max(end, start + std::chrono::microseconds(1)) - start).count());
+        report(state, sink, w, std::chrono::duration<double>(std::max(end, start + std::chrono::microseconds(1)) - start).count(),
+               usage);
         stop = true;
         b->shutdown();
         reader.join();
+    }
+}
+
+// The send path's buffers alone: one thread makes a write data per message (as a lane's caller
+// does) and another frees it (as a lane's consumer does once it went out), handed over in runs
+// of 64. Arg: message size.
+void WriteDataHandOff(benchmark::State& state) {
+    const uint64_t size = static_cast<uint64_t>(state.range(0));
+    constexpr uint64_t kMessages = 200000;
+    constexpr size_t kRun = 64;
+    const std::vector<uint8_t> payload(size, 0x5a);
+    for (auto _ : state) {
+        std::mutex lock;
+        std::vector<std::vector<std::shared_ptr<QVWriteData>>> runs;
+        std::atomic<bool> done{false};
+        const ProcessUsage usage = ProcessUsage::now();
+        const auto start = Clock::now();
+        std::thread consumer([&] {
+            std::vector<std::vector<std::shared_ptr<QVWriteData>>> taken;
+            while (true) {
+                const bool finished = done.load();
+                {
+                    std::lock_guard<std::mutex> guard(lock);
+                    taken.swap(runs);
+                }
+                if (taken.empty() && finished) return;
+                if (taken.empty()) std::this_thread::yield();
+                taken.clear();
+            }
+        });
+        std::vector<std::shared_ptr<QVWriteData>> run;
+        for (uint64_t i = 0; i < kMessages; ++i) {
+            run.push_back(QVWriteData::writeDataWithBytesLength(payload.data(), payload.size()));
+            if (run.size() == kRun) {
+                std::lock_guard<std::mutex> guard(lock);
+                runs.push_back(std::move(run));
+                run.clear();
+            }
+        }
+        done.store(true);
+        consumer.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        const ProcessUsage after = ProcessUsage::now();
+        state.counters["cpu_us_per_msg"] = benchmark::Counter((after.cpuSeconds - usage.cpuSeconds) * 1e6 / kMessages);
+        state.counters["ns_per_msg"] = benchmark::Counter(seconds * 1e9 / kMessages);
     }
 }
 
@@ -267,6 +338,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+BENCHMARK(WriteDataHandOff)->Arg(40)->Arg(1428)->Arg(16384)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(DgramLane)->Apply(sizes);
 BENCHMARK(RawUDPCached)->Apply(sizes);
 BENCHMARK(RawUDPFresh)->Apply(sizes);

@@ -1,12 +1,16 @@
 #include <DataTransfer/QVDataTransferDataProvider.h>
 
+#include <CorvexKit/QVStreamSocketRunTime.h>
+
 #include <QVTestSupport/LoopbackChannelPair.h>
 #include <QVTestSupport/TempFolder.h>
 #include <QVTestSupport/VirtualTime.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -168,6 +172,57 @@ TEST_F(DataTransferTest, ProviderSendsHeaderAndChunks) {
     EXPECT_EQ(peer->raw()[seen].first, QVDataTransferMessageTypeNotAvailable);
     const auto answer = peer->raw()[seen].second;
     EXPECT_EQ(QVReadData::readDataWithBytesLength(answer.data(), answer.size())->propertyList(), Value("none"));
+}
+
+// A chunk copied ahead of the pause and refused by a full send queue is spent: the provider sends
+// a fresh copy of the same bytes, in order, once the queue takes messages again.
+TEST_F(DataTransferTest, RefusedPreparedChunksAreSentAgainAsFreshCopies) {
+    pair.connect();
+    auto server = QVService::serverServiceWithChannel<QVDataTransferService>(pair.serverChannel);
+    auto peer = QVService::clientServiceWithChannel<RecordingPeer>(pair.clientChannel);
+    auto provider = std::make_shared<QVDataTransferDataProvider>();
+    const auto data = pattern(3900);  // chunks at 0, 1,300 (prepared) and 2,600 (prepared, last)
+    provider->setDataForIdentifier(data, "d");
+    server->registerDataProviderForIdentifier(provider, "d");
+
+    // Refusals per chunk offset; each refused message object is remembered.
+    std::map<size_t, int> refusalsLeft = {{1300, 1}, {2600, 2}};
+    std::mutex lock;
+    std::vector<const QVWriteData*> refused;
+    auto transmitter = std::static_pointer_cast<QVStreamSocketRunTime>(pair.serverDriver->runTime)->transmitter();
+    transmitter->setRefuseHookForTesting([&](const QVWriteData& message) {
+        if (message.length() != QVMessageHeaderLength + QVDataTransferChunkLength) return false;
+        std::lock_guard guard(lock);
+        for (auto& [offset, left] : refusalsLeft) {
+            if (left == 0 ||
+                std::memcmp(message.bytes() + QVMessageHeaderLength, data.data() + offset, QVDataTransferChunkLength) != 0)
+                continue;
+            left -= 1;
+            refused.push_back(&message);
+            return true;
+        }
+        return false;
+    });
+
+    ASSERT_TRUE(peer->sendPlist(Value("d"), QVDataTransferMessageTypeRequest));
+    ASSERT_TRUE(peer->waitForCount(2));
+    time.advance(QVDataTransferPauseAfterFirstChunk);
+    ASSERT_TRUE(peer->waitForCount(4));
+    transmitter->setRefuseHookForTesting(nullptr);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(refused.size(), 3u);
+        EXPECT_EQ(refusalsLeft, (std::map<size_t, int>{{1300, 0}, {2600, 0}}));
+    }
+    const auto raw = peer->raw();
+    ASSERT_EQ(raw.size(), 4u);
+    const std::vector<std::pair<uint8_t, size_t>> chunks = {{4, 0}, {4, 1300}, {5, 2600}};
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(raw[1 + i].first, chunks[i].first);
+        const auto begin = data.begin() + static_cast<std::ptrdiff_t>(chunks[i].second);
+        EXPECT_EQ(raw[1 + i].second, std::vector<uint8_t>(begin, begin + QVDataTransferChunkLength));
+    }
 }
 
 // Both roles: progress 1/3 and 2/3, never 1; the file appears whole; other channels flow while

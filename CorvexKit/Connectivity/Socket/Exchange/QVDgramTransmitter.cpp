@@ -41,17 +41,36 @@ void QVDgramTransmitter::setDropFilter(DropFilter filter) {
 
 namespace {
 constexpr size_t kPacketsPerSend = 8;
+// Messages taken from the queue under one lock.
+constexpr uint64_t kMessagesPerPop = 64;
+}  // namespace
+
+std::shared_ptr<QVWriteData> QVDgramTransmitter::takeMessage(uint64_t* left) {
+    if (nextTaken_ == taken_.size()) {
+        taken_.clear();
+        nextTaken_ = 0;
+        uint64_t bytes = 0;
+        popMessages(taken_, kMessagesPerPop, UINT64_MAX, &bytes);
+    }
+    std::shared_ptr<QVWriteData> message;
+    if (nextTaken_ < taken_.size()) message = std::move(taken_[nextTaken_++]);
+    if (left) *left = heldCount();
+    return message;
+}
+
+uint64_t QVDgramTransmitter::heldCount() const {
+    return queueCount() + (taken_.size() - nextTaken_);
 }
 
 uint64_t QVDgramTransmitter::consumeByCoalescing() {
     const std::shared_ptr<const Platform::Clock> clock = this->clock();
     const auto start = clock->now();
     const auto wait = std::chrono::nanoseconds(maxCoalescingWaitTime());
-    const QVDgramPacker::PopMessage pop = [this](uint64_t* left) { return popMessage(left); };
+    const QVDgramPacker::PopMessage pop = [this](uint64_t* left) { return takeMessage(left); };
     while (true) {
         // A few packets at a time: each leaves while its bytes are still in cache, and a backlog
         // is never copied into packets all at once.
-        const bool drained = packer_.pack(queueCount(), pop, ready_, kPacketsPerSend);
+        const bool drained = packer_.pack(heldCount(), pop, ready_, kPacketsPerSend);
         sendPackets(ready_);
         if (!drained) continue;
         if (!packer_.hasPending()) break;
@@ -64,7 +83,8 @@ uint64_t QVDgramTransmitter::consumeByCoalescing() {
         }
         std::this_thread::sleep_for(pauseTime());
     }
-    // Every message put into an empty queue signals the consumer, so nothing waits unseen.
+    // Every message put into an empty queue signals the consumer, so nothing waits unseen (the
+    // packer drained the taken messages too).
     return 0;
 }
 

@@ -71,11 +71,18 @@ private:
     void failPacket(const std::shared_ptr<QVDgramTransmitterDelegate>& delegate, QVDgramPacket& packet,
                     const QVError& error);
     bool shouldDrop(const QVDgramPacket& packet) const;
+    // The packer's source: the oldest message taken, refilled from the queue a batch at a time;
+    // *left: messages queued or taken and not yet handed out.
+    std::shared_ptr<QVWriteData> takeMessage(uint64_t* left);
+    uint64_t heldCount() const;
 
     const uint64_t maxPacketLength_;
     QVDgramPacker packer_;
     std::atomic<int32_t> packetSeqNumber_{0};
     std::vector<QVDgramPacket> ready_;
+    // Messages taken from the queue, handed to the packer from nextTaken_ on (consumer thread).
+    std::vector<std::shared_ptr<QVWriteData>> taken_;
+    size_t nextTaken_ = 0;
     // Scratch of sendPackets, kept between passes.
     std::vector<size_t> outgoing_;
     std::vector<bool> failed_;

@@ -101,6 +101,10 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
 
     bool queued = false;
     bool wasEmpty = false;
+    if (refusedByHook(*message)) {
+        queueFullLog_.logError("send rign buffer full -> message dropped");
+        return false;
+    }
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (capacity_ != 0 && count_ < capacity_ - 1) {
@@ -117,6 +121,18 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
     }
     if (wasEmpty) semaphore_.release();
     return true;
+}
+
+void QVTransmitter::setRefuseHookForTesting(RefuseHook hook) {
+    std::lock_guard<std::mutex> guard(refuseHookLock_);
+    hasRefuseHook_.store(hook != nullptr);
+    refuseHook_ = std::move(hook);
+}
+
+bool QVTransmitter::refusedByHook(const QVWriteData& message) const {
+    if (!hasRefuseHook_.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> guard(refuseHookLock_);
+    return refuseHook_ && refuseHook_(message);
 }
 
 void QVTransmitter::setMaxCoalescingWaitTime(uint64_t nanoseconds) {

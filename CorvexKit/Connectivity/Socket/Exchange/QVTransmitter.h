@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -66,6 +67,10 @@ public:
     // Joins the stopped consumer unless called on it; true once it has ended.
     bool joinConsumer() { return consumerThread_.join(); }
     uint64_t queueCount() const;
+    // Tests: a message the hook returns true for is refused as a full queue refuses it (after
+    // its header was added, so it is spent). Null removes the hook. Runs on the sending thread.
+    using RefuseHook = std::function<bool(const QVWriteData& message)>;
+    void setRefuseHookForTesting(RefuseHook hook);
     bool isRunning() const { return running_.load(); }
     const std::shared_ptr<QVSocket>& socket() const { return socket_; }
     virtual const char* className() const = 0;
@@ -93,6 +98,8 @@ protected:
     QVLogThrottle sendErrorLog_;
 
 private:
+    bool refusedByHook(const QVWriteData& message) const;
+
     mutable std::mutex lock_;
     std::vector<std::shared_ptr<QVWriteData>> messageRing_;
     const uint64_t capacity_;
@@ -109,4 +116,7 @@ private:
     QVWorkerThread consumerThread_;
     // A burst against a full queue refuses every message: its lines are bounded.
     QVLogThrottle queueFullLog_;
+    mutable std::mutex refuseHookLock_;
+    std::atomic<bool> hasRefuseHook_{false};  // spares the lock per message when none is set
+    RefuseHook refuseHook_;
 };
