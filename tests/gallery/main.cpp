@@ -10,6 +10,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,8 @@ struct Closer final : QVSelectorTarget {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The English table of the build tree's test bundle, before anything reads the main bundle.
+    setenv("QV_MAIN_BUNDLE", QV_BOARDING_GALLERY_BUNDLE, 0);
     std::string edition = "classic", only, screenshots;
     bool flow = false;
     for (int i = 1; i < argc; ++i) {

@@ -92,6 +92,10 @@ TEST_F(PermissionTest, AccessibilityIntroductionDirectionsSuccess) {
     EXPECT_LE(now() - granted, 1.0);
     EXPECT_FALSE(pane->hasPollTimer());
     EXPECT_EQ(pane->nextButton()->text(), "Next");
+    ASSERT_TRUE(pane->titleTextField() && pane->subtitleTextField() && pane->detailField());
+    EXPECT_EQ(pane->titleTextField()->text(), "Thank you");
+    EXPECT_EQ(pane->subtitleTextField()->text(), "The tablet can now use the mouse and keyboard.");
+    EXPECT_EQ(pane->detailField()->text(), "You can change this at any time in the system settings.");
     EXPECT_EQ(checker->activations, 1);
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(player->timeObserverCount(), 0u);
