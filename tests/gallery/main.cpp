@@ -4,6 +4,7 @@
 // the edition as "<edition>-<pane>.png" and exits.
 #include "QVBoardingGallery.h"
 
+#include <Platform/Base/Bundle.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Kit/Application.h>
 
@@ -27,8 +28,9 @@ struct Closer final : QVSelectorTarget {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The English table of the build tree's test bundle, before anything reads the main bundle.
-    setenv("QV_MAIN_BUNDLE", QV_BOARDING_GALLERY_BUNDLE, 0);
+    // Unless told otherwise, the build tree's test bundle: the program's identity and English table.
+    if (const char* bundle = std::getenv("QV_MAIN_BUNDLE"); !bundle || !*bundle)
+        Platform::Bundle::setMainBundlePathForTesting(QV_BOARDING_GALLERY_BUNDLE);
     std::string edition = "classic", only, screenshots;
     bool flow = false;
     for (int i = 1; i < argc; ++i) {
