@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,24 +69,14 @@ int collectBitrate(nl_msg* msg, void* context) {
 }
 
 int collectNetwork(nl_msg* msg, void* context) {
-    nlattr* attrs[NL80211_ATTR_MAX + 1];
     auto* header = static_cast<genlmsghdr*>(nlmsg_data(nlmsg_hdr(msg)));
     auto& status = *static_cast<WirelessLink::NetworkStatus*>(context);
     if (status.interfaceMode != 0) return NL_SKIP;  // the first interface in a network wins
-    if (nla_parse(attrs, NL80211_ATTR_MAX, genlmsg_attrdata(header, 0), genlmsg_attrlen(header, 0), nullptr) < 0 ||
-        !attrs[NL80211_ATTR_SSID] || !attrs[NL80211_ATTR_IFTYPE])
-        return NL_SKIP;
-    uint32_t mode = 0;
-    switch (nla_get_u32(attrs[NL80211_ATTR_IFTYPE])) {
-    case NL80211_IFTYPE_STATION: mode = 1; break;
-    case NL80211_IFTYPE_ADHOC: mode = 2; break;
-    case NL80211_IFTYPE_AP: mode = 3; break;
-    default: return NL_SKIP;
-    }
-    // An SSID is at most 32 bytes; the kernel's length is not trusted beyond that.
-    const int length = std::min(nla_len(attrs[NL80211_ATTR_SSID]), 32);
-    status.interfaceMode = mode;
-    status.ssid = std::string(static_cast<const char*>(nla_data(attrs[NL80211_ATTR_SSID])), static_cast<size_t>(std::max(length, 0)));
+    const int length = genlmsg_attrlen(header, 0);
+    if (length <= 0) return NL_SKIP;
+    const auto* bytes = static_cast<const uint8_t*>(static_cast<const void*>(genlmsg_attrdata(header, 0)));
+    WirelessLink::NetworkStatus parsed = parseInterfaceNetwork({bytes, static_cast<size_t>(length)});
+    if (parsed.interfaceMode != 0) status = std::move(parsed);
     return NL_SKIP;
 }
 
@@ -123,6 +114,44 @@ public:
 };
 
 }  // namespace
+
+WirelessLink::NetworkStatus parseInterfaceNetwork(std::span<const uint8_t> attributes) {
+    constexpr size_t kHeader = 4;  // nla_len, nla_type: two host-order 16-bit fields
+    constexpr size_t kMaxSsid = 32;
+    std::optional<uint32_t> type;
+    std::optional<std::string> ssid;
+    size_t offset = 0;
+    while (offset < attributes.size()) {
+        if (attributes.size() - offset < kHeader) return {};
+        uint16_t length = 0;
+        uint16_t kind = 0;
+        std::memcpy(&length, attributes.data() + offset, 2);
+        std::memcpy(&kind, attributes.data() + offset + 2, 2);
+        if (length < kHeader || length > attributes.size() - offset) return {};
+        const uint8_t* value = attributes.data() + offset + kHeader;
+        const size_t valueLength = length - kHeader;
+        kind = static_cast<uint16_t>(kind & NLA_TYPE_MASK);
+        if (kind == NL80211_ATTR_IFTYPE && valueLength >= sizeof(uint32_t)) {
+            uint32_t v = 0;
+            std::memcpy(&v, value, sizeof v);
+            type = v;
+        } else if (kind == NL80211_ATTR_SSID) {
+            ssid = std::string(reinterpret_cast<const char*>(value), std::min(valueLength, kMaxSsid));
+        }
+        // Attributes are padded to four bytes; the last one may end without its padding.
+        offset += std::min<size_t>(NLA_ALIGN(length), attributes.size() - offset);
+    }
+    WirelessLink::NetworkStatus status;
+    if (!type || !ssid) return status;
+    switch (*type) {
+    case NL80211_IFTYPE_STATION: status.interfaceMode = 1; break;
+    case NL80211_IFTYPE_ADHOC: status.interfaceMode = 2; break;
+    case NL80211_IFTYPE_AP: status.interfaceMode = 3; break;
+    default: return status;
+    }
+    status.ssid = std::move(ssid);
+    return status;
+}
 
 std::shared_ptr<WirelessLink> WirelessLink::system() {
     static const std::shared_ptr<WirelessLink> link = std::make_shared<Nl80211WirelessLink>();

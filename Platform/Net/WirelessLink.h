@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,13 @@ public:
 private:
     const double mbps_;
 };
+
+// The network facts of one nl80211 interface message, from its attribute bytes (what follows the
+// generic netlink header): mode 0 unless the message gives both a station, ad hoc or access point
+// interface type and an SSID. An SSID over 32 bytes is cut to 32; a message whose attributes run
+// past its end, or are shorter than their header, gives mode 0; a type attribute too short for
+// its value counts as absent.
+WirelessLink::NetworkStatus parseInterfaceNetwork(std::span<const uint8_t> attributes);
 
 // Whether the named network interface is a Wi-Fi interface (the kernel lists it with wireless
 // extensions or a phy80211 link in /sys/class/net). False for names that are not plain

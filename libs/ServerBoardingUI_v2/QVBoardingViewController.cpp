@@ -128,6 +128,10 @@ void QVBoardingViewController::setupUI() {
         setTextColor(subtitleTextField_, QVAppearanceMac::boardingDarkColor());
     }
     setLogoImage();
+    // The stand-in fonts may be wider than the faces the files were laid out for.
+    if (view_)
+        for (auto* button : view_->findChildren<QAbstractButton*>())
+            if (auto* styled = dynamic_cast<QVBoardingStyledButton*>(button)) styled->widenToFitTitle();
 }
 
 QImage QVBoardingViewController::imageNamed(const std::string& name) {

@@ -4,12 +4,14 @@
 // the edition as "<edition>-<pane>.png" and exits.
 #include "QVBoardingGallery.h"
 
+#include <Platform/Base/Bundle.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Kit/Application.h>
 
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -26,6 +28,9 @@ struct Closer final : QVSelectorTarget {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Unless told otherwise, the build tree's test bundle: the program's identity and English table.
+    if (const char* bundle = std::getenv("QV_MAIN_BUNDLE"); !bundle || !*bundle)
+        Platform::Bundle::setMainBundlePathForTesting(QV_BOARDING_GALLERY_BUNDLE);
     std::string edition = "classic", only, screenshots;
     bool flow = false;
     for (int i = 1; i < argc; ++i) {

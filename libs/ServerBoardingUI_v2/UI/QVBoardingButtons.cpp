@@ -98,7 +98,10 @@ QFont QVBoardingFont(const std::string& faceName, double size, bool underline) {
         static std::set<std::string> logged;
         std::lock_guard lock(mutex);
         if (logged.insert(faceName).second) QVLogError("Cannot load font: %@", faceName);
+        // The faces asked for are all sans-serif: so is their stand-in wherever the system's
+        // general font leaves the family open (it falls back to a serif face otherwise).
         font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setStyleHint(QFont::SansSerif);
     }
     font.setPointSizeF(size);
     font.setUnderline(underline);
@@ -279,6 +282,15 @@ void QVBoardingStyledButtonCell::draw(QPainter& painter, const QRectF& frame, co
 QVBoardingStyledButton::QVBoardingStyledButton(QVBoardingButtonStyle style, QWidget* parent)
     : QAbstractButton(parent), cell_(style) {
     setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void QVBoardingStyledButton::widenToFitTitle() {
+    const QRectF frame(rect());
+    const double margins = frame.width() - cell_.titleRect(frame).width();
+    const int needed = static_cast<int>(std::ceil(QFontMetricsF(cell_.font()).horizontalAdvance(text()) + margins));
+    if (needed <= width()) return;
+    const int left = x() - (needed - width() + 1) / 2;
+    setGeometry(left, y(), needed, height());
 }
 
 void QVBoardingStyledButton::paintEvent(QPaintEvent*) {

@@ -120,6 +120,8 @@ public:
     QVBoardingStyledButton(QVBoardingButtonStyle style, QWidget* parent = nullptr);
     QVBoardingStyledButtonCell& cell() { return cell_; }
     QSize sizeHint() const override { return {120, 36}; }
+    // Grows the button about its centre until its title fits; never narrows it.
+    void widenToFitTitle();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

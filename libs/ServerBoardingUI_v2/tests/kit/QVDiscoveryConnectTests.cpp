@@ -11,16 +11,10 @@
 #include <ServerBoardingUI_v2/QVManualWiFiViewController.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
+#include <RuntimeSystem_v2/QVRuntimeSystemStorage.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 
-#include <L10n/QVLocalizedString.h>
-
 #include <QCheckBox>
-
-namespace {
-QString l10n(const char* key) { return QString::fromStdString(QVLocalizedString(key)); }
-std::string l10s(const char* key) { return QVLocalizedString(key); }
-}  // namespace
 
 namespace {
 
@@ -79,8 +73,8 @@ TEST_F(NetworkTest, NetworkLabelEndsThirtySixPointsFromTheEdge) {
     const Case cases[] = {
         {1, std::string("Home"), false, "Home", "discovery-wifi"},
         {1, std::string("A much longer network name of 32"), false, "A much longer network name of 32", "discovery-wifi"},
-        {1, std::nullopt, true, " " + l10s("discovery/officeMode"), "discovery-wifi"},
-        {0, std::nullopt, false, l10s("discovery/wifiOff"), "discovery-wifi-off"},
+        {1, std::nullopt, true, " (office mode)", "discovery-wifi"},
+        {0, std::nullopt, false, "Wi-Fi is off", "discovery-wifi-off"},
         {1, std::string("ab\x1b\xe2\x80\xae" "c\xff"), false, "ab\\u{001B}\\u{202E}c\xef\xbf\xbd", "discovery-wifi"},
     };
     for (const Case& c : cases) {
@@ -104,19 +98,19 @@ TEST_F(NetworkTest, OfficeModeTogglesChangeBothPanesAtOnce) {
     auto connect = QVBoardingViewController::make<QVConnectViewController>();
     discovery->view();
     connect->view();
-    EXPECT_EQ(connect->wifiTitleLabel()->text(), l10n("serverBoardingConnect/wifiTitle"));
+    EXPECT_EQ(connect->wifiTitleLabel()->text(), "Over Wi-Fi");
     XRGlobal::globalSystem()->connectivity()->officeMode()->setValue(true);
-    EXPECT_EQ(discovery->wifiNetworkLabel()->text(), "Home " + l10n("discovery/officeMode"));
-    EXPECT_EQ(connect->wifiTitleLabel()->text(), l10n("serverBoardingConnect/officeMode/wifiTitle"));
-    EXPECT_EQ(connect->wifiSubtitleLabel()->text(), l10n("serverBoardingConnect/officeMode/wifiSubtitle"));
+    EXPECT_EQ(discovery->wifiNetworkLabel()->text(), "Home (office mode)");
+    EXPECT_EQ(connect->wifiTitleLabel()->text(), "Over Wi-Fi in office mode");
+    EXPECT_EQ(connect->wifiSubtitleLabel()->text(), "Office mode hides this computer from the network: connect manually with its address.");
     XRGlobal::globalSystem()->connectivity()->officeMode()->setValue(false);
     EXPECT_EQ(discovery->wifiNetworkLabel()->text(), "Home");
-    EXPECT_EQ(connect->wifiTitleLabel()->text(), l10n("serverBoardingConnect/wifiTitle"));
+    EXPECT_EQ(connect->wifiTitleLabel()->text(), "Over Wi-Fi");
     // The reachability monitor runs from set-up to shut-down, and its reports re-read the link.
     EXPECT_TRUE(reachability->isNotifierRunning());
     link->status = {};
     reachability->setReachable(false);
-    ASSERT_TRUE(runUntil([&] { return discovery->wifiNetworkLabel()->text() == l10n("discovery/wifiOff"); }));
+    ASSERT_TRUE(runUntil([&] { return discovery->wifiNetworkLabel()->text() == "Wi-Fi is off"; }));
     discovery->shutdown();
     EXPECT_FALSE(reachability->isNotifierRunning());
 }
@@ -180,6 +174,10 @@ TEST_F(NetworkTest, ManualWiFiAddressFieldsCheckBoxAndTimer) {
     setting->setValue(false);
     pane->showManualConnectionInHomeButton()->click();
     EXPECT_TRUE(setting->value());
+    // The setting is stored with the runtime tree, so it outlives the program.
+    const auto stored = persistentPlistRepresentationForTruth(*XRGlobal::globalSystem()->connectivity(), 0);
+    ASSERT_TRUE(stored.count("showManualWiFiInDiscoveryScreen"));
+    EXPECT_EQ(stored.at("showManualWiFiInDiscoveryScreen"), Platform::Plist::Value(true));
     pane->showManualConnectionInHomeButton()->click();
     EXPECT_FALSE(setting->value());
 

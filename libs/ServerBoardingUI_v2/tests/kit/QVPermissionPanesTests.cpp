@@ -12,8 +12,11 @@ namespace {
 
 struct FakeChecker final : QVPermissionChecker {
     bool canPost = false, screen = false;
-    int accessibilityPrompts = 0, screenPrompts = 0, activations = 0;
-    bool applicationCanPostEvents() override { return canPost; }
+    int accessibilityPrompts = 0, screenPrompts = 0, activations = 0, accessibilityChecks = 0;
+    bool applicationCanPostEvents() override {
+        ++accessibilityChecks;
+        return canPost;
+    }
     void promptUserForAccessibilityAccess() override { ++accessibilityPrompts; }
     bool applicationGuessCanAccessScreen() override { return screen; }
     bool promptUserForScreenAccess() override {
@@ -77,13 +80,24 @@ TEST_F(PermissionTest, AccessibilityIntroductionDirectionsSuccess) {
     EXPECT_EQ(pane->directionsContainer()->geometry(), pane->heroImageView()->geometry());
     EXPECT_EQ(QVWidgetAlpha(pane->directionsContainer()), 1.0);
     EXPECT_TRUE(player->isPlaying());
+    // Half a second after a poll, the second click prompts again but keeps the first click's
+    // timer and its beat: the next poll comes half a second later, then one a second.
+    const int polled = checker->accessibilityChecks;
+    ASSERT_TRUE(runUntil([&] { return checker->accessibilityChecks > polled; }));
+    time.setIdleJump(false);
+    time.advance(std::chrono::milliseconds(500));
     pane->nextButton()->click();
     EXPECT_EQ(checker->accessibilityPrompts, 2);
     EXPECT_TRUE(pane->hasPollTimer());
     EXPECT_EQ(delegate->forward, 0);
-    // A few polls find nothing; the grant is seen within a second.
-    time.setIdleJump(false);
-    time.advance(std::chrono::milliseconds(2500));
+    auto step = [&](int tenths) {
+        for (int i = 0; i < tenths; ++i) time.advance(std::chrono::milliseconds(100));
+    };
+    const int checksBefore = checker->accessibilityChecks;
+    step(7);
+    EXPECT_EQ(checker->accessibilityChecks - checksBefore, 1);
+    step(20);
+    EXPECT_EQ(checker->accessibilityChecks - checksBefore, 3);
     EXPECT_EQ(pane->state(), QVPermissionsViewController::State::Directions);
     checker->canPost = true;
     const double granted = now();
@@ -92,6 +106,10 @@ TEST_F(PermissionTest, AccessibilityIntroductionDirectionsSuccess) {
     EXPECT_LE(now() - granted, 1.0);
     EXPECT_FALSE(pane->hasPollTimer());
     EXPECT_EQ(pane->nextButton()->text(), "Next");
+    ASSERT_TRUE(pane->titleTextField() && pane->subtitleTextField() && pane->detailField());
+    EXPECT_EQ(pane->titleTextField()->text(), "Thank you");
+    EXPECT_EQ(pane->subtitleTextField()->text(), "The tablet can now use the mouse and keyboard.");
+    EXPECT_EQ(pane->detailField()->text(), "You can change this at any time in the system settings.");
     EXPECT_EQ(checker->activations, 1);
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(player->timeObserverCount(), 0u);

@@ -8,7 +8,6 @@
 #include <ServerBoardingUI_v2/XRWelcomeViewController.h>
 
 #include <Analytics/QVAnalytics.h>
-#include <L10n/QVLocalizedString.h>
 #include <Platform/Workspace/RecordingApplicationsBackend.h>
 
 #include <QComboBox>
@@ -178,7 +177,7 @@ TEST_F(WelcomeTest, TopEditionLaunchesTheFirstInstalledEntry) {
     pane->appButtonAction(0);
     EXPECT_FALSE(pane->errorLabel()->isHidden());
     EXPECT_EQ(pane->errorLabel()->text().toStdString(),
-              QVStringWithFormat(QVLocalizedString("serverBoardingWelcome/errorFormat"), "Photoshop"));
+              "Photoshop is not installed on this computer.");
     EXPECT_EQ(applications->launchedPaths().size(), 1u);
     XRWelcomeViewController::setEntryLookupForTesting(nullptr);
     Platform::Workspace::setApplicationsBackend(nullptr);

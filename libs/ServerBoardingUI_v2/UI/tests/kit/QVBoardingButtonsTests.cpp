@@ -87,6 +87,29 @@ TEST(BoardingButtons, SizeToFitCentresInTheParent) {
     QVBoardingButtonEdition::setCurrent(std::nullopt);
 }
 
+TEST(BoardingButtons, StyledButtonsWidenAboutTheirCentreToFitTheTitle) {
+    QWidget parent;
+    parent.resize(900, 500);
+    for (const auto style : {QVBoardingButtonStyle::Link, QVBoardingButtonStyle::Gray, QVBoardingButtonStyle::Solid}) {
+        auto* button = new QVBoardingStyledButton(style, &parent);
+        button->setText("More information about connecting");
+        button->setGeometry(380, 444, 60, 34);
+        button->widenToFitTitle();
+        const QRectF frame(button->rect());
+        const double titleWidth = button->cell().titleRect(frame).width();
+        EXPECT_GE(titleWidth, QFontMetricsF(button->cell().font()).horizontalAdvance(button->text()));
+        EXPECT_LE(titleWidth - QFontMetricsF(button->cell().font()).horizontalAdvance(button->text()), 1.0);
+        EXPECT_LE(std::abs(button->geometry().center().x() * 2 + 1 - (380 * 2 + 60)), 1);
+        EXPECT_EQ(button->y(), 444);
+        EXPECT_EQ(button->height(), 34);
+        // A title that fits leaves the frame alone.
+        button->setText("Go");
+        const QRect wide = button->geometry();
+        button->widenToFitTitle();
+        EXPECT_EQ(button->geometry(), wide);
+    }
+}
+
 TEST(BoardingButtons, LinkPressedAlphaAndGrayOutline) {
     QVBoardingStyledButtonCell link(QVBoardingButtonStyle::Link);
     EXPECT_DOUBLE_EQ(link.titleColorForState({true, true}).alpha, 0.6);
