@@ -19,6 +19,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   # g++ 12 reports -Wrestrict inside libstdc++'s own string code at -O3 (GCC bug 105329).
   add_compile_options(-Wno-restrict)
 endif()
+# LLVM's linker links a sanitized test program in a fifth of the GNU linker's time, and the test
+# tree links some 250 programs: most of a warm build.
+option(QV_USE_LLD "Link with ld.lld where it is installed" ON)
+find_program(QV_LLD_PROGRAM ld.lld)
+if(QV_USE_LLD AND QV_LLD_PROGRAM)
+  add_link_options(-fuse-ld=lld)
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_UNITY_BUILD)
   # A unity batch #includes its sources, so g++ takes a source's anonymous-namespace test fixture
   # for a header's and warns that the test classes derived from it have external linkage. Each
