@@ -9,12 +9,6 @@
 #include <filesystem>
 #include <sstream>
 
-namespace {
-
-constexpr const char* kMarkerRecord = "DRIVER_MARKER";
-
-}  // namespace
-
 bool JXKextIsValidTeamIdentifier(const std::string& team) {
     if (team.size() != 10) return false;
     for (char c : team)
@@ -35,7 +29,7 @@ JXKextSettings JXKextSettings::standard() {
         std::error_code ec;
         return std::filesystem::exists(installPath, ec);
     };
-    s.isLoaded = [] { return !JXStateStoreShared()->numbers(kMarkerRecord).empty(); };
+    s.isLoaded = [] { return !JXStateStoreShared()->numbers(JXRecords::DriverMarker).empty(); };
     s.isRunning = [] { return JXKextIsDriverLoaded(); };
     return s;
 }
