@@ -13,7 +13,7 @@
 // The policy commands write the simulated system's policy database (JX_KEXT_POLICY_DATABASE).
 #include <Platform/Device/JXDeviceSimulator.h>
 #include <Platform/Device/JXKextPolicy.h>
-#include <Platform/Device/JXX11StateStore.h>
+#include "JXToolSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,11 +40,7 @@ bool parseLong(const std::string& text, long& value) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string displayName = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    if (args.size() >= 2 && args[0] == "-display") {
-        displayName = args[1];
-        args.erase(args.begin(), args.begin() + 2);
-    }
+    const std::string displayName = jxTakeDisplayArgument(args);
     if (args.empty()) return usage();
     if (args[0] == "policy") {
         const std::string database = JXKextPolicyDatabasePath();
@@ -64,11 +60,8 @@ int main(int argc, char** argv) {
         if (!done) std::fprintf(stderr, "jx-inject: could not write the policy database %s\n", database.c_str());
         return done ? 0 : 1;
     }
-    auto store = JXX11StateStore::open(displayName);
-    if (!store) {
-        std::fprintf(stderr, "jx-inject: cannot reach the X server \"%s\" with RandR 1.5\n", displayName.c_str());
-        return 1;
-    }
+    auto store = jxOpenStore("jx-inject", displayName);
+    if (!store) return 1;
     JXDeviceSimulator device(store);
     const std::string& command = args[0];
     bool ok = false;

@@ -5,7 +5,7 @@
 //
 // Exits 0 once the driver has stopped, 1 when it was not running or did not stop.
 #include <Platform/Device/JXDeviceCore.h>
-#include <Platform/Device/JXX11StateStore.h>
+#include "JXToolSupport.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -33,20 +33,13 @@ bool isDriverProgram(pid_t pid) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string displayName = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    if (args.size() >= 2 && args[0] == "-display") {
-        displayName = args[1];
-        args.erase(args.begin(), args.begin() + 2);
-    }
+    const std::string displayName = jxTakeDisplayArgument(args);
     if (args.size() > 1) {
         std::fputs("usage: jx-kextunload [-display :N] [<path to NexelView.kext>]\n", stderr);
         return 1;
     }
-    auto store = JXX11StateStore::open(displayName);
-    if (!store) {
-        std::fprintf(stderr, "jx-kextunload: cannot reach the X server \"%s\" with RandR 1.5\n", displayName.c_str());
-        return 1;
-    }
+    auto store = jxOpenStore("jx-kextunload", displayName);
+    if (!store) return 1;
     const auto marker = store->numbers(JXRecords::DriverMarker);
     const pid_t pid = marker.empty() ? 0 : static_cast<pid_t>(marker[0]);
     if (pid <= 0 || !isDriverProgram(pid)) {

@@ -7,7 +7,7 @@
 // driver, 4 while a restart is pending, 1 on any other failure.
 #include <Platform/Device/JXDeviceCore.h>
 #include <Platform/Device/JXKextPolicy.h>
-#include <Platform/Device/JXX11StateStore.h>
+#include "JXToolSupport.h"
 #include <Platform/PropertyList/PlistValue.h>
 
 #include <fcntl.h>
@@ -58,11 +58,7 @@ bool startDetached(const std::string& program, const std::string& displayName) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string displayName = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    if (args.size() >= 2 && args[0] == "-display") {
-        displayName = args[1];
-        args.erase(args.begin(), args.begin() + 2);
-    }
+    const std::string displayName = jxTakeDisplayArgument(args);
     if (args.size() != 1) {
         std::fputs("usage: jx-kextutil [-display :N] <path to NexelView.kext>\n", stderr);
         return 1;
@@ -95,11 +91,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "jx-kextutil: %s is not an executable file\n", program.c_str());
         return 1;
     }
-    auto store = JXX11StateStore::open(displayName);
-    if (!store) {
-        std::fprintf(stderr, "jx-kextutil: cannot reach the X server \"%s\" with RandR 1.5\n", displayName.c_str());
-        return 1;
-    }
+    auto store = jxOpenStore("jx-kextutil", displayName);
+    if (!store) return 1;
     if (markerAlive(*store)) return 0;
     if (!startDetached(program.string(), store->displayName())) {
         std::fprintf(stderr, "jx-kextutil: could not start %s\n", program.c_str());
