@@ -453,6 +453,9 @@ JXResult JXDeviceCore::performAndWait(const std::function<JXResult(JXStateStore&
 }
 
 JXStateStore::~JXStateStore() = default;
+std::vector<uint8_t> JXStateStore::bytes(std::string_view) const { return {}; }
+bool JXStateStore::setBytes(std::string_view, const std::vector<uint8_t>&) { return false; }
+std::vector<uint8_t> JXStateStore::monitorEDID(const std::string&) const { return {}; }
 
 std::shared_ptr<JXStateStore> JXStateStoreShared() { return JXDeviceCore::shared().store(); }
 

@@ -53,6 +53,9 @@ inline constexpr const char* CriticalText = "CRITICAL_TEXT";
 inline constexpr const char* SetupFault = "SETUP_FAULT";     // count, code; text in SetupFaultText
 inline constexpr const char* SetupFaultText = "SETUP_FAULT_TEXT";
 inline constexpr const char* Driver = "DRIVER";              // driver loaded
+inline constexpr const char* DriverMarker = "DRIVER_MARKER"; // the driver program's pid while it runs
+// "IODisplayAttributes" of a monitor (binary property list), under this prefix and the name.
+inline constexpr const char* AttributesPrefix = "ATTRIBUTES_";
 inline constexpr const char* Display = "DISPLAY";            // width, height, HiDPI of the enabled display
 inline constexpr const char* RootRestore = "ROOT_RESTORE";   // root size before the display grew it
 

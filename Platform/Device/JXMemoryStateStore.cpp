@@ -127,3 +127,30 @@ void JXMemoryStateStore::changed() {
     std::lock_guard lock(handlerMutex_);
     if (handler_) handler_();
 }
+
+std::vector<uint8_t> JXMemoryStateStore::bytes(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = bytes_.find(key);
+    return it == bytes_.end() ? std::vector<uint8_t>() : it->second;
+}
+
+bool JXMemoryStateStore::setBytes(std::string_view key, const std::vector<uint8_t>& bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        if (bytes.empty()) {
+            if (const auto it = bytes_.find(key); it != bytes_.end()) bytes_.erase(it);
+        } else {
+            bytes_.insert_or_assign(std::string(key),
+                                    std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::min(bytes.size(), kJXMaxRecordBytes)));
+        }
+    }
+    changed();
+    return true;
+}
+
+std::vector<uint8_t> JXMemoryStateStore::monitorEDID(const std::string& name) const {
+    if (!displays_) return {};
+    for (const auto& d : displays_->displays())
+        if (d.name == name) return d.edid;
+    return {};
+}

@@ -21,6 +21,8 @@ struct JXMonitor {
     bool primary = false;
 };
 
+inline constexpr size_t kJXMaxRecordBytes = 65536;
+
 class JXStateStore {
 public:
     virtual ~JXStateStore();
@@ -35,6 +37,10 @@ public:
                                                                const std::function<void(std::vector<uint32_t>&)>& change) = 0;
     virtual std::string text(std::string_view key) const = 0;
     virtual bool setText(std::string_view key, std::string_view text) = 0;
+    // A record of raw bytes (at most kJXMaxRecordBytes are kept and read); an empty list removes
+    // it. The base stores none.
+    virtual std::vector<uint8_t> bytes(std::string_view key) const;
+    virtual bool setBytes(std::string_view key, const std::vector<uint8_t>& bytes);
 
     // The desktop: its monitors, and the root window's size now and at most.
     virtual std::vector<JXMonitor> monitors() const = 0;
@@ -46,6 +52,8 @@ public:
                             int scale) = 0;
     // Removes the monitor with its EDID and scale; true when it is gone.
     virtual bool deleteMonitor(const std::string& name) = 0;
+    // The EDID published for a monitor; empty when none. The base knows none.
+    virtual std::vector<uint8_t> monitorEDID(const std::string& name) const;
 
     // Called (on any thread) after a record changed, by this process or another. One handler;
     // an empty function removes it. Once it returns, the old handler is not running or called.

@@ -222,6 +222,38 @@ bool JXX11StateStore::setText(std::string_view key, std::string_view text) {
     return impl_->syncLocked();
 }
 
+std::vector<uint8_t> JXX11StateStore::bytes(std::string_view key) const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<uint8_t> result;
+    for (unsigned long c : impl_->readLocked(impl_->atom(Impl::recordName(key)), 8, static_cast<long>(kJXMaxRecordBytes))) {
+        result.push_back(static_cast<uint8_t>(c));
+    }
+    return result;
+}
+
+bool JXX11StateStore::setBytes(std::string_view key, const std::vector<uint8_t>& bytes) {
+    std::lock_guard lock(impl_->mutex);
+    const Atom property = impl_->atom(Impl::recordName(key));
+    if (bytes.empty()) {
+        XDeleteProperty(impl_->connection, impl_->root, property);
+    } else {
+        XChangeProperty(impl_->connection, impl_->root, property, XA_INTEGER, 8, PropModeReplace, bytes.data(),
+                        static_cast<int>(std::min(bytes.size(), kJXMaxRecordBytes)));
+    }
+    return impl_->syncLocked();
+}
+
+std::vector<uint8_t> JXX11StateStore::monitorEDID(const std::string& name) const {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<uint8_t> result;
+    const std::string property = std::string(Platform::Display::kMonitorEDIDPropertyPrefix) + name;
+    for (unsigned long c :
+         impl_->readLocked(impl_->atom(property), 8, static_cast<long>(Platform::Display::kMaxMonitorEDIDBytes))) {
+        result.push_back(static_cast<uint8_t>(c));
+    }
+    return result;
+}
+
 std::vector<JXMonitor> JXX11StateStore::monitors() const {
     std::lock_guard lock(impl_->mutex);
     std::vector<JXMonitor> result;

@@ -26,6 +26,8 @@ public:
                                                        const std::function<void(std::vector<uint32_t>&)>& change) override;
     std::string text(std::string_view key) const override;
     bool setText(std::string_view key, std::string_view text) override;
+    std::vector<uint8_t> bytes(std::string_view key) const override;
+    bool setBytes(std::string_view key, const std::vector<uint8_t>& bytes) override;
 
     std::vector<JXMonitor> monitors() const override;
     Platform::Size rootSize() const override;
@@ -33,6 +35,7 @@ public:
     bool setRootSize(Platform::Size size) override;
     bool setMonitor(const std::string& name, Platform::Rect rootRect, const std::vector<uint8_t>& edid, int scale) override;
     bool deleteMonitor(const std::string& name) override;
+    std::vector<uint8_t> monitorEDID(const std::string& name) const override;
 
     void setChangeHandler(std::function<void()> handler) override;
 

@@ -213,6 +213,15 @@ struct Application::Impl : QObject {
     }
 };
 
+bool QVLaunchOptionsStartHidden(const char* options) {
+    if (!options || !*options || *options == '-' || *options == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(options, &end, 0);
+    if (errno != 0 || !end || *end != '\0') return false;
+    return (value & (QVLaunchOptionAndHide | QVLaunchOptionWithoutActivation)) != 0;
+}
+
 Application& Application::initialize(int& argc, char** argv) {
     if (gShared) return *gShared;
     // One Qt pixel is one root pixel; the Kit applies the screens' backing scale itself.
@@ -220,6 +229,8 @@ Application& Application::initialize(int& argc, char** argv) {
     gShared = new Application();
     Impl& impl = *gShared->impl_;
     impl.qtApplication = std::make_unique<QApplication>(argc, argv);
+    impl.launchedHidden = QVLaunchOptionsStartHidden(std::getenv(QVLaunchOptionsVariable));
+    if (impl.launchedHidden) QVLogInfo("Launched hidden and inactive by the launch options");
     QApplication::setQuitOnLastWindowClosed(false);
     impl.host = std::make_shared<MainLoopHost>();
     Platform::RunLoop::main().setHost(impl.host);

@@ -29,6 +29,15 @@ inline constexpr const char* QVApplicationDidHideNotification = "QVApplicationDi
 inline constexpr const char* QVApplicationDidUnhideNotification = "QVApplicationDidUnhideNotification";
 inline constexpr const char* QVApplicationWillTerminateNotification = "QVApplicationWillTerminateNotification";
 
+// The launch options a launching agent hands over in the environment, and the options that
+// start the application hidden (0x100000) or without activating it (0x10000).
+inline constexpr const char* QVLaunchOptionsVariable = "QV_LAUNCH_OPTIONS";
+inline constexpr unsigned long QVLaunchOptionAndHide = 0x00100000;
+inline constexpr unsigned long QVLaunchOptionWithoutActivation = 0x00010000;
+// Whether launch options (a number, decimal or 0x hexadecimal; null or malformed is none)
+// start the application hidden and inactive.
+bool QVLaunchOptionsStartHidden(const char* options);
+
 // Modifier flags with the platform's bit values; Alt stands for Option, the Super key for Command.
 enum ModifierFlags : uint32_t {
     ShiftKeyMask = 1u << 17,
@@ -55,6 +64,7 @@ public:
 class Application {
 public:
     // Makes the QApplication and installs the guest dispatcher; once per process, main thread.
+    // Launch options in QVLaunchOptionsVariable that ask for it start the application hidden.
     static Application& initialize(int& argc, char** argv);
     // Null before initialize().
     static Application* shared();

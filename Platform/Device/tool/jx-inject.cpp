@@ -8,8 +8,12 @@
 //   jx-inject [-display :N] firmware supported|unsupported
 //   jx-inject [-display :N] driver loaded|unloaded
 //   jx-inject [-display :N] status              prints the shared state
+//   jx-inject policy approve|block TEAM BUNDLE  approves or blocks a team's driver
+//   jx-inject policy restart|restarted          demands a restart, or clears the demand
+// The policy commands write the simulated system's policy database (JX_KEXT_POLICY_DATABASE).
 #include <Platform/Device/JXDeviceSimulator.h>
-#include <Platform/Device/JXX11StateStore.h>
+#include <Platform/Device/JXKextPolicy.h>
+#include "JXToolSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +24,8 @@ namespace {
 
 int usage() {
     std::fputs("usage: jx-inject [-display :N] plug [1|2] | unplug | critical CODE TEXT | setup-error CODE TEXT |\n"
-               "                 firmware supported|unsupported | driver loaded|unloaded | status\n",
+               "                 firmware supported|unsupported | driver loaded|unloaded | status |\n"
+               "                 policy approve|block TEAM BUNDLE | policy restart|restarted\n",
                stderr);
     return 2;
 }
@@ -35,17 +40,28 @@ bool parseLong(const std::string& text, long& value) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string displayName = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    if (args.size() >= 2 && args[0] == "-display") {
-        displayName = args[1];
-        args.erase(args.begin(), args.begin() + 2);
-    }
+    const std::string displayName = jxTakeDisplayArgument(args);
     if (args.empty()) return usage();
-    auto store = JXX11StateStore::open(displayName);
-    if (!store) {
-        std::fprintf(stderr, "jx-inject: cannot reach the X server \"%s\" with RandR 1.5\n", displayName.c_str());
-        return 1;
+    if (args[0] == "policy") {
+        const std::string database = JXKextPolicyDatabasePath();
+        bool done = false;
+        if (args.size() == 4 && (args[1] == "approve" || args[1] == "block")) {
+            if (!JXKextPolicyIsValidTeam(args[2]) || !JXKextPolicyIsValidBundle(args[3])) {
+                std::fputs("jx-inject: a team is ten characters of A-Z and 0-9, a bundle identifier letters, digits, '.' and '-'\n",
+                           stderr);
+                return 2;
+            }
+            done = JXKextPolicySetAllowed(database, args[2], args[3], args[1] == "approve");
+        } else if (args.size() == 2 && (args[1] == "restart" || args[1] == "restarted")) {
+            done = JXKextPolicySetRestartPending(database, args[1] == "restart");
+        } else {
+            return usage();
+        }
+        if (!done) std::fprintf(stderr, "jx-inject: could not write the policy database %s\n", database.c_str());
+        return done ? 0 : 1;
     }
+    auto store = jxOpenStore("jx-inject", displayName);
+    if (!store) return 1;
     JXDeviceSimulator device(store);
     const std::string& command = args[0];
     bool ok = false;

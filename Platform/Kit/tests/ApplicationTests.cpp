@@ -147,6 +147,15 @@ TEST_F(ApplicationTest, LaunchedHiddenStartsNeitherActiveNorShown) {
     EXPECT_TRUE(app.isHidden());
 }
 
+TEST(ApplicationLaunchOptionsTest, TheAgentsOptionsStartHidden) {
+    const std::pair<const char*, bool> cases[] = {
+        {"0x110200", true}, {"1114624", true}, {"0x100000", true}, {"0x10000", true}, {"0x200", false},
+        {"0", false},       {nullptr, false},  {"", false},        {"0x110200junk", false}, {"-0x110200", false},
+        {"0x1ffffffffffffffffff", false},
+    };
+    for (const auto& [options, hidden] : cases) EXPECT_EQ(QVLaunchOptionsStartHidden(options), hidden) << (options ? options : "null");
+}
+
 TEST_F(ApplicationTest, TerminationSignalsEndCleanlyWithoutAskingTheDelegate) {
     for (int signalNumber : {SIGTERM, SIGINT}) {
         delegate->events.clear();

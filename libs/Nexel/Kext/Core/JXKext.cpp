@@ -5,22 +5,12 @@
 #include <Platform/Base/Bundle.h>
 #include <Platform/Device/JXDeviceCore.h>
 #include <Platform/Device/JXFunctions.h>
+#include <Platform/Device/JXKextPolicy.h>
 
 #include <filesystem>
 #include <sstream>
 
-namespace {
-
-constexpr const char* kMarkerRecord = "DRIVER_MARKER";
-
-}  // namespace
-
-bool JXKextIsValidTeamIdentifier(const std::string& team) {
-    if (team.size() != 10) return false;
-    for (char c : team)
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    return true;
-}
+bool JXKextIsValidTeamIdentifier(const std::string& team) { return JXKextPolicyIsValidTeam(team); }
 
 JXKextSettings JXKextSettings::standard() {
     JXKextSettings s;
@@ -29,13 +19,13 @@ JXKextSettings JXKextSettings::standard() {
     s.driverResource = Platform::Bundle::main().pathForResource("NexelView", "kext").value_or(std::filesystem::path()).string();
     s.bundleIdentifier = "com.nexelview.driver.NexelView";
     s.teamIdentifier = "NX4V7EW2D9";
-    s.policyDatabase = (data / "NexelKit" / "SystemPolicyConfiguration" / "KextPolicy").string();
+    s.policyDatabase = JXKextPolicyDatabasePath();
     const std::string installPath = s.installPath;
     s.isInstalled = [installPath] {
         std::error_code ec;
         return std::filesystem::exists(installPath, ec);
     };
-    s.isLoaded = [] { return !JXStateStoreShared()->numbers(kMarkerRecord).empty(); };
+    s.isLoaded = [] { return !JXStateStoreShared()->numbers(JXRecords::DriverMarker).empty(); };
     s.isRunning = [] { return JXKextIsDriverLoaded(); };
     return s;
 }

@@ -1,0 +1,127 @@
+// The driver program with the real load and unload tools and jx-inject's policy commands, on a
+// private X server.
+#include <NexelViewDriver/NexelViewDriverHost.h>
+
+#include <Platform/Device/JXConstants.h>
+#include <Platform/Device/JXDeviceCore.h>
+#include <Platform/Device/JXX11StateStore.h>
+#include <Platform/Display/XvfbServer.h>
+#include <QVTestSupport/MainLoopWait.h>
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+extern char** environ;
+
+namespace {
+
+using Platform::Plist::Dictionary;
+using Platform::Plist::Value;
+
+int runTool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class NexelViewDriverToolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+        server = std::make_unique<Platform::Testing::XvfbServer>(std::chrono::seconds(20), "6400x2400x24");
+        ASSERT_FALSE(server->displayName().empty());
+        store = JXX11StateStore::open(server->displayName());
+        ASSERT_TRUE(store);
+        const char* base = std::getenv("XDG_DATA_HOME");
+        ASSERT_TRUE(base) << "CTest gives every test its own data folder";
+        policy = std::filesystem::path(base) / "driver-tools-policy" / "KextPolicy";
+        std::filesystem::remove(policy);
+        setenv("JX_KEXT_POLICY_DATABASE", policy.c_str(), 1);
+    }
+    void TearDown() override {
+        if (store && !store->numbers(JXRecords::DriverMarker).empty()) unload();
+        unsetenv("JX_KEXT_POLICY_DATABASE");
+    }
+    int load() { return runTool({JX_KEXTUTIL_PATH, "-display", server->displayName(), NEXEL_KEXT_PATH}); }
+    int unload() { return runTool({JX_KEXTUNLOAD_PATH, "-display", server->displayName(), NEXEL_KEXT_PATH}); }
+    int inject(std::vector<std::string> args) {
+        args.insert(args.begin(), JX_INJECT_PATH);
+        return runTool(std::move(args));
+    }
+    bool flag() const {
+        const auto values = store->numbers(JXRecords::Driver);
+        return !values.empty() && values[0] == 1;
+    }
+    std::optional<Value> attributes() const {
+        const auto bytes = store->bytes(NexelViewDriverHost::attributesKey(JXDeviceDisplayMonitorName));
+        return bytes.empty() ? std::nullopt : Platform::Plist::readBinary(bytes);
+    }
+
+    std::unique_ptr<Platform::Testing::XvfbServer> server;
+    std::shared_ptr<JXX11StateStore> store;
+    std::filesystem::path policy;
+};
+
+TEST_F(NexelViewDriverToolsTest, LoadPublishesOnTheDevicesDisplayAndUnloadTakesItDown) {
+    ASSERT_TRUE(store->setMonitor(JXDeviceDisplayMonitorName, Platform::makeRect(0, 0, 2732, 2048),
+                                  JXDeviceDisplayEDID(2732, 2048), 2));
+    ASSERT_EQ(load(), 0);
+    EXPECT_FALSE(store->numbers(JXRecords::DriverMarker).empty());
+    ASSERT_TRUE(runMainLoopUntil([&] { return flag() && attributes(); }));
+    const auto published = attributes();
+    ASSERT_TRUE(published->dictionary());
+    EXPECT_EQ(published->dictionary()->at("IOGFlags"), Value(uint32_t(6)));
+    // Loading again while it runs: nothing new, success.
+    EXPECT_EQ(load(), 0);
+
+    // Another client replaces the attributes: the driver's keys come back beside the other's.
+    store->setBytes(NexelViewDriverHost::attributesKey(JXDeviceDisplayMonitorName),
+                    *Platform::Plist::writeBinary(Value(Dictionary{{"other", Value(1)}})));
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        const auto a = attributes();
+        return a && a->dictionary() && a->dictionary()->count("other") && a->dictionary()->count("scale-resolutions");
+    }));
+
+    ASSERT_EQ(unload(), 0);
+    EXPECT_TRUE(store->numbers(JXRecords::DriverMarker).empty());
+    EXPECT_FALSE(flag());
+    EXPECT_FALSE(attributes());
+    EXPECT_EQ(unload(), 1);  // not running
+}
+
+TEST_F(NexelViewDriverToolsTest, ThePolicyBlocksOrWaitsForARestart) {
+    const std::string bundle = "com.nexelview.driver.NexelView";
+    struct Step {
+        std::vector<std::string> inject;
+        int load;
+    };
+    const Step steps[] = {
+        {{"policy", "block", "NX4V7EW2D9", bundle}, 27},
+        {{"policy", "approve", "NX4V7EW2D9", bundle}, 0},
+        {{"policy", "restart"}, 4},
+        {{"policy", "restarted"}, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.inject[1]);
+        ASSERT_EQ(inject(step.inject), 0);
+        EXPECT_EQ(load(), step.load);
+        EXPECT_EQ(store->numbers(JXRecords::DriverMarker).empty(), step.load != 0);
+        if (step.load == 0) ASSERT_EQ(unload(), 0);
+    }
+    // A team that is not ten characters of A-Z and 0-9 never reaches the database.
+    EXPECT_EQ(inject({"policy", "block", "x' OR '1'='1", bundle}), 2);
+    EXPECT_EQ(inject({"policy", "block", "NX4V7EW2D9", "a'b"}), 2);
+}
+
+}  // namespace

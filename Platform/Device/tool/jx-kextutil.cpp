@@ -1,0 +1,110 @@
+// jx-kextutil: loads the display driver of the simulated system. Starts "<path>/NexelView"
+// detached on the X server and waits until its marker is up.
+//
+//   jx-kextutil [-display :N] <path to NexelView.kext>
+//
+// Exits 0 once the driver runs (at once when it already does), 27 while the policy blocks the
+// driver, 4 while a restart is pending, 1 on any other failure.
+#include <Platform/Device/JXDeviceCore.h>
+#include <Platform/Device/JXKextPolicy.h>
+#include "JXToolSupport.h"
+#include <Platform/PropertyList/PlistValue.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr auto kStartLimit = std::chrono::seconds(10);
+
+bool markerAlive(const JXStateStore& store) {
+    const auto marker = store.numbers(JXRecords::DriverMarker);
+    return !marker.empty() && marker[0] > 0 && kill(static_cast<pid_t>(marker[0]), 0) == 0;
+}
+
+// Starts program detached (its own session, reparented away from us); false when it could not.
+bool startDetached(const std::string& program, const std::string& displayName) {
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        setsid();
+        if (fork() != 0) _exit(0);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        execl(program.c_str(), program.c_str(), "-display", displayName.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string displayName = jxTakeDisplayArgument(args);
+    if (args.size() != 1) {
+        std::fputs("usage: jx-kextutil [-display :N] <path to NexelView.kext>\n", stderr);
+        return 1;
+    }
+    const std::filesystem::path bundle(args[0]);
+    const auto info = Platform::Plist::readFile(bundle / "Info.plist");
+    const auto* dictionary = info ? info->dictionary() : nullptr;
+    const auto identifier = dictionary && dictionary->count("CFBundleIdentifier") ? dictionary->at("CFBundleIdentifier").string()
+                                                                                  : nullptr;
+    if (!identifier) {
+        std::fprintf(stderr, "jx-kextutil: %s has no readable Info.plist with a bundle identifier\n", bundle.c_str());
+        return 1;
+    }
+    switch (JXKextPolicyCheck(JXKextPolicyDatabasePath(), *identifier)) {
+    case JXKextPolicyVerdict::Blocked:
+        std::fprintf(stderr, "jx-kextutil: the system policy blocks %s\n", identifier->c_str());
+        return 27;
+    case JXKextPolicyVerdict::RestartPending:
+        std::fputs("jx-kextutil: the system must restart before the driver can load\n", stderr);
+        return 4;
+    case JXKextPolicyVerdict::Unreadable:
+        std::fputs("jx-kextutil: the system policy could not be read\n", stderr);
+        return 1;
+    case JXKextPolicyVerdict::Allowed:
+        break;
+    }
+    const std::filesystem::path program = bundle / "NexelView";
+    struct stat st {};
+    if (stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(program.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "jx-kextutil: %s is not an executable file\n", program.c_str());
+        return 1;
+    }
+    auto store = jxOpenStore("jx-kextutil", displayName);
+    if (!store) return 1;
+    if (markerAlive(*store)) return 0;
+    if (!startDetached(program.string(), store->displayName())) {
+        std::fprintf(stderr, "jx-kextutil: could not start %s\n", program.c_str());
+        return 1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (!markerAlive(*store)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fputs("jx-kextutil: the driver did not come up\n", stderr);
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
