@@ -303,6 +303,24 @@ TEST_F(UnitsTest, DisconnectReleasesWhatReplayHolds) {
     EXPECT_TRUE(poster->entries().empty());
 }
 
+// A press the system does not show yet is released too: its up follows it and wins.
+TEST_F(UnitsTest, DisconnectReleasesAPressTheSystemDoesNotShowYet) {
+    poster->delayButton(Platform::SyntheticEventButtonRight, 30ms);
+    QVEventStruct down = makeEvent(17, 0.5f, -0.25f);
+    mouse->renderEvent(&down);
+    EXPECT_EQ(poster->pressedButtons(), 0u);
+    QVMacEventCenter::sharedCenter().releaseHeldInput();
+    const auto events = poster->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].type, SyntheticEventType::RightMouseUp);
+    EXPECT_EQ(events[1].location, events[0].location);
+    time.advance(30ms);
+    EXPECT_EQ(poster->pressedButtons(), 0u);
+    poster->clear();
+    QVMacEventCenter::sharedCenter().releaseHeldInput();
+    EXPECT_TRUE(poster->entries().empty());
+}
+
 TEST_F(UnitsTest, SidebarButtonsUseTheirShortcut) {
     auto preferences = std::make_shared<QVPreferencesService>();
     auto sidebar = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVSidebarButtonUnit>(selection);
