@@ -321,6 +321,23 @@ TEST_F(UnitsTest, DisconnectReleasesAPressTheSystemDoesNotShowYet) {
     EXPECT_TRUE(poster->entries().empty());
 }
 
+// The line every key record logs is throttled.
+TEST_F(UnitsTest, KeyLinesAreThrottled) {
+    const std::string line = "event->key.keyCode: 123 event->key.state: ";
+    const int before = logCount(line);
+    for (int i = 0; i < 50; ++i) {
+        QVEventStruct e{};
+        e.header.type = QVEventKey;
+        e.payload.key.keyCode = 123;
+        e.payload.key.state = i % 2 ? 2 : 0;
+        key->renderEvent(&e);
+    }
+    // The log keeps only its latest lines: earlier ones may have left it.
+    EXPECT_GE(logCount(line), 1);
+    EXPECT_LE(logCount(line), before + 10);
+    EXPECT_EQ(poster->events().size(), 50u);
+}
+
 TEST_F(UnitsTest, SidebarButtonsUseTheirShortcut) {
     auto preferences = std::make_shared<QVPreferencesService>();
     auto sidebar = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVSidebarButtonUnit>(selection);

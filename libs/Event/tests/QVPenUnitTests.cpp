@@ -178,6 +178,24 @@ TEST_F(PenTest, UpWaitsPassOnThePostersClock) {
     poster->delayButton(Platform::SyntheticEventButtonLeft, 0ms);
 }
 
+// Lines a tablet triggers with every record are throttled.
+TEST_F(PenTest, PerRecordLinesAreThrottled) {
+    app.isPhotoshop = true;
+    const int skips = logCount("Skip posting MouseDragged with 0 pressure");
+    const int twice = logCount("Photoshop mouse-up twice");
+    for (int stroke = 0; stroke < 20; ++stroke) {
+        render(pen(QVEventPenDownType, 0, 0));
+        for (int i = 0; i < 10; ++i) render(pen(QVEventPenDraggedType, 0.1f, 0, 0.0f));
+        render(pen(QVEventStokeEnd, 0, 0, 0.0f));
+    }
+    // The log keeps only its latest lines: earlier ones may have left it.
+    EXPECT_GE(logCount("Skip posting MouseDragged with 0 pressure"), 1);
+    EXPECT_LE(logCount("Skip posting MouseDragged with 0 pressure"), skips + 10);
+    EXPECT_GE(logCount("Photoshop mouse-up twice"), 1);
+    EXPECT_LE(logCount("Photoshop mouse-up twice"), twice + 10);
+    EXPECT_EQ(poster->events().size(), 20u * 8u);
+}
+
 TEST_F(PenTest, BadValuesAndNoSelection) {
     render(pen(QVEventPenDownType, NAN, 0));
     render(pen(QVEventPenDownType, 0, 0, INFINITY));
