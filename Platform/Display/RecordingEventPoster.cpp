@@ -25,13 +25,9 @@ bool RecordingEventPoster::post(const SyntheticEvent& given) {
     event.setIntegerValueField(SyntheticEventSourceUnixProcessID, getpid());
     entries_.push_back({Entry::Kind::Post, event, {}, Clock::shared()->now()});
     using T = SyntheticEventType;
+    if (syntheticEventTypePressesButton(event.type) || syntheticEventTypeReleasesButton(event.type))
+        changeButton(event.button, syntheticEventTypePressesButton(event.type));
     switch (event.type) {
-    case T::LeftMouseDown:
-    case T::RightMouseDown:
-    case T::OtherMouseDown: changeButton(event.button, true); break;
-    case T::LeftMouseUp:
-    case T::RightMouseUp:
-    case T::OtherMouseUp: changeButton(event.button, false); break;
     case T::KeyDown: {
         const auto code = static_cast<uint16_t>(event.integerValueField(SyntheticEventKeyboardEventKeycode));
         if (!swallowed_.count(code)) keysDown_.insert(code);

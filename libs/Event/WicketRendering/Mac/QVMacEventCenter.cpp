@@ -54,17 +54,9 @@ Platform::Display::EventPoster* QVMacEventCenter::posterOrLog() {
 void QVMacEventCenter::postPointerEvent(const Platform::SyntheticEvent& event) {
     auto* poster = posterOrLog();
     if (!poster) return;
-    using T = Platform::SyntheticEventType;
     const uint32_t bit = event.button < 32 ? 1u << event.button : 0;
-    switch (event.type) {
-    case T::LeftMouseDown:
-    case T::RightMouseDown:
-    case T::OtherMouseDown: postedButtons_ |= bit; break;
-    case T::LeftMouseUp:
-    case T::RightMouseUp:
-    case T::OtherMouseUp: postedButtons_ &= ~bit; break;
-    default: break;
-    }
+    if (Platform::syntheticEventTypePressesButton(event.type)) postedButtons_ |= bit;
+    if (Platform::syntheticEventTypeReleasesButton(event.type)) postedButtons_ &= ~bit;
     if (!event.atPointer) postedLocation_ = event.location;
     poster->post(event);
 }
