@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace Platform::Display {
 
 std::string RecordingEventPoster::Entry::description() const {
@@ -23,14 +25,9 @@ bool RecordingEventPoster::post(const SyntheticEvent& given) {
     event.setIntegerValueField(SyntheticEventSourceUnixProcessID, getpid());
     entries_.push_back({Entry::Kind::Post, event, {}, Clock::shared()->now()});
     using T = SyntheticEventType;
-    const uint32_t bit = event.button < 32 ? 1u << event.button : 0;
+    if (syntheticEventTypePressesButton(event.type) || syntheticEventTypeReleasesButton(event.type))
+        changeButton(event.button, syntheticEventTypePressesButton(event.type));
     switch (event.type) {
-    case T::LeftMouseDown:
-    case T::RightMouseDown:
-    case T::OtherMouseDown: buttons_ |= bit; break;
-    case T::LeftMouseUp:
-    case T::RightMouseUp:
-    case T::OtherMouseUp: buttons_ &= ~bit; break;
     case T::KeyDown: {
         const auto code = static_cast<uint16_t>(event.integerValueField(SyntheticEventKeyboardEventKeycode));
         if (!swallowed_.count(code)) keysDown_.insert(code);
@@ -49,7 +46,35 @@ std::optional<Point> RecordingEventPoster::pointerLocation() {
     return forwardTo_ ? forwardTo_->pointerLocation() : location_;
 }
 
+void RecordingEventPoster::changeButton(uint32_t button, bool down) {
+    if (button >= 32) return;
+    const uint32_t bit = 1u << button;
+    const auto delay = buttonDelays_.find(button);
+    auto due = Clock::shared()->now() + (delay == buttonDelays_.end() ? std::chrono::microseconds(0) : delay->second);
+    // A change never overtakes an earlier one of the same button.
+    for (const auto& pending : pendingButtons_)
+        if (pending.bit == bit) due = std::max(due, pending.due);
+    pendingButtons_.push_back({due, bit, down});
+}
+
+void RecordingEventPoster::delayButton(uint32_t button, std::chrono::microseconds delay) {
+    if (delay.count() > 0)
+        buttonDelays_[button] = delay;
+    else
+        buttonDelays_.erase(button);
+}
+
 uint32_t RecordingEventPoster::pressedButtons() {
+    // Changes show in the order they were posted, each once it is due.
+    const auto now = Clock::shared()->now();
+    for (auto change = pendingButtons_.begin(); change != pendingButtons_.end();) {
+        if (change->due > now) {
+            ++change;
+            continue;
+        }
+        buttons_ = change->down ? buttons_ | change->bit : buttons_ & ~change->bit;
+        change = pendingButtons_.erase(change);
+    }
     return buttons_;
 }
 

@@ -123,4 +123,14 @@ private:
 // A double converted to a 64-bit integer, saturating at the ends; NaN gives 0.
 int64_t syntheticEventSaturatedInteger(double value);
 
+// Whether events of the type press, or release, their mouse button.
+inline bool syntheticEventTypePressesButton(SyntheticEventType type) {
+    return type == SyntheticEventType::LeftMouseDown || type == SyntheticEventType::RightMouseDown ||
+           type == SyntheticEventType::OtherMouseDown;
+}
+inline bool syntheticEventTypeReleasesButton(SyntheticEventType type) {
+    return type == SyntheticEventType::LeftMouseUp || type == SyntheticEventType::RightMouseUp ||
+           type == SyntheticEventType::OtherMouseUp;
+}
+
 }  // namespace Platform

@@ -100,16 +100,6 @@ unsigned xButtonForEventButton(uint32_t button) {
     }
 }
 
-bool isDown(SyntheticEventType type) {
-    return type == SyntheticEventType::LeftMouseDown || type == SyntheticEventType::RightMouseDown ||
-           type == SyntheticEventType::OtherMouseDown;
-}
-
-bool isUp(SyntheticEventType type) {
-    return type == SyntheticEventType::LeftMouseUp || type == SyntheticEventType::RightMouseUp ||
-           type == SyntheticEventType::OtherMouseUp;
-}
-
 int roundedPixel(double v) {
     return static_cast<int>(std::clamp(std::lround(v), -32768L, 32767L));
 }
@@ -384,10 +374,10 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
     const Point root = rootPixelFromQuartzPoint(event.location);
     const int x = roundedPixel(root.x), y = roundedPixel(root.y);
     bool sent = false;
-    if (isDown(event.type) || isUp(event.type)) {
+    if (syntheticEventTypePressesButton(event.type) || syntheticEventTypeReleasesButton(event.type)) {
         const unsigned button = xButtonForEventButton(event.button);
         if (button == 0) return false;
-        sent = postButton(button, isDown(event.type), x, y);
+        sent = postButton(button, syntheticEventTypePressesButton(event.type), x, y);
     } else {
         sent = postMotion(x, y);
     }

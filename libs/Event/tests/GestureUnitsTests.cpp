@@ -361,40 +361,47 @@ TEST_F(GestureUnitsTest, DisablingMidGestureLeavesNothingHeld) {
 
 namespace {
 
-// A poster whose button state never shows what was posted (a system that lags for good).
-class LaggingPoster final : public Platform::Display::EventPoster {
-public:
-    explicit LaggingPoster(Platform::Display::RecordingEventPoster& inner) : inner_(inner) {}
-    bool carries(SyntheticEventType type) const override { return inner_.carries(type); }
-    bool post(const SyntheticEvent& event) override { return inner_.post(event); }
-    std::optional<Point> pointerLocation() override { return inner_.pointerLocation(); }
-    uint32_t pressedButtons() override { return 0; }
-    bool isKeyDown(uint16_t code) override { return inner_.isKeyDown(code); }
-    uint64_t modifierFlags() override { return inner_.modifierFlags(); }
-    void hideCursor() override { inner_.hideCursor(); }
-    void showCursor() override { inner_.showCursor(); }
-    void pause(std::chrono::microseconds duration) override { inner_.pause(duration); }
-
-private:
-    Platform::Display::RecordingEventPoster& inner_;
-};
-
-TEST_F(GestureUnitsTest, SpaceKeyPanGivesUpWaitingForTheButtonAndStillReleases) {
-    QVMacEventCenter::sharedCenter().setEventPoster(std::make_shared<LaggingPoster>(*poster));
-    auto unit = make<QVSpaceKeyPanUnit>();
-    const int gaveUp = logCount("The left button did not go down in time");
-    render(*unit, pan(21, c0));
-    time.advance(120ms);
-    const auto before = Platform::Clock::shared()->now();
-    render(*unit, pan(22, {650, 400}));
-    const auto waited = Platform::Clock::shared()->now() - before;
-    EXPECT_GE(waited, 80ms);
-    EXPECT_LT(waited, 100ms);
-    EXPECT_EQ(logCount("The left button did not go down in time"), gaveUp + 1);
-    EXPECT_TRUE(unit->beginSent());
-    render(*unit, pan(23, {650, 400}));
-    EXPECT_EQ(take(), (Strings{"key down 49", "down 650,400", "up 650,400", "key up 49"}));
-    QVMacEventCenter::sharedCenter().setEventPoster(poster);
+// The pan waits for the left button as long as the system takes to show it, up to 0.08 s; past
+// that it logs, goes on and still releases.
+TEST_F(GestureUnitsTest, SpaceKeyPanWaitsForTheButtonUpToItsLimit) {
+    struct Case {
+        std::chrono::milliseconds lag, downWait, upWait;
+        int gaveUp;
+    };
+    const Case cases[] = {
+        {0ms, 0ms, 0ms, 0},
+        {30ms, 30ms, 30ms, 0},
+        {79ms, 79ms, 79ms, 0},
+        {200ms, 80ms, 80ms, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lag.count());
+        poster->delayButton(Platform::SyntheticEventButtonLeft, c.lag);
+        auto unit = make<QVSpaceKeyPanUnit>();
+        const int gaveUp = logCount("The left button did not go down in time") +
+                           logCount("The left button did not go up in time");
+        render(*unit, pan(21, c0));
+        time.advance(120ms);
+        auto before = Platform::Clock::shared()->now();
+        render(*unit, pan(22, {650, 400}));
+        auto waited = Platform::Clock::shared()->now() - before;
+        EXPECT_GE(waited, c.downWait);
+        EXPECT_LT(waited, c.downWait + 2ms);
+        EXPECT_TRUE(unit->beginSent());
+        // Let a late press show before the release.
+        time.advance(200ms);
+        before = Platform::Clock::shared()->now();
+        render(*unit, pan(23, {650, 400}));
+        waited = Platform::Clock::shared()->now() - before;
+        EXPECT_GE(waited, c.upWait);
+        EXPECT_LT(waited, c.upWait + 2ms);
+        EXPECT_EQ(logCount("The left button did not go down in time") + logCount("The left button did not go up in time"),
+                  gaveUp + c.gaveUp);
+        EXPECT_EQ(take(), (Strings{"key down 49", "down 650,400", "up 650,400", "key up 49"}));
+        time.advance(200ms);
+        EXPECT_EQ(poster->pressedButtons(), 0u);
+    }
+    poster->delayButton(Platform::SyntheticEventButtonLeft, 0ms);
 }
 
 }  // namespace

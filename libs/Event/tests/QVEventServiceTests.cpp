@@ -184,6 +184,9 @@ TEST_F(EventServiceTest, DroppedDatagramsComeBackByIDAndAreRepaired) {
     ASSERT_TRUE(runMainLoopUntil([&] { return macObserver->received.size() == 1; }, std::chrono::seconds(20)));
     EXPECT_TRUE(pad->lost(QVEventServiceEvents, 1));
     EXPECT_EQ(bytesOf(macObserver->received[0]), bytesOf(first));
+    // The Mac hands the event to its main loop before it acks it: the next ack to drop is the
+    // second event's only once the first one's has arrived.
+    ASSERT_TRUE(runMainLoopUntil([&] { return padObserver->delivered.size() == 1; }, std::chrono::seconds(20)));
 
     mac->dropNextAck = true;
     QVEventStruct second = makeEvent(2, 0.75f);

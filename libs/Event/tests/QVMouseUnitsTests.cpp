@@ -303,6 +303,41 @@ TEST_F(UnitsTest, DisconnectReleasesWhatReplayHolds) {
     EXPECT_TRUE(poster->entries().empty());
 }
 
+// A press the system does not show yet is released too: its up follows it and wins.
+TEST_F(UnitsTest, DisconnectReleasesAPressTheSystemDoesNotShowYet) {
+    poster->delayButton(Platform::SyntheticEventButtonRight, 30ms);
+    QVEventStruct down = makeEvent(17, 0.5f, -0.25f);
+    mouse->renderEvent(&down);
+    EXPECT_EQ(poster->pressedButtons(), 0u);
+    QVMacEventCenter::sharedCenter().releaseHeldInput();
+    const auto events = poster->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].type, SyntheticEventType::RightMouseUp);
+    EXPECT_EQ(events[1].location, events[0].location);
+    time.advance(30ms);
+    EXPECT_EQ(poster->pressedButtons(), 0u);
+    poster->clear();
+    QVMacEventCenter::sharedCenter().releaseHeldInput();
+    EXPECT_TRUE(poster->entries().empty());
+}
+
+// The line every key record logs is throttled.
+TEST_F(UnitsTest, KeyLinesAreThrottled) {
+    const std::string line = "event->key.keyCode: 123 event->key.state: ";
+    const int before = logCount(line);
+    for (int i = 0; i < 50; ++i) {
+        QVEventStruct e{};
+        e.header.type = QVEventKey;
+        e.payload.key.keyCode = 123;
+        e.payload.key.state = i % 2 ? 2 : 0;
+        key->renderEvent(&e);
+    }
+    // The log keeps only its latest lines: earlier ones may have left it.
+    EXPECT_GE(logCount(line), 1);
+    EXPECT_LE(logCount(line), before + 10);
+    EXPECT_EQ(poster->events().size(), 50u);
+}
+
 TEST_F(UnitsTest, SidebarButtonsUseTheirShortcut) {
     auto preferences = std::make_shared<QVPreferencesService>();
     auto sidebar = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVSidebarButtonUnit>(selection);

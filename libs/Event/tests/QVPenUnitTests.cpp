@@ -141,6 +141,61 @@ TEST_F(PenTest, EraserDoubleClickZeroPressureAndClipStudioWait) {
     EXPECT_EQ(unit->mouseDrawEventNumber(), 2u);
 }
 
+// The up phase's fixed waits take their time on the poster's clock: a system that shows the up
+// 30 ms late shows it before Photoshop's second up, not within Clip Studio's 10 ms.
+TEST_F(PenTest, UpWaitsPassOnThePostersClock) {
+    struct Case {
+        bool photoshop, clipStudio;
+        std::chrono::milliseconds wait;
+        uint32_t buttonsAfter;
+    };
+    const Case cases[] = {
+        {false, false, 0ms, 1},
+        {true, false, 50ms, 0},
+        {false, true, 10ms, 1},
+    };
+    poster->delayButton(Platform::SyntheticEventButtonLeft, 30ms);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wait.count());
+        app.isPhotoshop = c.photoshop;
+        app.isClipStudio = c.clipStudio;
+        poster->clear();
+        render(pen(QVEventPenDownType, 0, 0));
+        time.advance(40ms);
+        EXPECT_EQ(poster->pressedButtons(), 1u);
+        render(pen(QVEventStokeEnd, 0, 0, 0.0f));
+        Platform::Clock::TimePoint firstUp{};
+        for (const auto& entry : poster->entries())
+            if (entry.kind == RecordingEventPoster::Entry::Kind::Post && entry.event.type == SyntheticEventType::LeftMouseUp) {
+                firstUp = entry.time;
+                break;
+            }
+        EXPECT_EQ(Platform::Clock::shared()->now() - firstUp, c.wait);
+        EXPECT_EQ(poster->pressedButtons(), c.buttonsAfter);
+        time.advance(30ms);
+        EXPECT_EQ(poster->pressedButtons(), 0u);
+    }
+    poster->delayButton(Platform::SyntheticEventButtonLeft, 0ms);
+}
+
+// Lines a tablet triggers with every record are throttled.
+TEST_F(PenTest, PerRecordLinesAreThrottled) {
+    app.isPhotoshop = true;
+    const int skips = logCount("Skip posting MouseDragged with 0 pressure");
+    const int twice = logCount("Photoshop mouse-up twice");
+    for (int stroke = 0; stroke < 20; ++stroke) {
+        render(pen(QVEventPenDownType, 0, 0));
+        for (int i = 0; i < 10; ++i) render(pen(QVEventPenDraggedType, 0.1f, 0, 0.0f));
+        render(pen(QVEventStokeEnd, 0, 0, 0.0f));
+    }
+    // The log keeps only its latest lines: earlier ones may have left it.
+    EXPECT_GE(logCount("Skip posting MouseDragged with 0 pressure"), 1);
+    EXPECT_LE(logCount("Skip posting MouseDragged with 0 pressure"), skips + 10);
+    EXPECT_GE(logCount("Photoshop mouse-up twice"), 1);
+    EXPECT_LE(logCount("Photoshop mouse-up twice"), twice + 10);
+    EXPECT_EQ(poster->events().size(), 20u * 8u);
+}
+
 TEST_F(PenTest, BadValuesAndNoSelection) {
     render(pen(QVEventPenDownType, NAN, 0));
     render(pen(QVEventPenDownType, 0, 0, INFINITY));

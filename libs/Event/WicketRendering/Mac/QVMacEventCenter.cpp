@@ -17,6 +17,8 @@ void QVMacEventCenter::setEventPoster(std::shared_ptr<Platform::Display::EventPo
     poster_ = std::move(poster);
     key_.reset();
     cursorHides_ = 0;
+    postedButtons_ = 0;
+    postedLocation_.reset();
     missingLogged_ = false;
 }
 
@@ -58,6 +60,16 @@ Platform::Display::EventPoster* QVMacEventCenter::posterOrLog() {
     return poster_.get();
 }
 
+void QVMacEventCenter::postPointerEvent(const Platform::SyntheticEvent& event) {
+    auto* poster = posterOrLog();
+    if (!poster) return;
+    const uint32_t bit = event.button < 32 ? 1u << event.button : 0;
+    if (Platform::syntheticEventTypePressesButton(event.type)) postedButtons_ |= bit;
+    if (Platform::syntheticEventTypeReleasesButton(event.type)) postedButtons_ &= ~bit;
+    if (!event.atPointer) postedLocation_ = event.location;
+    poster->post(event);
+}
+
 void QVMacEventCenter::hideCursor() {
     if (auto* poster = posterOrLog()) {
         poster->hideCursor();
@@ -79,8 +91,10 @@ void QVMacEventCenter::releaseHeldInput() {
     if (!poster) return;
     key_.releaseAll();
     using Platform::SyntheticEventType;
-    const uint32_t buttons = poster->pressedButtons();
-    const auto location = poster->pointerLocation();
+    // Also what was posted but does not show yet: its up must follow it.
+    const uint32_t buttons = poster->pressedButtons() | postedButtons_;
+    auto location = poster->pointerLocation();
+    if (!location) location = postedLocation_;
     for (uint32_t button = 0; button < 32; ++button) {
         if (!(buttons & (1u << button)) || !location) continue;
         const auto type = button == Platform::SyntheticEventButtonLeft    ? SyntheticEventType::LeftMouseUp

@@ -9,6 +9,7 @@
 #include <Platform/Display/EventPoster.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QVMacEventCenter {
@@ -30,6 +31,8 @@ public:
     bool installPostersForDisplay(const std::string& displayName);
     // The poster, or null after logging once that there is none.
     Platform::Display::EventPoster* posterOrLog();
+    // Posts a pointer event for the taps, noting the buttons it presses and releases.
+    void postPointerEvent(const Platform::SyntheticEvent& event);
 
     // Lets go of everything replayed input holds: keys the key poster pressed, modifiers other
     // than caps lock, pointer buttons, and a cursor hidden by replay. For a tablet that went away.
@@ -45,5 +48,9 @@ private:
     QVMacEventTap tap_;
     QVMacEventKey key_;
     int cursorHides_ = 0;
+    // Buttons replay pressed and has not released, and where it last posted: a release must
+    // not depend on the system already showing a press.
+    uint32_t postedButtons_ = 0;
+    std::optional<Platform::Point> postedLocation_;
     bool missingLogged_ = false;
 };

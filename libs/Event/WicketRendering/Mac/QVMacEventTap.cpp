@@ -40,7 +40,7 @@ void QVMacEventTap::postCGEvent(const SyntheticEvent* event) {
         QVLogError("event is nil");
         return;
     }
-    if (auto* poster = center_.posterOrLog()) poster->post(*event);
+    center_.postPointerEvent(*event);
 }
 
 void QVMacApplicationEventTap::postCGEvent(const SyntheticEvent* event) {
@@ -52,7 +52,7 @@ void QVMacApplicationEventTap::postCGEvent(const SyntheticEvent* event) {
 }
 
 void QVMacApplicationEventTap::postCGEventUnchecked(const SyntheticEvent& event) {
-    if (auto* poster = center_.posterOrLog()) poster->post(event);
+    center_.postPointerEvent(event);
 }
 
 std::string QVCGEventTypeName(uint32_t type) {

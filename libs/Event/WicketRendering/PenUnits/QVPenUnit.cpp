@@ -339,7 +339,7 @@ void QVPenUnit::renderTabletDrawEventWithStateLocationTiltClickCountPressure(int
         event.setIntegerValueField(F::SyntheticEventTabletEventPointButtons, 0);
     }
     if (state == 1 && pressure == 0) {
-        QVLogInfo("Skip posting MouseDragged with 0 pressure");
+        log_.logInfo("Skip posting MouseDragged with 0 pressure");
         return;
     }
     event.setIntegerValueField(F::SyntheticEventSourceStateID, kEventSourceStateID);
@@ -381,7 +381,7 @@ void QVPenUnit::renderTabletUpEvents(F::Point location, double pressure, F::Poin
     const FrontmostApp app = frontmostApp();
     renderTabletDrawEventWithStateLocationTiltClickCountPressure(2, location, tilt, clickCount, pressure);
     if (app.isPhotoshop) {
-        QVLogInfo("Photoshop mouse-up twice");
+        log_.logInfo("Photoshop mouse-up twice");
         pause(std::chrono::microseconds(50000));
         renderTabletDrawEventWithStateLocationTiltClickCountPressure(2, location, tilt, clickCount, pressure);
     }
