@@ -43,13 +43,6 @@ constexpr auto kLimit = 90s;
 // The display product's network port (no port offset in its bundle identifier).
 constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort + QVConnectivityIdentity::displayProductPortShift;
 
-std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A smooth, detailed picture (0x00RRGGBB).
 uint32_t pattern(int x, int y) {
     auto channel = [](double v) { return uint32_t(std::lround(127.5 + 110 * std::sin(v))); };

@@ -1,12 +1,22 @@
 #pragma once
 // xdotool on a private X display for the end-to-end tests: a command's output, and a visible
-// window found by its name with its geometry (root pixels). Header-only; any thread.
+// window found by its name with its geometry (root pixels); and a file's text (the program's log).
+// Header-only; any thread.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+inline std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // xdotool on the display; its standard output, or nothing when it failed.
 inline std::optional<std::string> xdotool(const std::string& display, const std::vector<std::string>& arguments) {
