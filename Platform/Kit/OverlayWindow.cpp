@@ -226,6 +226,10 @@ void OverlayWindow::setCanBecomeKeyWindow(bool can) {
 }
 
 void OverlayWindow::setIgnoresMouseEvents(bool ignores) {
+    // Letting the mouse through mid-press would unmap the input window that holds the press's
+    // grab, and the release would go elsewhere: it waits for the release.
+    ignoreAfterRelease_ = ignores && (inputWindowPressed_ || widget_->pressed);
+    if (ignoreAfterRelease_) return;
     if (ignores == ignoresMouseEvents_) return;
     ignoresMouseEvents_ = ignores;
     ++inputShapeChanges_;
@@ -435,6 +439,7 @@ void OverlayWindow::sendEvent(const MouseEvent& event) {
             view->mouseUp(event);
         else
             mouseUp(event);
+        if (ignoreAfterRelease_ && !inputWindowPressed_ && !widget_->pressed) setIgnoresMouseEvents(true);
         break;
     }
     case SyntheticEventType::MouseMoved:

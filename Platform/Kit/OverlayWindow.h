@@ -136,6 +136,7 @@ private:
     std::optional<double> scaleOverride_;
     std::unique_ptr<OverlayInputWindow> inputWindow_;
     bool inputWindowPressed_ = false;
+    bool ignoreAfterRelease_ = false;  // asked to let the mouse through while a press was held
     bool shapeUpdatePending_ = false;
     QRegion pendingDirty_;  // widget pixels to repaint once the shape follows (no compositor)
 };
