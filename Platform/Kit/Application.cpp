@@ -2,7 +2,7 @@
 
 #include "KitGeometry.h"
 
-#include <QCursor>
+#include <Platform/Display/PointerLocation.h>
 
 #include "MainLoopHost.h"
 #include "Window.h"
@@ -388,10 +388,13 @@ void Application::otherClientDidActivate() {
 
 std::optional<Point> Application::mouseLocation() {
     if (!QGuiApplication::instance()) return std::nullopt;
-    const QPoint pixel = QCursor::pos();
+    // One XQueryPointer on a connection of its own: QCursor::pos() would wake Qt's event thread
+    // and hand the reply across threads on every call (the hover check asks 30 times a second).
+    const auto pixel = Platform::Display::pointerLocation();
+    if (!pixel) return std::nullopt;
     const auto facts = currentScreenFacts();
     if (facts.empty()) return std::nullopt;
-    const Rect frame = frameForRootPixels(facts, makeRect(pixel.x(), pixel.y(), 0, 0), 0);
+    const Rect frame = frameForRootPixels(facts, makeRect(pixel->x, pixel->y, 0, 0), 0);
     // A zero-height rectangle's origin is its top-left pixel: the point itself.
     return Point{frame.origin.x, frame.origin.y};
 }

@@ -226,6 +226,10 @@ void OverlayWindow::setCanBecomeKeyWindow(bool can) {
 }
 
 void OverlayWindow::setIgnoresMouseEvents(bool ignores) {
+    // Letting the mouse through mid-press would unmap the input window that holds the press's
+    // grab, and the release would go elsewhere: it waits for the release.
+    ignoreAfterRelease_ = ignores && (inputWindowPressed_ || widget_->pressed);
+    if (ignoreAfterRelease_) return;
     if (ignores == ignoresMouseEvents_) return;
     ignoresMouseEvents_ = ignores;
     ++inputShapeChanges_;
@@ -235,9 +239,16 @@ void OverlayWindow::setIgnoresMouseEvents(bool ignores) {
     updateInputWindow();
 }
 
+// Pixels outside the shape were let go stale while no compositor ran: all of them show now.
+void OverlayWindow::noteCompositor() {
+    const bool was = compositor_;
+    compositor_ = compositorRunning();
+    if (compositor_ && !was) widget_->update();
+}
+
 void OverlayWindow::orderFront() {
     OverlayRestacker::install();
-    compositor_ = compositorRunning();
+    noteCompositor();
     updateShape();
     window_->orderFront();
     updateInputWindow();
@@ -247,7 +258,7 @@ void OverlayWindow::orderFront() {
 
 void OverlayWindow::makeKeyAndOrderFront() {
     OverlayRestacker::install();
-    compositor_ = compositorRunning();
+    noteCompositor();
     updateShape();
     if (canBecomeKey_)
         window_->makeKeyAndOrderFront();
@@ -358,15 +369,22 @@ void OverlayWindow::updateInputWindow(const QRegion* drawn) {
 }
 
 void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
+    QRect pixels = widget_->rect();
     if (dirty) {
         // y-up points → the widget's pixels.
         const double scale = backingScaleFactor();
         const double top = frame_.size.height - dirty->origin.y - dirty->size.height;
-        widget_->update(QRect(static_cast<int>(std::floor(dirty->origin.x * scale)), static_cast<int>(std::floor(top * scale)),
-                              static_cast<int>(std::ceil(dirty->size.width * scale)) + 1,
-                              static_cast<int>(std::ceil(dirty->size.height * scale)) + 1));
+        pixels = QRect(static_cast<int>(std::floor(dirty->origin.x * scale)), static_cast<int>(std::floor(top * scale)),
+                       static_cast<int>(std::ceil(dirty->size.width * scale)) + 1,
+                       static_cast<int>(std::ceil(dirty->size.height * scale)) + 1);
+    }
+    if (compositor_ || !widget_->isVisible()) {
+        widget_->update(pixels);
     } else {
-        widget_->update();
+        // Without a compositor only the shaped pixels show: the repaint waits for the new shape
+        // and covers only what lies inside it. A glide moves the dimming strips, which are not
+        // part of the shape, across most of the window on every frame.
+        pendingDirty_ += pixels;
     }
     // The shape follows once per main-loop pass, however many layers changed in it.
     if (!compositor_ && !shapeUpdatePending_) {
@@ -376,6 +394,9 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
             [this] {
                 shapeUpdatePending_ = false;
                 if (!compositor_) updateShape();
+                const QRegion shape = widget_->mask();
+                widget_->update(compositor_ || shape.isEmpty() ? pendingDirty_ : pendingDirty_ & shape);
+                pendingDirty_ = QRegion();
             },
             Qt::QueuedConnection);
     }
@@ -418,6 +439,7 @@ void OverlayWindow::sendEvent(const MouseEvent& event) {
             view->mouseUp(event);
         else
             mouseUp(event);
+        if (ignoreAfterRelease_ && !inputWindowPressed_ && !widget_->pressed) setIgnoresMouseEvents(true);
         break;
     }
     case SyntheticEventType::MouseMoved:

@@ -119,6 +119,7 @@ private:
     void updateShape();
     // drawn: the drawn shape when the caller has it.
     void updateInputWindow(const QRegion* drawn = nullptr);
+    void noteCompositor();
 
     std::unique_ptr<Window> window_;
     Widget* widget_ = nullptr;  // owned by window_
@@ -135,7 +136,9 @@ private:
     std::optional<double> scaleOverride_;
     std::unique_ptr<OverlayInputWindow> inputWindow_;
     bool inputWindowPressed_ = false;
+    bool ignoreAfterRelease_ = false;  // asked to let the mouse through while a press was held
     bool shapeUpdatePending_ = false;
+    QRegion pendingDirty_;  // widget pixels to repaint once the shape follows (no compositor)
 };
 
 }  // namespace Platform::Kit

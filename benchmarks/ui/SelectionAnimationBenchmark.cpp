@@ -5,8 +5,8 @@
 //   ActiveStillPointer, Inactive       the hover check with the pointer at rest, and nothing shown
 //   ActiveStillPointerWithoutAnts      the hover check's share alone (the borders not marching)
 // Counters: cpu_per_s (program + Xvfb CPU seconds per animated second), frames_per_s (paints per
-// animated second, against 60), p50_ms / p99_ms (interval between paints), idle_cpu_pct, ticks,
-// paints_per_s.
+// animated second, against 60), p50_ms / p99_ms (interval between paints), idle_cpu_pct, ticks
+// (clock ticks of exact CPU time), wakeups (context switches of this process), paints_per_s.
 #include <ScreenManagerUI/QVScreenManager.h>
 #include <ScreenManagerUI/QVWicketIntoMiniWindowAnimation.h>
 #include <ScreenManagerUI/QVWicketSelectionAnimation.h>
@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,10 +135,19 @@ void selectOn(Environment& e, int screen, Platform::Rect frame) {
     e.manager->setScreenSelection(selection);
 }
 
+// This process's CPU time, exact: getrusage's user and system times are tick samples rescaled at
+// each read, and moved by a few milliseconds across 20 s in which no thread of ours ran.
 double selfCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Times a thread of this process was switched out (it slept or was preempted): how often it woke.
+long selfContextSwitches() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 void runFor(std::chrono::milliseconds duration, const std::function<bool()>& done) {
@@ -228,13 +238,12 @@ void idle(benchmark::State& state, bool active, std::chrono::seconds window, boo
     if (active && !ants) e.manager->wicket()->selectionView()->stopMarchingAntsAnimation();
     runFor(500ms, [] { return false; });
     for (auto _ : state) {
-        rusage before{}, after{};
-        getrusage(RUSAGE_SELF, &before);
+        const long switches0 = selfContextSwitches();
         const double cpu0 = selfCpuSeconds();
         e.paints.clear();
         runFor(window, [] { return false; });
-        getrusage(RUSAGE_SELF, &after);
         const double cpu = selfCpuSeconds() - cpu0;
+        state.counters["wakeups"] = static_cast<double>(selfContextSwitches() - switches0);
         state.counters["paints_per_s"] = static_cast<double>(e.paints.size()) / static_cast<double>(window.count());
         state.counters["idle_cpu_pct"] = 100.0 * cpu / static_cast<double>(window.count());
         state.counters["ticks"] = cpu * static_cast<double>(sysconf(_SC_CLK_TCK));

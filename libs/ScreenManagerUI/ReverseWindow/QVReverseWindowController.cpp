@@ -108,6 +108,7 @@ void QVReverseWindowController::placeRootView() {
 
 void QVReverseWindowController::setTitle(const std::string& title) {
     title_->setText(title);
+    window_->setTitle(title);
 }
 
 std::string QVReverseWindowController::title() const {

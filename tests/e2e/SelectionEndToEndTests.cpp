@@ -1,0 +1,217 @@
+// The selection windows of the whole program on a private Xvfb (no window manager, no
+// compositor): "Nexel View" started as the edition whose screen manager shows the frame, paired
+// with a runtime test tablet of the same edition. Once the tablet is allowed the frame shows; a
+// knob dragged by xdotool resizes it with the tablet's aspect, and the new selection is announced
+// and saved in global.wicket (read back through the tablet's mirror of the runtime tree).
+#include "ProgramProcess.h"
+#include "XdotoolDriver.h"
+
+#include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletProcess.h>
+#include <QVTestSupport/TempFolder.h>
+
+#include <CorvexKit/QVConnectivityIdentity.h>
+#include <Platform/Display/XvfbServer.h>
+
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Platform::Plist::Value;
+
+constexpr int kWidth = 1600, kHeight = 1000;
+constexpr auto kLimit = 90s;
+// Once the frame shows, each step's result follows within a few frames.
+constexpr auto kStepLimit = 20s;
+// The edition's network port: no display-product shift, no offset in its bundle identifier.
+constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort;
+
+// A selection frame in global y-up points: x, y, width, height.
+using Frame = std::array<double, 4>;
+
+std::string describe(const std::optional<Frame>& f) {
+    if (!f) return "none";
+    std::ostringstream out;
+    out << "{{" << (*f)[0] << ", " << (*f)[1] << "}, {" << (*f)[2] << ", " << (*f)[3] << "}}";
+    return out.str();
+}
+
+// The four numbers of "{{x, y}, {w, h}}" starting at text[at].
+std::optional<Frame> parseRect(const std::string& text, size_t at = 0) {
+    Frame f{};
+    if (at >= text.size() || std::sscanf(text.c_str() + at, "{{%lf, %lf}, {%lf, %lf}}", &f[0], &f[1], &f[2], &f[3]) != 4)
+        return std::nullopt;
+    return f;
+}
+
+// The frame of the last selection the manager announced in its log.
+std::optional<Frame> lastAnnouncedFrame(const std::string& log) {
+    const auto line = log.rfind("setScreenSelection:] newSS:");
+    if (line == std::string::npos) return std::nullopt;
+    const auto frame = log.find("frame:", line);
+    return frame == std::string::npos ? std::nullopt : parseRect(log, frame + 6);
+}
+
+void writeBundle(const std::filesystem::path& bundle, const std::string& identifier) {
+    std::filesystem::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                                         << "<key>CFBundleIdentifier</key><string>" << identifier
+                                         << "</string></dict></plist>";
+}
+
+class SelectionEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+        if (loopbackPortAccepts(kPort)) GTEST_SKIP() << "another copy of the program holds port " << kPort;
+        const std::string geometry = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+        xvfb = std::make_unique<Platform::Testing::XvfbServer>(20s, geometry.c_str());
+        display = xvfb->displayName();
+        ASSERT_FALSE(display.empty());
+
+        // The program's own bundle with the edition's identity: its resources, another Info.plist.
+        const std::filesystem::path own = std::filesystem::path(QV_NEXEL_VIEW).parent_path() / "Nexel View.bundle";
+        const auto bundle = scratch.path() / "Edition.bundle";
+        writeBundle(bundle, "com.nexelview.quillon.ostra.mac");
+        std::filesystem::create_directory_symlink(own / "Resources", bundle / "Resources");
+        auto environment = programEnvironment(display, home.path());
+        environment.push_back("QV_MAIN_BUNDLE=" + bundle.string());
+        program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
+                                                   environment, log);
+        ASSERT_TRUE(program->started());
+        ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
+        ASSERT_FALSE(program->exited()) << programLog();
+
+        writeBundle(tabletBundle.path() / "Tablet.bundle", "com.nexelview.quillon.ostra.ios");
+        setenv("QV_MAIN_BUNDLE", (tabletBundle.path() / "Tablet.bundle").c_str(), 1);
+    }
+    void TearDown() override {
+        tablet.reset();
+        unsetenv("QV_MAIN_BUNDLE");
+        program.reset();
+        xvfb.reset();
+    }
+
+    std::string programLog() const { return fileText(log); }
+    bool programLogged(const std::string& text) const { return programLog().find(text) != std::string::npos; }
+
+    // Connects the tablet and allows it in the pairing alert; the frame shows then.
+    void pairTablet() {
+        tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, kPort, tabletConfig.path());
+        std::optional<FoundWindow> alert;
+        ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
+            << programLog();
+        // Allow is the rightmost button of the bottom row, inside the alert's margins.
+        click(alert->x + alert->width - 45, alert->y + alert->height - 28);
+        ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
+    }
+
+    // The X window under the pointer, as xdotool names it (decimal), or nothing.
+    std::string windowUnderPointer() {
+        const auto shell = xdotool(display, {"getmouselocation", "--shell"}).value_or("");
+        const auto at = shell.find("WINDOW=");
+        return at == std::string::npos ? std::string() : shell.substr(at + 7, shell.find('\n', at) - at - 7);
+    }
+
+    // Moves the pointer there and waits until a window takes it: the frame's windows let the
+    // pointer through until the hover check (1/30 s) has seen it over a part of the frame.
+    void pointAt(int x, int y) {
+        ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
+        ::Display* connection = XOpenDisplay(display.c_str());
+        ASSERT_NE(connection, nullptr);
+        const std::string root = std::to_string(DefaultRootWindow(connection));
+        XCloseDisplay(connection);
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            const std::string under = windowUnderPointer();
+            return !under.empty() && under != root;
+        }, kStepLimit)) << "nothing takes the pointer at " << x << "," << y << "; shown: " << visibleNames() << "\n"
+                        << programLog();
+    }
+
+    void click(int x, int y) {
+        ASSERT_NO_FATAL_FAILURE(pointAt(x, y));
+        ASSERT_TRUE(xdotool(display, {"click", "1"}));
+    }
+
+    // Root pixels (y down) of a global y-up point: one screen at the origin, scale 1.
+    static int rootX(double x) { return static_cast<int>(std::lround(x)); }
+    static int rootY(double y) { return static_cast<int>(std::lround(kHeight - y)); }
+
+    // The selected frame in the tablet's mirror of global.wicket.
+    std::optional<Frame> savedFrame() {
+        const auto answer = tablet->askValue(R"({"cmd":"get","path":"wicket.selectedFrame"})");
+        const Value* value = answer ? answer->find("value") : nullptr;
+        const std::string* text = value ? value->string() : nullptr;
+        return text ? parseRect(*text) : std::nullopt;
+    }
+
+    std::string visibleNames() {
+        std::string names;
+        for (const auto& id : visibleWindows()) {
+            const auto name = xdotool(display, {"getwindowname", id}).value_or("?\n");
+            names += "[" + name.substr(0, name.find('\n')) + "]";
+        }
+        return names;
+    }
+
+    std::set<std::string> visibleWindows() {
+        const auto ids = xdotool(display, {"search", "--onlyvisible", "--pid", std::to_string(program->pid())});
+        std::set<std::string> out;
+        std::istringstream lines(ids.value_or(""));
+        for (std::string id; std::getline(lines, id);)
+            if (!id.empty()) out.insert(id);
+        return out;
+    }
+
+    std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
+    std::string display;
+    TempFolder home, scratch, tabletBundle, tabletConfig;
+    std::filesystem::path log = scratch.path() / "program.log";
+    std::unique_ptr<ProgramProcess> program;
+    std::unique_ptr<TabletProcess> tablet;
+};
+
+TEST_F(SelectionEndToEnd, SideKnobResizesWithTheTabletsAspectAndTheSelectionIsSaved) {
+    ASSERT_NO_FATAL_FAILURE(pairTablet());
+    std::optional<FoundWindow> frameWindow;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (frameWindow = findWindow(display, "^Wicket$")).has_value(); }, kLimit))
+        << programLog();
+    const std::optional<Frame> before = lastAnnouncedFrame(programLog());
+    ASSERT_TRUE(before) << programLog();
+    const auto [x, y, w, h] = *before;
+    ASSERT_GT(w, 200);
+    ASSERT_GT(h, 200);
+
+    // Press on the left side's knob (half-way up the left edge), drag right in two steps, release.
+    const int dx = 37;
+    const int px = rootX(x), py = rootY(y + h / 2);
+    ASSERT_NO_FATAL_FAILURE(pointAt(px, py));
+    ASSERT_TRUE(xdotool(display, {"mousedown", "1"}));
+    ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(px + dx / 2), std::to_string(py)}));
+    ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(px + dx), std::to_string(py)}));
+    ASSERT_TRUE(xdotool(display, {"mouseup", "1"}));
+
+    // The left edge follows the pointer exactly; the height keeps the tablet's aspect (rounded
+    // up), the bottom edge stays.
+    const Frame expected{x + dx, y, w - dx, std::ceil((w - dx) * h / w)};
+    std::optional<Frame> saved;
+    EXPECT_TRUE(runMainLoopUntil([&] { return programLogged("-[QVScreenManager wicketSelectionDidChange:]"); }, kStepLimit))
+        << programLog();
+    EXPECT_TRUE(runMainLoopUntil([&] { return (saved = savedFrame()) == expected; }, kStepLimit))
+        << "saved " << describe(saved) << " against " << describe(expected) << "\n" << tablet->all();
+}
+
+}  // namespace
