@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <Platform/Base/ErrnoText.h>
 
 namespace corvex_logger {
 namespace {
@@ -197,7 +198,7 @@ std::unique_ptr<Logger> Logger::start(const Config& config, Options options) {
         if (!logger->file_.stream) {
             int err = errno;
             std::fprintf(logger->options_.standardError, "Failed to setup logging: %s: %s\n", path.c_str(),
-                         std::strerror(err));
+                         QVErrnoText(err).c_str());
             std::fflush(logger->options_.standardError);
         }
     }
@@ -233,7 +234,7 @@ void Logger::write(Output& output, const Record& record) {
         int err = errno;
         std::fprintf(options_.standardError, "Failed to write log record [%s][%s] %s:%u %s: %s\n",
                      record.target.c_str(), levelName(record.level), record.file ? record.file->c_str() : "",
-                     record.line, record.message.c_str(), std::strerror(err));
+                     record.line, record.message.c_str(), QVErrnoText(err).c_str());
         clearerr(output.stream);
     }
 }

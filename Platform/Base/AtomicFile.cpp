@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <Platform/Base/ErrnoText.h>
 
 namespace Platform {
 
 namespace {
 
 bool fail(std::string* error, const char* what, int code = errno) {
-    if (error) *error = std::string(what) + ": " + std::strerror(code);
+    if (error) *error = std::string(what) + ": " + QVErrnoText(code);
     return false;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <Platform/Base/ErrnoText.h>
 
 namespace Platform {
 
@@ -308,7 +309,7 @@ bool UserDefaults::synchronize() {
     std::filesystem::create_directories(file_.parent_path(), ec);
     const FileLock writers(file_.string() + ".lock");
     if (!writers.held()) {
-        std::fprintf(stderr, "UserDefaults: cannot lock %s.lock: %s\n", file_.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "UserDefaults: cannot lock %s.lock: %s\n", file_.c_str(), QVErrnoText(errno).c_str());
         return false;
     }
     FileContents contents = readFileLocked();
@@ -335,7 +336,7 @@ UserDefaults::FileContents UserDefaults::readFileLocked() const {
     if (fd < 0) {
         if (errno == ENOENT) return contents;
         contents.state = FileState::Unreadable;
-        contents.error = std::strerror(errno);
+        contents.error = QVErrnoText(errno);
         return contents;
     }
     // At most one byte past the limit, whatever size the file claims.
@@ -346,7 +347,7 @@ UserDefaults::FileContents UserDefaults::readFileLocked() const {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             contents.state = FileState::Unreadable;
-            contents.error = std::strerror(errno);
+            contents.error = QVErrnoText(errno);
             break;
         }
         bytes.insert(bytes.end(), buffer, buffer + n);
@@ -393,7 +394,7 @@ bool UserDefaults::moveCorruptFileAsideLocked(const std::string& why) const {
         std::fprintf(stderr, "UserDefaults: moved corrupt %s aside to %s: %s\n", file_.c_str(), aside.c_str(), why.c_str());
         return true;
     }
-    std::fprintf(stderr, "UserDefaults: cannot move corrupt %s aside: %s\n", file_.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "UserDefaults: cannot move corrupt %s aside: %s\n", file_.c_str(), QVErrnoText(errno).c_str());
     return false;
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <Platform/Base/ErrnoText.h>
 
 namespace Platform::Display {
 
@@ -46,14 +47,14 @@ private:
 std::unique_ptr<EvdevSink> makeDevice(libevdev* description, std::string* why) {
     const int fd = ::open(kUinputPath, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        if (why) *why = std::string(kUinputPath) + ": " + std::strerror(errno);
+        if (why) *why = std::string(kUinputPath) + ": " + QVErrnoText(errno);
         libevdev_free(description);
         return nullptr;
     }
     libevdev_uinput* device = nullptr;
     const int result = libevdev_uinput_create_from_device(description, fd, &device);
     if (result != 0) {
-        if (why) *why = std::string("uinput refused the device: ") + std::strerror(-result);
+        if (why) *why = std::string("uinput refused the device: ") + QVErrnoText(-result);
         close(fd);
         libevdev_free(description);
         return nullptr;
@@ -118,7 +119,7 @@ std::string UinputEventPoster::touchpadDeviceName() {
 
 std::unique_ptr<UinputEventPoster> UinputEventPoster::open(Size rootSize, std::string* why) {
     if (access(kUinputPath, W_OK) != 0) {
-        if (why) *why = std::string(kUinputPath) + " is not writable: " + std::strerror(errno);
+        if (why) *why = std::string(kUinputPath) + " is not writable: " + QVErrnoText(errno);
         return nullptr;
     }
     const int width = std::max(1, int(rootSize.width));

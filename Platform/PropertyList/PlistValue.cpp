@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <Platform/Base/ErrnoText.h>
 
 namespace Platform::Plist {
 
@@ -268,7 +269,7 @@ std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& p
                                                   std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (error) *error = path.string() + ": " + std::strerror(errno);
+        if (error) *error = path.string() + ": " + QVErrnoText(errno);
         return std::nullopt;
     }
     // Read at most one byte past the limit rather than trusting the reported size.

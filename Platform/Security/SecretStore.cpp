@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <Platform/Base/ErrnoText.h>
 
 namespace Platform::Security {
 
@@ -19,7 +20,7 @@ bool fail(QVError* error, long code, std::string description) {
 
 bool failErrno(QVError* error, const std::string& what, const std::filesystem::path& path) {
     const int err = errno;
-    return fail(error, err, what + " " + path.string() + ": " + std::strerror(err));
+    return fail(error, err, what + " " + path.string() + ": " + QVErrnoText(err));
 }
 
 // Closes a descriptor when it goes out of scope.

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <Platform/Base/ErrnoText.h>
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ bool QVStartDetachedAfterDelay(const std::filesystem::path& program, float delay
 
     const pid_t child = fork();
     if (child < 0) {
-        QVSetError(error, "QVRelaunch", errno, std::strerror(errno));
+        QVSetError(error, "QVRelaunch", errno, QVErrnoText(errno));
         return false;
     }
     if (child == 0) {

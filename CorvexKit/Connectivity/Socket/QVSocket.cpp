@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <Platform/Base/ErrnoText.h>
 
 namespace {
 
@@ -80,7 +81,7 @@ std::shared_ptr<QVSocket> QVSocket::socketWithDomainTypeProtocol(int domain, int
     const int descriptor = ::socket(domain, type | SOCK_CLOEXEC, protocol);
     if (descriptor < 0) {
         const int err = errno;
-        QVLogError("socket() failed err %d: %s", err, std::strerror(err));
+        QVLogError("socket() failed err %d: %s", err, QVErrnoText(err));
         return nullptr;
     }
     auto socket = std::make_shared<QVSocket>();
@@ -153,7 +154,7 @@ uint16_t QVSocket::localPort() const {
 }
 
 QVError QVSocket::errorWithErr(int err) {
-    return QVError{"QVSocket", err, std::strerror(err)};
+    return QVError{"QVSocket", err, QVErrnoText(err)};
 }
 
 QVError QVSocket::errorFromErrno() {
@@ -634,7 +635,7 @@ bool QVSocket::setIntOption(int level, int option, int value) {
     }
     if (::setsockopt(descriptor, level, option, &value, sizeof value) != 0) {
         const int err = errno;
-        QVLogError("Error setting socket opz:%d=%d errno %d: %s ", option, value, err, std::strerror(err));
+        QVLogError("Error setting socket opz:%d=%d errno %d: %s ", option, value, err, QVErrnoText(err));
         return false;
     }
     return true;
@@ -702,7 +703,7 @@ bool QVSocket::setTrafficClass(int trafficClass) {
     const bool v6 = domain_ == AF_INET6;
     if (::setsockopt(descriptor, v6 ? IPPROTO_IPV6 : IPPROTO_IP, v6 ? IPV6_TCLASS : IP_TOS, &trafficClass,
                      sizeof trafficClass) != 0) {
-        QVLogError("setsockopt(SO_TRAFFIC_CLASS) failed, %s", std::strerror(errno));
+        QVLogError("setsockopt(SO_TRAFFIC_CLASS) failed, %s", QVErrnoText(errno));
         return false;
     }
     return true;
@@ -738,7 +739,7 @@ std::optional<std::string> QVHostName() {
     char name[256] = {};
     if (::gethostname(name, 255) != 0) {
         const int err = errno;
-        QVLogError("gethostname: (%d) %s", err, std::strerror(err));
+        QVLogError("gethostname: (%d) %s", err, QVErrnoText(err));
         return std::nullopt;
     }
     return __QVDisplayHostnameString(name);

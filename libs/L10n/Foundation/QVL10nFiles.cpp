@@ -11,13 +11,14 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <Platform/Base/ErrnoText.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 bool fail(QVError* error, long code, const std::string& what, int err = 0) {
-    QVSetError(error, "QVL10n", code, err ? what + ": " + std::strerror(err) : what);
+    QVSetError(error, "QVL10n", code, err ? what + ": " + QVErrnoText(err) : what);
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <Platform/Base/ErrnoText.h>
 
 namespace {
 
@@ -50,7 +51,7 @@ std::optional<std::string> systemHostName() {
     char buffer[256] = {};
     if (::gethostname(buffer, sizeof buffer - 1) != 0) {
         const int err = errno;
-        QVLogError("gethostname: (%d) %s", err, std::strerror(err));
+        QVLogError("gethostname: (%d) %s", err, QVErrnoText(err));
         return std::nullopt;
     }
     buffer[sizeof buffer - 1] = '\0';  // a cut name may come without its terminator
