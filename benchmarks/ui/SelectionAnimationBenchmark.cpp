@@ -39,49 +39,15 @@
 
 #include <Platform/Display/XvfbMonitors.h>
 
+#include "ProcessCpu.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using Platform::makeRect;
 
-// CPU seconds of a process (utime + stime from /proc).
-double processCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    const auto close = content.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(content.substr(close + 2));
-    std::string field;
-    unsigned long utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14) utime = std::stoul(field);
-        if (index == 15) {
-            stime = std::stoul(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
-// The Xvfb this process started: its child named Xvfb.
-pid_t xvfbPid() {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string content((std::istreambuf_iterator<char>(in)), {});
-        const auto open = content.find('('), close = content.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        if (content.substr(open + 1, close - open - 1) != "Xvfb") continue;
-        std::istringstream rest(content.substr(close + 2));
-        std::string state;
-        long parent = 0;
-        rest >> state >> parent;
-        if (parent == getpid()) return static_cast<pid_t>(std::stol(name));
-    }
-    return 0;
-}
 
 struct Environment {
     std::unique_ptr<Platform::Testing::XvfbServer> server;
@@ -113,7 +79,7 @@ Environment& environment() {
             e->screens = Platform::Screen::screens();
             return e->screens.size() == 2;
         }, 10s);
-        e->xvfb = xvfbPid();
+        e->xvfb = childNamed("Xvfb");
         e->manager = std::make_unique<QVScreenManager>();
         e->manager->setIsNexelViewProvider([] { return false; });
         e->manager->setApplicationIsActiveProvider([] { return true; });
