@@ -72,11 +72,7 @@ std::string eventsCommand(const std::vector<QVEventStruct>& records, bool drop =
 class EventEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
-        net = QVNetServerInterface::initWithPortServiceName(0, "E2E-events");
-        ASSERT_TRUE(net);
-        host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
-        host->setDelegate(delegate);
+        ASSERT_TRUE(makeServerHost(net, host, "E2E-events", delegate));
         service = QVService::serverServiceWithChannel<QVEventService>(host->channelForNumber(QVChannelEvent));
         engine->setEventService(service);
         engine->setRenderingUnits({unit});

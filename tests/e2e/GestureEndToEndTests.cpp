@@ -94,11 +94,7 @@ protected:
         selection->setClientSize({1024, 768});
         manager.setScreenSelection(selection);
 
-        Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
-        net = QVNetServerInterface::initWithPortServiceName(0, "E2E-gestures");
-        ASSERT_TRUE(net);
-        host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
-        host->setDelegate(delegate);
+        ASSERT_TRUE(makeServerHost(net, host, "E2E-gestures", delegate));
         service = QVService::serverServiceWithChannel<QVEventService>(host->channelForNumber(QVChannelEvent));
         rendering = std::make_unique<QVWicketEventRendering>();
         rendering->setEventService(service);

@@ -117,11 +117,7 @@ protected:
         const QVKeyboardShortcut shortcut(6, 0x100000);  // command-Z
         ASSERT_TRUE(preferences->setPlistableObjectForKey(&shortcut, "serverButton2Shortcut"));
 
-        Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
-        net = QVNetServerInterface::initWithPortServiceName(0, "E2E-input");
-        ASSERT_TRUE(net);
-        host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
-        host->setDelegate(delegate);
+        ASSERT_TRUE(makeServerHost(net, host, "E2E-input", delegate));
         service = QVService::serverServiceWithChannel<QVEventService>(host->channelForNumber(QVChannelEvent));
         engine->setEventService(service);
         engine->setRenderingUnits(units->routingOrder());

@@ -55,11 +55,7 @@ private:
 class RuntimeEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
-        net = QVNetServerInterface::initWithPortServiceName(0, "E2E-runtime");
-        ASSERT_TRUE(net);
-        host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
-        host->setDelegate(delegate);
+        ASSERT_TRUE(makeServerHost(net, host, "E2E-runtime", delegate));
         mac = QVRuntimeSystem::initWithIdentifier<XRGlobal>("G");
         service = QVRuntimeService::serverServiceWithChannelSystem(host->channelForNumber(3), mac);
         recorder = QVService::serverServiceWithChannel<StreamRecorder>(host->channelForNumber(5));

@@ -15,6 +15,19 @@
 #include <functional>
 #include <memory>
 
+// A server host over a network interface listening on a free port under serviceName (advertised
+// through the in-memory service back end), not yet enabled; fails when the interface cannot listen.
+template <typename Delegate>
+::testing::AssertionResult makeServerHost(std::shared_ptr<QVNetServerInterface>& net, std::shared_ptr<QVHost>& host,
+                                          const char* serviceName, const std::shared_ptr<Delegate>& delegate) {
+    Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
+    net = QVNetServerInterface::initWithPortServiceName(0, serviceName);
+    if (!net) return ::testing::AssertionFailure() << "no listener for " << serviceName;
+    host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
+    host->setDelegate(delegate);
+    return ::testing::AssertionSuccess();
+}
+
 // Starts the tablet program against net's listener with its settings in config; fails with the
 // tablet's output when it never says it is connected.
 inline ::testing::AssertionResult startTabletAgainst(std::unique_ptr<TabletProcess>& tablet, const char* program,
