@@ -117,7 +117,9 @@ TEST_F(NexelViewDriverToolsTest, ThePolicyBlocksOrWaitsForARestart) {
         ASSERT_EQ(inject(step.inject), 0);
         EXPECT_EQ(load(), step.load);
         EXPECT_EQ(store->numbers(JXRecords::DriverMarker).empty(), step.load != 0);
-        if (step.load == 0) ASSERT_EQ(unload(), 0);
+        if (step.load == 0) {
+            ASSERT_EQ(unload(), 0);
+        }
     }
     // A team that is not ten characters of A-Z and 0-9 never reaches the database.
     EXPECT_EQ(inject({"policy", "block", "x' OR '1'='1", bundle}), 2);

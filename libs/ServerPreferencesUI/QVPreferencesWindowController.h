@@ -63,15 +63,15 @@ class QVPreferencesWindowController final : public Platform::KeyValueObservable,
 public:
     struct Services {
         // The channel-7 and channel-4 services; kept.
-        std::shared_ptr<QVPreferencesService> preferencesService;
-        std::shared_ptr<QVRPCService> rpcService;
+        std::shared_ptr<QVPreferencesService> preferencesService{};
+        std::shared_ptr<QVRPCService> rpcService{};
         // Reset trusted devices: whose secret is replaced (default the shared access control)
         // and which host restarts its interfaces (default the connectivity server).
         QVAccessControl* accessControl = nullptr;
         std::function<std::shared_ptr<QVHost>()> server;
         // Whether the display-device tab shows; default: the display product, or its app lies
         // in an applications folder.
-        std::function<bool()> displayDeviceTabAllowed;
+        std::function<bool()> displayDeviceTabAllowed{};
         // What the display-device tab shows; default the shared launcher preferences. Must
         // outlive the controller.
         JXLauncherPreferences* launcherPreferences = nullptr;

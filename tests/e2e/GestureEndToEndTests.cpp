@@ -102,10 +102,23 @@ protected:
         rendering->setScreenManager(&manager);
         rendering->setFrontmostBundleIdentifierProvider([this] { return frontmost; });
         if (rendering->legacyMode()) rendering->setLegacyMode(false);
-        rendering->start();
         net->setEnabled(true);
         ASSERT_TRUE(startTabletAgainst(tablet, QV_RUNTIME_TEST_TABLET, *net, config.path()));
         ASSERT_TRUE(runMainLoopUntil([&] { return service->srcStream() != nullptr; }));
+        // A datagram the tablet sends before the session's datagram path is up is lost, and only
+        // a later send repairs it: one record goes through before rendering starts (so nothing
+        // renders it), sent again until the Mac has taken it.
+        ASSERT_TRUE(datagramsArrive());
+        rendering->start();
+    }
+    bool datagramsArrive() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QVEventStruct warmUp{};
+            warmUp.header.type = 2;
+            if (!tablet->ask(eventsCommand({warmUp}))) return false;
+            if (runMainLoopUntil([&] { return service->dstStreamAck() > 0; }, 2s)) return true;
+        }
+        return false;
     }
     void TearDown() override {
         if (!server) return;
@@ -291,7 +304,9 @@ TEST_F(GestureEndToEnd, SelectionGesturesMoveTheSelection) {
     ASSERT_TRUE(runMainLoopUntil([&] { return announced == 1; }));
     EXPECT_EQ(manager.screenSelection()->frame(), Platform::makeRect(360, 0, 640, 400));
     for (const auto& unit : rendering->wicketUnits())
-        if (unit != rendering->debugCursorUnit()) EXPECT_EQ(unit->screenSelection(), manager.screenSelection());
+        if (unit != rendering->debugCursorUnit()) {
+            EXPECT_EQ(unit->screenSelection(), manager.screenSelection());
+        }
     QVEventStruct zoom{};
     zoom.header.type = QVEventSelectionZoom100;
     send({zoom});

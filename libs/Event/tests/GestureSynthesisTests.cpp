@@ -149,7 +149,9 @@ TEST(GestureSynthesis, EachBuilder) {
         ASSERT_TRUE(c.event);
         EXPECT_EQ(c.event->integerValueField(QVGestureEventSubtypeField), c.subtype);
         EXPECT_EQ(c.event->integerValueField(QVGestureEventPhaseField), c.phase);
-        if (c.valueField) EXPECT_EQ(c.event->doubleValueField(c.valueField), c.value);
+        if (c.valueField) {
+            EXPECT_EQ(c.event->doubleValueField(c.valueField), c.value);
+        }
     }
     // Scroll gestures carry both amounts, as zero records.
     const auto scroll = QVGestureEventData({{"gestureSubtype", 6}, {"gesturePhase", 1}});

@@ -146,7 +146,9 @@ TEST(QVEventStream, DestinationCases) {
         EXPECT_EQ(destination->ack(), c.ack);
         EXPECT_EQ(destination->length(), 0);
         EXPECT_EQ(destination->consumeEvent(), nullptr);
-        if (c.log) EXPECT_GT(logCount(c.log), before);
+        if (c.log) {
+            EXPECT_GT(logCount(c.log), before);
+        }
     }
 }
 

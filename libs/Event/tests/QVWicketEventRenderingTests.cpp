@@ -230,7 +230,9 @@ TEST_F(RenderingTest, WithoutASelectionTheManagerGetsTheDefaultOne) {
     rendering->start();
     ASSERT_TRUE(empty.screenSelection());
     for (const auto& unit : rendering->wicketUnits())
-        if (unit != rendering->debugCursorUnit()) EXPECT_EQ(unit->screenSelection(), empty.screenSelection());
+        if (unit != rendering->debugCursorUnit()) {
+            EXPECT_EQ(unit->screenSelection(), empty.screenSelection());
+        }
     rendering.reset();
 }
 

@@ -117,7 +117,9 @@ TEST_F(WelcomeTest, FailedSignUpShakesThenReEnablesWithOrWithoutAMessage) {
         EXPECT_TRUE(pane->nextButton()->isEnabled());
         EXPECT_EQ(pane->errorMessageTextField()->isHidden(), message.empty());
         EXPECT_EQ(pane->footnoteTextField()->isHidden(), !message.empty());
-        if (!message.empty()) EXPECT_EQ(pane->errorMessageTextField()->text().toStdString(), message);
+        if (!message.empty()) {
+            EXPECT_EQ(pane->errorMessageTextField()->text().toStdString(), message);
+        }
         EXPECT_EQ(eventNames(), (std::vector<std::string>{"MailingList.Shown", "HowDidYouHear", "MailingList.Signup"}));
         EXPECT_FALSE(*lastAttribute("MailingList.Signup", "success")->boolValue());
         EXPECT_TRUE(*lastAttribute("MailingList.Signup", "beta")->boolValue());
