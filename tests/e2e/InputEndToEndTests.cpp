@@ -119,12 +119,25 @@ protected:
 
         ASSERT_TRUE(makeServerHost(net, host, "E2E-input", delegate));
         service = QVService::serverServiceWithChannel<QVEventService>(host->channelForNumber(QVChannelEvent));
-        engine->setEventService(service);
-        engine->setRenderingUnits(units->routingOrder());
-        releaser = QVHeldInputReleaser::observe(*service, units->pen);
         net->setEnabled(true);
         ASSERT_TRUE(startTabletAgainst(tablet, QV_RUNTIME_TEST_TABLET, *net, config.path()));
         ASSERT_TRUE(runMainLoopUntil([&] { return service->srcStream() != nullptr; }));
+        // A datagram the tablet sends before the session's datagram path is up is lost, and only
+        // a later send repairs it: one record goes through before the engine and the releaser
+        // observe the service (so nothing renders it), sent again until the Mac has taken it.
+        ASSERT_TRUE(datagramsArrive());
+        engine->setEventService(service);
+        engine->setRenderingUnits(units->routingOrder());
+        releaser = QVHeldInputReleaser::observe(*service, units->pen);
+    }
+    bool datagramsArrive() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QVEventStruct warmUp{};
+            warmUp.header.type = 2;
+            if (!tablet->ask(eventsCommand({warmUp}))) return false;
+            if (runMainLoopUntil([&] { return service->dstStreamAck() > 0; }, 2s)) return true;
+        }
+        return false;
     }
     void TearDown() override {
         if (!server) return;
