@@ -36,11 +36,14 @@ protected:
         return !values.empty() && values[0] == 1;
     }
     // Changes a record, as the framework does after placing the display, and waits for the
-    // driver to have looked at the store since.
+    // driver to have looked at the store since. A pass already under way when the record changed
+    // may have read the store before it; the pass after it cannot have, so two are waited for.
     void touch(NexelViewDriverHost& host) {
-        const auto before = host.passes();
-        store->setNumbers("TOUCH", {static_cast<uint32_t>(before + 1)});
-        ASSERT_TRUE(runMainLoopUntil([&] { return host.passes() > before; }));
+        for (int round = 0; round < 2; ++round) {
+            const auto before = host.passes();
+            store->setNumbers("TOUCH", {static_cast<uint32_t>(before + 1)});
+            ASSERT_TRUE(runMainLoopUntil([&] { return host.passes() > before; }));
+        }
     }
     void plugDisplay(std::vector<uint8_t> edid) {
         store->setMonitor(JXDeviceDisplayMonitorName, Platform::makeRect(1440, 0, 2732, 2048), edid, 2);
