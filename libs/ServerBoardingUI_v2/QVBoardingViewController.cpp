@@ -5,6 +5,7 @@
 #include "bundle/QVBoardingBundle.h"
 
 #include <CorvexFoundation/QVLog.h>
+#include <L10n/QVL10nWidgets.h>
 #include <L10n/QVLocalizedString.h>
 #include <Platform/Base/UserDefaults.h>
 #include <Platform/Kit/InterfaceLoader.h>
@@ -68,6 +69,8 @@ QWidget* QVBoardingViewController::view() {
         Platform::Kit::InterfaceLoader::registerClass("QVEmailInputView",
                                                       [](QWidget* parent) { return new QVEmailInputView(parent); });
         QVRegisterBoardingButtons();
+        // Each object's "l10n" key replaces its designed text as the file is loaded.
+        QVL10nInstallInterfaceFileLocalization();
         return true;
     }();
     (void)registered;

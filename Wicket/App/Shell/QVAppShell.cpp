@@ -132,8 +132,7 @@ std::string QVFillPlaceholders(const std::string& format, const std::vector<std:
 }
 
 void QVAppShellInstallInterfaceLocalization() {
-    static const int token = Platform::Kit::InterfaceLoader::addLoadHook([](QWidget& root) { QVL10nLocalizeWidgetTree(&root); });
-    (void)token;
+    QVL10nInstallInterfaceFileLocalization();
 }
 
 QVAppShell::QVAppShell(QVAppWindowFactories factories) : factories_(std::move(factories)) {

@@ -5,6 +5,7 @@
 
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Base/RunLoop.h>
+#include <Platform/Kit/InterfaceLoader.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,8 @@ Kind kindOf(const QObject* object) {
     if (qobject_cast<const QAbstractButton*>(object)) return Kind::Button;
     if (const auto* widget = qobject_cast<const QWidget*>(object)) {
         if (widget->isWindow()) return Kind::Window;
-        if (widget->metaObject() == &QWidget::staticMetaObject) return Kind::PlainView;
+        // Exactly the plain view class: our own widget classes carry no meta-object of their own.
+        if (typeid(*widget) == typeid(QWidget)) return Kind::PlainView;
         return Kind::OtherView;
     }
     if (qobject_cast<const QAction*>(object)) return Kind::MenuItem;
@@ -273,4 +276,10 @@ void QVL10nLocalizeWidgetTree(QWidget* root) {
         }
     }
     QVL10nRunPendingContainerChecks();
+}
+
+void QVL10nInstallInterfaceFileLocalization() {
+    static const int token =
+        Platform::Kit::InterfaceLoader::addLoadHook([](QWidget& root) { QVL10nLocalizeWidgetTree(&root); });
+    (void)token;
 }

@@ -34,6 +34,9 @@ QVariant QVL10nL10n(const QObject* object);
 // menus) that has an "l10n" property, then runs the container checks. What the interface-file
 // loader calls once a file is loaded.
 void QVL10nLocalizeWidgetTree(QWidget* root);
+// Has the interface loader localise every file it loads from now on. Idempotent: the program
+// and any library that loads interface files may both ask, and each tree is localised once.
+void QVL10nInstallInterfaceFileLocalization();
 void QVL10nRunPendingContainerChecks();
 
 // Menu items that the platform adds itself and that need no key.
