@@ -104,10 +104,16 @@ TEST_F(L10nWidgets, PlainViewChecksReachPlainViewsOnly) {
     new QLineEdit("In a box", box);
     auto* keyed = new QPushButton("OK", pane);
     keyed->setProperty("l10n", "dialog/ok");
+    // A widget class of our own without a meta-object of its own is not a plain view.
+    struct OwnView : QWidget {
+        using QWidget::QWidget;
+    };
+    new QLabel("In an own view", new OwnView(pane));
 
     QVL10nLocalizeWidgetTree(root.get());
     EXPECT_EQ(logged("Missing `l10n` for pane\n|\nQLabel: 'Loose label'\n|\n"), 1);
     EXPECT_EQ(logged("In a box"), 0);
+    EXPECT_EQ(logged("In an own view"), 0);
     EXPECT_EQ(logged("Missing `l10n` for pane"), 1);
     // A plain view with a key is a container only: nothing is applied to it, nothing missing.
     EXPECT_EQ(logged("L10n required for"), 0);
