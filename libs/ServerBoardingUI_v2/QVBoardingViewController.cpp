@@ -12,6 +12,7 @@
 #include <Platform/Workspace/Workspace.h>
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
 #include <ServerBoardingUI_v2/QVBoardingButtons.h>
+#include <ServerBoardingUI_v2/QVLineHeightTextField.h>
 #include <ServerBoardingUI_v2/QVRadioSignalWidget.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
@@ -69,6 +70,7 @@ QWidget* QVBoardingViewController::view() {
         Platform::Kit::InterfaceLoader::registerClass("QVEmailInputView",
                                                       [](QWidget* parent) { return new QVEmailInputView(parent); });
         QVRegisterBoardingButtons();
+        QVRegisterLineHeightTextField();
         // Each object's "l10n" key replaces its designed text as the file is loaded.
         QVL10nInstallInterfaceFileLocalization();
         return true;
