@@ -11,11 +11,13 @@
 #include <Platform/Kit/InterfaceLoader.h>
 #include <Platform/Workspace/Workspace.h>
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVAttributedCheckBoxTitle.h>
 #include <ServerBoardingUI_v2/QVBoardingButtons.h>
 #include <ServerBoardingUI_v2/QVLineHeightTextField.h>
 #include <ServerBoardingUI_v2/QVRadioSignalWidget.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
+#include <QCheckBox>
 #include <QFont>
 
 #include <cctype>
@@ -282,6 +284,13 @@ void QVAbstractWelcomeViewController::setupUI() {
             if (const auto self = weakSelf.lock()) static_cast<QVAbstractWelcomeViewController&>(*self).dontShowThisAgainButtonPressed();
         });
     }
+}
+
+void QVAbstractWelcomeViewController::retitleCheckBox(QAbstractButton* box, const std::string& faceName, double size,
+                                                      const Platform::Kit::Color& color) {
+    auto* checkBox = qobject_cast<QCheckBox*>(box);
+    if (!checkBox) return;
+    QVSetAttributedCheckBoxTitle(checkBox, checkBox->text(), {QVBoardingFont(faceName, size), QVQColor(color), 2.0});
 }
 
 void QVAbstractWelcomeViewController::dontShowThisAgainButtonPressed() {

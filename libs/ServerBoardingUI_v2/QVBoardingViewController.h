@@ -9,6 +9,7 @@
 #include "QVBoardingPane.h"
 
 #include <CorvexFoundation/QVPerformSelector.h>
+#include <Platform/Kit/Layer.h>
 
 #include <QAbstractButton>
 #include <QImage>
@@ -151,6 +152,12 @@ public:
     // Calls the block with the check box's state (subclasses report it first).
     virtual void dontShowThisAgainButtonPressed();
     void setupUI() override;
+
+protected:
+    // Re-titles a check box of the pane with its own title in the face at the size and colour,
+    // raised 2 points.
+    static void retitleCheckBox(QAbstractButton* box, const std::string& faceName, double size,
+                                const Platform::Kit::Color& color);
 
 private:
     std::function<void(bool)> dontShowWelcomeAgainBlock_;
