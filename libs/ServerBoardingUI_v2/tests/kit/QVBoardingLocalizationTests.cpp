@@ -12,6 +12,7 @@
 #include <QVTestSupport/TempFolder.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -99,6 +100,16 @@ TEST_F(LocalizationTest, EveryTextOfEveryFileComesFromTheActiveTable) {
                                           : nullptr;
             ASSERT_TRUE(englishText) << name << ": " << key.toString().toStdString() << " not in the English table";
             EXPECT_EQ(text->toStdString(), "T..:" + *englishText) << name;
+        }
+        // A pop-up's items, by the keys in item order.
+        for (QComboBox* popUp : view->findChildren<QComboBox*>()) {
+            const QStringList keys = popUp->property("l10nItems").toString().split(',');
+            ASSERT_EQ(keys.size(), popUp->count()) << popUp->objectName().toStdString();
+            for (int i = 0; i < popUp->count(); ++i) {
+                ASSERT_TRUE(english.count(keys[i].toStdString())) << keys[i].toStdString();
+                EXPECT_EQ(popUp->itemText(i).toStdString(), "T..:" + *english.at(keys[i].toStdString()).string());
+                ++keyed;
+            }
         }
         EXPECT_GT(keyed, 0);
     }
