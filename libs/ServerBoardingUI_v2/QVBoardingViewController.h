@@ -1,6 +1,7 @@
 #pragma once
 // The base of every onboarding pane. Its view is the interface file named after the class
-// (loaded once, on first use of view()), with the shared outlets found by object name: logo and
+// (loaded once, on first use of view(), each object's "l10n" key replacing its designed text as
+// the file loads), with the shared outlets found by object name: logo and
 // hero image (QLabel with a pixmap and an "imageName" property), title and subtitle, back, next
 // and support buttons. Next and back drive the flow first, then call the optional target; the
 // support button expands into the support address on its first press and writes a mail on the
