@@ -151,15 +151,30 @@ void report(benchmark::State& state, Sink& sink, const Workload& w, double secon
     }
 }
 
-// Seconds from start to the sink's last arrival.
-double toLastArrival(const Sink& sink, Clock::time_point start) {
+// Waits for the pass's messages; seconds from start to the sink's last arrival.
+double untilLastArrival(Sink& sink, uint64_t count, Clock::time_point start) {
+    sink.waitFor(count);
     const auto end = Clock::time_point(std::chrono::nanoseconds(sink.lastArrival.load()));
     return std::chrono::duration<double>(std::max(end, start + std::chrono::microseconds(1)) - start).count();
 }
 
-// A lane pair (server sends, client receives on channel 6). The workload runs twice on the same
-// lanes: the first pass is first use (the buffer pool and the lanes' buffers touched for the first
-// time), reported as first_use_goodput_MBps; the second, the steady state, is the benchmark's time.
+// Runs the workload twice through pass(sink), which returns its seconds: first use (buffers, pool
+// classes and sockets touched for the first time), reported as first_use_goodput_MBps, then the
+// steady state, which is the benchmark's time and counters.
+template <class Pass>
+void firstUseThenSteady(benchmark::State& state, const Workload& w, Pass pass) {
+    Sink first;
+    first.measureLatency = w.latency;
+    const double firstSeconds = pass(first);
+    Sink sink;
+    sink.measureLatency = w.latency;
+    const ProcessUsage usage = ProcessUsage::now();
+    const double seconds = pass(sink);
+    report(state, sink, w, seconds, usage);
+    state.counters["first_use_goodput_MBps"] = benchmark::Counter(double(first.bytes.load()) / firstSeconds / 1e6);
+}
+
+// A lane pair (server sends, client receives on channel 6), first use then steady state.
 void runLane(benchmark::State& state, bool dgram) {
     const Workload w = workloadOf(state);
     for (auto _ : state) {
@@ -189,7 +204,6 @@ void runLane(benchmark::State& state, bool dgram) {
                                                    QVDgramSocketRunTime::queueCapacity - 2);
         // Seconds from the first send to the last arrival.
         const auto pass = [&](Sink& sink) {
-            sink.measureLatency = w.latency;
             current.store(&sink);
             const auto start = Clock::now();
             for (uint64_t i = 0; i < w.count; ++i) {
@@ -200,16 +214,9 @@ void runLane(benchmark::State& state, bool dgram) {
                 server->sendMessageChannelTypeIDError(message, QVChannelVideo, 0, 0);
                 pace(w);
             }
-            sink.waitFor(w.count);
-            return toLastArrival(sink, start);
+            return untilLastArrival(sink, w.count, start);
         };
-        Sink first;
-        const double firstSeconds = pass(first);
-        Sink sink;
-        const ProcessUsage usage = ProcessUsage::now();
-        const double seconds = pass(sink);
-        report(state, sink, w, seconds, usage);
-        state.counters["first_use_goodput_MBps"] = benchmark::Counter(double(first.bytes.load()) / firstSeconds / 1e6);
+        firstUseThenSteady(state, w, pass);
         server->close();
         client->close();
     }
@@ -267,9 +274,7 @@ void runRaw(benchmark::State& state, bool dgram, bool fresh) {
         const uint32_t length = uint32_t(w.messageSize);
         std::memcpy(cached.data(), &length, 4);
         const std::vector<uint8_t> source(cached);
-        // Two passes, as the lanes run: first use, then the steady state that is timed.
         const auto pass = [&, sender = a](Sink& sink) {
-            sink.measureLatency = w.latency;
             current.store(&sink);
             const auto start = Clock::now();
             for (uint64_t i = 0; i < w.count; ++i) {
@@ -290,16 +295,9 @@ void runRaw(benchmark::State& state, bool dgram, bool fresh) {
                 }
                 pace(w);
             }
-            sink.waitFor(w.count);
-            return toLastArrival(sink, start);
+            return untilLastArrival(sink, w.count, start);
         };
-        Sink first;
-        const double firstSeconds = pass(first);
-        Sink sink;
-        const ProcessUsage usage = ProcessUsage::now();
-        const double seconds = pass(sink);
-        report(state, sink, w, seconds, usage);
-        state.counters["first_use_goodput_MBps"] = benchmark::Counter(double(first.bytes.load()) / firstSeconds / 1e6);
+        firstUseThenSteady(state, w, pass);
         stop = true;
         b->shutdown();
         reader.join();
