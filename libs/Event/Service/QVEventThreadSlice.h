@@ -4,8 +4,8 @@
 // waking it preempts CPU-bound work sharing its core instead of waiting out that work's slice
 // (about 3 ms on an 8-core machine). Linux 6.12 and later honour the request for ordinary
 // threads without privilege; older kernels ignore it. Any thread may call; the request is made
-// once per thread and is not inherited by the threads it starts; real-time threads are left as
-// they are.
+// once per thread and is not inherited by the threads it starts (nor is a negative nice: the
+// kernel's reset-on-fork); real-time threads are left as they are.
 #include <chrono>
 #include <optional>
 
