@@ -13,6 +13,7 @@ public:
     void buildInAnimation(std::function<void()> completion) override;
     void buildOutAnimation(std::function<void()> completion) override;
     bool closeButtonHidden() const override { return true; }
+    Platform::Size expectedSize() override { return {650, 400}; }
 
     QLabel* warningLabel() const { return outlet<QLabel>("warningLabel"); }
     JXSpinnerView* spinnerView() const;

@@ -34,6 +34,7 @@ JXSpinnerView* JXDeviceSetupViewController::progressView() const { return outlet
 
 void JXDeviceSetupViewController::setupUI() {
     QVBoardingViewController::setupUI();
+    JXKeepContentCentred(*this);
     if (nextButton()) nextButton()->hide();
     const std::string name = JXConnectorImageName("BoardingDevice-%@");
     setLabelImage(deviceImageView(), imageNamed(name), name);

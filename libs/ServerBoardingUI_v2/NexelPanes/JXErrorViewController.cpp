@@ -26,6 +26,7 @@ void JXErrorViewController::setErrorDescription(std::string description) {
 
 void JXErrorViewController::setupUI() {
     QVBoardingViewController::setupUI();
+    JXKeepContentCentred(*this);
     JXApplySupportButtonStyle(*this);
     JXApplyWhiteTitles(*this);
     setErrorDescription(errorDescription_);

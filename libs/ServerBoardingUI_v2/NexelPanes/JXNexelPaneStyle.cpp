@@ -5,6 +5,8 @@
 #include <ServerBoardingUI_v2/QVBoardingButtons.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
+#include <QEvent>
+#include <QPointer>
 #include <QPalette>
 
 std::string JXConnectorSuffix(int hostNativeIdentity) { return hostNativeIdentity == 2 ? "usbc" : "mDP"; }
@@ -58,4 +60,34 @@ void JXApplyWhiteTitles(QVBoardingViewController& pane) {
     if (!JXUsesWhiteTitles(pane.edition())) return;
     JXSetTextColor(pane.titleTextField(), Qt::white);
     JXSetTextColor(pane.subtitleTextField(), Qt::white);
+}
+
+namespace {
+
+class CentringFilter final : public QObject {
+public:
+    CentringFilter(QWidget* root, QWidget* content) : QObject(root), root_(root), content_(content) { centre(); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) centre();
+        return false;
+    }
+
+private:
+    void centre() {
+        if (!content_) return;
+        content_->move((root_->width() - content_->width()) / 2, (root_->height() - content_->height()) / 2);
+    }
+    QWidget* root_;
+    QPointer<QWidget> content_;
+};
+
+}  // namespace
+
+void JXKeepContentCentred(QVBoardingViewController& pane) {
+    QWidget* root = pane.view();
+    if (!root) return;
+    auto* content = root->findChild<QWidget*>("contentView");
+    if (!content || root->property("jxContentCentred").toBool()) return;
+    root->setProperty("jxContentCentred", true);
+    root->installEventFilter(new CentringFilter(root, content));
 }

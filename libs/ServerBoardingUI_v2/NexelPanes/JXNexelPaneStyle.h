@@ -33,3 +33,7 @@ bool JXUsesWhiteTitles(const QVBoardingEdition& edition);
 void JXApplyWhiteTitles(QVBoardingViewController& pane);
 // A text colour of its own for a label or button.
 void JXSetTextColor(QWidget* widget, const QColor& color);
+
+// Keeps the view's "contentView" (when it has one) centred as the window resizes it: the device's
+// panes show at the flow's size and at the stages' 650 × 400.
+void JXKeepContentCentred(QVBoardingViewController& pane);

@@ -9,6 +9,7 @@ JXPlugViewController::JXPlugViewController() : QVBoardingViewController("JXPlugV
 
 void JXPlugViewController::setupUI() {
     QVBoardingViewController::setupUI();
+    JXKeepContentCentred(*this);
     JXApplySupportButtonStyle(*this, true);
     const std::string name = JXConnectorImageName("BoardingPlugNexel_%@");
     setLabelImage(deviceImageView(), imageNamed(name), name);

@@ -61,6 +61,7 @@ public:
     void buildInAnimation(std::function<void()> completion) override;
     void buildOutAnimation(std::function<void()> completion) override;
     bool closeButtonHidden() const override { return false; }
+    Platform::Size expectedSize() override { return {650, 400}; }
 
     void arrangeNexelDisplayLeft();
     void arrangeNexelDisplayRight();

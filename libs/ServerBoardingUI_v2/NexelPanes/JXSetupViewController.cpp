@@ -5,6 +5,11 @@
 
 JXSetupViewController::JXSetupViewController() : QVBoardingViewController("JXSetupViewController") {}
 
+void JXSetupViewController::setupUI() {
+    QVBoardingViewController::setupUI();
+    JXKeepContentCentred(*this);
+}
+
 std::vector<QWidget*> JXSetupViewController::fadedViews() const {
     return {titleTextField(), subtitleTextField(), logoImageView(), nextButton()};
 }

@@ -6,6 +6,7 @@
 class JXSetupViewController : public QVBoardingViewController {
 public:
     JXSetupViewController();
+    void setupUI() override;
     void buildInAnimationInit() override;
     void buildInAnimation(std::function<void()> completion) override;
     void buildOutAnimation(std::function<void()> completion) override;

@@ -53,6 +53,9 @@ void JXStayInTouchViewController::setupUI() {
     QVBoardingViewController::setupUI();
     JXSetTextColor(skipButton(), QVQColor(QVAppearanceMac::defaultRedColor()));
     if (errorField()) errorField()->hide();
+    if (successField()) successField()->hide();
+    JXSetTextColor(errorField(), QVQColor(QVAppearanceMac::defaultRedColor()));
+    JXKeepContentCentred(*this);
     if (emailField())
         emailField()->setPlaceholderText(
             QString::fromStdString(QVLocalizedString("serverBoardingNexelStayInTouch/emailFieldPlaceholder")));
@@ -80,7 +83,6 @@ void JXStayInTouchViewController::setupUI() {
             if (const auto self = weakSelf.lock()) (static_cast<JXStayInTouchViewController&>(*self).*action)();
         });
     };
-    wire(signupButton(), &JXStayInTouchViewController::signup);
     wire(skipButton(), &JXStayInTouchViewController::skipAction);
     if (auto* field = emailField()) {
         QObject::connect(field, &QLineEdit::returnPressed, field, [weakSelf] {
@@ -119,7 +121,7 @@ void JXStayInTouchViewController::showErrorMessage(bool show, const std::string&
     // Hiding the error also locks the inputs (while a sign-up runs and after it succeeded).
     inputsEnabled_ = show;
     for (QWidget* widget : {static_cast<QWidget*>(emailField()), static_cast<QWidget*>(nextButton()),
-                            static_cast<QWidget*>(skipButton()), static_cast<QWidget*>(signupButton())})
+                            static_cast<QWidget*>(skipButton())})
         if (widget) widget->setEnabled(show);
 }
 

@@ -28,6 +28,8 @@ public:
 
     void setupUI() override;
     void signup();
+    // The next button signs up.
+    void nextButtonClicked() override { signup(); }
     void howDidYouHearAction();
     void skipAction();
     bool shouldShow() override;
@@ -42,7 +44,6 @@ public:
     bool inputsEnabled() const { return inputsEnabled_; }
 
     QAbstractButton* skipButton() const { return outlet<QAbstractButton>("skipButton"); }
-    QAbstractButton* signupButton() const { return outlet<QAbstractButton>("signupButton"); }
     QLabel* errorField() const { return outlet<QLabel>("errorField"); }
     QLineEdit* emailField() const { return outlet<QLineEdit>("emailField"); }
     QLabel* successField() const { return outlet<QLabel>("successField"); }

@@ -10,4 +10,5 @@ public:
     void buildInAnimation(std::function<void()> completion) override;
     void buildOutAnimation(std::function<void()> completion) override;
     bool closeButtonHidden() const override { return true; }
+    Platform::Size expectedSize() override { return {650, 400}; }
 };
