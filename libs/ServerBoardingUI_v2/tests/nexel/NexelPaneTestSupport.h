@@ -66,7 +66,7 @@ struct TestScreen {
     int64_t vendor;
 };
 
-inline void setRuntimeScreens(std::initializer_list<TestScreen> screens) {
+inline void setRuntimeScreens(const std::vector<TestScreen>& screens) {
     using namespace Platform;
     Plist::Array list;
     int64_t id = 1;
