@@ -69,6 +69,10 @@ std::vector<QVGalleryPane> QVGalleryPanes() {
 QImage QVGalleryRenderPane(const std::shared_ptr<QVBoardingViewController>& pane) {
     Platform::Size size = pane->expectedSize();
     if (pane->paneClassName() == "QVDiscoveryViewController") size = {650, 400};
+    return QVGalleryRenderPaneAt(pane, size);
+}
+
+QImage QVGalleryRenderPaneAt(const std::shared_ptr<QVBoardingViewController>& pane, Platform::Size size) {
     QVSplashWindowController controller(size);
     controller.setCloseButtonHidden(pane->closeButtonHidden());
     controller.setRootViewController(pane);
