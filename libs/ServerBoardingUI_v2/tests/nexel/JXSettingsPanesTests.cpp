@@ -12,6 +12,7 @@
 #include <ServerBoardingUI_v2/JXSettingsViewController.h>
 #include <ServerBoardingUI_v2/JXSpinnerView.h>
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVSplashWindowController.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <Platform/Base/SerialQueue.h>
@@ -314,4 +315,16 @@ TEST_F(SettingsTest, RetinaPanesShowTheirErrorWithBackAndRetry) {
         EXPECT_EQ(c.pane->errorTextField()->text().toStdString(), "The driver did not load.");
         EXPECT_TRUE(c.pane->errorTextField()->isVisibleTo(c.pane->view()));
     }
+}
+
+TEST_F(UnblockTest, PollsWhileItsWindowShowsIt) {
+    QVSplashWindowController window(Platform::Size{650, 400});
+    window.window().orderFront();
+    auto pane = makePane();
+    window.setModalViewController(pane);
+    EXPECT_TRUE(pane->isPolling());
+    window.setModalViewController(nullptr);
+    EXPECT_FALSE(pane->isPolling());
+    advance(std::chrono::milliseconds(2000));
+    EXPECT_EQ(checks.load(), 0);
 }
