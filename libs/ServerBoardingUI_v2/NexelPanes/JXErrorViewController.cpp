@@ -41,17 +41,9 @@ void JXErrorViewController::setupUI() {
         email->setFont(font);
         if (auto* push = dynamic_cast<QPushButton*>(email)) push->setFlat(true);
         JXSetTextColor(email, QVQColor(QVAppearanceMac::defaultRedColor()));
-        const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
-        QObject::connect(email, &QAbstractButton::clicked, email, [weakSelf] {
-            if (const auto self = weakSelf.lock()) static_cast<JXErrorViewController&>(*self).clickedEmailButton();
-        });
     }
-    if (auto* tryAgain = tryAgainButton()) {
-        const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
-        QObject::connect(tryAgain, &QAbstractButton::clicked, tryAgain, [weakSelf] {
-            if (const auto self = weakSelf.lock()) static_cast<JXErrorViewController&>(*self).clickedTryAgain();
-        });
-    }
+    JXConnectClicked(supportEmailButton(), *this, &JXErrorViewController::clickedEmailButton);
+    JXConnectClicked(tryAgainButton(), *this, &JXErrorViewController::clickedTryAgain);
     if (criticalError_) {
         if (titleTextField()) titleTextField()->setText("Nexel Error");
         if (subtitleTextField()) subtitleTextField()->setText("Please get in touch with our support team");
