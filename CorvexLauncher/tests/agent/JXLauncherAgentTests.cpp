@@ -1,6 +1,8 @@
 // The launcher agent as a process of its own on a private X server, driven by jx-inject: a plug
 // starts the launch program with "source" and the launch options, a switched-off launcher does
 // nothing, a missing program says so, and a second agent ends the first.
+#include "ProgramProcess.h"
+
 #include <Platform/Device/JXLauncherPreferences.h>
 #include <Platform/Display/XvfbServer.h>
 #include <QVTestSupport/MainLoopWait.h>
@@ -16,54 +18,34 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
 namespace {
 
-// A program started with its output in a file.
-struct Process {
-    pid_t pid = -1;
-    std::filesystem::path output;
-    Process(std::vector<std::string> args, std::filesystem::path out) : output(std::move(out)) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() { stop(); }
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    bool exited() {
-        if (pid <= 0) return true;
-        if (waitpid(pid, nullptr, WNOHANG) != pid) return false;
-        pid = -1;
-        return true;
-    }
-    int linesEndingWith(const std::string& text) const {
-        std::ifstream in(output);
-        int found = 0;
-        for (std::string line; std::getline(in, line);) found += line.ends_with(text);
-        return found;
-    }
-};
+int linesEndingWith(const std::filesystem::path& file, const std::string& text) {
+    std::ifstream in(file);
+    int found = 0;
+    for (std::string line; std::getline(in, line);) found += line.ends_with(text);
+    return found;
+}
 
 int runTool(std::vector<std::string> args) {
-    Process tool(std::move(args), "/dev/null");
-    int status = 0;
-    if (tool.pid <= 0 || waitpid(tool.pid, &status, 0) != tool.pid) return -1;
-    tool.pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    ProgramProcess tool(std::move(args), std::move(environment));
+    while (!tool.exited()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto status = tool.status();
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
+
+// A launcher agent with its output in a file.
+struct Agent {
+    std::filesystem::path output;
+    std::unique_ptr<ProgramProcess> process;
+    int linesEndingWith(const std::string& text) const { return ::linesEndingWith(output, text); }
+};
 
 std::string readAll(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -90,16 +72,25 @@ protected:
         prefs.setSoundEffectsDisabled(false);
     }
     void TearDown() override {
+        for (auto& agent : agents) {
+            agent->process->signal(SIGTERM);
+            while (!agent->process->exited()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         agents.clear();
         unsetenv("DISPLAY");
     }
-    Process& startAgent() {
-        const auto log = dir.path() / ("agent" + std::to_string(agents.size()) + ".log");
-        agents.push_back(std::make_unique<Process>(std::vector<std::string>{CORVEX_LAUNCHER_PATH}, log));
-        Process& agent = *agents.back();
-        EXPECT_TRUE(runMainLoopUntil([&] { return agent.linesEndingWith("Launcher agent watching the display device") == 1; },
+    Agent& startAgent() {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+        auto agent = std::make_unique<Agent>();
+        agent->output = dir.path() / ("agent" + std::to_string(agents.size()) + ".log");
+        agent->process = std::make_unique<ProgramProcess>(std::vector<std::string>{CORVEX_LAUNCHER_PATH},
+                                                          std::move(environment), agent->output);
+        agents.push_back(std::move(agent));
+        Agent& started = *agents.back();
+        EXPECT_TRUE(runMainLoopUntil([&] { return started.linesEndingWith("Launcher agent watching the display device") == 1; },
                                      std::chrono::seconds(20)));
-        return agent;
+        return started;
     }
     int inject(std::vector<std::string> args) {
         args.insert(args.begin(), JX_INJECT_PATH);
@@ -109,11 +100,11 @@ protected:
     TempFolder dir;
     std::unique_ptr<Platform::Testing::XvfbServer> server;
     std::filesystem::path stub, launched;
-    std::vector<std::unique_ptr<Process>> agents;
+    std::vector<std::unique_ptr<Agent>> agents;
 };
 
 TEST_F(JXLauncherAgentTest, APlugLaunchesTheProgramWithItsSourceAndOptions) {
-    Process& agent = startAgent();
+    Agent& agent = startAgent();
     ASSERT_EQ(inject({"plug", "2"}), 0);
     ASSERT_TRUE(runMainLoopUntil([&] { return readAll(launched) == "JXLauncherRuntime 0x110200"; }, std::chrono::seconds(20)))
         << readAll(agent.output);
@@ -137,7 +128,7 @@ TEST_F(JXLauncherAgentTest, SwitchedOffOrWithoutAProgramNothingStarts) {
         {"disabled", true, true, "Launcher service is disabled by choice. Will do nothing"},
         {"no program", false, false, "no app to launch"},
     };
-    Process& agent = startAgent();
+    Agent& agent = startAgent();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& prefs = JXLauncherPreferences::defaultPreferences();
@@ -153,10 +144,10 @@ TEST_F(JXLauncherAgentTest, SwitchedOffOrWithoutAProgramNothingStarts) {
 }
 
 TEST_F(JXLauncherAgentTest, ASecondAgentEndsTheFirst) {
-    Process& first = startAgent();
-    Process& second = startAgent();
-    EXPECT_TRUE(runMainLoopUntil([&] { return first.exited(); }, std::chrono::seconds(20)));
-    EXPECT_FALSE(second.exited());
+    Agent& first = startAgent();
+    Agent& second = startAgent();
+    EXPECT_TRUE(runMainLoopUntil([&] { return first.process->exited(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(second.process->exited());
 }
 
 }  // namespace
