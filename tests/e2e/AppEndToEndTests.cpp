@@ -15,8 +15,7 @@
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "ScreenPattern.h"
 
 #include <sys/wait.h>
 
@@ -42,12 +41,6 @@ constexpr double kStateZeroFloor = 36.0;
 constexpr auto kLimit = 90s;
 // The display product's network port (no port offset in its bundle identifier).
 constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort + QVConnectivityIdentity::displayProductPortShift;
-
-// A smooth, detailed picture (0x00RRGGBB).
-uint32_t pattern(int x, int y) {
-    auto channel = [](double v) { return uint32_t(std::lround(127.5 + 110 * std::sin(v))); };
-    return channel(x / 9.0 + 1) << 16 | channel(y / 7.0 + 0.5) << 8 | channel((x + y) / 13.0);
-}
 
 class AppEndToEnd : public ::testing::Test {
 protected:
@@ -87,49 +80,17 @@ protected:
     // Covers the screen with a window of our own showing the pattern; stays on top of the
     // program's windows (override-redirect, raised last).
     void drawPattern() {
-        const int screen = DefaultScreen(painter);
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixel = 0;
-        window = XCreateWindow(painter, RootWindow(painter, screen), 0, 0, kWidth, kHeight, 0, CopyFromParent,
-                               InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-        XMapRaised(painter, window);
-        XSync(painter, False);
-        std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) pixels[size_t(y) * kWidth + size_t(x)] = pattern(x, y);
-        XImage* image = XCreateImage(painter, DefaultVisual(painter, screen), unsigned(DefaultDepth(painter, screen)),
-                                     ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), kWidth, kHeight, 32, kWidth * 4);
-        ASSERT_TRUE(image);
-        XPutImage(painter, window, DefaultGC(painter, screen), image, 0, 0, 0, 0, kWidth, kHeight);
-        XSync(painter, False);
-        image->data = nullptr;  // the vector owns the pixels
-        XDestroyImage(image);
+        window = showScreenPattern(painter, 0, 0, kWidth, kHeight);
+        ASSERT_NE(window, 0u);
     }
 
-    // The screen as it is now, as a binary PPM for the tablet to compare its picture with.
+    // The screen as it is now, for the tablet to compare its picture with.
     std::string screenReference() {
-        const auto path = scratch.path() / ("screen-" + std::to_string(++references) + ".ppm");
-        XImage* image = XGetImage(painter, DefaultRootWindow(painter), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
-        if (!image) return {};
-        std::ofstream out(path, std::ios::binary);
-        out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
-                const char rgb[3] = {char(p >> 16), char(p >> 8), char(p)};
-                out.write(rgb, 3);
-            }
-        }
-        XDestroyImage(image);
-        return path.string();
+        return writeScreenReference(painter, scratch.path() / ("screen-" + std::to_string(++references) + ".ppm"), 0, 0, kWidth,
+                                    kHeight);
     }
 
-    double psnr(const std::string& reference) {
-        const auto answer = tablet->askValue(R"({"cmd":"video-psnr","reference":")" + reference + "\"}");
-        const Value* value = answer ? answer->find("psnr") : nullptr;
-        return value && value->doubleValue() ? *value->doubleValue() : -1;
-    }
+    double psnr(const std::string& reference) { return tabletPSNR(*tablet, reference); }
 
     std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
     std::string display;

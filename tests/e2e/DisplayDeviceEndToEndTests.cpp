@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "ScreenPattern.h"
+
 #include <X11/extensions/Xrandr.h>
 
 #include <Platform/Display/XvfbMonitors.h>
@@ -40,11 +40,6 @@ constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
 constexpr int kTabletWidth = 1366, kTabletHeight = 1024;
 // The worst PSNR of the best quality state over the codec's own test pictures.
 constexpr double kStateZeroFloor = 36.0;
-
-uint32_t pattern(int x, int y) {
-    auto channel = [](double v) { return uint32_t(std::lround(127.5 + 110 * std::sin(v))); };
-    return channel(x / 9.0 + 1) << 16 | channel(y / 7.0 + 0.5) << 8 | channel((x + y) / 13.0);
-}
 
 class DisplayDeviceEndToEnd : public ::testing::Test {
 protected:
@@ -81,11 +76,7 @@ protected:
     int inject(const std::vector<std::string>& args) {
         std::vector<std::string> arguments{JX_INJECT_PATH, "-display", display};
         arguments.insert(arguments.end(), args.begin(), args.end());
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-        ProgramProcess tool(std::move(arguments), std::move(environment), scratch.path() / "inject.txt");
-        while (!tool.exited()) std::this_thread::sleep_for(2ms);
-        return tool.status() && WIFEXITED(*tool.status()) ? WEXITSTATUS(*tool.status()) : -1;
+        return runProgram(std::move(arguments), scratch.path() / "inject.txt");
     }
     // jx-inject's status line for key ("display": "off" or "{{x, y}, {w, h}} scale s").
     std::string status(const std::string& key) {
@@ -117,48 +108,6 @@ protected:
         return tablet->askValue(R"({"cmd":"raw","channel":14,"type":)" + std::to_string(type) + R"(,"plist":)" + plist + "}")
             .has_value();
     }
-    // Covers rect with a window of our own showing the pattern.
-    void drawPattern(int x0, int y0, int width, int height) {
-        const int screen = DefaultScreen(painter);
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        const Window window = XCreateWindow(painter, RootWindow(painter, screen), x0, y0, unsigned(width), unsigned(height), 0,
-                                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
-        XMapRaised(painter, window);
-        XSync(painter, False);
-        std::vector<uint32_t> pixels(size_t(width) * size_t(height));
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) pixels[size_t(y) * size_t(width) + size_t(x)] = pattern(x, y);
-        XImage* image = XCreateImage(painter, DefaultVisual(painter, screen), unsigned(DefaultDepth(painter, screen)), ZPixmap, 0,
-                                     reinterpret_cast<char*>(pixels.data()), unsigned(width), unsigned(height), 32, width * 4);
-        ASSERT_TRUE(image);
-        XPutImage(painter, window, DefaultGC(painter, screen), image, 0, 0, 0, 0, unsigned(width), unsigned(height));
-        XSync(painter, False);
-        image->data = nullptr;
-        XDestroyImage(image);
-    }
-    // The root's rectangle as a binary PPM, for the tablet to compare its picture with.
-    std::string reference(int x0, int y0, int width, int height) {
-        const auto path = scratch.path() / ("screen-" + std::to_string(++references) + ".ppm");
-        XImage* image = XGetImage(painter, DefaultRootWindow(painter), x0, y0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
-        if (!image) return {};
-        std::ofstream out(path, std::ios::binary);
-        out << "P6\n" << width << " " << height << "\n255\n";
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
-                const char rgb[3] = {char(p >> 16), char(p >> 8), char(p)};
-                out.write(rgb, 3);
-            }
-        XDestroyImage(image);
-        return path.string();
-    }
-    double psnr(const std::string& referencePath) {
-        const auto answer = tablet->askValue(R"({"cmd":"video-psnr","reference":")" + referencePath + "\"}");
-        const Value* value = answer ? answer->find("psnr") : nullptr;
-        return value && value->doubleValue() ? *value->doubleValue() : -1;
-    }
-
     std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
     std::string display;
     TempFolder home, scratch, tabletBundle, tabletConfig;
@@ -177,7 +126,7 @@ TEST_F(DisplayDeviceEndToEnd, PlugAndInitBringTheDisplayUpStreamedArrangedAndUnp
         << programLog();
 
     // What the virtual display shows reaches the tablet.
-    drawPattern(kScreenWidth, 0, kTabletWidth, kTabletHeight);
+    ASSERT_NE(showScreenPattern(painter, kScreenWidth, 0, kTabletWidth, kTabletHeight), 0u);
     ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-init","size":)" + size + R"(,"scale":1,"colorGamut":0})"));
     ASSERT_TRUE(runMainLoopUntil(
         [&] {
@@ -191,7 +140,9 @@ TEST_F(DisplayDeviceEndToEnd, PlugAndInitBringTheDisplayUpStreamedArrangedAndUnp
     double best = -1;
     EXPECT_TRUE(runMainLoopUntil(
         [&] {
-            best = std::max(best, psnr(reference(kScreenWidth, 0, kTabletWidth, kTabletHeight)));
+            const auto reference = scratch.path() / ("screen-" + std::to_string(++references) + ".ppm");
+            best = std::max(best, tabletPSNR(*tablet, writeScreenReference(painter, reference, kScreenWidth, 0, kTabletWidth,
+                                                                            kTabletHeight)));
             return best >= kStateZeroFloor;
         },
         kLimit))

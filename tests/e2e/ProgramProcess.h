@@ -133,3 +133,15 @@ private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// Runs a program with this process's environment, its output in output, and waits for it; its
+// exit status, or -1 when it did not start or was ended by a signal.
+inline int runProgram(std::vector<std::string> arguments, const std::filesystem::path& output = "/dev/null") {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    ProgramProcess program(std::move(arguments), std::move(environment), output);
+    if (!program.started()) return -1;
+    while (!program.exited()) ::usleep(1000);
+    const auto status = program.status();
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}

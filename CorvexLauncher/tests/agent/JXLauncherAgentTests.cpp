@@ -31,15 +31,6 @@ int linesEndingWith(const std::filesystem::path& file, const std::string& text) 
     return found;
 }
 
-int runTool(std::vector<std::string> args) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-    ProgramProcess tool(std::move(args), std::move(environment));
-    while (!tool.exited()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const auto status = tool.status();
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-}
-
 // A launcher agent with its output in a file.
 struct Agent {
     std::filesystem::path output;
@@ -94,7 +85,7 @@ protected:
     }
     int inject(std::vector<std::string> args) {
         args.insert(args.begin(), JX_INJECT_PATH);
-        return runTool(std::move(args));
+        return runProgram(std::move(args));
     }
 
     TempFolder dir;

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ProgramProcess.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -32,17 +34,6 @@ extern char** environ;
 
 namespace {
 
-int runTool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class JXKextToolsTest : public ::testing::Test {
 protected:
@@ -68,7 +59,7 @@ protected:
     }
     void TearDown() override {
         if (store && !store->numbers(JXRecords::DriverMarker).empty()) {
-            runTool({JX_KEXTUNLOAD_PATH, "-display", server->displayName()});
+            runProgram({JX_KEXTUNLOAD_PATH, "-display", server->displayName()});
         }
         JXSetStateStore(std::make_shared<JXMemoryStateStore>(nullptr, Platform::Size{}, Platform::Size{}));
         Platform::Display::setBackend(nullptr);
@@ -101,7 +92,7 @@ TEST_F(JXKextToolsTest, InstallLoadHiDPIUnloadUninstall) {
     const auto info = Platform::Plist::readFile(std::filesystem::path(NEXEL_BUNDLE_KEXT_PATH) / "Info.plist");
     ASSERT_TRUE(info && info->dictionary());
     EXPECT_EQ(info->dictionary()->at("CFBundleIdentifier"), Platform::Plist::Value(kext.settings().bundleIdentifier));
-    ASSERT_EQ(runTool({JX_INJECT_PATH, "policy", "approve", kext.settings().teamIdentifier, kext.settings().bundleIdentifier}), 0);
+    ASSERT_EQ(runProgram({JX_INJECT_PATH, "policy", "approve", kext.settings().teamIdentifier, kext.settings().bundleIdentifier}), 0);
     EXPECT_TRUE(kext.hasUserUnblockedKext());
 
     ASSERT_TRUE(kext.acquireAdminAuthorization());
