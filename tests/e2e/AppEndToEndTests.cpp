@@ -2,8 +2,7 @@
 // compositor) with a test tablet (QVRuntimeTestTablet) of the same product. The pairing alert
 // names the tablet, a click on Allow lets it connect, a picture drawn on the screen reaches the
 // tablet's decoded frame, and Quit from the menu-bar window shuts the program down cleanly.
-#include "ProgramProcess.h"
-#include "XdotoolDriver.h"
+#include "DisplayProductTest.h"
 
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TabletProcess.h>
@@ -37,45 +36,9 @@ using Platform::Plist::Value;
 constexpr int kWidth = 640, kHeight = 400;
 // The worst PSNR of the best quality state over the codec's own test pictures.
 constexpr double kStateZeroFloor = 36.0;
-// Generous for a 2-core machine under the sanitizers; every wait ends as soon as its state is seen.
-constexpr auto kLimit = 90s;
-// The display product's network port (no port offset in its bundle identifier).
-constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort + QVConnectivityIdentity::displayProductPortShift;
-
-class AppEndToEnd : public ::testing::Test {
+class AppEndToEnd : public DisplayProductTest {
 protected:
-    void SetUp() override {
-        if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
-        if (loopbackPortAccepts(kPort)) GTEST_SKIP() << "another copy of the program holds port " << kPort;
-        const std::string geometry = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-        xvfb = std::make_unique<Platform::Testing::XvfbServer>(20s, geometry.c_str());
-        display = xvfb->displayName();
-        ASSERT_FALSE(display.empty());
-        program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
-                                                   programEnvironment(display, home.path()), log);
-        ASSERT_TRUE(program->started());
-        ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
-        ASSERT_FALSE(program->exited()) << programLog();
-
-        // The tablet is of the same product: a bundle of the display product's tablet identity.
-        std::filesystem::create_directories(tabletBundle.path() / "Tablet.bundle");
-        std::ofstream(tabletBundle.path() / "Tablet.bundle" / "Info.plist")
-            << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-            << "<key>CFBundleIdentifier</key><string>com.nexelview.nexelview.ios</string></dict></plist>";
-        setenv("QV_MAIN_BUNDLE", (tabletBundle.path() / "Tablet.bundle").c_str(), 1);
-        painter = XOpenDisplay(display.c_str());
-        ASSERT_NE(painter, nullptr);
-    }
-    void TearDown() override {
-        tablet.reset();
-        unsetenv("QV_MAIN_BUNDLE");
-        if (painter) XCloseDisplay(painter);
-        program.reset();
-        xvfb.reset();
-    }
-
-    std::string programLog() const { return fileText(log); }
-    bool programLogged(const std::string& text) const { return programLog().find(text) != std::string::npos; }
+    void SetUp() override { startProgram(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"); }
 
     // Covers the screen with a window of our own showing the pattern; stays on top of the
     // program's windows (override-redirect, raised last).
@@ -86,40 +49,23 @@ protected:
 
     // The screen as it is now, for the tablet to compare its picture with.
     std::string screenReference() {
-        return writeScreenReference(painter, scratch.path() / ("screen-" + std::to_string(++references) + ".ppm"), 0, 0, kWidth,
-                                    kHeight);
+        return writeScreenReference(painter, nextReferencePath(), 0, 0, kWidth, kHeight);
     }
 
     double psnr(const std::string& reference) { return tabletPSNR(*tablet, reference); }
 
-    std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
-    std::string display;
-    TempFolder home, scratch, tabletBundle, tabletConfig;
-    std::filesystem::path log = scratch.path() / "program.log";
-    std::unique_ptr<ProgramProcess> program;
-    std::unique_ptr<TabletProcess> tablet;
-    ::Display* painter = nullptr;
     ::Window window = 0;
-    int references = 0;
 };
 
 TEST_F(AppEndToEnd, PairsWithAllowStreamsTheScreenAndQuitsFromTheMenu) {
     // The pairing alert names the tablet.
-    tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, kPort, tabletConfig.path());
     const std::string name = QVHostName().value_or("");
     ASSERT_FALSE(name.empty());
-    std::optional<FoundWindow> alert;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
-        << programLog();
-    const auto title = xdotool(display, {"getwindowname", alert->id});
-    ASSERT_TRUE(title);
-    EXPECT_NE(title->find(name), std::string::npos) << *title;
-
-    // Allow is the rightmost button of the bottom row, inside the alert's margins.
-    ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(alert->x + alert->width - 45),
-                                  std::to_string(alert->y + alert->height - 28)}));
-    ASSERT_TRUE(xdotool(display, {"click", "1"}));
-    ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
+    connectTablet([&](const FoundWindow& alert) {
+        const auto title = xdotool(display, {"getwindowname", alert.id});
+        ASSERT_TRUE(title);
+        EXPECT_NE(title->find(name), std::string::npos) << *title;
+    });
     ASSERT_TRUE(runMainLoopUntil([&] { return programLogged("buttonIndex: 0"); }, kLimit)) << programLog();
 
     // The pointer out of the picture's way, then the pattern on top of everything.

@@ -3,27 +3,15 @@
 // and the tablet's init at 1366 x 1024 bring the virtual display up at that size, the selection
 // goes fullscreen on it and the tablet decodes what it shows; the arrangement "right" moves it,
 // and the unplug takes it away.
-#include "ProgramProcess.h"
-#include "XdotoolDriver.h"
-
-#include <QVTestSupport/MainLoopWait.h>
-#include <QVTestSupport/TabletProcess.h>
-#include <QVTestSupport/TempFolder.h>
-
-#include <CorvexKit/QVConnectivityIdentity.h>
-#include <Platform/Display/XvfbServer.h>
-
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
+#include "DisplayProductTest.h"
 #include "ScreenPattern.h"
 
 #include <X11/extensions/Xrandr.h>
 
 #include <Platform/Display/XvfbMonitors.h>
 
-#include <sys/wait.h>
-
-#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,46 +21,21 @@ namespace {
 using namespace std::chrono_literals;
 using Platform::Plist::Value;
 
-constexpr auto kLimit = 90s;
-constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort + QVConnectivityIdentity::displayProductPortShift;
 // The desktop's own screen; the virtual display comes up right of it.
 constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
 constexpr int kTabletWidth = 1366, kTabletHeight = 1024;
 // The worst PSNR of the best quality state over the codec's own test pictures.
 constexpr double kStateZeroFloor = 36.0;
 
-class DisplayDeviceEndToEnd : public ::testing::Test {
+class DisplayDeviceEndToEnd : public DisplayProductTest {
 protected:
     void SetUp() override {
-        if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
-        if (loopbackPortAccepts(kPort)) GTEST_SKIP() << "another copy of the program holds port " << kPort;
-        xvfb = std::make_unique<Platform::Testing::XvfbServer>(20s, "6400x2400x24");
-        display = xvfb->displayName();
-        ASSERT_FALSE(display.empty());
-        ASSERT_TRUE(Platform::Testing::setPrimaryMonitorOnFirstOutput(display, "FIRST",
-                                                                      Platform::makeRect(0, 0, kScreenWidth, kScreenHeight)));
-        program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
-                                                   programEnvironment(display, home.path()), log);
-        ASSERT_TRUE(program->started());
-        ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
-        ASSERT_FALSE(program->exited()) << programLog();
-        std::filesystem::create_directories(tabletBundle.path() / "Tablet.bundle");
-        std::ofstream(tabletBundle.path() / "Tablet.bundle" / "Info.plist")
-            << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-            << "<key>CFBundleIdentifier</key><string>com.nexelview.nexelview.ios</string></dict></plist>";
-        setenv("QV_MAIN_BUNDLE", (tabletBundle.path() / "Tablet.bundle").c_str(), 1);
-        painter = XOpenDisplay(display.c_str());
-        ASSERT_NE(painter, nullptr);
-    }
-    void TearDown() override {
-        tablet.reset();
-        unsetenv("QV_MAIN_BUNDLE");
-        if (painter) XCloseDisplay(painter);
-        program.reset();
-        xvfb.reset();
+        startProgram("6400x2400x24", [](const std::string& display) {
+            ASSERT_TRUE(Platform::Testing::setPrimaryMonitorOnFirstOutput(display, "FIRST",
+                                                                          Platform::makeRect(0, 0, kScreenWidth, kScreenHeight)));
+        });
     }
 
-    std::string programLog() const { return fileText(log); }
     int inject(const std::vector<std::string>& args) {
         std::vector<std::string> arguments{JX_INJECT_PATH, "-display", display};
         arguments.insert(arguments.end(), args.begin(), args.end());
@@ -86,17 +49,6 @@ protected:
             if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
         return "(no " + key + ")";
     }
-    void connectTablet() {
-        tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, kPort, tabletConfig.path());
-        std::optional<FoundWindow> alert;
-        ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
-            << programLog();
-        // Allow is the rightmost button of the bottom row, inside the alert's margins.
-        ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(alert->x + alert->width - 45),
-                                      std::to_string(alert->y + alert->height - 28)}));
-        ASSERT_TRUE(xdotool(display, {"click", "1"}));
-        ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
-    }
     // Connects the tablet, plugs the device and sends the tablet's init; the display comes up.
     void plugAndInit() {
         connectTablet();
@@ -108,14 +60,6 @@ protected:
         return tablet->askValue(R"({"cmd":"raw","channel":14,"type":)" + std::to_string(type) + R"(,"plist":)" + plist + "}")
             .has_value();
     }
-    std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
-    std::string display;
-    TempFolder home, scratch, tabletBundle, tabletConfig;
-    std::filesystem::path log = scratch.path() / "program.log";
-    std::unique_ptr<ProgramProcess> program;
-    std::unique_ptr<TabletProcess> tablet;
-    ::Display* painter = nullptr;
-    int references = 0;
     const std::string size = "\"{" + std::to_string(kTabletWidth) + ", " + std::to_string(kTabletHeight) + "}\"";
     const std::string placed = "{{" + std::to_string(kScreenWidth) + ", 0}, {1366, 1024}} scale 1";
 };
@@ -140,9 +84,8 @@ TEST_F(DisplayDeviceEndToEnd, PlugAndInitBringTheDisplayUpStreamedArrangedAndUnp
     double best = -1;
     EXPECT_TRUE(runMainLoopUntil(
         [&] {
-            const auto reference = scratch.path() / ("screen-" + std::to_string(++references) + ".ppm");
-            best = std::max(best, tabletPSNR(*tablet, writeScreenReference(painter, reference, kScreenWidth, 0, kTabletWidth,
-                                                                            kTabletHeight)));
+            best = std::max(best, tabletPSNR(*tablet, writeScreenReference(painter, nextReferencePath(), kScreenWidth, 0,
+                                                                            kTabletWidth, kTabletHeight)));
             return best >= kStateZeroFloor;
         },
         kLimit))
