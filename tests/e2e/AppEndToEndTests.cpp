@@ -72,16 +72,7 @@ TEST_F(AppEndToEnd, PairsWithAllowStreamsTheScreenAndQuitsFromTheMenu) {
     ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(kWidth - 1), std::to_string(kHeight - 1)}));
     drawPattern();
     const std::string size = "{" + std::to_string(kWidth) + ", " + std::to_string(kHeight) + "}";
-    ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-init","size":")" + size + R"(","scale":1,"colorGamut":0})"));
-    ASSERT_TRUE(runMainLoopUntil(
-        [&] {
-            const auto status = tablet->askValue(R"({"cmd":"video-status"})");
-            const Value* handshakes = status ? status->find("handshakes") : nullptr;
-            return handshakes && handshakes->int64Value().value_or(0) >= 1;
-        },
-        kLimit))
-        << tablet->all();
-    ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-start"})"));
+    ASSERT_NO_FATAL_FAILURE(startVideo(size));
     std::string reference;
     double best = -1;
     EXPECT_TRUE(runMainLoopUntil(

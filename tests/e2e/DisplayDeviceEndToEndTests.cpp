@@ -71,16 +71,7 @@ TEST_F(DisplayDeviceEndToEnd, PlugAndInitBringTheDisplayUpStreamedArrangedAndUnp
 
     // What the virtual display shows reaches the tablet.
     ASSERT_NE(showScreenPattern(painter, kScreenWidth, 0, kTabletWidth, kTabletHeight), 0u);
-    ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-init","size":)" + size + R"(,"scale":1,"colorGamut":0})"));
-    ASSERT_TRUE(runMainLoopUntil(
-        [&] {
-            const auto answer = tablet->askValue(R"({"cmd":"video-status"})");
-            const Value* handshakes = answer ? answer->find("handshakes") : nullptr;
-            return handshakes && handshakes->int64Value().value_or(0) >= 1;
-        },
-        kLimit))
-        << tablet->all();
-    ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-start"})"));
+    ASSERT_NO_FATAL_FAILURE(startVideo("{" + std::to_string(kTabletWidth) + ", " + std::to_string(kTabletHeight) + "}"));
     double best = -1;
     EXPECT_TRUE(runMainLoopUntil(
         [&] {

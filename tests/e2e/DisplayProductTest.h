@@ -82,6 +82,21 @@ protected:
         ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
     }
 
+    // Asks the tablet's video client for the stream at size ("{w, h}", scale 1) and starts it once
+    // the program answered the handshake.
+    void startVideo(const std::string& size) {
+        ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-init","size":")" + size + R"(","scale":1,"colorGamut":0})"));
+        ASSERT_TRUE(runMainLoopUntil(
+            [&] {
+                const auto status = tablet->askValue(R"({"cmd":"video-status"})");
+                const Platform::Plist::Value* handshakes = status ? status->find("handshakes") : nullptr;
+                return handshakes && handshakes->int64Value().value_or(0) >= 1;
+            },
+            kLimit))
+            << tablet->all();
+        ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-start"})"));
+    }
+
     // A new path for a reference picture.
     std::filesystem::path nextReferencePath() { return scratch.path() / ("screen-" + std::to_string(++references) + ".ppm"); }
 
