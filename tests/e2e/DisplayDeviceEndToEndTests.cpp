@@ -1,8 +1,8 @@
 // The display product end to end: the real program "Nexel View" on a private Xvfb with a test
 // tablet (QVRuntimeTestTablet) of the same product and the device injected with jx-inject. A plug
 // and the tablet's init at 1366 x 1024 bring the virtual display up at that size, the selection
-// goes fullscreen on it and the tablet decodes what it shows; the arrangement "right" moves it,
-// and the unplug takes it away.
+// goes fullscreen on it and the tablet decodes what it shows; the arrangement "right" moves it;
+// the unplug, quitting and (after its grace) the tablet's disconnect take it away.
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include "DisplayProductTest.h"
@@ -97,6 +97,17 @@ TEST_F(DisplayDeviceEndToEnd, QuittingTurnsTheDisplayOff) {
     program->signal(SIGTERM);
     ASSERT_TRUE(runMainLoopUntil([&] { return program->exited(); }, kLimit)) << programLog();
     EXPECT_EQ(status("display"), "off") << programLog();
+    EXPECT_EQ(status("plugged"), "yes");
+}
+
+// A disconnected tablet's display stays for its grace of 4 s, then goes; the device stays plugged.
+TEST_F(DisplayDeviceEndToEnd, DisconnectTurnsTheDisplayOffAfterItsGrace) {
+    plugAndInit();
+    const auto disconnected = std::chrono::steady_clock::now();
+    tablet.reset();
+    ASSERT_TRUE(runMainLoopUntil([&] { return status("display") == "off"; }, kLimit)) << programLog();
+    // Load only delays the turn-off, so its lower bound holds on any machine.
+    EXPECT_GE(std::chrono::steady_clock::now() - disconnected, 3500ms);
     EXPECT_EQ(status("plugged"), "yes");
 }
 
