@@ -36,6 +36,7 @@ constexpr int kWidth = 1600, kHeight = 1000;
 constexpr auto kLimit = 90s;
 // Once the frame shows, each step's result follows within a few frames.
 constexpr auto kStepLimit = 20s;
+constexpr const char* kDidChange = "-[QVAppDelegate screenManagerSelectionDidChange:]";
 // The edition's network port: no display-product shift, no offset in its bundle identifier.
 constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort;
 
@@ -146,6 +147,24 @@ protected:
         ASSERT_TRUE(xdotool(display, {"click", "1"}));
     }
 
+    // Presses there, moves by (dx, dy) root pixels in two steps and releases.
+    void drag(int px, int py, int dx, int dy) {
+        ASSERT_NO_FATAL_FAILURE(pointAt(px, py));
+        ASSERT_TRUE(xdotool(display, {"mousedown", "1"}));
+        ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(px + dx / 2), std::to_string(py + dy / 2)}));
+        ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(px + dx), std::to_string(py + dy)}));
+        ASSERT_TRUE(xdotool(display, {"mouseup", "1"}));
+    }
+
+    // The frame once the program has shown it (the last selection it announced).
+    Frame shownFrame() {
+        std::optional<Frame> frame;
+        EXPECT_TRUE(runMainLoopUntil([&] { return findWindow(display, "^Wicket$").has_value(); }, kLimit)) << programLog();
+        frame = lastAnnouncedFrame(programLog());
+        EXPECT_TRUE(frame) << programLog();
+        return frame.value_or(Frame{});
+    }
+
     // Root pixels (y down) of a global y-up point: one screen at the origin, scale 1.
     static int rootX(double x) { return static_cast<int>(std::lround(x)); }
     static int rootY(double y) { return static_cast<int>(std::lround(kHeight - y)); }
@@ -186,23 +205,13 @@ protected:
 
 TEST_F(SelectionEndToEnd, SideKnobResizesWithTheTabletsAspectAndTheSelectionIsSaved) {
     ASSERT_NO_FATAL_FAILURE(pairTablet());
-    std::optional<FoundWindow> frameWindow;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (frameWindow = findWindow(display, "^Wicket$")).has_value(); }, kLimit))
-        << programLog();
-    const std::optional<Frame> before = lastAnnouncedFrame(programLog());
-    ASSERT_TRUE(before) << programLog();
-    const auto [x, y, w, h] = *before;
+    const auto [x, y, w, h] = shownFrame();
     ASSERT_GT(w, 200);
     ASSERT_GT(h, 200);
 
     // Press on the left side's knob (half-way up the left edge), drag right in two steps, release.
     const int dx = 37;
-    const int px = rootX(x), py = rootY(y + h / 2);
-    ASSERT_NO_FATAL_FAILURE(pointAt(px, py));
-    ASSERT_TRUE(xdotool(display, {"mousedown", "1"}));
-    ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(px + dx / 2), std::to_string(py)}));
-    ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(px + dx), std::to_string(py)}));
-    ASSERT_TRUE(xdotool(display, {"mouseup", "1"}));
+    ASSERT_NO_FATAL_FAILURE(drag(rootX(x), rootY(y + h / 2), dx, 0));
 
     // The left edge follows the pointer exactly; the height keeps the tablet's aspect (rounded
     // up), the bottom edge stays.
@@ -212,6 +221,34 @@ TEST_F(SelectionEndToEnd, SideKnobResizesWithTheTabletsAspectAndTheSelectionIsSa
         << programLog();
     EXPECT_TRUE(runMainLoopUntil([&] { return (saved = savedFrame()) == expected; }, kStepLimit))
         << "saved " << describe(saved) << " against " << describe(expected) << "\n" << tablet->all();
+}
+
+TEST_F(SelectionEndToEnd, DraggingTheBorderMovesTheFrameByThePointersDeltaAndTheSelectionIsSaved) {
+    ASSERT_NO_FATAL_FAILURE(pairTablet());
+    const auto [x, y, w, h] = shownFrame();
+    ASSERT_GT(w, 200);
+    ASSERT_GT(h, 200);
+    // The delegate's notice of a finished change, counted from here on.
+    const auto didChangeNotices = [&] {
+        const std::string text = programLog();
+        size_t count = 0;
+        for (size_t at = text.find(kDidChange); at != std::string::npos; at = text.find(kDidChange, at + 1)) ++count;
+        return count;
+    };
+    const size_t noticesBefore = didChangeNotices();
+
+    // Press five pixels above the top border, a quarter of the way along it (between two knobs):
+    // the border's grab margin, outside its drawn line. Drag left and down.
+    const int dx = -23, dy = 31;
+    ASSERT_NO_FATAL_FAILURE(drag(rootX(x + w / 4), rootY(y + h) - 5, dx, dy));
+
+    // The frame moves by the pointer's delta exactly (y up: down is negative), keeping its size.
+    const Frame expected{x + dx, y - dy, w, h};
+    std::optional<Frame> saved;
+    EXPECT_TRUE(runMainLoopUntil([&] { return didChangeNotices() == noticesBefore + 1; }, kStepLimit)) << programLog();
+    EXPECT_TRUE(runMainLoopUntil([&] { return (saved = savedFrame()) == expected; }, kStepLimit))
+        << "saved " << describe(saved) << " against " << describe(expected) << "\n" << tablet->all();
+    EXPECT_EQ(didChangeNotices(), noticesBefore + 1) << programLog();
 }
 
 }  // namespace
