@@ -17,10 +17,12 @@
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -36,6 +38,7 @@ constexpr int kWidth = 1600, kHeight = 1000;
 constexpr auto kLimit = 90s;
 // Once the frame shows, each step's result follows within a few frames.
 constexpr auto kStepLimit = 20s;
+constexpr const char* kPreferencesTitle = "Preferences";
 constexpr const char* kDidChange = "-[QVAppDelegate screenManagerSelectionDidChange:]";
 // The edition's network port: no display-product shift, no offset in its bundle identifier.
 constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort;
@@ -249,6 +252,43 @@ TEST_F(SelectionEndToEnd, DraggingTheBorderMovesTheFrameByThePointersDeltaAndThe
     EXPECT_TRUE(runMainLoopUntil([&] { return (saved = savedFrame()) == expected; }, kStepLimit))
         << "saved " << describe(saved) << " against " << describe(expected) << "\n" << tablet->all();
     EXPECT_EQ(didChangeNotices(), noticesBefore + 1) << programLog();
+}
+
+// The toolbar's preferences button (⚙) opens the preferences inside the reverse window; its back
+// button (‹) takes them away again and brings the frame back.
+TEST_F(SelectionEndToEnd, ThePreferencesOpenAsTheReverseWindowAndGoBack) {
+    ASSERT_NO_FATAL_FAILURE(pairTablet());
+    const auto [x, y, w, h] = shownFrame();
+    ASSERT_LT(y + h + 52, kHeight) << "the toolbar sits above the frame";
+    // The toolbar's bar: 400 to 700 points wide, centred over the frame, on its top edge; the
+    // toolbar inside it at (12, 12), 38 high; the button 36 points from its right end, 7 up.
+    const double barWidth = std::clamp(w + 24, 400.0, 700.0);
+    const double barX = std::ceil(x + w / 2 - barWidth / 2);
+    const double buttonX = barX + 12 + (barWidth - 24) - 36, buttonY = y + h + 12 + 7;
+    ASSERT_NO_FATAL_FAILURE(click(rootX(buttonX + 14), rootY(buttonY + 12)));
+
+    // The window grows to the preferences' content size, announced in the log, plus its 38-point
+    // title bar; the frame and its windows are gone meanwhile.
+    std::optional<FoundWindow> reverse;
+    std::optional<std::pair<double, double>> content;
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        const std::string text = programLog();
+        const auto at = text.find("newContentSize: ");
+        double cw = 0, ch = 0;
+        if (at == std::string::npos || std::sscanf(text.c_str() + at + 16, "{%lf, %lf}", &cw, &ch) != 2) return false;
+        content = {cw, ch};
+        reverse = findWindow(display, kPreferencesTitle);
+        return reverse && reverse->width == std::lround(cw) && reverse->height == std::lround(ch) + 38 &&
+               !findWindow(display, "^Wicket$");
+    }, kStepLimit)) << "shown: " << visibleNames() << "\n" << programLog();
+    EXPECT_GT(content->first, 100);
+    EXPECT_GT(content->second, 100);
+
+    // The back button: 10 to 70 points from the left of the 38-point title bar, 7 to 31 down.
+    ASSERT_NO_FATAL_FAILURE(click(reverse->x + 40, reverse->y + 19));
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        return !findWindow(display, kPreferencesTitle) && findWindow(display, "^Wicket$").has_value();
+    }, kStepLimit)) << "shown: " << visibleNames() << "\n" << programLog();
 }
 
 }  // namespace
