@@ -4,9 +4,12 @@
 //   QtMove/<screen>                    baseline: the same window moved by QPropertyAnimation
 //   ActiveStillPointer, Inactive       the hover check with the pointer at rest, and nothing shown
 //   ActiveStillPointerWithoutAnts      the hover check's share alone (the borders not marching)
+//   Floor/30, Floor/0                  baseline: this thread waking 30 times a second doing
+//                                      nothing, and one 20 s sleep; what a wake costs here
 // Counters: cpu_per_s (program + Xvfb CPU seconds per animated second), frames_per_s (paints per
 // animated second, against 60), p50_ms / p99_ms (interval between paints), idle_cpu_pct, ticks
-// (clock ticks of exact CPU time), wakeups (context switches of this process), paints_per_s.
+// (clock ticks of exact CPU time), stat_ticks (whole clock ticks the kernel charged the process:
+// utime + stime), wakeups (context switches of this process), paints_per_s.
 #include <ScreenManagerUI/QVScreenManager.h>
 #include <ScreenManagerUI/QVWicketIntoMiniWindowAnimation.h>
 #include <ScreenManagerUI/QVWicketSelectionAnimation.h>
@@ -23,12 +26,14 @@
 #include <QPropertyAnimation>
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -192,6 +197,22 @@ void Glide(benchmark::State& state) { animate(state, Kind::Glide); }
 void Fade(benchmark::State& state) { animate(state, Kind::Fade); }
 void QtMove(benchmark::State& state) { animate(state, Kind::QtMove); }
 
+// The idle counters of a window of that length, run by wait.
+void measureIdle(benchmark::State& state, Environment& e, std::chrono::seconds window, const std::function<void()>& wait) {
+    const long switches0 = selfContextSwitches();
+    const double stat0 = processCpuSeconds(getpid());
+    const double cpu0 = selfCpuSeconds();
+    e.paints.clear();
+    wait();
+    const double cpu = selfCpuSeconds() - cpu0;
+    const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    state.counters["stat_ticks"] = std::round((processCpuSeconds(getpid()) - stat0) * ticksPerSecond);
+    state.counters["wakeups"] = static_cast<double>(selfContextSwitches() - switches0);
+    state.counters["paints_per_s"] = static_cast<double>(e.paints.size()) / static_cast<double>(window.count());
+    state.counters["idle_cpu_pct"] = 100.0 * cpu / static_cast<double>(window.count());
+    state.counters["ticks"] = cpu * ticksPerSecond;
+}
+
 // ants: whether the borders march (off: the hover check's share alone).
 void idle(benchmark::State& state, bool active, std::chrono::seconds window, bool ants = true) {
     auto& e = environment();
@@ -202,18 +223,9 @@ void idle(benchmark::State& state, bool active, std::chrono::seconds window, boo
     selectOn(e, 0, makeRect(100, 100, 600, 400));
     if (active) e.manager->activate();
     if (active && !ants) e.manager->wicket()->selectionView()->stopMarchingAntsAnimation();
-    runFor(500ms, [] { return false; });
-    for (auto _ : state) {
-        const long switches0 = selfContextSwitches();
-        const double cpu0 = selfCpuSeconds();
-        e.paints.clear();
-        runFor(window, [] { return false; });
-        const double cpu = selfCpuSeconds() - cpu0;
-        state.counters["wakeups"] = static_cast<double>(selfContextSwitches() - switches0);
-        state.counters["paints_per_s"] = static_cast<double>(e.paints.size()) / static_cast<double>(window.count());
-        state.counters["idle_cpu_pct"] = 100.0 * cpu / static_cast<double>(window.count());
-        state.counters["ticks"] = cpu * static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
+    // Settled: the previous case's fade has ended and its window has closed.
+    runFor(2s, [] { return false; });
+    for (auto _ : state) measureIdle(state, e, window, [&] { runFor(window, [] { return false; }); });
     e.manager->deactivate();
     runFor(500ms, [] { return false; });
 }
@@ -222,6 +234,27 @@ void ActiveStillPointer(benchmark::State& state) { idle(state, true, 5s); }
 void ActiveStillPointerWithoutAnts(benchmark::State& state) { idle(state, true, 5s, false); }
 void Inactive(benchmark::State& state) { idle(state, false, 20s); }
 
+// Baseline: this thread alone, waking state.range(0) times a second for 5 s and doing nothing
+// else, or (0) sleeping once for 20 s: the CPU the machine charges for the wakes themselves.
+void Floor(benchmark::State& state) {
+    auto& e = environment();
+    const int rate = static_cast<int>(state.range(0));
+    const auto window = rate > 0 ? 5s : 20s;
+    for (auto _ : state)
+        measureIdle(state, e, window, [&] {
+            if (rate == 0) {
+                ::poll(nullptr, 0, 20000);
+                return;
+            }
+            const auto end = SteadyClock::now() + window;
+            for (auto next = SteadyClock::now(); next < end;) {
+                next += std::chrono::microseconds(1000000 / rate);
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyClock::now()).count();
+                ::poll(nullptr, 0, static_cast<int>(std::max<long long>(0, left)));
+            }
+        });
+}
+
 // 0: SMALL 1440 × 900; 1: LARGE 3840 × 2160.
 BENCHMARK(Glide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Fade)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -229,6 +262,7 @@ BENCHMARK(QtMove)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointerWithoutAnts)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Inactive)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Floor)->Arg(30)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
