@@ -6,8 +6,9 @@
 //   ActiveStillPointerWithoutAnts      the hover check's share alone (the borders not marching)
 //   Floor/30, Floor/0                  baseline: this thread waking 30 times a second doing
 //                                      nothing, and one 20 s sleep; what a wake costs here
-// Counters: cpu_per_s (program + Xvfb CPU seconds per animated second), frames_per_s (paints per
-// animated second, against 60), p50_ms / p99_ms (interval between paints), idle_cpu_pct, ticks
+// Counters: cpu_per_s (program + Xvfb CPU seconds per animated second), frames_per_s (frames per
+// animated second, against 60: paints, or the baseline's moves; the borders do not march), p50_ms /
+// p99_ms (interval between frames of one run), idle_cpu_pct, ticks
 // (clock ticks of exact CPU time), stat_ticks (whole clock ticks the kernel charged the process:
 // utime + stime), wakeups (context switches of this process), paints_per_s.
 #include <ScreenManagerUI/QVScreenManager.h>
@@ -125,16 +126,15 @@ void runFor(std::chrono::milliseconds duration, const std::function<bool()>& don
     Platform::RunLoop::main().runUntil(done, duration);
 }
 
-void report(benchmark::State& state, Environment& e, double animatedSeconds, double cpu) {
-    std::vector<double> intervals;
-    for (std::size_t i = 1; i < e.paints.size(); ++i)
-        intervals.push_back(std::chrono::duration<double, std::milli>(e.paints[i] - e.paints[i - 1]).count());
+// intervals: between consecutive frames of the same run (the pause between two runs is no frame
+// interval); frames: how many were shown.
+void report(benchmark::State& state, std::vector<double> intervals, std::size_t frames, double animatedSeconds, double cpu) {
     std::sort(intervals.begin(), intervals.end());
     const auto percentile = [&](double p) {
         return intervals.empty() ? 0.0 : intervals[std::min(intervals.size() - 1, static_cast<std::size_t>(p * intervals.size()))];
     };
     state.counters["cpu_per_s"] = cpu / animatedSeconds;
-    state.counters["frames_per_s"] = static_cast<double>(e.paints.size()) / animatedSeconds;
+    state.counters["frames_per_s"] = static_cast<double>(frames) / animatedSeconds;
     state.counters["p50_ms"] = percentile(0.5);
     state.counters["p99_ms"] = percentile(0.99);
 }
@@ -153,15 +153,26 @@ void animate(benchmark::State& state, Kind kind) {
     const Platform::Rect b = makeRect(size.size.width * 0.3, size.size.height * 0.3, size.size.width * 0.6, size.size.height * 0.6);
     selectOn(e, screen, a);
     e.manager->activate();
-    runFor(300ms, [] { return false; });
     const auto& wicket = e.manager->wicket();
+    // The borders' own 25 steps a second would count as frames of the animation.
+    wicket->selectionView()->stopMarchingAntsAnimation();
+    runFor(300ms, [] { return false; });
     for (auto _ : state) {
-        e.paints.clear();
-        const double cpu0 = selfCpuSeconds() + processCpuSeconds(e.xvfb);
-        const auto start = SteadyClock::now();
+        std::vector<double> intervals;
+        std::size_t frames = 0;
+        double animated = 0, cpu = 0;
         for (int run = 0; run < 10; ++run) {
             bool finished = false;
+            // The baseline's frames are its moves (a moved window is not repainted); the
+            // others' are their paints.
+            std::vector<SteadyClock::time_point> moves;
+            e.paints.clear();
+            const double cpu0 = selfCpuSeconds() + processCpuSeconds(e.xvfb);
+            const auto start = SteadyClock::now();
             if (kind == Kind::Glide) {
+                // The glide starts from the controller's selection, which only its owner moves:
+                // each run starts where the last one ended.
+                wicket->setSelectionFrame(run % 2 ? b : a);
                 auto glide = std::make_shared<QVWicketSelectionAnimation>();
                 glide->setWicket(wicket);
                 glide->setDestinationFrame(run % 2 ? a : b);
@@ -179,14 +190,30 @@ void animate(benchmark::State& state, Kind kind) {
                 move->setDuration(200);
                 move->setStartValue(QPoint(0, 0));
                 move->setEndValue(QPoint(run % 2 ? -40 : 40, run % 2 ? -30 : 30));
+                QObject::connect(move, &QPropertyAnimation::valueChanged, [&] { moves.push_back(SteadyClock::now()); });
                 QObject::connect(move, &QPropertyAnimation::finished, [&] { finished = true; });
                 move->start(QAbstractAnimation::DeleteWhenStopped);
             }
             runFor(2s, [&] { return finished; });
+            // The last frame's paint follows on a later pass; later paints (the marching borders)
+            // belong to no run.
+            const auto finishedAt = SteadyClock::now();
+            const auto paintedSinceFinish = [&] {
+                return std::find_if(e.paints.begin(), e.paints.end(), [&](auto t) { return t >= finishedAt; });
+            };
+            if (kind != Kind::QtMove) {
+                runFor(100ms, [&] { return paintedSinceFinish() != e.paints.end(); });
+                if (const auto last = paintedSinceFinish(); last != e.paints.end()) e.paints.erase(last + 1, e.paints.end());
+            }
+            const auto& shown = kind == Kind::QtMove ? moves : e.paints;
+            const auto end = shown.empty() ? SteadyClock::now() : shown.back();
+            animated += std::chrono::duration<double>(end - start).count();
+            cpu += selfCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0;
+            frames += shown.size();
+            for (std::size_t i = 1; i < shown.size(); ++i)
+                intervals.push_back(std::chrono::duration<double, std::milli>(shown[i] - shown[i - 1]).count());
         }
-        const double animated = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        const double cpu = selfCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0;
-        report(state, e, animated, cpu);
+        report(state, std::move(intervals), frames, animated, cpu);
     }
     if (kind == Kind::QtMove) wicket->window()->widget()->move(0, 0);
     e.manager->deactivate();
