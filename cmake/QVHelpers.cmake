@@ -330,6 +330,10 @@ function(qv_add_benchmark target)
   cmake_parse_arguments(A "" "MAIN_BUNDLE" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES} ${QV_BUILD_FOLDER_PROCESS})
   target_link_libraries(${target} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  # A sanitizer tree only compiles a benchmark (so it cannot rot) and never runs it: -O0 halves
+  # that compile. Fuzz targets keep the tree's -O1, since their harnesses inline library code
+  # that runs 20,000 times (-O0 doubled their run time).
+  qv_test_optimisation(${target})
   qv_path_definitions(${target} QV_BUILD_XDG_DIR ${QV_TEST_XDG_DIR})
   if(A_MAIN_BUNDLE)
     # A main that makes the bundle the process's main bundle before any benchmark runs.
