@@ -313,7 +313,7 @@ TEST(QVSocketTest, HostnameForDisplay) {
         {"studio.local", "studio"},
         {"a.localb.local", "ab"},
         {std::string(70, 'x'), std::string(64, 'x')},
-        {std::string(63, 'x') + "\xC3\xA9\xC3\xA9", std::string(63, 'x') + "\xC3\xA9"},
+        {std::string(63, 'x').append("\xC3\xA9\xC3\xA9"), std::string(63, 'x').append("\xC3\xA9")},
         {"bad\xFFname", "Unknown Host"},
         {"\xC0\xAF", "Unknown Host"},
     };
