@@ -5,7 +5,8 @@
 //   ClosedWindow       20 s after the discovery window was shut down and closed
 // Counters: cpu_per_s (program + Xvfb CPU seconds per animated second), frames_per_s (paints of
 // the window per second), p50_ms / p99_ms (interval between paints), ticks (CPU clock ticks),
-// ring_steps (steps of every radio ring in the time).
+// ring_steps (steps of every radio ring in the time); ClosedWindow also gives quiet_ticks and
+// quiet_slices (exact CPU, and times any thread ran, strictly inside its 20 s window).
 #include <ServerBoardingUI_v2/QVConnectViewController.h>
 #include <ServerBoardingUI_v2/QVDiscoveryViewController.h>
 #include <ServerBoardingUI_v2/QVRadioSignalView.h>
@@ -166,10 +167,15 @@ void ClosedWindow(benchmark::State& state) {
         const double cpu0 = selfCpuSeconds();
         const uint64_t steps0 = QVRadioSignalView::stepCount();
         const auto start = SteadyClock::now();
-        runFor(20s, [] { return false; });
+        // The 20 s window with a second on each side; quiet_ticks counts only what runs inside it.
+        auto quiet = observeQuietWindow(1s, 20s);
+        runFor(22s, [] { return false; });
+        const ThreadsRun inside = quiet.get();
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
         report(state, e.counter->paints, seconds, selfCpuSeconds() - cpu0);
         state.counters["ring_steps"] = static_cast<double>(QVRadioSignalView::stepCount() - steps0);
+        state.counters["quiet_ticks"] = static_cast<double>(inside.ns) * static_cast<double>(sysconf(_SC_CLK_TCK)) / 1e9;
+        state.counters["quiet_slices"] = static_cast<double>(inside.slices);
     }
 }
 

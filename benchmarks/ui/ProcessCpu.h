@@ -1,10 +1,16 @@
 #pragma once
-// What the UI benchmarks read of processes: a process's CPU seconds and this process's child of a
-// given name (its Xvfb), from /proc.
+// What the UI benchmarks read of processes: a process's CPU seconds, this process's child of a
+// given name (its Xvfb), and the exact CPU of a quiet window, from /proc.
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -46,4 +52,40 @@ inline pid_t childNamed(const std::string& wanted) {
         if (parent == getpid()) return static_cast<pid_t>(std::stol(name));
     }
     return 0;
+}
+
+// Time on CPU (ns) and slices run, summed over this process's threads other than the caller, from
+// each thread's schedstat.
+struct ThreadsRun {
+    uint64_t ns = 0;
+    uint64_t slices = 0;
+};
+inline ThreadsRun otherThreadsRun() {
+    ThreadsRun run;
+    const std::string self = std::to_string(static_cast<long>(::syscall(SYS_gettid)));
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        if (task.path().filename() == self) continue;
+        std::ifstream in(task.path() / "schedstat");
+        uint64_t ns = 0, waited = 0, slices = 0;
+        if (in >> ns >> waited >> slices) {
+            run.ns += ns;
+            run.slices += slices;
+        }
+    }
+    return run;
+}
+
+// The exact CPU the rest of the process uses in a window that opens lead from now and lasts
+// window, read by a thread that wakes only at the two edges. The caller keeps waiting past the
+// window's end, so the wake that ends its own wait, and what the kernel charges for it, fall
+// outside. Threads that end inside the window take their time with them.
+inline std::future<ThreadsRun> observeQuietWindow(std::chrono::milliseconds lead, std::chrono::milliseconds window) {
+    return std::async(std::launch::async, [lead, window] {
+        std::this_thread::sleep_for(lead);
+        const ThreadsRun start = otherThreadsRun();
+        std::this_thread::sleep_for(window);
+        const ThreadsRun end = otherThreadsRun();
+        return ThreadsRun{end.ns - std::min(end.ns, start.ns), end.slices - std::min(end.slices, start.slices)};
+    });
 }

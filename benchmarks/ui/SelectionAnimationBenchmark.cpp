@@ -10,7 +10,8 @@
 // animated second, against 60: paints, or the baseline's moves; the borders do not march), p50_ms /
 // p99_ms (interval between frames of one run), idle_cpu_pct, ticks
 // (clock ticks of exact CPU time), stat_ticks (whole clock ticks the kernel charged the process:
-// utime + stime), wakeups (context switches of this process), paints_per_s.
+// utime + stime), wakeups (context switches of this process), paints_per_s, and for the idle cases
+// quiet_ticks / quiet_slices (exact CPU, and times any thread ran, strictly inside the window).
 #include <ScreenManagerUI/QVScreenManager.h>
 #include <ScreenManagerUI/QVWicketIntoMiniWindowAnimation.h>
 #include <ScreenManagerUI/QVWicketSelectionAnimation.h>
@@ -224,20 +225,31 @@ void Glide(benchmark::State& state) { animate(state, Kind::Glide); }
 void Fade(benchmark::State& state) { animate(state, Kind::Fade); }
 void QtMove(benchmark::State& state) { animate(state, Kind::QtMove); }
 
-// The idle counters of a window of that length, run by wait.
-void measureIdle(benchmark::State& state, Environment& e, std::chrono::seconds window, const std::function<void()>& wait) {
+// The idle counters of a window of that length. wait runs the code measured for the time it is
+// given: the window with a second on each side, so the exact counters (quiet_ticks: clock ticks of
+// the process's CPU inside the window; quiet_slices: times its threads ran there) hold nothing of
+// the wakes that begin and end the wait. The other counters cover the whole wait.
+void measureIdle(benchmark::State& state, Environment& e, std::chrono::seconds window,
+                 const std::function<void(std::chrono::milliseconds)>& wait) {
+    const auto margin = std::chrono::milliseconds(1000);
+    const auto waited = window + 2 * margin;
     const long switches0 = selfContextSwitches();
     const double stat0 = processCpuSeconds(getpid());
     const double cpu0 = selfCpuSeconds();
     e.paints.clear();
-    wait();
+    auto quiet = observeQuietWindow(margin, window);
+    wait(waited);
+    const ThreadsRun inside = quiet.get();
     const double cpu = selfCpuSeconds() - cpu0;
     const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double seconds = std::chrono::duration<double>(waited).count();
     state.counters["stat_ticks"] = std::round((processCpuSeconds(getpid()) - stat0) * ticksPerSecond);
     state.counters["wakeups"] = static_cast<double>(selfContextSwitches() - switches0);
-    state.counters["paints_per_s"] = static_cast<double>(e.paints.size()) / static_cast<double>(window.count());
-    state.counters["idle_cpu_pct"] = 100.0 * cpu / static_cast<double>(window.count());
+    state.counters["paints_per_s"] = static_cast<double>(e.paints.size()) / seconds;
+    state.counters["idle_cpu_pct"] = 100.0 * cpu / seconds;
     state.counters["ticks"] = cpu * ticksPerSecond;
+    state.counters["quiet_ticks"] = static_cast<double>(inside.ns) * ticksPerSecond / 1e9;
+    state.counters["quiet_slices"] = static_cast<double>(inside.slices);
 }
 
 // ants: whether the borders march (off: the hover check's share alone).
@@ -252,7 +264,8 @@ void idle(benchmark::State& state, bool active, std::chrono::seconds window, boo
     if (active && !ants) e.manager->wicket()->selectionView()->stopMarchingAntsAnimation();
     // Settled: the previous case's fade has ended and its window has closed.
     runFor(2s, [] { return false; });
-    for (auto _ : state) measureIdle(state, e, window, [&] { runFor(window, [] { return false; }); });
+    for (auto _ : state)
+        measureIdle(state, e, window, [&](std::chrono::milliseconds time) { runFor(time, [] { return false; }); });
     e.manager->deactivate();
     runFor(500ms, [] { return false; });
 }
@@ -268,12 +281,12 @@ void Floor(benchmark::State& state) {
     const int rate = static_cast<int>(state.range(0));
     const auto window = rate > 0 ? 5s : 20s;
     for (auto _ : state)
-        measureIdle(state, e, window, [&] {
+        measureIdle(state, e, window, [&](std::chrono::milliseconds time) {
             if (rate == 0) {
-                ::poll(nullptr, 0, 20000);
+                ::poll(nullptr, 0, static_cast<int>(time.count()));
                 return;
             }
-            const auto end = SteadyClock::now() + window;
+            const auto end = SteadyClock::now() + time;
             for (auto next = SteadyClock::now(); next < end;) {
                 next += std::chrono::microseconds(1000000 / rate);
                 const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyClock::now()).count();
