@@ -20,6 +20,7 @@
 #include <IconService/QVIconService.h>
 #include <IconService/QVMacIconLookup.h>
 #include <L10n/QVL10nService.h>
+#include <MailingList/QVMailingList.h>
 #include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Thread.h>
@@ -54,6 +55,7 @@ namespace {
 
 constexpr const char* kFirstConnectionDateKey = "QVDidConnectFirstTimeDate_v2";
 constexpr const char* kRetinaFixKey = "iPad3-no-retina-fix";
+constexpr const char* kDontShowWelcomeKey = "QVDontShowWelcome";
 
 Platform::UserDefaults& defaults() {
     return Platform::UserDefaults::standard();
@@ -265,6 +267,7 @@ void QVAppDelegate::boot() {
     }
     if (l10nMenuAppended_) environment_.ui->setL10nMenuService(l10nService_);
     bootNexel();
+    if (boarding_) boarding_->setNexelSessionManager(nexelSessionManager_);
 }
 
 void QVAppDelegate::bootFoundationServices() {
@@ -499,14 +502,14 @@ void QVAppDelegate::hostDidConnect(QVHost&) {
     if (!defaults().objectForKey(kFirstConnectionDateKey))
         defaults().setObjectForKey(Platform::Plist::Value::date(Platform::Clock::shared()->absoluteTime()),
                                    kFirstConnectionDateKey);
+    // A new battery observer per connection (the previous one, if any, goes).
+    batteryObserver_ = std::make_unique<QVServerBatteryObserver>();
     if (!environment_.product.nexelView) {
         checkMainThread("-[QVAppDelegate __quillon_hostDidConnect:]");
+        if (shouldShowWelcomeScreen()) showWelcomeScreen();
         environment_.ui->closeAppWindow(QVAppWindow::ManualConnection);
+        if (QuillonVireo()) QVDockMac::sharedDockMac()->startSyncing();
     }
-    // A new battery observer per connection (the previous one, if any, goes); the Dock mirror
-    // in the top edition. The welcome window joins here once it exists.
-    batteryObserver_ = std::make_unique<QVServerBatteryObserver>();
-    if (QuillonVireo()) QVDockMac::sharedDockMac()->startSyncing();
     displayUI_ = true;
     updateDisplayedUI();
 }
@@ -516,7 +519,37 @@ void QVAppDelegate::hostDidDisconnect(QVHost&) {
     if (boarding_) boarding_->setConnected(false);
     batteryObserver_.reset();
     if (QuillonVireo()) QVDockMac::sharedDockMac()->stopSyncing();
+    if (boarding_) boarding_->closeWelcomeWindow();
     updateDisplayedUI();
+}
+
+bool QVAppDelegate::shouldShowWelcomeScreen() const {
+    if (environment_.product.nexelView) return false;
+    const auto value = defaults().objectForKey(kDontShowWelcomeKey);
+    return !(value && value->boolValue().value_or(false));
+}
+
+void QVAppDelegate::showWelcomeScreen() {
+    if (!boarding_) return;
+    const std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+    auto signUp = [weak](const std::string& email, bool beta,
+                         std::function<void(const std::string&, bool, const std::string&)> completion) {
+        Platform::RunLoop::main().postAfter(std::chrono::seconds(1), [weak, email, beta, completion] {
+            const auto self = weak.lock();
+            const std::optional<std::string> bundleID = self ? self->clientBundleID_ : std::nullopt;
+            QVMailingList::signupWithEmailAvailableForBetaRemoteHostBundleIDCompletionBlock(
+                email, beta, bundleID,
+                [completion](const std::string& address, bool success, const std::string& message) {
+                    if (success) defaults().setObjectForKey(Platform::Plist::Value(true), kDontShowWelcomeKey);
+                    if (completion) completion(address, success, message);
+                });
+        });
+    };
+    auto dontShowAgain = [](bool dontShow) {
+        defaults().setObjectForKey(Platform::Plist::Value(dontShow), kDontShowWelcomeKey);
+    };
+    boarding_->showWelcomeWindowWithConnectedClientDeviceEmailSubscribeBlockDontShowWelcomeAgainBlock(
+        clientDevice_, std::move(signUp), std::move(dontShowAgain));
 }
 
 // MARK: Video and selection
@@ -613,9 +646,10 @@ void QVAppDelegate::halfSizeAction() {
 
 void QVAppDelegate::fullscreenAction() {
     if (!sizeActionMayRun("-[QVAppDelegate fullscreenAction:]")) return;
-    screenManager_->setFullscreen(!screenManager_->isFullscreen());
-    environment_.ui->setFullscreenItemTitle(screenManager_->isFullscreen() ? "mainMenu/size/exitFullScreen"
-                                                                           : "mainMenu/size/fullScreen");
+    // The change may be animated: the title follows the state asked for.
+    const bool entering = !screenManager_->isFullscreen();
+    screenManager_->setFullscreen(entering);
+    environment_.ui->setFullscreenItemTitle(entering ? "mainMenu/size/exitFullScreen" : "mainMenu/size/fullScreen");
 }
 
 void QVAppDelegate::showNetworkStats() {

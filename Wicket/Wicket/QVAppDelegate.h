@@ -222,6 +222,10 @@ private:
     bool sizeActionMayRun(const char* action);
     void resizeStep();
     void checkMainThread(const char* function) const;
+    // The welcome window after a connection: never for the display product, nor once the user
+    // signed up or chose not to see it again.
+    bool shouldShowWelcomeScreen() const;
+    void showWelcomeScreen();
 
     Environment environment_;
     bool didBoot_ = false;

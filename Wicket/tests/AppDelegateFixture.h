@@ -56,7 +56,7 @@ struct AppDelegateFixture : ::testing::Test {
         XRGlobal::globalSystem()->wicket()->resetToDefault();
         XRGlobal::globalSystem()->video()->computeMode()->resetToDefault();
         XRGlobal::globalSystem()->connectivity()->wifiEnabled()->resetToDefault();
-        QVTamrinBoarding::resetDiscoveryReportForTesting();
+        QVTamrinBoarding::resetOnceTokensForTesting();
         QVCrashReporterLogClear();
 
         environment.ui = ui;

@@ -90,10 +90,11 @@ void AppDelegateFixture::connectedActions() {
     EXPECT_DOUBLE_EQ(half.origin.x + half.size.width / 2, full.origin.x + full.size.width / 2);
     EXPECT_DOUBLE_EQ(half.origin.y + half.size.height / 2, full.origin.y + full.size.height / 2);
 
+    // With widgets the change to and from fullscreen is animated.
     delegate->fullscreenAction();
-    EXPECT_TRUE(manager.isFullscreen());
+    EXPECT_TRUE(runMainLoopUntil([&] { return manager.isFullscreen(); }));
     delegate->fullscreenAction();
-    EXPECT_FALSE(manager.isFullscreen());
+    EXPECT_TRUE(runMainLoopUntil([&] { return !manager.isFullscreen(); }));
     EXPECT_EQ(manager.screenSelection()->frame(), half);
     const auto titles = std::vector<std::string>(ui->calls.end() - 2, ui->calls.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"fullscreenTitle mainMenu/size/exitFullScreen",
