@@ -458,8 +458,8 @@ void QVTamrinBoarding::setNexelTestModeEnabled(bool value) {
     stopDeviceSetupManager();
     tellDelegateDidReachDiscovery();
     goToNthConnectionFlowVC();
-    Platform::RunLoop::main().postAfter(std::chrono::seconds(1), [] {
-        XRGlobal::globalSystem()->nexel()->testMode()->setValue(true);
+    Platform::RunLoop::main().postAfter(std::chrono::seconds(1), [weak = weak_from_this()] {
+        if (weak.lock()) XRGlobal::globalSystem()->nexel()->testMode()->setValue(true);
     });
 }
 
