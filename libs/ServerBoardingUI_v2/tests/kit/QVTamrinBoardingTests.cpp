@@ -17,6 +17,7 @@
 #include <AboutUI/QVAlert.h>
 #include <L10n/QVLocalizedString.h>
 #include <Nexel/QVNexelSessionManager.h>
+#include <Platform/Device/JXConstants.h>
 #include <Platform/Device/JXResult.h>
 #include <Platform/Net/Reachability.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
@@ -738,4 +739,34 @@ TEST_F(RetinaTest, AnUnsupportedModelWarnsAtTheDoubledRealSizeAndCancelChangesNo
     ASSERT_TRUE(modalNow("JXEnableRetinaViewController"));
     EXPECT_TRUE(runUntil([&] { return modal() == nullptr; }));
     EXPECT_EQ(kext.calls, std::vector<bool>{true});
+}
+
+TEST_F(CoordinatorTest, DeviceSetupCallbacksFromAnyThreadReachTheFlowOnTheMainLoop) {
+    hasSetupNexel = false;
+    make(Edition::Nexel, true);
+    boarding->showWindow();
+    const auto manager = boarding->deviceSetupManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_FALSE(boarding->flow()->context()->isNexelPlugged());
+    std::thread([&] { boarding->deviceSetupManagerDidDetectNexelPlug(*manager); }).join();
+    EXPECT_FALSE(boarding->flow()->context()->isNexelPlugged());  // not on the calling thread
+    drain();
+    EXPECT_TRUE(boarding->flow()->context()->isNexelPlugged());
+    std::thread([&] { boarding->deviceSetupManagerDidDetectNexelUnPlug(*manager); }).join();
+    drain();
+    EXPECT_FALSE(boarding->flow()->context()->isNexelPlugged());
+
+    // An error stops and drops the manager, skips the device panes and shows a critical error
+    // from which the user may continue.
+    ASSERT_TRUE(runUntil([&] { return boarding->flow()->currentPane() != nullptr; }));
+    std::thread([&] {
+        boarding->deviceSetupManagerHadError(*manager, QVError{"JXDeviceSetupManager", JXDeviceSetupManagerErrorInvalidated, "gone"});
+    }).join();
+    EXPECT_EQ(boarding->deviceSetupManager(), manager);
+    drain();
+    EXPECT_EQ(boarding->deviceSetupManager(), nullptr);
+    EXPECT_EQ(factory->requests.back(), "error 'gone' 11");
+    EXPECT_EQ(boarding->flow()->skipPanes(), (std::vector<std::string>{"JXPlugViewController", "JXDeviceSetupViewController"}));
+    EXPECT_TRUE(runUntil([&] { return root() && root()->paneClassName() == "JXErrorViewController"; }));
+    EXPECT_EQ(logLinesContaining("*** Programmer note: check if XPC target is included in app"), 1);
 }
