@@ -1,0 +1,98 @@
+#include "JXErrorViewController.h"
+
+#include "JXNexelPaneStyle.h"
+#include "JXSettingsButton.h"
+
+#include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/UserDefaults.h>
+#include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVBoardingFlowContext.h>
+#include <ServerBoardingUI_v2/QVViewAnimation.h>
+
+#include <QFont>
+
+JXErrorViewController::JXErrorViewController(std::string errorDescription)
+    : QVBoardingViewController("JXErrorViewController"), errorDescription_(std::move(errorDescription)) {}
+
+std::string JXErrorViewController::nexelSupportAddress() {
+    const auto address = Platform::UserDefaults::standard().stringForKey(supportAddressKey);
+    return address && !address->empty() ? *address : QVBoardingViewController::supportAddress();
+}
+
+void JXErrorViewController::setErrorDescription(std::string description) {
+    errorDescription_ = std::move(description);
+    if (auto* field = errorDescriptionTextField()) field->setText(QString::fromStdString(errorDescription_));
+}
+
+void JXErrorViewController::setupUI() {
+    QVBoardingViewController::setupUI();
+    JXKeepContentCentred(*this);
+    JXApplySupportButtonStyle(*this);
+    JXApplyWhiteTitles(*this);
+    setErrorDescription(errorDescription_);
+    const std::string unplug = JXConnectorImageName("BoardingUnplugNexel_%@");
+    setLabelImage(deviceImageView(), imageNamed(unplug), unplug);
+    if (auto* email = supportEmailButton()) {
+        email->setText(QString::fromStdString(nexelSupportAddress()));
+        QFont font("GothamRounded-Book");
+        font.setPixelSize(32);
+        email->setFont(font);
+        JXSetTextColor(email, QVQColor(QVAppearanceMac::defaultRedColor()));
+        const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
+        QObject::connect(email, &QAbstractButton::clicked, email, [weakSelf] {
+            if (const auto self = weakSelf.lock()) static_cast<JXErrorViewController&>(*self).clickedEmailButton();
+        });
+    }
+    if (auto* tryAgain = tryAgainButton()) {
+        const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
+        QObject::connect(tryAgain, &QAbstractButton::clicked, tryAgain, [weakSelf] {
+            if (const auto self = weakSelf.lock()) static_cast<JXErrorViewController&>(*self).clickedTryAgain();
+        });
+    }
+    if (criticalError_) {
+        if (titleTextField()) titleTextField()->setText("Nexel Error");
+        if (subtitleTextField()) subtitleTextField()->setText("Please get in touch with our support team");
+        setLabelImage(deviceImageView(), imageNamed("BoardingErrorIcon"), "BoardingErrorIcon");
+        deviceImageVerticalConstant_ = -100.0;
+        if (auto* picture = deviceImageView()) picture->move(picture->x(), picture->y() - 100);
+        if (auto* email = supportEmailButton()) email->show();
+        if (auto* tryAgain = tryAgainButton()) {
+            tryAgain->setText(canContinue_ ? "Continue" : "Try Again");
+            tryAgain->show();
+        }
+        if (supportButton()) supportButton()->hide();
+    } else {
+        if (auto* field = errorDescriptionTextField()) field->show();
+        if (auto* email = supportEmailButton()) email->hide();
+        if (auto* tryAgain = tryAgainButton()) tryAgain->hide();
+        if (supportButton()) supportButton()->show();
+    }
+}
+
+void JXErrorViewController::buildInAnimationInit() {
+    JXSetWidgetsAlpha({titleTextField(), deviceImageView(), subtitleTextField(), errorDescriptionTextField()}, 0);
+}
+
+void JXErrorViewController::buildInAnimation(std::function<void()> completion) {
+    JXStandardFade({titleTextField(), deviceImageView(), subtitleTextField(), errorDescriptionTextField()}, 1,
+                   std::move(completion));
+}
+
+void JXErrorViewController::buildOutAnimation(std::function<void()> completion) {
+    JXStandardFade({titleTextField(), deviceImageView(), subtitleTextField(), errorDescriptionTextField(),
+                    tryAgainButton(), supportEmailButton()},
+                   0, std::move(completion));
+}
+
+void JXErrorViewController::clickedTryAgain() {
+    if (const auto delegate = paneDelegate()) delegate->paneShouldGoForward(shared_from_this());
+}
+
+void JXErrorViewController::clickedEmailButton() { openEmailToSubject(nexelSupportAddress(), supportMailSubject); }
+
+void JXErrorViewController::boardingContextDidChange(const std::shared_ptr<QVBoardingFlowContext>& context) {
+    QVBoardingViewController::boardingContextDidChange(context);
+    if (!dismissOnReplug_ || !context || !context->isNexelPlugged() || movingForward_) return;
+    movingForward_ = true;
+    if (const auto delegate = paneDelegate()) delegate->paneShouldGoBack(shared_from_this());
+}

@@ -1,0 +1,4 @@
+#include "JXFWUpdateNeededViewController.h"
+
+JXFWUpdateNeededViewController::JXFWUpdateNeededViewController()
+    : JXSetupViewController("JXFWUpdateNeededViewController") {}
