@@ -34,6 +34,7 @@
 #include <RuntimeSystem_v2/QVRuntimeStorage.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 #include <ScreenManagerUI/NSScreen+Extra.h>
+#include <ServerBoardingUI_v2/JXSettingsViewController.h>
 #include <StateSystem/QVServerState.h>
 #include <StateSystem/QVServerWorkspaceState.h>
 #include <StateSystem/QVStateService.h>
@@ -268,6 +269,11 @@ void QVAppDelegate::boot() {
     if (l10nMenuAppended_) environment_.ui->setL10nMenuService(l10nService_);
     bootNexel();
     if (boarding_) boarding_->setNexelSessionManager(nexelSessionManager_);
+    // The settings pane hides the HiDPI row for some client apps.
+    JXSettingsViewController::setClientBundleIDProvider([weak = weak_from_this()]() -> std::optional<std::string> {
+        const auto self = weak.lock();
+        return self ? self->clientBundleID_ : std::nullopt;
+    });
 }
 
 void QVAppDelegate::bootFoundationServices() {
