@@ -35,6 +35,7 @@
 #include <RuntimeSystem_v2/XRGlobal.h>
 #include <ScreenManagerUI/NSScreen+Extra.h>
 #include <ServerBoardingUI_v2/JXSettingsViewController.h>
+#include <ServerBoardingUI_v2/QVPermissionsViewController.h>
 #include <StateSystem/QVServerState.h>
 #include <StateSystem/QVServerWorkspaceState.h>
 #include <StateSystem/QVStateService.h>
@@ -101,6 +102,10 @@ QVAppDelegate::QVAppDelegate(Passkey, Environment environment) : environment_(st
         std::fflush(stdout);
     };
     if (!e.server) e.server = [] { return QVConnectivity::server(); };
+    if (!e.applicationCanPostEvents)
+        e.applicationCanPostEvents = [] { return QVPermissionChecker::shared()->applicationCanPostEvents(); };
+    if (!e.applicationGuessCanAccessScreen)
+        e.applicationGuessCanAccessScreen = [] { return QVPermissionChecker::shared()->applicationGuessCanAccessScreen(); };
     if (!e.connectivityPreferences) e.connectivityPreferences = std::make_shared<QVConnectivityPreferencesObject>();
     executablePath_ = executablePath();
     if (!e.bundleExists) e.bundleExists = [path = executablePath_] {

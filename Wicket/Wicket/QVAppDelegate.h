@@ -80,7 +80,7 @@ public:
         // The target of the connectivity settings' bindings (keys netEnabled, wireEnabled,
         // officeMode); default QVConnectivity::connectivityPreferences().
         std::shared_ptr<Platform::KeyValueObservable> connectivityPreferences;
-        // Permission checks; none answers NO.
+        // Permission checks; default: the onboarding's permission checker.
         std::function<bool()> applicationCanPostEvents;
         std::function<bool()> applicationGuessCanAccessScreen;
         // Whether the program is still where it was started; default: its executable exists.

@@ -233,7 +233,8 @@ void QVTamrinBoarding::goToSetupVC() {
     // A window opened again while the flow is under way shows the flow's pane again.
     const auto& shown = flow_->temporaryPane() ? flow_->temporaryPane() : flow_->currentPane();
     if (const auto pane = std::dynamic_pointer_cast<QVBoardingViewController>(shown)) {
-        splashWC_->setWindowSize(pane->expectedSize());
+        const Platform::Size size = pane->expectedSize();
+        if (size.width > 0 && size.height > 0) splashWC_->setWindowSize(size);
         splashWC_->setRootViewController(pane);
         return;
     }
@@ -283,7 +284,8 @@ void QVTamrinBoarding::showWindow() {
     if (product_.nexelView && firstConnectionFlow_) size = kNexelFirstTimeSize;
     else if (firstConnectionFlow_) size = kWideSize;
     splashWC_ = std::make_unique<QVSplashWindowController>(size);
-    splashWC_->window();
+    // Borderless: the title only names the window to window lists and tools.
+    splashWC_->window().setTitle("Onboarding");
     splashWC_->setCloseButtonApperanceToDark(product_.nexelView);
     splashWC_->setCloseTarget(weak_from_this());
     splashWC_->setCloseAction("closeWindow");
@@ -730,6 +732,7 @@ void QVTamrinBoarding::showWelcomeViewControllerDarkCloseButton(const Pane& pane
     welcomeWC_ = std::make_unique<QVSplashWindowController>(Platform::Size{double(size.width()), double(size.height())});
     // Shown 0.1 s later, once placed.
     welcomeWC_->window().orderOut();
+    welcomeWC_->window().setTitle("Welcome");
     welcomeWC_->setRootViewController(pane);
     welcomeWC_->setBackgroundColor(Platform::Kit::Color::white(1, 1));
     welcomeWC_->setCloseButtonHidden(false);

@@ -58,8 +58,10 @@ protected:
         xvfb = std::make_unique<Platform::Testing::XvfbServer>(20s, geometry.c_str());
         display = xvfb->displayName();
         ASSERT_FALSE(display.empty());
+        auto environment = programEnvironment(display, home.path());
+        recordEarlierLaunch(home.path(), "com.nexelview.nexelview.mac");
         program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
-                                                   programEnvironment(display, home.path()), log);
+                                                   environment, log);
         ASSERT_TRUE(program->started());
         ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
         ASSERT_FALSE(program->exited()) << programLog();
@@ -195,6 +197,10 @@ TEST_F(AppEndToEnd, PairsWithAllowStreamsTheScreenAndQuitsFromTheMenu) {
         const auto ids = xdotool(display, {"search", "--onlyvisible", "--pid", std::to_string(program->pid())});
         return ids ? std::count(ids->begin(), ids->end(), '\n') : 0;
     };
+    // The onboarding window (the Plug stage: no device here) covers this small screen: out of the
+    // menu's way.
+    if (const auto onboarding = findWindow(display, "^Onboarding$"))
+        ASSERT_TRUE(xdotool(display, {"windowunmap", "--sync", onboarding->id}));
     const auto before = visibleWindows();
     ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(menuWindow->x + 20),
                                   std::to_string(menuWindow->y + 10)}));

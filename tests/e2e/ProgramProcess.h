@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <Platform/Base/UserDefaults.h>
+
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +60,18 @@ inline std::vector<std::string> programEnvironment(const std::string& display, c
     environment.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
     environment.push_back("QV_NET_SERVICE_BACKEND=memory");
     return environment;
+}
+
+// Makes the next launch of the program (main bundle identifier given) under home a later one: the
+// first connection on record and the display device set up, so its onboarding opens on discovery
+// (or a display-device stage) and it boots at once. Call after programEnvironment().
+inline void recordEarlierLaunch(const std::filesystem::path& home, const std::string& bundleIdentifier) {
+    Platform::UserDefaults program(home / "config" / (bundleIdentifier + ".plist"), {});
+    program.setObjectForKey(Platform::Plist::Value::date(1), "QVDidConnectFirstTimeDate_v2");
+    program.synchronize();
+    Platform::UserDefaults launcher(home / "config" / "com.nexelview.nexelkit.launcher.plist", {});
+    launcher.setObjectForKey(Platform::Plist::Value(true), "hasSetupNexel");
+    launcher.synchronize();
 }
 
 class ProgramProcess {

@@ -89,6 +89,7 @@ protected:
         std::filesystem::create_directory_symlink(own / "Resources", bundle / "Resources");
         auto environment = programEnvironment(display, home.path());
         environment.push_back("QV_MAIN_BUNDLE=" + bundle.string());
+        recordEarlierLaunch(home.path(), "com.nexelview.quillon.ostra.mac");
         program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
                                                    environment, log);
         ASSERT_TRUE(program->started());

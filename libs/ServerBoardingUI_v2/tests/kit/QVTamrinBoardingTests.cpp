@@ -770,3 +770,26 @@ TEST_F(CoordinatorTest, DeviceSetupCallbacksFromAnyThreadReachTheFlowOnTheMainLo
     EXPECT_TRUE(runUntil([&] { return root() && root()->paneClassName() == "JXErrorViewController"; }));
     EXPECT_EQ(logLinesContaining("*** Programmer note: check if XPC target is included in app"), 1);
 }
+
+TEST_F(CoordinatorTest, AWindowOpenedAgainShowsTheFlowsPaneOrTheLaterScreenNeverAnEmptyWindow) {
+    // Closed during the flow: the flow's pane comes back, at its size.
+    hasSetupNexel = false;
+    make(Edition::Nexel, false);  // a device set-up alone
+    boarding->showWindow();
+    EXPECT_EQ(windowSize(), kLater);
+    ASSERT_TRUE(runUntil([&] { return root() != nullptr && root()->builtIn; }));
+    const auto pane = root();
+    boarding->closeWindow();
+    boarding->showWindow();
+    EXPECT_EQ(window().rootViewController(), pane);
+    EXPECT_EQ(windowSize(), pane->expectedSize());
+    EXPECT_TRUE(window().closeButtonHidden());
+
+    // After a connection took the window past the flow: the later-launch screen.
+    boarding->setConnected(true);
+    boarding->closeWindow();
+    boarding->showWindow();
+    EXPECT_EQ(window().rootViewController(), boarding->nexelVC());
+    EXPECT_EQ(factory->requests.back(), "JXPlugViewController");
+    drain();
+}

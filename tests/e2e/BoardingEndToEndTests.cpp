@@ -1,0 +1,163 @@
+// The onboarding end to end: the real program as the tablet product's classic edition on a private
+// Xvfb (no window manager), clicked through with xdotool from empty defaults: the quote, set-up,
+// permission and get-app panes up to the connect pane (the program boots there), a test tablet
+// (QVRuntimeTestTablet) connecting, the welcome window after that first connection, and, on the
+// next launch, the discovery screen at once.
+#include "ProgramProcess.h"
+#include "XdotoolDriver.h"
+
+#include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletProcess.h>
+#include <QVTestSupport/TempFolder.h>
+
+#include <CorvexKit/QVConnectivityIdentity.h>
+#include <Platform/Display/XvfbServer.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 1600, kHeight = 1000;
+// Generous for a 2-core machine under the sanitizers; every wait ends as soon as its state is seen.
+constexpr auto kLimit = 90s;
+constexpr auto kStepLimit = 20s;
+// The classic edition's network port: no display-product shift, no offset in its bundle identifier.
+constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort;
+
+void writeBundle(const std::filesystem::path& bundle, const std::string& identifier) {
+    std::filesystem::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                                         << "<key>CFBundleIdentifier</key><string>" << identifier
+                                         << "</string></dict></plist>";
+}
+
+class BoardingEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+        if (loopbackPortAccepts(kPort)) GTEST_SKIP() << "another copy of the program holds port " << kPort;
+        const std::string geometry = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+        xvfb = std::make_unique<Platform::Testing::XvfbServer>(20s, geometry.c_str());
+        display = xvfb->displayName();
+        ASSERT_FALSE(display.empty());
+        // The program's own bundle with the classic edition's identity: its resources, another Info.plist.
+        const std::filesystem::path own = std::filesystem::path(QV_NEXEL_VIEW).parent_path() / "Nexel View.bundle";
+        bundle = scratch.path() / "Edition.bundle";
+        writeBundle(bundle, "com.nexelview.quillon.ostra.mac");
+        std::filesystem::create_directory_symlink(own / "Resources", bundle / "Resources");
+        writeBundle(tabletBundle.path() / "Tablet.bundle", "com.nexelview.quillon.ostra.ios");
+    }
+    void TearDown() override {
+        tablet.reset();
+        unsetenv("QV_MAIN_BUNDLE");
+        program.reset();
+        xvfb.reset();
+    }
+
+    void launch() {
+        auto environment = programEnvironment(display, home.path());
+        environment.push_back("QV_MAIN_BUNDLE=" + bundle.string());
+        // Short fades: the panes' own animations are not what is tested here.
+        Platform::UserDefaults defaults(home.path() / "config" / "com.nexelview.quillon.ostra.mac.plist", {});
+        defaults.setObjectForKey(Platform::Plist::Value(true), "QVFastAnimations");
+        defaults.synchronize();
+        log = scratch.path() / ("program-" + std::to_string(++launches) + ".log");
+        program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
+                                                   environment, log);
+        ASSERT_TRUE(program->started());
+    }
+    void quit() {
+        program->signal(SIGTERM);
+        ASSERT_TRUE(runMainLoopUntil([&] { return program->exited(); }, kLimit)) << programLog();
+        program.reset();
+    }
+
+    std::string programLog() const { return fileText(log); }
+    bool programLogged(const std::string& text) const { return programLog().find(text) != std::string::npos; }
+    // The pane the flow went to last, from the flow's log lines.
+    bool flowWentTo(const std::string& pane) const {
+        return programLogged("to go to <" + pane + ":") || programLogged("Boarding start at <" + pane + ":");
+    }
+
+    void click(int x, int y) {
+        ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
+        ASSERT_TRUE(xdotool(display, {"click", "1"}));
+    }
+    // Clicks a point of the window (its own pixels) until the log shows the text.
+    bool clickUntil(const FoundWindow& window, int x, int y, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 20 && !done(); ++attempt) {
+            click(window.x + x, window.y + y);
+            if (runMainLoopUntil(done, 3s)) return true;
+        }
+        return done();
+    }
+    std::optional<FoundWindow> windowNamed(const char* name) { return findWindow(display, std::string("^") + name + "$"); }
+
+    std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
+    std::string display;
+    TempFolder home, scratch, tabletBundle, tabletConfig;
+    std::filesystem::path bundle, log;
+    int launches = 0;
+    std::unique_ptr<ProgramProcess> program;
+    std::unique_ptr<TabletProcess> tablet;
+};
+
+}  // namespace
+
+TEST_F(BoardingEndToEnd, FirstTimeFlowThenTheWelcomeWindowThenDiscoveryOnTheNextLaunch) {
+    launch();
+    // The quote goes on by itself; the set-up pane waits for Next.
+    std::optional<FoundWindow> onboarding;
+    ASSERT_TRUE(runMainLoopUntil([&] { return flowWentTo("QVSetupViewController"); }, kLimit)) << programLog();
+    ASSERT_TRUE(runMainLoopUntil([&] { return (onboarding = windowNamed("Onboarding")).has_value(); }, kStepLimit));
+    EXPECT_EQ(onboarding->width, 920);
+    EXPECT_EQ(onboarding->height, 550);
+    EXPECT_FALSE(loopbackPortAccepts(kPort));  // no boot before the connect pane
+    // Next through set-up, the permission panes where a permission is missing (their button asks,
+    // then goes on) and get-app, up to the connect pane: the buttons share that place.
+    ASSERT_TRUE(clickUntil(*onboarding, 830, 506, [&] { return flowWentTo("QVConnectViewController"); })) << programLog();
+    EXPECT_TRUE(flowWentTo("QVGetAppViewController"));
+    // The connect pane is the discovery of the first time: the program boots.
+    ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
+    ASSERT_FALSE(program->exited()) << programLog();
+
+    // The tablet connects; the welcome window follows the first connection.
+    setenv("QV_MAIN_BUNDLE", (tabletBundle.path() / "Tablet.bundle").c_str(), 1);
+    tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, kPort, tabletConfig.path());
+    std::optional<FoundWindow> alert;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
+        << programLog();
+    click(alert->x + alert->width - 45, alert->y + alert->height - 28);
+    ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
+    std::optional<FoundWindow> welcome;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (welcome = windowNamed("Welcome")).has_value(); }, kLimit)) << programLog();
+    EXPECT_EQ(welcome->width, 920);
+    // Centred on the screen (no display device here).
+    EXPECT_NEAR(welcome->x + welcome->width / 2.0, kWidth / 2.0, 1);
+    // The selection interface took over: the onboarding window is closed.
+    EXPECT_FALSE(windowNamed("Onboarding").has_value());
+
+    tablet.reset();
+    unsetenv("QV_MAIN_BUNDLE");
+    quit();
+
+    // The next launch is a later one: discovery at once, and the boot with it.
+    launch();
+    ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
+    ASSERT_TRUE(runMainLoopUntil([&] { return (onboarding = windowNamed("Onboarding")).has_value(); }, kLimit))
+        << programLog();
+    EXPECT_EQ(onboarding->width, 650);
+    EXPECT_EQ(onboarding->height, 400);
+    EXPECT_FALSE(programLogged("Boarding start at"));
+    EXPECT_FALSE(windowNamed("Welcome").has_value());
+}
