@@ -499,25 +499,27 @@ void QVTamrinBoarding::goToManualWiFi() {
     if (auto* box = manualWiFiVC_->showManualConnectionInHomeButton()) box->setChecked(showManualWiFiButton_);
 }
 
-void QVTamrinBoarding::discoveryConnectInfo() {
-    if (!discoveryVC_) return;
-    discoveryVC_->buildOutAnimation([weak = weak_from_this()] {
+template <class Leaving>
+void QVTamrinBoarding::leaveThen(std::shared_ptr<Leaving> QVTamrinBoarding::*field, std::function<void(QVTamrinBoarding&)> then) {
+    const auto leaving = this->*field;
+    if (!leaving) return;
+    leaving->buildOutAnimation([weak = weak_from_this(), field, then = std::move(then)] {
         const auto self = weak.lock();
-        if (!self) return;
-        self->discoveryVC_.reset();
-        self->goToConnectFromDiscoveryWithAnimation(true);
+        if (!self || !self->splashWC_) return;
+        ((*self).*field).reset();
+        then(*self);
     });
 }
 
+void QVTamrinBoarding::discoveryConnectInfo() {
+    leaveThen(&QVTamrinBoarding::discoveryVC_, [](QVTamrinBoarding& self) { self.goToConnectFromDiscoveryWithAnimation(true); });
+}
+
 void QVTamrinBoarding::discoveryManualWiFi() {
-    if (!discoveryVC_) return;
-    discoveryVC_->buildOutAnimation([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self || !self->splashWC_) return;
-        self->discoveryVC_.reset();
-        self->splashWC_->setWindowSizeAnimate(kWideSize, true);
-        self->goToManualWiFi();
-        self->manualWiFiVC_->setNextTarget(weak, "__discovery_manualWiFi_back:");
+    leaveThen(&QVTamrinBoarding::discoveryVC_, [](QVTamrinBoarding& self) {
+        self.splashWC_->setWindowSizeAnimate(kWideSize, true);
+        self.goToManualWiFi();
+        self.manualWiFiVC_->setNextTarget(self.weak_from_this(), "__discovery_manualWiFi_back:");
     });
 }
 
@@ -532,47 +534,28 @@ void QVTamrinBoarding::discoveryConnectBack() {
 }
 
 void QVTamrinBoarding::discoveryConnectMoreInfo() {
-    if (!connectVC_) return;
-    connectVC_->buildOutAnimation([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self || !self->splashWC_) return;
-        self->connectVC_.reset();
-        self->goToGetAppVC();
-        if (auto* subtitle = self->getAppVC_->subtitleTextField()) subtitle->setHidden(true);
-        if (auto* next = self->getAppVC_->nextButton()) next->setText(QString::fromStdString(QVLocalizedString("OK")));
-        self->getAppVC_->setNextTarget(weak, "__getApp_moreInfo_back:");
+    leaveThen(&QVTamrinBoarding::connectVC_, [](QVTamrinBoarding& self) {
+        self.goToGetAppVC();
+        if (auto* subtitle = self.getAppVC_->subtitleTextField()) subtitle->setHidden(true);
+        if (auto* next = self.getAppVC_->nextButton()) next->setText(QString::fromStdString(QVLocalizedString("OK")));
+        self.getAppVC_->setNextTarget(self.weak_from_this(), "__getApp_moreInfo_back:");
     });
 }
 
 void QVTamrinBoarding::getAppMoreInfoBack() {
-    if (!getAppVC_) return;
-    getAppVC_->buildOutAnimation([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self) return;
-        self->getAppVC_.reset();
-        self->goToConnectFromDiscoveryWithAnimation(false);
-    });
+    leaveThen(&QVTamrinBoarding::getAppVC_, [](QVTamrinBoarding& self) { self.goToConnectFromDiscoveryWithAnimation(false); });
 }
 
 void QVTamrinBoarding::discoveryConnectManualWiFi() {
-    if (!connectVC_) return;
-    connectVC_->buildOutAnimation([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self || !self->splashWC_) return;
-        self->connectVC_.reset();
-        self->goToManualWiFi();
-        self->manualWiFiVC_->setNextTarget(weak, "__discovery_connect_manualWiFi_back:");
+    leaveThen(&QVTamrinBoarding::connectVC_, [](QVTamrinBoarding& self) {
+        self.goToManualWiFi();
+        self.manualWiFiVC_->setNextTarget(self.weak_from_this(), "__discovery_connect_manualWiFi_back:");
     });
 }
 
 void QVTamrinBoarding::discoveryConnectManualWiFiBack() {
-    if (!manualWiFiVC_) return;
-    manualWiFiVC_->buildOutAnimation([weak = weak_from_this()] {
-        const auto self = weak.lock();
-        if (!self) return;
-        self->manualWiFiVC_.reset();
-        self->goToConnectFromDiscoveryWithAnimation(false);
-    });
+    leaveThen(&QVTamrinBoarding::manualWiFiVC_,
+              [](QVTamrinBoarding& self) { self.goToConnectFromDiscoveryWithAnimation(false); });
 }
 
 // MARK: Display-device stages
@@ -642,11 +625,22 @@ void QVTamrinBoarding::nexelEnableRetina() {
         alert.addButtonWithTitle(QVLocalizedString("Cancel"));
         alert.addButtonWithTitle(QVLocalizedString("serverBoardingNexel/retinaWarning/enableButton"));
         if (product_.runModalAlert(alert) != NSAlertFirstButtonReturn + 1) return;
-        if (!splashWC_) return;
     }
+    switchRetina(true);
+}
+
+void QVTamrinBoarding::nexelDisableRetina() {
+    QVLogAssertText(delegate_.lock() != nullptr, "self.delegate", "Delegate is nil. Required to disable retina");
+    switchRetina(false);
+}
+
+void QVTamrinBoarding::switchRetina(bool enable) {
+    if (!splashWC_) return;
+    using Kind = QVTamrinBoardingPaneFactory::RetinaPane;
     auto& factory = *product_.paneFactory;
-    const Pane pane = factory.retinaPane(QVTamrinBoardingPaneFactory::RetinaPane::EnableRetina, weak_from_this(),
-                                         "__dismissSplashModal:", "__nexelEnableRetina:");
+    // Its next button retries.
+    const Pane pane = factory.retinaPane(enable ? Kind::EnableRetina : Kind::DisableRetina, weak_from_this(),
+                                         "__dismissSplashModal:", enable ? "__nexelEnableRetina:" : "__nexelDisableRetina:");
     if (!pane) return;
     splashWC_->setModalViewController(pane);
     if (!nexelSessionManager_) {
@@ -655,50 +649,24 @@ void QVTamrinBoarding::nexelEnableRetina() {
     }
     std::weak_ptr<QVTamrinBoarding> weak = weak_from_this();
     std::weak_ptr<QVBoardingViewController> weakPane = pane;
-    nexelSessionManager_->setRetinaEnabledCompletionHandler(true, [weak, weakPane](bool success, std::optional<QVError> error) {
-        Platform::RunLoop::main().post([weak, weakPane, success, error] {
+    nexelSessionManager_->setRetinaEnabledCompletionHandler(enable, [weak, weakPane, enable](bool success, std::optional<QVError> error) {
+        Platform::RunLoop::main().post([weak, weakPane, enable, success, error] {
             const auto self = weak.lock();
             if (!self || !self->splashWC_) return;
             if (success) {
                 self->dismissSplashModal();
                 return;
             }
-            using Kind = QVTamrinBoardingPaneFactory::RetinaPane;
-            const long code = error ? error->code : 0;
             auto& factory = *self->product_.paneFactory;
-            if (code == QVNexelRetinaErrorKextBlocked || code == QVNexelRetinaErrorRebootRequired) {
+            const long code = error ? error->code : 0;
+            if (enable && (code == QVNexelRetinaErrorKextBlocked || code == QVNexelRetinaErrorRebootRequired)) {
                 const Pane next = code == QVNexelRetinaErrorKextBlocked
                                       ? factory.retinaPane(Kind::UnblockKext, weak, "__dismissSplashModal:", "__nexelEnableRetina:")
                                       : factory.retinaPane(Kind::KextReboot, weak, "__dismissSplashModal:", "");
                 if (next) self->splashWC_->setModalViewController(next);
                 return;
             }
-            if (const auto enabling = weakPane.lock()) factory.displayError(enabling, error.value_or(QVError{}));
-        });
-    });
-}
-
-void QVTamrinBoarding::nexelDisableRetina() {
-    QVLogAssertText(delegate_.lock() != nullptr, "self.delegate", "Delegate is nil. Required to disable retina");
-    if (!splashWC_) return;
-    auto& factory = *product_.paneFactory;
-    const Pane pane = factory.retinaPane(QVTamrinBoardingPaneFactory::RetinaPane::DisableRetina, weak_from_this(),
-                                         "__dismissSplashModal:", "__nexelDisableRetina:");
-    if (!pane) return;
-    splashWC_->setModalViewController(pane);
-    if (!nexelSessionManager_) {
-        factory.displayError(pane, QVError{"QVTamrinBoarding", 0, "The display device is not ready."});
-        return;
-    }
-    std::weak_ptr<QVTamrinBoarding> weak = weak_from_this();
-    std::weak_ptr<QVBoardingViewController> weakPane = pane;
-    nexelSessionManager_->setRetinaEnabledCompletionHandler(false, [weak, weakPane](bool success, std::optional<QVError> error) {
-        Platform::RunLoop::main().post([weak, weakPane, success, error] {
-            const auto self = weak.lock();
-            if (!self || !self->splashWC_) return;
-            if (success) self->dismissSplashModal();
-            else if (const auto disabling = weakPane.lock())
-                self->product_.paneFactory->displayError(disabling, error.value_or(QVError{}));
+            if (const auto switching = weakPane.lock()) factory.displayError(switching, error.value_or(QVError{}));
         });
     });
 }

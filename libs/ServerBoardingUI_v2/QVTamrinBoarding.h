@@ -218,7 +218,12 @@ private:
     void nexelEnableRetina();
     void nexelDisableRetina();
     void dismissSplashModal();
+    // Shows the enabling or disabling pane and asks the session manager for the switch.
+    void switchRetina(bool enable);
     Platform::Size retinaTestSize() const;
+    // Runs the leaving pane's build-out, then drops it and goes on.
+    template <class Leaving>
+    void leaveThen(std::shared_ptr<Leaving> QVTamrinBoarding::*field, std::function<void(QVTamrinBoarding&)> then);
 
     std::weak_ptr<QVTamrinBoardingDelegate> delegate_;
     Product product_;

@@ -34,13 +34,6 @@ constexpr auto kStepLimit = 20s;
 // The classic edition's network port: no display-product shift, no offset in its bundle identifier.
 constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort;
 
-void writeBundle(const std::filesystem::path& bundle, const std::string& identifier) {
-    std::filesystem::create_directories(bundle);
-    std::ofstream(bundle / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-                                         << "<key>CFBundleIdentifier</key><string>" << identifier
-                                         << "</string></dict></plist>";
-}
-
 class BoardingEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {

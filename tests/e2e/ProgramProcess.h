@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,14 @@ inline std::vector<std::string> programEnvironment(const std::string& display, c
     environment.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
     environment.push_back("QV_NET_SERVICE_BACKEND=memory");
     return environment;
+}
+
+// A bundle folder with only an Info.plist naming the bundle identifier (an edition, a tablet).
+inline void writeBundle(const std::filesystem::path& bundle, const std::string& identifier) {
+    std::filesystem::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                                         << "<key>CFBundleIdentifier</key><string>" << identifier
+                                         << "</string></dict></plist>";
 }
 
 // Makes the next launch of the program (main bundle identifier given) under home a later one: the

@@ -65,13 +65,6 @@ std::optional<Frame> lastAnnouncedFrame(const std::string& log) {
     return frame == std::string::npos ? std::nullopt : parseRect(log, frame + 6);
 }
 
-void writeBundle(const std::filesystem::path& bundle, const std::string& identifier) {
-    std::filesystem::create_directories(bundle);
-    std::ofstream(bundle / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-                                         << "<key>CFBundleIdentifier</key><string>" << identifier
-                                         << "</string></dict></plist>";
-}
-
 class SelectionEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
