@@ -585,6 +585,7 @@ void QVTamrinBoarding::goToNexelBoardingStage() {
 }
 
 void QVTamrinBoarding::goToNexelVCCloseButtonHidden(const Pane& pane, bool closeButtonHidden) {
+    QVLogInfo("Display-device stage %@", pane->description());
     nexelVC_ = pane;
     if (!splashWC_) return;
     splashWC_->setWindowSizeAnimate(kLaterLaunchSize, true);

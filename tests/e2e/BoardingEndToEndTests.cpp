@@ -2,7 +2,9 @@
 // Xvfb (no window manager), clicked through with xdotool from empty defaults: the quote, set-up,
 // permission and get-app panes up to the connect pane (the program boots there), a test tablet
 // (QVRuntimeTestTablet) connecting, the welcome window after that first connection, and, on the
-// next launch, the discovery screen at once.
+// next launch, the discovery screen at once. The display product likewise: its set-up, the device
+// plugged by jx-inject and its set-up suite, the sign-up skipped, get-app and connect (the boot),
+// then the tablet's connection.
 #include "ProgramProcess.h"
 #include "XdotoolDriver.h"
 
@@ -16,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <functional>
@@ -57,11 +61,13 @@ protected:
         xvfb.reset();
     }
 
-    void launch() {
+    // The classic edition, or the display product (the program's own bundle).
+    void launch(bool displayProduct = false) {
         auto environment = programEnvironment(display, home.path());
-        environment.push_back("QV_MAIN_BUNDLE=" + bundle.string());
+        if (!displayProduct) environment.push_back("QV_MAIN_BUNDLE=" + bundle.string());
         // Short fades: the panes' own animations are not what is tested here.
-        Platform::UserDefaults defaults(home.path() / "config" / "com.nexelview.quillon.ostra.mac.plist", {});
+        const std::string identifier = displayProduct ? "com.nexelview.nexelview.mac" : "com.nexelview.quillon.ostra.mac";
+        Platform::UserDefaults defaults(home.path() / "config" / (identifier + ".plist"), {});
         defaults.setObjectForKey(Platform::Plist::Value(true), "QVFastAnimations");
         defaults.synchronize();
         log = scratch.path() / ("program-" + std::to_string(++launches) + ".log");
@@ -78,6 +84,7 @@ protected:
     std::string programLog() const { return fileText(log); }
     bool programLogged(const std::string& text) const { return programLog().find(text) != std::string::npos; }
     // The pane the flow went to last, from the flow's log lines.
+    bool stageShown(const std::string& pane) const { return programLogged("Display-device stage <" + pane + ":"); }
     bool flowWentTo(const std::string& pane) const {
         return programLogged("to go to <" + pane + ":") || programLogged("Boarding start at <" + pane + ":");
     }
@@ -153,4 +160,47 @@ TEST_F(BoardingEndToEnd, FirstTimeFlowThenTheWelcomeWindowThenDiscoveryOnTheNext
     EXPECT_EQ(onboarding->height, 400);
     EXPECT_FALSE(programLogged("Boarding start at"));
     EXPECT_FALSE(windowNamed("Welcome").has_value());
+}
+
+TEST_F(BoardingEndToEnd, TheDisplayProductSetsUpItsDeviceThroughTheFlow) {
+    constexpr uint16_t port = kPort + QVConnectivityIdentity::displayProductPortShift;
+    if (loopbackPortAccepts(port)) GTEST_SKIP() << "another copy of the program holds port " << port;
+    launch(true);
+    std::optional<FoundWindow> onboarding;
+    ASSERT_TRUE(runMainLoopUntil([&] { return flowWentTo("JXSetupViewController"); }, kLimit)) << programLog();
+    ASSERT_TRUE(runMainLoopUntil([&] { return (onboarding = windowNamed("Onboarding")).has_value(); }, kStepLimit));
+    EXPECT_EQ(onboarding->width, 500);
+    EXPECT_EQ(onboarding->height, 500);
+    ASSERT_TRUE(clickUntil(*onboarding, 250, 366, [&] { return flowWentTo("JXPlugViewController"); })) << programLog();
+
+    // The device is plugged in: the plug pane goes on and the set-up suite runs to its end.
+    const std::string inject = std::string(JX_INJECT) + " -display " + display + " plug 2";
+    ASSERT_EQ(std::system(inject.c_str()), 0);
+    ASSERT_TRUE(runMainLoopUntil([&] { return flowWentTo("JXDeviceSetupViewController"); }, kLimit)) << programLog();
+    ASSERT_TRUE(clickUntil(*onboarding, 250, 436, [&] { return flowWentTo("JXStayInTouchViewController"); }))
+        << programLog();
+    EXPECT_TRUE(programLogged("*** Finished"));
+    // The sign-up is skipped; get-app leads to the connect pane, and the program boots.
+    ASSERT_TRUE(clickUntil(*onboarding, 250, 412, [&] { return flowWentTo("QVGetAppViewController"); })) << programLog();
+    ASSERT_TRUE(clickUntil(*onboarding, 420, 466, [&] { return flowWentTo("QVConnectViewController"); })) << programLog();
+    ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(port) || program->exited(); }, kLimit)) << programLog();
+    ASSERT_FALSE(program->exited()) << programLog();
+
+    // The tablet of the display product connects. The test tablet does not open the device's
+    // service (channel 14), so the session waits with the device plugged: no stage is due and the
+    // later-launch screen (discovery, 650 × 400) takes over from the flow.
+    writeBundle(tabletBundle.path() / "Nexel.bundle", "com.nexelview.nexelview.ios");
+    setenv("QV_MAIN_BUNDLE", (tabletBundle.path() / "Nexel.bundle").c_str(), 1);
+    tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, port, tabletConfig.path());
+    std::optional<FoundWindow> alert;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
+        << programLog();
+    click(alert->x + alert->width - 45, alert->y + alert->height - 28);
+    ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
+    ASSERT_TRUE(runMainLoopUntil([&] { return (onboarding = windowNamed("Onboarding")).has_value() && onboarding->width == 650; },
+                                 kLimit))
+        << programLog();
+    EXPECT_EQ(onboarding->height, 400);
+    EXPECT_FALSE(programLogged("Display-device stage <"));
+    EXPECT_TRUE(programLogged("Session not ready to enable display"));
 }
