@@ -510,11 +510,11 @@ void QVAppDelegate::hostPendingPairingToRemoteHost(QVHost&, const std::shared_pt
 
 void QVAppDelegate::hostDidConnect(QVHost&) {
     if (boarding_) boarding_->setConnected(true);
+    // A new battery observer per connection (the previous one, if any, goes).
+    batteryObserver_ = std::make_unique<QVServerBatteryObserver>();
     if (!defaults().objectForKey(kFirstConnectionDateKey))
         defaults().setObjectForKey(Platform::Plist::Value::date(Platform::Clock::shared()->absoluteTime()),
                                    kFirstConnectionDateKey);
-    // A new battery observer per connection (the previous one, if any, goes).
-    batteryObserver_ = std::make_unique<QVServerBatteryObserver>();
     if (!environment_.product.nexelView) {
         checkMainThread("-[QVAppDelegate __quillon_hostDidConnect:]");
         if (shouldShowWelcomeScreen()) showWelcomeScreen();

@@ -321,3 +321,31 @@ TEST_F(AppDelegateFixture, ResizeTestSkipsAScreenWithoutSizeAndOtherwiseMovesThe
     EXPECT_GE(frame.size.width, 100);
     EXPECT_DOUBLE_EQ(frame.size.height, frame.size.width * 768 / 1024);
 }
+
+TEST_F(AppDelegateFixture, TheWelcomeWindowFollowsAConnectionUnlessRefusedAndGoesWithTheTablet) {
+    struct Case {
+        bool classic;
+        bool nexel;
+        std::optional<bool> dontShow;
+        bool shown;
+    };
+    const Case cases[] = {{true, false, std::nullopt, true}, {true, false, false, true}, {true, false, true, false},
+                          {false, true, std::nullopt, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.classic) + std::to_string(c.nexel) + std::to_string(c.dontShow.value_or(-1)));
+        SetUp();
+        environment.product.quillonOstra = c.classic;
+        environment.product.nexelView = c.nexel;
+        environment.product.hasSetupNexel = [] { return true; };
+        environment.product.nexelNeedsFirmwareUpdate = [] { return false; };
+        if (c.dontShow) Platform::UserDefaults::standard().setObjectForKey(Platform::Plist::Value(*c.dontShow), "QVDontShowWelcome");
+        else Platform::UserDefaults::standard().removeObjectForKey("QVDontShowWelcome");
+        launchBooted();
+        delegate->hostDidConnect(*host);
+        EXPECT_EQ(delegate->boarding()->welcomeWC() != nullptr, c.shown);
+        delegate->hostDidDisconnect(*host);
+        EXPECT_EQ(delegate->boarding()->welcomeWC(), nullptr);
+        TearDown();
+    }
+    Platform::UserDefaults::standard().removeObjectForKey("QVDontShowWelcome");
+}
