@@ -47,11 +47,7 @@ protected:
         xvfb = std::make_unique<Platform::Testing::XvfbServer>(20s, geometry.c_str());
         display = xvfb->displayName();
         ASSERT_FALSE(display.empty());
-        // The program's own bundle with the classic edition's identity: its resources, another Info.plist.
-        const std::filesystem::path own = std::filesystem::path(QV_NEXEL_VIEW).parent_path() / "Nexel View.bundle";
-        bundle = scratch.path() / "Edition.bundle";
-        writeBundle(bundle, "com.nexelview.quillon.ostra.mac");
-        std::filesystem::create_directory_symlink(own / "Resources", bundle / "Resources");
+        bundle = writeEditionBundle(QV_NEXEL_VIEW, scratch.path(), "com.nexelview.quillon.ostra.mac");
         writeBundle(tabletBundle.path() / "Tablet.bundle", "com.nexelview.quillon.ostra.ios");
     }
     void TearDown() override {

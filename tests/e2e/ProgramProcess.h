@@ -71,6 +71,17 @@ inline void writeBundle(const std::filesystem::path& bundle, const std::string& 
                                          << "</string></dict></plist>";
 }
 
+// The program's own bundle under another identity (an edition): its resources, another Info.plist,
+// made at folder/Edition.bundle for QV_MAIN_BUNDLE. program is the program's path.
+inline std::filesystem::path writeEditionBundle(const std::filesystem::path& program, const std::filesystem::path& folder,
+                                                const std::string& identifier) {
+    const std::filesystem::path own = program.parent_path() / "Nexel View.bundle";
+    const auto bundle = folder / "Edition.bundle";
+    writeBundle(bundle, identifier);
+    std::filesystem::create_directory_symlink(own / "Resources", bundle / "Resources");
+    return bundle;
+}
+
 // Makes the next launch of the program (main bundle identifier given) under home a later one: the
 // first connection on record and the display device set up, so its onboarding opens on discovery
 // (or a display-device stage) and it boots at once. Call after programEnvironment().

@@ -75,11 +75,8 @@ protected:
         display = xvfb->displayName();
         ASSERT_FALSE(display.empty());
 
-        // The program's own bundle with the edition's identity: its resources, another Info.plist.
-        const std::filesystem::path own = std::filesystem::path(QV_NEXEL_VIEW).parent_path() / "Nexel View.bundle";
-        const auto bundle = scratch.path() / "Edition.bundle";
-        writeBundle(bundle, "com.nexelview.quillon.ostra.mac");
-        std::filesystem::create_directory_symlink(own / "Resources", bundle / "Resources");
+        // The program's own bundle with the edition's identity.
+        const auto bundle = writeEditionBundle(QV_NEXEL_VIEW, scratch.path(), "com.nexelview.quillon.ostra.mac");
         auto environment = programEnvironment(display, home.path());
         environment.push_back("QV_MAIN_BUNDLE=" + bundle.string());
         recordEarlierLaunch(home.path(), "com.nexelview.quillon.ostra.mac");
