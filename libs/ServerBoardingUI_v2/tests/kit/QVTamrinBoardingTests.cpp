@@ -13,6 +13,9 @@
 #include <ServerBoardingUI_v2/QVSplashWindowController.h>
 #include <ServerBoardingUI_v2/QVTamrinBoarding.h>
 #include <ServerBoardingUI_v2/QVTamrinBoardingPaneFactory.h>
+#include <ServerBoardingUI_v2/JXRetinaViewControllers.h>
+
+#include <QVTestSupport/MainLoopWait.h>
 
 #include <AboutUI/QVAlert.h>
 #include <L10n/QVLocalizedString.h>
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -792,4 +796,55 @@ TEST_F(CoordinatorTest, AWindowOpenedAgainShowsTheFlowsPaneOrTheLaterScreenNever
     EXPECT_EQ(window().rootViewController(), boarding->nexelVC());
     EXPECT_EQ(factory->requests.back(), "JXPlugViewController");
     drain();
+}
+
+namespace {
+
+// The real panes, with the unblock pane's approval check played by the test (the user's approval
+// in the system's policy).
+struct ApprovingFactory final : QVTamrinBoardingPaneFactory {
+    std::shared_ptr<QVTamrinBoardingPaneFactory> real = QVTamrinBoardingPaneFactory::standard();
+    std::shared_ptr<std::atomic<bool>> approved = std::make_shared<std::atomic<bool>>(false);
+    Pane paneWithClassName(const std::string& name) override { return real->paneWithClassName(name); }
+    Pane deviceSetupPane(const std::shared_ptr<JXDeviceSetupManager>& manager) override { return real->deviceSetupPane(manager); }
+    Pane errorPane(const std::string& text, bool critical, bool canContinue) override {
+        return real->errorPane(text, critical, canContinue);
+    }
+    Pane settingsPane(const std::shared_ptr<QVNexelSessionManager>& manager, std::weak_ptr<QVSelectorTarget> target,
+                      const std::string& enable, const std::string& disable) override {
+        return real->settingsPane(manager, std::move(target), enable, disable);
+    }
+    Pane retinaPane(RetinaPane kind, std::weak_ptr<QVSelectorTarget> target, const std::string& back,
+                    const std::string& next) override {
+        auto pane = real->retinaPane(kind, std::move(target), back, next);
+        if (kind == RetinaPane::UnblockKext)
+            static_cast<JXUnblockKextViewController&>(*pane).setUnblockCheck([approved = approved] { return approved->load(); });
+        return pane;
+    }
+    void displayError(const Pane& pane, const QVError& error) override { real->displayError(pane, error); }
+};
+
+}  // namespace
+
+TEST_F(RetinaTest, WithTheRealPanesABlockedDriverIsRetriedOnceTheUserApproves) {
+    const auto approving = std::make_shared<ApprovingFactory>();
+    auto p = product(Edition::Nexel);
+    p.paneFactory = approving;
+    boarding = QVTamrinBoarding::create(delegate, false, std::move(p));
+    boarding->setNexelSessionManager(manager);
+    boarding->showWindow();
+    boarding->setConnected(true);
+    boarding->nexelStateDidChange(QVNexelStateDisplayEnabled);
+    ASSERT_EQ(window().rootViewController()->paneClassName(), "JXSettingsViewController");
+    kext.answers = {2, 0};
+    QVPerformSelector(boarding.get(), "__nexelEnableRetina:", {});
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        return window().modalViewController() && window().modalViewController()->paneClassName() == "JXUnblockKextViewController";
+    }));
+    const auto unblock = std::dynamic_pointer_cast<JXUnblockKextViewController>(window().modalViewController());
+    ASSERT_TRUE(runMainLoopUntil([&] { return unblock->isPolling(); }));
+    EXPECT_EQ(kext.calls.size(), 1u);
+    approving->approved->store(true);
+    ASSERT_TRUE(runMainLoopUntil([&] { return kext.calls.size() == 2; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(runMainLoopUntil([&] { return window().modalViewController() == nullptr; }));
 }
