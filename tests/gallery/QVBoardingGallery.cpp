@@ -1,5 +1,14 @@
 #include "QVBoardingGallery.h"
 
+#include <ServerBoardingUI_v2/JXConfigViewController.h>
+#include <ServerBoardingUI_v2/JXDeviceSetupViewController.h>
+#include <ServerBoardingUI_v2/JXErrorViewController.h>
+#include <ServerBoardingUI_v2/JXFWUpdateNeededViewController.h>
+#include <ServerBoardingUI_v2/JXPlugViewController.h>
+#include <ServerBoardingUI_v2/JXSettingsViewController.h>
+#include <ServerBoardingUI_v2/JXSetupViewController.h>
+#include <ServerBoardingUI_v2/JXStayInTouchViewController.h>
+#include <ServerBoardingUI_v2/JXUnsupportedFirmwareViewController.h>
 #include <ServerBoardingUI_v2/QVAccessibilityPermissionsViewController.h>
 #include <ServerBoardingUI_v2/QVConnectViewController.h>
 #include <ServerBoardingUI_v2/QVDiscoveryViewController.h>
@@ -39,6 +48,19 @@ std::vector<QVGalleryPane> QVGalleryPanes() {
         pane<QVManualWiFiViewController>("manualwifi"),
     };
     const QVBoardingEdition edition = QVBoardingEdition::current();
+    if (edition.nexelView) {
+        // The display device's own panes (its set-up pane without a device to run against).
+        for (auto extra : {pane<JXSetupViewController>("jxsetup"), pane<JXFWUpdateNeededViewController>("fwupdate"),
+                           pane<JXPlugViewController>("plug"), pane<JXStayInTouchViewController>("stayintouch"),
+                           pane<JXConfigViewController>("config"), pane<JXErrorViewController>("error"),
+                           pane<JXUnsupportedFirmwareViewController>("unsupported"),
+                           pane<JXSettingsViewController>("settings")})
+            panes.push_back(std::move(extra));
+        panes.push_back({"devicesetup", [] {
+                             return std::static_pointer_cast<QVBoardingViewController>(
+                                 JXDeviceSetupViewController::deviceSetupViewControllerWithManager(nullptr));
+                         }});
+    }
     if (edition.quillonVireo) panes.push_back(pane<XRWelcomeViewController>("welcome"));
     else if (!edition.nexelView) panes.push_back(pane<QVWelcomeViewController>("welcome"));
     return panes;
@@ -47,6 +69,10 @@ std::vector<QVGalleryPane> QVGalleryPanes() {
 QImage QVGalleryRenderPane(const std::shared_ptr<QVBoardingViewController>& pane) {
     Platform::Size size = pane->expectedSize();
     if (pane->paneClassName() == "QVDiscoveryViewController") size = {650, 400};
+    return QVGalleryRenderPaneAt(pane, size);
+}
+
+QImage QVGalleryRenderPaneAt(const std::shared_ptr<QVBoardingViewController>& pane, Platform::Size size) {
     QVSplashWindowController controller(size);
     controller.setCloseButtonHidden(pane->closeButtonHidden());
     controller.setRootViewController(pane);

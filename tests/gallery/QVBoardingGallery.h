@@ -25,6 +25,8 @@ std::vector<QVGalleryPane> QVGalleryPanes();
 // The pane as root of a splash window at its expected size, rendered with the window's rounded
 // background (transparent around it).
 QImage QVGalleryRenderPane(const std::shared_ptr<QVBoardingViewController>& pane);
+// The same at a given window size (a pane shown in several windows).
+QImage QVGalleryRenderPaneAt(const std::shared_ptr<QVBoardingViewController>& pane, Platform::Size size);
 
 // A flow shown in one splash window; it reports each pane shown.
 class QVGalleryFlowCoordinator final : public QVBoardingFlowDelegate {

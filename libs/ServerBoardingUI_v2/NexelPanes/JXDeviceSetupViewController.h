@@ -34,6 +34,7 @@ public:
     void buildInAnimationInit() override;
     void buildInAnimation(std::function<void()> completion) override;
     void buildOutAnimation(std::function<void()> completion) override;
+    bool closeButtonHidden() const override { return true; }
     bool shouldShow() override;
     bool blocksApplicationQuit() override { return true; }
 

@@ -10,6 +10,7 @@
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <QFont>
+#include <QPushButton>
 
 JXErrorViewController::JXErrorViewController(std::string errorDescription)
     : QVBoardingViewController("JXErrorViewController"), errorDescription_(std::move(errorDescription)) {}
@@ -34,21 +35,15 @@ void JXErrorViewController::setupUI() {
     setLabelImage(deviceImageView(), imageNamed(unplug), unplug);
     if (auto* email = supportEmailButton()) {
         email->setText(QString::fromStdString(nexelSupportAddress()));
-        QFont font("GothamRounded-Book");
+        QFont font;
+        font.setFamilies({"GothamRounded-Book", "Open Sans"});
         font.setPixelSize(32);
         email->setFont(font);
+        if (auto* push = dynamic_cast<QPushButton*>(email)) push->setFlat(true);
         JXSetTextColor(email, QVQColor(QVAppearanceMac::defaultRedColor()));
-        const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
-        QObject::connect(email, &QAbstractButton::clicked, email, [weakSelf] {
-            if (const auto self = weakSelf.lock()) static_cast<JXErrorViewController&>(*self).clickedEmailButton();
-        });
     }
-    if (auto* tryAgain = tryAgainButton()) {
-        const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
-        QObject::connect(tryAgain, &QAbstractButton::clicked, tryAgain, [weakSelf] {
-            if (const auto self = weakSelf.lock()) static_cast<JXErrorViewController&>(*self).clickedTryAgain();
-        });
-    }
+    JXConnectClicked(supportEmailButton(), *this, &JXErrorViewController::clickedEmailButton);
+    JXConnectClicked(tryAgainButton(), *this, &JXErrorViewController::clickedTryAgain);
     if (criticalError_) {
         if (titleTextField()) titleTextField()->setText("Nexel Error");
         if (subtitleTextField()) subtitleTextField()->setText("Please get in touch with our support team");

@@ -3,6 +3,7 @@
 // fade, the support-button style, the edition colours and the brightened spinner. Main thread only.
 #include <ServerBoardingUI_v2/QVBoardingViewController.h>
 
+#include <QAbstractButton>
 #include <QWidget>
 
 #include <functional>
@@ -37,3 +38,13 @@ void JXSetTextColor(QWidget* widget, const QColor& color);
 // Keeps the view's "contentView" (when it has one) centred as the window resizes it: the device's
 // panes show at the flow's size and at the stages' 650 × 400.
 void JXKeepContentCentred(QVBoardingViewController& pane);
+
+// Calls the pane's action when the button is clicked, while the pane lives.
+template <class Pane>
+void JXConnectClicked(QAbstractButton* button, Pane& pane, void (Pane::*action)()) {
+    if (!button) return;
+    const std::weak_ptr<QVBoardingViewController> weakPane = pane.weak_from_this();
+    QObject::connect(button, &QAbstractButton::clicked, button, [weakPane, action] {
+        if (const auto self = weakPane.lock()) (static_cast<Pane&>(*self).*action)();
+    });
+}

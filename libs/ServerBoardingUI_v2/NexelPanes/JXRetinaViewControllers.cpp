@@ -118,13 +118,8 @@ const std::vector<std::string>& JXUnblockKextViewController::securitySettingsDes
 void JXUnblockKextViewController::setupUI() {
     JXRetinaModalViewController::setupUI();
     JXApplyWhiteTitles(*this);
-    if (auto* security = outlet<QAbstractButton>("securityAndPrivacyButton")) {
-        const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
-        QObject::connect(security, &QAbstractButton::clicked, security, [weakSelf] {
-            if (const auto self = weakSelf.lock())
-                static_cast<JXUnblockKextViewController&>(*self).securityAndPrivacyButtonAction();
-        });
-    }
+    JXConnectClicked(outlet<QAbstractButton>("securityAndPrivacyButton"), *this,
+                     &JXUnblockKextViewController::securityAndPrivacyButtonAction);
     // Polling follows the view on screen.
     const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
     if (QWidget* root = view())
@@ -182,12 +177,7 @@ JXKextRebootViewController::JXKextRebootViewController() : JXRetinaModalViewCont
 void JXKextRebootViewController::setupUI() {
     JXRetinaModalViewController::setupUI();
     JXApplyWhiteTitles(*this);
-    if (auto* restart = outlet<QAbstractButton>("restartButton")) {
-        const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
-        QObject::connect(restart, &QAbstractButton::clicked, restart, [weakSelf] {
-            if (const auto self = weakSelf.lock()) static_cast<JXKextRebootViewController&>(*self).restartAction();
-        });
-    }
+    JXConnectClicked(outlet<QAbstractButton>("restartButton"), *this, &JXKextRebootViewController::restartAction);
 }
 
 void JXKextRebootViewController::restartAction() {

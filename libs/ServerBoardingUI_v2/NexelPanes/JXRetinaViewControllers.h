@@ -84,6 +84,8 @@ public:
     // The approval check (default: the shared driver controller's hasUserUnblockedKext); runs
     // on the poll queue.
     void setUnblockCheck(std::function<bool()> check) { unblockCheck_ = std::move(check); }
+    // The background serial queue the poll runs on (default: one of the pane's own).
+    void setPollQueue(std::shared_ptr<Platform::SerialQueue> queue) { queue_ = std::move(queue); }
 
     void setupUI() override;
     void shutdown() override;

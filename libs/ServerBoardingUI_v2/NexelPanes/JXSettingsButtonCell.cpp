@@ -57,10 +57,8 @@ QRectF JXSettingsButtonCell::titleRectForFrame(const QRectF& frame) {
 
 void JXSettingsButtonCell::drawBezelWithFrame(QPainter& painter, const QRectF& frame, bool highlighted,
                                               bool enabled) const {
+    // The tile is painted over its parent's background: clearing first would punch a hole in it.
     painter.save();
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(frame, Qt::transparent);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(frame, cornerRadius, cornerRadius);
@@ -71,7 +69,8 @@ void JXSettingsButtonCell::drawBezelWithFrame(QPainter& painter, const QRectF& f
 void JXSettingsButtonCell::drawTitleWithFrame(QPainter& painter, const QRectF& frame, bool highlighted,
                                               bool enabled) const {
     painter.save();
-    QFont font("OpenSans-Bold");
+    QFont font;
+    font.setFamilies({"OpenSans-Bold", "Open Sans"});
     font.setBold(true);
     font.setPixelSize(14);
     painter.setFont(font);

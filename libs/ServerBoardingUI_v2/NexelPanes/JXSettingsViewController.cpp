@@ -120,18 +120,9 @@ void JXSettingsViewController::setupUI() {
                 (static_cast<JXSettingsViewController&>(*self).*action)(std::any(&sender));
         });
     };
-    if (auto* left = leftArrangementButton())
-        left->setAction([weakSelf](JXSettingsButton&) {
-            if (const auto self = weakSelf.lock()) static_cast<JXSettingsViewController&>(*self).arrangeNexelDisplayLeft();
-        });
-    if (auto* right = rightArrangementButton())
-        right->setAction([weakSelf](JXSettingsButton&) {
-            if (const auto self = weakSelf.lock()) static_cast<JXSettingsViewController&>(*self).arrangeNexelDisplayRight();
-        });
-    if (auto* custom = customArrangementButton())
-        custom->setAction([weakSelf](JXSettingsButton&) {
-            if (const auto self = weakSelf.lock()) static_cast<JXSettingsViewController&>(*self).openCustomArrangement();
-        });
+    wire(leftArrangementButton(), &JXSettingsViewController::arrangeNexelDisplayLeft);
+    wire(rightArrangementButton(), &JXSettingsViewController::arrangeNexelDisplayRight);
+    wire(customArrangementButton(), &JXSettingsViewController::openCustomArrangement);
     wire(enableRetinaButton(), &JXSettingsViewController::enableRetina);
     wire(disableRetinaButton(), &JXSettingsViewController::disableRetina);
     buildInIfNeeded();
@@ -240,15 +231,15 @@ std::shared_ptr<QVNexelServiceObserver> JXSettingsViewController::arrangementMan
     return QVScreenArrangementManager::sharedManager();
 }
 
-void JXSettingsViewController::arrangeNexelDisplayLeft() {
+void JXSettingsViewController::arrangeNexelDisplayLeft(const std::any&) {
     arrangementManager()->didReceiveMoveNexelScreenInDirectionAlignment(0, 2);
 }
 
-void JXSettingsViewController::arrangeNexelDisplayRight() {
+void JXSettingsViewController::arrangeNexelDisplayRight(const std::any&) {
     arrangementManager()->didReceiveMoveNexelScreenInDirectionAlignment(1, 2);
 }
 
-void JXSettingsViewController::openCustomArrangement() { arrangementManager()->didReceiveDisplaySystemPreferences(); }
+void JXSettingsViewController::openCustomArrangement(const std::any&) { arrangementManager()->didReceiveDisplaySystemPreferences(); }
 
 void JXSettingsViewController::enableRetina(const std::any& sender) {
     QVPerformSelector(enableRetinaTarget_.lock().get(), enableRetinaAction_, sender);

@@ -63,9 +63,9 @@ public:
     bool closeButtonHidden() const override { return false; }
     Platform::Size expectedSize() override { return {650, 400}; }
 
-    void arrangeNexelDisplayLeft();
-    void arrangeNexelDisplayRight();
-    void openCustomArrangement();
+    void arrangeNexelDisplayLeft(const std::any& sender = {});
+    void arrangeNexelDisplayRight(const std::any& sender = {});
+    void openCustomArrangement(const std::any& sender = {});
     void enableRetina(const std::any& sender);
     void disableRetina(const std::any& sender);
 

@@ -10,6 +10,7 @@ public:
     void buildInAnimationInit() override;
     void buildInAnimation(std::function<void()> completion) override;
     void buildOutAnimation(std::function<void()> completion) override;
+    bool closeButtonHidden() const override { return true; }
 
 protected:
     explicit JXSetupViewController(std::string className) : QVBoardingViewController(std::move(className)) {}

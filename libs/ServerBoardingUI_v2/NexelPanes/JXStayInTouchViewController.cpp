@@ -76,14 +76,8 @@ void JXStayInTouchViewController::setupUI() {
     }
     if (otherTextField()) otherTextField()->hide();
     if (betaCheckButton()) betaCheckButton()->setChecked(false);
+    JXConnectClicked(skipButton(), *this, &JXStayInTouchViewController::skipAction);
     const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
-    auto wire = [&](QAbstractButton* button, void (JXStayInTouchViewController::*action)()) {
-        if (!button) return;
-        QObject::connect(button, &QAbstractButton::clicked, button, [weakSelf, action] {
-            if (const auto self = weakSelf.lock()) (static_cast<JXStayInTouchViewController&>(*self).*action)();
-        });
-    };
-    wire(skipButton(), &JXStayInTouchViewController::skipAction);
     if (auto* field = emailField()) {
         QObject::connect(field, &QLineEdit::returnPressed, field, [weakSelf] {
             if (const auto self = weakSelf.lock()) static_cast<JXStayInTouchViewController&>(*self).signup();

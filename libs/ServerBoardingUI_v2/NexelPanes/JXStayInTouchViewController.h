@@ -36,6 +36,7 @@ public:
     void buildInAnimationInit() override {}
     void buildInAnimation(std::function<void()> completion) override;
     void buildOutAnimation(std::function<void()> completion) override;
+    bool closeButtonHidden() const override { return true; }
 
     // The choice of a pop-up tag: "Friend" … "Kickstarter" for 1…9, else "Unknown".
     static std::string choiceStringForTag(int tag);

@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the display device's pane tests: a pane delegate and a selector target that
-// record what they are asked, a splash-window render for goldens, and the runtime screen list.
+// record what they are asked, the gallery's splash-window render for goldens, and the runtime
+// screen list.
 #include "BoardingKitSupport.h"
 
 #include <CorvexFoundation/QVFormat.h>
@@ -9,9 +10,7 @@
 #include <ServerBoardingUI_v2/QVBoardingFlowContext.h>
 #include <ServerBoardingUI_v2/QVBoardingPane.h>
 #include <ServerBoardingUI_v2/QVBoardingViewController.h>
-#include <ServerBoardingUI_v2/QVSplashWindowController.h>
-
-#include <QPainter>
+#include <QVBoardingGallery.h>
 
 #include <any>
 #include <vector>
@@ -47,17 +46,7 @@ inline std::shared_ptr<QVBoardingFlowContext> contextPlugged(bool plugged) {
 
 // The pane as its window shows it, at the given size.
 inline QImage renderPaneAt(const std::shared_ptr<QVBoardingViewController>& pane, Platform::Size size) {
-    QVSplashWindowController controller(size);
-    controller.setCloseButtonHidden(pane->closeButtonHidden());
-    controller.setRootViewController(pane);
-    QWidget* content = controller.contentView();
-    QImage image(content->size(), QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    content->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
-    painter.end();
-    pane->shutdown();
-    return image;
+    return QVGalleryRenderPaneAt(pane, size);
 }
 
 // Screens of global.screen.allScreens: x, width and vendor (−1: the device's virtual display).
@@ -66,7 +55,7 @@ struct TestScreen {
     int64_t vendor;
 };
 
-inline void setRuntimeScreens(std::initializer_list<TestScreen> screens) {
+inline void setRuntimeScreens(const std::vector<TestScreen>& screens) {
     using namespace Platform;
     Plist::Array list;
     int64_t id = 1;
