@@ -156,6 +156,8 @@ TEST_F(AppEndToEnd, PairsWithAllowStreamsTheScreenAndQuitsFromTheMenu) {
     ASSERT_TRUE(title);
     EXPECT_NE(title->find(name), std::string::npos) << *title;
 
+    // The onboarding window may come forward after the alert (activation): the alert on top first.
+    ASSERT_TRUE(xdotool(display, {"windowraise", alert->id}));
     // Allow is the rightmost button of the bottom row, inside the alert's margins.
     ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(alert->x + alert->width - 45),
                                   std::to_string(alert->y + alert->height - 28)}));

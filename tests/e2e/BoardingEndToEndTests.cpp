@@ -133,6 +133,8 @@ TEST_F(BoardingEndToEnd, FirstTimeFlowThenTheWelcomeWindowThenDiscoveryOnTheNext
     std::optional<FoundWindow> alert;
     ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
         << programLog();
+    // The onboarding window may come forward after the alert (activation): the alert on top first.
+    ASSERT_TRUE(xdotool(display, {"windowraise", alert->id}));
     click(alert->x + alert->width - 45, alert->y + alert->height - 28);
     ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
     std::optional<FoundWindow> welcome;
@@ -191,6 +193,8 @@ TEST_F(BoardingEndToEnd, TheDisplayProductSetsUpItsDeviceThroughTheFlow) {
     std::optional<FoundWindow> alert;
     ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
         << programLog();
+    // The onboarding window may come forward after the alert (activation): the alert on top first.
+    ASSERT_TRUE(xdotool(display, {"windowraise", alert->id}));
     click(alert->x + alert->width - 45, alert->y + alert->height - 28);
     ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
     ASSERT_TRUE(runMainLoopUntil([&] { return (onboarding = windowNamed("Onboarding")).has_value() && onboarding->width == 650; },
