@@ -48,7 +48,6 @@ protected:
         display = xvfb->displayName();
         ASSERT_FALSE(display.empty());
         bundle = writeEditionBundle(QV_NEXEL_VIEW, scratch.path(), "com.nexelview.quillon.ostra.mac");
-        writeBundle(tabletBundle.path() / "Tablet.bundle", "com.nexelview.quillon.ostra.ios");
     }
     void TearDown() override {
         tablet.reset();
@@ -97,6 +96,19 @@ protected:
         }
         return done();
     }
+    // A tablet of the product (its bundle identifier) connects on the port, allowed in the alert.
+    void pairTablet(const std::string& identifier, uint16_t port) {
+        writeBundle(tabletBundle.path() / "Tablet.bundle", identifier);
+        setenv("QV_MAIN_BUNDLE", (tabletBundle.path() / "Tablet.bundle").c_str(), 1);
+        tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, port, tabletConfig.path());
+        std::optional<FoundWindow> alert;
+        ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
+            << programLog();
+        // The onboarding window may come forward after the alert (activation): the alert on top first.
+        ASSERT_TRUE(xdotool(display, {"windowraise", alert->id}));
+        click(alert->x + alert->width - 45, alert->y + alert->height - 28);
+        ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
+    }
     std::optional<FoundWindow> windowNamed(const char* name) { return findWindow(display, std::string("^") + name + "$"); }
 
     std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
@@ -128,15 +140,8 @@ TEST_F(BoardingEndToEnd, FirstTimeFlowThenTheWelcomeWindowThenDiscoveryOnTheNext
     ASSERT_FALSE(program->exited()) << programLog();
 
     // The tablet connects; the welcome window follows the first connection.
-    setenv("QV_MAIN_BUNDLE", (tabletBundle.path() / "Tablet.bundle").c_str(), 1);
-    tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, kPort, tabletConfig.path());
-    std::optional<FoundWindow> alert;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
-        << programLog();
-    // The onboarding window may come forward after the alert (activation): the alert on top first.
-    ASSERT_TRUE(xdotool(display, {"windowraise", alert->id}));
-    click(alert->x + alert->width - 45, alert->y + alert->height - 28);
-    ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
+    pairTablet("com.nexelview.quillon.ostra.ios", kPort);
+    if (HasFatalFailure()) return;
     std::optional<FoundWindow> welcome;
     ASSERT_TRUE(runMainLoopUntil([&] { return (welcome = windowNamed("Welcome")).has_value(); }, kLimit)) << programLog();
     EXPECT_EQ(welcome->width, 920);
@@ -187,16 +192,8 @@ TEST_F(BoardingEndToEnd, TheDisplayProductSetsUpItsDeviceThroughTheFlow) {
     // The tablet of the display product connects. The test tablet does not open the device's
     // service (channel 14), so the session waits with the device plugged: no stage is due and the
     // later-launch screen (discovery, 650 × 400) takes over from the flow.
-    writeBundle(tabletBundle.path() / "Nexel.bundle", "com.nexelview.nexelview.ios");
-    setenv("QV_MAIN_BUNDLE", (tabletBundle.path() / "Nexel.bundle").c_str(), 1);
-    tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, port, tabletConfig.path());
-    std::optional<FoundWindow> alert;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
-        << programLog();
-    // The onboarding window may come forward after the alert (activation): the alert on top first.
-    ASSERT_TRUE(xdotool(display, {"windowraise", alert->id}));
-    click(alert->x + alert->width - 45, alert->y + alert->height - 28);
-    ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
+    pairTablet("com.nexelview.nexelview.ios", port);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(runMainLoopUntil([&] { return (onboarding = windowNamed("Onboarding")).has_value() && onboarding->width == 650; },
                                  kLimit))
         << programLog();
