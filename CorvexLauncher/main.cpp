@@ -11,6 +11,7 @@ int main() {
     if (JXLauncherEndOtherCopies()) std::this_thread::sleep_for(std::chrono::seconds(1));
     JXLauncherPreferences::defaultPreferences();
     JXLauncherRuntime::sharedLauncher();
+    QVLogInfo("Launcher agent watching the display device");
     Platform::RunLoop::main().run();
     return 0;
 }

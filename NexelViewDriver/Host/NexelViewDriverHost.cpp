@@ -49,7 +49,7 @@ bool NexelViewDriverHost::start() {
         dirty_ = true;
     }
     worker_ = std::thread([this] { work(); });
-    store_->setChangeHandler([this] {
+    observer_ = store_->addChangeObserver([this] {
         std::lock_guard lock(mutex_);
         dirty_ = true;
         wake_.notify_one();
@@ -59,7 +59,8 @@ bool NexelViewDriverHost::start() {
 
 void NexelViewDriverHost::stop() {
     if (!worker_.joinable()) return;
-    store_->setChangeHandler(nullptr);
+    store_->removeChangeObserver(observer_);
+    observer_ = 0;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

@@ -54,4 +54,5 @@ private:
     bool dirty_ = false;
     bool stopping_ = false;
     std::thread worker_;
+    JXStateStore::ObserverID observer_ = 0;
 };

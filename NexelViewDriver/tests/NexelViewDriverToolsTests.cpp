@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ProgramProcess.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -23,17 +25,6 @@ namespace {
 using Platform::Plist::Dictionary;
 using Platform::Plist::Value;
 
-int runTool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class NexelViewDriverToolsTest : public ::testing::Test {
 protected:
@@ -53,11 +44,11 @@ protected:
         if (store && !store->numbers(JXRecords::DriverMarker).empty()) unload();
         unsetenv("JX_KEXT_POLICY_DATABASE");
     }
-    int load() { return runTool({JX_KEXTUTIL_PATH, "-display", server->displayName(), NEXEL_KEXT_PATH}); }
-    int unload() { return runTool({JX_KEXTUNLOAD_PATH, "-display", server->displayName(), NEXEL_KEXT_PATH}); }
+    int load() { return runProgram({JX_KEXTUTIL_PATH, "-display", server->displayName(), NEXEL_KEXT_PATH}); }
+    int unload() { return runProgram({JX_KEXTUNLOAD_PATH, "-display", server->displayName(), NEXEL_KEXT_PATH}); }
     int inject(std::vector<std::string> args) {
         args.insert(args.begin(), JX_INJECT_PATH);
-        return runTool(std::move(args));
+        return runProgram(std::move(args));
     }
     bool flag() const {
         const auto values = store->numbers(JXRecords::Driver);

@@ -7,15 +7,19 @@
 #include "JXX11StateStore.h"
 
 #include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Thread.h>
 #include <Platform/Display/Display.h>
 #include <Platform/Display/Screen.h>
+#include <Platform/PropertyList/PlistValue.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 using Platform::Rect;
 using Platform::Size;
@@ -166,17 +170,27 @@ JXResult invalidConfig(const JXDisplayConfig& config) {
                        " has a zero side");
 }
 
-// Puts the virtual display's monitor at rect, growing the root first when it must and may.
-// Changes nothing when the rectangle cannot fit.
-JXResult place(JXStateStore& store, Rect rect, const JXDisplayConfig& config) {
+bool fits(const JXStateStore& store, Rect rect) {
     const Size root = store.rootSize();
     Size limit = store.maxRootSize();
     limit.width = std::max(limit.width, root.width);
     limit.height = std::max(limit.height, root.height);
     const double right = rect.origin.x + rect.size.width, bottom = rect.origin.y + rect.size.height;
-    if (rect.origin.x < 0 || rect.origin.y < 0 || right > limit.width || bottom > limit.height) {
-        return failure(JXDeviceErrorDoesNotFit, "The display does not fit on the desktop");
-    }
+    return rect.origin.x >= 0 && rect.origin.y >= 0 && right <= limit.width && bottom <= limit.height;
+}
+
+// The panel behind the virtual display: twice its points, whatever its scale now, so that the
+// driver can offer the HiDPI mode before it is in use.
+std::vector<uint8_t> panelEDID(const JXDisplayConfig& config) {
+    return JXDeviceDisplayEDID(config.width() * 2, config.height() * 2);
+}
+
+// Puts the virtual display's monitor at rect, growing the root first when it must and may.
+// Changes nothing when the rectangle cannot fit.
+JXResult place(JXStateStore& store, Rect rect, const JXDisplayConfig& config, const std::vector<uint8_t>& edid) {
+    const Size root = store.rootSize();
+    const double right = rect.origin.x + rect.size.width, bottom = rect.origin.y + rect.size.height;
+    if (!fits(store, rect)) return failure(JXDeviceErrorDoesNotFit, "The display does not fit on the desktop");
     if (right > root.width || bottom > root.height) {
         // Remember the size to shrink back to once, at the first growth.
         store.updateNumbers(JXRecords::RootRestore, [&](std::vector<uint32_t>& values) {
@@ -186,7 +200,6 @@ JXResult place(JXStateStore& store, Rect rect, const JXDisplayConfig& config) {
             return failure(JXDeviceErrorWindowSystem, "The window system did not grow the desktop");
         }
     }
-    const auto edid = JXDeviceDisplayEDID(static_cast<int>(rect.size.width), static_cast<int>(rect.size.height));
     if (!store.setMonitor(JXDeviceDisplayMonitorName, rect, edid, config.scale())) {
         return failure(JXDeviceErrorWindowSystem, "The window system refused the virtual display");
     }
@@ -197,6 +210,93 @@ JXResult place(JXStateStore& store, Rect rect, const JXDisplayConfig& config) {
 Rect rectAt(Platform::Point origin, const JXDisplayConfig& config) {
     return Rect{origin, Size{static_cast<double>(config.width()) * config.scale(),
                              static_cast<double>(config.height()) * config.scale()}};
+}
+
+// Why the driver offers no HiDPI mode for the configuration's panel; nullopt when it does.
+std::optional<std::string> hiDPIRefusal(const JXStateStore& store, const JXDisplayConfig& config) {
+    const uint32_t width = config.width() * 2u, height = config.height() * 2u;
+    const auto bytes = store.bytes(std::string(JXRecords::AttributesPrefix) + JXDeviceDisplayMonitorName);
+    if (bytes.empty()) return "no display driver published the display's attributes";
+    const auto attributes = Platform::Plist::readBinary(bytes);
+    const auto* dictionary = attributes ? attributes->dictionary() : nullptr;
+    const Platform::Plist::Array* resolutions = nullptr;
+    if (dictionary) {
+        if (const auto found = dictionary->find("scale-resolutions"); found != dictionary->end()) {
+            resolutions = found->second.array();
+        }
+    }
+    if (resolutions) {
+        const auto be32 = [](const Platform::Plist::Data& d, size_t at) {
+            return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | uint32_t(d[at + 3]);
+        };
+        for (const auto& entry : *resolutions) {
+            const auto* data = entry.data();
+            if (data && data->size() >= 8 && be32(*data, 0) == width && be32(*data, 4) == height) return std::nullopt;
+        }
+    }
+    return "the driver's \"scale-resolutions\" do not list " + std::to_string(width) + "x" + std::to_string(height);
+}
+
+// Waits, while the driver program runs, until it offers HiDPI for the configuration or
+// kJXDriverPublishWait passes on the shared clock; false with the reason when it does not.
+constexpr auto kJXDriverPublishWait = std::chrono::seconds(3);
+
+bool waitForHiDPI(JXStateStore& store, const JXDisplayConfig& config, std::string* why) {
+    auto refusal = hiDPIRefusal(store, config);
+    if (!refusal) return true;
+    if (store.numbers(JXRecords::DriverMarker).empty()) {
+        *why = "the display driver is not loaded";
+        return false;
+    }
+    struct Waiter : Platform::ClockListener {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool changed = false;
+        void clockDidChange() override {
+            std::lock_guard lock(mutex);
+            cv.notify_all();
+        }
+    } waiter;
+    Platform::ClockListener::add(&waiter);
+    const auto observer = store.addChangeObserver([&waiter] {
+        std::lock_guard lock(waiter.mutex);
+        waiter.changed = true;
+        waiter.cv.notify_all();
+    });
+    const auto clock = Platform::Clock::shared();
+    const auto deadline = clock->deadlineAfter(kJXDriverPublishWait);
+    std::unique_lock lock(waiter.mutex);
+    while (refusal) {
+        waiter.changed = false;
+        lock.unlock();
+        refusal = hiDPIRefusal(store, config);
+        lock.lock();
+        if (!refusal) break;
+        while (!waiter.changed && deadline && clock->now() < *deadline) clock->wait(waiter.cv, lock, deadline);
+        if (!waiter.changed) break;
+    }
+    lock.unlock();
+    store.removeChangeObserver(observer);
+    Platform::ClockListener::remove(&waiter);
+    if (refusal) *why = *refusal;
+    return !refusal;
+}
+
+// Places the display at origin with the configuration's size. HiDPI is used only when the driver
+// offers it for the display's panel: the display is placed at scale 1 first, so the driver sees
+// its panel, and stays there, with a line saying why, when no offer comes.
+JXResult placeAt(JXStateStore& store, Platform::Point origin, const JXDisplayConfig& config, const char* operation) {
+    const auto edid = panelEDID(config);
+    if (!config.retina()) return place(store, rectAt(origin, config), config, edid);
+    if (!fits(store, rectAt(origin, config))) return failure(JXDeviceErrorDoesNotFit, "The display does not fit on the desktop");
+    if (!hiDPIRefusal(store, config)) return place(store, rectAt(origin, config), config, edid);
+    const auto plain = JXDisplayConfig::displayConfigWithWidthHeightRetina(config.width(), config.height(), false);
+    const JXResult placed = place(store, rectAt(origin, plain), plain, edid);
+    if (!placed.isSuccess()) return placed;
+    std::string why;
+    if (waitForHiDPI(store, config, &why)) return place(store, rectAt(origin, config), config, edid);
+    QVLogInfo("%@ %@: HiDPI is not offered, the display stays at scale 1: %@", operation, config.description(), why);
+    return placed;
 }
 
 // Shrinks the root back to the size it had before the display grew it, keeping every monitor.
@@ -252,14 +352,14 @@ JXResult JXDeviceCore::enable(JXStateStore& store, const JXDisplayConfig& config
         return failure(JXDeviceErrorNoWorkspace, "The device's workspace has not been set up");
     }
     if (config.width() == 0 || config.height() == 0) return invalidConfig(config);
-    return place(store, rectAt(defaultOrigin(store), config), config);
+    return placeAt(store, defaultOrigin(store), config, "Enable");
 }
 
 JXResult JXDeviceCore::configure(JXStateStore& store, const JXDisplayConfig& config) {
     const auto monitor = deviceMonitor(store);
     if (!monitor) return failure(JXDeviceErrorDisplayOff, "The virtual display is off");
     if (config.width() == 0 || config.height() == 0) return invalidConfig(config);
-    return place(store, rectAt(monitor->rootRect.origin, config), config);
+    return placeAt(store, monitor->rootRect.origin, config, "Configure");
 }
 
 JXResult JXDeviceCore::disable(JXStateStore& store) {
@@ -280,7 +380,8 @@ JXResult JXDeviceCore::moveTo(JXStateStore& store, Platform::Point origin) {
     const auto others = otherMonitors(store);
     const JXMonitor* first = firstMonitor(others);
     const Platform::Point base = first ? first->rootRect.origin : Platform::Point{0, 0};
-    return place(store, Rect{Platform::Point{base.x + origin.x, base.y + origin.y}, monitor->rootRect.size}, *config);
+    return place(store, Rect{Platform::Point{base.x + origin.x, base.y + origin.y}, monitor->rootRect.size}, *config,
+                 panelEDID(*config));
 }
 
 void JXInstallDisplayOriginHandler() {
@@ -317,7 +418,7 @@ JXResult JXDeviceCore::mirror(JXStateStore& store, const std::vector<uint32_t>& 
     const bool mirroring =
         std::any_of(others.begin(), others.end(), [&](const JXMonitor& m) { return m.rootRect == monitor->rootRect; });
     if (!mirroring) return JXResult::success();
-    return place(store, rectAt(defaultOrigin(store), *config), *config);
+    return place(store, rectAt(defaultOrigin(store), *config), *config, panelEDID(*config));
 }
 
 std::optional<JXMonitor> JXDeviceCore::deviceMonitor(const JXStateStore& store) {
@@ -353,15 +454,17 @@ std::shared_ptr<JXStateStore> JXDeviceCore::store() {
 
 void JXDeviceCore::setStore(std::shared_ptr<JXStateStore> store) {
     std::shared_ptr<JXStateStore> old;
+    JXStateStore::ObserverID oldObserver = 0;
     uint64_t generation = 0;
     const bool none = !store;
     {
         std::lock_guard lock(mutex_);
         old = std::move(store_);
+        oldObserver = std::exchange(observer_, 0);
         store_ = std::move(store);
         generation = ++generation_;
     }
-    if (old) old->setChangeHandler({});
+    if (old && oldObserver) old->removeChangeObserver(oldObserver);
     if (none) return;
     // The watch starts from what the store holds now.
     thread_->performAndWait([&] {
@@ -377,7 +480,14 @@ void JXDeviceCore::setStore(std::shared_ptr<JXStateStore> store) {
         if (generation != generation_) return;
         current = store_;
     }
-    current->setChangeHandler([this, generation] { storeDidChange(generation); });
+    const auto observer = current->addChangeObserver([this, generation] { storeDidChange(generation); });
+    std::lock_guard lock(mutex_);
+    if (generation == generation_) {
+        observer_ = observer;
+    } else {
+        // Replaced meanwhile: the newer call removed nothing of ours.
+        current->removeChangeObserver(observer);
+    }
 }
 
 void JXDeviceCore::storeDidChange(uint64_t generation) {
@@ -456,6 +566,37 @@ JXStateStore::~JXStateStore() = default;
 std::vector<uint8_t> JXStateStore::bytes(std::string_view) const { return {}; }
 bool JXStateStore::setBytes(std::string_view, const std::vector<uint8_t>&) { return false; }
 std::vector<uint8_t> JXStateStore::monitorEDID(const std::string&) const { return {}; }
+
+JXStateStore::ObserverID JXStateStore::addChangeObserver(std::function<void()> observer) {
+    std::lock_guard install(observersInstallMutex_);
+    ObserverID id = 0;
+    bool first = false;
+    {
+        std::lock_guard lock(observersMutex_);
+        id = nextObserverID_++;
+        first = observers_.empty();
+        observers_.emplace(id, std::move(observer));
+    }
+    if (first) setChangeHandler([this] { notifyObservers(); });
+    return id;
+}
+
+void JXStateStore::removeChangeObserver(ObserverID id) {
+    std::lock_guard install(observersInstallMutex_);
+    bool last = false;
+    {
+        // Waits for a running notice, so the observer is done once this returns.
+        std::lock_guard lock(observersMutex_);
+        if (!observers_.erase(id)) return;
+        last = observers_.empty();
+    }
+    if (last) setChangeHandler({});
+}
+
+void JXStateStore::notifyObservers() {
+    std::lock_guard lock(observersMutex_);
+    for (const auto& [id, observer] : observers_) observer();
+}
 
 std::shared_ptr<JXStateStore> JXStateStoreShared() { return JXDeviceCore::shared().store(); }
 

@@ -118,6 +118,7 @@ private:
     std::unique_ptr<Platform::RunLoopThread> thread_;
     std::mutex mutex_;
     std::shared_ptr<JXStateStore> store_;
+    JXStateStore::ObserverID observer_ = 0;  // the watch on store_
     uint64_t generation_ = 0;
     // What the watch saw last; framework thread only.
     JXDeviceState seenDevice_;

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,9 +57,26 @@ public:
     // The EDID published for a monitor; empty when none. The base knows none.
     virtual std::vector<uint8_t> monitorEDID(const std::string& name) const;
 
-    // Called (on any thread) after a record changed, by this process or another. One handler;
-    // an empty function removes it. Once it returns, the old handler is not running or called.
+    // Watches the store: observer is called (on any thread) after a record or monitor changed, by
+    // this process or another. Any number may watch; the id removes it. Once
+    // removeChangeObserver returns, that observer is not running and is not called again. An
+    // observer must not add or remove observers of the same store.
+    using ObserverID = uint64_t;
+    ObserverID addChangeObserver(std::function<void()> observer);
+    void removeChangeObserver(ObserverID id);
+
+    // The implementation's one change hook, which the observer list above holds while anyone
+    // watches: clients use add/removeChangeObserver. An empty function removes it; once it
+    // returns, the old handler is not running or called.
     virtual void setChangeHandler(std::function<void()> handler) = 0;
+
+private:
+    void notifyObservers();
+
+    std::mutex observersInstallMutex_;  // orders installing and removing the hook
+    std::mutex observersMutex_;         // held while observers run
+    std::map<ObserverID, std::function<void()>> observers_;
+    ObserverID nextObserverID_ = 1;
 };
 
 // The process's store: the one given to JXSetStateStore(), else, made on first use, the X

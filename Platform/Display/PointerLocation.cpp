@@ -17,7 +17,7 @@ struct PointerReader {
     ::Display* display = nullptr;
     std::unique_ptr<X11ErrorTrap> trap;
 
-    std::optional<Point> read() {
+    std::optional<PointerState> read() {
         if (display && trap->isBroken()) {
             // Never closed: closing talks to a server that is gone.
             display = nullptr;
@@ -35,7 +35,8 @@ struct PointerReader {
         if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY, &mask))
             return std::nullopt;
         if (trap->isBroken()) return std::nullopt;
-        return Point{double(rootX), double(rootY)};
+        // Button1Mask is bit 8; Button5Mask bit 12.
+        return PointerState{Point{double(rootX), double(rootY)}, (mask >> 8) & 0x1fu};
     }
 };
 
@@ -46,11 +47,19 @@ PointerReader& reader() {
 
 }  // namespace
 
-std::optional<Point> pointerLocation() {
+std::optional<PointerState> pointerState() {
     auto& r = reader();
     std::lock_guard guard(r.lock);
-    if (r.provider) return r.provider();
+    if (r.provider) {
+        const auto location = r.provider();
+        return location ? std::optional(PointerState{*location, 0}) : std::nullopt;
+    }
     return r.read();
+}
+
+std::optional<Point> pointerLocation() {
+    const auto state = pointerState();
+    return state ? std::optional(state->location) : std::nullopt;
 }
 
 void setPointerLocationProviderForTesting(std::function<std::optional<Point>()> provider) {

@@ -183,6 +183,27 @@ struct XTestEventPoster::Impl {
         return !trap.isBroken();
     }
 
+    // The fake pointer requests with their notes, left in the output buffer for the caller's
+    // flush or sync (a post's XSync sends them: one write fewer per event).
+    bool queueMotion(int rootX, int rootY) {
+        if (trap.isBroken()) return false;
+        XTestPostNotes::shared().note(PointerEventKind::Motion, rootX, rootY, 0, Clock::shared()->now());
+        // Screen -1: the screen the pointer is on, which is the only one of our servers.
+        XTestFakeMotionEvent(connection, -1, rootX, rootY, CurrentTime);
+        return true;
+    }
+    bool queueButton(unsigned button, bool press, int rootX, int rootY) {
+        if (trap.isBroken()) return false;
+        // A motion to where the pointer is already makes no event, so it would leave a note behind.
+        const auto pointer = queryPointer();
+        if ((!pointer || pointer->rootX != rootX || pointer->rootY != rootY) && !queueMotion(rootX, rootY))
+            return false;
+        XTestPostNotes::shared().note(press ? PointerEventKind::Press : PointerEventKind::Release, rootX, rootY,
+                                      button, Clock::shared()->now());
+        XTestFakeButtonEvent(connection, button, press ? True : False, CurrentTime);
+        return true;
+    }
+
     void readKeycodes() {
         keycodesRead = true;
         XkbDescPtr desc = XkbGetMap(connection, 0, XkbUseCoreKbd);
@@ -296,22 +317,11 @@ std::unique_ptr<XTestEventPoster> XTestEventPoster::open(const std::string& disp
 }
 
 bool XTestEventPoster::postMotion(int rootX, int rootY) {
-    if (impl_->trap.isBroken()) return false;
-    XTestPostNotes::shared().note(PointerEventKind::Motion, rootX, rootY, 0, Clock::shared()->now());
-    // Screen -1: the screen the pointer is on, which is the only one of our servers.
-    XTestFakeMotionEvent(impl_->connection, -1, rootX, rootY, CurrentTime);
-    return impl_->flush();
+    return impl_->queueMotion(rootX, rootY) && impl_->flush();
 }
 
 bool XTestEventPoster::postButton(unsigned button, bool press, int rootX, int rootY) {
-    if (impl_->trap.isBroken()) return false;
-    // A motion to where the pointer is already makes no event, so it would leave a note behind.
-    const auto pointer = impl_->queryPointer();
-    if ((!pointer || pointer->rootX != rootX || pointer->rootY != rootY) && !postMotion(rootX, rootY)) return false;
-    XTestPostNotes::shared().note(press ? PointerEventKind::Press : PointerEventKind::Release, rootX, rootY,
-                                  button, Clock::shared()->now());
-    XTestFakeButtonEvent(impl_->connection, button, press ? True : False, CurrentTime);
-    return impl_->flush();
+    return impl_->queueButton(button, press, rootX, rootY) && impl_->flush();
 }
 
 bool XTestEventPoster::carries(SyntheticEventType type) const {
@@ -377,9 +387,9 @@ bool XTestEventPoster::post(const SyntheticEvent& event) {
     if (syntheticEventTypePressesButton(event.type) || syntheticEventTypeReleasesButton(event.type)) {
         const unsigned button = xButtonForEventButton(event.button);
         if (button == 0) return false;
-        sent = postButton(button, syntheticEventTypePressesButton(event.type), x, y);
+        sent = impl_->queueButton(button, syntheticEventTypePressesButton(event.type), x, y);
     } else {
-        sent = postMotion(x, y);
+        sent = impl_->queueMotion(x, y);
     }
     return sent && impl_->sync();
 }

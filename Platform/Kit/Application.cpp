@@ -386,15 +386,17 @@ void Application::otherClientDidActivate() {
     impl_->resign();
 }
 
-std::optional<Point> Application::mouseLocation() {
+std::optional<Point> Application::mouseLocation(uint32_t* pressedButtons) {
+    if (pressedButtons) *pressedButtons = 0;
     if (!QGuiApplication::instance()) return std::nullopt;
     // One XQueryPointer on a connection of its own: QCursor::pos() would wake Qt's event thread
     // and hand the reply across threads on every call (the hover check asks 30 times a second).
-    const auto pixel = Platform::Display::pointerLocation();
-    if (!pixel) return std::nullopt;
+    const auto state = Platform::Display::pointerState();
+    if (!state) return std::nullopt;
+    if (pressedButtons) *pressedButtons = state->buttons;
     const auto facts = currentScreenFacts();
     if (facts.empty()) return std::nullopt;
-    const Rect frame = frameForRootPixels(facts, makeRect(pixel->x, pixel->y, 0, 0), 0);
+    const Rect frame = frameForRootPixels(facts, makeRect(state->location.x, state->location.y, 0, 0), 0);
     // A zero-height rectangle's origin is its top-left pixel: the point itself.
     return Point{frame.origin.x, frame.origin.y};
 }

@@ -102,7 +102,8 @@ public:
 
     // The pointer in global Cocoa points, asked of the window system (one query); none without
     // a screen.
-    static std::optional<Point> mouseLocation();
+    // pressedButtons, when given, receives the buttons held (bit n-1: button n) from the same read.
+    static std::optional<Point> mouseLocation(uint32_t* pressedButtons = nullptr);
     // The modifier keys held now, asked of the window system.
     static uint32_t modifierFlags();
     // The flags of Qt's keyboard modifiers (Qt::KeyboardModifiers as an int).

@@ -1,8 +1,9 @@
 // The application delegate's display-device start: the channel-14 service, the session manager
-// with the screen arrangement as the service's observer, the launcher's installation, and the
-// session manager's state passed on to the boarding.
+// with the screen arrangement as the service's observer, the launcher's installation, the
+// session manager's state passed on to the boarding, the device menus and the driver's removal.
 #include "QVAppDelegate.h"
 
+#include <Nexel/JXKext.h>
 #include <Nexel/JXKextCoordinator.h>
 #include <Nexel/QVNexelService.h>
 #include <Nexel/QVNexelSessionManager.h>
@@ -11,7 +12,10 @@
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Base/RunLoop.h>
+#include <Platform/Base/UserDefaults.h>
 #include <Platform/Device/JXFunctions.h>
+#include <Platform/Device/JXLauncherPreferences.h>
+#include <Platform/Workspace/Workspace.h>
 
 namespace {
 
@@ -65,4 +69,40 @@ void QVAppDelegate::nexelStateDidChange(unsigned state) {
     boarding_->setNexelBoardingError(session ? session->sessionError() : std::nullopt);
     boarding_->nexelStateDidChange(state);
     updateDisplayedUI();
+}
+
+void QVAppDelegate::nexelTestMenu() {
+    if (environment_.product.nexelView) environment_.ui->showUninstallRetinaDriverItem();
+    if (Platform::UserDefaults::standard().boolForKey("NexelTestMenu")) environment_.ui->appendNexelTestMenu();
+}
+
+void QVAppDelegate::nexelMenu() {
+    if (Platform::UserDefaults::standard().boolForKey("IncludeNexelMenu")) environment_.ui->appendNexelMenu();
+}
+
+void QVAppDelegate::uninstallRetinaDriverAction() {
+    JXKext& kext = environment_.kext ? *environment_.kext : JXKext::sharedInstance();
+    const bool uninstalled = kext.uninstallKext();
+    if (uninstalled) JXLauncherPreferences::defaultPreferences().disableRetinaForAllClientScreenSizes();
+    if (uninstalled && kext.isKextLoaded()) {
+        QVAlertSpec alert;
+        alert.style = QVAlertStyle::Informational;
+        alert.message = QVAlertText::key("mainMenu/help/uninstallRetina/retartTitle");
+        alert.informativeText = QVAlertText::key("mainMenu/help/uninstallRetina/restartInfoText");
+        alert.buttons = {QVAlertText::key("mainMenu/help/uninstallRetina/restartAction"), QVAlertText::key("Cancel")};
+        const long response = environment_.ui->runModalAlert(alert);
+        QVLogInfo("NSModalResponse: %d", response);
+        if (response != QVAlertFirstButtonReturn) return;
+        QVLogInfo("NSModalResponse: %d", response);
+        QVError error;
+        if (!Platform::Workspace::requestRestart(&error)) QVLogError("%@", error.descriptionText());
+        return;
+    }
+    QVAlertSpec alert;
+    alert.style = uninstalled ? QVAlertStyle::Informational : QVAlertStyle::Warning;
+    const std::string outcome = uninstalled ? "success" : "failed";
+    alert.message = QVAlertText::key("mainMenu/help/uninstallRetina/" + outcome + "Title");
+    alert.informativeText = QVAlertText::key("mainMenu/help/uninstallRetina/" + outcome + "InfoText");
+    alert.buttons = {QVAlertText::key("OK")};
+    environment_.ui->runModalAlert(alert);
 }

@@ -161,6 +161,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
         l10nMenuAppended_ = true;
         if (l10nService_) environment_.ui->setL10nMenuService(l10nService_);
     }
+    nexelTestMenu();
     l10nResetObservation_ = Platform::NotificationCenter::defaultCenter().addObserver(
         QVL10nDevelopmentStateZeroResetNotification, nullptr,
         [](const Platform::Notification&) { defaults().removeObjectForKey(kFirstConnectionDateKey); });
@@ -216,7 +217,7 @@ void QVAppDelegate::boot() {
         QVLogInfo("Already booted, nothing to do");
         return;
     }
-    // The display-device menu is appended here once it exists.
+    nexelMenu();
     didBoot_ = true;
     environment_.ui->makeMainWindowInvisible();
     screenManager_ = &QVScreenManager::sharedScreenManager();

@@ -38,6 +38,7 @@
 class QVAnalyticsServerService;
 class QVDataTransferService;
 class QVIconService;
+class JXKext;
 class QVNexelService;
 class QVNexelSessionManager;
 class QVNexelSesssionManagerDelegate;
@@ -105,6 +106,8 @@ public:
         // The display product's help page and the tablet product's support page (settings).
         std::string nexelHelpURL = "https://help.nexelview.invalid/";
         std::string supportURL = "https://support.quillon.invalid/";
+        // The display driver's controller for the removal item; default the shared one.
+        JXKext* kext = nullptr;
     };
 
     // One row of the boot's channel-service table, as it went.
@@ -134,6 +137,7 @@ public:
     void showNetworkStats();
     // Opens the product's help or support page.
     void supportAction();
+    void uninstallRetinaDriverAction();
     // The program's windows: each beeps before the boot in the tablet products; preferences
     // shows nothing new while its window is open.
     void preferencesAction();
@@ -206,6 +210,9 @@ private:
     void bootNexelService();
     void bootNexel();
     void nexelStateDidChange(unsigned state);
+    // The display device's menus: the test menu at launch, the device menu at the start of the boot.
+    void nexelTestMenu();
+    void nexelMenu();
     void bindRuntimeProperties();
     void restoreSavedSelection();
     void checkAutomatedTestParams();

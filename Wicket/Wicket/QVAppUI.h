@@ -101,6 +101,14 @@ public:
     virtual void appendL10nMenu() = 0;
     virtual void setL10nMenuService(std::shared_ptr<QVL10nService> service) = 0;
 
+    // The display device's menus, appended to the end of the main menu (each at most once): the
+    // device menu and the device test menu. The help menu's item that removes the retina driver
+    // (QVAppDelegate::uninstallRetinaDriverAction) is shown for the display product only. The
+    // defaults have none of them.
+    virtual void appendNexelMenu() {}
+    virtual void appendNexelTestMenu() {}
+    virtual void showUninstallRetinaDriverItem() {}
+
     // Shows a window of the kind: a new one for About and Feedback, the existing one brought
     // forward otherwise. Closing it by the user is reported to QVAppDelegate::windowWillClose.
     virtual void showAppWindow(QVAppWindow window) = 0;

@@ -336,8 +336,6 @@ TEST_F(AppDelegateFixture, TheWelcomeWindowFollowsAConnectionUnlessRefusedAndGoe
         SetUp();
         environment.product.quillonOstra = c.classic;
         environment.product.nexelView = c.nexel;
-        environment.product.hasSetupNexel = [] { return true; };
-        environment.product.nexelNeedsFirmwareUpdate = [] { return false; };
         if (c.dontShow) Platform::UserDefaults::standard().setObjectForKey(Platform::Plist::Value(*c.dontShow), "QVDontShowWelcome");
         else Platform::UserDefaults::standard().removeObjectForKey("QVDontShowWelcome");
         launchBooted();

@@ -77,6 +77,9 @@ public:
     void setL10nMenuService(std::shared_ptr<QVL10nService> service) override {
         calls.push_back(std::string("l10nMenuService ") + (service ? "set" : "none"));
     }
+    void appendNexelMenu() override { calls.push_back("appendNexelMenu"); }
+    void appendNexelTestMenu() override { calls.push_back("appendNexelTestMenu"); }
+    void showUninstallRetinaDriverItem() override { calls.push_back("showUninstallRetinaDriverItem"); }
     void showAppWindow(QVAppWindow window) override { calls.push_back("show " + name(window)); }
     bool reverses = false;  // whether this UI shows windows inside the reverse window
     bool reverseAppWindow(QVAppWindow window, QVScreenManager&) override {

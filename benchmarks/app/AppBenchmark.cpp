@@ -113,27 +113,8 @@ public:
         return std::nullopt;
     }
     // utime + stime in clock ticks.
-    long cpuTicks() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos) return -1;
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        // Fields from the third on: state is 3, utime 14, stime 15.
-        for (int index = 3; index <= 15 && fields >> field; ++index) {
-            if (index == 14) utime = std::atol(field.c_str());
-            if (index == 15) stime = std::atol(field.c_str());
-        }
-        return utime + stime;
-    }
-    long rssKiB() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-        return -1;
-    }
+    long cpuTicks() const { return processCpuTicks(pid_); }
+    long rssKiB() const { return processResidentKiB(pid_); }
 
 private:
     std::unique_ptr<ProgramProcess> process_;

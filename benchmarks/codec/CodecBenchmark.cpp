@@ -2,7 +2,7 @@
 //
 // The corpus is one 512x512 screen of each content kind. For each quality state 0-8 the codec
 // encodes every screen as the compressor does (each tile coded where it lies in the frame) and
-// decodes it as the decoder does (decode each tile, paste it into the frame). Beside it, in
+// decodes it as the decoder does (each tile decoded where it lies in the frame). Beside it, in
 // every iteration:
 //  - the headline baseline, TurboJPEG compressing each whole screen as one image;
 //  - per-tile TurboJPEG, each 64x64 tile a JPEG of its own, read from and written into the frame;
@@ -98,13 +98,16 @@ struct Codec1 {
             }
         return bytes;
     }
-    // Decodes the frame's tiles and pastes each into out (rows of width * 4 bytes).
+    // Decodes each of the frame's tiles where it lies in out (rows of width * 4 bytes), as the
+    // decoder does with tiles inside its picture.
     void decode(const CorpusFrame& f, const std::vector<Bytes>& tiles, uint8_t* out) {
         const size_t stride = size_t(f.screen->width) * 4;
         for (const Bytes& t : tiles) {
-            if (QVDecodeTileI(t.data(), t.size(), record.get()) != QVTileDecodeResult::Decoded) continue;
-            QVPaste(uint32_t(record->column) * kTileSide, int32_t(record->row) * kTileSide, kTileSide, kTileSide,
-                    kTileSide * 4, stride, QVBufferRGBAPlane(&record->buffer), out);
+            QVTileBase header;
+            if (!QVDecodeTileHeaderChecked(t.data(), t.size(), &header)) continue;
+            QVDecodeTileIToPicture(t.data(), t.size(),
+                                   out + size_t(header.row) * kTileSide * stride + size_t(header.column) * kTileSide * 4,
+                                   stride, &header);
         }
     }
 };

@@ -1,5 +1,6 @@
 // The tile decoder's steps on the screen corpus, one core: whole tiles per kernel level, the
-// Huffman decoder's fast path beside its exact reference, and each decode kernel (colour
+// Huffman decoder's fast path beside its exact reference, tiles decoded where they lie in a
+// picture beside decoding and pasting them, and each decode kernel (colour
 // conversion with and without chroma up-sampling, inverse transform) per level. The portable
 // level is the scalar reference of every kernel, the baseline of the vector ones.
 
@@ -7,6 +8,7 @@
 #include "ScreenCorpus.h"
 
 #include <DravelCodec/CodecConfig.h>
+#include <DravelCodec/QVBlockUtils.h>
 #include <DravelCodec/QVDecoder.h>
 #include <DravelCodec/QVFrameState.h>
 #include <DravelCodec/QVHuffman.h>
@@ -20,6 +22,7 @@
 #include "QVHuffmanCoder.h"
 #include "QVTileDecoding.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -104,6 +107,45 @@ void BM_DecodeTile(benchmark::State& state) {
         benchmark::DoNotOptimize(QVDecodeTileIWithKernels(t.bytes.data(), t.bytes.size(), record.get(), *kernels));
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// Whole tiles placed in a 1080p-wide picture, the two ways side by side in every iteration: decoded
+// into a tile record and pasted (the decoder's former path, still taken by tiles across the
+// picture's edge), and decoded straight where the tile lies. The benchmark's time is the second;
+// "paste_over_in_place" is the first's time over it. Argument: quality state.
+void BM_DecodeTileWhereItLies(benchmark::State& state) {
+    if (!corpus().ready) return;
+    const auto& tiles = corpus().byState[size_t(state.range(0))];
+    constexpr size_t kStride = 1920 * 4, kRows = 17;
+    std::vector<uint8_t> picture(kStride * kRows * 64);
+    auto record = std::make_unique<QVTileI>();
+    const auto origin = [&](const QVTileBase& h) {
+        return picture.data() + size_t(h.row % kRows) * 64 * kStride + size_t(h.column % 30) * 64 * 4;
+    };
+    double pasted = 0, inPlace = 0;
+    size_t i = 0;
+    for (auto _ : state) {
+        const size_t first = i;
+        auto start = std::chrono::steady_clock::now();
+        for (size_t k = 0; k < 64; ++k) {
+            const EncodedTile& t = tiles[(first + k) % tiles.size()];
+            if (QVDecodeTileI(t.bytes.data(), t.bytes.size(), record.get()) == QVTileDecodeResult::Decoded)
+                QVPaste(0, 0, 64, 64, 64 * 4, kStride, record->buffer.data, origin(t.header));
+        }
+        auto middle = std::chrono::steady_clock::now();
+        for (size_t k = 0; k < 64; ++k, ++i) {
+            const EncodedTile& t = tiles[(first + k) % tiles.size()];
+            QVTileBase header;
+            QVDecodeTileIToPicture(t.bytes.data(), t.bytes.size(), origin(t.header), kStride, &header);
+        }
+        const auto end = std::chrono::steady_clock::now();
+        pasted += std::chrono::duration<double>(middle - start).count();
+        inPlace += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(std::chrono::duration<double>(end - middle).count());
+    }
+    benchmark::DoNotOptimize(picture.data());
+    state.SetItemsProcessed(int64_t(state.iterations()) * 64);
+    state.counters["paste_over_in_place"] = inPlace > 0 ? pasted / inPlace : 0;
 }
 
 // The three planes' coefficients of a tile, nothing else. Arguments: quality state, decoder
@@ -206,6 +248,7 @@ void BM_DecodeFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DecodeTile)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2}});
+BENCHMARK(BM_DecodeTileWhereItLies)->DenseRange(0, 4)->UseManualTime();
 BENCHMARK(BM_HuffmanTile)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}});
 BENCHMARK(BM_YCoCgToBgra)->ArgsProduct({{0, 1, 2}, {0, 1}});
 BENCHMARK(BM_InverseDCTPlane)->Arg(0)->Arg(1)->Arg(2);

@@ -5,7 +5,8 @@
 // Transfer: 8 MiB from one data transfer service to the other over a loopback stream lane, beside
 // the lane carrying the same bytes as plain 1,300-byte messages; goodput after the provider's
 // fixed 0.33 s pause is reported (target ≥ 0.8 × the plain lane), and the process's CPU time per
-// MiB moved ("cpu_ms_per_MiB"), the steadier figure on a loaded machine.
+// MiB moved ("cpu_ms_per_MiB"), the steadier figure on a loaded machine. Each first runs once
+// untimed, reported apart as first use; the timed iterations are the steady state.
 #include <DataTransfer/QVDataTransferDataProvider.h>
 #include <DataTransfer/QVDataTransferService.h>
 #include <DravelCodec/QVImageHelpers.h>
@@ -20,10 +21,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <CorvexKit/QVStreamSocketRunTime.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <time.h>
@@ -99,9 +103,8 @@ void BM_Transfer8MiB(benchmark::State& state) {
     server->registerDataProviderForIdentifier(provider, "bench");
     pair.connect();
     TempFolder dir;
-    double seconds = 0, cpu = 0;
-    for (auto _ : state) {
-        const double cpu0 = processCpuSeconds();
+    // Seconds of one transfer, or nothing when it failed (reported on the state).
+    const auto transfer = [&]() -> std::optional<double> {
         bool done = false;
         std::string failure;
         const auto start = std::chrono::steady_clock::now();
@@ -112,14 +115,25 @@ void BM_Transfer8MiB(benchmark::State& state) {
                 if (error) failure = error->descriptionText();
             });
         Platform::RunLoop::main().runUntil([&] { return done; }, std::chrono::seconds(10));
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!done || !failure.empty()) {
             state.SkipWithError(done ? failure.c_str() : "transfer timed out");
-            break;
+            return std::nullopt;
         }
-        seconds += elapsed - std::chrono::duration<double>(QVDataTransferPauseAfterFirstChunk).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double pause = std::chrono::duration<double>(QVDataTransferPauseAfterFirstChunk).count();
+    // First use (buffers and pool classes touched for the first time) apart from the steady state.
+    const auto first = transfer();
+    if (!first) return;
+    state.counters["first_use_goodput_after_pause_MBps"] = double(kTransferBytes) / (*first - pause) / 1e6;
+    double seconds = 0, cpu = 0;
+    for (auto _ : state) {
+        const double cpu0 = processCpuSeconds();
+        const auto elapsed = transfer();
+        if (!elapsed) break;
+        seconds += *elapsed - pause;
         cpu += processCpuSeconds() - cpu0;
-        state.SetIterationTime(elapsed);
+        state.SetIterationTime(*elapsed);
     }
     state.counters["goodput_after_pause_MBps"] = double(kTransferBytes) * double(state.iterations()) / seconds / 1e6;
     state.counters["cpu_ms_per_MiB"] = 1e3 * cpu / (double(kTransferBytes >> 20) * double(state.iterations()));
@@ -143,20 +157,25 @@ void BM_PlainMessages8MiB(benchmark::State& state) {
     pair.connect();
     std::vector<uint8_t> bytes(kTransferBytes);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
-    double seconds = 0, cpu = 0;
-    for (auto _ : state) {
-        const double cpu0 = processCpuSeconds();
+    const auto send = [&] {
         receiver->received = 0;
         const auto start = std::chrono::steady_clock::now();
         for (size_t offset = 0; offset < bytes.size(); offset += QVDataTransferChunkLength) {
             const size_t length = std::min(QVDataTransferChunkLength, bytes.size() - offset);
             // The same wait for a full send queue as the provider's.
             while (!sender->streamSendMessageTypeError(QVWriteData::writeDataWithBytesLength(bytes.data() + offset, length), 4))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                sender->streamWaitUntilSendQueueHoldsAtMost(QVStreamSocketRunTime::queueCapacity / 2,
+                                                            std::chrono::milliseconds(10));
         }
         Platform::RunLoop::main().runUntil([&] { return receiver->received.load() >= kTransferBytes; },
                                            std::chrono::seconds(60));
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    state.counters["first_use_goodput_MBps"] = double(kTransferBytes) / send() / 1e6;
+    double seconds = 0, cpu = 0;
+    for (auto _ : state) {
+        const double cpu0 = processCpuSeconds();
+        const double elapsed = send();
         seconds += elapsed;
         cpu += processCpuSeconds() - cpu0;
         state.SetIterationTime(elapsed);

@@ -151,20 +151,43 @@ void report(benchmark::State& state, Sink& sink, const Workload& w, double secon
     }
 }
 
-// A lane pair (server sends, client receives on channel 6).
+// Waits for the pass's messages; seconds from start to the sink's last arrival.
+double untilLastArrival(Sink& sink, uint64_t count, Clock::time_point start) {
+    sink.waitFor(count);
+    const auto end = Clock::time_point(std::chrono::nanoseconds(sink.lastArrival.load()));
+    return std::chrono::duration<double>(std::max(end, start + std::chrono::microseconds(1)) - start).count();
+}
+
+// Runs the workload twice through pass(sink), which returns its seconds: first use (buffers, pool
+// classes and sockets touched for the first time), reported as first_use_goodput_MBps, then the
+// steady state, which is the benchmark's time and counters.
+template <class Pass>
+void firstUseThenSteady(benchmark::State& state, const Workload& w, Pass pass) {
+    Sink first;
+    first.measureLatency = w.latency;
+    const double firstSeconds = pass(first);
+    Sink sink;
+    sink.measureLatency = w.latency;
+    const ProcessUsage usage = ProcessUsage::now();
+    const double seconds = pass(sink);
+    report(state, sink, w, seconds, usage);
+    state.counters["first_use_goodput_MBps"] = benchmark::Counter(double(first.bytes.load()) / firstSeconds / 1e6);
+}
+
+// A lane pair (server sends, client receives on channel 6), first use then steady state.
 void runLane(benchmark::State& state, bool dgram) {
     const Workload w = workloadOf(state);
     for (auto _ : state) {
         auto [a, b] = dgram ? udpPair() : tcpPair();
         auto server = QVSocketRunTime::runTimeForSocketRole(a, QVPeerRoleServer);
         auto client = QVSocketRunTime::runTimeForSocketRole(b, QVPeerRoleClient);
-        Sink sink;
-        sink.measureLatency = w.latency;
+        std::atomic<Sink*> current{nullptr};
         auto target = std::make_shared<int>(0);
         client->setReceiverTargetForChannelReceiveSelectorLossSelector(
             target, QVChannelVideo,
-            [&sink](QVSocketRunTime&, QVReceivedMessages messages, uint8_t, uint8_t) {
-                for (const auto& m : messages) sink.take(m->bytes(), m->length());
+            [&current](QVSocketRunTime&, QVReceivedMessages messages, uint8_t, uint8_t) {
+                Sink* sink = current.load();
+                for (const auto& m : messages) sink->take(m->bytes(), m->length());
             },
             nullptr);
         server->startWithPulse(false);
@@ -174,20 +197,26 @@ void runLane(benchmark::State& state, bool dgram) {
         if (dgram) transmitter = std::static_pointer_cast<QVDgramSocketRunTime>(server)->transmitter();
         else transmitter = std::static_pointer_cast<QVStreamSocketRunTime>(server)->transmitter();
         std::vector<uint8_t> payload(w.messageSize, 0x5a);
-        const ProcessUsage usage = ProcessUsage::now();
-        const auto start = Clock::now();
-        for (uint64_t i = 0; i < w.count; ++i) {
-            stamp(payload.data(), w.latency);
-            // Back-pressure: wait for room rather than have messages refused.
-            while (transmitter->queueCount() + 2 >= QVDgramSocketRunTime::queueCapacity) std::this_thread::yield();
-            auto message = QVWriteData::writeDataWithBytesLength(payload.data(), payload.size());
-            server->sendMessageChannelTypeIDError(message, QVChannelVideo, 0, 0);
-            pace(w);
-        }
-        sink.waitFor(w.count);
-        const auto end = Clock::time_point(std::chrono::nanoseconds(sink.lastArrival.load()));
-        report(state, sink, w, std::chrono::duration<double>(std::max(end, start + std::chrono::microseconds(1)) - start).count(),
-               usage);
+        // Back-pressure as a raw socket's buffer gives it: at most a socket buffer's bytes wait in
+        // the lane's queue (a full queue of 5,000 messages of 16 KiB would be 80 MB of buffers,
+        // cold in cache and beyond what the buffer pool keeps).
+        const uint64_t level = std::clamp<uint64_t>(QVSocketRunTime::socketBufferSize / w.messageSize, 64,
+                                                   QVDgramSocketRunTime::queueCapacity - 2);
+        // Seconds from the first send to the last arrival.
+        const auto pass = [&](Sink& sink) {
+            current.store(&sink);
+            const auto start = Clock::now();
+            for (uint64_t i = 0; i < w.count; ++i) {
+                stamp(payload.data(), w.latency);
+                if (transmitter->queueCount() > level)
+                    transmitter->waitUntilQueuedAtMost(level / 2, std::chrono::seconds(5));
+                auto message = QVWriteData::writeDataWithBytesLength(payload.data(), payload.size());
+                server->sendMessageChannelTypeIDError(message, QVChannelVideo, 0, 0);
+                pace(w);
+            }
+            return untilLastArrival(sink, w.count, start);
+        };
+        firstUseThenSteady(state, w, pass);
         server->close();
         client->close();
     }
@@ -202,8 +231,7 @@ void runRaw(benchmark::State& state, bool dgram, bool fresh) {
     const Workload w = workloadOf(state);
     for (auto _ : state) {
         auto [a, b] = dgram ? udpPair() : tcpPair();
-        Sink sink;
-        sink.measureLatency = w.latency;
+        std::atomic<Sink*> current{nullptr};
         std::atomic<bool> stop{false};
         std::thread reader([&, socket = b] {
             std::vector<uint8_t> buffer(1 << 20);
@@ -224,7 +252,7 @@ void runRaw(benchmark::State& state, bool dgram, bool fresh) {
                     // Datagrams of one message arrive in order on loopback; a short one ends it.
                     message.insert(message.end(), buffer.data(), buffer.data() + n);
                     if (message.size() >= w.messageSize || uint64_t(n) < kRawDatagramPayload) {
-                        sink.take(message.data(), message.size());
+                        current.load()->take(message.data(), message.size());
                         message.clear();
                     }
                     continue;
@@ -235,7 +263,7 @@ void runRaw(benchmark::State& state, bool dgram, bool fresh) {
                     uint32_t length;
                     std::memcpy(&length, buffer.data() + offset, 4);
                     if (held - offset < 4 + length) break;
-                    sink.take(buffer.data() + offset + 4, length);
+                    current.load()->take(buffer.data() + offset + 4, length);
                     offset += 4 + length;
                 }
                 std::memmove(buffer.data(), buffer.data() + offset, held - offset);
@@ -246,30 +274,30 @@ void runRaw(benchmark::State& state, bool dgram, bool fresh) {
         const uint32_t length = uint32_t(w.messageSize);
         std::memcpy(cached.data(), &length, 4);
         const std::vector<uint8_t> source(cached);
-        const ProcessUsage usage = ProcessUsage::now();
-        const auto start = Clock::now();
-        for (uint64_t i = 0; i < w.count; ++i) {
-            std::unique_ptr<uint8_t[]> owned;
-            uint8_t* frame = cached.data();
-            if (fresh) {
-                owned.reset(new uint8_t[source.size()]);
-                std::memcpy(owned.get(), source.data(), source.size());
-                frame = owned.get();
+        const auto pass = [&, sender = a](Sink& sink) {
+            current.store(&sink);
+            const auto start = Clock::now();
+            for (uint64_t i = 0; i < w.count; ++i) {
+                std::unique_ptr<uint8_t[]> owned;
+                uint8_t* frame = cached.data();
+                if (fresh) {
+                    owned.reset(new uint8_t[source.size()]);
+                    std::memcpy(owned.get(), source.data(), source.size());
+                    frame = owned.get();
+                }
+                stamp(frame + 4, w.latency);
+                if (dgram) {
+                    for (uint64_t off = 0; off < w.messageSize; off += kRawDatagramPayload)
+                        ::send(sender->descriptor(), frame + 4 + off, std::min(kRawDatagramPayload, w.messageSize - off),
+                               MSG_NOSIGNAL);
+                } else {
+                    ::send(sender->descriptor(), frame, source.size(), MSG_NOSIGNAL);
+                }
+                pace(w);
             }
-            stamp(frame + 4, w.latency);
-            if (dgram) {
-                for (uint64_t off = 0; off < w.messageSize; off += kRawDatagramPayload)
-                    ::send(a->descriptor(), frame + 4 + off, std::min(kRawDatagramPayload, w.messageSize - off),
-                           MSG_NOSIGNAL);
-            } else {
-                ::send(a->descriptor(), frame, source.size(), MSG_NOSIGNAL);
-            }
-            pace(w);
-        }
-        sink.waitFor(w.count);
-        const auto end = Clock::time_point(std::chrono::nanoseconds(sink.lastArrival.load()));
-        report(state, sink, w, std::chrono::duration<double>(std::max(end, start + std::chrono::microseconds(1)) - start).count(),
-               usage);
+            return untilLastArrival(sink, w.count, start);
+        };
+        firstUseThenSteady(state, w, pass);
         stop = true;
         b->shutdown();
         reader.join();

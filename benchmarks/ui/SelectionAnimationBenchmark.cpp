@@ -4,9 +4,13 @@
 //   QtMove/<screen>                    baseline: the same window moved by QPropertyAnimation
 //   ActiveStillPointer, Inactive       the hover check with the pointer at rest, and nothing shown
 //   ActiveStillPointerWithoutAnts      the hover check's share alone (the borders not marching)
-// Counters: cpu_per_s (program + Xvfb CPU seconds per animated second), frames_per_s (paints per
-// animated second, against 60), p50_ms / p99_ms (interval between paints), idle_cpu_pct, ticks
-// (clock ticks of exact CPU time), wakeups (context switches of this process), paints_per_s.
+//   Floor/30, Floor/0                  baseline: this thread waking 30 times a second doing
+//                                      nothing, and one 20 s sleep; what a wake costs here
+// Counters: cpu_per_s (program + Xvfb CPU seconds per animated second), frames_per_s (frames per
+// animated second, against 60: paints, or the baseline's moves; the borders do not march), p50_ms /
+// p99_ms (interval between frames of one run), idle_cpu_pct, ticks
+// (clock ticks of exact CPU time), stat_ticks (whole clock ticks the kernel charged the process:
+// utime + stime), wakeups (context switches of this process), paints_per_s.
 #include <ScreenManagerUI/QVScreenManager.h>
 #include <ScreenManagerUI/QVWicketIntoMiniWindowAnimation.h>
 #include <ScreenManagerUI/QVWicketSelectionAnimation.h>
@@ -23,12 +27,14 @@
 #include <QPropertyAnimation>
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,16 +126,15 @@ void runFor(std::chrono::milliseconds duration, const std::function<bool()>& don
     Platform::RunLoop::main().runUntil(done, duration);
 }
 
-void report(benchmark::State& state, Environment& e, double animatedSeconds, double cpu) {
-    std::vector<double> intervals;
-    for (std::size_t i = 1; i < e.paints.size(); ++i)
-        intervals.push_back(std::chrono::duration<double, std::milli>(e.paints[i] - e.paints[i - 1]).count());
+// intervals: between consecutive frames of the same run (the pause between two runs is no frame
+// interval); frames: how many were shown.
+void report(benchmark::State& state, std::vector<double> intervals, std::size_t frames, double animatedSeconds, double cpu) {
     std::sort(intervals.begin(), intervals.end());
     const auto percentile = [&](double p) {
         return intervals.empty() ? 0.0 : intervals[std::min(intervals.size() - 1, static_cast<std::size_t>(p * intervals.size()))];
     };
     state.counters["cpu_per_s"] = cpu / animatedSeconds;
-    state.counters["frames_per_s"] = static_cast<double>(e.paints.size()) / animatedSeconds;
+    state.counters["frames_per_s"] = static_cast<double>(frames) / animatedSeconds;
     state.counters["p50_ms"] = percentile(0.5);
     state.counters["p99_ms"] = percentile(0.99);
 }
@@ -148,15 +153,26 @@ void animate(benchmark::State& state, Kind kind) {
     const Platform::Rect b = makeRect(size.size.width * 0.3, size.size.height * 0.3, size.size.width * 0.6, size.size.height * 0.6);
     selectOn(e, screen, a);
     e.manager->activate();
-    runFor(300ms, [] { return false; });
     const auto& wicket = e.manager->wicket();
+    // The borders' own 25 steps a second would count as frames of the animation.
+    wicket->selectionView()->stopMarchingAntsAnimation();
+    runFor(300ms, [] { return false; });
     for (auto _ : state) {
-        e.paints.clear();
-        const double cpu0 = selfCpuSeconds() + processCpuSeconds(e.xvfb);
-        const auto start = SteadyClock::now();
+        std::vector<double> intervals;
+        std::size_t frames = 0;
+        double animated = 0, cpu = 0;
         for (int run = 0; run < 10; ++run) {
             bool finished = false;
+            // The baseline's frames are its moves (a moved window is not repainted); the
+            // others' are their paints.
+            std::vector<SteadyClock::time_point> moves;
+            e.paints.clear();
+            const double cpu0 = selfCpuSeconds() + processCpuSeconds(e.xvfb);
+            const auto start = SteadyClock::now();
             if (kind == Kind::Glide) {
+                // The glide starts from the controller's selection, which only its owner moves:
+                // each run starts where the last one ended.
+                wicket->setSelectionFrame(run % 2 ? b : a);
                 auto glide = std::make_shared<QVWicketSelectionAnimation>();
                 glide->setWicket(wicket);
                 glide->setDestinationFrame(run % 2 ? a : b);
@@ -174,14 +190,30 @@ void animate(benchmark::State& state, Kind kind) {
                 move->setDuration(200);
                 move->setStartValue(QPoint(0, 0));
                 move->setEndValue(QPoint(run % 2 ? -40 : 40, run % 2 ? -30 : 30));
+                QObject::connect(move, &QPropertyAnimation::valueChanged, [&] { moves.push_back(SteadyClock::now()); });
                 QObject::connect(move, &QPropertyAnimation::finished, [&] { finished = true; });
                 move->start(QAbstractAnimation::DeleteWhenStopped);
             }
             runFor(2s, [&] { return finished; });
+            // The last frame's paint follows on a later pass; later paints (the marching borders)
+            // belong to no run.
+            const auto finishedAt = SteadyClock::now();
+            const auto paintedSinceFinish = [&] {
+                return std::find_if(e.paints.begin(), e.paints.end(), [&](auto t) { return t >= finishedAt; });
+            };
+            if (kind != Kind::QtMove) {
+                runFor(100ms, [&] { return paintedSinceFinish() != e.paints.end(); });
+                if (const auto last = paintedSinceFinish(); last != e.paints.end()) e.paints.erase(last + 1, e.paints.end());
+            }
+            const auto& shown = kind == Kind::QtMove ? moves : e.paints;
+            const auto end = shown.empty() ? SteadyClock::now() : shown.back();
+            animated += std::chrono::duration<double>(end - start).count();
+            cpu += selfCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0;
+            frames += shown.size();
+            for (std::size_t i = 1; i < shown.size(); ++i)
+                intervals.push_back(std::chrono::duration<double, std::milli>(shown[i] - shown[i - 1]).count());
         }
-        const double animated = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        const double cpu = selfCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0;
-        report(state, e, animated, cpu);
+        report(state, std::move(intervals), frames, animated, cpu);
     }
     if (kind == Kind::QtMove) wicket->window()->widget()->move(0, 0);
     e.manager->deactivate();
@@ -191,6 +223,22 @@ void animate(benchmark::State& state, Kind kind) {
 void Glide(benchmark::State& state) { animate(state, Kind::Glide); }
 void Fade(benchmark::State& state) { animate(state, Kind::Fade); }
 void QtMove(benchmark::State& state) { animate(state, Kind::QtMove); }
+
+// The idle counters of a window of that length, run by wait.
+void measureIdle(benchmark::State& state, Environment& e, std::chrono::seconds window, const std::function<void()>& wait) {
+    const long switches0 = selfContextSwitches();
+    const double stat0 = processCpuSeconds(getpid());
+    const double cpu0 = selfCpuSeconds();
+    e.paints.clear();
+    wait();
+    const double cpu = selfCpuSeconds() - cpu0;
+    const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    state.counters["stat_ticks"] = std::round((processCpuSeconds(getpid()) - stat0) * ticksPerSecond);
+    state.counters["wakeups"] = static_cast<double>(selfContextSwitches() - switches0);
+    state.counters["paints_per_s"] = static_cast<double>(e.paints.size()) / static_cast<double>(window.count());
+    state.counters["idle_cpu_pct"] = 100.0 * cpu / static_cast<double>(window.count());
+    state.counters["ticks"] = cpu * ticksPerSecond;
+}
 
 // ants: whether the borders march (off: the hover check's share alone).
 void idle(benchmark::State& state, bool active, std::chrono::seconds window, bool ants = true) {
@@ -202,18 +250,9 @@ void idle(benchmark::State& state, bool active, std::chrono::seconds window, boo
     selectOn(e, 0, makeRect(100, 100, 600, 400));
     if (active) e.manager->activate();
     if (active && !ants) e.manager->wicket()->selectionView()->stopMarchingAntsAnimation();
-    runFor(500ms, [] { return false; });
-    for (auto _ : state) {
-        const long switches0 = selfContextSwitches();
-        const double cpu0 = selfCpuSeconds();
-        e.paints.clear();
-        runFor(window, [] { return false; });
-        const double cpu = selfCpuSeconds() - cpu0;
-        state.counters["wakeups"] = static_cast<double>(selfContextSwitches() - switches0);
-        state.counters["paints_per_s"] = static_cast<double>(e.paints.size()) / static_cast<double>(window.count());
-        state.counters["idle_cpu_pct"] = 100.0 * cpu / static_cast<double>(window.count());
-        state.counters["ticks"] = cpu * static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
+    // Settled: the previous case's fade has ended and its window has closed.
+    runFor(2s, [] { return false; });
+    for (auto _ : state) measureIdle(state, e, window, [&] { runFor(window, [] { return false; }); });
     e.manager->deactivate();
     runFor(500ms, [] { return false; });
 }
@@ -222,6 +261,27 @@ void ActiveStillPointer(benchmark::State& state) { idle(state, true, 5s); }
 void ActiveStillPointerWithoutAnts(benchmark::State& state) { idle(state, true, 5s, false); }
 void Inactive(benchmark::State& state) { idle(state, false, 20s); }
 
+// Baseline: this thread alone, waking state.range(0) times a second for 5 s and doing nothing
+// else, or (0) sleeping once for 20 s: the CPU the machine charges for the wakes themselves.
+void Floor(benchmark::State& state) {
+    auto& e = environment();
+    const int rate = static_cast<int>(state.range(0));
+    const auto window = rate > 0 ? 5s : 20s;
+    for (auto _ : state)
+        measureIdle(state, e, window, [&] {
+            if (rate == 0) {
+                ::poll(nullptr, 0, 20000);
+                return;
+            }
+            const auto end = SteadyClock::now() + window;
+            for (auto next = SteadyClock::now(); next < end;) {
+                next += std::chrono::microseconds(1000000 / rate);
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyClock::now()).count();
+                ::poll(nullptr, 0, static_cast<int>(std::max<long long>(0, left)));
+            }
+        });
+}
+
 // 0: SMALL 1440 × 900; 1: LARGE 3840 × 2160.
 BENCHMARK(Glide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Fade)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -229,6 +289,7 @@ BENCHMARK(QtMove)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointerWithoutAnts)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Inactive)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Floor)->Arg(30)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

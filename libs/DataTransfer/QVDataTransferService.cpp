@@ -2,6 +2,7 @@
 
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVPeerLogText.h>
+#include <CorvexKit/QVStreamSocketRunTime.h>
 #include <CorvexKit/QVWriteData.h>
 #include <Platform/Base/AtomicFile.h>
 #include <Platform/Base/Clock.h>
@@ -376,15 +377,17 @@ bool QVDataTransferService::sendDataIdentifierError(std::span<const uint8_t> dat
 
 bool QVDataTransferService::sendChunk(std::span<const uint8_t> chunk, std::shared_ptr<QVWriteData> message,
                                       uint8_t type, QVError* error) {
-    // A full send queue refuses the message (which is then spent): wait for it to drain while
-    // the peer is there, and send a fresh copy.
+    // A full send queue refuses the message (which is then spent): while the peer is there, wait
+    // until the lane has taken its queue down to half (woken by the lane, not by polling) and
+    // send a fresh copy. Short waits, so a stopping service is seen.
     const auto giveUp = std::chrono::steady_clock::now() + QVDataTransferSendRetryLimit;
     for (;;) {
         if (!message) message = QVWriteData::writeDataWithBytesLength(chunk.data(), chunk.size());
         if (streamSendMessageTypeError(std::exchange(message, nullptr), type, error)) return true;
         if (stopping_.load() || !channel() || !channel()->isConnected() || std::chrono::steady_clock::now() > giveUp)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!streamWaitUntilSendQueueHoldsAtMost(QVStreamSocketRunTime::queueCapacity / 2, std::chrono::milliseconds(10)))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 

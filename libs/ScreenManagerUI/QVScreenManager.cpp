@@ -83,7 +83,12 @@ QVScreenManager& QVScreenManager::sharedScreenManager() {
 
 QVScreenManager::QVScreenManager()
     : isNexelView_([] { return NexelView(); }), applicationIsActive_([] { return false; }),
-      mouseLocation_([] { return Platform::Kit::Application::mouseLocation(); }), hideApplication_([] {
+      mouseState_([]() -> std::optional<MouseState> {
+          uint32_t buttons = 0;
+          const auto location = Platform::Kit::Application::mouseLocation(&buttons);
+          return location ? std::optional(MouseState{*location, buttons}) : std::nullopt;
+      }),
+      hideApplication_([] {
           if (auto* app = Platform::Kit::Application::shared()) app->hide();
       }), activateApplication_([] {
           if (auto* app = Platform::Kit::Application::shared()) app->activateIgnoringOtherApps(true);
@@ -394,10 +399,13 @@ std::vector<QVScreenWindowController*> QVScreenManager::screenWindowControllers(
 }
 
 void QVScreenManager::mouseMovedTimerTick() {
-    const auto location = mouseLocation_ ? mouseLocation_() : std::nullopt;
-    if (!location || *location == lastMouseMovedLocation_) return;
-    mouseMoved(*location);
-    lastMouseMovedLocation_ = *location;
+    const auto state = mouseState_ ? mouseState_() : std::nullopt;
+    // While a button is held the windows stay as they are: the press may have reached one of
+    // them before its event reached this loop, and letting the mouse through would unmap the
+    // window holding the press's grab. The location is looked at again after the release.
+    if (!state || state->buttons != 0 || state->location == lastMouseMovedLocation_) return;
+    mouseMoved(state->location);
+    lastMouseMovedLocation_ = state->location;
 }
 
 void QVScreenManager::mouseMoved(Platform::Point location) {

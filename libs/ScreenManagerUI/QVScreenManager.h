@@ -99,9 +99,18 @@ public:
     // How the manager learns facts of the application; defaults: NexelView() and "not active".
     void setIsNexelViewProvider(std::function<bool()> provider) { isNexelView_ = std::move(provider); }
     void setApplicationIsActiveProvider(std::function<bool()> provider) { applicationIsActive_ = std::move(provider); }
-    // The pointer in global Cocoa points (default: the window system's, one query a call).
+    // The pointer in global Cocoa points and the buttons held (bit n-1: button n); default: the
+    // window system's, one query a call. A location provider alone holds no button.
+    struct MouseState {
+        Platform::Point location;
+        uint32_t buttons = 0;
+    };
+    void setMouseStateProvider(std::function<std::optional<MouseState>()> provider) { mouseState_ = std::move(provider); }
     void setMouseLocationProvider(std::function<std::optional<Platform::Point>()> provider) {
-        mouseLocation_ = std::move(provider);
+        mouseState_ = [provider = std::move(provider)]() -> std::optional<MouseState> {
+            const auto location = provider ? provider() : std::nullopt;
+            return location ? std::optional(MouseState{*location, 0}) : std::nullopt;
+        };
     }
     // Hides the application (default: the Kit application's hide()).
     void setHideApplicationHandler(std::function<void()> handler) { hideApplication_ = std::move(handler); }
@@ -173,7 +182,7 @@ private:
     std::unique_ptr<Platform::NotificationObservation> screenParametersObservation_;
     std::function<bool()> isNexelView_;
     std::function<bool()> applicationIsActive_;
-    std::function<std::optional<Platform::Point>()> mouseLocation_;
+    std::function<std::optional<MouseState>()> mouseState_;
     std::function<void()> hideApplication_;
     std::function<void()> activateApplication_;
     std::shared_ptr<QVMiniWindowController> miniWindowController_;

@@ -5,15 +5,19 @@
 #include "bundle/QVBoardingBundle.h"
 
 #include <CorvexFoundation/QVLog.h>
+#include <L10n/QVL10nWidgets.h>
 #include <L10n/QVLocalizedString.h>
 #include <Platform/Base/UserDefaults.h>
 #include <Platform/Kit/InterfaceLoader.h>
 #include <Platform/Workspace/Workspace.h>
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVAttributedCheckBoxTitle.h>
 #include <ServerBoardingUI_v2/QVBoardingButtons.h>
+#include <ServerBoardingUI_v2/QVLineHeightTextField.h>
 #include <ServerBoardingUI_v2/QVRadioSignalWidget.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
+#include <QCheckBox>
 #include <QFont>
 
 #include <cctype>
@@ -68,6 +72,9 @@ QWidget* QVBoardingViewController::view() {
         Platform::Kit::InterfaceLoader::registerClass("QVEmailInputView",
                                                       [](QWidget* parent) { return new QVEmailInputView(parent); });
         QVRegisterBoardingButtons();
+        QVRegisterLineHeightTextField();
+        // Each object's "l10n" key replaces its designed text as the file is loaded.
+        QVL10nInstallInterfaceFileLocalization();
         return true;
     }();
     (void)registered;
@@ -277,6 +284,13 @@ void QVAbstractWelcomeViewController::setupUI() {
             if (const auto self = weakSelf.lock()) static_cast<QVAbstractWelcomeViewController&>(*self).dontShowThisAgainButtonPressed();
         });
     }
+}
+
+void QVAbstractWelcomeViewController::retitleCheckBox(QAbstractButton* box, const std::string& faceName, double size,
+                                                      const Platform::Kit::Color& color) {
+    auto* checkBox = qobject_cast<QCheckBox*>(box);
+    if (!checkBox) return;
+    QVSetAttributedCheckBoxTitle(checkBox, checkBox->text(), {QVBoardingFont(faceName, size), QVQColor(color), 2.0});
 }
 
 void QVAbstractWelcomeViewController::dontShowThisAgainButtonPressed() {

@@ -1,6 +1,7 @@
 #pragma once
 // The base of every onboarding pane. Its view is the interface file named after the class
-// (loaded once, on first use of view()), with the shared outlets found by object name: logo and
+// (loaded once, on first use of view(), each object's "l10n" key replacing its designed text as
+// the file loads), with the shared outlets found by object name: logo and
 // hero image (QLabel with a pixmap and an "imageName" property), title and subtitle, back, next
 // and support buttons. Next and back drive the flow first, then call the optional target; the
 // support button expands into the support address on its first press and writes a mail on the
@@ -9,6 +10,7 @@
 #include "QVBoardingPane.h"
 
 #include <CorvexFoundation/QVPerformSelector.h>
+#include <Platform/Kit/Layer.h>
 
 #include <QAbstractButton>
 #include <QImage>
@@ -151,6 +153,12 @@ public:
     // Calls the block with the check box's state (subclasses report it first).
     virtual void dontShowThisAgainButtonPressed();
     void setupUI() override;
+
+protected:
+    // Re-titles a check box of the pane with its own title in the face at the size and colour,
+    // raised 2 points.
+    static void retitleCheckBox(QAbstractButton* box, const std::string& faceName, double size,
+                                const Platform::Kit::Color& color);
 
 private:
     std::function<void(bool)> dontShowWelcomeAgainBlock_;

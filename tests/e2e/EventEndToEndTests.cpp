@@ -1,5 +1,7 @@
 // Input events from a tablet in a process of its own (QVRuntimeTestTablet) to the Mac's event
 // service and rendering engine, over the network interface on loopback.
+#include "TabletEvents.h"
+
 #include <QVTestSupport/AcceptingHostDelegate.h>
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TabletHostSession.h>
@@ -28,6 +30,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tablet_events::eventsCommand;
+using tablet_events::hexOf;
 
 // Takes every type 1 to 50 and keeps a copy of each record.
 class RecordingUnit : public QVWicketEventRenderUnit {
@@ -48,12 +52,6 @@ int logCount(const std::string& text) {
     return found;
 }
 
-std::string hexOf(const void* bytes, size_t length) {
-    return CorvexFoundation::hexString({static_cast<const uint8_t*>(bytes), length});
-}
-
-std::string hexOf(const QVEventStruct& e) { return hexOf(&e, sizeof e); }
-
 // A record of the type with seeded random payload bytes.
 QVEventStruct randomRecord(std::mt19937& random, uint8_t type) {
     QVEventStruct e{};
@@ -61,12 +59,6 @@ QVEventStruct randomRecord(std::mt19937& random, uint8_t type) {
     for (size_t i = 8; i < sizeof e; ++i) bytes[i] = uint8_t(random());
     e.header.type = type;
     return e;
-}
-
-std::string eventsCommand(const std::vector<QVEventStruct>& records, bool drop = false) {
-    std::string line = R"({"cmd":"events","drop":)" + std::string(drop ? "true" : "false") + R"(,"events":[)";
-    for (size_t i = 0; i < records.size(); ++i) line += (i ? "," : "") + std::string(R"({"hex":")") + hexOf(records[i]) + "\"}";
-    return line + "]}";
 }
 
 class EventEndToEnd : public ::testing::Test {

@@ -5,6 +5,8 @@
 // server's screen, and posts through XTest behind a recording poster. The X server's own input
 // (read back through XInput 2) shows what X applications receive; the recording shows the exact
 // replay, gesture events X cannot carry included.
+#include "TabletEvents.h"
+
 #include <QVTestSupport/AcceptingHostDelegate.h>
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TabletHostSession.h>
@@ -50,17 +52,8 @@ using namespace std::chrono_literals;
 using Platform::SyntheticEvent;
 using Platform::SyntheticEventType;
 using namespace Platform::Display;
-
-std::string hexOf(const QVEventStruct& e) {
-    return CorvexFoundation::hexString({reinterpret_cast<const uint8_t*>(&e), sizeof e});
-}
-
-std::string eventsCommand(const std::vector<QVEventStruct>& records) {
-    std::string line = R"({"cmd":"events","drop":false,"events":[)";
-    for (size_t i = 0; i < records.size(); ++i)
-        line += (i ? "," : "") + std::string(R"({"hex":")") + hexOf(records[i]) + "\"}";
-    return line + "]}";
-}
+using tablet_events::datagramsArrive;
+using tablet_events::eventsCommand;
 
 class GestureEndToEnd : public ::testing::Test {
 protected:
@@ -108,17 +101,8 @@ protected:
         // A datagram the tablet sends before the session's datagram path is up is lost, and only
         // a later send repairs it: one record goes through before rendering starts (so nothing
         // renders it), sent again until the Mac has taken it.
-        ASSERT_TRUE(datagramsArrive());
+        ASSERT_TRUE(datagramsArrive(*tablet, *service));
         rendering->start();
-    }
-    bool datagramsArrive() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            QVEventStruct warmUp{};
-            warmUp.header.type = 2;
-            if (!tablet->ask(eventsCommand({warmUp}))) return false;
-            if (runMainLoopUntil([&] { return service->dstStreamAck() > 0; }, 2s)) return true;
-        }
-        return false;
     }
     void TearDown() override {
         if (!server) return;

@@ -2,6 +2,8 @@
 // service, the rendering engine and the replay units, into a private X server through XTest, read
 // back with the server's pointer and key readers; the recording poster in front keeps the exact
 // replay. The tablet edition's identity: the screen manager keeps the selection as set.
+#include "TabletEvents.h"
+
 #include <EventTestSupport.h>
 #include <ReplayTestSupport.h>
 
@@ -52,20 +54,12 @@ namespace {
 using namespace std::chrono_literals;
 using event_test::keyRecord;
 using event_test::logCount;
+using tablet_events::datagramsArrive;
+using tablet_events::eventsCommand;
 using Platform::Point;
 using Platform::SyntheticEvent;
 using Platform::SyntheticEventType;
 namespace Display = Platform::Display;
-
-std::string hexOf(const QVEventStruct& e) {
-    return CorvexFoundation::hexString({reinterpret_cast<const uint8_t*>(&e), sizeof e});
-}
-
-std::string eventsCommand(const std::vector<QVEventStruct>& records) {
-    std::string line = R"({"cmd":"events","drop":false,"events":[)";
-    for (size_t i = 0; i < records.size(); ++i) line += (i ? "," : "") + std::string(R"({"hex":")") + hexOf(records[i]) + "\"}";
-    return line + "]}";
-}
 
 QVEventStruct pointRecord(uint8_t type, float x, float y, uint8_t clickCount = 1) {
     QVEventStruct e{};
@@ -122,22 +116,11 @@ protected:
         net->setEnabled(true);
         ASSERT_TRUE(startTabletAgainst(tablet, QV_RUNTIME_TEST_TABLET, *net, config.path()));
         ASSERT_TRUE(runMainLoopUntil([&] { return service->srcStream() != nullptr; }));
-        // A datagram the tablet sends before the session's datagram path is up is lost, and only
-        // a later send repairs it: one record goes through before the engine and the releaser
-        // observe the service (so nothing renders it), sent again until the Mac has taken it.
-        ASSERT_TRUE(datagramsArrive());
+        // Before the engine and the releaser observe the service, so nothing renders the warm-up.
+        ASSERT_TRUE(datagramsArrive(*tablet, *service));
         engine->setEventService(service);
         engine->setRenderingUnits(units->routingOrder());
         releaser = QVHeldInputReleaser::observe(*service, units->pen);
-    }
-    bool datagramsArrive() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            QVEventStruct warmUp{};
-            warmUp.header.type = 2;
-            if (!tablet->ask(eventsCommand({warmUp}))) return false;
-            if (runMainLoopUntil([&] { return service->dstStreamAck() > 0; }, 2s)) return true;
-        }
-        return false;
     }
     void TearDown() override {
         if (!server) return;

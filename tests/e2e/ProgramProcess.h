@@ -16,8 +16,11 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +97,31 @@ inline void recordEarlierLaunch(const std::filesystem::path& home, const std::st
     launcher.synchronize();
 }
 
+// A process's CPU time so far, utime + stime in clock ticks; -1 when it cannot be read.
+inline long processCpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    // Fields from the third on: state is 3, utime 14, stime 15.
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+        if (index == 14) utime = std::atol(field.c_str());
+        if (index == 15) stime = std::atol(field.c_str());
+    }
+    return utime + stime;
+}
+
+// A process's resident memory in KiB; -1 when it cannot be read.
+inline long processResidentKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
 class ProgramProcess {
 public:
     // arguments[0] is the program's path; standard output and error go to output.
@@ -138,3 +166,15 @@ private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// Runs a program with this process's environment, its output in output, and waits for it; its
+// exit status, or -1 when it did not start or was ended by a signal.
+inline int runProgram(std::vector<std::string> arguments, const std::filesystem::path& output = "/dev/null") {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+    ProgramProcess program(std::move(arguments), std::move(environment), output);
+    if (!program.started()) return -1;
+    while (!program.exited()) ::usleep(1000);
+    const auto status = program.status();
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}

@@ -17,10 +17,12 @@
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -36,6 +38,8 @@ constexpr int kWidth = 1600, kHeight = 1000;
 constexpr auto kLimit = 90s;
 // Once the frame shows, each step's result follows within a few frames.
 constexpr auto kStepLimit = 20s;
+constexpr const char* kPreferencesTitle = "Preferences";
+constexpr const char* kDidChange = "-[QVAppDelegate screenManagerSelectionDidChange:]";
 // The edition's network port: no display-product shift, no offset in its bundle identifier.
 constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort;
 
@@ -137,6 +141,24 @@ protected:
         ASSERT_TRUE(xdotool(display, {"click", "1"}));
     }
 
+    // Presses there, moves by (dx, dy) root pixels in two steps and releases.
+    void drag(int px, int py, int dx, int dy) {
+        ASSERT_NO_FATAL_FAILURE(pointAt(px, py));
+        ASSERT_TRUE(xdotool(display, {"mousedown", "1"}));
+        ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(px + dx / 2), std::to_string(py + dy / 2)}));
+        ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(px + dx), std::to_string(py + dy)}));
+        ASSERT_TRUE(xdotool(display, {"mouseup", "1"}));
+    }
+
+    // The frame once the program has shown it (the last selection it announced).
+    Frame shownFrame() {
+        std::optional<Frame> frame;
+        EXPECT_TRUE(runMainLoopUntil([&] { return findWindow(display, "^Wicket$").has_value(); }, kLimit)) << programLog();
+        frame = lastAnnouncedFrame(programLog());
+        EXPECT_TRUE(frame) << programLog();
+        return frame.value_or(Frame{});
+    }
+
     // Root pixels (y down) of a global y-up point: one screen at the origin, scale 1.
     static int rootX(double x) { return static_cast<int>(std::lround(x)); }
     static int rootY(double y) { return static_cast<int>(std::lround(kHeight - y)); }
@@ -177,23 +199,13 @@ protected:
 
 TEST_F(SelectionEndToEnd, SideKnobResizesWithTheTabletsAspectAndTheSelectionIsSaved) {
     ASSERT_NO_FATAL_FAILURE(pairTablet());
-    std::optional<FoundWindow> frameWindow;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (frameWindow = findWindow(display, "^Wicket$")).has_value(); }, kLimit))
-        << programLog();
-    const std::optional<Frame> before = lastAnnouncedFrame(programLog());
-    ASSERT_TRUE(before) << programLog();
-    const auto [x, y, w, h] = *before;
+    const auto [x, y, w, h] = shownFrame();
     ASSERT_GT(w, 200);
     ASSERT_GT(h, 200);
 
     // Press on the left side's knob (half-way up the left edge), drag right in two steps, release.
     const int dx = 37;
-    const int px = rootX(x), py = rootY(y + h / 2);
-    ASSERT_NO_FATAL_FAILURE(pointAt(px, py));
-    ASSERT_TRUE(xdotool(display, {"mousedown", "1"}));
-    ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(px + dx / 2), std::to_string(py)}));
-    ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(px + dx), std::to_string(py)}));
-    ASSERT_TRUE(xdotool(display, {"mouseup", "1"}));
+    ASSERT_NO_FATAL_FAILURE(drag(rootX(x), rootY(y + h / 2), dx, 0));
 
     // The left edge follows the pointer exactly; the height keeps the tablet's aspect (rounded
     // up), the bottom edge stays.
@@ -203,6 +215,71 @@ TEST_F(SelectionEndToEnd, SideKnobResizesWithTheTabletsAspectAndTheSelectionIsSa
         << programLog();
     EXPECT_TRUE(runMainLoopUntil([&] { return (saved = savedFrame()) == expected; }, kStepLimit))
         << "saved " << describe(saved) << " against " << describe(expected) << "\n" << tablet->all();
+}
+
+TEST_F(SelectionEndToEnd, DraggingTheBorderMovesTheFrameByThePointersDeltaAndTheSelectionIsSaved) {
+    ASSERT_NO_FATAL_FAILURE(pairTablet());
+    const auto [x, y, w, h] = shownFrame();
+    ASSERT_GT(w, 200);
+    ASSERT_GT(h, 200);
+    // The delegate's notice of a finished change, counted from here on.
+    const auto didChangeNotices = [&] {
+        const std::string text = programLog();
+        size_t count = 0;
+        for (size_t at = text.find(kDidChange); at != std::string::npos; at = text.find(kDidChange, at + 1)) ++count;
+        return count;
+    };
+    const size_t noticesBefore = didChangeNotices();
+
+    // Press five pixels above the top border, a quarter of the way along it (between two knobs):
+    // the border's grab margin, outside its drawn line. Drag left and down.
+    const int dx = -23, dy = 31;
+    ASSERT_NO_FATAL_FAILURE(drag(rootX(x + w / 4), rootY(y + h) - 5, dx, dy));
+
+    // The frame moves by the pointer's delta exactly (y up: down is negative), keeping its size.
+    const Frame expected{x + dx, y - dy, w, h};
+    std::optional<Frame> saved;
+    EXPECT_TRUE(runMainLoopUntil([&] { return didChangeNotices() == noticesBefore + 1; }, kStepLimit)) << programLog();
+    EXPECT_TRUE(runMainLoopUntil([&] { return (saved = savedFrame()) == expected; }, kStepLimit))
+        << "saved " << describe(saved) << " against " << describe(expected) << "\n" << tablet->all();
+    EXPECT_EQ(didChangeNotices(), noticesBefore + 1) << programLog();
+}
+
+// The toolbar's preferences button (⚙) opens the preferences inside the reverse window; its back
+// button (‹) takes them away again and brings the frame back.
+TEST_F(SelectionEndToEnd, ThePreferencesOpenAsTheReverseWindowAndGoBack) {
+    ASSERT_NO_FATAL_FAILURE(pairTablet());
+    const auto [x, y, w, h] = shownFrame();
+    ASSERT_LT(y + h + 52, kHeight) << "the toolbar sits above the frame";
+    // The toolbar's bar: 400 to 700 points wide, centred over the frame, on its top edge; the
+    // toolbar inside it at (12, 12), 38 high; the button 36 points from its right end, 7 up.
+    const double barWidth = std::clamp(w + 24, 400.0, 700.0);
+    const double barX = std::ceil(x + w / 2 - barWidth / 2);
+    const double buttonX = barX + 12 + (barWidth - 24) - 36, buttonY = y + h + 12 + 7;
+    ASSERT_NO_FATAL_FAILURE(click(rootX(buttonX + 14), rootY(buttonY + 12)));
+
+    // The window grows to the preferences' content size, announced in the log, plus its 38-point
+    // title bar; the frame and its windows are gone meanwhile.
+    std::optional<FoundWindow> reverse;
+    std::optional<std::pair<double, double>> content;
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        const std::string text = programLog();
+        const auto at = text.find("newContentSize: ");
+        double cw = 0, ch = 0;
+        if (at == std::string::npos || std::sscanf(text.c_str() + at + 16, "{%lf, %lf}", &cw, &ch) != 2) return false;
+        content = {cw, ch};
+        reverse = findWindow(display, kPreferencesTitle);
+        return reverse && reverse->width == std::lround(cw) && reverse->height == std::lround(ch) + 38 &&
+               !findWindow(display, "^Wicket$");
+    }, kStepLimit)) << "shown: " << visibleNames() << "\n" << programLog();
+    EXPECT_GT(content->first, 100);
+    EXPECT_GT(content->second, 100);
+
+    // The back button: 10 to 70 points from the left of the 38-point title bar, 7 to 31 down.
+    ASSERT_NO_FATAL_FAILURE(click(reverse->x + 40, reverse->y + 19));
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        return !findWindow(display, kPreferencesTitle) && findWindow(display, "^Wicket$").has_value();
+    }, kStepLimit)) << "shown: " << visibleNames() << "\n" << programLog();
 }
 
 }  // namespace

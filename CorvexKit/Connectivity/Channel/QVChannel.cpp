@@ -31,6 +31,11 @@ bool QVChannel::streamSendMessageTypeError(const std::shared_ptr<QVWriteData>& m
     return runTime && runTime->sendMessageChannelTypeIDError(message, number_, type, 0, error);
 }
 
+bool QVChannel::streamWaitUntilSendQueueHoldsAtMost(uint64_t count, std::chrono::nanoseconds timeout) {
+    auto runTime = driver_->streamRunTime();
+    return runTime && runTime->waitUntilSendQueueHoldsAtMost(count, timeout);
+}
+
 bool QVChannel::dgramSendMessageTypeIDError(const std::shared_ptr<QVWriteData>& message, uint8_t type, uint32_t ID,
                                             QVError* error) {
     auto runTime = driver_->dgramRunTime();

@@ -60,6 +60,9 @@ public:
                                     QVError* error = nullptr);
     bool dgramSendMessageTypeIDError(const std::shared_ptr<QVWriteData>& message, uint8_t type, uint32_t ID,
                                      QVError* error = nullptr);
+    // Waits until the current stream lane's send queue holds at most count messages (see
+    // QVSocketRunTime); false at once without a connection.
+    bool streamWaitUntilSendQueueHoldsAtMost(uint64_t count, std::chrono::nanoseconds timeout);
 
     // Tell the delegate, then announce "connected" (pulse thread).
     void didConnect();

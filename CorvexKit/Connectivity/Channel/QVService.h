@@ -55,6 +55,9 @@ public:
                                      QVError* error = nullptr);
     bool streamSendMessageTypeError(const std::shared_ptr<QVWriteData>& message, uint8_t type,
                                     QVError* error = nullptr);
+    bool streamWaitUntilSendQueueHoldsAtMost(uint64_t count, std::chrono::nanoseconds timeout) {
+        return channel_ && channel_->streamWaitUntilSendQueueHoldsAtMost(count, timeout);
+    }
 
     // QVChannelDelegate: the connect and disconnect hooks; each run to the per-message hook (for
     // each message, in order) or to the batch hook once; loss reports to the loss hook.

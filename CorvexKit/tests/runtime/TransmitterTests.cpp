@@ -86,6 +86,39 @@ TEST(QVTransmitter, AFullQueueHoldsCapacityMinusOne) {
     EXPECT_TRUE(eventually([&] { return t->queueCount() == 0; }));
 }
 
+TEST(QVTransmitter, AProducerWaitingForRoomWakesWhenTheQueueIsTakenDown) {
+    auto [a, b] = udpPair();
+    auto gate = std::make_shared<GateDelegate>();
+    auto t = QVDgramTransmitter::transmitterWithSocketPacketLengthQueueCapacity(a, 1436, 5000);
+    t->setDelegate(gate);
+    ASSERT_TRUE(t->sendMessageChannelTypeID(payload(1428, 0), 5, 0, 0));  // the consumer holds in this packet
+    ASSERT_TRUE(eventually([&] { std::lock_guard<std::mutex> l(gate->mutex); return gate->entered; }));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(t->sendMessageChannelTypeID(payload(10, 1), 5, 0, 0));
+    EXPECT_TRUE(t->waitUntilQueuedAtMost(4, std::chrono::nanoseconds(0)));
+    EXPECT_FALSE(t->waitUntilQueuedAtMost(1, std::chrono::milliseconds(20))) << "nothing taken while held";
+    // Two producers at different levels: each wakes once its own level is reached.
+    std::atomic<int> woken{0};
+    std::thread low([&] { woken += t->waitUntilQueuedAtMost(0, std::chrono::seconds(10)) ? 1 : 0; });
+    std::thread high([&] { woken += t->waitUntilQueuedAtMost(3, std::chrono::seconds(10)) ? 1 : 0; });
+    gate->release();
+    low.join();
+    high.join();
+    EXPECT_EQ(woken.load(), 2);
+    EXPECT_EQ(t->queueCount(), 0u);
+
+    // A stop ends the wait of a producer whose queue will never drain.
+    auto held = std::make_shared<GateDelegate>();
+    auto stopped = QVDgramTransmitter::transmitterWithSocketPacketLengthQueueCapacity(a, 1436, 5000);
+    stopped->setDelegate(held);
+    ASSERT_TRUE(stopped->sendMessageChannelTypeID(payload(1428, 0), 5, 0, 0));
+    ASSERT_TRUE(eventually([&] { std::lock_guard<std::mutex> l(held->mutex); return held->entered; }));
+    ASSERT_TRUE(stopped->sendMessageChannelTypeID(payload(10, 1), 5, 0, 0));
+    std::thread waiter([&] { EXPECT_FALSE(stopped->waitUntilQueuedAtMost(0, std::chrono::seconds(10))); });
+    stopped->stop();
+    waiter.join();
+    held->release();
+}
+
 TEST(QVDgramTransmitter, DeliversEveryMessageIntactInNumberedPackets) {
     auto [a, b] = udpPair();
     auto gate = std::make_shared<GateDelegate>();

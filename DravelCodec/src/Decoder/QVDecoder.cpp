@@ -48,16 +48,35 @@ struct QVDecoder {
 
 namespace {
 
-// The part of the tile at (column, row), decoded into record, that lies inside both the source
-// and the destination.
-void pasteTile(QVDecoder& d, uint32_t column, uint32_t row, const QVTileI& record) {
-    const uint64_t x0 = uint64_t{column} * QVTileSide, y0 = uint64_t{row} * QVTileSide;
+// The destination's size clipped to the source: the part of the picture tiles may write.
+struct Clip {
+    uint64_t width, height;
+};
+
+Clip clipOf(const QVDecoder& d) {
     const uint64_t destWidth = std::min(d.destFormat.width, d.destFormat.bytesPerRow / 4);
-    const uint64_t width = std::min(d.sourceSize.width, destWidth);
-    const uint64_t height = std::min(d.sourceSize.height, d.destFormat.height);
-    if (x0 >= width || y0 >= height) return;
-    const uint64_t columns = std::min<uint64_t>(QVTileSide, width - x0);
-    const uint64_t rows = std::min<uint64_t>(QVTileSide, height - y0);
+    return {std::min(d.sourceSize.width, destWidth), std::min(d.sourceSize.height, d.destFormat.height)};
+}
+
+// Decodes one tile. A tile wholly inside the clip is decoded straight into the destination;
+// one across its edge into record, of which the part inside is pasted. The place takes the
+// header's generation even when the body is refused.
+void decodeTile(QVDecoder& d, const uint8_t* data, uint32_t length, QVTileI& record) {
+    QVTileBase header;
+    if (!QVDecodeTileHeaderChecked(data, length, &header)) return;
+    const Clip clip = clipOf(d);
+    const uint64_t x0 = uint64_t{header.column} * QVTileSide, y0 = uint64_t{header.row} * QVTileSide;
+    QVTileDecodeResult result;
+    const bool inside = x0 + QVTileSide <= clip.width && y0 + QVTileSide <= clip.height;
+    if (inside)
+        result = QVDecodeTileIToPicture(data, length, d.destination.get() + y0 * d.destFormat.bytesPerRow + x0 * 4,
+                                        d.destFormat.bytesPerRow, &header);
+    else
+        result = QVDecodeTileI(data, length, &record);
+    d.generations[size_t{header.row} * d.grid.tilesX + header.column] = header.generation;
+    if (inside || result != QVTileDecodeResult::Decoded || x0 >= clip.width || y0 >= clip.height) return;
+    const uint64_t columns = std::min<uint64_t>(QVTileSide, clip.width - x0);
+    const uint64_t rows = std::min<uint64_t>(QVTileSide, clip.height - y0);
     QVPaste(uint32_t(x0), int32_t(y0), uint32_t(columns), int64_t(rows), QVTileSide * 4, d.destFormat.bytesPerRow,
             record.buffer.data, d.destination.get());
 }
@@ -116,13 +135,8 @@ void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const u
     // the destination, and the versions of one place are decoded and pasted by one worker in batch
     // order, so the picture is the one pasting in acceptance order gives. The pushing thread takes
     // one list itself, and a small batch whole: waking a worker costs more than a few tiles.
-    const auto decodeList = [&d, tiles, lengths, grid](const std::vector<uint32_t>& list, QVTileI& record) {
-        for (uint32_t i : list) {
-            const QVTileDecodeResult result = QVDecodeTileI(tiles[i], lengths[i], &record);
-            // The place takes the header's generation even when the body is refused.
-            d.generations[size_t{record.row} * grid.tilesX + record.column] = record.generation;
-            if (result == QVTileDecodeResult::Decoded) pasteTile(d, record.column, record.row, record);
-        }
+    const auto decodeList = [&d, tiles, lengths](const std::vector<uint32_t>& list, QVTileI& record) {
+        for (uint32_t i : list) decodeTile(d, tiles[i], lengths[i], record);
     };
     size_t accepted = 0;
     for (const auto& list : d.workerLists) accepted += list.size();

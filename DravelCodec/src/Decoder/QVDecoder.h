@@ -1,8 +1,8 @@
 #pragma once
 // The decoder's C interface over an opaque handle: batches of compressed tiles are decoded on a
-// pool of workers (one per hardware thread unless asked otherwise) into a grid of tile records and
-// pasted, by the same workers, into a BGRA destination picture, which a callback receives when a
-// batch ends a frame.
+// pool of workers (one per hardware thread unless asked otherwise) into a BGRA destination
+// picture, each tile straight where it lies (a tile across the picture's edge through a tile
+// record, clipped), which a callback receives when a batch ends a frame.
 //
 // The handle belongs to the caller from QVDecoderCreate to QVDecoderFree. Pushes are serialised
 // by the decoder's lock; the callback runs on the pushing thread under that lock, so it must not

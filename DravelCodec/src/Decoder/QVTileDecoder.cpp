@@ -81,9 +81,21 @@ QVTileDecodeResult QVDecodeTileI(const uint8_t* data, uint64_t length, QVTileI* 
     return QVDecodeTileIWithKernels(data, length, tile, QVKernels());
 }
 
+QVTileDecodeResult QVDecodeTileIToPicture(const uint8_t* data, uint64_t length, uint8_t* pixels, uint64_t stride,
+                                          QVTileBase* tile) {
+    return QVDecodeTileIToPictureWithKernels(data, length, pixels, stride, tile, QVKernels());
+}
+
 QVTileDecodeResult QVDecodeTileIWithKernels(const uint8_t* data, uint64_t length, QVTileI* tile,
                                             const QVCodecKernels& kernels) {
-    if (!tile || !QVDecodeTileHeaderChecked(data, length, tile)) {
+    if (!tile) return QVDecodeTileIToPictureWithKernels(data, length, nullptr, 0, nullptr, kernels);
+    return QVDecodeTileIToPictureWithKernels(data, length, tile->buffer.data, QVTileSide * 4, tile, kernels);
+}
+
+QVTileDecodeResult QVDecodeTileIToPictureWithKernels(const uint8_t* data, uint64_t length, uint8_t* pixels,
+                                                     uint64_t stride, QVTileBase* tile,
+                                                     const QVCodecKernels& kernels) {
+    if (!tile || !pixels || !QVDecodeTileHeaderChecked(data, length, tile)) {
         QVTileCoderLog("Tile refused: %s", QVTileDecodeResultDescription(QVTileDecodeResult::TooShort));
         return QVTileDecodeResult::TooShort;
     }
@@ -126,12 +138,23 @@ QVTileDecodeResult QVDecodeTileIWithKernels(const uint8_t* data, uint64_t length
         offset += used;
     }
 
+    // The whole tile decoded: only now are the pixels written. A full-size tile is converted row
+    // by row straight into the picture; a scaled one through a small picture and the up-scaler.
+    if (tile->scale <= 1) {
+        for (uint32_t r = 0; r < n; ++r) {
+            uint8_t* out = pixels + r * stride;
+            if (tile->chroma)
+                kernels.ycocgToBgraUpsample(y + r * n, co + (r / 2) * m, cg + (r / 2) * m, out, n, n);
+            else
+                kernels.ycocgToBgra(y + r * n, co + r * n, cg + r * n, out, n);
+        }
+        return QVTileDecodeResult::Decoded;
+    }
     alignas(16) uint8_t picture[64 * 64 * 4];
-    uint8_t* colour = tile->scale <= 1 ? tile->buffer.data : picture;
     if (tile->chroma)
-        kernels.ycocgToBgraUpsample(y, co, cg, colour, uint64_t(n) * n, n);
+        kernels.ycocgToBgraUpsample(y, co, cg, picture, uint64_t(n) * n, n);
     else
-        kernels.ycocgToBgra(y, co, cg, colour, uint64_t(n) * n);
-    if (tile->scale >= 2) QVScaleUpBlock(picture, n, int32_t(tile->scale), tile->buffer.data);
+        kernels.ycocgToBgra(y, co, cg, picture, uint64_t(n) * n);
+    QVScaleUpBlockToPicture(picture, int32_t(tile->scale), pixels, stride);
     return QVTileDecodeResult::Decoded;
 }

@@ -99,17 +99,17 @@ void scaleDownBySSE2(const uint8_t* src, uint8_t* dst) {
 
 // Each output row group is built once from its source row and copied to the other f - 1 rows.
 template <int F>
-void scaleUpBy(const uint8_t* src, uint8_t* dst) {
+void scaleUpBy(const uint8_t* src, uint8_t* dst, size_t dstStride = kTileStride) {
     constexpr int n = kTile / F;
     for (int sy = 0; sy < n; ++sy) {
         const uint8_t* srcRow = src + size_t(sy) * n * 4;
-        uint8_t* first = dst + size_t(sy * F) * kTileStride;
+        uint8_t* first = dst + size_t(sy * F) * dstStride;
         for (int sx = 0; sx < n; ++sx) {
             uint32_t pixel;
             std::memcpy(&pixel, srcRow + sx * 4, 4);
             for (int dx = 0; dx < F; ++dx) std::memcpy(first + (sx * F + dx) * 4, &pixel, 4);
         }
-        for (int dy = 1; dy < F; ++dy) std::memcpy(first + size_t(dy) * kTileStride, first, kTileStride);
+        for (int dy = 1; dy < F; ++dy) std::memcpy(first + size_t(dy) * dstStride, first, kTileStride);
     }
 }
 
@@ -233,12 +233,21 @@ void QVScaleDownBlock(const uint8_t* src, int32_t srcBlockSize, int32_t scale, u
 }
 
 void QVScaleUpBlock(const uint8_t* src, uint64_t /*side*/, int32_t scale, uint8_t* dst) {
+    QVScaleUpBlockToPicture(src, scale, dst, kTileStride);
+}
+
+void QVScaleUpBlockToPicture(const uint8_t* src, int32_t scale, uint8_t* dst, size_t dstStride) {
     switch (scale) {
-        case 2: scaleUp64BlockBy2(src, dst); break;
-        case 3: ResizeBilinear(src, 24, 24, 96, dst, 64, 64, 256, 4); break;
-        case 4: scaleUp64BlockBy4(src, dst); break;
-        case 8: scaleUp64BlockBy8(src, dst); break;
-        default: generalNearestNeighbors(src, 32, 32, dst, 64, 64); break;
+        case 2: scaleUpBy<2>(src, dst, dstStride); break;
+        case 3: ResizeBilinear(src, 24, 24, 96, dst, 64, 64, dstStride, 4); break;
+        case 4: scaleUpBy<4>(src, dst, dstStride); break;
+        case 8: scaleUpBy<8>(src, dst, dstStride); break;
+        default: {
+            uint8_t tile[kTile * kTileStride];
+            generalNearestNeighbors(src, 32, 32, tile, 64, 64);
+            copyRows(tile, kTileStride, dst, dstStride, kTileStride, kTile);
+            break;
+        }
     }
 }
 

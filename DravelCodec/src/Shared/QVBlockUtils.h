@@ -34,6 +34,8 @@ int32_t QVCompareBlocks(int32_t bx, int32_t by, size_t blockSize, size_t stride,
 void QVScaleDownBlock(const uint8_t* src, int32_t srcBlockSize, int32_t scale, uint8_t* dst);
 // The reverse: an n x n picture (n by scale as above) to a 64x64 tile. side is not consulted.
 void QVScaleUpBlock(const uint8_t* src, uint64_t side, int32_t scale, uint8_t* dst);
+// The same into the 64x64 pixels at dst of a picture whose rows are dstStride bytes apart.
+void QVScaleUpBlockToPicture(const uint8_t* src, int32_t scale, uint8_t* dst, size_t dstStride);
 
 // Truncated means over f x f squares of a 64x64 tile.
 void scaleDownBlocksBy2(const uint8_t* src, uint8_t* dst);

@@ -95,6 +95,11 @@ QVCompressedTile* QVEncodeTileIFromPicture(const uint8_t* pixels, uint64_t strid
 // are 8 bytes, the pixels only when the whole tile decodes; a refused tile leaves them untouched
 // and is logged.
 QVTileDecodeResult QVDecodeTileI(const uint8_t* data, uint64_t length, QVTileI* tile);
+// The same into the 64x64 BGRA pixels at pixels of a picture whose rows are stride bytes apart
+// (at least 256): a whole tile inside a frame, decoded where it lies. The same pixels as
+// QVDecodeTileI and a paste; a refused tile leaves them untouched.
+QVTileDecodeResult QVDecodeTileIToPicture(const uint8_t* data, uint64_t length, uint8_t* pixels, uint64_t stride,
+                                          QVTileBase* tile);
 
 // Calls block(bx, by) for the 8x8 blocks of a width x height plane in raster order: ceil(width / 8)
 // blocks a row, ceil(height / 8) rows; stops early when block returns false.

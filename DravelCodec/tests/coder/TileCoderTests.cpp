@@ -382,6 +382,48 @@ TEST_F(TileCoder, TileCodedInPlaceMatchesTheCutTile) {
     EXPECT_EQ(QVEncodeTileIFromPicture(nullptr, stride, &record, QVQQualityTupleFromQualityState(0)), nullptr);
 }
 
+TEST_F(TileCoder, TileDecodedInPlaceMatchesTheDecodedTile) {
+    // Every state: full-size tiles are converted row by row into the picture, scaled ones go
+    // through the up-scaler with the picture's stride.
+    for (Picture kind : {Picture::Text, Picture::Photo, Picture::Gradient})
+        for (QVQualityState s = 0; s < QVQualityStateCount; ++s) {
+            SCOPED_TRACE(testing::Message() << pictureName(kind) << " state " << s);
+            const Encoded t = encode(makeTile(kind, s + 3), QVQQualityTupleFromQualityState(s), 2, 1, 7, true);
+            ASSERT_TRUE(t);
+            QVTileI record;
+            QVCreateTileI(0, 0, nullptr, 0, false, &record);
+            ASSERT_EQ(QVDecodeTileI(t->data, t->length, &record), QVTileDecodeResult::Decoded);
+            std::vector<uint8_t> picture;
+            uint64_t stride = 0;
+            placeInPicture(makeTile(Picture::Noise, s), picture, &stride);
+            const std::vector<uint8_t> before = picture;
+            uint8_t* origin = picture.data() + 64 * stride + 64 * 4;
+            QVTileBase header{};
+            ASSERT_EQ(QVDecodeTileIToPicture(t->data, t->length, origin, stride, &header), QVTileDecodeResult::Decoded);
+            EXPECT_EQ(std::tuple(header.column, header.row, header.generation, header.lastTile),
+                      std::tuple(uint8_t{2}, uint8_t{1}, 7u, true));
+            // The tile's pixels where it lies, and not a byte written around them.
+            std::vector<uint8_t> expected = before;
+            for (size_t r = 0; r < 64; ++r)
+                std::memcpy(expected.data() + (64 + r) * stride + 64 * 4, record.buffer.data + r * 64 * 4, 64 * 4);
+            EXPECT_TRUE(picture == expected);
+        }
+    // A refused tile writes nothing.
+    const Encoded good = encode(makeTile(Picture::Photo, 2), QVQQualityTupleFromQualityState(0));
+    ASSERT_TRUE(good);
+    std::vector<uint8_t> cut = bytes(*good);
+    cut.resize(cut.size() - 5);
+    std::vector<uint8_t> picture;
+    uint64_t stride = 0;
+    placeInPicture(makeTile(Picture::Noise, 1), picture, &stride);
+    const std::vector<uint8_t> before = picture;
+    QVTileBase header{};
+    QVTileCoderSetLogHandler([](const char*) {});
+    EXPECT_EQ(QVDecodeTileIToPicture(cut.data(), cut.size(), picture.data() + 64 * stride + 64 * 4, stride, &header),
+              QVTileDecodeResult::CorruptBody);
+    EXPECT_TRUE(picture == before);
+}
+
 TEST_F(TileCoder, InvalidTuplesAreRefused) {
     const auto px = makeTile(Picture::Photo, 1);
     for (QVQualityTuple q : {QVQualityTupleMake(0, 0, false), QVQualityTupleMake(0, 5, true),

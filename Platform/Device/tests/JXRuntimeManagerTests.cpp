@@ -2,7 +2,9 @@
 
 #include <Platform/Device/JXConstants.h>
 #include <Platform/Device/JXDisplay.h>
+#include <Platform/Device/JXFunctions.h>
 #include <Platform/Device/JXSystemDisplayManager.h>
+#include <QVTestSupport/LogLines.h>
 
 namespace {
 
@@ -11,6 +13,7 @@ using Platform::makeRect;
 std::optional<JXMonitor> deviceMonitor(const JXStateStore& store) { return JXDeviceCore::deviceMonitor(store); }
 
 TEST_F(JXMemoryTest, EnableConfigureDisableWalksTheVirtualDisplayThroughTheScreens) {
+    attachDriver();
     prepare();
     ASSERT_TRUE(enable(1366, 1024, false).isSuccess());
     ASSERT_TRUE(deviceMonitor(*store));
@@ -37,6 +40,40 @@ TEST_F(JXMemoryTest, EnableConfigureDisableWalksTheVirtualDisplayThroughTheScree
     EXPECT_EQ(Platform::Screen::screens().size(), 3u);
     // Off already: still a success.
     EXPECT_TRUE(jxRun(JXRuntimeManager::disableDisplay).isSuccess());
+}
+
+// The display's EDID describes its panel (twice its points) at either scale; HiDPI comes only
+// with the driver's offer for that panel, and without one the display stays at scale 1.
+TEST_F(JXMemoryTest, HiDPIOnlyWhereTheDriverOffersTheTabletsPanel) {
+    const std::string notOffered = "HiDPI is not offered, the display stays at scale 1: the display driver is not loaded";
+    const int linesBefore = qv_test::logLinesEndingWith(notOffered);
+    prepare();
+    ASSERT_TRUE(enable(1366, 1024, true).isSuccess());
+    EXPECT_EQ(deviceMonitor(*store)->rootRect, makeRect(3360, 0, 1366, 1024));
+    EXPECT_EQ(JXDisplay::deviceDisplay()->screen()->backingScaleFactor(), 1);
+    EXPECT_EQ(store->monitorEDID(JXDeviceDisplayMonitorName), JXDeviceDisplayEDID(2732, 2048));
+    EXPECT_EQ(JXRecords::displayConfig(*store)->retina(), false);
+    ASSERT_TRUE(configure(1366, 1024, true).isSuccess());
+    EXPECT_EQ(deviceMonitor(*store)->rootRect, makeRect(3360, 0, 1366, 1024));
+    EXPECT_EQ(qv_test::logLinesEndingWith(notOffered), linesBefore + 2);
+
+    // The driver attaches to the display already on; configure waits for its offer.
+    attachDriver();
+    ASSERT_TRUE(configure(1366, 1024, true).isSuccess());
+    EXPECT_EQ(deviceMonitor(*store)->rootRect, makeRect(3360, 0, 2732, 2048));
+    EXPECT_EQ(JXDisplay::deviceDisplay()->screen()->backingScaleFactor(), 2);
+    EXPECT_EQ(store->monitorEDID(JXDeviceDisplayMonitorName), JXDeviceDisplayEDID(2732, 2048));
+    EXPECT_EQ(JXRecords::displayConfig(*store)->retina(), true);
+    EXPECT_TRUE(JXKextIsDriverLoaded());
+
+    // Another size: the offer for the old panel does not count; the driver offers the new one.
+    ASSERT_TRUE(configure(1024, 768, true).isSuccess());
+    EXPECT_EQ(deviceMonitor(*store)->rootRect, makeRect(3360, 0, 2048, 1536));
+    EXPECT_EQ(qv_test::logLinesEndingWith(notOffered), linesBefore + 2);
+
+    // Scale 1 asked for: no wait, no line.
+    ASSERT_TRUE(configure(1366, 1024, false).isSuccess());
+    EXPECT_EQ(deviceMonitor(*store)->rootRect, makeRect(3360, 0, 1366, 1024));
 }
 
 TEST_F(JXMemoryTest, RefusedRequestsDefineNothing) {
@@ -96,6 +133,7 @@ TEST_F(JXMemoryTest, ValidationNeedsADeviceWithSupportedFirmware) {
 }
 
 TEST_F(JXMemoryTest, EnablingWhenOnSetsTheDisplayAnew) {
+    attachDriver();
     prepare();
     ASSERT_TRUE(enable(1366, 1024, false).isSuccess());
     const auto screen = JXDisplay::deviceDisplay()->screen();
@@ -110,6 +148,7 @@ TEST_F(JXMemoryTest, TheRootGrowsWhereAllowedAndShrinksBackOnDisable) {
     store = std::make_shared<JXMemoryStateStore>(fake, Platform::Size{3360, 1924}, Platform::Size{6400, 2400});
     device = JXDeviceSimulator(store);
     JXSetStateStore(store);
+    attachDriver();
     prepare();
     ASSERT_TRUE(configure(1366, 1024, false).error());
     ASSERT_TRUE(enable(1366, 1024, true).isSuccess());

@@ -2,6 +2,7 @@
 // The framework on the in-memory store over a fake display back end: three monitors, FIRST
 // (primary) at root (1920, 0) 1440×900, LEFT at (0, 0) 1920×1080, BELOW at (1920, 900)
 // 1280×1024, on a 6400×2400 root.
+#include <NexelViewDriver/NexelViewDriverHost.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Thread.h>
 #include <Platform/Device/JXDeviceCore.h>
@@ -95,11 +96,19 @@ protected:
         JXSetStateStore(store);
     }
     void TearDown() override {
+        driver.reset();
         // Let the framework thread and the main loop finish what this test started.
         JXDeviceCore::shared().performAndWait([](JXStateStore&) { return JXResult::success(); });
         Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
         JXSetStateStore(std::make_shared<JXMemoryStateStore>(nullptr, Platform::Size{}, Platform::Size{}));
         Platform::Display::setBackend(nullptr);
+    }
+    // Runs the display driver's logic on the store, as its program does on the X server (tests
+    // that call it link NexelViewDriverCore).
+    void attachDriver() {
+        auto host = std::make_shared<NexelViewDriverHost>(store, 4242);
+        ASSERT_TRUE(host->start());
+        driver = std::move(host);
     }
     // Plug, validate, workspace; each must succeed.
     void prepare() {
@@ -120,4 +129,5 @@ protected:
     std::shared_ptr<JXMemoryStateStore> store =
         std::make_shared<JXMemoryStateStore>(fake, Platform::Size{6400, 2400}, Platform::Size{6400, 2400});
     JXDeviceSimulator device{store};
+    std::shared_ptr<void> driver;
 };

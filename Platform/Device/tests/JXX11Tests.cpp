@@ -64,6 +64,8 @@ protected:
         JXSetStateStore(store);
     }
     void TearDown() override {
+        driver.reset();
+        driverStore.reset();
         JXDeviceCore::shared().performAndWait([](JXStateStore&) { return JXResult::success(); });
         Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
         JXSetStateStore(std::make_shared<JXMemoryStateStore>(nullptr, Platform::Size{}, Platform::Size{}));
@@ -106,6 +108,13 @@ protected:
         XCloseDisplay(c);
     }
 
+    // The display driver's logic on a connection of its own, as its program runs it.
+    void attachDriver() {
+        driverStore = JXX11StateStore::open(display);
+        ASSERT_TRUE(driverStore);
+        driver = std::make_unique<NexelViewDriverHost>(driverStore, 4242);
+        ASSERT_TRUE(driver->start());
+    }
     void prepare() {
         ASSERT_TRUE(inject(display, {"plug", "2"}));
         ASSERT_TRUE(jxRun(JXRuntimeManager::validateDevice).isSuccess());
@@ -120,11 +129,14 @@ protected:
     std::string display;
     std::shared_ptr<Platform::Display::X11DisplayBackend> backend;
     std::shared_ptr<JXX11StateStore> store;
+    std::shared_ptr<JXX11StateStore> driverStore;
+    std::unique_ptr<NexelViewDriverHost> driver;
 };
 
 TEST_F(JXX11Test, TheVirtualDisplayOnTheServerAsAnotherProcessSeesIt) {
     auto observer = std::make_shared<JXRecordingObserver>();
     JXManager::sharedManager().addObserver(observer);
+    attachDriver();
     prepare();
     ASSERT_TRUE(runMainLoopUntil([&] { return observer->heard.size() == 1; }));
     EXPECT_EQ(observer->heard[0], "plug 2");
@@ -168,6 +180,7 @@ TEST_F(JXX11Test, TheVirtualDisplayOnTheServerAsAnotherProcessSeesIt) {
 
 TEST_F(JXX11Test, TheRootGrowsWithinTheServersRangeAndRefusalsDefineNothing) {
     ASSERT_TRUE(store->setRootSize({3360, 1924}));
+    attachDriver();
     prepare();
     // 3041 points right of x 3360 do not fit 6400 pixels; nothing is defined, the root stays.
     const JXResult tooWide = enable(3041, 1024, false);

@@ -16,6 +16,9 @@
 #include <Platform/Base/UserDefaults.h>
 #include <Platform/Kit/InterfaceLoader.h>
 
+#include <Nexel/JXMenuController.h>
+#include <Nexel/JXTestMenuController.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -132,8 +135,7 @@ std::string QVFillPlaceholders(const std::string& format, const std::vector<std:
 }
 
 void QVAppShellInstallInterfaceLocalization() {
-    static const int token = Platform::Kit::InterfaceLoader::addLoadHook([](QWidget& root) { QVL10nLocalizeWidgetTree(&root); });
-    (void)token;
+    QVL10nInstallInterfaceFileLocalization();
 }
 
 QVAppShell::QVAppShell(QVAppWindowFactories factories) : factories_(std::move(factories)) {
@@ -187,6 +189,9 @@ void QVAppShell::buildMainMenu() {
     QMenu* help = addSubmenu(*root, QVMainMenuItem::helpMenu, "helpMenuItem", "mainMenu/help/title");
     addItem(*help, QVMainMenuItem::support, "mainMenu/help/support", on(&QVAppDelegate::supportAction));
     addItem(*help, QVMainMenuItem::feedback, "mainMenu/help/feedback", on(&QVAppDelegate::feedbackAction));
+    addItem(*help, QVMainMenuItem::uninstallRetina, "mainMenu/help/uninstallRetina",
+            on(&QVAppDelegate::uninstallRetinaDriverAction))
+        ->setVisible(false);
 
     QVL10nLocalizeWidgetTree(root.get());
     mainMenu_ = std::make_unique<Platform::Kit::MainMenu>(std::move(root));
@@ -320,6 +325,31 @@ void QVAppShell::appendL10nMenu() {
 
 void QVAppShell::setL10nMenuService(std::shared_ptr<QVL10nService> service) {
     if (l10nMenu_) l10nMenu_->setL10nService(std::move(service));
+}
+
+void QVAppShell::appendNexelMenu() {
+    if (nexelMenu_) return;
+    JXMenuEnvironment environment;
+    environment.runModalAlert = [this](const std::string& message, const std::string& informative,
+                                       const std::vector<std::string>& buttons) {
+        QVAlertSpec alert;
+        alert.message = QVAlertText::plain(message);
+        alert.informativeText = QVAlertText::plain(informative);
+        for (const auto& button : buttons) alert.buttons.push_back(QVAlertText::plain(button));
+        return runModalAlert(alert);
+    };
+    nexelMenu_ = JXMenuController::controller(std::move(environment));
+    if (QAction* item = nexelMenu_->menuItem()) appendTopLevelItem(item);
+}
+
+void QVAppShell::appendNexelTestMenu() {
+    if (nexelTestMenu_) return;
+    nexelTestMenu_ = JXTestMenuController::controller();
+    if (QAction* item = nexelTestMenu_->menuItem()) appendTopLevelItem(item);
+}
+
+void QVAppShell::showUninstallRetinaDriverItem() {
+    if (QAction* item = mainMenu_->itemWithName(QVMainMenuItem::uninstallRetina)) item->setVisible(true);
 }
 
 void QVAppShell::appendInternalMenu() {

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+class JXMenuController;
+class JXTestMenuController;
 class QVAppDelegate;
 class QVL10nMenuController;
 class QWidget;
@@ -38,6 +40,7 @@ inline constexpr const char* resizeTest = "resizeTestItem";
 inline constexpr const char* helpMenu = "helpMenu";
 inline constexpr const char* support = "supportItem";
 inline constexpr const char* feedback = "feedbackItem";
+inline constexpr const char* uninstallRetina = "uninstallRetinaItem";
 }  // namespace QVMainMenuItem
 
 // Fills the text's "%@" placeholders with the arguments in order ("%%" is a percent sign); the
@@ -65,6 +68,8 @@ public:
     // The program's window of that kind while shown; null otherwise.
     QWidget* appWindow(QVAppWindow kind) const;
     QVL10nMenuController* l10nMenuController() const { return l10nMenu_.get(); }
+    JXMenuController* nexelMenuController() const { return nexelMenu_.get(); }
+    JXTestMenuController* nexelTestMenuController() const { return nexelTestMenu_.get(); }
 
     // QVAppUI.
     uint64_t modifierFlags() const override;
@@ -84,6 +89,9 @@ public:
     void setFullscreenItemTitle(const std::string& key) override;
     void appendL10nMenu() override;
     void setL10nMenuService(std::shared_ptr<QVL10nService> service) override;
+    void appendNexelMenu() override;
+    void appendNexelTestMenu() override;
+    void showUninstallRetinaDriverItem() override;
     void showAppWindow(QVAppWindow window) override;
     void closeAppWindow(QVAppWindow window) override;
     bool reverseAppWindow(QVAppWindow window, QVScreenManager& manager) override;
@@ -111,5 +119,7 @@ private:
     std::unique_ptr<QWidget> mainWindow_;
     std::map<QVAppWindow, std::unique_ptr<QVAppWindowHandle>> windows_;
     std::unique_ptr<QVL10nMenuController> l10nMenu_;
+    std::shared_ptr<JXMenuController> nexelMenu_;
+    std::shared_ptr<JXTestMenuController> nexelTestMenu_;
     std::string fullscreenKey_ = "mainMenu/size/fullScreen";
 };

@@ -10,6 +10,10 @@
 
 #include <CorvexFoundation/QVCrashReporterLog.h>
 #include <L10n/QVL10nMenuController.h>
+#include <Nexel/JXMenuController.h>
+#include <Nexel/JXTestMenuController.h>
+#include <RuntimeSystem_v2/XRGlobal.h>
+#include <RuntimeSystem_v2/XRNexelSystem.h>
 #include <Platform/Base/KeyValueObserving.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Kit/Window.h>
@@ -198,6 +202,39 @@ TEST_F(AppShellTest, WithoutATrayHostTheMenuIsTheMenuBarOfItsOwnWindow) {
     EXPECT_EQ(bar->actions().size(), 5);
     EXPECT_EQ(bar->actions().back(), shell->l10nMenuController()->menuItem());
     EXPECT_MATCHES_GOLDEN(renderedWidget(*window->widget()), "MenuBarWindow");
+}
+
+TEST_F(AppShellTest, TheDisplayDeviceMenusJoinTheEndOfTheMainMenuOnceAndAct) {
+    shell->installMainMenu("Nexel View");
+    QMenu* root = shell->mainMenu().menu();
+    const qsizetype before = root->actions().size();
+    shell->appendNexelMenu();
+    shell->appendNexelTestMenu();
+    shell->appendNexelMenu();  // once only
+    shell->appendNexelTestMenu();
+    ASSERT_NE(shell->nexelMenuController(), nullptr);
+    ASSERT_NE(shell->nexelTestMenuController(), nullptr);
+    ASSERT_EQ(root->actions().size(), before + 2);
+    EXPECT_EQ(root->actions()[before], shell->nexelMenuController()->menuItem());
+    EXPECT_EQ(root->actions()[before]->text(), "Nexel");
+    EXPECT_EQ(root->actions()[before + 1], shell->nexelTestMenuController()->menuItem());
+    EXPECT_EQ(root->actions()[before + 1]->text(), "Nexel Test");
+
+    // The test menu's item simulates a plug through the runtime test mode, and back.
+    const auto testMode = XRGlobal::globalSystem()->nexel()->testMode();
+    const bool mode = testMode->value();
+    shell->nexelTestMenuController()->devicePlugItem()->trigger();
+    EXPECT_EQ(testMode->value(), !mode);
+    shell->nexelTestMenuController()->devicePlugItem()->trigger();
+    EXPECT_EQ(testMode->value(), mode);
+
+    // The retina driver's removal item: hidden until the display product shows it.
+    QAction* uninstall = shell->mainMenu().itemWithName(QVMainMenuItem::uninstallRetina);
+    ASSERT_NE(uninstall, nullptr);
+    EXPECT_FALSE(uninstall->isVisible());
+    EXPECT_EQ(uninstall->text(), "Remove the Retina Driver");
+    shell->showUninstallRetinaDriverItem();
+    EXPECT_TRUE(uninstall->isVisible());
 }
 
 TEST_F(AppShellTest, PairingAlertGolden) {

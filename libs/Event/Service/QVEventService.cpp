@@ -1,5 +1,7 @@
 #include "QVEventService.h"
 
+#include "QVEventThreadSlice.h"
+
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Base/RunLoop.h>
 
@@ -173,6 +175,7 @@ void QVEventService::receiveAckMessage(QVReadData& message) {
 }
 
 void QVEventService::dgramDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) {
+    QVRequestShortSchedulerSlice();
     for (const auto& message : messages) {
         if (!message) continue;
         switch (type) {

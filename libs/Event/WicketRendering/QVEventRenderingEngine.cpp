@@ -1,5 +1,7 @@
 #include "QVEventRenderingEngine.h"
 
+#include <Event/QVEventThreadSlice.h>
+
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Base/RunLoop.h>
 
@@ -21,7 +23,11 @@ void QVEventRenderingEngine::setEventService(const std::shared_ptr<QVEventServic
     const auto& types = observedTypes();
     if (auto previous = eventService_.lock())
         previous->removeObserverForIncomingEventTypesCount(this, types.data(), uint32_t(types.size()));
-    if (service) service->addObserverForIncomingEventTypesCount(shared_from_this(), types.data(), uint32_t(types.size()));
+    if (service) {
+        // The thread that renders the service's events wakes for each of them.
+        QVRequestShortSchedulerSlice();
+        service->addObserverForIncomingEventTypesCount(shared_from_this(), types.data(), uint32_t(types.size()));
+    }
     eventService_ = service;
 }
 

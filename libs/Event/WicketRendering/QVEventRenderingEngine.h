@@ -32,7 +32,8 @@ public:
     ~QVEventRenderingEngine() override;
 
     // Moves the registration from the previous service (if still there) to this one; null only
-    // unregisters.
+    // unregisters. The calling thread, which renders the service's events, asks for a short
+    // scheduler slice (QVRequestShortSchedulerSlice).
     void setEventService(const std::shared_ptr<QVEventService>& service);
     std::shared_ptr<QVEventService> eventService() const { return eventService_.lock(); }
     // Stores the units and rebuilds the type map from their compatibleEventTypes().

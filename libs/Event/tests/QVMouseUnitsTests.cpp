@@ -406,4 +406,25 @@ TEST_F(UnitsTest, DebugCursorFollowsPenEventsWhileEnabled) {
     EXPECT_TRUE(poster->entries().empty());
 }
 
+TEST(MacEventUtilities, TypeNamesRangesAndMatching) {
+    const std::pair<uint32_t, const char*> names[] = {
+        {1, "kCGEventLeftMouseDown"}, {2, "kCGEventLeftMouseUp"},      {3, "kCGEventRightMouseDown"},
+        {4, "kCGEventRightMouseUp"},  {5, "kCGEventMouseMoved"},       {6, "kCGEventLeftMouseDragged"},
+        {7, "kCGEventRightMouseDragged"}, {10, "kCGEventKeyDown"},     {11, "kCGEventKeyUp"},
+        {12, "kCGEventFlagsChanged"}, {22, "kCGEventScrollWheel"},     {0, "[unknown:0]"},
+        {25, "[unknown:25]"},         {4294967295u, "[unknown:-1]"},
+    };
+    for (const auto& [type, name] : names) EXPECT_EQ(QVCGEventTypeName(type), name) << type;
+
+    EXPECT_DOUBLE_EQ(QVMapRange(5, 0, 10, 100, 200), 150);
+    EXPECT_DOUBLE_EQ(QVMapRange(-1, -1, 1, 0, 4095), 0);
+    EXPECT_DOUBLE_EQ(QVMapRange(0.25, 0, 1, 1, -1), 0.5);
+
+    const auto keyboards = QVHIDMatchingDictionary(1, 6);
+    ASSERT_EQ(keyboards.size(), 2u);
+    EXPECT_EQ(keyboards.at("DeviceUsagePage").int64Value(), 1);
+    EXPECT_EQ(keyboards.at("DeviceUsage").int64Value(), 6);
+    EXPECT_FALSE(keyboards.at("DeviceUsage").isUnsignedInteger());
+}
+
 }  // namespace

@@ -316,6 +316,7 @@ TEST_F(PenTest, ClipStudioSettingTurnsTheClockOff) {
     } cases[] = {
         {"1.6.7", {"3"}, true},       {"1.6.7", {"'3'"}, true},     {"1.6.7", {"2"}, false},
         {"1.6.7", {"3", "3"}, false}, {"1.6.7", {}, false},         {"1.6.6", {"3"}, false},
+        {"1.6.7", {"' 3\n'"}, true}, {"1.6.7", {"'3.0'"}, false},  {"1.6.7", {"'33'"}, false},
     };
     app.isClipStudio = true;
     for (const auto& c : cases) {

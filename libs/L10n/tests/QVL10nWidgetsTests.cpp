@@ -7,6 +7,7 @@
 #include <Platform/Base/RunLoop.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,10 +105,16 @@ TEST_F(L10nWidgets, PlainViewChecksReachPlainViewsOnly) {
     new QLineEdit("In a box", box);
     auto* keyed = new QPushButton("OK", pane);
     keyed->setProperty("l10n", "dialog/ok");
+    // A widget class of our own without a meta-object of its own is not a plain view.
+    struct OwnView : QWidget {
+        using QWidget::QWidget;
+    };
+    new QLabel("In an own view", new OwnView(pane));
 
     QVL10nLocalizeWidgetTree(root.get());
     EXPECT_EQ(logged("Missing `l10n` for pane\n|\nQLabel: 'Loose label'\n|\n"), 1);
     EXPECT_EQ(logged("In a box"), 0);
+    EXPECT_EQ(logged("In an own view"), 0);
     EXPECT_EQ(logged("Missing `l10n` for pane"), 1);
     // A plain view with a key is a container only: nothing is applied to it, nothing missing.
     EXPECT_EQ(logged("L10n required for"), 0);
@@ -177,4 +184,17 @@ TEST_F(L10nWidgets, NonStringKeysAreKeptWithoutLocalising) {
 // Fontconfig keeps process-wide caches for good; the leak checker is told so.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n";
+}
+
+TEST_F(L10nWidgets, PopUpItemsTakeTheirKeysInItemOrder) {
+    auto* popUp = new QComboBox(root.get());
+    popUp->addItems({"OK", "Abort", "Keep", "Bad", "Gone"});
+    popUp->setProperty("l10nItems", "dialog/ok, dialog/cancel,,bad key,dialog/nowhere,dialog/ok");
+    QVL10nLocalizeWidgetTree(root.get());
+    const char* expected[] = {"Okay", "Stop", "Keep", "Bad", "Gone"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(popUp->itemText(i), expected[i]) << i;
+    EXPECT_EQ(popUp->count(), 5);  // a key without an item adds none
+    EXPECT_EQ(logged("String in IB is different that the English .strings file for dialog/ok (QComboBoxItem)"), 1);
+    EXPECT_EQ(logged("L10n: Only alphanumeric name allowed, given: bad key"), 1);
+    EXPECT_EQ(logged("!!! MISSING `l10n` [en] QComboBoxItem =>\n|\n\"dialog/nowhere\" = \"Gone\";\n|"), 1);
 }

@@ -83,11 +83,13 @@ public:
     }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-    void setReply(int status, std::string body, bool silent = false) {
+    // headers: extra header lines, each ending in "\r\n".
+    void setReply(int status, std::string body, bool silent = false, std::string headers = {}) {
         std::lock_guard lock(mutex_);
         status_ = status;
         body_ = std::move(body);
         silent_ = silent;
+        headers_ = std::move(headers);
     }
     std::vector<Request> requests() const {
         std::lock_guard lock(mutex_);
@@ -125,7 +127,7 @@ private:
             }
         }
         int status;
-        std::string body;
+        std::string body, headers;
         bool silent;
         {
             std::lock_guard lock(mutex_);
@@ -133,6 +135,7 @@ private:
             status = status_;
             body = body_;
             silent = silent_;
+            headers = headers_;
         }
         if (silent) {
             // Holds the connection until the client closes it.
@@ -141,7 +144,7 @@ private:
             }
             return;
         }
-        const std::string reply = "HTTP/1.1 " + std::to_string(status) + " Reply\r\nContent-Length: " +
+        const std::string reply = "HTTP/1.1 " + std::to_string(status) + " Reply\r\n" + headers + "Content-Length: " +
                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
         SSL_shutdown(ssl);
@@ -156,5 +159,6 @@ private:
     int status_ = 200;
     std::string body_;
     bool silent_ = false;
+    std::string headers_;
     std::vector<Request> requests_;
 };

@@ -6,6 +6,7 @@
 #include "LoopbackTLSServer.h"
 
 #include <CorvexFoundation/QVAppIdentity.h>
+#include <CorvexFoundation/QVLogManager.h>
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TempFolder.h>
 
@@ -144,6 +145,35 @@ TEST_F(MailingListTest, TransportErrorsAndTimeOutFailOnce) {
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->success);
     EXPECT_NE(result->message.find("imed out"), std::string::npos) << result->message;
+}
+
+TEST_F(MailingListTest, RedirectsAreNotFollowedAndLoggedRepliesAreCut) {
+    // The redirect's own reply decides; the place it names is never asked.
+    server.setReply(302, R"({"success":false,"errorMessage":"moved"})", false,
+                    "Location: https://" + server.host() + "/elsewhere\r\n");
+    auto result = signUp("a@b.example", false);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->success);
+    EXPECT_EQ(result->message, "moved");
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    // The log file holds the result line cut to its first KiB: "[" and 1023 letters.
+    server.setReply(200, "[" + std::string(3000, 'a') + "]");
+    result = signUp("a@b.example", false);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->success);
+    const std::string cut = "Mailchimp result: [" + std::string(1023, 'a');
+    std::string tail;
+    EXPECT_TRUE(runMainLoopUntil(
+        [&] {
+            const auto data = QVLogManager::sharedManager().tailDataWithMaxLength(256 * 1024);
+            tail = data ? std::string(data->begin(), data->end()) : std::string();
+            return tail.find(cut) != std::string::npos;
+        },
+        std::chrono::seconds(10)));
+    const auto at = tail.rfind(cut);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(tail.at(at + cut.size()), '\n');
 }
 
 TEST_F(MailingListTest, UnsetOrInvalidHostFailsAtOnceWithoutANetworkCall) {

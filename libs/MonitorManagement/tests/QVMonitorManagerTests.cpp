@@ -5,6 +5,7 @@
 
 #include <CorvexFoundation/QVCrashReporterLog.h>
 #include <QVTestSupport/LogLines.h>
+#include <QVTestSupport/VirtualTime.h>
 #include <Platform/Display/XvfbServer.h>
 
 #include <X11/Xatom.h>
@@ -80,6 +81,27 @@ TEST(QVMonitorManagerTest, FindsAMonitorAgainOnANewOutputAndClamps) {
     EXPECT_EQ(fake->sets.size(), 3u);
     EXPECT_EQ(fake->sets[1].second, 1.0);
     EXPECT_EQ(fake->sets[2].second, 0.0);
+    QVMonitorBacklight::setShared(nullptr);
+}
+
+// The delayed restore waits its seconds on the shared clock, on the main queue, and restores
+// what changed meanwhile.
+TEST(QVMonitorManagerTest, DelayedRestoreComesAfterItsDelay) {
+    VirtualTime time;
+    auto fake = std::make_shared<FakeBacklight>();
+    fake->list = {{7, 11, edidNamed("PANEL")}};
+    fake->values = {{11, 0.25}};
+    QVMonitorBacklight::setShared(fake);
+    const auto snapshot = QVMonitorManager::monitorBrightnessSnapshot();
+    ASSERT_TRUE(snapshot);
+    fake->values = {{11, 0.8}};
+    QVMonitorManager::restoreMonitorBrightnessSnapshotWithDelay(*snapshot, 2.0);
+    Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
+    EXPECT_TRUE(fake->sets.empty()) << "not inside the call";
+    time.advance(std::chrono::milliseconds(1999));
+    EXPECT_TRUE(fake->sets.empty()) << "not before its delay";
+    time.advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(fake->sets, (std::vector<std::pair<uint32_t, double>>{{11, 0.25}}));
     QVMonitorBacklight::setShared(nullptr);
 }
 

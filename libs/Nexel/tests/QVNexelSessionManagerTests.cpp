@@ -173,8 +173,9 @@ TEST_F(NexelSessionManagerTest, RetinaSwitch) {
     EXPECT_FALSE(JXRecords::displayConfig(*store)->retina());
     EXPECT_FALSE(JXLauncherPreferences::defaultPreferences().retinaEnabledForClientScreenSize(size));
 
-    // It loads: the display comes back in HiDPI and the choice is stored after that.
+    // It loads and attaches: the display comes back in HiDPI and the choice is stored after that.
     kextResult = JXResult::success();
+    attachDriver();
     heard.reset();
     manager->setRetinaEnabledCompletionHandler(true, [&](bool success, std::optional<QVError> error) { heard.emplace(success, error); });
     ASSERT_TRUE(heard && heard->first);

@@ -6,6 +6,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 uint64_t QVMonotonicTicks(void) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -154,39 +156,72 @@ void QVTransmitter::stop() {
     if (cancelled_.exchange(true)) return;
     running_.store(false);
     semaphore_.release();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        roomWaited_ = false;
+    }
+    roomChanged_.notify_all();
 }
 
 uint64_t QVTransmitter::queueCount() const {
     return queued_.load(std::memory_order_relaxed);
 }
 
+bool QVTransmitter::waitUntilQueuedAtMost(uint64_t count, std::chrono::nanoseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> guard(lock_);
+    while (count_ > count) {
+        if (cancelled_.load()) return false;
+        roomLevel_ = roomWaited_ ? std::max(roomLevel_, count) : count;
+        roomWaited_ = true;
+        if (roomChanged_.wait_until(guard, deadline) == std::cv_status::timeout) return count_ <= count;
+    }
+    return true;
+}
+
+bool QVTransmitter::tookQueueToRoomLevel() {
+    if (!roomWaited_ || count_ > roomLevel_) return false;
+    roomWaited_ = false;
+    return true;
+}
+
 std::shared_ptr<QVWriteData> QVTransmitter::popMessage(uint64_t* left) {
     std::shared_ptr<QVWriteData> message;
-    std::lock_guard<std::mutex> guard(lock_);
-    if (count_ > 0) {
-        message = std::move(messageRing_[static_cast<size_t>(startIndex_)]);
-        startIndex_ = (startIndex_ + 1) % capacity_;
-        count_ -= 1;
-        queued_.store(count_, std::memory_order_relaxed);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (count_ > 0) {
+            message = std::move(messageRing_[static_cast<size_t>(startIndex_)]);
+            startIndex_ = (startIndex_ + 1) % capacity_;
+            count_ -= 1;
+            queued_.store(count_, std::memory_order_relaxed);
+        }
+        if (left) *left = count_;
+        wake = tookQueueToRoomLevel();
     }
-    if (left) *left = count_;
+    if (wake) roomChanged_.notify_all();
     return message;
 }
 
 uint64_t QVTransmitter::popMessages(std::vector<std::shared_ptr<QVWriteData>>& out, uint64_t maxCount,
                                     uint64_t maxBytes, uint64_t* bytes) {
     uint64_t popped = 0;
-    std::lock_guard<std::mutex> guard(lock_);
-    while (popped < maxCount && count_ > 0) {
-        std::shared_ptr<QVWriteData>& slot = messageRing_[static_cast<size_t>(startIndex_)];
-        uint64_t length = slot ? slot->length() : 0;
-        if (*bytes + length > maxBytes) break;
-        *bytes += length;
-        out.push_back(std::move(slot));
-        startIndex_ = (startIndex_ + 1) % capacity_;
-        count_ -= 1;
-        popped += 1;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        while (popped < maxCount && count_ > 0) {
+            std::shared_ptr<QVWriteData>& slot = messageRing_[static_cast<size_t>(startIndex_)];
+            uint64_t length = slot ? slot->length() : 0;
+            if (*bytes + length > maxBytes) break;
+            *bytes += length;
+            out.push_back(std::move(slot));
+            startIndex_ = (startIndex_ + 1) % capacity_;
+            count_ -= 1;
+            popped += 1;
+        }
+        queued_.store(count_, std::memory_order_relaxed);
+        wake = tookQueueToRoomLevel();
     }
-    queued_.store(count_, std::memory_order_relaxed);
+    if (wake) roomChanged_.notify_all();
     return popped;
 }

@@ -13,6 +13,7 @@
 #include <Platform/Base/Clock.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -67,6 +68,11 @@ public:
     // Joins the stopped consumer unless called on it; true once it has ended.
     bool joinConsumer() { return consumerThread_.join(); }
     uint64_t queueCount() const;
+    // Any thread but the consumer: blocks until at most count messages are queued, the
+    // transmitter stops or timeout passes; true when the queue got there. A producer with more
+    // to send than it wants in flight waits here rather than polling: it is woken once, when the
+    // consumer takes the queue down to its level.
+    bool waitUntilQueuedAtMost(uint64_t count, std::chrono::nanoseconds timeout);
     // Tests: a message the hook returns true for is refused as a full queue refuses it (after
     // its header was added, so it is spent). Null removes the hook. Runs on the sending thread.
     using RefuseHook = std::function<bool(const QVWriteData& message)>;
@@ -99,6 +105,8 @@ protected:
 
 private:
     bool refusedByHook(const QVWriteData& message) const;
+    // Under lock_: true (and disarmed) when a producer waits for a level the queue has reached.
+    bool tookQueueToRoomLevel();
 
     mutable std::mutex lock_;
     std::vector<std::shared_ptr<QVWriteData>> messageRing_;
@@ -107,6 +115,11 @@ private:
     uint64_t count_ = 0;
     // count_ as last published under lock_: senders polling for room take no lock.
     std::atomic<uint64_t> queued_{0};
+    // Producers waiting for room: woken when count_ falls to roomLevel_, the highest level any
+    // of them waits for (each re-arms it when it wakes short of its own).
+    std::condition_variable roomChanged_;
+    bool roomWaited_ = false;
+    uint64_t roomLevel_ = 0;
     std::counting_semaphore<> semaphore_{0};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> running_{false};

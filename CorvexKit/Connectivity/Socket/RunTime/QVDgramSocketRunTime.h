@@ -26,6 +26,9 @@ public:
     // Refusals are reported to the delegate as error 3,000; the error out-value is not set.
     bool sendMessageChannelTypeIDError(const std::shared_ptr<QVWriteData>& message, uint8_t channel, uint8_t type,
                                        uint32_t ID, QVError* error = nullptr) override;
+    bool waitUntilSendQueueHoldsAtMost(uint64_t count, std::chrono::nanoseconds timeout) override {
+        return transmitter_->waitUntilQueuedAtMost(count, timeout);
+    }
 
     uint32_t currentRecvBookAck() const { return currentRecvBookAck_.load(); }
     void setCurrentRecvBookAck(uint32_t ack) { currentRecvBookAck_.store(ack); }

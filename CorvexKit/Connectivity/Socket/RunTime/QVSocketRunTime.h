@@ -83,6 +83,9 @@ public:
 
     virtual bool sendMessageChannelTypeIDError(const std::shared_ptr<QVWriteData>& message, uint8_t channel,
                                                uint8_t type, uint32_t ID, QVError* error = nullptr);
+    // Blocks until the lane's send queue holds at most count messages, the lane stops or timeout
+    // passes; true when the queue got there. A producer with more to send waits here for room.
+    virtual bool waitUntilSendQueueHoldsAtMost(uint64_t count, std::chrono::nanoseconds timeout) = 0;
     // Channel 0 with the next root message ID.
     bool sendRootMessageTypeError(const std::shared_ptr<QVWriteData>& message, uint8_t type, QVError* error = nullptr);
     // Calls the channel's loss operation (channel 0 and channels without one: nothing).

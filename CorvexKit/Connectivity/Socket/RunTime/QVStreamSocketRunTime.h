@@ -20,6 +20,9 @@ public:
     // A non-zero ID replaces the message's. A refusal is only logged by the transmitter.
     bool sendMessageChannelTypeIDError(const std::shared_ptr<QVWriteData>& message, uint8_t channel, uint8_t type,
                                        uint32_t ID, QVError* error = nullptr) override;
+    bool waitUntilSendQueueHoldsAtMost(uint64_t count, std::chrono::nanoseconds timeout) override {
+        return transmitter_->waitUntilQueuedAtMost(count, timeout);
+    }
 
     const std::shared_ptr<QVStreamTransmitter>& transmitter() const { return transmitter_; }
     const char* className() const override { return "QVStreamSocketRunTime"; }

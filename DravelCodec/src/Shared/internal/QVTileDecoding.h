@@ -7,6 +7,9 @@
 
 QVTileDecodeResult QVDecodeTileIWithKernels(const uint8_t* data, uint64_t length, QVTileI* tile,
                                             const QVCodecKernels& kernels);
+QVTileDecodeResult QVDecodeTileIToPictureWithKernels(const uint8_t* data, uint64_t length, uint8_t* pixels,
+                                                     uint64_t stride, QVTileBase* tile,
+                                                     const QVCodecKernels& kernels);
 // QVBlockTransformIDCT on a stream of length bytes followed by zero bytes up to readable.
 size_t QVBlockTransformIDCTWithKernels(const uint8_t* stream, uint64_t length, uint64_t readable, int32_t width,
                                        int32_t height, const int16_t* inverse, int16_t* accumulator, uint8_t* out,

@@ -9,6 +9,8 @@
 namespace {
 
 TEST_F(JXMemoryTest, CompletionsFromManyThreadsRunOnceEachOnTheFrameworkThread) {
+    // With the driver attached, HiDPI enables wait for its offer on the framework thread.
+    attachDriver();
     prepare();
     constexpr int kThreads = 4, kRounds = 20;
     std::atomic<int> completions{0}, wrongThread{0};
@@ -34,6 +36,44 @@ TEST_F(JXMemoryTest, CompletionsFromManyThreadsRunOnceEachOnTheFrameworkThread) 
     EXPECT_EQ(wrongThread.load(), 0);
     // Whatever the interleaving, the screens agree with the shared state at the end.
     EXPECT_EQ(JXDisplay::isDeviceDisplayEnabled(), JXDisplay::deviceDisplay()->screen() != nullptr);
+}
+
+// Observers come and go on several threads while others write: each hears the writes made
+// while it watches, and none is called once its removal returned.
+TEST_F(JXMemoryTest, StoreObserversComeAndGoWhileOthersWrite) {
+    constexpr int kThreads = 3, kRounds = 50;
+    std::atomic<bool> writing{true};
+    std::thread writer([&] {
+        for (uint32_t i = 0; writing.load(); ++i) store->setNumbers("TOUCH", {i});
+    });
+    std::atomic<int> lateCalls{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                auto removed = std::make_shared<std::atomic<bool>>(false);
+                auto heard = std::make_shared<std::atomic<int>>(0);
+                const auto id = store->addChangeObserver([removed, heard, &lateCalls] {
+                    if (removed->load()) lateCalls.fetch_add(1);
+                    heard->fetch_add(1);
+                });
+                store->setText("OWN", "x");  // a write of its own is always heard
+                EXPECT_GE(heard->load(), 1);
+                store->removeChangeObserver(id);
+                removed->store(true);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    writing = false;
+    writer.join();
+    EXPECT_EQ(lateCalls.load(), 0);
+    // The framework's own watch stayed through it all.
+    auto observer = std::make_shared<JXRecordingObserver>();
+    JXManager::sharedManager().addObserver(observer);
+    ASSERT_TRUE(device.plug(2));
+    EXPECT_TRUE(runMainLoopUntil([&] { return observer->heard.size() == 1; }));
+    JXManager::sharedManager().removeObserver(observer);
 }
 
 TEST_F(JXMemoryTest, AnUnplugRacingAnEnableLeavesNoDisplayBehind) {

@@ -68,10 +68,15 @@ std::string QVCGEventTypeName(uint32_t type) {
     case 11: return "kCGEventKeyUp";
     case 12: return "kCGEventFlagsChanged";
     case 22: return "kCGEventScrollWheel";
-    default: return "[unknown:" + std::to_string(type) + "]";
+    // %d of the 32-bit type.
+    default: return "[unknown:" + std::to_string(static_cast<int32_t>(type)) + "]";
     }
 }
 
 double QVMapRange(double value, double inMin, double inMax, double outMin, double outMax) {
     return (value - inMin) * ((outMax - outMin) / (inMax - inMin)) + outMin;
+}
+
+Platform::Plist::Dictionary QVHIDMatchingDictionary(int32_t usagePage, int32_t usage) {
+    return {{"DeviceUsagePage", Platform::Plist::Value(usagePage)}, {"DeviceUsage", Platform::Plist::Value(usage)}};
 }

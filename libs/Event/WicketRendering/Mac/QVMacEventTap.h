@@ -1,6 +1,7 @@
 #pragma once
 // Posts pointer, scroll and tablet events through the event center's poster. Main thread only.
 #include <Platform/Display/SyntheticEvent.h>
+#include <Platform/PropertyList/PlistValue.h>
 
 #include <cstdint>
 
@@ -44,3 +45,5 @@ private:
 std::string QVCGEventTypeName(uint32_t type);
 // value mapped from [inMin, inMax] onto [outMin, outMax].
 double QVMapRange(double value, double inMin, double inMax, double outMin, double outMax);
+// {"DeviceUsagePage": page, "DeviceUsage": usage}: what a HID device watcher matches devices by.
+Platform::Plist::Dictionary QVHIDMatchingDictionary(int32_t usagePage, int32_t usage);

@@ -114,7 +114,12 @@ bool QVPenUnit::clipStudioReducesEvents(const std::filesystem::path& database) {
             while (rows < 2 && (step = sqlite3_step(statement)) == SQLITE_ROW) {
                 ++rows;
                 const unsigned char* text = sqlite3_column_text(statement, 0);
-                three = text && std::string_view(reinterpret_cast<const char*>(text)) == "3";
+                // The value as the command-line tool prints it, without surrounding white space.
+                std::string_view value = text ? reinterpret_cast<const char*>(text) : "";
+                const auto first = value.find_first_not_of(" \t\r\n");
+                value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+                value = value.substr(0, value.find_last_not_of(" \t\r\n") + 1);
+                three = value == "3";
             }
             reduces = rows == 1 && three && (step == SQLITE_DONE || step == SQLITE_ROW);
             // A second row makes the value ambiguous.

@@ -7,24 +7,45 @@
 #include <Platform/Device/JXFunctions.h>
 #include <Platform/Device/JXKextPolicy.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <unistd.h>
 
 bool JXKextIsValidTeamIdentifier(const std::string& team) { return JXKextPolicyIsValidTeam(team); }
+
+namespace {
+
+// A tool of the system: beside the program, else the first executable of that name on $PATH,
+// else the bare name (which then fails to start, with a line).
+std::string systemTool(const std::string& name) {
+    std::vector<std::filesystem::path> folders;
+    if (const auto program = Platform::executablePath(); !program.empty()) folders.push_back(std::filesystem::path(program).parent_path());
+    if (const char* path = std::getenv("PATH")) {
+        std::stringstream stream(path);
+        for (std::string folder; std::getline(stream, folder, ':');)
+            if (!folder.empty() && folder.front() == '/') folders.emplace_back(folder);
+    }
+    for (const auto& folder : folders) {
+        const auto candidate = folder / name;
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(candidate, ec) && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    }
+    return name;
+}
+
+}  // namespace
 
 JXKextSettings JXKextSettings::standard() {
     JXKextSettings s;
     const auto data = Platform::userLibraryPath(Platform::LibraryFolder::ApplicationSupport);
     s.installPath = (data / "NexelKit" / "Extensions" / "NexelView.kext").string();
-    s.driverResource = Platform::Bundle::main().pathForResource("NexelView", "kext").value_or(std::filesystem::path()).string();
-    s.bundleIdentifier = "com.nexelview.driver.NexelView";
+    s.driverResource = (Platform::Bundle::main().resourcePath() / "NexelView.kext").string();
+    s.bundleIdentifier = QV_NEXEL_DRIVER_IDENTIFIER;
+    s.loadTool = systemTool("jx-kextutil");
+    s.unloadTool = systemTool("jx-kextunload");
     s.teamIdentifier = "NX4V7EW2D9";
     s.policyDatabase = JXKextPolicyDatabasePath();
-    const std::string installPath = s.installPath;
-    s.isInstalled = [installPath] {
-        std::error_code ec;
-        return std::filesystem::exists(installPath, ec);
-    };
     s.isLoaded = [] { return !JXStateStoreShared()->numbers(JXRecords::DriverMarker).empty(); };
     s.isRunning = [] { return JXKextIsDriverLoaded(); };
     return s;
@@ -37,7 +58,11 @@ JXKext& JXKext::sharedInstance() {
 
 JXKext::JXKext(JXKextSettings settings, JXAdminTaskRunner runner) : settings_(std::move(settings)), runner_(std::move(runner)) {}
 
-bool JXKext::isKextInstalled() const { return settings_.isInstalled && settings_.isInstalled(); }
+bool JXKext::isKextInstalled() const {
+    if (settings_.isInstalled) return settings_.isInstalled();
+    std::error_code ec;
+    return std::filesystem::exists(settings_.installPath, ec);
+}
 bool JXKext::isKextLoaded() const { return settings_.isLoaded && settings_.isLoaded(); }
 bool JXKext::isDriverRunning() const { return settings_.isRunning && settings_.isRunning(); }
 
@@ -86,7 +111,7 @@ bool JXKext::loadKext() {
         return false;
     }
     int exitCode = 0;
-    const auto result = run("jx-kextutil", {settings_.installPath}, &exitCode, "Error loading kext: ");
+    const auto result = run(settings_.loadTool, {settings_.installPath}, &exitCode, "Error loading kext: ");
     kextLoadBlockedBySystem_ = exitCode == 27;
     systemRequiresReboot_ = exitCode == 4;
     return result.success;
@@ -102,7 +127,7 @@ bool JXKext::unloadKext() {
         return false;
     }
     int exitCode = 0;
-    return run("jx-kextunload", {settings_.installPath}, &exitCode, "Error unloading kext: ").success;
+    return run(settings_.unloadTool, {settings_.installPath}, &exitCode, "Error unloading kext: ").success;
 }
 
 bool JXKext::hasUserUnblockedKext() {

@@ -20,10 +20,14 @@ struct JXKextSettings {
     std::string bundleIdentifier;  // the driver's own identifier
     std::string teamIdentifier;    // ten characters A–Z, 0–9
     std::string policyDatabase;    // the simulated system's policy database
+    std::string loadTool = "jx-kextutil";      // the system's load and unload tools
+    std::string unloadTool = "jx-kextunload";
     std::function<bool()> isInstalled;  // default: a file exists at installPath
     std::function<bool()> isLoaded;     // the driver's marker is up
     std::function<bool()> isRunning;    // the framework's driver flag
 
+    // The per-user install path, the driver inside the main bundle's resources, the identifier
+    // the build gives the driver, and the system's tools beside the program or on $PATH.
     static JXKextSettings standard();
 };
 

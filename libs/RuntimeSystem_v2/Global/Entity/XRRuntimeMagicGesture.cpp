@@ -70,22 +70,30 @@ std::optional<std::string> XRRuntimeMagicGesture::displayNameForActionModifierKe
 
 void XRRuntimeMagicGesture::markReconciled() {
     std::lock_guard guard(derivationLock_);
-    derivedFor_ = {action()->value(), modifierKey()->value()};
+    const auto action = this->action();
+    const auto modifierKey = this->modifierKey();
+    if (action && modifierKey) derivedFor_ = {action->value(), modifierKey->value()};
 }
 
 void XRRuntimeMagicGesture::reconcileDerivedChildren() {
     // Held across the writes, so a late reconciliation for older values cannot land after a newer
     // one (or after keys and label that arrived with the newer values).
     std::lock_guard guard(derivationLock_);
-    const Derivation now{action()->value(), modifierKey()->value()};
+    const auto action = this->action();
+    const auto modifierKey = this->modifierKey();
+    const auto keysProperty = this->keys();
+    const auto labelProperty = this->label();
+    // Not all made yet: there is nothing to derive from.
+    if (!action || !modifierKey || !keysProperty || !labelProperty) return;
+    const Derivation now{action->value(), modifierKey->value()};
     if (derivedFor_ == now) return;
     derivedFor_ = now;
     const auto keys = now.action == XRMagicGestureActionModifierKey ? modifierKeysForModifierKey(uint64_t(now.modifierKey))
                                                                     : std::nullopt;
     const auto label = now.action < 0 ? std::nullopt : displayNameForActionModifierKeys(uint64_t(now.action), keys);
     if (isReadOnly()) return;
-    this->keys()->setPlistValue(keys ? QVPlistValue(XRStringArrayPlist(*keys)) : QVPlistValue());
-    this->label()->setPlistValue(label ? QVPlistValue(Plist::Value(*label)) : QVPlistValue());
+    keysProperty->setPlistValue(keys ? QVPlistValue(XRStringArrayPlist(*keys)) : QVPlistValue());
+    labelProperty->setPlistValue(label ? QVPlistValue(Plist::Value(*label)) : QVPlistValue());
 }
 
 template <class Apply>
@@ -125,11 +133,15 @@ void XRRuntimeMagicGesture::updateObjectPlistValues(const QVPlistValue& dictiona
 
 void XRRuntimeMagicGesture::runtimeObjectDidChange(const std::shared_ptr<QVRuntimeObject>& object) {
     XRRuntimeShortcut::runtimeObjectDidChange(object);
-    if (applyingDefaults_.load() > 0 || !object) return;
+    // A child's notice of its own making can arrive (posted by a building thread) before its
+    // siblings exist; the values it was made with were reconciled when the set-up ended.
+    if (!childrenReady_.load() || applyingDefaults_.load() > 0 || !object) return;
     if (object == action() || object == modifierKey()) reconcileDerivedChildren();
 }
 
 void XRRuntimeMagicGesture::childrenDidSetUp() {
     XRRuntimeShortcut::childrenDidSetUp();
     XRAssertChildrenNotNil(*this, action_, modifierKey_, colorEnabled_, color_);
+    markReconciled();
+    childrenReady_.store(true);
 }

@@ -93,4 +93,6 @@ private:
     Derivation derivedFor_;
     // While defaults are applied, changes of action and modifierKey derive nothing.
     std::atomic<int> applyingDefaults_{0};
+    // Set once every child exists; notices that come before derive nothing.
+    std::atomic<bool> childrenReady_{false};
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -14,13 +15,27 @@ namespace {
 
 namespace Plist = Platform::Plist;
 
+// The first calls come from threads other than the main one (as a channel's receive thread
+// does) while the main loop delivers the changes the building makes: no observer hears of a
+// child before its system has all its children.
 TEST(GlobalConcurrency, ConcurrentFirstCallsBuildOneTree) {
     std::vector<std::shared_ptr<XRGlobal>> seen(4);
+    std::atomic<size_t> built{0};
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = XRGlobal::globalSystem(); });
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] {
+            seen[i] = XRGlobal::globalSystem();
+            built.fetch_add(1);
+        });
+    while (built.load() < seen.size()) Platform::RunLoop::main().runUntil([] { return false; }, std::chrono::microseconds(200));
     for (auto& t : threads) t.join();
     for (const auto& tree : seen) EXPECT_EQ(tree, XRGlobal::globalSystem());
     ASSERT_TRUE(drainMainLoop());
+    // Late notices of the building derived nothing over the gestures' defaults.
+    const auto gestures = XRGlobal::globalSystem()->gesture();
+    for (const auto& gesture :
+         {gestures->oneFingerMagicGesture(), gestures->twoFingerMagicGesture(), gestures->threeFingerMagicGesture()})
+        EXPECT_TRUE(gesture->isDefault()) << gesture->identifier();
 }
 
 TEST(GlobalConcurrency, UpdatesOffTheMainThreadKeepReceivedLabels) {

@@ -104,6 +104,30 @@ TEST_F(ManagerWindowsTest, ActivationShowsTheFrameAndTheHoverCheckLetsClicksThro
     EXPECT_TRUE(window.ignoresMouseEvents());
 }
 
+// The server may have given a press to the frame before its event reached the main loop: while a
+// button is held the hover check leaves the windows alone, and looks again after the release.
+TEST_F(ManagerWindowsTest, TheHoverCheckLeavesTheWindowsAloneWhileAButtonIsHeld) {
+    uint32_t buttons = 0;
+    manager->setMouseStateProvider([&]() -> std::optional<QVScreenManager::MouseState> {
+        if (!pointer) return std::nullopt;
+        return QVScreenManager::MouseState{*pointer, buttons};
+    });
+    manager->activate();
+    auto& window = manager->wicket()->wicketWindow();
+    const Rect knob = manager->wicket()->selectionView()->knobViews()[QVSelectionLayout::BottomRight]->frame();
+    pointer = Point{knob.origin.x + 12, knob.origin.y + 12};
+    time.advance(std::chrono::milliseconds(34));
+    ASSERT_FALSE(window.ignoresMouseEvents());
+
+    buttons = 1;
+    pointer = Point{300, 250};  // inside the frame, away from its controls
+    time.advance(std::chrono::milliseconds(100));
+    EXPECT_FALSE(window.ignoresMouseEvents());
+    buttons = 0;  // released; the pointer has not moved since
+    time.advance(std::chrono::milliseconds(34));
+    EXPECT_TRUE(window.ignoresMouseEvents());
+}
+
 TEST_F(ManagerWindowsTest, AUserMoveBecomesTheSelectionWithAnnouncements) {
     manager->activate();
     auto& window = manager->wicket()->wicketWindow();

@@ -65,6 +65,7 @@ void XRWelcomeViewController::setupUI() {
         root->setStyleSheet("#XRWelcomeViewController { border: 2px solid rgba(255, 255, 255, 26); border-radius: 16px; }");
     }
     if (errorLabel()) errorLabel()->hide();
+    retitleCheckBox(dontShowThisAgainButton(), "OpenSans-Bold", 12.0, Platform::Kit::Color{1, 1, 1, 0.9});
     QPointer<QLabel> logo = logoImageView();
     Platform::RunLoop::main().postAfter(std::chrono::milliseconds(750), [logo] { QVSetWidgetAlpha(logo, 0.97); });
     const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();

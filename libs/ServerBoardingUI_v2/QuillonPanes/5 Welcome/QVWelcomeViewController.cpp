@@ -104,8 +104,9 @@ void QVWelcomeViewController::setupUI() {
     for (QLabel* label : view()->findChildren<QLabel*>()) {
         if (label->pixmap().isNull()) colourText(label, classicTextColor);
     }
-    colourText(betaButton(), classicTextColor);
-    colourText(dontShowThisAgainButton(), classicTextColor);
+    // The check boxes' titles: the beta one regular at 15, the don't-show-again one bold at 12.
+    retitleCheckBox(betaButton(), "Gotham Rounded Book", 15.0, classicTextColor);
+    retitleCheckBox(dontShowThisAgainButton(), "Gotham Rounded Medium", 12.0, classicTextColor);
     if (auto* later = outlet<QAbstractButton>("laterButton")) {
         colourText(later, classicTextColor);
         const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();

@@ -152,3 +152,21 @@ TEST_F(PaneTest, DefaultsOfThePaneProtocol) {
     pane->shutdown();
     EXPECT_TRUE(pane->isShutdown());
 }
+
+TEST_F(PaneTest, APaneWithoutAFlowCallsOnlyItsTarget) {
+    auto pane = QVBoardingViewController::make<QVBoardingViewController>("QVSetupViewController");
+    ASSERT_TRUE(pane->view() && pane->nextButton());
+    auto target = std::make_shared<CountingTarget>();
+    pane->setNextTarget(target, "nextPressed:");
+    pane->nextButton()->click();
+    EXPECT_EQ(target->calls, 1);
+    // The flow that showed it has gone: its requests go nowhere.
+    {
+        auto delegate = std::make_shared<RecordingPaneDelegate>();
+        pane->setPaneDelegate(delegate);
+    }
+    EXPECT_EQ(pane->paneDelegate(), nullptr);
+    pane->nextButtonAction();
+    pane->backButtonAction();
+    EXPECT_EQ(target->calls, 2);
+}

@@ -10,6 +10,11 @@
 #include <Analytics/QVAnalytics.h>
 #include <Platform/Workspace/RecordingApplicationsBackend.h>
 
+#include <ServerBoardingUI_v2/QVAttributedCheckBoxTitle.h>
+
+#include <L10n/QVLocalizedString.h>
+
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 
@@ -183,4 +188,36 @@ TEST_F(WelcomeTest, TopEditionLaunchesTheFirstInstalledEntry) {
     EXPECT_EQ(applications->launchedPaths().size(), 1u);
     XRWelcomeViewController::setEntryLookupForTesting(nullptr);
     Platform::Workspace::setApplicationsBackend(nullptr);
+}
+
+TEST_F(WelcomeTest, CheckBoxTitlesCarryTheirAttributes) {
+    struct Case {
+        QVBoardingEdition edition;
+        const char* box;
+        double size;
+        QColor colour;
+        bool bold;
+    };
+    const QColor classicText = QColor::fromRgbF(0.073f, 0.082f, 0.098f, 1.0f);
+    const Case cases[] = {
+        {classicEdition(), "betaButton", 15, classicText, false},
+        {classicEdition(), "dontShowThisAgainButton", 12, classicText, false},  // the face is missing: the system font
+        {vireoEdition(), "dontShowThisAgainButton", 12, QColor::fromRgbF(1, 1, 1, 0.9f), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        QVBoardingEdition::setCurrent(c.edition);
+        std::shared_ptr<QVBoardingViewController> pane;
+        if (c.edition.quillonVireo) pane = QVBoardingViewController::make<XRWelcomeViewController>();
+        else pane = QVBoardingViewController::make<QVWelcomeViewController>();
+        auto* box = pane->view()->findChild<QCheckBox*>(c.box);
+        ASSERT_TRUE(box);
+        const auto title = QVAttributedCheckBoxTitle(box);
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->font.pointSizeF(), c.size);
+        EXPECT_EQ(title->font.bold(), c.bold);
+        EXPECT_EQ(title->color, c.colour);
+        EXPECT_EQ(title->baselineOffset, 2.0);
+        EXPECT_EQ(box->text().toStdString(), QVLocalizedString("serverBoarding" + std::string(c.edition.quillonVireo ? "VireoWelcome/" : "Welcome/") + c.box));
+    }
 }

@@ -5,8 +5,10 @@
 
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Base/RunLoop.h>
+#include <Platform/Kit/InterfaceLoader.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <typeinfo>
 #include <string>
 #include <vector>
 
@@ -33,7 +36,8 @@ Kind kindOf(const QObject* object) {
     if (qobject_cast<const QAbstractButton*>(object)) return Kind::Button;
     if (const auto* widget = qobject_cast<const QWidget*>(object)) {
         if (widget->isWindow()) return Kind::Window;
-        if (widget->metaObject() == &QWidget::staticMetaObject) return Kind::PlainView;
+        // Exactly the plain view class: our own widget classes carry no meta-object of their own.
+        if (typeid(*widget) == typeid(QWidget)) return Kind::PlainView;
         return Kind::OtherView;
     }
     if (qobject_cast<const QAction*>(object)) return Kind::MenuItem;
@@ -180,6 +184,22 @@ void scheduleContainerCheck(QObject* object, const QString& key) {
     pendingChecks().emplace_back(object, key);
 }
 
+// The table's text for key, for an object whose file gave it designed: the English-difference
+// line when it applies, or the missing-key report naming the object's class (none returned).
+std::optional<QString> lookUp(const QString& key, const QString& designed, const std::string& objectClass) {
+    bool usedVariant = false;
+    const std::string k = str(key);
+    const auto found = QVLocalizedStringLookup(k, &usedVariant);
+    if (!found) {
+        QVReportMissingLocalizedString(k, str(designed), {}, objectClass, nullptr, 0);
+        return std::nullopt;
+    }
+    if (englishInterface() && QVL10nActiveBundleIsMain() && *found != str(designed) && !usedVariant)
+        QVLogInfo("String in IB is different that the English .strings file for %@ (%@)\n|\nIB : \"%@\"\nLoc: \"%@\"\n|",
+                  k, objectClass, QVL10nEscapeForStrings(str(designed)), QVL10nEscapeForStrings(*found));
+    return QString::fromStdString(*found);
+}
+
 // Applies key to the object; true when a text was applied.
 bool localize(QObject* object, const QString& key) {
     englishInterface();
@@ -188,18 +208,9 @@ bool localize(QObject* object, const QString& key) {
     if (kind == Kind::PlainView) return false;
     const auto designed = designedText(object, kind, key);
     if (!designed) return false;
-
-    bool usedVariant = false;
-    const std::string k = str(key);
-    const auto found = QVLocalizedStringLookup(k, &usedVariant);
-    if (!found) {
-        QVReportMissingLocalizedString(k, str(*designed), {}, className(object), nullptr, 0);
-        return false;
-    }
-    if (englishInterface() && QVL10nActiveBundleIsMain() && *found != str(*designed) && !usedVariant)
-        QVLogInfo("String in IB is different that the English .strings file for %@ (%@)\n|\nIB : \"%@\"\nLoc: \"%@\"\n|",
-                  k, className(object), QVL10nEscapeForStrings(str(*designed)), QVL10nEscapeForStrings(*found));
-    applyText(object, kind, QString::fromStdString(*found));
+    const auto found = lookUp(key, *designed, className(object));
+    if (!found) return false;
+    applyText(object, kind, *found);
     return true;
 }
 
@@ -209,12 +220,22 @@ void localizeTab(QWidget* page, const QString& key) {
     auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
     if (!tabs) return;
     const int index = tabs->indexOf(page);
-    const std::string k = str(key);
-    bool usedVariant = false;
-    if (auto found = QVLocalizedStringLookup(k, &usedVariant))
-        tabs->setTabText(index, QString::fromStdString(*found));
-    else
-        QVReportMissingLocalizedString(k, str(tabs->tabText(index)), {}, "QTabWidgetItem", nullptr, 0);
+    if (const auto found = lookUp(key, tabs->tabText(index), "QTabWidgetItem")) tabs->setTabText(index, *found);
+}
+
+// A pop-up's items are its menu's items: "l10nItems" gives their keys in item order, separated by
+// commas; an empty key leaves its item as designed.
+void localizePopUpItems(QComboBox* popUp, const QString& keys) {
+    const QStringList list = keys.split(QLatin1Char(','));
+    for (int i = 0; i < list.size() && i < popUp->count(); ++i) {
+        const QString key = list[i].trimmed();
+        if (key.isEmpty()) continue;
+        if (!QVL10nValidateL10nString(key)) {
+            QVLogError("L10n: Only alphanumeric name allowed, given: %@", str(key));
+            continue;
+        }
+        if (const auto found = lookUp(key, popUp->itemText(i), "QComboBoxItem")) popUp->setItemText(i, *found);
+    }
 }
 
 }  // namespace
@@ -271,6 +292,16 @@ void QVL10nLocalizeWidgetTree(QWidget* root) {
                 else QVLogError("L10n: Only alphanumeric name allowed, given: %@", str(tabKey.toString()));
             }
         }
+        if (auto* popUp = qobject_cast<QComboBox*>(object)) {
+            const QVariant itemKeys = popUp->property(QVL10nItemsPropertyName);
+            if (itemKeys.typeId() == QMetaType::QString) localizePopUpItems(popUp, itemKeys.toString());
+        }
     }
     QVL10nRunPendingContainerChecks();
+}
+
+void QVL10nInstallInterfaceFileLocalization() {
+    static const int token =
+        Platform::Kit::InterfaceLoader::addLoadHook([](QWidget& root) { QVL10nLocalizeWidgetTree(&root); });
+    (void)token;
 }

@@ -4,7 +4,8 @@
 // each object's designed text with the table's text for its key, then checks every container
 // (plain QWidget, top-level window, QMenu, QTabWidget, QGroupBox) for text-bearing children
 // without a key and logs them in a form translators can paste. A tab's key is the dynamic
-// property "l10nTab" of its page widget. Main thread only.
+// property "l10nTab" of its page widget; a pop-up's (QComboBox's) items take theirs from its
+// property "l10nItems", comma-separated in item order. Main thread only.
 //
 // Classes: plain view = exactly QWidget; text field = QLabel / QLineEdit; button =
 // QAbstractButton; window = a top-level widget; menu = QMenu; item = QAction; tab view =
@@ -19,6 +20,7 @@ class QWidget;
 
 inline constexpr const char* QVL10nPropertyName = "l10n";
 inline constexpr const char* QVL10nTabPropertyName = "l10nTab";
+inline constexpr const char* QVL10nItemsPropertyName = "l10nItems";
 
 // Letters, digits (Unicode included) and "/" only; the empty key passes.
 bool QVL10nValidateL10nString(const QString& key);
@@ -34,6 +36,9 @@ QVariant QVL10nL10n(const QObject* object);
 // menus) that has an "l10n" property, then runs the container checks. What the interface-file
 // loader calls once a file is loaded.
 void QVL10nLocalizeWidgetTree(QWidget* root);
+// Has the interface loader localise every file it loads from now on. Idempotent: the program
+// and any library that loads interface files may both ask, and each tree is localised once.
+void QVL10nInstallInterfaceFileLocalization();
 void QVL10nRunPendingContainerChecks();
 
 // Menu items that the platform adds itself and that need no key.

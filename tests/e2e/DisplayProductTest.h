@@ -1,0 +1,115 @@
+#pragma once
+// The fixture of the display product's end-to-end tests: the real program "Nexel View" on a
+// private Xvfb (no window manager, no compositor) with its folders of its own, a test tablet
+// (QVRuntimeTestTablet) of the same product allowed in the pairing alert, and a connection of
+// the test's own to the server. Include after GoogleTest (Xlib's macros break its headers).
+#include "ProgramProcess.h"
+#include "XdotoolDriver.h"
+
+#include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletProcess.h>
+#include <QVTestSupport/TempFolder.h>
+
+#include <CorvexKit/QVConnectivityIdentity.h>
+#include <Platform/Display/XvfbServer.h>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class DisplayProductTest : public ::testing::Test {
+protected:
+    // Generous for a 2-core machine under the sanitizers; every wait ends as soon as its state is seen.
+    static constexpr auto kLimit = std::chrono::seconds(90);
+    // The display product's network port (no port offset in its bundle identifier).
+    static constexpr uint16_t kPort =
+        QVConnectivityIdentity::baseNetServicePort + QVConnectivityIdentity::displayProductPortShift;
+
+    // Starts the server with the screen geometry ("WxHxD"), lets arrange set its monitors up,
+    // then starts the program and waits until its port accepts.
+    void startProgram(const std::string& geometry, const std::function<void(const std::string& display)>& arrange = {}) {
+        if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+        if (loopbackPortAccepts(kPort)) GTEST_SKIP() << "another copy of the program holds port " << kPort;
+        xvfb = std::make_unique<Platform::Testing::XvfbServer>(std::chrono::seconds(20), geometry.c_str());
+        display = xvfb->displayName();
+        ASSERT_FALSE(display.empty());
+        if (arrange) arrange(display);
+        auto environment = programEnvironment(display, home.path());
+        recordEarlierLaunch(home.path(), "com.nexelview.nexelview.mac");
+        program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
+                                                   environment, log);
+        ASSERT_TRUE(program->started());
+        ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
+        ASSERT_FALSE(program->exited()) << programLog();
+
+        // The tablet is of the same product: a bundle of the display product's tablet identity.
+        std::filesystem::create_directories(tabletBundle.path() / "Tablet.bundle");
+        std::ofstream(tabletBundle.path() / "Tablet.bundle" / "Info.plist")
+            << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+            << "<key>CFBundleIdentifier</key><string>com.nexelview.nexelview.ios</string></dict></plist>";
+        setenv("QV_MAIN_BUNDLE", (tabletBundle.path() / "Tablet.bundle").c_str(), 1);
+        painter = XOpenDisplay(display.c_str());
+        ASSERT_NE(painter, nullptr);
+    }
+    void TearDown() override {
+        tablet.reset();
+        unsetenv("QV_MAIN_BUNDLE");
+        if (painter) XCloseDisplay(painter);
+        program.reset();
+        xvfb.reset();
+    }
+
+    std::string programLog() const { return fileText(log); }
+    bool programLogged(const std::string& text) const { return programLog().find(text) != std::string::npos; }
+
+    // Starts the tablet and allows it in the pairing alert (which inspect may look at first).
+    void connectTablet(const std::function<void(const FoundWindow& alert)>& inspect = {}) {
+        tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, kPort, tabletConfig.path());
+        std::optional<FoundWindow> alert;
+        ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
+            << programLog();
+        if (inspect) ASSERT_NO_FATAL_FAILURE(inspect(*alert));
+        // The onboarding window may come forward after the alert (activation): the alert on top first.
+        ASSERT_TRUE(xdotool(display, {"windowraise", alert->id}));
+        // Allow is the rightmost button of the bottom row, inside the alert's margins.
+        ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(alert->x + alert->width - 45),
+                                      std::to_string(alert->y + alert->height - 28)}));
+        ASSERT_TRUE(xdotool(display, {"click", "1"}));
+        ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
+    }
+
+    // Asks the tablet's video client for the stream at size ("{w, h}", scale 1) and starts it once
+    // the program answered the handshake.
+    void startVideo(const std::string& size) {
+        ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-init","size":")" + size + R"(","scale":1,"colorGamut":0})"));
+        ASSERT_TRUE(runMainLoopUntil(
+            [&] {
+                const auto status = tablet->askValue(R"({"cmd":"video-status"})");
+                const Platform::Plist::Value* handshakes = status ? status->find("handshakes") : nullptr;
+                return handshakes && handshakes->int64Value().value_or(0) >= 1;
+            },
+            kLimit))
+            << tablet->all();
+        ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-start"})"));
+    }
+
+    // A new path for a reference picture.
+    std::filesystem::path nextReferencePath() { return scratch.path() / ("screen-" + std::to_string(++references) + ".ppm"); }
+
+    std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
+    std::string display;
+    TempFolder home, scratch, tabletBundle, tabletConfig;
+    std::filesystem::path log = scratch.path() / "program.log";
+    std::unique_ptr<ProgramProcess> program;
+    std::unique_ptr<TabletProcess> tablet;
+    ::Display* painter = nullptr;
+    int references = 0;
+};
