@@ -20,6 +20,7 @@
 #include <IconService/QVIconService.h>
 #include <IconService/QVMacIconLookup.h>
 #include <L10n/QVL10nService.h>
+#include <MailingList/QVMailingList.h>
 #include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Thread.h>
@@ -33,6 +34,8 @@
 #include <RuntimeSystem_v2/QVRuntimeStorage.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 #include <ScreenManagerUI/NSScreen+Extra.h>
+#include <ServerBoardingUI_v2/JXSettingsViewController.h>
+#include <ServerBoardingUI_v2/QVPermissionsViewController.h>
 #include <StateSystem/QVServerState.h>
 #include <StateSystem/QVServerWorkspaceState.h>
 #include <StateSystem/QVStateService.h>
@@ -54,6 +57,7 @@ namespace {
 
 constexpr const char* kFirstConnectionDateKey = "QVDidConnectFirstTimeDate_v2";
 constexpr const char* kRetinaFixKey = "iPad3-no-retina-fix";
+constexpr const char* kDontShowWelcomeKey = "QVDontShowWelcome";
 
 Platform::UserDefaults& defaults() {
     return Platform::UserDefaults::standard();
@@ -98,6 +102,10 @@ QVAppDelegate::QVAppDelegate(Passkey, Environment environment) : environment_(st
         std::fflush(stdout);
     };
     if (!e.server) e.server = [] { return QVConnectivity::server(); };
+    if (!e.applicationCanPostEvents)
+        e.applicationCanPostEvents = [] { return QVPermissionChecker::shared()->applicationCanPostEvents(); };
+    if (!e.applicationGuessCanAccessScreen)
+        e.applicationGuessCanAccessScreen = [] { return QVPermissionChecker::shared()->applicationGuessCanAccessScreen(); };
     if (!e.connectivityPreferences) e.connectivityPreferences = std::make_shared<QVConnectivityPreferencesObject>();
     executablePath_ = executablePath();
     if (!e.bundleExists) e.bundleExists = [path = executablePath_] {
@@ -266,6 +274,12 @@ void QVAppDelegate::boot() {
     }
     if (l10nMenuAppended_) environment_.ui->setL10nMenuService(l10nService_);
     bootNexel();
+    if (boarding_) boarding_->setNexelSessionManager(nexelSessionManager_);
+    // The settings pane hides the HiDPI row for some client apps.
+    JXSettingsViewController::setClientBundleIDProvider([weak = weak_from_this()]() -> std::optional<std::string> {
+        const auto self = weak.lock();
+        return self ? self->clientBundleID_ : std::nullopt;
+    });
 }
 
 void QVAppDelegate::bootFoundationServices() {
@@ -497,17 +511,17 @@ void QVAppDelegate::hostPendingPairingToRemoteHost(QVHost&, const std::shared_pt
 
 void QVAppDelegate::hostDidConnect(QVHost&) {
     if (boarding_) boarding_->setConnected(true);
+    // A new battery observer per connection (the previous one, if any, goes).
+    batteryObserver_ = std::make_unique<QVServerBatteryObserver>();
     if (!defaults().objectForKey(kFirstConnectionDateKey))
         defaults().setObjectForKey(Platform::Plist::Value::date(Platform::Clock::shared()->absoluteTime()),
                                    kFirstConnectionDateKey);
     if (!environment_.product.nexelView) {
         checkMainThread("-[QVAppDelegate __quillon_hostDidConnect:]");
+        if (shouldShowWelcomeScreen()) showWelcomeScreen();
         environment_.ui->closeAppWindow(QVAppWindow::ManualConnection);
+        if (QuillonVireo()) QVDockMac::sharedDockMac()->startSyncing();
     }
-    // A new battery observer per connection (the previous one, if any, goes); the Dock mirror
-    // in the top edition. The welcome window joins here once it exists.
-    batteryObserver_ = std::make_unique<QVServerBatteryObserver>();
-    if (QuillonVireo()) QVDockMac::sharedDockMac()->startSyncing();
     displayUI_ = true;
     updateDisplayedUI();
 }
@@ -517,7 +531,37 @@ void QVAppDelegate::hostDidDisconnect(QVHost&) {
     if (boarding_) boarding_->setConnected(false);
     batteryObserver_.reset();
     if (QuillonVireo()) QVDockMac::sharedDockMac()->stopSyncing();
+    if (boarding_) boarding_->closeWelcomeWindow();
     updateDisplayedUI();
+}
+
+bool QVAppDelegate::shouldShowWelcomeScreen() const {
+    if (environment_.product.nexelView) return false;
+    const auto value = defaults().objectForKey(kDontShowWelcomeKey);
+    return !(value && value->boolValue().value_or(false));
+}
+
+void QVAppDelegate::showWelcomeScreen() {
+    if (!boarding_) return;
+    const std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+    auto signUp = [weak](const std::string& email, bool beta,
+                         std::function<void(const std::string&, bool, const std::string&)> completion) {
+        Platform::RunLoop::main().postAfter(std::chrono::seconds(1), [weak, email, beta, completion] {
+            const auto self = weak.lock();
+            const std::optional<std::string> bundleID = self ? self->clientBundleID_ : std::nullopt;
+            QVMailingList::signupWithEmailAvailableForBetaRemoteHostBundleIDCompletionBlock(
+                email, beta, bundleID,
+                [completion](const std::string& address, bool success, const std::string& message) {
+                    if (success) defaults().setObjectForKey(Platform::Plist::Value(true), kDontShowWelcomeKey);
+                    if (completion) completion(address, success, message);
+                });
+        });
+    };
+    auto dontShowAgain = [](bool dontShow) {
+        defaults().setObjectForKey(Platform::Plist::Value(dontShow), kDontShowWelcomeKey);
+    };
+    boarding_->showWelcomeWindowWithConnectedClientDeviceEmailSubscribeBlockDontShowWelcomeAgainBlock(
+        clientDevice_, std::move(signUp), std::move(dontShowAgain));
 }
 
 // MARK: Video and selection
@@ -614,9 +658,10 @@ void QVAppDelegate::halfSizeAction() {
 
 void QVAppDelegate::fullscreenAction() {
     if (!sizeActionMayRun("-[QVAppDelegate fullscreenAction:]")) return;
-    screenManager_->setFullscreen(!screenManager_->isFullscreen());
-    environment_.ui->setFullscreenItemTitle(screenManager_->isFullscreen() ? "mainMenu/size/exitFullScreen"
-                                                                           : "mainMenu/size/fullScreen");
+    // The change may be animated: the title follows the state asked for.
+    const bool entering = !screenManager_->isFullscreen();
+    screenManager_->setFullscreen(entering);
+    environment_.ui->setFullscreenItemTitle(entering ? "mainMenu/size/exitFullScreen" : "mainMenu/size/fullScreen");
 }
 
 void QVAppDelegate::showNetworkStats() {

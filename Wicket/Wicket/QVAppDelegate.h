@@ -81,7 +81,7 @@ public:
         // The target of the connectivity settings' bindings (keys netEnabled, wireEnabled,
         // officeMode); default QVConnectivity::connectivityPreferences().
         std::shared_ptr<Platform::KeyValueObservable> connectivityPreferences;
-        // Permission checks; none answers NO.
+        // Permission checks; default: the onboarding's permission checker.
         std::function<bool()> applicationCanPostEvents;
         std::function<bool()> applicationGuessCanAccessScreen;
         // Whether the program is still where it was started; default: its executable exists.
@@ -229,6 +229,10 @@ private:
     bool sizeActionMayRun(const char* action);
     void resizeStep();
     void checkMainThread(const char* function) const;
+    // The welcome window after a connection: never for the display product, nor once the user
+    // signed up or chose not to see it again.
+    bool shouldShowWelcomeScreen() const;
+    void showWelcomeScreen();
 
     Environment environment_;
     bool didBoot_ = false;

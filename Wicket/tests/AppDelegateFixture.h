@@ -56,7 +56,7 @@ struct AppDelegateFixture : ::testing::Test {
         XRGlobal::globalSystem()->wicket()->resetToDefault();
         XRGlobal::globalSystem()->video()->computeMode()->resetToDefault();
         XRGlobal::globalSystem()->connectivity()->wifiEnabled()->resetToDefault();
-        QVTamrinBoarding::resetDiscoveryReportForTesting();
+        QVTamrinBoarding::resetOnceTokensForTesting();
         QVCrashReporterLogClear();
 
         environment.ui = ui;
@@ -70,6 +70,9 @@ struct AppDelegateFixture : ::testing::Test {
         environment.sleepWakeMonitor = sleepWake;
         environment.videoOptions.codecConfigPath = QV_CODEC_TABLES;
         environment.product = QVTamrinBoarding::Product{};
+        // The display device was set up before: the display product boots at launch too.
+        environment.product.hasSetupNexel = [] { return true; };
+        environment.product.nexelNeedsFirmwareUpdate = [] { return false; };
         environment.useRuntimeStorage = false;
         environment.shutdownGrace = std::chrono::nanoseconds(0);
         environment.exitProcess = [this](int status) { exits.push_back(status); };

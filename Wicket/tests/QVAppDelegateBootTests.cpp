@@ -105,7 +105,8 @@ TEST_F(AppDelegateFixture, FirstConnectionFlowBootsWhenTheOnboardingReachesDisco
     EXPECT_TRUE(delegate->displayUI());
     EXPECT_FALSE(delegate->didBoot());  // told later, on the main loop
     ASSERT_TRUE(runMainLoopUntil([&] { return delegate->didBoot(); }));
-    EXPECT_EQ(delegate->boarding()->displayedScreen(), QVTamrinBoarding::Screen::Discovery);
+    ASSERT_NE(delegate->boarding()->splashWC(), nullptr);
+    EXPECT_TRUE(runMainLoopUntil([&] { return delegate->boarding()->discoveryVC() != nullptr; }));
 }
 
 TEST_F(AppDelegateFixture, FactoryResetWithAltRemovesEveryDefaultAndResetsTheSettings) {
@@ -225,7 +226,12 @@ TEST_F(AppDelegateFixture, SleepAndWakeSwitchTheHostsInterfacesOffAndBackOn) {
 TEST_F(AppDelegateFixture, OnlyQuitHonoursTheOnboardingsBlockAndShutDownLogsInOrder) {
     launchBooted();
     EXPECT_TRUE(delegate->applicationShouldTerminate(QVTerminationRequest::Quit));
-    delegate->boarding()->didShowPane(true, false);
+    struct QuitBlockingPane final : QVBoardingViewController {
+        QuitBlockingPane() : QVBoardingViewController("QuitBlockingPane") {}
+        bool blocksApplicationQuit() override { return true; }
+    };
+    const auto flow = QVBoardingFlow::flowWithPanesHasConnectedHasSeenNexel({}, true, true);
+    delegate->boarding()->didShowPaneForFlow(std::make_shared<QuitBlockingPane>(), *flow);
     EXPECT_FALSE(delegate->applicationShouldTerminate(QVTerminationRequest::Quit));
     EXPECT_TRUE(delegate->applicationShouldTerminate(QVTerminationRequest::Signal));
 

@@ -90,10 +90,11 @@ void AppDelegateFixture::connectedActions() {
     EXPECT_DOUBLE_EQ(half.origin.x + half.size.width / 2, full.origin.x + full.size.width / 2);
     EXPECT_DOUBLE_EQ(half.origin.y + half.size.height / 2, full.origin.y + full.size.height / 2);
 
+    // With widgets the change to and from fullscreen is animated.
     delegate->fullscreenAction();
-    EXPECT_TRUE(manager.isFullscreen());
+    EXPECT_TRUE(runMainLoopUntil([&] { return manager.isFullscreen(); }));
     delegate->fullscreenAction();
-    EXPECT_FALSE(manager.isFullscreen());
+    EXPECT_TRUE(runMainLoopUntil([&] { return !manager.isFullscreen(); }));
     EXPECT_EQ(manager.screenSelection()->frame(), half);
     const auto titles = std::vector<std::string>(ui->calls.end() - 2, ui->calls.end());
     EXPECT_EQ(titles, (std::vector<std::string>{"fullscreenTitle mainMenu/size/exitFullScreen",
@@ -319,4 +320,30 @@ TEST_F(AppDelegateFixture, ResizeTestSkipsAScreenWithoutSizeAndOtherwiseMovesThe
     const auto frame = manager.screenSelection()->frame();
     EXPECT_GE(frame.size.width, 100);
     EXPECT_DOUBLE_EQ(frame.size.height, frame.size.width * 768 / 1024);
+}
+
+TEST_F(AppDelegateFixture, TheWelcomeWindowFollowsAConnectionUnlessRefusedAndGoesWithTheTablet) {
+    struct Case {
+        bool classic;
+        bool nexel;
+        std::optional<bool> dontShow;
+        bool shown;
+    };
+    const Case cases[] = {{true, false, std::nullopt, true}, {true, false, false, true}, {true, false, true, false},
+                          {false, true, std::nullopt, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.classic) + std::to_string(c.nexel) + std::to_string(c.dontShow.value_or(-1)));
+        SetUp();
+        environment.product.quillonOstra = c.classic;
+        environment.product.nexelView = c.nexel;
+        if (c.dontShow) Platform::UserDefaults::standard().setObjectForKey(Platform::Plist::Value(*c.dontShow), "QVDontShowWelcome");
+        else Platform::UserDefaults::standard().removeObjectForKey("QVDontShowWelcome");
+        launchBooted();
+        delegate->hostDidConnect(*host);
+        EXPECT_EQ(delegate->boarding()->welcomeWC() != nullptr, c.shown);
+        delegate->hostDidDisconnect(*host);
+        EXPECT_EQ(delegate->boarding()->welcomeWC(), nullptr);
+        TearDown();
+    }
+    Platform::UserDefaults::standard().removeObjectForKey("QVDontShowWelcome");
 }

@@ -91,6 +91,7 @@ public:
         std::vector<std::string> arguments = {subject.program ? QV_NEXEL_VIEW : QV_TRAY_BASELINE};
         if (!subject.program) arguments.push_back(std::to_string(port));
         auto environment = programEnvironment(xvfb().displayName(), scratch() / subject.name);
+        if (subject.program) recordEarlierLaunch(scratch() / subject.name, "com.nexelview.nexelview.mac");
         start_ = Clock::now();
         process_ = std::make_unique<ProgramProcess>(std::move(arguments), std::move(environment));
         pid_ = process_->pid();

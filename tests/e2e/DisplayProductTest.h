@@ -42,8 +42,10 @@ protected:
         display = xvfb->displayName();
         ASSERT_FALSE(display.empty());
         if (arrange) arrange(display);
+        auto environment = programEnvironment(display, home.path());
+        recordEarlierLaunch(home.path(), "com.nexelview.nexelview.mac");
         program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
-                                                   programEnvironment(display, home.path()), log);
+                                                   environment, log);
         ASSERT_TRUE(program->started());
         ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
         ASSERT_FALSE(program->exited()) << programLog();
@@ -75,6 +77,8 @@ protected:
         ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
             << programLog();
         if (inspect) ASSERT_NO_FATAL_FAILURE(inspect(*alert));
+        // The onboarding window may come forward after the alert (activation): the alert on top first.
+        ASSERT_TRUE(xdotool(display, {"windowraise", alert->id}));
         // Allow is the rightmost button of the bottom row, inside the alert's margins.
         ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(alert->x + alert->width - 45),
                                       std::to_string(alert->y + alert->height - 28)}));

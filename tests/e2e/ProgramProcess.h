@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <Platform/Base/UserDefaults.h>
+
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +64,37 @@ inline std::vector<std::string> programEnvironment(const std::string& display, c
     environment.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
     environment.push_back("QV_NET_SERVICE_BACKEND=memory");
     return environment;
+}
+
+// A bundle folder with only an Info.plist naming the bundle identifier (an edition, a tablet).
+inline void writeBundle(const std::filesystem::path& bundle, const std::string& identifier) {
+    std::filesystem::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+                                         << "<key>CFBundleIdentifier</key><string>" << identifier
+                                         << "</string></dict></plist>";
+}
+
+// The program's own bundle under another identity (an edition): its resources, another Info.plist,
+// made at folder/Edition.bundle for QV_MAIN_BUNDLE. program is the program's path.
+inline std::filesystem::path writeEditionBundle(const std::filesystem::path& program, const std::filesystem::path& folder,
+                                                const std::string& identifier) {
+    const std::filesystem::path own = program.parent_path() / "Nexel View.bundle";
+    const auto bundle = folder / "Edition.bundle";
+    writeBundle(bundle, identifier);
+    std::filesystem::create_directory_symlink(own / "Resources", bundle / "Resources");
+    return bundle;
+}
+
+// Makes the next launch of the program (main bundle identifier given) under home a later one: the
+// first connection on record and the display device set up, so its onboarding opens on discovery
+// (or a display-device stage) and it boots at once. Call after programEnvironment().
+inline void recordEarlierLaunch(const std::filesystem::path& home, const std::string& bundleIdentifier) {
+    Platform::UserDefaults program(home / "config" / (bundleIdentifier + ".plist"), {});
+    program.setObjectForKey(Platform::Plist::Value::date(1), "QVDidConnectFirstTimeDate_v2");
+    program.synchronize();
+    Platform::UserDefaults launcher(home / "config" / "com.nexelview.nexelkit.launcher.plist", {});
+    launcher.setObjectForKey(Platform::Plist::Value(true), "hasSetupNexel");
+    launcher.synchronize();
 }
 
 // A process's CPU time so far, utime + stime in clock ticks; -1 when it cannot be read.

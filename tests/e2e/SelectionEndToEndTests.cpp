@@ -69,13 +69,6 @@ std::optional<Frame> lastAnnouncedFrame(const std::string& log) {
     return frame == std::string::npos ? std::nullopt : parseRect(log, frame + 6);
 }
 
-void writeBundle(const std::filesystem::path& bundle, const std::string& identifier) {
-    std::filesystem::create_directories(bundle);
-    std::ofstream(bundle / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-                                         << "<key>CFBundleIdentifier</key><string>" << identifier
-                                         << "</string></dict></plist>";
-}
-
 class SelectionEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,13 +79,11 @@ protected:
         display = xvfb->displayName();
         ASSERT_FALSE(display.empty());
 
-        // The program's own bundle with the edition's identity: its resources, another Info.plist.
-        const std::filesystem::path own = std::filesystem::path(QV_NEXEL_VIEW).parent_path() / "Nexel View.bundle";
-        const auto bundle = scratch.path() / "Edition.bundle";
-        writeBundle(bundle, "com.nexelview.quillon.ostra.mac");
-        std::filesystem::create_directory_symlink(own / "Resources", bundle / "Resources");
+        // The program's own bundle with the edition's identity.
+        const auto bundle = writeEditionBundle(QV_NEXEL_VIEW, scratch.path(), "com.nexelview.quillon.ostra.mac");
         auto environment = programEnvironment(display, home.path());
         environment.push_back("QV_MAIN_BUNDLE=" + bundle.string());
+        recordEarlierLaunch(home.path(), "com.nexelview.quillon.ostra.mac");
         program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
                                                    environment, log);
         ASSERT_TRUE(program->started());
