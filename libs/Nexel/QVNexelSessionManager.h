@@ -16,8 +16,7 @@
 #include <Platform/Base/NotificationCenter.h>
 #include <Platform/Device/JXManager.h>
 #include <RuntimeSystem_v2/QVRuntimeObjectObserver.h>
-// QVNexelState, shared with the boarding that shows it.
-#include <ServerBoardingUI_v2/QVTamrinBoarding.h>
+#include <Nexel/QVNexelState.h>
 
 #include <functional>
 #include <memory>

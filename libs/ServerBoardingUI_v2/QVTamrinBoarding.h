@@ -18,6 +18,7 @@
 #include <Platform/Base/KeyValueObserving.h>
 #include <Platform/Base/QVError.h>
 #include <Platform/Device/JXDeviceSetupManager.h>
+#include <Nexel/QVNexelState.h>
 
 #include <functional>
 #include <memory>
@@ -48,15 +49,6 @@ enum QVNexelBoardingStage : unsigned {
     QVNexelBoardingStageError = 3,
     QVNexelBoardingStageUnsupportedFirmware = 4,
     QVNexelBoardingStageNone = 5,
-};
-
-// The display-device session manager's states.
-enum QVNexelState : unsigned {
-    QVNexelStateNoDevice = 0,
-    QVNexelStateDevicePlugged = 1,
-    QVNexelStateBusy = 2,
-    QVNexelStateDisplayEnabled = 3,
-    QVNexelStateError = 4,
 };
 
 // The session error code of a device whose firmware is not supported.
