@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -154,17 +155,23 @@ TEST(JXRunningAppsTest, FindsTheMakersProgramsButNotItself) {
     char oldName[16] = {};
     prctl(PR_GET_NAME, oldName);
     prctl(PR_SET_NAME, "Quillon");
+    // Other programs of the maker may run on the machine (another user session, another build's
+    // tests): the list must hold the child, and never this process.
+    const auto find = [](const std::vector<JXRunningApp>& apps, pid_t pid) {
+        return std::find_if(apps.begin(), apps.end(), [pid](const JXRunningApp& app) { return app.pid == pid; });
+    };
     std::vector<JXRunningApp> running;
-    for (int i = 0; i < 200 && running.empty(); ++i) {
+    for (int i = 0; i < 200 && find(running, child) == running.end(); ++i) {
         running = JXCorvexAppsRunning(0);
-        if (running.empty()) usleep(10000);
+        if (find(running, child) == running.end()) usleep(10000);
     }
     prctl(PR_SET_NAME, oldName);
     kill(child, SIGTERM);
     waitpid(child, nullptr, 0);
-    ASSERT_EQ(running.size(), 1u);
-    EXPECT_EQ(running[0].pid, child);
-    EXPECT_EQ(running[0].name, "Nexel View");
+    const auto found = find(running, child);
+    ASSERT_NE(found, running.end());
+    EXPECT_EQ(found->name, "Nexel View");
+    EXPECT_EQ(find(running, getpid()), running.end());
 }
 
 }  // namespace
