@@ -86,10 +86,11 @@ protected:
         ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
     }
 
-    // Asks the tablet's video client for the stream at size ("{w, h}", scale 1) and starts it once
-    // the program answered the handshake.
-    void startVideo(const std::string& size) {
-        ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-init","size":")" + size + R"(","scale":1,"colorGamut":0})"));
+    // Asks the tablet's video client for the stream at size ("{w, h}") and scale and starts it
+    // once the program answered the handshake.
+    void startVideo(const std::string& size, int scale = 1) {
+        ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-init","size":")" + size + R"(","scale":)" + std::to_string(scale) +
+                                     R"(,"colorGamut":0})"));
         ASSERT_TRUE(runMainLoopUntil(
             [&] {
                 const auto status = tablet->askValue(R"({"cmd":"video-status"})");
