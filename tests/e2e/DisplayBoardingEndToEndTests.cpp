@@ -15,7 +15,6 @@
 #include <Platform/Display/XvfbMonitors.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -92,23 +91,13 @@ protected:
         return it == all.end() ? std::nullopt : std::optional(it->second);
     }
 
-    // jx-inject's status line for key ("driver": "loaded"; "display": "{{x, y}, {w, h}} scale s").
-    std::string status(const std::string& key) {
-        const auto out = scratch.path() / "inject.txt";
-        if (runProgram({JX_INJECT, "-display", display, "status"}, out) != 0) return "(jx-inject failed)";
-        std::ifstream in(out);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
-        return "(no " + key + ")";
-    }
-
     bool stageShown(const std::string& pane) const { return programLogged("Display-device stage <" + pane + ":"); }
     size_t stageAt(const std::string& pane) const { return programLog().find("Display-device stage <" + pane + ":"); }
 
     // Connects the tablet, plugs the device and sends the tablet's init (its screen at scale 2).
     void plugAndInit() {
         ASSERT_NO_FATAL_FAILURE(connectTablet());
-        ASSERT_EQ(runProgram({JX_INJECT, "-display", display, "plug", "2"}), 0);
+        ASSERT_EQ(inject({"plug", "2"}), 0);
         ASSERT_TRUE(tablet->askValue(R"({"cmd":"raw","channel":14,"type":1,"plist":{"size":"{)" + std::to_string(kTabletWidth) +
                                      ", " + std::to_string(kTabletHeight) + R"(}","scale":2.0}})"));
     }

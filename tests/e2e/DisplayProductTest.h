@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class DisplayProductTest : public ::testing::Test {
 protected:
@@ -101,6 +102,23 @@ protected:
             << tablet->all();
         ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-start"})"));
     }
+
+#ifdef JX_INJECT_PATH
+    // jx-inject on the test's server; its exit status, its output in scratch/inject.txt.
+    int inject(const std::vector<std::string>& args) {
+        std::vector<std::string> arguments{JX_INJECT_PATH, "-display", display};
+        arguments.insert(arguments.end(), args.begin(), args.end());
+        return runProgram(std::move(arguments), scratch.path() / "inject.txt");
+    }
+    // jx-inject's status line for key ("display": "off" or "{{x, y}, {w, h}} scale s").
+    std::string status(const std::string& key) {
+        if (inject({"status"}) != 0) return "(jx-inject failed)";
+        std::ifstream in(scratch.path() / "inject.txt");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+        return "(no " + key + ")";
+    }
+#endif
 
     // A new path for a reference picture.
     std::filesystem::path nextReferencePath() { return scratch.path() / ("screen-" + std::to_string(++references) + ".ppm"); }
