@@ -188,6 +188,8 @@ TEST_F(DisplayBoardingEndToEnd, HiDPIInstallsAndLoadsTheDriverAndTheTabletDecode
         runMainLoopUntil(enabling, 3s);
     }
     ASSERT_TRUE(enabling()) << programLog();
+    // The switch's pane took the install pane's place.
+    EXPECT_TRUE(programLogged("JXInstallKextViewController shutdown"));
 
     // The driver is copied into the program's data folder and loaded by the system's tool; the
     // display comes back at twice the tablet's size, HiDPI.
