@@ -621,7 +621,10 @@ void QVTamrinBoarding::nexelEnableRetina() {
     if (!product_.supportsResolution(QVMacModelSize{client.width * 2, client.height * 2})) {
         QVAlert alert;
         alert.setAlertStyle(QVAlert::Style::Critical);
-        alert.setMessageText(QVLocalizedString("serverBoardingNexel/retinaWarning/title"));
+        const std::string title = QVLocalizedString("serverBoardingNexel/retinaWarning/title");
+        alert.setMessageText(title);
+        // Like the shell's alerts: the title tells the window apart in window lists.
+        alert.window().setTitle(title);
         alert.setInformativeText(QVLocalizedString("serverBoardingNexel/retinaWarning/message"));
         alert.addButtonWithTitle(QVLocalizedString("Cancel"));
         alert.addButtonWithTitle(QVLocalizedString("serverBoardingNexel/retinaWarning/enableButton"));

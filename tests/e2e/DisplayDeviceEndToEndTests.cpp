@@ -36,19 +36,6 @@ protected:
         });
     }
 
-    int inject(const std::vector<std::string>& args) {
-        std::vector<std::string> arguments{JX_INJECT_PATH, "-display", display};
-        arguments.insert(arguments.end(), args.begin(), args.end());
-        return runProgram(std::move(arguments), scratch.path() / "inject.txt");
-    }
-    // jx-inject's status line for key ("display": "off" or "{{x, y}, {w, h}} scale s").
-    std::string status(const std::string& key) {
-        if (inject({"status"}) != 0) return "(jx-inject failed)";
-        std::ifstream in(scratch.path() / "inject.txt");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
-        return "(no " + key + ")";
-    }
     // Connects the tablet, plugs the device and sends the tablet's init; the display comes up.
     void plugAndInit() {
         connectTablet();

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class DisplayProductTest : public ::testing::Test {
 protected:
@@ -86,10 +87,11 @@ protected:
         ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
     }
 
-    // Asks the tablet's video client for the stream at size ("{w, h}", scale 1) and starts it once
-    // the program answered the handshake.
-    void startVideo(const std::string& size) {
-        ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-init","size":")" + size + R"(","scale":1,"colorGamut":0})"));
+    // Asks the tablet's video client for the stream at size ("{w, h}") and scale and starts it
+    // once the program answered the handshake.
+    void startVideo(const std::string& size, int scale = 1) {
+        ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-init","size":")" + size + R"(","scale":)" + std::to_string(scale) +
+                                     R"(,"colorGamut":0})"));
         ASSERT_TRUE(runMainLoopUntil(
             [&] {
                 const auto status = tablet->askValue(R"({"cmd":"video-status"})");
@@ -100,6 +102,23 @@ protected:
             << tablet->all();
         ASSERT_TRUE(tablet->askValue(R"({"cmd":"video-start"})"));
     }
+
+#ifdef JX_INJECT_PATH
+    // jx-inject on the test's server; its exit status, its output in scratch/inject.txt.
+    int inject(const std::vector<std::string>& args) {
+        std::vector<std::string> arguments{JX_INJECT_PATH, "-display", display};
+        arguments.insert(arguments.end(), args.begin(), args.end());
+        return runProgram(std::move(arguments), scratch.path() / "inject.txt");
+    }
+    // jx-inject's status line for key ("display": "off" or "{{x, y}, {w, h}} scale s").
+    std::string status(const std::string& key) {
+        if (inject({"status"}) != 0) return "(jx-inject failed)";
+        std::ifstream in(scratch.path() / "inject.txt");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
+        return "(no " + key + ")";
+    }
+#endif
 
     // A new path for a reference picture.
     std::filesystem::path nextReferencePath() { return scratch.path() / ("screen-" + std::to_string(++references) + ".ppm"); }
