@@ -155,6 +155,8 @@ struct Application::Impl : QObject {
     std::unique_ptr<ForeignActivationWatcher> watcher;
     std::vector<QPointer<QWidget>> hiddenWindows;
     bool launchedHidden = false;
+    // From the end of a hidden launch until the loop has run what the launch posted.
+    bool finishingHiddenLaunch = false;
     bool active = false;
     bool hidden = false;
     bool running = false;
@@ -298,7 +300,11 @@ int Application::run() {
         if (auto delegate = d.currentDelegate()) delegate->applicationDidFinishLaunching();
         Platform::NotificationCenter::defaultCenter().post(QVApplicationDidFinishLaunchingNotification, this);
         if (d.launchedHidden) {
-            d.hidden = true;
+            // Windows shown while launching go too, and activations the launch itself posted
+            // are passed over: only a later request brings the application forward.
+            hide();
+            d.finishingHiddenLaunch = true;
+            Platform::RunLoop::main().post([this] { impl_->finishingHiddenLaunch = false; });
         } else if (!d.terminating) {
             activateIgnoringOtherApps(true);
         }
@@ -310,6 +316,10 @@ int Application::run() {
 
 void Application::activateIgnoringOtherApps(bool) {
     Impl& impl = *impl_;
+    if (impl.finishingHiddenLaunch) {
+        QVLogInfo("Staying hidden: the activation came with the hidden launch");
+        return;
+    }
     if (impl.hidden) unhide();
     QWidget* target = QApplication::activeWindow();
     if (!target) {

@@ -2,7 +2,8 @@
 // tablet (QVRuntimeTestTablet) of the same product and the device injected with jx-inject. A plug
 // and the tablet's init at 1366 x 1024 bring the virtual display up at that size, the selection
 // goes fullscreen on it and the tablet decodes what it shows; the arrangement "right" moves it;
-// the unplug, quitting and (after its grace) the tablet's disconnect take it away.
+// the unplug, quitting and (after its grace) the tablet's disconnect take it away; a tablet back
+// within the grace keeps it.
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
 #include "DisplayProductTest.h"
@@ -96,6 +97,27 @@ TEST_F(DisplayDeviceEndToEnd, DisconnectTurnsTheDisplayOffAfterItsGrace) {
     // Load only delays the turn-off, so its lower bound holds on any machine.
     EXPECT_GE(std::chrono::steady_clock::now() - disconnected, 3500ms);
     EXPECT_EQ(status("plugged"), "yes");
+}
+
+// A tablet back within the grace keeps the display: its new connection (the pairing remembered)
+// sends its init again, and past the disconnect's deadline nothing was turned off.
+TEST_F(DisplayDeviceEndToEnd, ReconnectWithinTheGraceKeepsTheDisplay) {
+    plugAndInit();
+    const auto disconnected = std::chrono::steady_clock::now();
+    tablet.reset();
+    tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, kPort, tabletConfig.path());
+    ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
+    ASSERT_TRUE(sendNexel(1, R"({"size":)" + size + R"(,"scale":2.0})"));
+    const auto reinit = std::chrono::steady_clock::now() - disconnected;
+    ASSERT_LT(reinit, 3500ms) << "the tablet came back too late to test the grace";
+
+    // The one fixed wait: past the 4 s deadline (with a margin for a loaded machine), unless the
+    // display goes before.
+    const auto deadline = disconnected + 4s + 3s;
+    runMainLoopUntil([&] { return std::chrono::steady_clock::now() >= deadline || programLogged("Disable Display"); }, kLimit);
+    EXPECT_EQ(status("display"), placed) << programLog();
+    EXPECT_FALSE(programLogged("Disable Display")) << programLog();
+    EXPECT_TRUE(programLogged("Enable Display Success")) << programLog();
 }
 
 }  // namespace

@@ -147,6 +147,33 @@ TEST_F(ApplicationTest, LaunchedHiddenStartsNeitherActiveNorShown) {
     EXPECT_TRUE(app.isHidden());
 }
 
+// What the launch shows and the activation its delegate posts (as the program's does) leave it
+// hidden; a later activation brings it back.
+TEST_F(ApplicationTest, LaunchedHiddenStaysHiddenThroughItsOwnLaunch) {
+    QWidget shown;
+    shown.show();
+    app.setLaunchedHidden(true);
+    bool hiddenAfterLaunch = false, shownAfterLaunch = true, activeAfterLaunch = true;
+    delegate->onLaunch = [&] {
+        Platform::RunLoop::main().post([&] { app.activateIgnoringOtherApps(true); });
+        Platform::RunLoop::main().post([&] {
+            Platform::RunLoop::main().post([&] {
+                hiddenAfterLaunch = app.isHidden();
+                shownAfterLaunch = shown.isVisible();
+                activeAfterLaunch = app.isActive();
+                app.activateIgnoringOtherApps(true);
+                app.terminate();
+            });
+        });
+    };
+    EXPECT_EQ(app.run(), 0);
+    EXPECT_TRUE(hiddenAfterLaunch);
+    EXPECT_FALSE(shownAfterLaunch);
+    EXPECT_FALSE(activeAfterLaunch);
+    EXPECT_FALSE(app.isHidden());
+    EXPECT_TRUE(shown.isVisible());
+}
+
 TEST(ApplicationLaunchOptionsTest, TheAgentsOptionsStartHidden) {
     const std::pair<const char*, bool> cases[] = {
         {"0x110200", true}, {"1114624", true}, {"0x100000", true}, {"0x10000", true}, {"0x200", false},
