@@ -168,7 +168,7 @@ TEST_F(DisplayBoardingEndToEnd, HiDPIInstallsAndLoadsTheDriverAndTheTabletDecode
     // enable. This computer's model is unknown to the program, so twice the tablet's size is
     // beyond what it knows the computer drives: the warning comes first.
     std::optional<FoundWindow> warning;
-    const auto warned = [&] { return (warning = findWindow(display, "retinaWarning/title")).has_value(); };
+    const auto warned = [&] { return (warning = findWindow(display, "HiDPI may be too large for this computer")).has_value(); };
     for (int round = 0; round < 5 && !warned(); ++round) {
         click(kHiDPITile);
         for (int attempt = 0; attempt < 3 && !warned(); ++attempt) {
