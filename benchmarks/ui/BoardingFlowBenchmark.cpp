@@ -3,16 +3,20 @@
 // the next button's action, from the opened window to the connect pane. For the display product
 // the device is plugged on the plug pane (as the injector does, on the X server's records) and
 // its set-up suite runs to success before next is pressed.
-//   FirstTimeFlow/<edition>  every transition of the flow, then the same number of page switches
-//                            of a QStackedWidget holding the same panes' views, each faded out and
-//                            in by a QPropertyAnimation on a QGraphicsOpacityEffect over the
-//                            measured transition's duration (the baseline, base_* counters)
+//   FirstTimeFlow/<edition>  every transition of the flow; then, for each pane-to-pane transition,
+//                            a page switch of a QStackedWidget holding the same panes' views, the
+//                            page faded out and the next in by a QPropertyAnimation on a
+//                            QGraphicsOpacityEffect over that transition's measured duration (the
+//                            baseline, base_* counters; the window's opening has none)
 //   ClosedFlowWindow         20 s after the flow reached the connect pane and the window closed,
 //                            the coordinator kept as the application keeps it
 // A transition runs from the press (or the opened window) until the flow rests on a pane that
 // does not go on by itself. Counters: transitions, seconds (animated seconds in all), cpu_per_s
 // (program + Xvfb CPU seconds per animated second), frames_per_s, p50_ms / p99_ms (interval
-// between paints within a transition), worst_p99_ms (the transition with the worst p99);
+// between paints within a transition), worst_p99_ms (the transition with the worst p99), and
+// layouts / resizes / moves / restacks per painted frame (LayoutRequest, Resize, Move and
+// ZOrderChange events of any widget: work besides drawing); the label lists the panes reached,
+// each with its transition's p99;
 // ClosedFlowWindow gives paints, ticks (whole clock ticks of the program in the 22 s run),
 // xvfb_ticks, and quiet_ticks / quiet_slices (exact CPU, and times any thread ran, strictly
 // inside its 20 s window).
@@ -27,6 +31,7 @@
 #include <Platform/Device/JXDeviceCore.h>
 #include <Platform/Device/JXDeviceProxy.h>
 #include <Platform/Device/JXDeviceSimulator.h>
+#include <Platform/Device/JXLauncherPreferences.h>
 #include <Platform/Display/XvfbServer.h>
 #include <Platform/Kit/Application.h>
 
@@ -61,13 +66,27 @@ double programCpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
 
-// Paint events of any widget, one per event-loop pass (paints within 1 ms count once).
+// Paint events of any widget, one per event-loop pass (paints within 1 ms count once), and the
+// events of work that is not drawing: layout passes, geometry changes and restacking.
 struct PaintClock final : QObject {
     std::vector<SteadyClock::time_point> paints;
+    uint64_t layouts = 0, resizes = 0, moves = 0, restacks = 0;
+    void clear() {
+        paints.clear();
+        layouts = resizes = moves = restacks = 0;
+    }
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
+        switch (event->type()) {
+        case QEvent::Paint: {
             const auto now = SteadyClock::now();
             if (paints.empty() || now - paints.back() > 1ms) paints.push_back(now);
+            break;
+        }
+        case QEvent::LayoutRequest: ++layouts; break;
+        case QEvent::Resize: ++resizes; break;
+        case QEvent::Move: ++moves; break;
+        case QEvent::ZOrderChange: ++restacks; break;
+        default: break;
         }
         return false;
     }
@@ -113,13 +132,20 @@ struct Transition {
     double seconds = 0;
     double cpu = 0;
     std::vector<double> intervalsMs;
+    uint64_t layouts = 0, resizes = 0, moves = 0, restacks = 0;
 };
 
-std::vector<double> intervalsBetween(const std::vector<SteadyClock::time_point>& paints) {
-    std::vector<double> intervals;
-    for (std::size_t i = 1; i < paints.size(); ++i)
-        intervals.push_back(std::chrono::duration<double, std::milli>(paints[i] - paints[i - 1]).count());
-    return intervals;
+Transition transitionSince(const PaintClock& clock, SteadyClock::time_point start, double cpu) {
+    Transition t;
+    t.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    t.cpu = cpu;
+    for (std::size_t i = 1; i < clock.paints.size(); ++i)
+        t.intervalsMs.push_back(std::chrono::duration<double, std::milli>(clock.paints[i] - clock.paints[i - 1]).count());
+    t.layouts = clock.layouts;
+    t.resizes = clock.resizes;
+    t.moves = clock.moves;
+    t.restacks = clock.restacks;
+    return t;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -131,6 +157,7 @@ double percentile(std::vector<double> values, double p) {
 void report(benchmark::State& state, const std::string& prefix, const std::vector<Transition>& transitions) {
     double seconds = 0, cpu = 0, worst = 0;
     std::size_t paints = 0;
+    uint64_t layouts = 0, resizes = 0, moves = 0, restacks = 0;
     std::vector<double> all;
     for (const auto& t : transitions) {
         seconds += t.seconds;
@@ -138,7 +165,12 @@ void report(benchmark::State& state, const std::string& prefix, const std::vecto
         paints += t.intervalsMs.size() + (t.intervalsMs.empty() ? 0 : 1);
         all.insert(all.end(), t.intervalsMs.begin(), t.intervalsMs.end());
         worst = std::max(worst, percentile(t.intervalsMs, 0.99));
+        layouts += t.layouts;
+        resizes += t.resizes;
+        moves += t.moves;
+        restacks += t.restacks;
     }
+    const double frames = std::max<double>(1, static_cast<double>(paints));
     state.counters[prefix + "transitions"] = static_cast<double>(transitions.size());
     state.counters[prefix + "seconds"] = seconds;
     state.counters[prefix + "cpu_per_s"] = seconds > 0 ? cpu / seconds : 0;
@@ -146,6 +178,10 @@ void report(benchmark::State& state, const std::string& prefix, const std::vecto
     state.counters[prefix + "p50_ms"] = percentile(all, 0.5);
     state.counters[prefix + "p99_ms"] = percentile(all, 0.99);
     state.counters[prefix + "worst_p99_ms"] = worst;
+    state.counters[prefix + "layouts_per_frame"] = static_cast<double>(layouts) / frames;
+    state.counters[prefix + "resizes_per_frame"] = static_cast<double>(resizes) / frames;
+    state.counters[prefix + "moves_per_frame"] = static_cast<double>(moves) / frames;
+    state.counters[prefix + "restacks_per_frame"] = static_cast<double>(restacks) / frames;
 }
 
 enum class Edition { Nexel, NexelFirmware, Vireo, Ostra };
@@ -186,8 +222,9 @@ struct FlowUnderTest {
         product.quillonVireo = edition == Edition::Vireo;
         product.quillonOstra = edition == Edition::Ostra;
         QVBoardingEdition::setCurrent(QVBoardingEdition{product.nexelView, product.quillonVireo});
-        product.hasSetupNexel = [] { return false; };
-        product.nexelNeedsFirmwareUpdate = [edition] { return edition == Edition::NexelFirmware; };
+        // A computer that never set the device up (the suite of an earlier run marked it).
+        JXLauncherPreferences::defaultPreferences().setHasSetupNexel(false);
+        JXLauncherPreferences::defaultPreferences().setNexelNeedsFirmwareUpdate(edition == Edition::NexelFirmware);
         boarding = QVTamrinBoarding::create(delegate, true, std::move(product));
         watch->boarding = boarding;
         if (boarding->flow()) boarding->flow()->setDelegate(watch);
@@ -210,15 +247,12 @@ struct FlowUnderTest {
         if (!boarding->flow()) return transitions;
         const auto measure = [&](const std::function<void()>& action) {
             const auto from = watch->shown;
-            d.paints->paints.clear();
+            d.paints->clear();
             const double cpu0 = cpuNow(d);
             const auto start = SteadyClock::now();
             action();
             const bool moved = settle(from);
-            Transition t;
-            t.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-            t.cpu = cpuNow(d) - cpu0;
-            t.intervalsMs = intervalsBetween(d.paints->paints);
+            Transition t = transitionSince(*d.paints, start, cpuNow(d) - cpu0);
             if (!moved) return false;
             t.to = watch->shown->paneClassName();
             transitions.push_back(std::move(t));
@@ -256,6 +290,14 @@ std::vector<Transition> runBaseline(Display& d, Platform::Size size, const std::
         auto pane = name == "JXDeviceSetupViewController" ? factory->deviceSetupPane(nullptr) : factory->paneWithClassName(name);
         std::unique_ptr<QWidget> view = pane ? pane->takeView() : nullptr;
         if (!view) view = std::make_unique<QWidget>();
+        // Parts that wait at alpha 0 draw nothing; hidden instead, they leave the page's fade the
+        // only opacity effect (Qt cannot paint an effect inside another one).
+        for (auto* effect : view->findChildren<QGraphicsOpacityEffect*>()) {
+            auto* widget = qobject_cast<QWidget*>(effect->parent());
+            if (!widget || effect->opacity() > 0) continue;
+            widget->hide();
+            widget->setGraphicsEffect(nullptr);
+        }
         stack.addWidget(view.release());
         if (pane) panes.push_back(std::move(pane));
     }
@@ -266,7 +308,7 @@ std::vector<Transition> runBaseline(Display& d, Platform::Size size, const std::
     for (int index = 1; index < stack.count(); ++index) {
         const double duration = index < static_cast<int>(measured.size()) ? measured[static_cast<std::size_t>(index)].seconds : 0.5;
         const int halfMs = std::max(1, static_cast<int>(duration * 500));
-        d.paints->paints.clear();
+        d.paints->clear();
         const double cpu0 = cpuNow(d);
         const auto start = SteadyClock::now();
         bool done = false;
@@ -295,11 +337,8 @@ std::vector<Transition> runBaseline(Display& d, Platform::Size size, const std::
         });
         fadeOut->start(QAbstractAnimation::DeleteWhenStopped);
         runFor(20s, [&] { return done; });
-        Transition t;
+        Transition t = transitionSince(*d.paints, start, cpuNow(d) - cpu0);
         t.to = classes[static_cast<std::size_t>(index)];
-        t.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        t.cpu = cpuNow(d) - cpu0;
-        t.intervalsMs = intervalsBetween(d.paints->paints);
         transitions.push_back(std::move(t));
     }
     stack.hide();
@@ -329,8 +368,10 @@ void FirstTimeFlow(benchmark::State& state, Edition edition) {
         device.unplug();
         report(state, "", transitions);
         report(state, "base_", runBaseline(d, size, classes, transitions));
+        // Each pane reached, with its transition's p99 interval (ms).
         std::string path;
-        for (const auto& t : transitions) path += (path.empty() ? "" : ">") + t.to;
+        for (const auto& t : transitions)
+            path += (path.empty() ? "" : ">") + t.to + "(" + std::to_string(static_cast<int>(percentile(t.intervalsMs, 0.99) + 0.5)) + ")";
         state.SetLabel(path);
     }
 }
@@ -350,7 +391,7 @@ void ClosedFlowWindow(benchmark::State& state) {
         flow.boarding->closeWindow();
         // The window's fade and the posted release settle first.
         runFor(500ms, [] { return false; });
-        d.paints->paints.clear();
+        d.paints->clear();
         const double cpu0 = programCpuSeconds();
         const double xvfb0 = processCpuSeconds(d.xvfb);
         // The 20 s window with a second on each side; quiet_ticks counts only what runs inside it.
