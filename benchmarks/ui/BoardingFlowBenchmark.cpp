@@ -8,8 +8,11 @@
 //                            page faded out and the next in by a QPropertyAnimation on a
 //                            QGraphicsOpacityEffect over that transition's measured duration (the
 //                            baseline, base_* counters; the window's opening has none)
-//   ClosedFlowWindow         20 s after the flow reached the connect pane and the window closed,
+//   ClosedFlowWindow/AsIs    20 s after the flow reached the connect pane and the window closed,
 //                            the coordinator kept as the application keeps it
+//   ClosedFlowWindow/PixmapCacheCleared  the same with Qt's pixmap cache emptied at the close
+//                            (the cache's aging timer wakes the main thread while it holds the
+//                            pixmaps the onboarding's drawing left)
 // A transition runs from the press (or the opened window) until the flow rests on a pane that
 // does not go on by itself. Counters: transitions, seconds (animated seconds in all), cpu_per_s
 // (program + Xvfb CPU seconds per animated second), frames_per_s, p50_ms / p99_ms (interval
@@ -17,7 +20,7 @@
 // layouts / resizes / moves / restacks per painted frame (LayoutRequest, Resize, Move and
 // ZOrderChange events of any widget: work besides drawing); the label lists the panes reached,
 // each with its transition's p99;
-// ClosedFlowWindow gives paints, ticks (whole clock ticks of the program in the 22 s run),
+// ClosedFlowWindow/* give paints, ticks (whole clock ticks of the program in the 22 s run),
 // xvfb_ticks, and quiet_ticks / quiet_slices (exact CPU, and times any thread ran, strictly
 // inside its 20 s window).
 #include <ServerBoardingUI_v2/JXDeviceSetupViewController.h>
@@ -38,6 +41,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QPixmapCache>
 #include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <benchmark/benchmark.h>
@@ -376,7 +380,7 @@ void FirstTimeFlow(benchmark::State& state, Edition edition) {
     }
 }
 
-void ClosedFlowWindow(benchmark::State& state) {
+void ClosedFlowWindow(benchmark::State& state, bool clearPixmapCache) {
     auto& d = display();
     if (!d.ready) return state.SkipWithError("Xvfb did not come up");
     for (auto _ : state) {
@@ -389,6 +393,7 @@ void ClosedFlowWindow(benchmark::State& state) {
             break;
         }
         flow.boarding->closeWindow();
+        if (clearPixmapCache) QPixmapCache::clear();
         // The window's fade and the posted release settle first.
         runFor(500ms, [] { return false; });
         d.paints->clear();
@@ -412,7 +417,8 @@ BENCHMARK_CAPTURE(FirstTimeFlow, Nexel, Edition::Nexel)->Iterations(1)->Unit(ben
 BENCHMARK_CAPTURE(FirstTimeFlow, NexelFirmwareUpdate, Edition::NexelFirmware)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FirstTimeFlow, Vireo, Edition::Vireo)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FirstTimeFlow, Ostra, Edition::Ostra)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(ClosedFlowWindow)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedFlowWindow, AsIs, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ClosedFlowWindow, PixmapCacheCleared, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
