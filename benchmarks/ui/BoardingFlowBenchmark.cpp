@@ -35,18 +35,14 @@
 #include <Platform/Device/JXDeviceProxy.h>
 #include <Platform/Device/JXDeviceSimulator.h>
 #include <Platform/Device/JXLauncherPreferences.h>
-#include <Platform/Display/XvfbServer.h>
-#include <Platform/Kit/Application.h>
 
 #include <QApplication>
-#include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QPixmapCache>
 #include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,74 +53,18 @@
 #include <string>
 #include <vector>
 
-#include "ProcessCpu.h"
+#include "BoardingBenchDisplay.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-double programCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
+using BenchDisplay = BoardingBenchDisplay;
 
-// Paint events of any widget, one per event-loop pass (paints within 1 ms count once), and the
-// events of work that is not drawing: layout passes, geometry changes and restacking.
-struct PaintClock final : QObject {
-    std::vector<SteadyClock::time_point> paints;
-    uint64_t layouts = 0, resizes = 0, moves = 0, restacks = 0;
-    void clear() {
-        paints.clear();
-        layouts = resizes = moves = restacks = 0;
-    }
-    bool eventFilter(QObject*, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::Paint: {
-            const auto now = SteadyClock::now();
-            if (paints.empty() || now - paints.back() > 1ms) paints.push_back(now);
-            break;
-        }
-        case QEvent::LayoutRequest: ++layouts; break;
-        case QEvent::Resize: ++resizes; break;
-        case QEvent::Move: ++moves; break;
-        case QEvent::ZOrderChange: ++restacks; break;
-        default: break;
-        }
-        return false;
-    }
-};
+BenchDisplay& display() { return boardingBenchDisplay("ui_boarding_flow_benchmark"); }
 
-struct Display {
-    std::unique_ptr<Platform::Testing::XvfbServer> server;
-    pid_t xvfb = 0;
-    PaintClock* paints = nullptr;
-    bool ready = false;
-};
-
-Display& display() {
-    static Display* d = [] {
-        auto* e = new Display();
-        e->server = std::make_unique<Platform::Testing::XvfbServer>(20s, "1440x900x24");
-        const std::string name = e->server->displayName();
-        if (name.empty()) return e;
-        setenv("DISPLAY", name.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char program[] = "ui_boarding_flow_benchmark";
-        static char* argv[] = {program, nullptr};
-        Platform::Kit::Application::initialize(argc, argv);
-        e->paints = new PaintClock();
-        qApp->installEventFilter(e->paints);
-        e->xvfb = childNamed("Xvfb");
-        e->ready = e->xvfb > 0;
-        return e;
-    }();
-    return *d;
-}
-
-double cpuNow(const Display& d) { return programCpuSeconds() + processCpuSeconds(d.xvfb); }
+double cpuNow(const BenchDisplay& d) { return thisProcessCpuSeconds() + processCpuSeconds(d.xvfb); }
 
 void runFor(std::chrono::milliseconds duration, const std::function<bool()>& done) {
     Platform::RunLoop::main().runUntil(done, duration);
@@ -139,7 +79,7 @@ struct Transition {
     uint64_t layouts = 0, resizes = 0, moves = 0, restacks = 0;
 };
 
-Transition transitionSince(const PaintClock& clock, SteadyClock::time_point start, double cpu) {
+Transition transitionSince(const PaintCounter& clock, SteadyClock::time_point start, double cpu) {
     Transition t;
     t.seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
     t.cpu = cpu;
@@ -246,17 +186,17 @@ struct FlowUnderTest {
 
     // Opens the window, then presses next on each pane up to the connect pane; the plug pane is
     // left by plugging the device, the set-up pane once its suite succeeded.
-    std::vector<Transition> run(Display& d, JXDeviceSimulator& device, std::vector<std::string>* shownClasses) {
+    std::vector<Transition> run(BenchDisplay& d, JXDeviceSimulator& device, std::vector<std::string>* shownClasses) {
         std::vector<Transition> transitions;
         if (!boarding->flow()) return transitions;
         const auto measure = [&](const std::function<void()>& action) {
             const auto from = watch->shown;
-            d.paints->clear();
+            d.counter->clear();
             const double cpu0 = cpuNow(d);
             const auto start = SteadyClock::now();
             action();
             const bool moved = settle(from);
-            Transition t = transitionSince(*d.paints, start, cpuNow(d) - cpu0);
+            Transition t = transitionSince(*d.counter, start, cpuNow(d) - cpu0);
             if (!moved) return false;
             t.to = watch->shown->paneClassName();
             transitions.push_back(std::move(t));
@@ -283,7 +223,7 @@ struct FlowUnderTest {
 
 // The baseline: the same panes' views in a QStackedWidget, each switch fading the leaving page
 // out and the next in over the duration of the matching measured transition.
-std::vector<Transition> runBaseline(Display& d, Platform::Size size, const std::vector<std::string>& classes,
+std::vector<Transition> runBaseline(BenchDisplay& d, Platform::Size size, const std::vector<std::string>& classes,
                                     const std::vector<Transition>& measured) {
     const auto factory = QVTamrinBoardingPaneFactory::standard();
     std::vector<QVTamrinBoardingPaneFactory::Pane> panes;
@@ -312,7 +252,7 @@ std::vector<Transition> runBaseline(Display& d, Platform::Size size, const std::
     for (int index = 1; index < stack.count(); ++index) {
         const double duration = index < static_cast<int>(measured.size()) ? measured[static_cast<std::size_t>(index)].seconds : 0.5;
         const int halfMs = std::max(1, static_cast<int>(duration * 500));
-        d.paints->clear();
+        d.counter->clear();
         const double cpu0 = cpuNow(d);
         const auto start = SteadyClock::now();
         bool done = false;
@@ -341,7 +281,7 @@ std::vector<Transition> runBaseline(Display& d, Platform::Size size, const std::
         });
         fadeOut->start(QAbstractAnimation::DeleteWhenStopped);
         runFor(20s, [&] { return done; });
-        Transition t = transitionSince(*d.paints, start, cpuNow(d) - cpu0);
+        Transition t = transitionSince(*d.counter, start, cpuNow(d) - cpu0);
         t.to = classes[static_cast<std::size_t>(index)];
         transitions.push_back(std::move(t));
     }
@@ -396,16 +336,16 @@ void ClosedFlowWindow(benchmark::State& state, bool clearPixmapCache) {
         if (clearPixmapCache) QPixmapCache::clear();
         // The window's fade and the posted release settle first.
         runFor(500ms, [] { return false; });
-        d.paints->clear();
-        const double cpu0 = programCpuSeconds();
+        d.counter->clear();
+        const double cpu0 = thisProcessCpuSeconds();
         const double xvfb0 = processCpuSeconds(d.xvfb);
         // The 20 s window with a second on each side; quiet_ticks counts only what runs inside it.
         auto quiet = observeQuietWindow(1s, 20s);
         runFor(22s, [] { return false; });
         const ThreadsRun inside = quiet.get();
         const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
-        state.counters["paints"] = static_cast<double>(d.paints->paints.size());
-        state.counters["ticks"] = (programCpuSeconds() - cpu0) * ticksPerSecond;
+        state.counters["paints"] = static_cast<double>(d.counter->paints.size());
+        state.counters["ticks"] = (thisProcessCpuSeconds() - cpu0) * ticksPerSecond;
         state.counters["xvfb_ticks"] = (processCpuSeconds(d.xvfb) - xvfb0) * ticksPerSecond;
         state.counters["quiet_ticks"] = static_cast<double>(inside.ns) * ticksPerSecond / 1e9;
         state.counters["quiet_slices"] = static_cast<double>(inside.slices);
