@@ -256,30 +256,24 @@ std::vector<Transition> runBaseline(BenchDisplay& d, Platform::Size size, const 
         const double cpu0 = cpuNow(d);
         const auto start = SteadyClock::now();
         bool done = false;
-        auto* leaving = stack.currentWidget();
-        auto* leavingEffect = new QGraphicsOpacityEffect(leaving);
-        leaving->setGraphicsEffect(leavingEffect);
-        auto* fadeOut = new QPropertyAnimation(leavingEffect, "opacity", &stack);
-        fadeOut->setDuration(halfMs);
-        fadeOut->setStartValue(1.0);
-        fadeOut->setEndValue(0.0);
-        QObject::connect(fadeOut, &QPropertyAnimation::finished, &stack, [&, index, halfMs, leaving] {
-            leaving->setGraphicsEffect(nullptr);
-            stack.setCurrentIndex(index);
-            auto* arriving = stack.currentWidget();
-            auto* effect = new QGraphicsOpacityEffect(arriving);
-            arriving->setGraphicsEffect(effect);
-            auto* fadeIn = new QPropertyAnimation(effect, "opacity", &stack);
-            fadeIn->setDuration(halfMs);
-            fadeIn->setStartValue(0.0);
-            fadeIn->setEndValue(1.0);
-            QObject::connect(fadeIn, &QPropertyAnimation::finished, &stack, [&done, arriving] {
-                arriving->setGraphicsEffect(nullptr);
-                done = true;
+        // Fades the page from one opacity to the other, then drops the effect and goes on.
+        const auto fade = [&stack, halfMs](QWidget* page, double from, double to, std::function<void()> then) {
+            auto* effect = new QGraphicsOpacityEffect(page);
+            page->setGraphicsEffect(effect);
+            auto* animation = new QPropertyAnimation(effect, "opacity", &stack);
+            animation->setDuration(halfMs);
+            animation->setStartValue(from);
+            animation->setEndValue(to);
+            QObject::connect(animation, &QPropertyAnimation::finished, &stack, [page, then = std::move(then)] {
+                page->setGraphicsEffect(nullptr);
+                then();
             });
-            fadeIn->start(QAbstractAnimation::DeleteWhenStopped);
+            animation->start(QAbstractAnimation::DeleteWhenStopped);
+        };
+        fade(stack.currentWidget(), 1.0, 0.0, [&, index] {
+            stack.setCurrentIndex(index);
+            fade(stack.currentWidget(), 0.0, 1.0, [&done] { done = true; });
         });
-        fadeOut->start(QAbstractAnimation::DeleteWhenStopped);
         runFor(20s, [&] { return done; });
         Transition t = transitionSince(*d.counter, start, cpuNow(d) - cpu0);
         t.to = classes[static_cast<std::size_t>(index)];
