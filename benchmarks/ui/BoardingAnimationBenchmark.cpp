@@ -13,14 +13,11 @@
 #include <ServerBoardingUI_v2/QVSplashWindowController.h>
 
 #include <Platform/Base/RunLoop.h>
-#include <Platform/Display/XvfbServer.h>
-#include <Platform/Kit/Application.h>
 
 #include <QApplication>
 #include <QEvent>
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,60 +30,14 @@
 #include <string>
 #include <vector>
 
-#include "ProcessCpu.h"
+#include "BoardingBenchDisplay.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-
-
-double selfCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-}
-
-// Paints of any widget, one per event-loop pass (paints within 1 ms count once).
-struct PaintCounter final : QObject {
-    std::vector<SteadyClock::time_point> paints;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            const auto now = SteadyClock::now();
-            if (paints.empty() || now - paints.back() > 1ms) paints.push_back(now);
-        }
-        return false;
-    }
-};
-
-struct Environment {
-    std::unique_ptr<Platform::Testing::XvfbServer> server;
-    pid_t xvfb = 0;
-    PaintCounter* counter = nullptr;
-    bool ready = false;
-};
-
-Environment& environment() {
-    static Environment* env = [] {
-        auto* e = new Environment();
-        e->server = std::make_unique<Platform::Testing::XvfbServer>(20s, "1440x900x24");
-        const std::string name = e->server->displayName();
-        if (name.empty()) return e;
-        setenv("DISPLAY", name.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char program[] = "ui_boarding_benchmark";
-        static char* argv[] = {program, nullptr};
-        Platform::Kit::Application::initialize(argc, argv);
-        e->counter = new PaintCounter();
-        qApp->installEventFilter(e->counter);
-        e->xvfb = childNamed("Xvfb");
-        e->ready = e->xvfb > 0;
-        return e;
-    }();
-    return *env;
-}
+BoardingBenchDisplay& environment() { return boardingBenchDisplay("ui_boarding_benchmark"); }
 
 void runFor(std::chrono::milliseconds duration, const std::function<bool()>& done) {
     Platform::RunLoop::main().runUntil(done, duration);
@@ -114,7 +65,7 @@ void ConnectBuildIn(benchmark::State& state) {
         QVSplashWindowController window;
         runFor(300ms, [] { return false; });
         e.counter->paints.clear();
-        const double cpu0 = selfCpuSeconds() + processCpuSeconds(e.xvfb);
+        const double cpu0 = thisProcessCpuSeconds() + processCpuSeconds(e.xvfb);
         const auto start = SteadyClock::now();
         for (int run = 0; run < 5; ++run) {
             auto pane = QVBoardingViewController::make<QVConnectViewController>();
@@ -125,7 +76,7 @@ void ConnectBuildIn(benchmark::State& state) {
             runFor(10s, [&] { return done; });
         }
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        report(state, e.counter->paints, seconds, selfCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0);
+        report(state, e.counter->paints, seconds, thisProcessCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0);
         window.setRootViewController(nullptr);
     }
 }
@@ -139,12 +90,12 @@ void RadioRing(benchmark::State& state) {
         window.setRootViewController(pane);
         runFor(300ms, [] { return false; });
         e.counter->paints.clear();
-        const double cpu0 = selfCpuSeconds() + processCpuSeconds(e.xvfb);
+        const double cpu0 = thisProcessCpuSeconds() + processCpuSeconds(e.xvfb);
         const uint64_t steps0 = QVRadioSignalView::stepCount();
         const auto start = SteadyClock::now();
         runFor(5s, [] { return false; });
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        report(state, e.counter->paints, seconds, selfCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0);
+        report(state, e.counter->paints, seconds, thisProcessCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0);
         state.counters["ring_steps"] = static_cast<double>(QVRadioSignalView::stepCount() - steps0);
         pane->shutdown();
     }
@@ -164,7 +115,7 @@ void ClosedWindow(benchmark::State& state) {
         }
         runFor(500ms, [] { return false; });
         e.counter->paints.clear();
-        const double cpu0 = selfCpuSeconds();
+        const double cpu0 = thisProcessCpuSeconds();
         const uint64_t steps0 = QVRadioSignalView::stepCount();
         const auto start = SteadyClock::now();
         // The 20 s window with a second on each side; quiet_ticks counts only what runs inside it.
@@ -172,7 +123,7 @@ void ClosedWindow(benchmark::State& state) {
         runFor(22s, [] { return false; });
         const ThreadsRun inside = quiet.get();
         const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
-        report(state, e.counter->paints, seconds, selfCpuSeconds() - cpu0);
+        report(state, e.counter->paints, seconds, thisProcessCpuSeconds() - cpu0);
         state.counters["ring_steps"] = static_cast<double>(QVRadioSignalView::stepCount() - steps0);
         state.counters["quiet_ticks"] = static_cast<double>(inside.ns) * static_cast<double>(sysconf(_SC_CLK_TCK)) / 1e9;
         state.counters["quiet_slices"] = static_cast<double>(inside.slices);

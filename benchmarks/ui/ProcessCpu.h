@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -88,4 +89,11 @@ inline std::future<ThreadsRun> observeQuietWindow(std::chrono::milliseconds lead
         const ThreadsRun end = otherThreadsRun();
         return ThreadsRun{end.ns - std::min(end.ns, start.ns), end.slices - std::min(end.slices, start.slices)};
     });
+}
+
+// This process's CPU time, exact (getrusage's times are tick samples rescaled at each read).
+inline double thisProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
