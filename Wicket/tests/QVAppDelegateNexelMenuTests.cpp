@@ -46,7 +46,9 @@ TEST_F(NexelMenuFixture, MenusFollowTheirSwitchesAndTheProduct) {
         EXPECT_EQ(ui->count("appendNexelTestMenu"), c.nexelTestMenu ? 1u : 0u);
         EXPECT_EQ(ui->count("showUninstallRetinaDriverItem"), c.displayProduct ? 1u : 0u);
         // The boot ran during the launch: the device menu comes before the launch's test menu.
-        if (c.includeNexelMenu && c.nexelTestMenu) EXPECT_LT(ui->indexOf("appendNexelMenu"), ui->indexOf("appendNexelTestMenu"));
+        if (c.includeNexelMenu && c.nexelTestMenu) {
+            EXPECT_LT(ui->indexOf("appendNexelMenu"), ui->indexOf("appendNexelTestMenu"));
+        }
         delegate->server()->setDelegate({});
         delegate.reset();
     }

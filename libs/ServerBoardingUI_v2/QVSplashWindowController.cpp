@@ -7,6 +7,7 @@
 #include <Platform/Base/RunLoop.h>
 
 #include <QIcon>
+#include <QPixmapCache>
 
 #include <cmath>
 #include <QPainter>
@@ -284,4 +285,7 @@ void QVSplashWindowController::fadeToRootViewControllerDurationAdHocSetupComplet
 
 void QVSplashWindowController::shutdown() {
     if (root_) root_->shutdown();
+    // The panes' drawing leaves pixmaps in Qt's process-wide cache, whose aging timer would wake
+    // an otherwise idle program once the window is gone; whatever still draws refills it.
+    QPixmapCache::clear();
 }

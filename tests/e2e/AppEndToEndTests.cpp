@@ -95,8 +95,9 @@ TEST_F(AppEndToEnd, PairsWithAllowStreamsTheScreenAndQuitsFromTheMenu) {
     };
     // The onboarding window (the Plug stage: no device here) covers this small screen: out of the
     // menu's way.
-    if (const auto onboarding = findWindow(display, "^Onboarding$"))
+    if (const auto onboarding = findWindow(display, "^Onboarding$")) {
         ASSERT_TRUE(xdotool(display, {"windowunmap", "--sync", onboarding->id}));
+    }
     const auto before = visibleWindows();
     ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(menuWindow->x + 20),
                                   std::to_string(menuWindow->y + 10)}));

@@ -77,7 +77,9 @@ protected:
         std::optional<FoundWindow> alert;
         ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
             << programLog();
-        if (inspect) ASSERT_NO_FATAL_FAILURE(inspect(*alert));
+        if (inspect) {
+            ASSERT_NO_FATAL_FAILURE(inspect(*alert));
+        }
         // The onboarding window may come forward after the alert (activation): the alert on top first.
         ASSERT_TRUE(xdotool(display, {"windowraise", alert->id}));
         // Allow is the rightmost button of the bottom row, inside the alert's margins.

@@ -48,7 +48,7 @@ TEST(EscapedNetworkName, ShowsTheSsidOfAnInterfaceMessageSafely) {
          "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"beyond U+10FFFF replaced", "\xF4\x90\x80\x80", "\xEF\xBF\xBD"},
         {"33 bytes cut to 32", std::string(33, 'n'), std::string(32, 'n')},
-        {"a character cut at byte 32 replaced", std::string(31, 'n') + "\xC3\xA9", std::string(31, 'n') + "\xEF\xBF\xBD"},
+        {"a character cut at byte 32 replaced", std::string(31, 'n').append("\xC3\xA9"), std::string(31, 'n').append("\xEF\xBF\xBD")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

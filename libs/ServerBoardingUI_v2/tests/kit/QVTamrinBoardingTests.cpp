@@ -415,7 +415,9 @@ TEST_F(CoordinatorTest, LaterLaunchScreensNavigateWithTheirWindowSizes) {
     QVPerformSelector(boarding.get(), "__discovery_connect_moreInfo:", {});
     ASSERT_TRUE(runUntil([&] { return boarding->getAppVC() != nullptr; }));
     EXPECT_EQ(boarding->connectVC(), nullptr);
-    if (auto* subtitle = boarding->getAppVC()->subtitleTextField()) EXPECT_TRUE(subtitle->isHidden());
+    if (auto* subtitle = boarding->getAppVC()->subtitleTextField()) {
+        EXPECT_TRUE(subtitle->isHidden());
+    }
     EXPECT_EQ(boarding->getAppVC()->nextButton()->text().toStdString(), QVLocalizedString("OK"));
     boarding->getAppVC()->nextButton()->click();
     ASSERT_TRUE(runUntil([&] { return boarding->connectVC() != nullptr && boarding->getAppVC() == nullptr; }));

@@ -86,8 +86,9 @@ TEST_F(GoldenTest, StagePanesPerEdition) {
     for (const auto& edition : {nexelEdition(), classicEdition(), vireoEdition()}) {
         QVBoardingEdition::setCurrent(edition);
         const std::string suffix = "-" + editionName(edition);
-        if (edition.nexelView)
+        if (edition.nexelView) {
             EXPECT_MATCHES_GOLDEN(settled(QVBoardingViewController::make<JXPlugViewController>(), stageSize), "stage-plug" + suffix);
+        }
         EXPECT_MATCHES_GOLDEN(settled(QVBoardingViewController::make<JXConfigViewController>(), stageSize), "stage-config" + suffix);
         auto error = QVBoardingViewController::make<JXErrorViewController>("The display stopped answering.");
         EXPECT_MATCHES_GOLDEN(settled(error, stageSize), "stage-error" + suffix);
