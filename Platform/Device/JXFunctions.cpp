@@ -204,6 +204,12 @@ std::vector<JXRunningApp> JXCorvexAppsRunning(int) {
         auto comm = readFile(entry.path() / "comm");
         if (!comm) continue;
         if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+        // A program that has ended but is not yet reaped (a zombie) keeps its name: it runs no more.
+        const auto stat = readFile(entry.path() / "stat");
+        const auto close = stat ? stat->rfind(')') : std::string::npos;
+        if (close == std::string::npos || close + 2 >= stat->size()) continue;
+        const char state = (*stat)[close + 2];
+        if (state == 'Z' || state == 'X' || state == 'x') continue;
         for (const auto& name : names) {
             if (*comm == name) {
                 running.push_back(JXRunningApp{pid, name});

@@ -167,11 +167,16 @@ TEST(JXRunningAppsTest, FindsTheMakersProgramsButNotItself) {
     }
     prctl(PR_SET_NAME, oldName);
     kill(child, SIGTERM);
+    // Ended but not yet reaped, the program keeps its name and is no longer listed.
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+    const auto afterEnd = JXCorvexAppsRunning(0);
     waitpid(child, nullptr, 0);
     const auto found = find(running, child);
     ASSERT_NE(found, running.end());
     EXPECT_EQ(found->name, "Nexel View");
     EXPECT_EQ(find(running, getpid()), running.end());
+    EXPECT_EQ(find(afterEnd, child), afterEnd.end());
 }
 
 }  // namespace
