@@ -18,9 +18,33 @@
 
 #include <QVTestSupport/MainLoopWait.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
+
+// Each case runs in a process of its own, in parallel with the others, and the launcher
+// preferences live in one file under the configuration folder: every process takes a folder of
+// its own (made before main, so before any preferences are read), removed at exit.
+[[maybe_unused]] const bool kPrivateConfigurationFolder = [] {
+    const char* base = std::getenv("XDG_CONFIG_HOME");
+    if (!base || !*base) return false;
+    static const std::filesystem::path folder =
+        std::filesystem::path(base) / ("case-" + std::to_string(static_cast<long>(::getpid())));
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return false;
+    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
+    return true;
+}();
 
 struct DeviceSetupTest : BoardingKitTest {
     JXLauncherPreferences& preferences = JXLauncherPreferences::defaultPreferences();
