@@ -92,6 +92,12 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+# Runs of the same user on one machine share its network and the program's name, so two test runs
+# side by side can pair one's tablet with the other's program. QV_CTEST_LOCK names a file that
+# every test phase holds (flock) while it runs; other runs that take the same lock wait for it.
+ctest=(ctest)
+if [ -n "${QV_CTEST_LOCK:-}" ]; then ctest=(flock "$QV_CTEST_LOCK" ctest); fi
+
 # A fresh clone elsewhere on the same machine reuses the compiler cache: paths below the source
 # folder are hashed relative to it. Line tables (-g1) are all the sanitizers' reports need; -O1
 # compiles in about 60 % of the time -O2 takes under the sanitizers.
@@ -115,12 +121,12 @@ flags+=(-DQV_PRECOMPILED_HEADERS=OFF)
 phase asan-configure cmake -S . -B "$build" -G Ninja "${flags[@]}" -DQV_SANITIZE=address,undefined \
   -DQV_BUILD_BENCHMARKS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 phase asan-build cmake --build "$build" -j "$jobs"
-phase asan-tests ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+phase asan-tests "${ctest[@]}" --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 # The portable kernels, which no x86 machine picks by itself.
-QV_SIMD=none phase simd-none-tests ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 \
+QV_SIMD=none phase simd-none-tests "${ctest[@]}" --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 \
   --no-tests=error -R 'DravelCodec|fuzz_tile_decode|fuzz_codec'
 
 phase tsan-configure cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread -DQV_BUILD_BENCHMARKS=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 phase tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
-phase tsan-tests ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -L tsan --timeout 600 --no-tests=error
+phase tsan-tests "${ctest[@]}" --test-dir "$tsan" --output-on-failure -j "$jobs" -L tsan --timeout 600 --no-tests=error
