@@ -54,6 +54,9 @@ public:
                             int scale) = 0;
     // Removes the monitor with its EDID and scale; true when it is gone.
     virtual bool deleteMonitor(const std::string& name) = 0;
+    // Moves any monitor of the desktop, keeping its size and outputs, so that its top-left corner
+    // is at origin; false when there is no such monitor or the window system refused.
+    virtual bool moveMonitor(const std::string& name, Platform::Point origin) = 0;
     // The EDID published for a monitor; empty when none. The base knows none.
     virtual std::vector<uint8_t> monitorEDID(const std::string& name) const;
 

@@ -265,6 +265,10 @@ public:
         return inner_->setMonitor(name, rect, edid, scale);
     }
     bool deleteMonitor(const std::string& name) override { return inner_->deleteMonitor(name); }
+    bool moveMonitor(const std::string& name, Platform::Point origin) override {
+        if (allowed_.fetch_sub(1) <= 0) return false;
+        return inner_->moveMonitor(name, origin);
+    }
     void setChangeHandler(std::function<void()> handler) override { inner_->setChangeHandler(std::move(handler)); }
 
 private:
