@@ -48,6 +48,21 @@ std::string status(const std::string& display, const std::string& key) {
     return "(no " + key + ")";
 }
 
+// Sets an output-less monitor on the server.
+void setTestMonitor(::Display* c, Window root, const char* name, Platform::Rect rect, bool primary) {
+    XRRMonitorInfo* info = XRRAllocateMonitor(c, 0);
+    info->name = XInternAtom(c, name, False);
+    info->x = static_cast<int>(rect.origin.x);
+    info->y = static_cast<int>(rect.origin.y);
+    info->width = static_cast<int>(rect.size.width);
+    info->height = static_cast<int>(rect.size.height);
+    info->mwidth = info->width / 4;
+    info->mheight = info->height / 4;
+    info->primary = primary;
+    XRRSetMonitor(c, root, info);
+    XFree(info);
+}
+
 class JXX11Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,19 +107,7 @@ protected:
             bool primary;
         } monitors[] = {{"FIRST", 1920, 0, 1440, 900, true}, {"LEFT", 0, 0, 1920, 1080, false},
                         {"BELOW", 1920, 900, 1280, 1024, false}};
-        for (const auto& m : monitors) {
-            XRRMonitorInfo* info = XRRAllocateMonitor(c, 0);
-            info->name = XInternAtom(c, m.name, False);
-            info->x = m.x;
-            info->y = m.y;
-            info->width = m.w;
-            info->height = m.h;
-            info->mwidth = m.w / 4;
-            info->mheight = m.h / 4;
-            info->primary = m.primary;
-            XRRSetMonitor(c, root, info);
-            XFree(info);
-        }
+        for (const auto& m : monitors) setTestMonitor(c, root, m.name, makeRect(m.x, m.y, m.w, m.h), m.primary);
         XSync(c, False);
         XCloseDisplay(c);
     }
@@ -225,23 +228,8 @@ bool arrangeAtOrigin(const std::string& display, std::string* outputName) {
     if (!c) return false;
     const Window root = DefaultRootWindow(c);
     for (const char* name : {"LEFT", "BELOW", "FIRST"}) XRRDeleteMonitor(c, root, XInternAtom(c, name, False));
-    const struct {
-        const char* name;
-        int x, w, h;
-        bool primary;
-    } monitors[] = {{"FIRST", 0, 1440, 900, true}, {"RIGHT", 1440, 1280, 1024, false}};
-    for (const auto& m : monitors) {
-        XRRMonitorInfo* info = XRRAllocateMonitor(c, 0);
-        info->name = XInternAtom(c, m.name, False);
-        info->x = m.x;
-        info->width = m.w;
-        info->height = m.h;
-        info->mwidth = m.w / 4;
-        info->mheight = m.h / 4;
-        info->primary = m.primary;
-        XRRSetMonitor(c, root, info);
-        XFree(info);
-    }
+    setTestMonitor(c, root, "FIRST", makeRect(0, 0, 1440, 900), true);
+    setTestMonitor(c, root, "RIGHT", makeRect(1440, 0, 1280, 1024), false);
     bool shown = false;
     XRRScreenResources* resources = XRRGetScreenResources(c, root);
     if (resources && resources->noutput > 0 && resources->ncrtc > 0) {
