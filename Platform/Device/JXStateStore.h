@@ -1,9 +1,10 @@
 #pragma once
-// Where the device's shared state lives: small named records (number lists and texts) and the
-// virtual display's monitor on the desktop. The program, the launcher agent and the injector
-// tool share one store: the X server's root window properties and RandR monitors in production
-// (JXX11StateStore), process memory and a fake display back end in unit tests
-// (JXMemoryStateStore). Implementations are thread-safe.
+// Where the device's shared state lives: small named records (number lists and texts), the
+// virtual display's monitor on the desktop, and the desktop's other monitors, which move to make
+// room for it. The program, the launcher agent and the injector tool share one store: the X
+// server's root window properties and RandR monitors in production (JXX11StateStore), process
+// memory and a fake display back end in unit tests (JXMemoryStateStore). Implementations are
+// thread-safe.
 #include <Platform/Base/Geometry.h>
 
 #include <cstdint>

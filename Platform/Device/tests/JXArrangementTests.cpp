@@ -158,7 +158,7 @@ TEST_F(JXArrangementTest, LeftRightLeftLeavesNoGapAndNoDrift) {
     EXPECT_EQ(bounds, expected);
 }
 
-TEST_F(JXArrangementTest, ASizeChangeKeepsTheDisplayBesideTheFirstScreenAndMirroringGivesTheRoomBack) {
+TEST_F(JXArrangementTest, ASizeChangeKeepsTheDisplayOnItsSideOfTheFirstScreenAndMirroringGivesTheRoomBack) {
     ASSERT_NO_FATAL_FAILURE(start(kAtOrigin, {4640, 1080}, {16384, 8192}));
     const Layout desktop = layoutOf(kAtOrigin);
     ASSERT_TRUE(moveTo(-1366, -124).isSuccess());
@@ -166,6 +166,12 @@ TEST_F(JXArrangementTest, ASizeChangeKeepsTheDisplayBesideTheFirstScreenAndMirro
     ASSERT_TRUE(configure(1024, 768, false).isSuccess());
     EXPECT_EQ(layout(), shifted(desktop, 1024, 124, makeRect(0, 0, 1024, 768)));
     EXPECT_EQ(store->rootSize(), (Size{5664, 1204}));
+    // Above, then larger: its bottom edge stays on the first screen's top edge, the room above grows.
+    ASSERT_TRUE(moveTo(0, -768).isSuccess());
+    EXPECT_EQ(layout(), shifted(desktop, 0, 768, makeRect(0, 0, 1024, 768)));
+    ASSERT_TRUE(configure(1366, 1024, false).isSuccess());
+    EXPECT_EQ(layout(), shifted(desktop, 0, 1024, makeRect(0, 0, 1366, 1024)));
+    EXPECT_EQ(store->rootSize(), (Size{4640, 2104}));
 
     auto& displays = JXSystemDisplayManager::sharedInstance();
     const auto nexel = displays.nexelDisplay();
