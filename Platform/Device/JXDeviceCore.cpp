@@ -143,8 +143,9 @@ double right(const Rect& r) { return r.origin.x + r.size.width; }
 double bottom(const Rect& r) { return r.origin.y + r.size.height; }
 
 // The room made for the display: the recorded shift, but never more than the other monitors
-// stand from the root's edges (another client may have moved them since).
+// stand from the root's edges (another client may have moved them, or written the record).
 Platform::Point room(const JXStateStore& store, const std::vector<JXMonitor>& others) {
+    if (others.empty()) return Platform::Point{0, 0};
     const auto values = store.numbers(JXRecords::Room);
     Platform::Point shift{values.size() >= 2 ? double(values[0]) : 0, values.size() >= 2 ? double(values[1]) : 0};
     for (const auto& m : others) {
@@ -234,12 +235,18 @@ std::vector<uint8_t> panelEDID(const JXDisplayConfig& config) {
 }
 
 // Moves the other monitors so that they stand `to` right and down of where the desktop put them
-// (they stand `from` now), and records it.
+// (they stand `from` now), and records it. When the window system refuses one, those already
+// moved go back and nothing is recorded.
 bool shiftOthers(JXStateStore& store, Platform::Point from, Platform::Point to) {
     if (from == to) return true;
-    for (const auto& m : monitorsBesideDisplay(store)) {
-        const Platform::Point origin{m.rootRect.origin.x - from.x + to.x, m.rootRect.origin.y - from.y + to.y};
-        if (!store.moveMonitor(m.name, origin)) return false;
+    const auto monitors = monitorsBesideDisplay(store);
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const Rect& r = monitors[i].rootRect;
+        if (store.moveMonitor(monitors[i].name, Platform::Point{r.origin.x - from.x + to.x, r.origin.y - from.y + to.y})) {
+            continue;
+        }
+        while (i-- > 0) store.moveMonitor(monitors[i].name, monitors[i].rootRect.origin);
+        return false;
     }
     if (to == Platform::Point{0, 0}) return store.setNumbers(JXRecords::Room, {});
     return store.setNumbers(JXRecords::Room, {static_cast<uint32_t>(to.x), static_cast<uint32_t>(to.y)});

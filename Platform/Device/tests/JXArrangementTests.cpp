@@ -158,6 +158,21 @@ TEST_F(JXArrangementTest, LeftRightLeftLeavesNoGapAndNoDrift) {
     EXPECT_EQ(bounds, expected);
 }
 
+TEST_F(JXArrangementTest, AMonitorTheWindowSystemWillNotMoveLeavesTheDesktopAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(start(kAtOrigin, {4640, 1080}, {16384, 8192}));
+    const Layout before = layout();
+    // FIRST moves, SECOND is refused: FIRST goes back, the display stays where it was.
+    JXSetStateStore(std::make_shared<JXRefusingStore>(store, 1, 1));
+    const JXResult left = moveTo(-1366, 0);
+    ASSERT_TRUE(left.error());
+    EXPECT_EQ(left.error()->code, JXDeviceErrorWindowSystem);
+    EXPECT_EQ(layout(), before);
+    EXPECT_TRUE(store->numbers(JXRecords::Room).empty());
+    // Once the window system agrees again, the same move makes the room.
+    ASSERT_TRUE(moveTo(-1366, 0).isSuccess());
+    EXPECT_EQ(layout(), shifted(layoutOf(kAtOrigin), 1366, 0, makeRect(0, 0, 1366, 1024)));
+}
+
 TEST_F(JXArrangementTest, ASizeChangeKeepsTheDisplayOnItsSideOfTheFirstScreenAndMirroringGivesTheRoomBack) {
     ASSERT_NO_FATAL_FAILURE(start(kAtOrigin, {4640, 1080}, {16384, 8192}));
     const Layout desktop = layoutOf(kAtOrigin);
