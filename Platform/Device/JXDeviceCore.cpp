@@ -139,9 +139,38 @@ QVError deviceError(long code, std::string description) {
 
 JXResult failure(long code, std::string description) { return JXResult::failure(deviceError(code, std::move(description))); }
 
-std::vector<JXMonitor> otherMonitors(const JXStateStore& store) {
+double right(const Rect& r) { return r.origin.x + r.size.width; }
+double bottom(const Rect& r) { return r.origin.y + r.size.height; }
+
+// The room made for the display: the recorded shift, but never more than the other monitors
+// stand from the root's edges (another client may have moved them, or written the record).
+Platform::Point room(const JXStateStore& store, const std::vector<JXMonitor>& others) {
+    if (others.empty()) return Platform::Point{0, 0};
+    const auto values = store.numbers(JXRecords::Room);
+    Platform::Point shift{values.size() >= 2 ? double(values[0]) : 0, values.size() >= 2 ? double(values[1]) : 0};
+    for (const auto& m : others) {
+        shift.x = std::min(shift.x, m.rootRect.origin.x);
+        shift.y = std::min(shift.y, m.rootRect.origin.y);
+    }
+    return Platform::Point{std::max(shift.x, 0.0), std::max(shift.y, 0.0)};
+}
+
+// The monitors other than the virtual display, in root pixels as they are now.
+std::vector<JXMonitor> monitorsBesideDisplay(const JXStateStore& store) {
     auto monitors = store.monitors();
     std::erase_if(monitors, [](const JXMonitor& m) { return m.name == JXDeviceDisplayMonitorName; });
+    return monitors;
+}
+
+// The other monitors where the desktop put them, without the room made for the display: the
+// coordinates the display is arranged in.
+std::vector<JXMonitor> otherMonitors(const JXStateStore& store) {
+    auto monitors = monitorsBesideDisplay(store);
+    const auto shift = room(store, monitors);
+    for (auto& m : monitors) {
+        m.rootRect.origin.x -= shift.x;
+        m.rootRect.origin.y -= shift.y;
+    }
     return monitors;
 }
 
@@ -158,10 +187,10 @@ const JXMonitor* firstMonitor(const std::vector<JXMonitor>& monitors) {
 // Right of the rightmost monitor, top level with the first screen.
 Platform::Point defaultOrigin(const JXStateStore& store) {
     const auto monitors = otherMonitors(store);
-    double right = 0;
-    for (const auto& m : monitors) right = std::max(right, m.rootRect.origin.x + m.rootRect.size.width);
+    double rightmost = 0;
+    for (const auto& m : monitors) rightmost = std::max(rightmost, right(m.rootRect));
     const JXMonitor* first = firstMonitor(monitors);
-    return Platform::Point{right, first ? first->rootRect.origin.y : 0};
+    return Platform::Point{rightmost, first ? first->rootRect.origin.y : 0};
 }
 
 JXResult invalidConfig(const JXDisplayConfig& config) {
@@ -170,13 +199,33 @@ JXResult invalidConfig(const JXDisplayConfig& config) {
                        " has a zero side");
 }
 
+// The desktop with the display at a rectangle of the arrangement's coordinates: the room it
+// needs left and above, its rectangle in root pixels, and the root size that holds everything.
+struct Arrangement {
+    Platform::Point room;
+    Rect rect;
+    Size root;
+};
+
+Arrangement arrange(const JXStateStore& store, Rect rect) {
+    Arrangement a;
+    a.room = Platform::Point{std::max(0.0, -rect.origin.x), std::max(0.0, -rect.origin.y)};
+    a.rect = Rect{Platform::Point{rect.origin.x + a.room.x, rect.origin.y + a.room.y}, rect.size};
+    a.root = Size{right(a.rect), bottom(a.rect)};
+    for (const auto& m : otherMonitors(store)) {
+        a.root.width = std::max(a.root.width, right(m.rootRect) + a.room.x);
+        a.root.height = std::max(a.root.height, bottom(m.rootRect) + a.room.y);
+    }
+    return a;
+}
+
 bool fits(const JXStateStore& store, Rect rect) {
     const Size root = store.rootSize();
     Size limit = store.maxRootSize();
     limit.width = std::max(limit.width, root.width);
     limit.height = std::max(limit.height, root.height);
-    const double right = rect.origin.x + rect.size.width, bottom = rect.origin.y + rect.size.height;
-    return rect.origin.x >= 0 && rect.origin.y >= 0 && right <= limit.width && bottom <= limit.height;
+    const Size needed = arrange(store, rect).root;
+    return needed.width <= limit.width && needed.height <= limit.height;
 }
 
 // The panel behind the virtual display: twice its points, whatever its scale now, so that the
@@ -185,25 +234,63 @@ std::vector<uint8_t> panelEDID(const JXDisplayConfig& config) {
     return JXDeviceDisplayEDID(config.width() * 2, config.height() * 2);
 }
 
-// Puts the virtual display's monitor at rect, growing the root first when it must and may.
-// Changes nothing when the rectangle cannot fit.
-JXResult place(JXStateStore& store, Rect rect, const JXDisplayConfig& config, const std::vector<uint8_t>& edid) {
+// Moves the other monitors so that they stand `to` right and down of where the desktop put them
+// (they stand `from` now), and records it. When the window system refuses one, those already
+// moved go back and nothing is recorded.
+bool shiftOthers(JXStateStore& store, Platform::Point from, Platform::Point to) {
+    if (from == to) return true;
+    const auto monitors = monitorsBesideDisplay(store);
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const Rect& r = monitors[i].rootRect;
+        if (store.moveMonitor(monitors[i].name, Platform::Point{r.origin.x - from.x + to.x, r.origin.y - from.y + to.y})) {
+            continue;
+        }
+        while (i-- > 0) store.moveMonitor(monitors[i].name, monitors[i].rootRect.origin);
+        return false;
+    }
+    if (to == Platform::Point{0, 0}) return store.setNumbers(JXRecords::Room, {});
+    return store.setNumbers(JXRecords::Room, {static_cast<uint32_t>(to.x), static_cast<uint32_t>(to.y)});
+}
+
+// Shrinks the root toward the size it had before the display grew it, keeping every monitor.
+void fitRoot(JXStateStore& store) {
+    const auto restore = store.numbers(JXRecords::RootRestore);
+    if (restore.size() < 2) return;
+    Size target{static_cast<double>(restore[0]), static_cast<double>(restore[1])};
+    for (const auto& m : store.monitors()) {
+        target.width = std::max(target.width, right(m.rootRect));
+        target.height = std::max(target.height, bottom(m.rootRect));
+    }
     const Size root = store.rootSize();
-    const double right = rect.origin.x + rect.size.width, bottom = rect.origin.y + rect.size.height;
+    if (target.width > root.width || target.height > root.height || root == target) return;
+    if (!store.setRootSize(target)) QVLogError("Could not shrink the desktop back to %@x%@", target.width, target.height);
+}
+
+// Puts the virtual display's monitor at rect (in the arrangement's coordinates): grows the root
+// first when it must and may, makes room left and above as far as rect needs and gives back
+// room it no longer needs, then shrinks the root to what is left. Changes nothing when the
+// arrangement cannot fit.
+JXResult place(JXStateStore& store, Rect rect, const JXDisplayConfig& config, const std::vector<uint8_t>& edid) {
     if (!fits(store, rect)) return failure(JXDeviceErrorDoesNotFit, "The display does not fit on the desktop");
-    if (right > root.width || bottom > root.height) {
+    const Arrangement a = arrange(store, rect);
+    const Size root = store.rootSize();
+    if (a.root.width > root.width || a.root.height > root.height) {
         // Remember the size to shrink back to once, at the first growth.
         store.updateNumbers(JXRecords::RootRestore, [&](std::vector<uint32_t>& values) {
             if (values.size() < 2) values = {static_cast<uint32_t>(root.width), static_cast<uint32_t>(root.height)};
         });
-        if (!store.setRootSize(Size{std::max(root.width, right), std::max(root.height, bottom)})) {
+        if (!store.setRootSize(Size{std::max(root.width, a.root.width), std::max(root.height, a.root.height)})) {
             return failure(JXDeviceErrorWindowSystem, "The window system did not grow the desktop");
         }
     }
-    if (!store.setMonitor(JXDeviceDisplayMonitorName, rect, edid, config.scale())) {
+    if (!shiftOthers(store, room(store, monitorsBesideDisplay(store)), a.room)) {
+        return failure(JXDeviceErrorWindowSystem, "The window system did not move the other monitors");
+    }
+    if (!store.setMonitor(JXDeviceDisplayMonitorName, a.rect, edid, config.scale())) {
         return failure(JXDeviceErrorWindowSystem, "The window system refused the virtual display");
     }
     store.setNumbers(JXRecords::Display, {config.width(), config.height(), config.retina() ? 1u : 0u});
+    fitRoot(store);
     return JXResult::success();
 }
 
@@ -282,35 +369,63 @@ bool waitForHiDPI(JXStateStore& store, const JXDisplayConfig& config, std::strin
     return !refusal;
 }
 
-// Places the display at origin with the configuration's size. HiDPI is used only when the driver
-// offers it for the display's panel: the display is placed at scale 1 first, so the driver sees
-// its panel, and stays there, with a line saying why, when no offer comes.
-JXResult placeAt(JXStateStore& store, Platform::Point origin, const JXDisplayConfig& config, const char* operation) {
+// Where the display goes, in the arrangement's coordinates: its top-left corner, or for a display
+// left of (above) the first screen its right (bottom) edge, so that a new size keeps it beside
+// that screen.
+struct Anchor {
+    Platform::Point point;
+    bool right = false;
+    bool bottom = false;
+
+    Rect rectFor(const JXDisplayConfig& config) const {
+        Rect rect = rectAt(point, config);
+        if (right) rect.origin.x -= rect.size.width;
+        if (bottom) rect.origin.y -= rect.size.height;
+        return rect;
+    }
+};
+
+// Places the display at the anchor with the configuration's size. HiDPI is used only when the
+// driver offers it for the display's panel: the display is placed at scale 1 first, so the
+// driver sees its panel, and stays there, with a line saying why, when no offer comes.
+JXResult placeAt(JXStateStore& store, const Anchor& anchor, const JXDisplayConfig& config, const char* operation) {
     const auto edid = panelEDID(config);
-    if (!config.retina()) return place(store, rectAt(origin, config), config, edid);
-    if (!fits(store, rectAt(origin, config))) return failure(JXDeviceErrorDoesNotFit, "The display does not fit on the desktop");
-    if (!hiDPIRefusal(store, config)) return place(store, rectAt(origin, config), config, edid);
+    if (!config.retina()) return place(store, anchor.rectFor(config), config, edid);
+    if (!fits(store, anchor.rectFor(config))) return failure(JXDeviceErrorDoesNotFit, "The display does not fit on the desktop");
+    if (!hiDPIRefusal(store, config)) return place(store, anchor.rectFor(config), config, edid);
     const auto plain = JXDisplayConfig::displayConfigWithWidthHeightRetina(config.width(), config.height(), false);
-    const JXResult placed = place(store, rectAt(origin, plain), plain, edid);
+    const JXResult placed = place(store, anchor.rectFor(plain), plain, edid);
     if (!placed.isSuccess()) return placed;
     std::string why;
-    if (waitForHiDPI(store, config, &why)) return place(store, rectAt(origin, config), config, edid);
+    if (waitForHiDPI(store, config, &why)) return place(store, anchor.rectFor(config), config, edid);
     QVLogInfo("%@ %@: HiDPI is not offered, the display stays at scale 1: %@", operation, config.description(), why);
     return placed;
 }
 
-// Shrinks the root back to the size it had before the display grew it, keeping every monitor.
-void shrinkRoot(JXStateStore& store) {
-    const auto restore = store.numbers(JXRecords::RootRestore);
-    if (restore.size() < 2) return;
-    Size target{static_cast<double>(restore[0]), static_cast<double>(restore[1])};
-    for (const auto& m : store.monitors()) {
-        target.width = std::max(target.width, m.rootRect.origin.x + m.rootRect.size.width);
-        target.height = std::max(target.height, m.rootRect.origin.y + m.rootRect.size.height);
+// The display's anchor where it stands now.
+Anchor currentAnchor(const JXStateStore& store, const JXMonitor& display) {
+    const auto others = otherMonitors(store);
+    const auto shift = room(store, monitorsBesideDisplay(store));
+    Rect rect = display.rootRect;
+    rect.origin.x -= shift.x;
+    rect.origin.y -= shift.y;
+    Anchor anchor{rect.origin};
+    if (const JXMonitor* first = firstMonitor(others)) {
+        anchor.right = right(rect) <= first->rootRect.origin.x;
+        anchor.bottom = bottom(rect) <= first->rootRect.origin.y;
+        if (anchor.right) anchor.point.x = right(rect);
+        if (anchor.bottom) anchor.point.y = bottom(rect);
     }
-    if (!(store.rootSize() == target) && !store.setRootSize(target)) {
-        QVLogError("Could not shrink the desktop back to %@x%@", target.width, target.height);
+    return anchor;
+}
+
+// Gives back the room made for the display and shrinks the root to the size it had before the
+// display grew it, keeping every monitor.
+void restoreDesktop(JXStateStore& store) {
+    if (!shiftOthers(store, room(store, monitorsBesideDisplay(store)), Platform::Point{0, 0})) {
+        QVLogError("Could not move the monitors back to where the desktop put them");
     }
+    fitRoot(store);
     store.setNumbers(JXRecords::RootRestore, {});
 }
 
@@ -352,14 +467,14 @@ JXResult JXDeviceCore::enable(JXStateStore& store, const JXDisplayConfig& config
         return failure(JXDeviceErrorNoWorkspace, "The device's workspace has not been set up");
     }
     if (config.width() == 0 || config.height() == 0) return invalidConfig(config);
-    return placeAt(store, defaultOrigin(store), config, "Enable");
+    return placeAt(store, Anchor{defaultOrigin(store)}, config, "Enable");
 }
 
 JXResult JXDeviceCore::configure(JXStateStore& store, const JXDisplayConfig& config) {
     const auto monitor = deviceMonitor(store);
     if (!monitor) return failure(JXDeviceErrorDisplayOff, "The virtual display is off");
     if (config.width() == 0 || config.height() == 0) return invalidConfig(config);
-    return placeAt(store, monitor->rootRect.origin, config, "Configure");
+    return placeAt(store, currentAnchor(store, *monitor), config, "Configure");
 }
 
 JXResult JXDeviceCore::disable(JXStateStore& store) {
@@ -369,7 +484,7 @@ JXResult JXDeviceCore::disable(JXStateStore& store) {
         }
     }
     store.setNumbers(JXRecords::Display, {});
-    shrinkRoot(store);
+    restoreDesktop(store);
     return JXResult::success();
 }
 
@@ -404,17 +519,13 @@ JXResult JXDeviceCore::mirror(JXStateStore& store, const std::vector<uint32_t>& 
     if (primary && *primary != own) {
         for (const auto& m : otherMonitors(store)) {
             if (Platform::Display::displayIDForMonitorName(m.name) != *primary) continue;
-            if (!store.setMonitor(JXDeviceDisplayMonitorName, m.rootRect,
-                                  JXDeviceDisplayEDID(static_cast<int>(m.rootRect.size.width),
-                                                      static_cast<int>(m.rootRect.size.height)),
-                                  config->scale())) {
-                return failure(JXDeviceErrorWindowSystem, "The window system refused the mirrored display");
-            }
-            return JXResult::success();
+            // Over the primary where the desktop put it: no room is needed beside the desktop.
+            return place(store, m.rootRect, *config,
+                         JXDeviceDisplayEDID(static_cast<int>(m.rootRect.size.width), static_cast<int>(m.rootRect.size.height)));
         }
         return failure(JXDeviceErrorWindowSystem, "No display to mirror");
     }
-    const auto others = otherMonitors(store);
+    const auto others = monitorsBesideDisplay(store);
     const bool mirroring =
         std::any_of(others.begin(), others.end(), [&](const JXMonitor& m) { return m.rootRect == monitor->rootRect; });
     if (!mirroring) return JXResult::success();

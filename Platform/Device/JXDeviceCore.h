@@ -58,6 +58,9 @@ inline constexpr const char* DriverMarker = "DRIVER_MARKER"; // the driver progr
 inline constexpr const char* AttributesPrefix = "ATTRIBUTES_";
 inline constexpr const char* Display = "DISPLAY";            // width, height, HiDPI of the enabled display
 inline constexpr const char* RootRestore = "ROOT_RESTORE";   // root size before the display grew it
+// The room made for the display left of and above the desktop: how far right and down the
+// other monitors stand from where the desktop put them.
+inline constexpr const char* Room = "ROOM";
 
 JXDeviceState device(const JXStateStore& store);
 JXDeviceState deviceFromNumbers(const std::vector<uint32_t>& values);
@@ -101,8 +104,11 @@ public:
     // where enabling places it. Displays other than the virtual one are not moved.
     static JXResult mirror(JXStateStore& store, const std::vector<uint32_t>& displays, std::optional<uint32_t> primary);
     // Moves the virtual display, keeping its size, so that its top-left corner is at origin in
-    // global display coordinates (relative to the first screen's top-left corner). Fails while
-    // the display is off (7) or when it would leave the desktop the window system allows (5).
+    // global display coordinates (relative to the first screen's top-left corner). The root has
+    // no negative coordinates: a display left of (above) the desktop goes to x = 0 (y = 0) and
+    // the other monitors move right (down) to make room, as far as it needs; room no longer
+    // needed is given back. Fails while the display is off (7) or when the desktop the window
+    // system allows cannot hold the arrangement (5).
     static JXResult moveTo(JXStateStore& store, Platform::Point origin);
     // The virtual display's monitor when it exists.
     static std::optional<JXMonitor> deviceMonitor(const JXStateStore& store);

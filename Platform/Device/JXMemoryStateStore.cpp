@@ -118,6 +118,16 @@ bool JXMemoryStateStore::deleteMonitor(const std::string& name) {
     return true;
 }
 
+bool JXMemoryStateStore::moveMonitor(const std::string& name, Platform::Point origin) {
+    if (!displays_) return false;
+    auto list = displays_->displays();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& o) { return o.name == name; });
+    if (it == list.end()) return false;
+    it->frame.origin = origin;
+    displays_->setDisplays(std::move(list));
+    return true;
+}
+
 void JXMemoryStateStore::setChangeHandler(std::function<void()> handler) {
     std::lock_guard lock(handlerMutex_);
     handler_ = std::move(handler);

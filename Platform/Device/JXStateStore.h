@@ -1,9 +1,10 @@
 #pragma once
-// Where the device's shared state lives: small named records (number lists and texts) and the
-// virtual display's monitor on the desktop. The program, the launcher agent and the injector
-// tool share one store: the X server's root window properties and RandR monitors in production
-// (JXX11StateStore), process memory and a fake display back end in unit tests
-// (JXMemoryStateStore). Implementations are thread-safe.
+// Where the device's shared state lives: small named records (number lists and texts), the
+// virtual display's monitor on the desktop, and the desktop's other monitors, which move to make
+// room for it. The program, the launcher agent and the injector tool share one store: the X
+// server's root window properties and RandR monitors in production (JXX11StateStore), process
+// memory and a fake display back end in unit tests (JXMemoryStateStore). Implementations are
+// thread-safe.
 #include <Platform/Base/Geometry.h>
 
 #include <cstdint>
@@ -54,6 +55,9 @@ public:
                             int scale) = 0;
     // Removes the monitor with its EDID and scale; true when it is gone.
     virtual bool deleteMonitor(const std::string& name) = 0;
+    // Moves any monitor of the desktop, keeping its size and outputs, so that its top-left corner
+    // is at origin; false when there is no such monitor or the window system refused.
+    virtual bool moveMonitor(const std::string& name, Platform::Point origin) = 0;
     // The EDID published for a monitor; empty when none. The base knows none.
     virtual std::vector<uint8_t> monitorEDID(const std::string& name) const;
 

@@ -315,6 +315,61 @@ bool JXX11StateStore::deleteMonitor(const std::string& name) {
     return impl_->syncLocked();
 }
 
+bool JXX11StateStore::moveMonitor(const std::string& name, Platform::Point origin) {
+    std::lock_guard lock(impl_->mutex);
+    ::Display* c = impl_->connection;
+    const Window root = impl_->root;
+    const Atom atom = XInternAtom(c, name.c_str(), False);
+    const int x = static_cast<int>(origin.x), y = static_cast<int>(origin.y);
+    bool found = false;
+    XGrabServer(c);
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(c, root, False, &count);
+    for (int i = 0; monitors && i < count && !found; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        if (m.name != atom) continue;
+        found = true;
+        if (m.automatic) {
+            // An output's own monitor follows its CRTC.
+            XRRScreenResources* resources = XRRGetScreenResourcesCurrent(c, root);
+            for (int o = 0; resources && o < m.noutput; ++o) {
+                XRROutputInfo* output = XRRGetOutputInfo(c, resources, m.outputs[o]);
+                XRRCrtcInfo* crtc = output && output->crtc ? XRRGetCrtcInfo(c, resources, output->crtc) : nullptr;
+                if (crtc) {
+                    XRRSetCrtcConfig(c, resources, output->crtc, CurrentTime, crtc->x + (x - m.x), crtc->y + (y - m.y),
+                                     crtc->mode, crtc->rotation, crtc->outputs, crtc->noutput);
+                    XRRFreeCrtcInfo(crtc);
+                }
+                if (output) XRRFreeOutputInfo(output);
+            }
+            if (resources) XRRFreeScreenResources(resources);
+        } else {
+            // The server refuses to replace a monitor in place: deleted and set again, with its
+            // outputs, inside the grab.
+            XRRMonitorInfo* moved = XRRAllocateMonitor(c, m.noutput);
+            if (!moved) {
+                found = false;
+                break;
+            }
+            moved->name = m.name;
+            moved->primary = m.primary;
+            moved->x = x;
+            moved->y = y;
+            moved->width = m.width;
+            moved->height = m.height;
+            moved->mwidth = m.mwidth;
+            moved->mheight = m.mheight;
+            std::copy(m.outputs, m.outputs + m.noutput, moved->outputs);
+            XRRDeleteMonitor(c, root, m.name);
+            XRRSetMonitor(c, root, moved);
+            XFree(moved);
+        }
+    }
+    if (monitors) XRRFreeMonitors(monitors);
+    XUngrabServer(c);
+    return impl_->syncLocked() && found;
+}
+
 void JXX11StateStore::setChangeHandler(std::function<void()> handler) {
     const bool watch = static_cast<bool>(handler);
     {

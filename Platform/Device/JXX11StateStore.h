@@ -35,6 +35,7 @@ public:
     bool setRootSize(Platform::Size size) override;
     bool setMonitor(const std::string& name, Platform::Rect rootRect, const std::vector<uint8_t>& edid, int scale) override;
     bool deleteMonitor(const std::string& name) override;
+    bool moveMonitor(const std::string& name, Platform::Point origin) override;
     std::vector<uint8_t> monitorEDID(const std::string& name) const override;
 
     void setChangeHandler(std::function<void()> handler) override;

@@ -5,15 +5,9 @@
 // next launch, the discovery screen at once. The display product likewise: its set-up, the device
 // plugged by jx-inject and its set-up suite, the sign-up skipped, get-app and connect (the boot),
 // then the tablet's connection.
-#include "ProgramProcess.h"
-#include "XdotoolDriver.h"
-
-#include <QVTestSupport/MainLoopWait.h>
-#include <QVTestSupport/TabletProcess.h>
-#include <QVTestSupport/TempFolder.h>
+#include "ProgramEndToEndTest.h"
 
 #include <CorvexKit/QVConnectivityIdentity.h>
-#include <Platform/Display/XvfbServer.h>
 
 #include <gtest/gtest.h>
 
@@ -32,28 +26,16 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kWidth = 1600, kHeight = 1000;
-// Generous for a 2-core machine under the sanitizers; every wait ends as soon as its state is seen.
-constexpr auto kLimit = 90s;
 constexpr auto kStepLimit = 20s;
 // The classic edition's network port: no display-product shift, no offset in its bundle identifier.
 constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort;
 
-class BoardingEndToEnd : public ::testing::Test {
+class BoardingEndToEnd : public ProgramEndToEndTest {
 protected:
     void SetUp() override {
-        if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
-        if (loopbackPortAccepts(kPort)) GTEST_SKIP() << "another copy of the program holds port " << kPort;
-        const std::string geometry = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-        xvfb = std::make_unique<Platform::Testing::XvfbServer>(20s, geometry.c_str());
-        display = xvfb->displayName();
-        ASSERT_FALSE(display.empty());
+        startServer(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", kPort);
+        if (IsSkipped() || HasFatalFailure()) return;
         bundle = writeEditionBundle(QV_NEXEL_VIEW, scratch.path(), "com.nexelview.quillon.ostra.mac");
-    }
-    void TearDown() override {
-        tablet.reset();
-        unsetenv("QV_MAIN_BUNDLE");
-        program.reset();
-        xvfb.reset();
     }
 
     // The classic edition, or the display product (the program's own bundle).
@@ -66,9 +48,7 @@ protected:
         defaults.setObjectForKey(Platform::Plist::Value(true), "QVFastAnimations");
         defaults.synchronize();
         log = scratch.path() / ("program-" + std::to_string(++launches) + ".log");
-        program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
-                                                   environment, log);
-        ASSERT_TRUE(program->started());
+        ASSERT_NO_FATAL_FAILURE(launchProgram(environment));
     }
     void quit() {
         program->signal(SIGTERM);
@@ -76,8 +56,6 @@ protected:
         program.reset();
     }
 
-    std::string programLog() const { return fileText(log); }
-    bool programLogged(const std::string& text) const { return programLog().find(text) != std::string::npos; }
     // The pane the flow went to last, from the flow's log lines.
     bool stageShown(const std::string& pane) const { return programLogged("Display-device stage <" + pane + ":"); }
     bool flowWentTo(const std::string& pane) const {
@@ -111,13 +89,8 @@ protected:
     }
     std::optional<FoundWindow> windowNamed(const char* name) { return findWindow(display, std::string("^") + name + "$"); }
 
-    std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
-    std::string display;
-    TempFolder home, scratch, tabletBundle, tabletConfig;
-    std::filesystem::path bundle, log;
+    std::filesystem::path bundle;
     int launches = 0;
-    std::unique_ptr<ProgramProcess> program;
-    std::unique_ptr<TabletProcess> tablet;
 };
 
 }  // namespace
@@ -136,8 +109,7 @@ TEST_F(BoardingEndToEnd, FirstTimeFlowThenTheWelcomeWindowThenDiscoveryOnTheNext
     ASSERT_TRUE(clickUntil(*onboarding, 830, 506, [&] { return flowWentTo("QVConnectViewController"); })) << programLog();
     EXPECT_TRUE(flowWentTo("QVGetAppViewController"));
     // The connect pane is the discovery of the first time: the program boots.
-    ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
-    ASSERT_FALSE(program->exited()) << programLog();
+    ASSERT_NO_FATAL_FAILURE(waitForBoot(kPort));
 
     // The tablet connects; the welcome window follows the first connection.
     pairTablet("com.nexelview.quillon.ostra.ios", kPort);
@@ -156,7 +128,7 @@ TEST_F(BoardingEndToEnd, FirstTimeFlowThenTheWelcomeWindowThenDiscoveryOnTheNext
 
     // The next launch is a later one: discovery at once, and the boot with it.
     launch();
-    ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
+    ASSERT_NO_FATAL_FAILURE(waitForBoot(kPort));
     ASSERT_TRUE(runMainLoopUntil([&] { return (onboarding = windowNamed("Onboarding")).has_value(); }, kLimit))
         << programLog();
     EXPECT_EQ(onboarding->width, 650);
@@ -186,8 +158,7 @@ TEST_F(BoardingEndToEnd, TheDisplayProductSetsUpItsDeviceThroughTheFlow) {
     // The sign-up is skipped; get-app leads to the connect pane, and the program boots.
     ASSERT_TRUE(clickUntil(*onboarding, 250, 412, [&] { return flowWentTo("QVGetAppViewController"); })) << programLog();
     ASSERT_TRUE(clickUntil(*onboarding, 420, 466, [&] { return flowWentTo("QVConnectViewController"); })) << programLog();
-    ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(port) || program->exited(); }, kLimit)) << programLog();
-    ASSERT_FALSE(program->exited()) << programLog();
+    ASSERT_NO_FATAL_FAILURE(waitForBoot(port));
 
     // The tablet of the display product connects. The test tablet does not open the device's
     // service (channel 14), so the session waits with the device plugged: no stage is due and the

@@ -1,8 +1,10 @@
 // The display product's onboarding once its tablet is connected, end to end: the real program
 // "Nexel View" on a private Xvfb (a later launch), a test tablet (QVRuntimeTestTablet) of the same
 // product and the device plugged by jx-inject. The tablet's init brings the onboarding window to
-// "Configuring", then "Settings"; the arrangement tiles move the virtual display beside the first
-// screen (read back from the server's RandR monitors); the HiDPI tile with no driver installed
+// "Configuring", then "Settings"; the arrangement tiles and the tablet's move put the virtual
+// display left of, right of and above the first screen at the root's origin, the first screen
+// moving over to make room (read back from the server's RandR monitors and from the screen list
+// the tablet receives); the HiDPI tile with no driver installed
 // goes through the install pane, installs and loads the driver with the system's tools and ends
 // with the display at twice the tablet's size, which the tablet decodes.
 #include <gtest/gtest.h>
@@ -23,9 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The desktop's own screen, with room on its left: the root has no negative coordinates, so a
-// display left of a screen at the root's origin does not fit.
-constexpr int kFirstX = 1400, kScreenWidth = 1920, kScreenHeight = 1080;
+// The desktop's own screen, at the root's origin.
+constexpr int kScreenWidth = 1920, kScreenHeight = 1080;
 constexpr int kTabletWidth = 1366, kTabletHeight = 1024;
 constexpr const char* kFirst = "FIRST";
 constexpr const char* kDevice = "NEXELVIEW";
@@ -61,7 +62,7 @@ protected:
         setenv("PATH", (std::filesystem::path(JX_KEXTUTIL).parent_path().string() + ":" + savedPath).c_str(), 1);
         startProgram("6400x2400x24", [](const std::string& display) {
             ASSERT_TRUE(Platform::Testing::setPrimaryMonitorOnFirstOutput(display, kFirst,
-                                                                          Platform::makeRect(kFirstX, 0, kScreenWidth, kScreenHeight)));
+                                                                          Platform::makeRect(0, 0, kScreenWidth, kScreenHeight)));
         });
     }
     void TearDown() override {
@@ -101,6 +102,20 @@ protected:
         ASSERT_TRUE(tablet->askValue(R"({"cmd":"raw","channel":14,"type":1,"plist":{"size":"{)" + std::to_string(kTabletWidth) +
                                      ", " + std::to_string(kTabletHeight) + R"(}","scale":2.0}})"));
     }
+    // Whether the screen list the tablet holds shows the virtual display (vendor −1) at frame, in
+    // global coordinates ("{{x, y}, {w, h}}", from the first screen's top-left corner).
+    bool tabletListsDisplayAt(const std::string& frame) {
+        const auto answer = tablet->askValue(R"({"cmd":"get","path":"screen.allScreens"})");
+        const Platform::Plist::Value* list = answer ? answer->find("value") : nullptr;
+        if (!list || !list->array()) return false;
+        for (const auto& entry : *list->array()) {
+            const auto* vendor = entry.find("vendor");
+            const auto* at = entry.find("frame");
+            if (vendor && at && vendor->int64Value() == -1 && at->string() && *at->string() == frame) return true;
+        }
+        return false;
+    }
+
     // Waits for the settings stage and its window (the splash window's later-launch size).
     void waitForSettings() {
         ASSERT_TRUE(runMainLoopUntil([&] { return stageShown("JXSettingsViewController"); }, kLimit)) << programLog();
@@ -140,21 +155,35 @@ TEST_F(DisplayBoardingEndToEnd, ConfiguringThenSettingsWhoseTilesArrangeTheDispl
     ASSERT_TRUE(runMainLoopUntil([&] { return monitor(kDevice).has_value(); }, kLimit)) << programLog();
     EXPECT_EQ(monitor(kDevice)->width, kTabletWidth);
 
-    // "Left": the display's right edge meets the first screen's left edge, bottoms aligned.
-    const auto leftOfFirst = [&] {
-        const auto first = monitor(kFirst), device = monitor(kDevice);
-        return first && device && device->x + device->width == first->x &&
-               device->y + device->height == first->y + first->height;
+    // "Left": the display takes the root's origin and the first screen moves right by its width;
+    // the display's right edge meets the first screen's left edge, bottoms aligned.
+    const MonitorRect first{0, 0, kScreenWidth, kScreenHeight};
+    const MonitorRect movedRight{kTabletWidth, 0, kScreenWidth, kScreenHeight};
+    const MonitorRect left{0, kScreenHeight - kTabletHeight, kTabletWidth, kTabletHeight};
+    const auto at = [&](const MonitorRect& device, const MonitorRect& screen) {
+        return monitor(kDevice) == std::optional(device) && monitor(kFirst) == std::optional(screen);
     };
-    ASSERT_TRUE(clickUntil(kLeftTile, leftOfFirst)) << *monitor(kDevice) << " " << *monitor(kFirst) << programLog();
-    // "Right": its left edge meets the first screen's right edge.
-    const auto rightOfFirst = [&] {
-        const auto first = monitor(kFirst), device = monitor(kDevice);
-        return first && device && device->x == first->x + first->width &&
-               device->y + device->height == first->y + first->height;
-    };
-    ASSERT_TRUE(clickUntil(kRightTile, rightOfFirst)) << *monitor(kDevice) << " " << *monitor(kFirst) << programLog();
-    EXPECT_EQ(*monitor(kDevice), (MonitorRect{kFirstX + kScreenWidth, kScreenHeight - kTabletHeight, kTabletWidth, kTabletHeight}));
+    ASSERT_TRUE(clickUntil(kLeftTile, [&] { return at(left, movedRight); }))
+        << *monitor(kDevice) << " " << *monitor(kFirst) << programLog();
+    EXPECT_TRUE(runMainLoopUntil([&] { return tabletListsDisplayAt("{{-1366, 56}, {1366, 1024}}"); }, kLimit)) << programLog();
+    // "Right": the first screen back at the origin, no gap left, the display on its right.
+    const MonitorRect right{kScreenWidth, kScreenHeight - kTabletHeight, kTabletWidth, kTabletHeight};
+    ASSERT_TRUE(clickUntil(kRightTile, [&] { return at(right, first); }))
+        << *monitor(kDevice) << " " << *monitor(kFirst) << programLog();
+    EXPECT_TRUE(runMainLoopUntil([&] { return tabletListsDisplayAt("{{1920, 56}, {1366, 1024}}"); }, kLimit)) << programLog();
+    // "Left" again: the same place as the first time.
+    ASSERT_TRUE(clickUntil(kLeftTile, [&] { return at(left, movedRight); }))
+        << *monitor(kDevice) << " " << *monitor(kFirst) << programLog();
+
+    // Above, left edges aligned, as the tablet asks: the display takes the origin, the first
+    // screen moves down by its height and back left.
+    ASSERT_TRUE(tablet->askValue(R"({"cmd":"raw","channel":14,"type":3,"plist":{"direction":2,"alignment":1}})"));
+    const MonitorRect above{0, 0, kTabletWidth, kTabletHeight};
+    const MonitorRect movedDown{0, kTabletHeight, kScreenWidth, kScreenHeight};
+    ASSERT_TRUE(runMainLoopUntil([&] { return at(above, movedDown); }, kLimit))
+        << *monitor(kDevice) << " " << *monitor(kFirst) << programLog();
+    EXPECT_TRUE(runMainLoopUntil([&] { return tabletListsDisplayAt("{{0, -1024}, {1366, 1024}}"); }, kLimit)) << programLog();
+    EXPECT_EQ(status("root"), "{6400, 2400}");
 }
 
 TEST_F(DisplayBoardingEndToEnd, HiDPIInstallsAndLoadsTheDriverAndTheTabletDecodesTheDoubledDisplay) {
@@ -193,12 +222,12 @@ TEST_F(DisplayBoardingEndToEnd, HiDPIInstallsAndLoadsTheDriverAndTheTabletDecode
 
     // The driver is copied into the program's data folder and loaded by the system's tool; the
     // display comes back at twice the tablet's size, HiDPI.
-    const std::string doubled = "{{" + std::to_string(kFirstX + kScreenWidth) + ", 0}, {2732, 2048}} scale 2";
+    const std::string doubled = "{{" + std::to_string(kScreenWidth) + ", 0}, {2732, 2048}} scale 2";
     ASSERT_TRUE(runMainLoopUntil([&] { return status("display") == doubled; }, kLimit)) << status("display") << programLog();
     EXPECT_TRUE(programLogged("kext installed"));
     EXPECT_TRUE(std::filesystem::is_regular_file(home.path() / kInstalledDriver));
     EXPECT_EQ(status("driver"), "loaded");
-    EXPECT_EQ(*monitor(kDevice), (MonitorRect{kFirstX + kScreenWidth, 0, 2 * kTabletWidth, 2 * kTabletHeight}));
+    EXPECT_EQ(*monitor(kDevice), (MonitorRect{kScreenWidth, 0, 2 * kTabletWidth, 2 * kTabletHeight}));
     // The switch's pane went: the settings pane shows again, its HiDPI tile active for this size.
     EXPECT_TRUE(runMainLoopUntil([&] { return programLogged("JXEnableRetinaViewController shutdown"); }, kLimit))
         << programLog();

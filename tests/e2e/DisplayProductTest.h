@@ -3,15 +3,9 @@
 // private Xvfb (no window manager, no compositor) with its folders of its own, a test tablet
 // (QVRuntimeTestTablet) of the same product allowed in the pairing alert, and a connection of
 // the test's own to the server. Include after GoogleTest (Xlib's macros break its headers).
-#include "ProgramProcess.h"
-#include "XdotoolDriver.h"
-
-#include <QVTestSupport/MainLoopWait.h>
-#include <QVTestSupport/TabletProcess.h>
-#include <QVTestSupport/TempFolder.h>
+#include "ProgramEndToEndTest.h"
 
 #include <CorvexKit/QVConnectivityIdentity.h>
-#include <Platform/Display/XvfbServer.h>
 
 #include <gtest/gtest.h>
 
@@ -26,10 +20,8 @@
 #include <string>
 #include <vector>
 
-class DisplayProductTest : public ::testing::Test {
+class DisplayProductTest : public ProgramEndToEndTest {
 protected:
-    // Generous for a 2-core machine under the sanitizers; every wait ends as soon as its state is seen.
-    static constexpr auto kLimit = std::chrono::seconds(90);
     // The display product's network port (no port offset in its bundle identifier).
     static constexpr uint16_t kPort =
         QVConnectivityIdentity::baseNetServicePort + QVConnectivityIdentity::displayProductPortShift;
@@ -37,19 +29,16 @@ protected:
     // Starts the server with the screen geometry ("WxHxD"), lets arrange set its monitors up,
     // then starts the program and waits until its port accepts.
     void startProgram(const std::string& geometry, const std::function<void(const std::string& display)>& arrange = {}) {
-        if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
-        if (loopbackPortAccepts(kPort)) GTEST_SKIP() << "another copy of the program holds port " << kPort;
-        xvfb = std::make_unique<Platform::Testing::XvfbServer>(std::chrono::seconds(20), geometry.c_str());
-        display = xvfb->displayName();
-        ASSERT_FALSE(display.empty());
-        if (arrange) arrange(display);
+        startServer(geometry, kPort);
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (arrange) {
+            arrange(display);
+            if (HasFatalFailure()) return;
+        }
         auto environment = programEnvironment(display, home.path());
         recordEarlierLaunch(home.path(), "com.nexelview.nexelview.mac");
-        program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
-                                                   environment, log);
-        ASSERT_TRUE(program->started());
-        ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
-        ASSERT_FALSE(program->exited()) << programLog();
+        ASSERT_NO_FATAL_FAILURE(launchProgram(environment));
+        ASSERT_NO_FATAL_FAILURE(waitForBoot(kPort));
 
         // The tablet is of the same product: a bundle of the display product's tablet identity.
         std::filesystem::create_directories(tabletBundle.path() / "Tablet.bundle");
@@ -62,14 +51,10 @@ protected:
     }
     void TearDown() override {
         tablet.reset();
-        unsetenv("QV_MAIN_BUNDLE");
         if (painter) XCloseDisplay(painter);
-        program.reset();
-        xvfb.reset();
+        painter = nullptr;
+        ProgramEndToEndTest::TearDown();
     }
-
-    std::string programLog() const { return fileText(log); }
-    bool programLogged(const std::string& text) const { return programLog().find(text) != std::string::npos; }
 
     // Starts the tablet and allows it in the pairing alert (which inspect may look at first).
     void connectTablet(const std::function<void(const FoundWindow& alert)>& inspect = {}) {
@@ -125,12 +110,6 @@ protected:
     // A new path for a reference picture.
     std::filesystem::path nextReferencePath() { return scratch.path() / ("screen-" + std::to_string(++references) + ".ppm"); }
 
-    std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
-    std::string display;
-    TempFolder home, scratch, tabletBundle, tabletConfig;
-    std::filesystem::path log = scratch.path() / "program.log";
-    std::unique_ptr<ProgramProcess> program;
-    std::unique_ptr<TabletProcess> tablet;
     ::Display* painter = nullptr;
     int references = 0;
 };

@@ -3,15 +3,9 @@
 // with a runtime test tablet of the same edition. Once the tablet is allowed the frame shows; a
 // knob dragged by xdotool resizes it with the tablet's aspect, and the new selection is announced
 // and saved in global.wicket (read back through the tablet's mirror of the runtime tree).
-#include "ProgramProcess.h"
-#include "XdotoolDriver.h"
-
-#include <QVTestSupport/MainLoopWait.h>
-#include <QVTestSupport/TabletProcess.h>
-#include <QVTestSupport/TempFolder.h>
+#include "ProgramEndToEndTest.h"
 
 #include <CorvexKit/QVConnectivityIdentity.h>
-#include <Platform/Display/XvfbServer.h>
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
@@ -35,7 +29,6 @@ using namespace std::chrono_literals;
 using Platform::Plist::Value;
 
 constexpr int kWidth = 1600, kHeight = 1000;
-constexpr auto kLimit = 90s;
 // Once the frame shows, each step's result follows within a few frames.
 constexpr auto kStepLimit = 20s;
 constexpr const char* kPreferencesTitle = "Preferences";
@@ -69,40 +62,23 @@ std::optional<Frame> lastAnnouncedFrame(const std::string& log) {
     return frame == std::string::npos ? std::nullopt : parseRect(log, frame + 6);
 }
 
-class SelectionEndToEnd : public ::testing::Test {
+class SelectionEndToEnd : public ProgramEndToEndTest {
 protected:
     void SetUp() override {
-        if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
-        if (loopbackPortAccepts(kPort)) GTEST_SKIP() << "another copy of the program holds port " << kPort;
-        const std::string geometry = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-        xvfb = std::make_unique<Platform::Testing::XvfbServer>(20s, geometry.c_str());
-        display = xvfb->displayName();
-        ASSERT_FALSE(display.empty());
+        startServer(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", kPort);
+        if (IsSkipped() || HasFatalFailure()) return;
 
         // The program's own bundle with the edition's identity.
         const auto bundle = writeEditionBundle(QV_NEXEL_VIEW, scratch.path(), "com.nexelview.quillon.ostra.mac");
         auto environment = programEnvironment(display, home.path());
         environment.push_back("QV_MAIN_BUNDLE=" + bundle.string());
         recordEarlierLaunch(home.path(), "com.nexelview.quillon.ostra.mac");
-        program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
-                                                   environment, log);
-        ASSERT_TRUE(program->started());
-        ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(kPort) || program->exited(); }, kLimit)) << programLog();
-        ASSERT_FALSE(program->exited()) << programLog();
+        ASSERT_NO_FATAL_FAILURE(launchProgram(environment));
+        ASSERT_NO_FATAL_FAILURE(waitForBoot(kPort));
 
         writeBundle(tabletBundle.path() / "Tablet.bundle", "com.nexelview.quillon.ostra.ios");
         setenv("QV_MAIN_BUNDLE", (tabletBundle.path() / "Tablet.bundle").c_str(), 1);
     }
-    void TearDown() override {
-        tablet.reset();
-        unsetenv("QV_MAIN_BUNDLE");
-        program.reset();
-        xvfb.reset();
-    }
-
-    std::string programLog() const { return fileText(log); }
-    bool programLogged(const std::string& text) const { return programLog().find(text) != std::string::npos; }
-
     // Connects the tablet and allows it in the pairing alert; the frame shows then.
     void pairTablet() {
         tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, kPort, tabletConfig.path());
@@ -189,12 +165,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
-    std::string display;
-    TempFolder home, scratch, tabletBundle, tabletConfig;
-    std::filesystem::path log = scratch.path() / "program.log";
-    std::unique_ptr<ProgramProcess> program;
-    std::unique_ptr<TabletProcess> tablet;
 };
 
 TEST_F(SelectionEndToEnd, SideKnobResizesWithTheTabletsAspectAndTheSelectionIsSaved) {

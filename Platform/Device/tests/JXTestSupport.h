@@ -86,6 +86,48 @@ struct JXRecordingObserver : JXManagerObserver {
     }
 };
 
+// A store that forwards to another and refuses monitor changes (set and move) after the first
+// `allowed` ones: `refused` of them, then none again (-1: all of them).
+class JXRefusingStore final : public JXStateStore {
+public:
+    JXRefusingStore(std::shared_ptr<JXStateStore> inner, int allowed, int refused = -1)
+        : inner_(std::move(inner)), allowed_(allowed), refused_(refused) {}
+    std::vector<uint32_t> numbers(std::string_view key) const override { return inner_->numbers(key); }
+    bool setNumbers(std::string_view key, const std::vector<uint32_t>& values) override { return inner_->setNumbers(key, values); }
+    std::optional<std::vector<uint32_t>> updateNumbers(std::string_view key,
+                                                       const std::function<void(std::vector<uint32_t>&)>& change) override {
+        return inner_->updateNumbers(key, change);
+    }
+    std::string text(std::string_view key) const override { return inner_->text(key); }
+    bool setText(std::string_view key, std::string_view text) override { return inner_->setText(key, text); }
+    std::vector<JXMonitor> monitors() const override { return inner_->monitors(); }
+    Platform::Size rootSize() const override { return inner_->rootSize(); }
+    Platform::Size maxRootSize() const override { return inner_->maxRootSize(); }
+    bool setRootSize(Platform::Size size) override { return inner_->setRootSize(size); }
+    bool setMonitor(const std::string& name, Platform::Rect rect, const std::vector<uint8_t>& edid, int scale) override {
+        return allow() && inner_->setMonitor(name, rect, edid, scale);
+    }
+    bool deleteMonitor(const std::string& name) override { return inner_->deleteMonitor(name); }
+    bool moveMonitor(const std::string& name, Platform::Point origin) override {
+        return allow() && inner_->moveMonitor(name, origin);
+    }
+    void setChangeHandler(std::function<void()> handler) override { inner_->setChangeHandler(std::move(handler)); }
+
+private:
+    bool allow() {
+        std::lock_guard lock(mutex_);
+        if (allowed_ > 0) return --allowed_, true;
+        if (refused_ == 0) return true;
+        if (refused_ > 0) --refused_;
+        return false;
+    }
+
+    std::shared_ptr<JXStateStore> inner_;
+    std::mutex mutex_;
+    int allowed_;
+    int refused_;
+};
+
 class JXMemoryTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <map>
 #include <cstdio>
 #include <sstream>
 
@@ -45,6 +46,21 @@ std::string status(const std::string& display, const std::string& key) {
     for (const auto& line : *lines)
         if (line.rfind(key + " ", 0) == 0) return line.substr(key.size() + 1);
     return "(no " + key + ")";
+}
+
+// Sets an output-less monitor on the server.
+void setTestMonitor(::Display* c, Window root, const char* name, Platform::Rect rect, bool primary) {
+    XRRMonitorInfo* info = XRRAllocateMonitor(c, 0);
+    info->name = XInternAtom(c, name, False);
+    info->x = static_cast<int>(rect.origin.x);
+    info->y = static_cast<int>(rect.origin.y);
+    info->width = static_cast<int>(rect.size.width);
+    info->height = static_cast<int>(rect.size.height);
+    info->mwidth = info->width / 4;
+    info->mheight = info->height / 4;
+    info->primary = primary;
+    XRRSetMonitor(c, root, info);
+    XFree(info);
 }
 
 class JXX11Test : public ::testing::Test {
@@ -91,19 +107,7 @@ protected:
             bool primary;
         } monitors[] = {{"FIRST", 1920, 0, 1440, 900, true}, {"LEFT", 0, 0, 1920, 1080, false},
                         {"BELOW", 1920, 900, 1280, 1024, false}};
-        for (const auto& m : monitors) {
-            XRRMonitorInfo* info = XRRAllocateMonitor(c, 0);
-            info->name = XInternAtom(c, m.name, False);
-            info->x = m.x;
-            info->y = m.y;
-            info->width = m.w;
-            info->height = m.h;
-            info->mwidth = m.w / 4;
-            info->mheight = m.h / 4;
-            info->primary = m.primary;
-            XRRSetMonitor(c, root, info);
-            XFree(info);
-        }
+        for (const auto& m : monitors) setTestMonitor(c, root, m.name, makeRect(m.x, m.y, m.w, m.h), m.primary);
         XSync(c, False);
         XCloseDisplay(c);
     }
@@ -209,6 +213,91 @@ TEST_F(JXX11Test, RecordsAreSharedAndBoundedAcrossClients) {
     store->setText("TEXT", std::string(10000, 'x'));
     EXPECT_EQ(store->text("TEXT").size(), 4096u);
     EXPECT_FALSE(inject(display, {"plug", "9"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Replaces the server's monitors: LEFT and BELOW go, FIRST moves to the root's origin, RIGHT
+// comes beside it, and the server's own output shows a 1024 × 768 mode right of RIGHT (an
+// output's automatic monitor, named after the output); false when the server has no output or
+// refuses the mode.
+bool arrangeAtOrigin(const std::string& display, std::string* outputName) {
+    ::Display* c = XOpenDisplay(display.c_str());
+    if (!c) return false;
+    const Window root = DefaultRootWindow(c);
+    for (const char* name : {"LEFT", "BELOW", "FIRST"}) XRRDeleteMonitor(c, root, XInternAtom(c, name, False));
+    setTestMonitor(c, root, "FIRST", makeRect(0, 0, 1440, 900), true);
+    setTestMonitor(c, root, "RIGHT", makeRect(1440, 0, 1280, 1024), false);
+    bool shown = false;
+    XRRScreenResources* resources = XRRGetScreenResources(c, root);
+    if (resources && resources->noutput > 0 && resources->ncrtc > 0) {
+        char modeName[] = "1024x768";
+        XRRModeInfo* mode = XRRAllocModeInfo(modeName, sizeof modeName - 1);
+        mode->width = 1024;
+        mode->height = 768;
+        mode->hTotal = 1024;
+        mode->vTotal = 768;
+        mode->dotClock = 1024UL * 768 * 60;
+        const RRMode id = XRRCreateMode(c, root, mode);
+        XRRFreeModeInfo(mode);
+        RROutput output = resources->outputs[0];
+        XRRAddOutputMode(c, output, id);
+        shown = XRRSetCrtcConfig(c, resources, resources->crtcs[0], CurrentTime, 2720, 0, id, RR_Rotate_0, &output, 1) ==
+                RRSetConfigSuccess;
+        if (XRROutputInfo* info = XRRGetOutputInfo(c, resources, output)) {
+            *outputName = info->name;
+            XRRFreeOutputInfo(info);
+        }
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    XSync(c, False);
+    XCloseDisplay(c);
+    return shown;
+}
+
+std::map<std::string, Platform::Rect> serverMonitors(const JXStateStore& store) {
+    std::map<std::string, Platform::Rect> found;
+    for (const auto& m : store.monitors()) found[m.name] = m.rootRect;
+    return found;
+}
+
+TEST_F(JXX11Test, LeftAndAboveAFirstScreenAtTheOriginMoveTheServersMonitors) {
+    std::string output;
+    ASSERT_TRUE(arrangeAtOrigin(display, &output));
+    const std::map<std::string, Platform::Rect> desktop = {
+        {"FIRST", makeRect(0, 0, 1440, 900)}, {"RIGHT", makeRect(1440, 0, 1280, 1024)}, {output, makeRect(2720, 0, 1024, 768)}};
+    ASSERT_EQ(serverMonitors(*store), desktop);
+    ASSERT_TRUE(store->setRootSize({3744, 1024}));
+    prepare();
+    ASSERT_TRUE(enable(1366, 1024, false).isSuccess());
+    const auto moveTo = [](double x, double y) {
+        return JXDeviceCore::shared().performAndWait(
+            [x, y](JXStateStore& s) { return JXDeviceCore::moveTo(s, Platform::Point{x, y}); });
+    };
+    const auto shifted = [&](double dx, double dy) {
+        auto layout = desktop;
+        for (auto& [name, rect] : layout) rect.origin = Platform::Point{rect.origin.x + dx, rect.origin.y + dy};
+        layout[JXDeviceDisplayMonitorName] = makeRect(0, 0, 1366, 1024);
+        return layout;
+    };
+
+    // Left, tops aligned: the display at 0, every other monitor (the output's one by its CRTC)
+    // 1366 pixels right, as another client reads it.
+    const JXResult left = moveTo(-1366, 0);
+    ASSERT_TRUE(left.isSuccess()) << left.description();
+    EXPECT_EQ(status(display, "display"), "{{0, 0}, {1366, 1024}} scale 1");
+    EXPECT_EQ(serverMonitors(*store), shifted(1366, 0));
+    EXPECT_EQ(status(display, "root"), "{5110, 1024}");
+    // Above: the room on the left goes back, the root shrinks to what is used.
+    ASSERT_TRUE(moveTo(0, -1024).isSuccess());
+    EXPECT_EQ(serverMonitors(*store), shifted(0, 1024));
+    EXPECT_EQ(status(display, "root"), "{3744, 2048}");
+    // Off: everything where the desktop put it.
+    ASSERT_TRUE(jxRun(JXRuntimeManager::disableDisplay).isSuccess());
+    EXPECT_EQ(serverMonitors(*store), desktop);
+    EXPECT_EQ(status(display, "root"), "{3744, 1024}");
 }
 
 }  // namespace

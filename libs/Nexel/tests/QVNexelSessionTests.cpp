@@ -244,38 +244,10 @@ TEST_F(NexelSessionTest, ErrorsAreRecordedWithTheirCode) {
     EXPECT_FALSE(other->sessionError()->description.empty());
 }
 
-// The in-memory store, refusing every monitor change after the first `allowed` ones.
-class RefusingStore final : public JXStateStore {
-public:
-    RefusingStore(std::shared_ptr<JXStateStore> inner, int allowed) : inner_(std::move(inner)), allowed_(allowed) {}
-    std::vector<uint32_t> numbers(std::string_view key) const override { return inner_->numbers(key); }
-    bool setNumbers(std::string_view key, const std::vector<uint32_t>& values) override { return inner_->setNumbers(key, values); }
-    std::optional<std::vector<uint32_t>> updateNumbers(std::string_view key,
-                                                       const std::function<void(std::vector<uint32_t>&)>& change) override {
-        return inner_->updateNumbers(key, change);
-    }
-    std::string text(std::string_view key) const override { return inner_->text(key); }
-    bool setText(std::string_view key, std::string_view text) override { return inner_->setText(key, text); }
-    std::vector<JXMonitor> monitors() const override { return inner_->monitors(); }
-    Platform::Size rootSize() const override { return inner_->rootSize(); }
-    Platform::Size maxRootSize() const override { return inner_->maxRootSize(); }
-    bool setRootSize(Platform::Size size) override { return inner_->setRootSize(size); }
-    bool setMonitor(const std::string& name, Platform::Rect rect, const std::vector<uint8_t>& edid, int scale) override {
-        if (allowed_.fetch_sub(1) <= 0) return false;
-        return inner_->setMonitor(name, rect, edid, scale);
-    }
-    bool deleteMonitor(const std::string& name) override { return inner_->deleteMonitor(name); }
-    void setChangeHandler(std::function<void()> handler) override { inner_->setChangeHandler(std::move(handler)); }
-
-private:
-    std::shared_ptr<JXStateStore> inner_;
-    std::atomic<int> allowed_;
-};
-
 TEST_F(NexelSessionTest, EnableSucceedsThoughConfigureFails) {
     ASSERT_TRUE(device.plug(2));
     // Enable places the monitor; configure's placement is refused.
-    JXSetStateStore(std::make_shared<RefusingStore>(store, 1));
+    JXSetStateStore(std::make_shared<JXRefusingStore>(store, 1));
     auto session = makeSession();
     Outcome prepared, enabled;
     session->prepareDevice(prepared.handler());

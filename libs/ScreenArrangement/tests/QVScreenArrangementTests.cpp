@@ -3,6 +3,7 @@
 #include <ScreenArrangement/QVScreenArrangementGeometry.h>
 #include <ScreenArrangement/QVScreenArrangementManager.h>
 
+#include <CorvexFoundation/QVGeometry.h>
 #include <Platform/Device/JXSystemDisplayManager.h>
 #include <Platform/Workspace/RecordingWorkspaceBackend.h>
 #include <Platform/Workspace/Workspace.h>
@@ -104,12 +105,40 @@ TEST_F(ScreenArrangementTest, MovesTheVirtualDisplay) {
     manager->moveNexelScreenInDirectionAlignment(3, 1);
     EXPECT_EQ(nexelLogCount("Nexel frame already in correct position"), 1);
     EXPECT_EQ(nexelLogCount("Successfully moved nexel display!"), 1);
-    // Right of the rightmost screen, bottoms aligned: (1440, −124) lies above the root's top,
-    // which this desktop cannot grow into; the configuration fails and is cancelled.
+    // Right of the rightmost screen, bottoms aligned: (1440, −124) lies above the root's top, so
+    // the display takes the top and the other screens move 124 pixels down.
     manager->moveNexelScreenInDirectionAlignment(1, 2);
+    EXPECT_EQ(nexelLogCount("Successfully moved nexel display!"), 2);
+    EXPECT_EQ(nexelRoot(), makeRect(3360, 0, 1366, 1024));
+    EXPECT_EQ(screenNamed("FIRST")->rootPixelRect(), makeRect(1920, 124, 1440, 900));
+    EXPECT_EQ(screenNamed("BELOW")->rootPixelRect(), makeRect(1920, 1024, 1280, 1024));
+    // Above the first screen the others would move 1024 pixels down, past the bottom this
+    // desktop can grow to: the configuration fails and is cancelled.
+    manager->moveNexelScreenInDirectionAlignment(2, 1);
     EXPECT_EQ(nexelLogCount("Error moving Nexel display: 1004"), 1);
-    EXPECT_EQ(nexelRoot(), makeRect(1920, 900, 1366, 1024));
-    // Left of the leftmost screen would leave the root too; direction 4 has no reference.
+    EXPECT_EQ(nexelRoot(), makeRect(3360, 0, 1366, 1024));
+    // Left of the leftmost screen (LEFT, at the root's origin): the display takes the origin and
+    // every other screen moves right by its width, the room above given back.
+    manager->moveNexelScreenInDirectionAlignment(0, 1);
+    EXPECT_EQ(nexelLogCount("Successfully moved nexel display!"), 3);
+    EXPECT_EQ(nexelRoot(), makeRect(0, 0, 1366, 1024));
+    EXPECT_EQ(screenNamed("LEFT")->rootPixelRect(), makeRect(1366, 0, 1920, 1080));
+    EXPECT_EQ(screenNamed("FIRST")->rootPixelRect(), makeRect(3286, 0, 1440, 900));
+    // The list published to the tablet reads the new origins once the change is delivered.
+    Platform::Display::deliverReconfiguration(0, 0);
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        const auto list = screens()->allScreens()->plistValue();
+        if (!list || !list->array()) return false;
+        for (const auto& entry : *list->array()) {
+            const auto* vendor = entry.find("vendor");
+            const auto* frame = entry.find("frame");
+            if (vendor && frame && vendor->int64Value() == -1 && frame->string() &&
+                *frame->string() == QVStringFromRect(makeRect(-3286, 0, 1366, 1024)))
+                return true;
+        }
+        return false;
+    }));
+    // Direction 4 has no reference.
     manager->moveNexelScreenInDirectionAlignment(4, 0);
     EXPECT_EQ(nexelLogCount("No screen provided. Not moving Nexel screen"), 1);
 }

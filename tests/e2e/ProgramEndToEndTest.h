@@ -1,0 +1,68 @@
+#pragma once
+// The base fixture of the whole-program tests: a private Xvfb (no window manager, no compositor),
+// the program "Nexel View" on it with folders of its own and its output in a log, and the
+// folders of a test tablet. The test's executable defines QV_NEXEL_VIEW (the program's path).
+#include "ProgramProcess.h"
+#include "XdotoolDriver.h"
+
+#include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TabletProcess.h>
+#include <QVTestSupport/TempFolder.h>
+
+#include <Platform/Display/XvfbServer.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ProgramEndToEndTest : public ::testing::Test {
+protected:
+    // Generous for a 2-core machine under the sanitizers; every wait ends as soon as its state is seen.
+    static constexpr auto kLimit = std::chrono::seconds(90);
+
+    // Starts the private server with the screen geometry ("WxHxD"). The test is skipped when
+    // Xvfb is missing or another copy of the program holds port (the one started here could not
+    // listen): the caller returns when IsSkipped() or HasFatalFailure().
+    void startServer(const std::string& geometry, uint16_t port) {
+        if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+        if (loopbackPortAccepts(port)) GTEST_SKIP() << "another copy of the program holds port " << port;
+        xvfb = std::make_unique<Platform::Testing::XvfbServer>(std::chrono::seconds(20), geometry.c_str());
+        display = xvfb->displayName();
+        ASSERT_FALSE(display.empty());
+    }
+    // Starts the program on the server with the environment (programEnvironment()'s, with any
+    // additions), its output in log.
+    void launchProgram(const std::vector<std::string>& environment) {
+        program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
+                                                   environment, log);
+        ASSERT_TRUE(program->started());
+    }
+    // Waits until the program listens on port (it booted); a failure when it ended first.
+    void waitForBoot(uint16_t port) {
+        ASSERT_TRUE(runMainLoopUntil([&] { return loopbackPortAccepts(port) || program->exited(); }, kLimit)) << programLog();
+        ASSERT_FALSE(program->exited()) << programLog();
+    }
+
+    void TearDown() override {
+        tablet.reset();
+        unsetenv("QV_MAIN_BUNDLE");
+        program.reset();
+        xvfb.reset();
+    }
+
+    std::string programLog() const { return fileText(log); }
+    bool programLogged(const std::string& text) const { return programLog().find(text) != std::string::npos; }
+
+    std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
+    std::string display;
+    TempFolder home, scratch, tabletBundle, tabletConfig;
+    std::filesystem::path log = scratch.path() / "program.log";
+    std::unique_ptr<ProgramProcess> program;
+    std::unique_ptr<TabletProcess> tablet;
+};
