@@ -57,6 +57,8 @@ const std::array<const char*, 9> kRecords = {
     JXRecords::SetupFault,     JXRecords::SetupFaultText, JXRecords::Driver, JXRecords::Display,
     JXRecords::RootRestore,
 };
+// Records added later, named after the ones above so that the seeds keep picking what they did.
+const std::array<const char*, 1> kLaterRecords = {JXRecords::Room};
 
 // Every property an input may write, in the order byte 0 picks them.
 const std::vector<std::string>& propertyNames() {
@@ -67,6 +69,7 @@ const std::vector<std::string>& propertyNames() {
         made.push_back(std::string(kMonitorScalePropertyPrefix) + JXDeviceDisplayMonitorName);
         made.push_back(Platform::Display::x11ScreenICCProfilePropertyName(0));
         made.push_back(Platform::Display::x11ScreenICCProfilePropertyName(1));
+        for (const char* key : kLaterRecords) made.push_back(std::string("_JX_") + key);
         return made;
     }();
     return names;
@@ -208,7 +211,9 @@ const Written* find(const std::map<size_t, Written>& model, const std::string& n
 }
 
 void checkRecords(Server& s, const std::map<size_t, Written>& model) {
-    for (const char* key : kRecords) {
+    std::vector<const char*> keys(kRecords.begin(), kRecords.end());
+    keys.insert(keys.end(), kLaterRecords.begin(), kLaterRecords.end());
+    for (const char* key : keys) {
         const Written* written = find(model, std::string("_JX_") + key);
         std::vector<uint32_t> expectedNumbers;
         std::string expectedText;
