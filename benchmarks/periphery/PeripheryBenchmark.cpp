@@ -103,13 +103,22 @@ void BM_Transfer8MiB(benchmark::State& state) {
     server->registerDataProviderForIdentifier(provider, "bench");
     pair.connect();
     TempFolder dir;
+    // A received file usually lands under a name of its own: each transfer gets a fresh one and
+    // the previous file is removed untimed. With "overwrite" every transfer replaces the same
+    // file, which on ext4 adds the old file's removal and the early allocation of the new file's
+    // blocks that a rename onto an existing file triggers.
+    const bool overwrite = state.range(0) != 0;
+    int run = 0;
+    std::filesystem::path previous;
     // Seconds of one transfer, or nothing when it failed (reported on the state).
     const auto transfer = [&]() -> std::optional<double> {
         bool done = false;
         std::string failure;
+        if (!overwrite && !previous.empty()) std::filesystem::remove(previous);
+        previous = dir.path() / (overwrite ? std::string("out") : "out-" + std::to_string(run++));
         const auto start = std::chrono::steady_clock::now();
         client->requestDataForIdentifierDestinationFilePathProgressBlockCompletionBlock(
-            "bench", dir.path() / "out", nullptr,
+            "bench", previous, nullptr,
             [&](const std::optional<QVDataTransferError>& error, const std::string&) {
                 done = true;
                 if (error) failure = error->descriptionText();
@@ -187,7 +196,7 @@ void BM_PlainMessages8MiB(benchmark::State& state) {
 BENCHMARK(BM_IconRequestPNGThemeIcon)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IconRequestSVGThemeIcon)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngEncodeSamePixels)->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Transfer8MiB)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer8MiB)->ArgName("overwrite")->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainMessages8MiB)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 using Platform::Plist::Value;
 
+
 struct QVDataTransferService::Request {
     std::string identifier;
     std::filesystem::path path;
@@ -176,10 +177,19 @@ void QVDataTransferService::streamDidReceiveMessageType(QVReadData& message, uin
     case QVDataTransferMessageTypeRequest: return receiveRequest(message);
     case QVDataTransferMessageTypeNotAvailable: return receiveNotAvailable(message);
     case QVDataTransferMessageTypeHeader: return receiveHeader(message);
-    case QVDataTransferMessageTypeChunk: return receiveChunk(message, false);
-    case QVDataTransferMessageTypeLastChunk: return receiveChunk(message, true);
+    case QVDataTransferMessageTypeChunk:
+    case QVDataTransferMessageTypeLastChunk: {
+        const std::shared_ptr<QVReadData> one(std::shared_ptr<QVReadData>(), &message);  // not owned
+        return receiveChunks(QVReceivedMessages(&one, 1), type == QVDataTransferMessageTypeLastChunk);
+    }
     default: return;
     }
+}
+
+void QVDataTransferService::streamDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) {
+    if (type == QVDataTransferMessageTypeChunk || type == QVDataTransferMessageTypeLastChunk)
+        return receiveChunks(messages, type == QVDataTransferMessageTypeLastChunk);
+    for (const auto& message : messages) streamDidReceiveMessageType(*message, type);
 }
 
 void QVDataTransferService::receiveNotAvailable(QVReadData& message) {
@@ -255,39 +265,47 @@ void QVDataTransferService::receiveHeader(QVReadData& message) {
     if (finished) complete(finished, std::move(error));
 }
 
-void QVDataTransferService::receiveChunk(QVReadData& message, bool last) {
-    const auto bytes = message.dataNoCopy();
+void QVDataTransferService::receiveChunks(QVReceivedMessages messages, bool last) {
     std::shared_ptr<Request> ended;
     std::optional<QVDataTransferError> error;
     double progress = -1;
     std::shared_ptr<Request> progressRequest;
     {
         std::lock_guard guard(lock_);
-        if (!pending_) return;
-        if (!recvFile_) {
-            peerAssertionFailure(peerLog_, "_recvSessionStarted", "recvSessionStarted should be started");
-            error = transferError(QVDataTransferErrorMalformed, "chunk before a header");
-        } else if (bytes.size() > QVDataTransferChunkLength || bytes.size() > expectedTotLength_ - recvLength_) {
-            error = transferError(QVDataTransferErrorMalformed, "chunk past the announced length");
-        } else if (last ? recvLength_ + bytes.size() != expectedTotLength_
-                        : recvLength_ + bytes.size() == expectedTotLength_) {
-            // A last chunk must end the data; any other must leave room for one.
-            error = transferError(QVDataTransferErrorMalformed, "chunks do not add up to the announced length");
-        } else {
-            std::string why;
-            if (!recvFile_->append(bytes, &why) || (last && !recvFile_->commit(&why))) {
-                peerLog_.logError("write to %@ failed: %@", pending_->path.string(), why);
-                error = transferError(QVDataTransferErrorFileFailed, why);
-            } else if (last) {
-                recvFile_.reset();
-                ended = std::exchange(pending_, nullptr);
+        for (const auto& message : messages) {
+            if (!pending_) break;  // data with no request pending is ignored
+            const auto bytes = message->dataNoCopy();
+            if (!recvFile_) {
+                peerAssertionFailure(peerLog_, "_recvSessionStarted", "recvSessionStarted should be started");
+                error = transferError(QVDataTransferErrorMalformed, "chunk before a header");
+            } else if (bytes.size() > QVDataTransferChunkLength || bytes.size() > expectedTotLength_ - recvLength_) {
+                error = transferError(QVDataTransferErrorMalformed, "chunk past the announced length");
+            } else if (last ? recvLength_ + bytes.size() != expectedTotLength_
+                            : recvLength_ + bytes.size() == expectedTotLength_) {
+                // A last chunk must end the data; any other must leave room for one.
+                error = transferError(QVDataTransferErrorMalformed, "chunks do not add up to the announced length");
             } else {
-                recvLength_ += bytes.size();
-                progress = double(recvLength_) / double(expectedTotLength_);
-                progressRequest = pending_;
+                std::string why;
+                if (!recvFile_->append(bytes, &why) || (last && !recvFile_->commit(&why))) {
+                    peerLog_.logError("write to %@ failed: %@", pending_->path.string(), why);
+                    error = transferError(QVDataTransferErrorFileFailed, why);
+                } else if (last) {
+                    recvFile_.reset();
+                    ended = std::exchange(pending_, nullptr);
+                    progressRequest = nullptr;
+                } else {
+                    recvLength_ += bytes.size();
+                    progress = double(recvLength_) / double(expectedTotLength_);
+                    if (!progressRequest && pending_->progress) progressRequest = pending_;
+                }
             }
+            if (error) {
+                ended = takePendingLocked();
+                progressRequest = nullptr;
+            }
+            // One request ends at most once a run: later chunks find nothing pending.
+            if (ended) break;
         }
-        if (error) ended = takePendingLocked();
     }
     if (progressRequest) postProgress(progressRequest, progress);
     if (ended) complete(ended, std::move(error));
