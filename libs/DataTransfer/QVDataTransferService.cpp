@@ -272,40 +272,44 @@ void QVDataTransferService::receiveChunks(QVReceivedMessages messages, bool last
     std::shared_ptr<Request> progressRequest;
     {
         std::lock_guard guard(lock_);
+        if (!pending_) return;  // data with no request pending is ignored
+        // The run is checked chunk by chunk as if each came alone, then what it brings is
+        // written in one go from the receive buffer. A fault anywhere in it discards the file,
+        // so the chunks before the fault need not be written first.
+        recvPieces_.clear();
+        uint64_t length = recvLength_;
         for (const auto& message : messages) {
-            if (!pending_) break;  // data with no request pending is ignored
             const auto bytes = message->dataNoCopy();
             if (!recvFile_) {
                 peerAssertionFailure(peerLog_, "_recvSessionStarted", "recvSessionStarted should be started");
                 error = transferError(QVDataTransferErrorMalformed, "chunk before a header");
-            } else if (bytes.size() > QVDataTransferChunkLength || bytes.size() > expectedTotLength_ - recvLength_) {
+            } else if (bytes.size() > QVDataTransferChunkLength || bytes.size() > expectedTotLength_ - length) {
                 error = transferError(QVDataTransferErrorMalformed, "chunk past the announced length");
-            } else if (last ? recvLength_ + bytes.size() != expectedTotLength_
-                            : recvLength_ + bytes.size() == expectedTotLength_) {
+            } else if (last ? length + bytes.size() != expectedTotLength_ : length + bytes.size() == expectedTotLength_) {
                 // A last chunk must end the data; any other must leave room for one.
                 error = transferError(QVDataTransferErrorMalformed, "chunks do not add up to the announced length");
-            } else {
-                std::string why;
-                if (!recvFile_->append(bytes, &why) || (last && !recvFile_->commit(&why))) {
-                    peerLog_.logError("write to %@ failed: %@", pending_->path.string(), why);
-                    error = transferError(QVDataTransferErrorFileFailed, why);
-                } else if (last) {
-                    recvFile_.reset();
-                    ended = std::exchange(pending_, nullptr);
-                    progressRequest = nullptr;
-                } else {
-                    recvLength_ += bytes.size();
-                    progress = double(recvLength_) / double(expectedTotLength_);
-                    if (!progressRequest && pending_->progress) progressRequest = pending_;
-                }
             }
-            if (error) {
-                ended = takePendingLocked();
-                progressRequest = nullptr;
-            }
-            // One request ends at most once a run: later chunks find nothing pending.
-            if (ended) break;
+            if (error) break;
+            recvPieces_.push_back(bytes);
+            length += bytes.size();
+            if (last) break;  // the request ends here: what follows finds nothing pending
         }
+        if (!error && !recvPieces_.empty()) {
+            std::string why;
+            if (!recvFile_->appendPieces(recvPieces_, &why) || (last && !recvFile_->commit(&why))) {
+                peerLog_.logError("write to %@ failed: %@", pending_->path.string(), why);
+                error = transferError(QVDataTransferErrorFileFailed, why);
+            } else if (last) {
+                recvFile_.reset();
+                ended = std::exchange(pending_, nullptr);
+            } else {
+                recvLength_ = length;
+                progress = double(recvLength_) / double(expectedTotLength_);
+                if (pending_->progress) progressRequest = pending_;
+            }
+        }
+        recvPieces_.clear();
+        if (error) ended = takePendingLocked();
     }
     if (progressRequest) postProgress(progressRequest, progress);
     if (ended) complete(ended, std::move(error));

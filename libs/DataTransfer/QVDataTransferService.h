@@ -175,6 +175,7 @@ private:
     mutable std::mutex lock_;
     std::shared_ptr<Request> pending_;
     std::unique_ptr<Platform::AtomicFile> recvFile_;  // set while a receive is under way
+    std::vector<std::span<const uint8_t>> recvPieces_;  // a run's chunks, written together
     uint64_t recvLength_ = 0;
     uint64_t expectedTotLength_ = 0;
     std::atomic<uint64_t> maxReceiveLength_{QVDataTransferDefaultMaxReceiveLength};
