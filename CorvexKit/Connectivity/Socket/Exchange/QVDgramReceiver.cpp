@@ -21,26 +21,30 @@ bool nothingWaiting(const QVError& error) {
 }  // namespace
 
 QVDgramReceiver::QVDgramReceiver(std::shared_ptr<QVSocket> socket, uint64_t packetLength, uint64_t sessionCapacity)
-    : socket_(std::move(socket)), core_(packetLength, sessionCapacity) {}
-
-int64_t QVDgramReceiver::receiveWaiting(QVError* error) {
-    const uint64_t room = core_.room();
-    waitingPieces_.resize(room);
-    waitingDatagrams_.assign(room, mmsghdr{});
-    for (uint64_t k = 0; k < room; ++k) {
+    : socket_(std::move(socket)), core_(packetLength, sessionCapacity) {
+    // One receive entry per slot of the core, made once: a read starts at the first free slot.
+    const uint64_t slots = core_.room();
+    waitingPieces_.resize(slots);
+    waitingDatagrams_.assign(slots, mmsghdr{});
+    for (uint64_t k = 0; k < slots; ++k) {
         waitingPieces_[k] = iovec{core_.slot(k), static_cast<size_t>(core_.packetLength())};
         waitingDatagrams_[k].msg_hdr.msg_iov = &waitingPieces_[k];
         waitingDatagrams_[k].msg_hdr.msg_iovlen = 1;
     }
+}
+
+int64_t QVDgramReceiver::receiveWaiting(QVError* error) {
+    const uint64_t room = core_.room();
+    waitingFirst_ = waitingDatagrams_.size() - room;
     // MSG_TRUNC: each msg_len is the datagram's real length, so an oversized one is seen and
     // dropped rather than parsed cut.
-    return socket_->recvWaitingDatagramsCountError(waitingDatagrams_.data(), room, error);
+    return socket_->recvWaitingDatagramsCountError(waitingDatagrams_.data() + waitingFirst_, room, error);
 }
 
 bool QVDgramReceiver::takeWaiting(int64_t count) {
     bool sawEmpty = false;
     for (int64_t k = 0; k < count; ++k) {
-        const uint64_t n = waitingDatagrams_[static_cast<size_t>(k)].msg_len;
+        const uint64_t n = waitingDatagrams_[waitingFirst_ + static_cast<size_t>(k)].msg_len;
         if (n > 0) {
             core_.takeDatagram(n);
         } else {
@@ -68,8 +72,8 @@ bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMes
     // wait is chosen per call, so the socket's own mode never changes.
     bool wait = !lastSessionFull_;
     int pollsLeft = lastSessionHadPackets_ ? kPollTries : 0;
+    QVError recvError;
     while (core_.room() > 0) {
-        QVError recvError;
         if (!wait || pollsLeft > 0) {
             // An empty datagram (or a shutdown) ends the session once its batch is taken, so
             // the loop can see a cancellation.
