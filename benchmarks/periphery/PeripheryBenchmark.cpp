@@ -196,8 +196,8 @@ void BM_PlainMessages8MiB(benchmark::State& state) {
 BENCHMARK(BM_IconRequestPNGThemeIcon)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IconRequestSVGThemeIcon)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngEncodeSamePixels)->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Transfer8MiB)->ArgName("overwrite")->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainMessages8MiB)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer8MiB)->ArgName("overwrite")->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainMessages8MiB)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <CorvexFoundation/QVLog.h>
 
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -10,9 +11,19 @@
 namespace {
 
 // While packets are flowing, the first receive of a session looks for the next packet this many
-// times before it sleeps in the socket: a receiver that sleeps between packets makes every send
-// pay for waking it. Counted, not timed, so no clock is read on the receive path.
+// times, yielding between looks, before it sleeps in the socket: a receiver that sleeps between
+// packets makes every send pay for waking it. Counted, not timed, so no clock is read on the
+// receive path. Only where the sender can run meanwhile on another core: on a single core each
+// yield hands the core to the sender for a whole time slice, which delays delivery by
+// milliseconds and gains nothing.
 constexpr int kPollTries = 64;
+
+int pollTriesForThisProcess() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return kPollTries;
+    return CPU_COUNT(&allowed) > 1 ? kPollTries : 0;
+}
 
 bool nothingWaiting(const QVError& error) {
     return error.code == EAGAIN || error.code == EWOULDBLOCK;
@@ -21,7 +32,7 @@ bool nothingWaiting(const QVError& error) {
 }  // namespace
 
 QVDgramReceiver::QVDgramReceiver(std::shared_ptr<QVSocket> socket, uint64_t packetLength, uint64_t sessionCapacity)
-    : socket_(std::move(socket)), core_(packetLength, sessionCapacity) {
+    : socket_(std::move(socket)), core_(packetLength, sessionCapacity), pollTries_(pollTriesForThisProcess()) {
     // One receive entry per slot of the core, made once: a read starts at the first free slot.
     const uint64_t slots = core_.room();
     waitingPieces_.resize(slots);
@@ -71,7 +82,7 @@ bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMes
     // the first receive does not wait either, so a backlog is seen before blocking again. The
     // wait is chosen per call, so the socket's own mode never changes.
     bool wait = !lastSessionFull_;
-    int pollsLeft = lastSessionHadPackets_ ? kPollTries : 0;
+    int pollsLeft = lastSessionHadPackets_ ? pollTries_ : 0;
     QVError recvError;
     while (core_.room() > 0) {
         if (!wait || pollsLeft > 0) {

@@ -54,6 +54,7 @@ private:
 
     std::shared_ptr<QVSocket> socket_;
     QVDgramReceiverCore core_;
+    const int pollTries_;  // looks for a next packet before sleeping; none on a single core
     std::atomic<bool> stopping_{false};
     bool lastSessionFull_ = false;
     bool lastSessionHadPackets_ = false;
