@@ -15,7 +15,6 @@
 
 using Platform::Plist::Value;
 
-
 struct QVDataTransferService::Request {
     std::string identifier;
     std::filesystem::path path;
