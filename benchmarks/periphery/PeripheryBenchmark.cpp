@@ -2,8 +2,9 @@
 // for a PNG and an SVG theme icon, beside libpng encoding the same 128 × 128 pixels; p99 per
 // request is reported (target ≤ 15 ms). Qt's pixmap cache is emptied before each request.
 //
-// Transfer: 8 MiB from one data transfer service to the other over a loopback stream lane, beside
-// the lane carrying the same bytes as plain 1,300-byte messages; goodput after the provider's
+// Transfer: 8 MiB from one data transfer service to the other over a loopback stream lane, into a
+// fresh file each time ("overwrite:1": onto the same file), beside the lane carrying the same
+// bytes as plain 1,300-byte messages; goodput after the provider's
 // fixed 0.33 s pause is reported (target ≥ 0.8 × the plain lane), and the process's CPU time per
 // MiB moved ("cpu_ms_per_MiB"), the steadier figure on a loaded machine. Each first runs once
 // untimed, reported apart as first use; the timed iterations are the steady state.
