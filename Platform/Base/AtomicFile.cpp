@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <utility>
 #include <Platform/Base/ErrnoText.h>
@@ -78,6 +80,47 @@ bool AtomicFile::append(std::span<const uint8_t> bytes, std::string* error) {
         return true;
     }
     return flush(error) && writeOut(bytes.data(), bytes.size(), error);
+}
+
+bool AtomicFile::writeOutPieces(std::string* error) {
+    size_t first = 0;
+    while (first < pieces_.size()) {
+        const int count = int(std::min<size_t>(pieces_.size() - first, IOV_MAX));
+        const ssize_t n = ::writev(fd_, pieces_.data() + first, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            pieces_.clear();
+            return fail(error, "write", n == 0 ? EIO : errno);
+        }
+        // Past what was written; a piece written in part goes on from where it stopped.
+        size_t left = size_t(n);
+        while (first < pieces_.size() && left >= pieces_[first].iov_len) left -= pieces_[first++].iov_len;
+        if (left > 0) {
+            pieces_[first].iov_base = static_cast<uint8_t*>(pieces_[first].iov_base) + left;
+            pieces_[first].iov_len -= left;
+        }
+    }
+    pieces_.clear();
+    return true;
+}
+
+bool AtomicFile::appendPieces(std::span<const std::span<const uint8_t>> pieces, std::string* error) {
+    if (done_) return fail(error, "append", EBADF);
+    size_t total = 0;
+    for (const auto& piece : pieces) total += piece.size();
+    if (buffer_.size() + total <= kBufferBytes) {
+        for (const auto& piece : pieces) buffer_.insert(buffer_.end(), piece.begin(), piece.end());
+        size_ += total;
+        return true;
+    }
+    size_ += total;
+    pieces_.clear();
+    if (!buffer_.empty()) pieces_.push_back(iovec{buffer_.data(), buffer_.size()});
+    for (const auto& piece : pieces)
+        if (!piece.empty()) pieces_.push_back(iovec{const_cast<uint8_t*>(piece.data()), piece.size()});
+    const bool ok = writeOutPieces(error);
+    buffer_.clear();
+    return ok;
 }
 
 bool AtomicFile::commit(std::string* error) {

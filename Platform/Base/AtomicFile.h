@@ -7,6 +7,7 @@
 //
 // Thread: one owner at a time; no lock.
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,9 @@ public:
     // Appends to the temporary file (small appends are gathered into larger writes); false with
     // the error text on failure (the file stays).
     bool append(std::span<const uint8_t> bytes, std::string* error = nullptr);
+    // Appends the pieces in order, as append() of each would; pieces too large to gather are
+    // written straight from where they lie, with as few calls as the system allows.
+    bool appendPieces(std::span<const std::span<const uint8_t>> pieces, std::string* error = nullptr);
     // Renames the temporary file onto the target; false with the error text on failure, the
     // temporary file then removed and the target left as it was. Once only.
     bool commit(std::string* error = nullptr);
@@ -52,6 +56,7 @@ public:
 private:
     AtomicFile(std::filesystem::path path, std::filesystem::path temporaryPath, int fd, Options options);
     bool writeOut(const uint8_t* bytes, size_t size, std::string* error);
+    bool writeOutPieces(std::string* error);  // writes pieces_, emptied
     bool flush(std::string* error);
 
     const std::filesystem::path path_;
@@ -61,6 +66,7 @@ private:
     uint64_t size_ = 0;
     bool done_ = false;
     std::vector<uint8_t> buffer_;  // appended, not yet written
+    std::vector<iovec> pieces_;    // appendPieces' gathering write
 };
 
 // Replaces path with bytes through an AtomicFile; false with the error text, the old file kept.

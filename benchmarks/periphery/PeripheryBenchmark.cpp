@@ -2,8 +2,9 @@
 // for a PNG and an SVG theme icon, beside libpng encoding the same 128 × 128 pixels; p99 per
 // request is reported (target ≤ 15 ms). Qt's pixmap cache is emptied before each request.
 //
-// Transfer: 8 MiB from one data transfer service to the other over a loopback stream lane, beside
-// the lane carrying the same bytes as plain 1,300-byte messages; goodput after the provider's
+// Transfer: 8 MiB from one data transfer service to the other over a loopback stream lane, into a
+// fresh file each time ("overwrite:1": onto the same file), beside the lane carrying the same
+// bytes as plain 1,300-byte messages; goodput after the provider's
 // fixed 0.33 s pause is reported (target ≥ 0.8 × the plain lane), and the process's CPU time per
 // MiB moved ("cpu_ms_per_MiB"), the steadier figure on a loaded machine. Each first runs once
 // untimed, reported apart as first use; the timed iterations are the steady state.
@@ -103,13 +104,22 @@ void BM_Transfer8MiB(benchmark::State& state) {
     server->registerDataProviderForIdentifier(provider, "bench");
     pair.connect();
     TempFolder dir;
+    // A received file usually lands under a name of its own: each transfer gets a fresh one and
+    // the previous file is removed untimed. With "overwrite" every transfer replaces the same
+    // file, which on ext4 adds the old file's removal and the early allocation of the new file's
+    // blocks that a rename onto an existing file triggers.
+    const bool overwrite = state.range(0) != 0;
+    int run = 0;
+    std::filesystem::path previous;
     // Seconds of one transfer, or nothing when it failed (reported on the state).
     const auto transfer = [&]() -> std::optional<double> {
         bool done = false;
         std::string failure;
+        if (!overwrite && !previous.empty()) std::filesystem::remove(previous);
+        previous = dir.path() / (overwrite ? std::string("out") : "out-" + std::to_string(run++));
         const auto start = std::chrono::steady_clock::now();
         client->requestDataForIdentifierDestinationFilePathProgressBlockCompletionBlock(
-            "bench", dir.path() / "out", nullptr,
+            "bench", previous, nullptr,
             [&](const std::optional<QVDataTransferError>& error, const std::string&) {
                 done = true;
                 if (error) failure = error->descriptionText();
@@ -187,8 +197,8 @@ void BM_PlainMessages8MiB(benchmark::State& state) {
 BENCHMARK(BM_IconRequestPNGThemeIcon)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IconRequestSVGThemeIcon)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngEncodeSamePixels)->Iterations(300)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Transfer8MiB)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainMessages8MiB)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Transfer8MiB)->ArgName("overwrite")->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainMessages8MiB)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -176,10 +176,19 @@ void QVDataTransferService::streamDidReceiveMessageType(QVReadData& message, uin
     case QVDataTransferMessageTypeRequest: return receiveRequest(message);
     case QVDataTransferMessageTypeNotAvailable: return receiveNotAvailable(message);
     case QVDataTransferMessageTypeHeader: return receiveHeader(message);
-    case QVDataTransferMessageTypeChunk: return receiveChunk(message, false);
-    case QVDataTransferMessageTypeLastChunk: return receiveChunk(message, true);
+    case QVDataTransferMessageTypeChunk:
+    case QVDataTransferMessageTypeLastChunk: {
+        const std::shared_ptr<QVReadData> one(std::shared_ptr<QVReadData>(), &message);  // not owned
+        return receiveChunks(QVReceivedMessages(&one, 1), type == QVDataTransferMessageTypeLastChunk);
+    }
     default: return;
     }
+}
+
+void QVDataTransferService::streamDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) {
+    if (type == QVDataTransferMessageTypeChunk || type == QVDataTransferMessageTypeLastChunk)
+        return receiveChunks(messages, type == QVDataTransferMessageTypeLastChunk);
+    for (const auto& message : messages) streamDidReceiveMessageType(*message, type);
 }
 
 void QVDataTransferService::receiveNotAvailable(QVReadData& message) {
@@ -255,38 +264,50 @@ void QVDataTransferService::receiveHeader(QVReadData& message) {
     if (finished) complete(finished, std::move(error));
 }
 
-void QVDataTransferService::receiveChunk(QVReadData& message, bool last) {
-    const auto bytes = message.dataNoCopy();
+void QVDataTransferService::receiveChunks(QVReceivedMessages messages, bool last) {
     std::shared_ptr<Request> ended;
     std::optional<QVDataTransferError> error;
     double progress = -1;
     std::shared_ptr<Request> progressRequest;
     {
         std::lock_guard guard(lock_);
-        if (!pending_) return;
-        if (!recvFile_) {
-            peerAssertionFailure(peerLog_, "_recvSessionStarted", "recvSessionStarted should be started");
-            error = transferError(QVDataTransferErrorMalformed, "chunk before a header");
-        } else if (bytes.size() > QVDataTransferChunkLength || bytes.size() > expectedTotLength_ - recvLength_) {
-            error = transferError(QVDataTransferErrorMalformed, "chunk past the announced length");
-        } else if (last ? recvLength_ + bytes.size() != expectedTotLength_
-                        : recvLength_ + bytes.size() == expectedTotLength_) {
-            // A last chunk must end the data; any other must leave room for one.
-            error = transferError(QVDataTransferErrorMalformed, "chunks do not add up to the announced length");
-        } else {
+        if (!pending_) return;  // data with no request pending is ignored
+        // The run is checked chunk by chunk as if each came alone, then what it brings is
+        // written in one go from the receive buffer. A fault anywhere in it discards the file,
+        // so the chunks before the fault need not be written first.
+        recvPieces_.clear();
+        uint64_t length = recvLength_;
+        for (const auto& message : messages) {
+            const auto bytes = message->dataNoCopy();
+            if (!recvFile_) {
+                peerAssertionFailure(peerLog_, "_recvSessionStarted", "recvSessionStarted should be started");
+                error = transferError(QVDataTransferErrorMalformed, "chunk before a header");
+            } else if (bytes.size() > QVDataTransferChunkLength || bytes.size() > expectedTotLength_ - length) {
+                error = transferError(QVDataTransferErrorMalformed, "chunk past the announced length");
+            } else if (last ? length + bytes.size() != expectedTotLength_ : length + bytes.size() == expectedTotLength_) {
+                // A last chunk must end the data; any other must leave room for one.
+                error = transferError(QVDataTransferErrorMalformed, "chunks do not add up to the announced length");
+            }
+            if (error) break;
+            recvPieces_.push_back(bytes);
+            length += bytes.size();
+            if (last) break;  // the request ends here: what follows finds nothing pending
+        }
+        if (!error && !recvPieces_.empty()) {
             std::string why;
-            if (!recvFile_->append(bytes, &why) || (last && !recvFile_->commit(&why))) {
+            if (!recvFile_->appendPieces(recvPieces_, &why) || (last && !recvFile_->commit(&why))) {
                 peerLog_.logError("write to %@ failed: %@", pending_->path.string(), why);
                 error = transferError(QVDataTransferErrorFileFailed, why);
             } else if (last) {
                 recvFile_.reset();
                 ended = std::exchange(pending_, nullptr);
             } else {
-                recvLength_ += bytes.size();
+                recvLength_ = length;
                 progress = double(recvLength_) / double(expectedTotLength_);
-                progressRequest = pending_;
+                if (pending_->progress) progressRequest = pending_;
             }
         }
+        recvPieces_.clear();
         if (error) ended = takePendingLocked();
     }
     if (progressRequest) postProgress(progressRequest, progress);

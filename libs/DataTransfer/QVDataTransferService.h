@@ -130,7 +130,10 @@ public:
 
     // Connectivity hooks.
     void didDisconnect() override;
-    bool handlesSingleStreamMessages() const override { return true; }
+    // A run of chunks is taken under one lock and written out in one go; other messages one at
+    // a time.
+    bool handlesSingleStreamMessages() const override { return false; }
+    void streamDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) override;
     void streamDidReceiveMessageType(QVReadData& message, uint8_t type) override;
 
     // The provider side's send of data, header and chunks, under the send lock (public for the
@@ -151,7 +154,8 @@ private:
     void receiveRequest(QVReadData& message);
     void receiveNotAvailable(QVReadData& message);
     void receiveHeader(QVReadData& message);
-    void receiveChunk(QVReadData& message, bool last);
+    // Chunks of one type in order, as if received one by one.
+    void receiveChunks(QVReceivedMessages messages, bool last);
     // Under lock_: ends the pending request (its file removed) and returns it for completion.
     std::shared_ptr<Request> takePendingLocked();
     static void complete(const std::shared_ptr<Request>& request, std::optional<QVDataTransferError> error);
@@ -171,6 +175,7 @@ private:
     mutable std::mutex lock_;
     std::shared_ptr<Request> pending_;
     std::unique_ptr<Platform::AtomicFile> recvFile_;  // set while a receive is under way
+    std::vector<std::span<const uint8_t>> recvPieces_;  // a run's chunks, written together
     uint64_t recvLength_ = 0;
     uint64_t expectedTotLength_ = 0;
     std::atomic<uint64_t> maxReceiveLength_{QVDataTransferDefaultMaxReceiveLength};

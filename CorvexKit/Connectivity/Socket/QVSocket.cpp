@@ -412,6 +412,15 @@ int64_t QVSocket::recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t co
         received = ::recvmmsg(descriptor(), datagrams, static_cast<unsigned>(std::min<uint64_t>(count, IOV_MAX)),
                               MSG_DONTWAIT | MSG_TRUNC, nullptr);
     } while (received < 0 && errno == EINTR);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Nothing waiting is the common answer of a poll: no text is made for it.
+        if (error) {
+            error->domain = "QVSocket";
+            error->code = errno;
+            error->description.clear();
+        }
+        return -1;
+    }
     return tally(received, received > 0 ? datagramsLength(datagrams, received) : 0,
                  received > 0 ? static_cast<uint64_t>(received) : 0, false, error);
 }

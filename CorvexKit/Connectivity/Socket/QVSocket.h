@@ -111,7 +111,8 @@ public:
     // number sent, or -1 with the errno error of the first one.
     int64_t sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error = nullptr);
     // Up to count datagrams already waiting, without blocking (msg_len: each one's real length,
-    // MSG_TRUNC applies); the number read, or -1 with the errno error (EAGAIN: none waiting).
+    // MSG_TRUNC applies); the number read, or -1 with the errno error (EAGAIN: none waiting,
+    // reported by its code alone, without a description).
     int64_t recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error = nullptr);
     // One receive call; the count (0: peer closed), or -1 with the errno error.
     int64_t recvLengthFlagsError(void* buffer, uint64_t length, int flags, QVError* error = nullptr);

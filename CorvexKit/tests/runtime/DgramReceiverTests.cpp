@@ -347,3 +347,27 @@ TEST(QVDgramReceiver, OversizeAndEmptyDatagramsAreDroppedAndAClosingSocketIsNoFa
     EXPECT_EQ(receiver.core().invalidPacketsCount(), 2u);
     EXPECT_EQ(log.count("invalid packet size"), 2);
 }
+
+// A poll that finds nothing is answered by its code alone (no text is made for it); a datagram
+// that is waiting is read whole.
+TEST(QVSocket, NothingWaitingIsAnsweredByItsCodeAlone) {
+    auto [sender, socket] = udpPair();
+    uint8_t bytes[2][64];
+    iovec pieces[2] = {{bytes[0], sizeof bytes[0]}, {bytes[1], sizeof bytes[1]}};
+    mmsghdr datagrams[2]{};
+    for (int i = 0; i < 2; ++i) {
+        datagrams[i].msg_hdr.msg_iov = &pieces[i];
+        datagrams[i].msg_hdr.msg_iovlen = 1;
+    }
+    QVError error{"stale", 0, "stale text"};
+    EXPECT_EQ(socket->recvWaitingDatagramsCountError(datagrams, 2, &error), -1);
+    EXPECT_TRUE(error.code == EAGAIN || error.code == EWOULDBLOCK);
+    EXPECT_EQ(error.domain, "QVSocket");
+    EXPECT_EQ(error.description, "");
+
+    const auto d = packetOf(1, 1);
+    ASSERT_EQ(sender->sendLengthError(d.data(), d.size()), int64_t(d.size()));
+    EXPECT_EQ(socket->recvWaitingDatagramsCountError(datagrams, 2, &error), 1);
+    EXPECT_EQ(datagrams[0].msg_len, d.size());
+    EXPECT_TRUE(std::equal(d.begin(), d.end(), bytes[0]));
+}

@@ -404,3 +404,59 @@ TEST_F(DataTransferTest, MalformedSequencesKeepTheOldDestination) {
     EXPECT_EQ(readFile(destination), "new");
     EXPECT_EQ(files(), std::vector<std::filesystem::path>{"out.bin"});
 }
+
+// Chunks arriving as one run (as the lane delivers what one receive brought) end exactly as
+// they would one by one: the file is complete or the old destination stays, one completion,
+// and what follows the end of a request is ignored.
+TEST_F(DataTransferTest, RunsOfChunksEndAsSingleChunksWould) {
+    auto client = QVService::clientServiceWithChannel<QVDataTransferService>(pair.clientChannel);
+    const auto destination = dir.write("out.bin", "old");
+    const auto data = pattern(5 * QVDataTransferChunkLength - 7);
+    auto header = [&](size_t length) {
+        Dictionary values{{"ID", Value("x")}, {"len", Value(uint64_t(length))}};
+        auto written = QVWriteData::writeDataWithPropertyList(Value(std::move(values)));
+        return QVReadData::readDataWithBytesLength(written->bytes(), written->length());
+    };
+    // Chunk i of data, cut to length n.
+    auto chunk = [&](size_t i, size_t n) {
+        return QVReadData::readDataWithBytesLength(data.data() + i * QVDataTransferChunkLength, n);
+    };
+    using Run = std::pair<uint8_t, std::vector<std::shared_ptr<QVReadData>>>;
+    const size_t c = QVDataTransferChunkLength, lastLength = data.size() - 4 * c;
+    struct Case {
+        const char* name;
+        std::vector<Run> runs;
+        bool succeeds;
+    };
+    const std::vector<Case> cases = {
+        {"whole", {{4, {chunk(0, c), chunk(1, c), chunk(2, c), chunk(3, c)}}, {5, {chunk(4, lastLength)}}}, true},
+        {"oversize chunk mid-run", {{4, {chunk(0, c), chunk(1, c + 1), chunk(2, c)}}}, false},
+        {"run reaching len", {{4, {chunk(0, c), chunk(1, c), chunk(2, c), chunk(3, c), chunk(4, lastLength)}}}, false},
+        {"two last chunks", {{4, {chunk(0, c), chunk(1, c), chunk(2, c), chunk(3, c)}},
+                             {5, {chunk(4, lastLength), chunk(4, lastLength)}}}, true},
+        {"short last chunk", {{4, {chunk(0, c), chunk(1, c), chunk(2, c), chunk(3, c)}}, {5, {chunk(4, 1)}}}, false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        dir.write("out.bin", "old");
+        Outcome outcome;
+        client->expectDataForIdentifierDestinationFilePathProgressBlockCompletionBlock(
+            "x", destination, outcome.progressBlock(), outcome.completionBlock());
+        client->streamDidReceiveMessageType(*header(data.size()), QVDataTransferMessageTypeHeader);
+        for (const auto& [type, messages] : testCase.runs) client->streamDidReceiveMessagesType(messages, type);
+        ASSERT_TRUE(outcome.waitForCompletion());
+        Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
+        EXPECT_EQ(outcome.completions.size(), 1u);
+        EXPECT_FALSE(client->hasPendingRequest());
+        if (testCase.succeeds) {
+            EXPECT_FALSE(outcome.completions[0]);
+            EXPECT_EQ(readFile(destination), text(data));
+            ASSERT_FALSE(outcome.progress.empty());
+            EXPECT_DOUBLE_EQ(outcome.progress.back(), double(4 * c) / double(data.size()));
+        } else {
+            EXPECT_EQ(outcome.code(), QVDataTransferErrorMalformed);
+            EXPECT_EQ(readFile(destination), "old");
+        }
+        EXPECT_EQ(files(), std::vector<std::filesystem::path>{"out.bin"});
+    }
+}

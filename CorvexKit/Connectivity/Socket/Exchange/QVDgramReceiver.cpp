@@ -2,6 +2,7 @@
 
 #include <CorvexFoundation/QVLog.h>
 
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -10,9 +11,19 @@
 namespace {
 
 // While packets are flowing, the first receive of a session looks for the next packet this many
-// times before it sleeps in the socket: a receiver that sleeps between packets makes every send
-// pay for waking it. Counted, not timed, so no clock is read on the receive path.
+// times, yielding between looks, before it sleeps in the socket: a receiver that sleeps between
+// packets makes every send pay for waking it. Counted, not timed, so no clock is read on the
+// receive path. Only where the sender can run meanwhile on another core: on a single core each
+// yield hands the core to the sender for a whole time slice, which delays delivery by
+// milliseconds and gains nothing.
 constexpr int kPollTries = 64;
+
+int pollTriesForThisProcess() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return kPollTries;
+    return CPU_COUNT(&allowed) > 1 ? kPollTries : 0;
+}
 
 bool nothingWaiting(const QVError& error) {
     return error.code == EAGAIN || error.code == EWOULDBLOCK;
@@ -21,26 +32,30 @@ bool nothingWaiting(const QVError& error) {
 }  // namespace
 
 QVDgramReceiver::QVDgramReceiver(std::shared_ptr<QVSocket> socket, uint64_t packetLength, uint64_t sessionCapacity)
-    : socket_(std::move(socket)), core_(packetLength, sessionCapacity) {}
-
-int64_t QVDgramReceiver::receiveWaiting(QVError* error) {
-    const uint64_t room = core_.room();
-    waitingPieces_.resize(room);
-    waitingDatagrams_.assign(room, mmsghdr{});
-    for (uint64_t k = 0; k < room; ++k) {
+    : socket_(std::move(socket)), core_(packetLength, sessionCapacity), pollTries_(pollTriesForThisProcess()) {
+    // One receive entry per slot of the core, made once: a read starts at the first free slot.
+    const uint64_t slots = core_.room();
+    waitingPieces_.resize(slots);
+    waitingDatagrams_.assign(slots, mmsghdr{});
+    for (uint64_t k = 0; k < slots; ++k) {
         waitingPieces_[k] = iovec{core_.slot(k), static_cast<size_t>(core_.packetLength())};
         waitingDatagrams_[k].msg_hdr.msg_iov = &waitingPieces_[k];
         waitingDatagrams_[k].msg_hdr.msg_iovlen = 1;
     }
+}
+
+int64_t QVDgramReceiver::receiveWaiting(QVError* error) {
+    const uint64_t room = core_.room();
+    waitingFirst_ = waitingDatagrams_.size() - room;
     // MSG_TRUNC: each msg_len is the datagram's real length, so an oversized one is seen and
     // dropped rather than parsed cut.
-    return socket_->recvWaitingDatagramsCountError(waitingDatagrams_.data(), room, error);
+    return socket_->recvWaitingDatagramsCountError(waitingDatagrams_.data() + waitingFirst_, room, error);
 }
 
 bool QVDgramReceiver::takeWaiting(int64_t count) {
     bool sawEmpty = false;
     for (int64_t k = 0; k < count; ++k) {
-        const uint64_t n = waitingDatagrams_[static_cast<size_t>(k)].msg_len;
+        const uint64_t n = waitingDatagrams_[waitingFirst_ + static_cast<size_t>(k)].msg_len;
         if (n > 0) {
             core_.takeDatagram(n);
         } else {
@@ -67,9 +82,9 @@ bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMes
     // the first receive does not wait either, so a backlog is seen before blocking again. The
     // wait is chosen per call, so the socket's own mode never changes.
     bool wait = !lastSessionFull_;
-    int pollsLeft = lastSessionHadPackets_ ? kPollTries : 0;
+    int pollsLeft = lastSessionHadPackets_ ? pollTries_ : 0;
+    QVError recvError;
     while (core_.room() > 0) {
-        QVError recvError;
         if (!wait || pollsLeft > 0) {
             // An empty datagram (or a shutdown) ends the session once its batch is taken, so
             // the loop can see a cancellation.

@@ -54,11 +54,13 @@ private:
 
     std::shared_ptr<QVSocket> socket_;
     QVDgramReceiverCore core_;
+    const int pollTries_;  // looks for a next packet before sleeping; none on a single core
     std::atomic<bool> stopping_{false};
     bool lastSessionFull_ = false;
     bool lastSessionHadPackets_ = false;
-    std::vector<iovec> waitingPieces_;
+    std::vector<iovec> waitingPieces_;      // one per slot of the core
     std::vector<mmsghdr> waitingDatagrams_;
+    size_t waitingFirst_ = 0;  // the entry the last receiveWaiting call read into first
     // Refusals the peer's host sends back (ICMP) come at the peer's rate.
     QVLogThrottle recvErrorLog_;
 };

@@ -91,3 +91,48 @@ TEST(AtomicFile, FailedRenameKeepsTheTarget) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "target"));
     EXPECT_EQ(entries(dir.path()), std::vector<std::filesystem::path>{"target"});
 }
+
+// Pieces land in order whether they are gathered in the buffer or written from where they lie,
+// mixed with single appends, across more pieces than one gathering write takes.
+TEST(AtomicFile, PiecesArriveInOrder) {
+    TempFolder dir;
+    std::string all;
+    for (size_t i = 0; i < 600'000; ++i) all.push_back(char('a' + (i * 7) % 26));
+    const auto* base = reinterpret_cast<const uint8_t*>(all.data());
+    struct Case {
+        const char* name;
+        std::vector<size_t> cuts;  // piece lengths; a run of pieces ends at 0, a single append is negative
+    };
+    auto many = [](size_t count, size_t length) { return std::vector<size_t>(count, length); };
+    std::vector<Case> cases = {
+        {"small, gathered", {10, 20, 0, 5, 0}},
+        {"larger than the buffer", {70'000, 1, 0, 100'000, 0}},
+        {"single appends around pieces", {size_t(-3), 60'000, 10'000, 0, size_t(-50'000), 7, 0}},
+        {"more pieces than one write takes", many(3000, 130)},
+    };
+    cases.back().cuts.push_back(0);
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto target = dir.path() / "file";
+        auto file = Platform::AtomicFile::create(target, {.sync = false});
+        ASSERT_TRUE(file);
+        std::vector<std::span<const uint8_t>> run;
+        size_t at = 0;
+        for (const size_t cut : testCase.cuts) {
+            if (cut == 0) {
+                ASSERT_TRUE(file->appendPieces(run));
+                run.clear();
+            } else if (ptrdiff_t(cut) < 0) {
+                const size_t n = size_t(-ptrdiff_t(cut));
+                ASSERT_TRUE(file->append({base + at, n}));
+                at += n;
+            } else {
+                run.emplace_back(base + at, cut);
+                at += cut;
+            }
+        }
+        EXPECT_EQ(file->size(), at);
+        ASSERT_TRUE(file->commit());
+        EXPECT_EQ(readFile(target), all.substr(0, at));
+    }
+}
