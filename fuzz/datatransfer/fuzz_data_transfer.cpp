@@ -1,6 +1,7 @@
 // The data transfer requester against a hostile provider. Input: channel-8 messages
 // (QVFuzzChannelRecords) received while a request for "x" into a scratch file is pending, then a
-// disconnect. Afterwards the request has completed exactly once, no temporary file is left, and
+// disconnect. Inputs of odd length arrive as the lane delivers them, consecutive messages of one
+// type other than the header as one run; others one message at a time. Afterwards the request has completed exactly once, no temporary file is left, and
 // the destination holds either its old bytes or, after a success, exactly the announced length.
 #include <DataTransfer/QVDataTransferService.h>
 
@@ -12,6 +13,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static auto service = [] {
@@ -31,16 +34,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++completions;
             succeeded = !error;
         });
+    const bool runs = size % 2 == 1;
+    std::vector<std::shared_ptr<QVReadData>> run;
+    uint8_t runType = 0;
+    auto deliverRun = [&] {
+        if (!run.empty()) service->streamDidReceiveMessagesType(run, runType);
+        run.clear();
+    };
     for (const auto& record : QVFuzzChannelRecords(data, size)) {
         if (record.type == QVDataTransferMessageTypeRequest) continue;  // the provider side's
+        auto message = QVFuzzStreamMessage(QVChannelDataTransfer, record.type, record.payload.data(), record.payload.size());
+        if (runs && record.type != QVDataTransferMessageTypeHeader) {
+            if (record.type != runType) deliverRun();
+            runType = record.type;
+            run.push_back(std::move(message));
+            continue;
+        }
+        deliverRun();
         if (record.type == QVDataTransferMessageTypeHeader && service->hasPendingRequest()) {
             auto header = QVReadData::readDataWithBytesLength(record.payload.data(), record.payload.size())->propertyList();
             const auto* len = header ? header->find("len") : nullptr;
             announced = len && len->uint64Value() ? *len->uint64Value() : 0;
         }
-        auto message = QVFuzzStreamMessage(QVChannelDataTransfer, record.type, record.payload.data(), record.payload.size());
         service->streamDidReceiveMessageType(*message, record.type);
     }
+    deliverRun();
     service->didDisconnect();
     Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
 
