@@ -782,11 +782,15 @@ inline int16_t fastValue(uint32_t entry) { return int16_t(entry >> 16); }
 
 }  // namespace
 
+namespace {
+
 // The reference's steps on bits read straight from memory into a register: a lookahead entry
 // gives a code and its value in one step; other codes go through the two-level tables, as in the
 // reference. The register holds `valid` bits from bit position at, left-aligned, and is reloaded
-// whenever fewer bits remain than the next step may need.
-uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet) {
+// whenever fewer bits remain than the next step may need. Inlined into each entry point, so that
+// one compiled for BMI2 shifts by a register's count without the flags dependency.
+[[gnu::always_inline]] inline uint32_t decodeMCUFast(QVBitReader* reader, int16_t* coefficients,
+                                                     int32_t* dcPredictor, int32_t tableSet) {
     if (reader->offset > reader->readable || reader->readable - reader->offset < QVHuffBlockReach)
         return JPEGDecodeMCUReference(reader, coefficients, dcPredictor, tableSet);
     const QVHuffDecodeState& d = *pJPEG_D;
@@ -888,3 +892,16 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
     reader->window = bitsAt(start, reader->offset * 8);
     return at > reader->length * 8 ? QVHuffExhausted : QVHuffOK;
 }
+
+}  // namespace
+
+uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet) {
+    return decodeMCUFast(reader, coefficients, dcPredictor, tableSet);
+}
+
+#if QV_KERNELS_AVX2
+__attribute__((target("bmi,bmi2"))) uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients,
+                                                              int32_t* dcPredictor, int32_t tableSet) {
+    return decodeMCUFast(reader, coefficients, dcPredictor, tableSet);
+}
+#endif
