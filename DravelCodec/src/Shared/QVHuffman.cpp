@@ -790,9 +790,12 @@ namespace {
 // whenever fewer bits remain than the next step may need. Inlined into each entry point, so that
 // one compiled for BMI2 shifts by a register's count without the flags dependency.
 [[gnu::always_inline]] inline uint32_t decodeMCUFast(QVBitReader* reader, int16_t* coefficients,
-                                                     int32_t* dcPredictor, int32_t tableSet) {
-    if (reader->offset > reader->readable || reader->readable - reader->offset < QVHuffBlockReach)
-        return JPEGDecodeMCUReference(reader, coefficients, dcPredictor, tableSet);
+                                                     int32_t* dcPredictor, int32_t tableSet, bool* flat) {
+    if (reader->offset > reader->readable || reader->readable - reader->offset < QVHuffBlockReach) {
+        const uint32_t result = JPEGDecodeMCUReference(reader, coefficients, dcPredictor, tableSet);
+        if (flat) *flat = std::all_of(coefficients + 1, coefficients + 64, [](int16_t c) { return c == 0; });
+        return result;
+    }
     const QVHuffDecodeState& d = *pJPEG_D;
     const int set = tableSet ? 1 : 0;
     const uint8_t* const start = reader->start;
@@ -827,7 +830,10 @@ namespace {
         const bool dcFirst = dcBits < kDCPrefixed;
         const uint32_t dcIndex = dcFirst ? dcBits >> (kDCPeekBits - kDCFirstBits) : 64 + (dcBits & 0x7F);
         const uint8_t dcEntry = d.dcLookup[set][dcIndex];
-        if (dcEntry == 0) return QVHuffBadCode;
+        if (dcEntry == 0) {
+            if (flat) *flat = true;
+            return QVHuffBadCode;
+        }
         const uint32_t category = dcEntry & 15;
         consume(dcEntry >> 4);
         if (category != 0) {
@@ -845,6 +851,7 @@ namespace {
     // A lookahead step needs QVHuffACFastBits bits; a two-level one a code, or code and value
     // bits counted together, of at most 31 bits, then at most 15 value bits.
     constexpr uint32_t kSlowStepBits = 46;
+    uint32_t acWrites = 0;  // non-zero AC coefficients stored
     for (uint32_t k = 1; k < 64; ++k) {
         if (valid < QVHuffACFastBits) reload();
         const uint32_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
@@ -853,6 +860,7 @@ namespace {
             if (!(entry & (kFastEndOfBlock | kFastValueFollows)) && k + run <= 63) [[likely]] {
                 k += run;
                 coefficients[kZigzag[k]] = fastValue(entry);
+                acWrites += fastValue(entry) != 0;  // a run of sixteen zeros stores a 0
                 consume(fastBits(entry));
                 continue;
             }
@@ -866,6 +874,7 @@ namespace {
                 consume(fastBits(entry));
                 if (valid < size) reload();
                 coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
+                ++acWrites;
                 consume(size);
                 continue;
             }
@@ -875,7 +884,10 @@ namespace {
         const uint32_t acBits = uint32_t(bits >> (64 - kACPeekBits));
         const uint32_t acIndex = acBits < kACPrefixed ? acBits >> (kACPeekBits - kACFirstBits) : 1024 + (acBits & 0x3FF);
         const uint16_t acEntry = d.acLookup[set][acIndex];
-        if (acEntry == 0) return QVHuffBadCode;
+        if (acEntry == 0) {
+            if (flat) *flat = acWrites == 0;
+            return QVHuffBadCode;
+        }
         consume(acEntry >> 8);
         const uint32_t symbol = acEntry & 0xFF;
         if (symbol == 0) break;
@@ -884,9 +896,11 @@ namespace {
         const uint32_t size = symbol & 15;
         if (size != 0) {
             coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
+            ++acWrites;
             consume(size);
         }
     }
+    if (flat) *flat = acWrites == 0;
     reader->offset = at >> 3;
     reader->consumed = uint32_t(at & 7);
     reader->window = bitsAt(start, reader->offset * 8);
@@ -895,13 +909,13 @@ namespace {
 
 }  // namespace
 
-uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet) {
-    return decodeMCUFast(reader, coefficients, dcPredictor, tableSet);
+uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet, bool* flat) {
+    return decodeMCUFast(reader, coefficients, dcPredictor, tableSet, flat);
 }
 
 #if QV_KERNELS_AVX2
 __attribute__((target("bmi,bmi2"))) uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients,
-                                                              int32_t* dcPredictor, int32_t tableSet) {
-    return decodeMCUFast(reader, coefficients, dcPredictor, tableSet);
+                                                              int32_t* dcPredictor, int32_t tableSet, bool* flat) {
+    return decodeMCUFast(reader, coefficients, dcPredictor, tableSet, flat);
 }
 #endif

@@ -106,7 +106,7 @@ TEST(DecodeKernels, InverseTransformGivesThePortableBitsOnAnyInput) {
 
 namespace {
 
-using BlockDecoder = uint32_t (*)(QVBitReader*, int16_t*, int32_t*, int32_t);
+using BlockDecoder = uint32_t (*)(QVBitReader*, int16_t*, int32_t*, int32_t, bool*);
 
 // Decodes up to 80 blocks with the lookahead decoder (or another) and the reference side by side
 // and stops at the first difference in result, coefficients, predictor or bit position.
@@ -116,11 +116,14 @@ void expectSameBlocks(const std::vector<uint8_t>& bytes, size_t length, int32_t 
     int32_t fastDC = 0, referenceDC = 0;
     for (int block = 0; block < 80; ++block) {
         alignas(16) int16_t a[64], b[64];
-        const uint32_t fastResult = decode(&fast, a, &fastDC, tableSet);
+        bool flat = false;
+        const uint32_t fastResult = decode(&fast, a, &fastDC, tableSet, &flat);
         const uint32_t referenceResult = JPEGDecodeMCUReference(&reference, b, &referenceDC, tableSet);
         ASSERT_EQ(fastResult, referenceResult) << what << " block " << block;
         ASSERT_EQ(std::vector<int16_t>(a, a + 64), std::vector<int16_t>(b, b + 64)) << what << " block " << block;
         ASSERT_EQ(fastDC, referenceDC) << what << " block " << block;
+        if (fastResult != QVHuffExhausted)
+            ASSERT_EQ(flat, std::all_of(b + 1, b + 64, [](int16_t c) { return c == 0; })) << what << " block " << block;
         ASSERT_EQ(fast.bitPosition(), reference.bitPosition()) << what << " block " << block;
         ASSERT_EQ(fast.bytesConsumed(), reference.bytesConsumed()) << what << " block " << block;
         if (fastResult == QVHuffExhausted) return;
