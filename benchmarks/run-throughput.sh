@@ -5,25 +5,27 @@
 # printed before each run. Ends with one table: each row's runs, the worst of them and the target.
 #
 #   benchmarks/run-throughput.sh [-c cores (taskset list, all by default)] [-t thread counts ("1 2 4 8")]
-#                                [-r runs (3)] [-o output folder] <bench-build-dir>
+#                                [-r runs (3)] [-R receiver cores] [-o output folder] <bench-build-dir>
 #
 # <bench-build-dir> is a Release tree configured with -DQV_BUILD_BENCHMARKS=ON; the benchmarks
 # are built there first when missing. Pinning: an N-thread codec row and its TurboJPEG row share
 # the first N + 1 cores of the list (the extra one for the thread that takes the tiles), the
 # decoder row 4 + 1, single-thread rows and the still screen one core, the streaming cases (with
-# their private X server) every core of the list. The logs and CSV files stay in the output
+# their private X server) every core of the list, the receiving tablet's decoding on the -R cores
+# when given (QV_STREAMING_RECEIVER_CORES). The logs and CSV files stay in the output
 # folder; the benchmarks get a HOME of their own in it.
 set -euo pipefail
 
 usage() {
-  echo "usage: benchmarks/run-throughput.sh [-c cores] [-t \"1 2 4 8\"] [-r runs] [-o folder] <bench-build-dir>" >&2
+  echo "usage: benchmarks/run-throughput.sh [-c cores] [-t \"1 2 4 8\"] [-r runs] [-R cores] [-o folder] <bench-build-dir>" >&2
 }
-cores="0-$(($(nproc) - 1))" threads="1 2 4 8" runs=3 out=""
-while getopts "c:t:r:o:h" option; do
+cores="0-$(($(nproc) - 1))" threads="1 2 4 8" runs=3 out="" receiver=""
+while getopts "c:t:r:R:o:h" option; do
   case $option in
     c) cores=$OPTARG ;;
     t) threads=$OPTARG ;;
     r) runs=$OPTARG ;;
+    R) receiver=$OPTARG ;;
     o) out=$OPTARG ;;
     *) usage; exit 2 ;;
   esac
@@ -33,6 +35,7 @@ shift $((OPTIND - 1))
 [[ $cores =~ ^[0-9]+([-,][0-9]+)*$ ]] || { echo "bad core list: $cores" >&2; exit 2; }
 [[ $threads =~ ^[1-9][0-9]*( [1-9][0-9]*)*$ ]] || { echo "bad thread counts: $threads" >&2; exit 2; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bad run count: $runs" >&2; exit 2; }
+[[ -z $receiver || $receiver =~ ^[0-9]+([-,][0-9]+)*$ ]] || { echo "bad receiver cores: $receiver" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 grep -q '^QV_BUILD_BENCHMARKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null ||
   { echo "$build is not a tree configured with -DQV_BUILD_BENCHMARKS=ON" >&2; exit 2; }
@@ -143,6 +146,12 @@ values() {
   local tag=$1 i
   for ((i = 1; i <= runs; ++i)); do echo "$(value "$tag" "$i" "$2" "$3")"; done
 }
+# value_row <label> <target> <worst> <limit> <tag> <regex> <column>: a row of one column's figures.
+value_row() {
+  local figures
+  mapfile -t figures < <(values "$5" "$6" "$7")
+  row "$1" "$2" "$3" "$4" "${figures[@]}"
+}
 
 started=$(date +%s)
 echo "Output in $out; cores $cores; threads $threads; $runs runs each"
@@ -159,7 +168,9 @@ done
 # --- The decoder, four threads at 1080p state 2, against TurboJPEG bands.
 run decoder "$(first_cores 5)" "$pipeline" --benchmark_filter='^BM_DecoderAgainstJpegBands/1920/1080/4/2/2/80/'
 # --- Streaming: the scroll at the top rate, 1080p and 4K.
+if [ -n "$receiver" ]; then export QV_STREAMING_RECEIVER_CORES=$receiver; fi
 run streaming "$cores" "$streaming" --benchmark_filter='^CodecStream/(1080|2160)/0/0/'
+unset QV_STREAMING_RECEIVER_CORES
 # --- A still screen, the codec planning its empty frames.
 run still "$(first_cores 1)" "$still" --benchmark_filter='^BM_Idle(FrameRingEngine|SerialQueueWorker)/1/'
 
@@ -173,17 +184,16 @@ for state in 0 2; do
   row "compressor 1 thread / tile encodes alone, 1080p s$state" "<= 1.3" max 1.3 "${v[@]}"
 done
 for t in $threads; do
-  mapfile -t v < <(values "threads$t" "^BM_CodecFixedState/3840/2160/$t/2/" real_time)
-  row "codec 4K s2, $t threads: ms per frame" "" max - "${v[@]}"
-  mapfile -t v < <(values "threads$t" "^BM_TurboJpegBands/3840/2160/$t/2/80/" real_time)
-  row "TurboJPEG bands 4K 4:2:0 q80, $t threads: ms" "" max - "${v[@]}"
+  value_row "codec 4K s2, $t threads: ms per frame" "" max - "threads$t" "^BM_CodecFixedState/3840/2160/$t/2/" real_time
+  value_row "TurboJPEG bands 4K 4:2:0 q80, $t threads: ms" "" max - \
+    "threads$t" "^BM_TurboJpegBands/3840/2160/$t/2/80/" real_time
   target="" limit=-
   if [ "$t" -ge 4 ]; then target="<= 1" limit=1; fi
   mapfile -t v < <(ratios "threads$t" "^BM_CodecFixedState/3840/2160/$t/2/" real_time \
                           "threads$t" "^BM_TurboJpegBands/3840/2160/$t/2/80/" real_time)
   row "codec / TurboJPEG bands 4K s2, $t threads" "$target" max "$limit" "${v[@]}"
-  mapfile -t v < <(values "threads$t" "^BM_CodecFixedState/3840/2160/$t/2/" "ctxsw/frame")
-  row "codec 4K s2, $t threads: context switches/frame" "" max - "${v[@]}"
+  value_row "codec 4K s2, $t threads: context switches/frame" "" max - \
+    "threads$t" "^BM_CodecFixedState/3840/2160/$t/2/" "ctxsw/frame"
 done
 most=$(tr ' ' '\n' <<< "$threads" | sort -n | tail -1)
 if [ "$most" -gt 1 ] && [[ " $threads " == *" 1 "* ]]; then
@@ -193,18 +203,14 @@ if [ "$most" -gt 1 ] && [[ " $threads " == *" 1 "* ]]; then
   if [ "$most" -eq 8 ]; then target=">= 5" limit=5; fi
   row "codec 4K s2 speed-up, $most threads / 1 thread" "$target" min "$limit" "${v[@]}"
 fi
-mapfile -t v < <(values decoder "^BM_DecoderAgainstJpegBands/1920/1080/4/2/2/80/" speed_vs_jpeg)
-row "decoder 4 threads 1080p s2 / TurboJPEG bands (speed)" ">= 1.2" min 1.2 "${v[@]}"
-mapfile -t v < <(values streaming "^CodecStream/1080/0/0/" lost_tiles)
-row "streaming 1080p scroll top rate: lost tiles" "0" max 0 "${v[@]}"
-mapfile -t v < <(values streaming "^CodecStream/1080/0/0/" latency_p99_ms)
-row "streaming 1080p scroll top rate: p99 ms" "<= 34" max 34 "${v[@]}"
-mapfile -t v < <(values streaming "^CodecStream/2160/0/0/" fps)
-row "streaming 4K scroll top rate: fps" ">= 45" min 45 "${v[@]}"
-mapfile -t v < <(values still "^BM_IdleFrameRingEngine/1/" core_percent)
-row "still screen, frame-ring engine: % of one core" "<= 1" max 1 "${v[@]}"
-mapfile -t v < <(values still "^BM_IdleSerialQueueWorker/1/" core_percent)
-row "still screen, serial-queue worker: % of one core" "<= 1" max 1 "${v[@]}"
+value_row "decoder 4 threads 1080p s2 / TurboJPEG bands (speed)" ">= 1.2" min 1.2 \
+  decoder "^BM_DecoderAgainstJpegBands/1920/1080/4/2/2/80/" speed_vs_jpeg
+value_row "streaming 1080p scroll top rate: lost tiles" "0" max 0 streaming "^CodecStream/1080/0/0/" lost_tiles
+value_row "streaming 1080p scroll top rate: p99 ms" "<= 34" max 34 streaming "^CodecStream/1080/0/0/" latency_p99_ms
+value_row "streaming 4K scroll top rate: fps" ">= 45" min 45 streaming "^CodecStream/2160/0/0/" fps
+value_row "still screen, frame-ring engine: % of one core" "<= 1" max 1 still "^BM_IdleFrameRingEngine/1/" core_percent
+value_row "still screen, serial-queue worker: % of one core" "<= 1" max 1 \
+  still "^BM_IdleSerialQueueWorker/1/" core_percent
 
 echo
 echo "Worst of $runs runs per row (cores $cores; load average now $(cut -d' ' -f1-3 /proc/loadavg);" \
