@@ -789,6 +789,7 @@ namespace {
 // reference. The register holds `valid` bits from bit position at, left-aligned, and is reloaded
 // whenever fewer bits remain than the next step may need. Inlined into each entry point, so that
 // one compiled for BMI2 shifts by a register's count without the flags dependency.
+template <bool kBMI2>
 [[gnu::always_inline]] inline uint32_t decodeMCUFast(QVBitReader* reader, int16_t* coefficients,
                                                      int32_t* dcPredictor, int32_t tableSet, bool* flat) {
     if (reader->offset > reader->readable || reader->readable - reader->offset < QVHuffBlockReach) {
@@ -812,6 +813,17 @@ namespace {
     const auto reload = [&] {
         bits = bitsAt(start, at);
         valid = 64 - uint32_t(at & 7);
+    };
+    // consume(fastBits(entry)) for the common step. SHLX takes its count modulo 64 itself, which
+    // spares the mask on the path from one table lookup to the next.
+    const auto consumeEntry = [&](uint32_t entry) {
+        if constexpr (kBMI2) {
+            __asm__("shlx %2, %1, %0" : "=r"(bits) : "r"(bits), "r"(uint64_t(entry)));
+            valid -= fastBits(entry);
+            at += fastBits(entry);
+        } else {
+            consume(fastBits(entry));
+        }
     };
 
     const uint32_t dcFast = d.dcFast[set][bits >> (64 - QVHuffDCFastBits)];
@@ -861,7 +873,7 @@ namespace {
                 k += run;
                 coefficients[kZigzag[k]] = fastValue(entry);
                 acWrites += fastValue(entry) != 0;  // a run of sixteen zeros stores a 0
-                consume(fastBits(entry));
+                consumeEntry(entry);
                 continue;
             }
             if (entry & kFastEndOfBlock) {
@@ -910,12 +922,12 @@ namespace {
 }  // namespace
 
 uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet, bool* flat) {
-    return decodeMCUFast(reader, coefficients, dcPredictor, tableSet, flat);
+    return decodeMCUFast<false>(reader, coefficients, dcPredictor, tableSet, flat);
 }
 
 #if QV_KERNELS_AVX2
 __attribute__((target("bmi,bmi2"))) uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients,
                                                               int32_t* dcPredictor, int32_t tableSet, bool* flat) {
-    return decodeMCUFast(reader, coefficients, dcPredictor, tableSet, flat);
+    return decodeMCUFast<true>(reader, coefficients, dcPredictor, tableSet, flat);
 }
 #endif
