@@ -309,7 +309,7 @@ namespace {
 // pointers: aligned copies in, rows stride bytes apart out.
 // They only read the block and the steps; callers that keep both 32-byte aligned save the copies.
 inline void inverseSIMD(void (*kernel)(void*, JCOEFPTR, JSAMPARRAY, JDIMENSION), const int16_t* coefficients,
-                        const int16_t* inverse, uint8_t* out, size_t stride = 8) {
+                        const int16_t* inverse, uint8_t* out, size_t stride) {
     JSAMPROW rows[8];
     for (int r = 0; r < 8; ++r) rows[r] = out + stride * r;
     if (((reinterpret_cast<uintptr_t>(coefficients) | reinterpret_cast<uintptr_t>(inverse)) & 31) == 0) {
@@ -341,11 +341,7 @@ void QVIDCTToPlaneSSE2(const int16_t* coefficients, const int16_t* inverse, uint
 }
 
 void QVIDCTSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
-#if DRAVEL_JPEG_SIMD
-    inverseSIMD(jsimd_idct_islow_sse2, coefficients, inverse, out);
-#else
-    QVIDCTPortable(coefficients, inverse, out);
-#endif
+    QVIDCTToPlaneSSE2(coefficients, inverse, out, 8);
 }
 #endif
 
@@ -361,11 +357,7 @@ void QVIDCTToPlaneAVX2(const int16_t* coefficients, const int16_t* inverse, uint
 }
 
 void QVIDCTAVX2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
-#if DRAVEL_JPEG_SIMD
-    inverseSIMD(jsimd_idct_islow_avx2, coefficients, inverse, out);
-#else
-    QVIDCTSSE2(coefficients, inverse, out);
-#endif
+    QVIDCTToPlaneAVX2(coefficients, inverse, out, 8);
 }
 #endif
 
