@@ -9,6 +9,8 @@
 // both at the JPEG quality whose corpus PSNR is closest to the codec's (4:4:4 against state 0,
 // 4:2:0 against the chroma-subsampled states). Interleaving makes drift affect all coders alike.
 // The codec's time is the benchmark's time; the others go into the counters with the ratios.
+// BM_DecodeKinds does the same for decoding one kind's screen at a time, the JPEG's quality
+// matched on that screen.
 
 #include "CodecSetUp.h"
 #include "ScreenCorpus.h"
@@ -514,6 +516,78 @@ void BM_ContentKinds(benchmark::State& state) {
     state.counters["tile_jpeg_bytes_per_tile"] = double(tileBytes) / tiles;
 }
 
+// The whole-frame JPEG of one screen at the quality whose PSNR on that screen is closest to the
+// codec's, as the corpus-wide match does for the whole corpus. Memoised per state and kind.
+const JpegSet& kindFrameJpeg(Study& st, QVQualityState s, size_t index) {
+    static std::vector<JpegSet> memo[QVQualityStateCount];
+    std::vector<JpegSet>& sets = memo[s];
+    if (sets.empty()) sets.resize(st.frames.size());
+    JpegSet& set = sets[index];
+    if (set.quality) return set;
+    const StateStudy& ss = st.states[s];
+    const CorpusFrame& f = st.frames[index];
+    const std::vector<CorpusFrame> one{f};
+    const double pixels = double(f.screen->width) * f.screen->height;
+    Codec1 codec;
+    Bytes decoded(f.screen->bgra.size());
+    codec.decode(f, ss.codecTiles[index], decoded.data());
+    const double target = psnr(squaredError(f.screen->bgra.data(), decoded.data(), decoded.size()), pixels);
+    TurboJpeg tj;
+    std::vector<double> curve(101, -1);
+    const int quality = matchQuality(target, [&](int q) {
+        if (curve[size_t(q)] < 0) curve[size_t(q)] = psnr(jpegFrames(tj, one, ss.subsampling, q).squared, pixels);
+        return curve[size_t(q)];
+    });
+    set = jpegFrames(tj, one, ss.subsampling, quality);
+    return set;
+}
+
+// Decode speed on one content kind: the codec decoding the screen's tiles where they lie against
+// TurboJPEG decoding the whole screen at the quality matched on that screen (and, for reference,
+// at the corpus-wide match of BM_Decode), interleaved in every iteration. Args: state, kind.
+void BM_DecodeKinds(benchmark::State& state) {
+    Study* ready = readyStudy(state);
+    if (!ready) return;
+    Study& st = *ready;
+    const QVQualityState s = QVQualityState(state.range(0));
+    const StateStudy& ss = st.states[s];
+    const size_t index = size_t(state.range(1));
+    const CorpusFrame& f = st.frames[index];
+    const CorpusScreen& screen = *f.screen;
+    const JpegSet& matched = kindFrameJpeg(st, s, index);
+    Codec1 codec;
+    TurboJpeg tj;
+    Bytes out(screen.bgra.size());
+    bool ok = true;
+    const auto t = runSteps<3>(
+        state, {[&] {
+                    codec.decode(f, ss.codecTiles[index], out.data());
+                    benchmark::DoNotOptimize(out.data());
+                },
+                [&] { ok &= tj.decode(matched.jpegs[0], out.data(), screen.width, screen.height, screen.width * 4); },
+                [&] {
+                    ok &= tj.decode(ss.frameJpeg.jpegs[index], out.data(), screen.width, screen.height,
+                                    screen.width * 4);
+                }});
+    if (!ok) return state.SkipWithError("TurboJPEG failed");
+    const double tiles = double(f.tilesX) * f.tilesY, pixels = tiles * kTilePixels;
+    const double n = tiles * double(state.iterations());
+    Bytes decoded(screen.bgra.size());
+    codec.decode(f, ss.codecTiles[index], decoded.data());
+    size_t ours = 0;
+    for (const Bytes& b : ss.codecTiles[index]) ours += b.size();
+    state.SetLabel(std::string(QVQualityStateToString(s)) + " " + contentKindName(screen.kind));
+    state.counters["mpix_per_s"] = n * kTilePixels / t[0] / 1e6;
+    state.counters["frame_jpeg_mpix_per_s"] = n * kTilePixels / t[1] / 1e6;
+    state.counters["speed_vs_frame_jpeg"] = t[1] / t[0];
+    state.counters["speed_vs_corpus_q_jpeg"] = t[2] / t[0];
+    state.counters["psnr"] = psnr(squaredError(screen.bgra.data(), decoded.data(), decoded.size()), pixels);
+    state.counters["frame_jpeg_q"] = matched.quality;
+    state.counters["frame_jpeg_psnr"] = psnr(matched.squared, pixels);
+    state.counters["bytes_per_tile"] = double(ours) / tiles;
+    state.counters["frame_jpeg_bytes_per_tile"] = double(matched.bytes) / tiles;
+}
+
 BENCHMARK(BM_Encode)->DenseRange(0, QVQualityStateCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->DenseRange(0, QVQualityStateCount - 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FastLZTileStreams)->DenseRange(0, QVQualityStateCount - 1)->Unit(benchmark::kMicrosecond);
@@ -521,6 +595,10 @@ BENCHMARK(BM_ContentKinds)
     ->ArgsProduct({{0, 2, 4, 8}, benchmark::CreateDenseRange(0, kContentKindCount - 1, 1)})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeKinds)
+    ->ArgsProduct({{0, 1, 2, 3}, benchmark::CreateDenseRange(0, kContentKindCount - 1, 1)})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -149,11 +149,12 @@ void BM_DecodeTileWhereItLies(benchmark::State& state) {
 }
 
 // The three planes' coefficients of a tile, nothing else. Arguments: quality state, decoder
-// (0 the exact reference, 1 the lookahead decoder).
+// (0 the exact reference, 1 the lookahead decoder of this process's kernel level).
 void BM_HuffmanTile(benchmark::State& state) {
     if (!corpus().ready) return;
     const auto& tiles = corpus().byState[size_t(state.range(0))];
-    const auto decode = state.range(1) ? JPEGDecodeMCU : JPEGDecodeMCUReference;
+    const auto lookahead = QVKernels().decodeBlock;
+    const bool reference = state.range(1) == 0;
     state.SetLabel(state.range(1) ? "lookahead" : "reference");
     alignas(16) int16_t coefficients[64];
     size_t i = 0;
@@ -166,7 +167,9 @@ void BM_HuffmanTile(benchmark::State& state) {
             QVBitReader reader(t.stream.data() + offset, t.streamLength - offset, t.stream.size() - offset);
             int32_t dc = 0;
             const uint32_t blocks = ((sides[plane] + 7) / 8) * ((sides[plane] + 7) / 8);
-            for (uint32_t b = 0; b < blocks; ++b) decode(&reader, coefficients, &dc, plane == 0 ? 0 : 1);
+            for (uint32_t b = 0; b < blocks; ++b)
+                reference ? JPEGDecodeMCUReference(&reader, coefficients, &dc, plane == 0 ? 0 : 1)
+                          : lookahead(&reader, coefficients, &dc, plane == 0 ? 0 : 1, nullptr);
             benchmark::DoNotOptimize(coefficients);
             offset += reader.bytesConsumed();
         }

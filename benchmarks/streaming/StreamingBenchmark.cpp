@@ -206,7 +206,7 @@ Screen* screenFor(int height) { return Platform::Testing::xvfbScreenFor(height);
 
 // ---- Measurement shared by both sides. ----
 
-// Put times of each step and what the client saw. The receive thread only matches the marker
+// Put times of each step and what the client saw. The decode thread only matches the marker
 // and, every 250 ms, copies the picture into one buffer allocated (and touched) up front; the
 // PSNR of that copy is worked out on a thread of its own, so neither the receive path nor the
 // painter waits for it. A sample that comes while the last is still being measured is skipped.

@@ -10,14 +10,18 @@
 
 #include "../../CorvexKit/tests/runtime/TransportTestSupport.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <vector>
 
 namespace streaming {
@@ -143,24 +147,19 @@ bool Sender::submitWholeFrame(const uint8_t* pixels, uint32_t generation) {
 }
 
 Receiver::Receiver(QVDimension_t size, std::shared_ptr<QVSocketRunTime> client, FrameHandler onFrame)
-    : client_(std::move(client)), onFrame_(std::move(onFrame)) {
-    const QVDravelFrameFormat format = QVDravelFrameFormatMake(size.width, size.height, size.width * 4);
-    decoder_ = QVDecoderCreate(format, format);
-    QVDecoderSetFrameDecodedCallback(decoder_, &Receiver::frameDecoded, this);
+    : client_(std::move(client)), onFrame_(std::move(onFrame)), decodeThread_([this, size] { decodeLoop(size); }) {
     client_->setReceiverTargetForChannelReceiveSelectorLossSelector(
         target_, QVChannelVideo,
         [this](QVSocketRunTime&, QVReceivedMessages messages, uint8_t, uint8_t) {
-            // Receive thread only; kept from batch to batch.
-            std::vector<const uint8_t*>& tiles = batchTiles_;
-            std::vector<uint32_t>& lengths = batchLengths_;
-            tiles.clear();
-            lengths.clear();
+            std::unique_lock lock(mutex_);
+            room_.wait(lock, [this] { return quit_ || pendingBytes_.size() < kMaxPendingBytes; });
+            const bool wasEmpty = pendingLengths_.empty();
             for (const auto& m : messages) {
-                tiles.push_back(m->bytes());
-                lengths.push_back(uint32_t(m->length()));
+                pendingBytes_.insert(pendingBytes_.end(), m->bytes(), m->bytes() + m->length());
+                pendingLengths_.push_back(uint32_t(m->length()));
                 bytes_.fetch_add(m->length(), std::memory_order_relaxed);
             }
-            QVDecoderPushTiles(decoder_, tiles.data(), lengths.data(), uint32_t(tiles.size()));
+            if (wasEmpty && !pendingLengths_.empty()) ready_.notify_one();
         },
         nullptr);
 }
@@ -168,7 +167,58 @@ Receiver::Receiver(QVDimension_t size, std::shared_ptr<QVSocketRunTime> client, 
 Receiver::~Receiver() {
     target_.reset();  // no delivery starts from here on
     client_->close();
-    QVDecoderFree(decoder_);
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    ready_.notify_one();
+    room_.notify_all();
+    decodeThread_.join();
+}
+
+void Receiver::decodeLoop(QVDimension_t size) {
+    // The decoder's workers start from this thread and inherit its cores.
+    if (const char* list = std::getenv("QV_STREAMING_RECEIVER_CORES")) {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        std::istringstream parts(list);
+        std::string part;
+        while (std::getline(parts, part, ',')) {
+            const size_t dash = part.find('-');
+            const long first = std::strtol(part.c_str(), nullptr, 10);
+            const long last = dash == std::string::npos ? first : std::strtol(part.c_str() + dash + 1, nullptr, 10);
+            for (long c = std::max(0L, first); c <= last && c < CPU_SETSIZE; ++c) CPU_SET(int(c), &cores);
+        }
+        if (CPU_COUNT(&cores) == 0 || pthread_setaffinity_np(pthread_self(), sizeof cores, &cores) != 0)
+            std::fprintf(stderr, "QV_STREAMING_RECEIVER_CORES=%s: not applied\n", list);
+    }
+    const QVDravelFrameFormat format = QVDravelFrameFormatMake(size.width, size.height, size.width * 4);
+    QVDecoder* decoder = QVDecoderCreate(format, format);
+    QVDecoderSetFrameDecodedCallback(decoder, &Receiver::frameDecoded, this);
+    // Swapped with the pending buffers, so both keep their capacity from batch to batch.
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> lengths;
+    std::vector<const uint8_t*> tiles;
+    while (true) {
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return quit_ || !pendingLengths_.empty(); });
+            if (quit_) break;
+            bytes.swap(pendingBytes_);
+            lengths.swap(pendingLengths_);
+        }
+        room_.notify_all();
+        tiles.clear();
+        size_t offset = 0;
+        for (uint32_t length : lengths) {
+            tiles.push_back(bytes.data() + offset);
+            offset += length;
+        }
+        QVDecoderPushTiles(decoder, tiles.data(), lengths.data(), uint32_t(tiles.size()));
+        bytes.clear();
+        lengths.clear();
+    }
+    QVDecoderFree(decoder);
 }
 
 void Receiver::frameDecoded(const uint8_t* pixels, uint64_t, void* context) {

@@ -20,12 +20,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace streaming {
@@ -87,8 +89,13 @@ private:
     std::atomic<uint64_t> lost_{0};
 };
 
-// Decodes what the client run time receives on channel 6. onFrame runs on the receive thread
-// for every decoded frame, with the whole BGRA picture (width * 4 bytes a row).
+// Decodes what the client run time receives on channel 6, as a tablet does: the receive thread
+// only copies each tile out of the lane's buffer (which the lane reuses) and goes back to the
+// socket; a decode thread of its own feeds the decoder, whose workers it starts, so decoding never
+// holds up receiving. With QV_STREAMING_RECEIVER_CORES set (a taskset list, e.g. "6,7") the
+// decode thread and the decoder's workers run on those cores only: the tablet's own. onFrame
+// runs on the decode thread for every decoded frame, with the whole BGRA picture (width * 4
+// bytes a row).
 class Receiver {
 public:
     using FrameHandler = std::function<void(const uint8_t* pixels, Clock::time_point decodedAt)>;
@@ -102,15 +109,24 @@ public:
 
 private:
     static void frameDecoded(const uint8_t* pixels, uint64_t length, void* context);
+    void decodeLoop(QVDimension_t size);
+
+    // Tiles received and not yet decoded, back to back, past which the receive thread waits (as
+    // a tablet whose decoder falls behind stops reading its socket).
+    static constexpr size_t kMaxPendingBytes = 32u << 20;
 
     const std::shared_ptr<QVSocketRunTime> client_;
     const FrameHandler onFrame_;
-    QVDecoder* decoder_ = nullptr;
-    std::vector<const uint8_t*> batchTiles_;
-    std::vector<uint32_t> batchLengths_;
     std::shared_ptr<int> target_ = std::make_shared<int>(0);
     std::atomic<uint64_t> bytes_{0};
     std::atomic<uint64_t> frames_{0};
+    std::mutex mutex_;
+    std::condition_variable ready_;  // tiles waiting, or quitting
+    std::condition_variable room_;   // the decode thread took the waiting tiles
+    std::vector<uint8_t> pendingBytes_;
+    std::vector<uint32_t> pendingLengths_;
+    bool quit_ = false;
+    std::thread decodeThread_;
 };
 
 }  // namespace streaming

@@ -49,29 +49,35 @@ size_t QVBlockTransformIDCTWithKernels(const uint8_t* stream, uint64_t length, u
                                        uint8_t isLuma, const QVCodecKernels& kernels) {
     QVBitReader reader(stream, size_t(length), size_t(readable));
     const int32_t tableSet = isLuma ? 0 : 1;
-    const auto inverseDCT = kernels.inverseDCT;
+    const auto inverseDCT = kernels.inverseDCTToPlane;
+    const auto decodeBlock = kernels.decodeBlock;
     // Aligned copies spare the vector kernels theirs.
     alignas(32) int16_t steps[64];
     std::memcpy(steps, inverse, sizeof steps);
     int32_t dc = 0;
     QVForEachPlaneBlock(width, height, [&](int32_t bx, int32_t by) {
         alignas(32) int16_t coefficients[64];
+        bool flat = false;
         // A code that matches nothing leaves the block as decoded so far; running out ends the plane.
-        if (JPEGDecodeMCU(&reader, coefficients, &dc, tableSet) == QVHuffExhausted) return false;
+        if (decodeBlock(&reader, coefficients, &dc, tableSet, &flat) == QVHuffExhausted) return false;
         if (accumulator) {
             for (int i = 0; i < 64; ++i) {
                 accumulator[i] = int16_t(accumulator[i] + coefficients[i]);
                 coefficients[i] = accumulator[i];
             }
             accumulator += 64;
+            flat = onlyDC(coefficients);
         }
-        alignas(16) uint8_t samples[64];
-        // Flat blocks, common on screens, skip the transform.
-        if (onlyDC(coefficients))
-            std::memset(samples, QVIDCTFlatValue(coefficients[0], steps[0]), sizeof samples);
-        else
-            inverseDCT(coefficients, steps, samples);
-        QVPasteBlock(bx, by, kBlockSide, size_t(width), 1, samples, out);
+        // The samples go straight to where the block lies in the plane.
+        uint8_t* origin = out + (size_t(by) * size_t(width) + size_t(bx)) * kBlockSide;
+        // Flat blocks, common on screens, skip the transform. (The block decoder knows them without
+        // reading back what it has just stored.)
+        if (flat) {
+            const uint64_t row = 0x0101010101010101ull * QVIDCTFlatValue(coefficients[0], steps[0]);
+            for (int r = 0; r < kBlockSide; ++r) std::memcpy(origin + size_t(r) * size_t(width), &row, 8);
+        } else {
+            inverseDCT(coefficients, steps, origin, size_t(width));
+        }
         return true;
     });
     return reader.bytesConsumed();

@@ -18,6 +18,7 @@ constexpr QVCodecKernels kPortable = {
     .forwardDCT = QVDCTInPlacePortable,
     .quantizeNonZero = QVQuantizeNonZeroPortable,
     .inverseDCT = QVIDCTPortable,
+    .inverseDCTToPlane = QVIDCTToPlanePortable,
     .cutBlockWidened = QVCutBlockWidenedPortable,
     .bgraToYCoCg = QVBgraToYCoCgConversionReference,
     .bgraToYCoCgDownsample = QVBgraToYCoCgConversionDownsampleReference,
@@ -28,6 +29,7 @@ constexpr QVCodecKernels kPortable = {
     .scaleDownBy4 = QVScaleDownBy4Portable,
     .scaleDownBy8 = QVScaleDownBy8Portable,
     .encodeBlocks = JPEGEncodeBlocks,
+    .decodeBlock = JPEGDecodeMCU,
 };
 #if QV_KERNELS_SSE2
 constexpr QVCodecKernels kSSE2 = {
@@ -35,6 +37,7 @@ constexpr QVCodecKernels kSSE2 = {
     .forwardDCT = QVDCTInPlaceSSE2,
     .quantizeNonZero = QVQuantizeNonZeroSSE2,
     .inverseDCT = QVIDCTSSE2,
+    .inverseDCTToPlane = QVIDCTToPlaneSSE2,
     .cutBlockWidened = QVCutBlockWidenedSSE2,
     .bgraToYCoCg = QVBgraToYCoCgConversionSSE2,
     .bgraToYCoCgDownsample = QVBgraToYCoCgConversionDownsampleSSE2,
@@ -45,6 +48,7 @@ constexpr QVCodecKernels kSSE2 = {
     .scaleDownBy4 = QVScaleDownBy4SSE2,
     .scaleDownBy8 = QVScaleDownBy8SSE2,
     .encodeBlocks = JPEGEncodeBlocks,
+    .decodeBlock = JPEGDecodeMCU,
 };
 #endif
 #if QV_KERNELS_AVX2
@@ -56,10 +60,12 @@ constexpr QVCodecKernels kAVX2 = [] {
     k.quantizeNonZero = QVQuantizeNonZeroAVX2;
     k.cutBlockWidened = QVCutBlockWidenedAVX2;
     k.inverseDCT = QVIDCTAVX2;
+    k.inverseDCTToPlane = QVIDCTToPlaneAVX2;
     k.bgraToYCoCg = QVBgraToYCoCgConversionAVX2;
     k.bgraToYCoCgDownsample = QVBgraToYCoCgConversionDownsampleAVX2;
     k.bgraToYCoCgDownsampleStrided = QVBgraToYCoCgConversionDownsampleStridedAVX2;
     k.encodeBlocks = JPEGEncodeBlocksBMI2;
+    k.decodeBlock = JPEGDecodeMCUBMI2;
     k.ycocgToBgra = QVYCoCgToBgraConversionAVX2;
     k.ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleAVX2;
     return k;

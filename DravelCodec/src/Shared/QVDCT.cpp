@@ -306,12 +306,12 @@ void QVIDCTPortable(const int16_t* coefficients, const int16_t* inverse, uint8_t
 #if DRAVEL_JPEG_SIMD
 namespace {
 // The library's routines read the block and the steps as aligned vectors and write rows through
-// pointers: aligned copies in, one contiguous block out.
+// pointers: aligned copies in, rows stride bytes apart out.
 // They only read the block and the steps; callers that keep both 32-byte aligned save the copies.
 inline void inverseSIMD(void (*kernel)(void*, JCOEFPTR, JSAMPARRAY, JDIMENSION), const int16_t* coefficients,
-                        const int16_t* inverse, uint8_t* out) {
+                        const int16_t* inverse, uint8_t* out, size_t stride) {
     JSAMPROW rows[8];
-    for (int r = 0; r < 8; ++r) rows[r] = out + 8 * r;
+    for (int r = 0; r < 8; ++r) rows[r] = out + stride * r;
     if (((reinterpret_cast<uintptr_t>(coefficients) | reinterpret_cast<uintptr_t>(inverse)) & 31) == 0) {
         kernel(const_cast<int16_t*>(inverse), const_cast<int16_t*>(coefficients), rows, 0);
         return;
@@ -325,25 +325,39 @@ inline void inverseSIMD(void (*kernel)(void*, JCOEFPTR, JSAMPARRAY, JDIMENSION),
 }  // namespace
 #endif
 
+void QVIDCTToPlanePortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride) {
+    alignas(16) uint8_t samples[64];
+    QVIDCTPortable(coefficients, inverse, samples);
+    for (int r = 0; r < 8; ++r) std::memcpy(out + size_t(r) * stride, samples + 8 * r, 8);
+}
+
 #if QV_KERNELS_SSE2
-void QVIDCTSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
+void QVIDCTToPlaneSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride) {
 #if DRAVEL_JPEG_SIMD
-    inverseSIMD(jsimd_idct_islow_sse2, coefficients, inverse, out);
+    inverseSIMD(jsimd_idct_islow_sse2, coefficients, inverse, out, stride);
 #else
-    QVIDCTPortable(coefficients, inverse, out);
+    QVIDCTToPlanePortable(coefficients, inverse, out, stride);
 #endif
+}
+
+void QVIDCTSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
+    QVIDCTToPlaneSSE2(coefficients, inverse, out, 8);
 }
 #endif
 
 #if QV_KERNELS_AVX2
 // The library's AVX2 transform: the SSE2 routine's arithmetic, 16-bit wraps and saturations
 // included, two rows to a register.
-void QVIDCTAVX2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
+void QVIDCTToPlaneAVX2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride) {
 #if DRAVEL_JPEG_SIMD
-    inverseSIMD(jsimd_idct_islow_avx2, coefficients, inverse, out);
+    inverseSIMD(jsimd_idct_islow_avx2, coefficients, inverse, out, stride);
 #else
-    QVIDCTSSE2(coefficients, inverse, out);
+    QVIDCTToPlaneSSE2(coefficients, inverse, out, stride);
 #endif
+}
+
+void QVIDCTAVX2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
+    QVIDCTToPlaneAVX2(coefficients, inverse, out, 8);
 }
 #endif
 

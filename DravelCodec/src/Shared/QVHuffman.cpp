@@ -782,13 +782,21 @@ inline int16_t fastValue(uint32_t entry) { return int16_t(entry >> 16); }
 
 }  // namespace
 
+namespace {
+
 // The reference's steps on bits read straight from memory into a register: a lookahead entry
 // gives a code and its value in one step; other codes go through the two-level tables, as in the
 // reference. The register holds `valid` bits from bit position at, left-aligned, and is reloaded
-// whenever fewer bits remain than the next step may need.
-uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet) {
-    if (reader->offset > reader->readable || reader->readable - reader->offset < QVHuffBlockReach)
-        return JPEGDecodeMCUReference(reader, coefficients, dcPredictor, tableSet);
+// whenever fewer bits remain than the next step may need. Inlined into each entry point, so that
+// one compiled for BMI2 shifts by a register's count without the flags dependency.
+template <bool kBMI2>
+[[gnu::always_inline]] inline uint32_t decodeMCUFast(QVBitReader* reader, int16_t* coefficients,
+                                                     int32_t* dcPredictor, int32_t tableSet, bool* flat) {
+    if (reader->offset > reader->readable || reader->readable - reader->offset < QVHuffBlockReach) {
+        const uint32_t result = JPEGDecodeMCUReference(reader, coefficients, dcPredictor, tableSet);
+        if (flat) *flat = std::all_of(coefficients + 1, coefficients + 64, [](int16_t c) { return c == 0; });
+        return result;
+    }
     const QVHuffDecodeState& d = *pJPEG_D;
     const int set = tableSet ? 1 : 0;
     const uint8_t* const start = reader->start;
@@ -805,6 +813,17 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
     const auto reload = [&] {
         bits = bitsAt(start, at);
         valid = 64 - uint32_t(at & 7);
+    };
+    // consume(fastBits(entry)) for the common step. SHLX takes its count modulo 64 itself, which
+    // spares the mask on the path from one table lookup to the next.
+    const auto consumeEntry = [&](uint32_t entry) {
+        if constexpr (kBMI2) {
+            __asm__("shlx %2, %1, %0" : "=r"(bits) : "r"(bits), "r"(uint64_t(entry)));
+            valid -= fastBits(entry);
+            at += fastBits(entry);
+        } else {
+            consume(fastBits(entry));
+        }
     };
 
     const uint32_t dcFast = d.dcFast[set][bits >> (64 - QVHuffDCFastBits)];
@@ -823,7 +842,10 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
         const bool dcFirst = dcBits < kDCPrefixed;
         const uint32_t dcIndex = dcFirst ? dcBits >> (kDCPeekBits - kDCFirstBits) : 64 + (dcBits & 0x7F);
         const uint8_t dcEntry = d.dcLookup[set][dcIndex];
-        if (dcEntry == 0) return QVHuffBadCode;
+        if (dcEntry == 0) {
+            if (flat) *flat = true;
+            return QVHuffBadCode;
+        }
         const uint32_t category = dcEntry & 15;
         consume(dcEntry >> 4);
         if (category != 0) {
@@ -841,6 +863,7 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
     // A lookahead step needs QVHuffACFastBits bits; a two-level one a code, or code and value
     // bits counted together, of at most 31 bits, then at most 15 value bits.
     constexpr uint32_t kSlowStepBits = 46;
+    uint32_t acWrites = 0;  // non-zero AC coefficients stored
     for (uint32_t k = 1; k < 64; ++k) {
         if (valid < QVHuffACFastBits) reload();
         const uint32_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
@@ -849,7 +872,8 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
             if (!(entry & (kFastEndOfBlock | kFastValueFollows)) && k + run <= 63) [[likely]] {
                 k += run;
                 coefficients[kZigzag[k]] = fastValue(entry);
-                consume(fastBits(entry));
+                acWrites += fastValue(entry) != 0;  // a run of sixteen zeros stores a 0
+                consumeEntry(entry);
                 continue;
             }
             if (entry & kFastEndOfBlock) {
@@ -862,6 +886,7 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
                 consume(fastBits(entry));
                 if (valid < size) reload();
                 coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
+                ++acWrites;
                 consume(size);
                 continue;
             }
@@ -871,7 +896,10 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
         const uint32_t acBits = uint32_t(bits >> (64 - kACPeekBits));
         const uint32_t acIndex = acBits < kACPrefixed ? acBits >> (kACPeekBits - kACFirstBits) : 1024 + (acBits & 0x3FF);
         const uint16_t acEntry = d.acLookup[set][acIndex];
-        if (acEntry == 0) return QVHuffBadCode;
+        if (acEntry == 0) {
+            if (flat) *flat = acWrites == 0;
+            return QVHuffBadCode;
+        }
         consume(acEntry >> 8);
         const uint32_t symbol = acEntry & 0xFF;
         if (symbol == 0) break;
@@ -880,11 +908,26 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
         const uint32_t size = symbol & 15;
         if (size != 0) {
             coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
+            ++acWrites;
             consume(size);
         }
     }
+    if (flat) *flat = acWrites == 0;
     reader->offset = at >> 3;
     reader->consumed = uint32_t(at & 7);
     reader->window = bitsAt(start, reader->offset * 8);
     return at > reader->length * 8 ? QVHuffExhausted : QVHuffOK;
 }
+
+}  // namespace
+
+uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet, bool* flat) {
+    return decodeMCUFast<false>(reader, coefficients, dcPredictor, tableSet, flat);
+}
+
+#if QV_KERNELS_AVX2
+__attribute__((target("bmi,bmi2"))) uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients,
+                                                              int32_t* dcPredictor, int32_t tableSet, bool* flat) {
+    return decodeMCUFast<true>(reader, coefficients, dcPredictor, tableSet, flat);
+}
+#endif

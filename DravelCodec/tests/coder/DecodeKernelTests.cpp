@@ -106,18 +106,24 @@ TEST(DecodeKernels, InverseTransformGivesThePortableBitsOnAnyInput) {
 
 namespace {
 
-// Decodes up to 80 blocks with the lookahead decoder and the reference side by side and stops at
-// the first difference in result, coefficients, predictor or bit position.
-void expectSameBlocks(const std::vector<uint8_t>& bytes, size_t length, int32_t tableSet, const std::string& what) {
+using BlockDecoder = uint32_t (*)(QVBitReader*, int16_t*, int32_t*, int32_t, bool*);
+
+// Decodes up to 80 blocks with the lookahead decoder (or another) and the reference side by side
+// and stops at the first difference in result, coefficients, predictor or bit position.
+void expectSameBlocks(const std::vector<uint8_t>& bytes, size_t length, int32_t tableSet, const std::string& what,
+                      BlockDecoder decode = JPEGDecodeMCU) {
     QVBitReader fast(bytes.data(), length, bytes.size()), reference(bytes.data(), length, bytes.size());
     int32_t fastDC = 0, referenceDC = 0;
     for (int block = 0; block < 80; ++block) {
         alignas(16) int16_t a[64], b[64];
-        const uint32_t fastResult = JPEGDecodeMCU(&fast, a, &fastDC, tableSet);
+        bool flat = false;
+        const uint32_t fastResult = decode(&fast, a, &fastDC, tableSet, &flat);
         const uint32_t referenceResult = JPEGDecodeMCUReference(&reference, b, &referenceDC, tableSet);
         ASSERT_EQ(fastResult, referenceResult) << what << " block " << block;
         ASSERT_EQ(std::vector<int16_t>(a, a + 64), std::vector<int16_t>(b, b + 64)) << what << " block " << block;
         ASSERT_EQ(fastDC, referenceDC) << what << " block " << block;
+        if (fastResult != QVHuffExhausted)
+            ASSERT_EQ(flat, std::all_of(b + 1, b + 64, [](int16_t c) { return c == 0; })) << what << " block " << block;
         ASSERT_EQ(fast.bitPosition(), reference.bitPosition()) << what << " block " << block;
         ASSERT_EQ(fast.bytesConsumed(), reference.bytesConsumed()) << what << " block " << block;
         if (fastResult == QVHuffExhausted) return;
@@ -125,6 +131,36 @@ void expectSameBlocks(const std::vector<uint8_t>& bytes, size_t length, int32_t 
 }
 
 }  // namespace
+
+TEST(DecodeKernels, EveryLevelsBlockDecoderMatchesTheReference) {
+    // Each level's block decoder (BMI2 from AVX2 up) on coded planes, whole, cut short or damaged.
+    CoderTest::loadShippedTables();
+    std::mt19937 rng(25);
+    for (int n = 0; n < 300; ++n) {
+        const int32_t tableSet = n % 2;
+        std::vector<uint8_t> bytes(8192);
+        QVBitWriter writer(bytes.data(), bytes.size());
+        int32_t dc = 0;
+        for (int b = 0, blocks = 1 + int(rng() % 40); b < blocks; ++b) {
+            int16_t block[64] = {};
+            block[0] = int16_t(int(rng() % 2047) - 1023);
+            const int density = 1 + int(rng() % 12);
+            for (int i = 1; i < 64; ++i)
+                if (int(rng() % 16) < density) block[i] = int16_t(int(rng() % (n % 3 ? 15 : 2047)) - (n % 3 ? 7 : 1023));
+            dc = JPEGEncodeMCU(tableSet, block, &writer, dc, 0);
+        }
+        FlushCode(&writer);
+        ASSERT_FALSE(writer.overflowed);
+        std::vector<uint8_t> stream(bytes.begin(), bytes.begin() + std::ptrdiff_t(writer.written));
+        if (n % 3 == 1) stream.resize(rng() % (stream.size() + 1));
+        if (n % 3 == 2 && !stream.empty()) stream[rng() % stream.size()] ^= uint8_t(1u << (rng() % 8));
+        const size_t length = stream.size();
+        stream.resize(length + QVHuffBlockReach, 0);
+        for (const QVCodecKernels* k : vectorLevels())
+            expectSameBlocks(stream, length, tableSet, std::string(QVSIMDLevelName(k->level)) + " plane " + std::to_string(n),
+                             k->decodeBlock);
+    }
+}
 
 TEST(DecodeKernels, LookaheadHuffmanDecoderMatchesTheReference) {
     CoderTest::loadShippedTables();

@@ -405,6 +405,27 @@ TEST(BlockTransform, PortableInverseGivesTheSIMDBitsOnAnyInput) {
     }
 }
 
+TEST(BlockTransform, InverseIntoAPlaneWritesTheBlockSamplesWhereTheBlockLies) {
+    // Each level's plane form gives its contiguous form's samples, row by row at the stride, and
+    // writes nothing else.
+    std::mt19937 rng(23);
+    constexpr size_t kStride = 20, kAt = 2 * kStride + 5;
+    for (const QVCodecKernels* k : kernelLevels())
+        for (int n = 0; n < 300; ++n) {
+            alignas(32) int16_t coefficients[64] = {}, steps[64];
+            for (int i = 0; i < 64; ++i) {
+                steps[i] = int16_t(1 + rng() % 64);
+                if (i == 0 || n % 3 == 0 || rng() % 6 == 0) coefficients[i] = int16_t(int(rng() % 401) - 200);
+            }
+            uint8_t block[64];
+            k->inverseDCT(coefficients, steps, block);
+            std::vector<uint8_t> plane(kAt + 8 * kStride, 0xA5), expected = plane;
+            for (size_t r = 0; r < 8; ++r) std::memcpy(&expected[kAt + r * kStride], block + 8 * r, 8);
+            k->inverseDCTToPlane(coefficients, steps, plane.data() + kAt, kStride);
+            ASSERT_EQ(plane, expected) << QVSIMDLevelName(k->level) << " block " << n;
+        }
+}
+
 TEST(CodecKernels, LevelChoice) {
     using L = QVSIMDLevel;
     const struct {

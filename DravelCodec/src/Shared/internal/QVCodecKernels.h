@@ -40,6 +40,7 @@
 enum class QVSIMDLevel : uint8_t { None, SSE2, AVX2, AVX512 };
 
 struct QVBitWriter;
+struct QVBitReader;
 
 struct QVCodecKernels {
     QVSIMDLevel level;
@@ -47,6 +48,8 @@ struct QVCodecKernels {
     void (*forwardDCT)(int16_t* block);
     uint64_t (*quantizeNonZero)(int16_t* coefficients, const float* forward);
     void (*inverseDCT)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
+    // The same samples into the 8x8 block at out of a plane whose rows are stride bytes apart.
+    void (*inverseDCTToPlane)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
     bool (*cutBlockWidened)(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
     void (*bgraToYCoCg)(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
     void (*bgraToYCoCgDownsample)(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count,
@@ -63,6 +66,9 @@ struct QVCodecKernels {
     // JPEGEncodeBlocks.
     int32_t (*encodeBlocks)(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
                             QVBitWriter* writer, int32_t previousDC);
+    // JPEGDecodeMCU.
+    uint32_t (*decodeBlock)(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
+                            bool* flat);
 };
 
 const char* QVSIMDLevelName(QVSIMDLevel level);
@@ -86,6 +92,7 @@ uint64_t QVQuantizeNonZeroPortable(int16_t* coefficients, const float* forward);
 // The accurate integer inverse transform with the SIMD routine's arithmetic: 16-bit products
 // and sums where it has them, saturation where it packs. Any input gives the SIMD bits.
 void QVIDCTPortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
+void QVIDCTToPlanePortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
 bool QVCutBlockWidenedPortable(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
 void QVScaleDownBy2Portable(const uint8_t* src, uint8_t* dst);
 void QVScaleDownBy4Portable(const uint8_t* src, uint8_t* dst);
@@ -94,6 +101,7 @@ void QVScaleDownBy8Portable(const uint8_t* src, uint8_t* dst);
 void QVDCTInPlaceSSE2(int16_t* block);
 uint64_t QVQuantizeNonZeroSSE2(int16_t* coefficients, const float* forward);
 void QVIDCTSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
+void QVIDCTToPlaneSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
 bool QVCutBlockWidenedSSE2(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
 void QVBgraToYCoCgConversionSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
 void QVBgraToYCoCgConversionDownsampleSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
@@ -112,6 +120,7 @@ void QVScaleDownBy8SSE2(const uint8_t* src, uint8_t* dst);
 void QVDCTInPlaceAVX2(int16_t* block);
 uint64_t QVQuantizeNonZeroAVX2(int16_t* coefficients, const float* forward);
 void QVIDCTAVX2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
+void QVIDCTToPlaneAVX2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
 bool QVCutBlockWidenedAVX2(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
 void QVBgraToYCoCgConversionAVX2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
 void QVBgraToYCoCgConversionDownsampleAVX2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
@@ -124,6 +133,8 @@ uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co
                                              uint64_t count, uint64_t side);
 int32_t JPEGEncodeBlocksBMI2(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
                              QVBitWriter* writer, int32_t previousDC);
+uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
+                           bool* flat);
 #endif
 #if QV_KERNELS_AVX512
 uint64_t QVQuantizeNonZeroAVX512(int16_t* coefficients, const float* forward);

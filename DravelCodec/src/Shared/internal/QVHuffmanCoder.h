@@ -145,7 +145,9 @@ void FlushCode(QVBitWriter* writer);
 // Decodes one block into coefficients (natural order). QVHuffOK, QVHuffBadCode (the reader is
 // left where the block started; the coefficients decoded until then and the predictor's update
 // stay) or QVHuffExhausted. Resolves most codes with their value bits through the lookahead
-// tables, and leaves blocks near the end of the readable bytes to the reference.
-uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet);
+// tables, and leaves blocks near the end of the readable bytes to the reference. With flat, also
+// tells whether coefficients 1...63 are all 0.
+uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
+                       bool* flat = nullptr);
 // The same results through the exact bit reader and the two-level tables alone.
 uint32_t JPEGDecodeMCUReference(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet);
