@@ -6,9 +6,10 @@
 //   ActiveStillPointerWithoutAnts      the hover check's share alone (the borders not marching)
 //   Floor/30, Floor/0                  baseline: this thread waking 30 times a second doing
 //                                      nothing, and one 20 s sleep; what a wake costs here
-// Counters: cpu_per_s (program + Xvfb CPU seconds per animated second), frames_per_s (frames per
+// Counters: cpu_per_s (program + Xvfb exact CPU seconds per animated second), frames_per_s (frames per
 // animated second, against 60: paints, or the baseline's moves; the borders do not march), p50_ms /
-// p99_ms (interval between frames of one run), idle_cpu_pct, ticks
+// p99_ms (interval between frames of one run), idle_cpu_pct (this process), xvfb_cpu_pct and
+// total_cpu_pct (its Xvfb's exact CPU, and the sum, over the whole wait), ticks
 // (clock ticks of exact CPU time), stat_ticks (whole clock ticks the kernel charged the process:
 // utime + stime), wakeups (context switches of this process), paints_per_s, and for the idle cases
 // quiet_ticks / quiet_slices (exact CPU, and times any thread ran, strictly inside the window).
@@ -69,6 +70,9 @@ Environment& environment() {
     static Environment* env = [] {
         auto* e = new Environment();
         e->server = std::make_unique<Platform::Testing::XvfbServer>(20s, "5280x2160x24");
+        // The environment lives to the end: its server goes with the process (an Xvfb left
+        // behind would also hold whatever descriptors the benchmark inherited, a core's lock).
+        std::atexit([] { environment().server.reset(); });
         const std::string name = e->server->displayName();
         if (name.empty()) return e;
         setenv("DISPLAY", name.c_str(), 1);
@@ -168,7 +172,7 @@ void animate(benchmark::State& state, Kind kind) {
             // others' are their paints.
             std::vector<SteadyClock::time_point> moves;
             e.paints.clear();
-            const double cpu0 = selfCpuSeconds() + processCpuSeconds(e.xvfb);
+            const double cpu0 = selfCpuSeconds() + processRunSeconds(e.xvfb);
             const auto start = SteadyClock::now();
             if (kind == Kind::Glide) {
                 // The glide starts from the controller's selection, which only its owner moves:
@@ -209,7 +213,7 @@ void animate(benchmark::State& state, Kind kind) {
             const auto& shown = kind == Kind::QtMove ? moves : e.paints;
             const auto end = shown.empty() ? SteadyClock::now() : shown.back();
             animated += std::chrono::duration<double>(end - start).count();
-            cpu += selfCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0;
+            cpu += selfCpuSeconds() + processRunSeconds(e.xvfb) - cpu0;
             frames += shown.size();
             for (std::size_t i = 1; i < shown.size(); ++i)
                 intervals.push_back(std::chrono::duration<double, std::milli>(shown[i] - shown[i - 1]).count());
@@ -236,17 +240,21 @@ void measureIdle(benchmark::State& state, Environment& e, std::chrono::seconds w
     const long switches0 = selfContextSwitches();
     const double stat0 = processCpuSeconds(getpid());
     const double cpu0 = selfCpuSeconds();
+    const double xvfb0 = e.xvfb > 0 ? processRunSeconds(e.xvfb) : 0;
     e.paints.clear();
     auto quiet = observeQuietWindow(margin, window);
     wait(waited);
     const ThreadsRun inside = quiet.get();
     const double cpu = selfCpuSeconds() - cpu0;
+    const double xvfb = e.xvfb > 0 ? processRunSeconds(e.xvfb) - xvfb0 : 0;
     const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
     const double seconds = std::chrono::duration<double>(waited).count();
     state.counters["stat_ticks"] = std::round((processCpuSeconds(getpid()) - stat0) * ticksPerSecond);
     state.counters["wakeups"] = static_cast<double>(selfContextSwitches() - switches0);
     state.counters["paints_per_s"] = static_cast<double>(e.paints.size()) / seconds;
     state.counters["idle_cpu_pct"] = 100.0 * cpu / seconds;
+    state.counters["xvfb_cpu_pct"] = 100.0 * xvfb / seconds;
+    state.counters["total_cpu_pct"] = 100.0 * (cpu + xvfb) / seconds;
     state.counters["ticks"] = cpu * ticksPerSecond;
     state.counters["quiet_ticks"] = static_cast<double>(inside.ns) * ticksPerSecond / 1e9;
     state.counters["quiet_slices"] = static_cast<double>(inside.slices);
