@@ -21,11 +21,7 @@ public:
     void add(QVMarchingAntsView* view) { views_.push_back(view); }
     void remove(QVMarchingAntsView* view) { std::erase(views_, view); }
     Ticker() {
-        client_ = QVSharedTicker::add(Platform::secondsDuration(stepInterval), [this] {
-            const auto views = views_;
-            for (QVMarchingAntsView* view : views)
-                if (std::find(views_.begin(), views_.end(), view) != views_.end()) view->animationStep();
-        });
+        client_ = QVSharedTicker::add(Platform::secondsDuration(stepInterval), [this] { step(); });
     }
     Ticker(const Ticker&) = delete;
     Ticker& operator=(const Ticker&) = delete;
@@ -41,6 +37,27 @@ public:
     }
 
 private:
+    // A step moves each pattern inside its own clipping line, which changes no window's shape: each
+    // window draws its borders' lines straight away, in one pass.
+    void step() {
+        const auto views = views_;
+        const auto marching = [this](QVMarchingAntsView* view) { return std::find(views_.begin(), views_.end(), view) != views_.end(); };
+        std::vector<Platform::Kit::OverlayWindow*> windows;
+        for (QVMarchingAntsView* view : views) {
+            Platform::Kit::OverlayWindow* window = view->window();
+            if (!window) {
+                if (marching(view)) view->animationStep();
+            } else if (std::find(windows.begin(), windows.end(), window) == windows.end()) {
+                windows.push_back(window);
+            }
+        }
+        for (Platform::Kit::OverlayWindow* window : windows)
+            window->changeAndDrawNow([&] {
+                for (QVMarchingAntsView* view : views)
+                    if (view->window() == window && marching(view)) view->animationStep();
+            });
+    }
+
     std::vector<QVMarchingAntsView*> views_;
     std::shared_ptr<QVSharedTicker::Client> client_;
 };
