@@ -150,17 +150,15 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty)
     if (hidden_ || opacity_ <= 0) return;
     const double w = frame_.size.width;
     const double h = frame_.size.height;
-    painter.save();
-    painter.translate(topLeft);
     const QRectF rect(0, 0, w, h);
     // Outside the area being repainted: nothing of this layer's own drawing shows, nor of its
-    // sublayers when it clips them (unclipped sublayers may reach into it).
+    // sublayers when it clips them (unclipped sublayers may reach into it). Such a layer is left
+    // before the painter's state is saved: most of a tree lies outside a small repaint.
     const bool visible =
-        !dirty || dirty->intersects(painter.transform().mapRect(rect).toAlignedRect().adjusted(-2, -2, 2, 2));
-    if (!visible && masksToBounds_) {
-        painter.restore();
-        return;
-    }
+        !dirty || dirty->intersects(painter.transform().mapRect(rect.translated(topLeft)).toAlignedRect().adjusted(-2, -2, 2, 2));
+    if (!visible && (masksToBounds_ || sublayers_.empty())) return;
+    painter.save();
+    painter.translate(topLeft);
     painter.setOpacity(painter.opacity() * std::min(opacity_, 1.0));
     const bool rounded = cornerRadius_ > 0;
     painter.setRenderHint(QPainter::Antialiasing, rounded);
@@ -183,7 +181,12 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty)
         painter.restore();
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
-    if (masksToBounds_) painter.setClipPath(boundsPath(rect, cornerRadius_), Qt::IntersectClip);
+    if (masksToBounds_) {
+        if (rounded)
+            painter.setClipPath(boundsPath(rect, cornerRadius_), Qt::IntersectClip);
+        else
+            painter.setClipRect(rect, Qt::IntersectClip);
+    }
     if (opacity_ < 1 && drawsAsOneFill()) {
         // Group opacity for a translucent cover made of plain strips: overlaps are painted once.
         QPainterPath cover;
@@ -191,9 +194,11 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty)
         for (const auto& sublayer : sublayers_) {
             if (sublayer->hidden_) continue;
             const Rect f = sublayer->frame_;
-            cover.addRect(QRectF(f.origin.x, h - f.origin.y - f.size.height, f.size.width, f.size.height));
+            const QRectF strip(f.origin.x, h - f.origin.y - f.size.height, f.size.width, f.size.height);
+            if (dirty && !dirty->intersects(painter.transform().mapRect(strip).toAlignedRect().adjusted(-2, -2, 2, 2))) continue;
+            cover.addRect(strip);
         }
-        painter.fillPath(cover, qColor(*sublayers_.front()->backgroundColor_));
+        if (!cover.isEmpty()) painter.fillPath(cover, qColor(*sublayers_.front()->backgroundColor_));
     } else {
         for (const auto& sublayer : sublayers_) {
             const Rect f = sublayer->frame_;
