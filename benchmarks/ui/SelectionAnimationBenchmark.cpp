@@ -1,7 +1,10 @@
 // The selection frame's animations on a private Xvfb with two monitors, SMALL 1440 × 900 at root
 // (0, 0) and LARGE 3840 × 2160 at (1440, 0), no window manager and no compositor:
 //   Glide/<screen>, Fade/<screen>      the frame's own animations, repeated for about 2 s
-//   QtMove/<screen>                    baseline: the same window moved by QPropertyAnimation
+//   QtMove/<screen>                    baseline: the same window moved by QPropertyAnimation (the X
+//                                      server moves its pixels: nothing is drawn or reshaped)
+//   QtGlide/<screen>                   baseline: the glide's rectangles from a QVariantAnimation,
+//                                      each laid out and drawn as a glide frame is (no log line)
 //   ActiveStillPointer, Inactive       the hover check with the pointer at rest, and nothing shown
 //   ActiveStillPointerWithoutAnts      the hover check's share alone (the borders not marching)
 //   Floor/30, Floor/0                  baseline: this thread waking 30 times a second doing
@@ -27,6 +30,8 @@
 
 #include <QApplication>
 #include <QPropertyAnimation>
+#include <QRectF>
+#include <QVariantAnimation>
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -144,7 +149,7 @@ void report(benchmark::State& state, std::vector<double> intervals, std::size_t 
     state.counters["p99_ms"] = percentile(0.99);
 }
 
-enum class Kind { Glide, Fade, QtMove };
+enum class Kind { Glide, Fade, QtMove, QtGlide };
 
 void animate(benchmark::State& state, Kind kind) {
     auto& e = environment();
@@ -189,6 +194,24 @@ void animate(benchmark::State& state, Kind kind) {
                 fade->setWicket(wicket);
                 fade->setCompletionBlock([&] { finished = true; });
                 fade->startAnimation();
+            } else if (kind == Kind::QtGlide) {
+                // The glide's own drawing driven by Qt's animation: each value lays the frame out
+                // at that rectangle, as the glide's frames do.
+                wicket->setSelectionFrame(run % 2 ? b : a);
+                const Platform::Rect from = run % 2 ? b : a, to = run % 2 ? a : b;
+                auto* glide = new QVariantAnimation();
+                glide->setDuration(200);
+                glide->setStartValue(QRectF(from.origin.x, from.origin.y, from.size.width, from.size.height));
+                glide->setEndValue(QRectF(to.origin.x, to.origin.y, to.size.width, to.size.height));
+                QObject::connect(glide, &QVariantAnimation::valueChanged, [&wicket](const QVariant& value) {
+                    const QRectF r = value.toRectF();
+                    wicket->setDisplaySelectionFrame(makeRect(r.x(), r.y(), r.width(), r.height()));
+                });
+                QObject::connect(glide, &QVariantAnimation::finished, [&] {
+                    wicket->setSelectionFrame(run % 2 ? a : b);
+                    finished = true;
+                });
+                glide->start(QAbstractAnimation::DeleteWhenStopped);
             } else {
                 QWidget* widget = wicket->window()->widget();
                 auto* move = new QPropertyAnimation(widget, "pos");
@@ -228,6 +251,7 @@ void animate(benchmark::State& state, Kind kind) {
 void Glide(benchmark::State& state) { animate(state, Kind::Glide); }
 void Fade(benchmark::State& state) { animate(state, Kind::Fade); }
 void QtMove(benchmark::State& state) { animate(state, Kind::QtMove); }
+void QtGlide(benchmark::State& state) { animate(state, Kind::QtGlide); }
 
 // The idle counters of a window of that length. wait runs the code measured for the time it is
 // given: the window with a second on each side, so the exact counters (quiet_ticks: clock ticks of
@@ -307,6 +331,7 @@ void Floor(benchmark::State& state) {
 BENCHMARK(Glide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Fade)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(QtMove)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(QtGlide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointerWithoutAnts)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Inactive)->Iterations(1)->Unit(benchmark::kMillisecond);
