@@ -157,6 +157,16 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty)
     const bool visible =
         !dirty || dirty->intersects(painter.transform().mapRect(rect.translated(topLeft)).toAlignedRect().adjusted(-2, -2, 2, 2));
     if (!visible && (masksToBounds_ || sublayers_.empty())) return;
+    // A plain container (draws nothing itself, opaque, unclipped) changes no painter state: its
+    // sublayers are drawn at their offsets without saving and restoring it.
+    const bool drawsItself = !pattern_.isNull() || backgroundColor_ || drawer_ || (borderColor_ && borderWidth_ > 0);
+    if (!drawsItself && opacity_ >= 1 && !masksToBounds_) {
+        for (const auto& sublayer : sublayers_) {
+            const Rect f = sublayer->frame_;
+            sublayer->renderInto(painter, topLeft + QPointF(f.origin.x, h - f.origin.y - f.size.height), dirty);
+        }
+        return;
+    }
     painter.save();
     painter.translate(topLeft);
     painter.setOpacity(painter.opacity() * std::min(opacity_, 1.0));
