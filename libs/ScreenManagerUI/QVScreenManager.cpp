@@ -326,8 +326,11 @@ void QVScreenManager::reverseWindowControllerDidSelectClose(QVReverseWindowContr
 }
 
 void QVScreenManager::activateWicket() {
-    // On the ticker the marching borders share: one wake serves both.
-    if (!mouseMovedTicker_) mouseMovedTicker_ = QVSharedTicker::add(Platform::secondsDuration(1.0 / 30), [this] { mouseMovedTimerTick(); });
+    // On the ticker the marching borders share: one wake serves both, and their step goes to the
+    // X server ahead of the pointer read.
+    if (!mouseMovedTicker_)
+        mouseMovedTicker_ = QVSharedTicker::add(Platform::secondsDuration(1.0 / 30), [this] { mouseMovedTimerTick(); },
+                                                QVSharedTicker::Phase::Read);
     if (!wicket_) return;
     if (miniWindowController_) miniWindowController_->window()->close();
     wicket_->showWindow();

@@ -13,6 +13,7 @@ struct Entry {
     std::chrono::nanoseconds interval;
     Platform::Clock::TimePoint due;
     std::function<void()> work;
+    QVSharedTicker::Phase phase;
 };
 
 class Ticker {
@@ -22,10 +23,13 @@ public:
         return ticker;
     }
 
-    void add(QVSharedTicker::Client* client, std::chrono::nanoseconds interval, std::function<void()> work) {
+    void add(QVSharedTicker::Client* client, std::chrono::nanoseconds interval, std::function<void()> work,
+             QVSharedTicker::Phase phase) {
         const auto now = Platform::Clock::shared()->now();
         entries_.push_back({client, interval, now + std::chrono::duration_cast<Platform::Clock::TimePoint::duration>(interval),
-                            std::move(work)});
+                            std::move(work), phase});
+        // Drawing clients first, each phase in the order the clients came.
+        std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.phase < b.phase; });
         retime();
     }
 
@@ -88,9 +92,10 @@ public:
     Client& operator=(const Client&) = delete;
 };
 
-std::shared_ptr<QVSharedTicker::Client> QVSharedTicker::add(std::chrono::nanoseconds interval, std::function<void()> work) {
+std::shared_ptr<QVSharedTicker::Client> QVSharedTicker::add(std::chrono::nanoseconds interval, std::function<void()> work,
+                                                            Phase phase) {
     auto client = std::make_shared<Client>();
-    Ticker::shared().add(client.get(), interval, std::move(work));
+    Ticker::shared().add(client.get(), interval, std::move(work), phase);
     return client;
 }
 

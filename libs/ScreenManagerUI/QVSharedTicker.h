@@ -12,9 +12,12 @@
 
 class QVSharedTicker {
 public:
+    // Within a tick drawing clients run before reading ones: what they send to the X server goes
+    // out before the read's round trip, and the server can serve both in one wake.
+    enum class Phase { Draw, Read };
     // Runs while the returned handle lives (dropping it ends the client's ticks at once).
     class Client;
-    static std::shared_ptr<Client> add(std::chrono::nanoseconds interval, std::function<void()> work);
+    static std::shared_ptr<Client> add(std::chrono::nanoseconds interval, std::function<void()> work, Phase phase = Phase::Draw);
     // How many clients the timer serves now, and its interval (zero when it is stopped).
     static std::size_t clientCount();
     static std::chrono::nanoseconds tickInterval();

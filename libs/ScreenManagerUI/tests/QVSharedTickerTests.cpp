@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -74,6 +75,16 @@ TEST_F(SharedTickerTest, TheTimerFollowsItsClients) {
     ants.reset();
     EXPECT_EQ(QVSharedTicker::clientCount(), 0u);
     EXPECT_EQ(QVSharedTicker::tickInterval(), std::chrono::nanoseconds::zero());
+}
+
+// In a tick, drawing work goes before reading work whichever came first: the borders' step reaches
+// the X server ahead of the hover check's pointer read.
+TEST_F(SharedTickerTest, DrawingRunsBeforeReadingInATick) {
+    std::string order;
+    auto read = QVSharedTicker::add(Platform::secondsDuration(1.0 / 30), [&] { order += 'r'; }, QVSharedTicker::Phase::Read);
+    auto draw = QVSharedTicker::add(Platform::secondsDuration(1.0 / 30), [&] { order += 'd'; });
+    Platform::RunLoop::main().runFor(70ms);
+    EXPECT_EQ(order, "drdr");
 }
 
 }  // namespace
