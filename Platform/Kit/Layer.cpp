@@ -219,10 +219,19 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty)
         // The border lies inside the bounds, above the sublayers.
         painter.setClipping(false);
         painter.setRenderHint(QPainter::Antialiasing, rounded);
-        QPainterPath border = boundsPath(rect, cornerRadius_);
         const double inset = std::min({borderWidth_, w / 2, h / 2});
-        border = border.subtracted(boundsPath(rect.adjusted(inset, inset, -inset, -inset),
-                                              std::max(0.0, cornerRadius_ - inset)));
+        QPainterPath border;
+        if (rounded) {
+            border = boundsPath(rect, cornerRadius_).subtracted(
+                boundsPath(rect.adjusted(inset, inset, -inset, -inset), std::max(0.0, cornerRadius_ - inset)));
+        } else {
+            // Square corners: the frame is four strips, no path arithmetic.
+            border.setFillRule(Qt::WindingFill);
+            border.addRect(QRectF(0, 0, w, inset));
+            border.addRect(QRectF(0, h - inset, w, inset));
+            border.addRect(QRectF(0, inset, inset, h - 2 * inset));
+            border.addRect(QRectF(w - inset, inset, inset, h - 2 * inset));
+        }
         painter.fillPath(border, qColor(*borderColor_));
     }
     painter.restore();
