@@ -34,12 +34,15 @@
 #include <QVariantAnimation>
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -62,6 +65,26 @@ using Platform::makeRect;
 
 
 
+// The environment lives to the end, and killing its server while Qt is still connected ends the
+// process with Qt's broken-connection exit. A child watches a pipe this process holds open and
+// ends the server once the process is gone, however it ends (an Xvfb left behind would also hold
+// whatever descriptors the benchmark inherited, a core's lock).
+void endServerWithThisProcess(pid_t server) {
+    int fds[2];
+    if (server <= 0 || ::pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        ::close(fds[1]);
+        char byte = 0;
+        while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::kill(server, SIGTERM);
+        ::_exit(0);
+    }
+    ::close(fds[0]);  // the write end stays open for the process's life
+    if (watcher < 0) ::close(fds[1]);
+}
+
 struct Environment {
     std::unique_ptr<Platform::Testing::XvfbServer> server;
     std::unique_ptr<QVScreenManager> manager;
@@ -75,9 +98,6 @@ Environment& environment() {
     static Environment* env = [] {
         auto* e = new Environment();
         e->server = std::make_unique<Platform::Testing::XvfbServer>(20s, "5280x2160x24");
-        // The environment lives to the end: its server goes with the process (an Xvfb left
-        // behind would also hold whatever descriptors the benchmark inherited, a core's lock).
-        std::atexit([] { environment().server.reset(); });
         const std::string name = e->server->displayName();
         if (name.empty()) return e;
         setenv("DISPLAY", name.c_str(), 1);
@@ -96,6 +116,7 @@ Environment& environment() {
             return e->screens.size() == 2;
         }, 10s);
         e->xvfb = childNamed("Xvfb");
+        endServerWithThisProcess(e->xvfb);
         e->manager = std::make_unique<QVScreenManager>();
         e->manager->setIsNexelViewProvider([] { return false; });
         e->manager->setApplicationIsActiveProvider([] { return true; });
