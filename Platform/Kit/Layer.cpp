@@ -79,6 +79,9 @@ void Layer::setExcludedFromShape(bool excluded) {
 }
 
 void Layer::setPatternImage(QImage image) {
+    // Premultiplied once here: the raster engine's fast tiling format, not converted per fill.
+    if (!image.isNull() && image.format() != QImage::Format_ARGB32_Premultiplied && image.hasAlphaChannel())
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
     pattern_ = std::move(image);
     setNeedsDisplay();
 }
