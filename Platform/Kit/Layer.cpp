@@ -79,6 +79,9 @@ void Layer::setExcludedFromShape(bool excluded) {
 }
 
 void Layer::setPatternImage(QImage image) {
+    // Premultiplied once here: the raster engine's fast tiling format, not converted per fill.
+    if (!image.isNull() && image.format() != QImage::Format_ARGB32_Premultiplied && image.hasAlphaChannel())
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
     pattern_ = std::move(image);
     setNeedsDisplay();
 }
@@ -150,17 +153,25 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty)
     if (hidden_ || opacity_ <= 0) return;
     const double w = frame_.size.width;
     const double h = frame_.size.height;
-    painter.save();
-    painter.translate(topLeft);
     const QRectF rect(0, 0, w, h);
     // Outside the area being repainted: nothing of this layer's own drawing shows, nor of its
-    // sublayers when it clips them (unclipped sublayers may reach into it).
+    // sublayers when it clips them (unclipped sublayers may reach into it). Such a layer is left
+    // before the painter's state is saved: most of a tree lies outside a small repaint.
     const bool visible =
-        !dirty || dirty->intersects(painter.transform().mapRect(rect).toAlignedRect().adjusted(-2, -2, 2, 2));
-    if (!visible && masksToBounds_) {
-        painter.restore();
+        !dirty || dirty->intersects(painter.transform().mapRect(rect.translated(topLeft)).toAlignedRect().adjusted(-2, -2, 2, 2));
+    if (!visible && (masksToBounds_ || sublayers_.empty())) return;
+    // A plain container (draws nothing itself, opaque, unclipped) changes no painter state: its
+    // sublayers are drawn at their offsets without saving and restoring it.
+    const bool drawsItself = !pattern_.isNull() || backgroundColor_ || drawer_ || (borderColor_ && borderWidth_ > 0);
+    if (!drawsItself && opacity_ >= 1 && !masksToBounds_) {
+        for (const auto& sublayer : sublayers_) {
+            const Rect f = sublayer->frame_;
+            sublayer->renderInto(painter, topLeft + QPointF(f.origin.x, h - f.origin.y - f.size.height), dirty);
+        }
         return;
     }
+    painter.save();
+    painter.translate(topLeft);
     painter.setOpacity(painter.opacity() * std::min(opacity_, 1.0));
     const bool rounded = cornerRadius_ > 0;
     painter.setRenderHint(QPainter::Antialiasing, rounded);
@@ -183,7 +194,12 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty)
         painter.restore();
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
-    if (masksToBounds_) painter.setClipPath(boundsPath(rect, cornerRadius_), Qt::IntersectClip);
+    if (masksToBounds_) {
+        if (rounded)
+            painter.setClipPath(boundsPath(rect, cornerRadius_), Qt::IntersectClip);
+        else
+            painter.setClipRect(rect, Qt::IntersectClip);
+    }
     if (opacity_ < 1 && drawsAsOneFill()) {
         // Group opacity for a translucent cover made of plain strips: overlaps are painted once.
         QPainterPath cover;
@@ -191,9 +207,11 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty)
         for (const auto& sublayer : sublayers_) {
             if (sublayer->hidden_) continue;
             const Rect f = sublayer->frame_;
-            cover.addRect(QRectF(f.origin.x, h - f.origin.y - f.size.height, f.size.width, f.size.height));
+            const QRectF strip(f.origin.x, h - f.origin.y - f.size.height, f.size.width, f.size.height);
+            if (dirty && !dirty->intersects(painter.transform().mapRect(strip).toAlignedRect().adjusted(-2, -2, 2, 2))) continue;
+            cover.addRect(strip);
         }
-        painter.fillPath(cover, qColor(*sublayers_.front()->backgroundColor_));
+        if (!cover.isEmpty()) painter.fillPath(cover, qColor(*sublayers_.front()->backgroundColor_));
     } else {
         for (const auto& sublayer : sublayers_) {
             const Rect f = sublayer->frame_;
@@ -204,10 +222,19 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty)
         // The border lies inside the bounds, above the sublayers.
         painter.setClipping(false);
         painter.setRenderHint(QPainter::Antialiasing, rounded);
-        QPainterPath border = boundsPath(rect, cornerRadius_);
         const double inset = std::min({borderWidth_, w / 2, h / 2});
-        border = border.subtracted(boundsPath(rect.adjusted(inset, inset, -inset, -inset),
-                                              std::max(0.0, cornerRadius_ - inset)));
+        QPainterPath border;
+        if (rounded) {
+            border = boundsPath(rect, cornerRadius_).subtracted(
+                boundsPath(rect.adjusted(inset, inset, -inset, -inset), std::max(0.0, cornerRadius_ - inset)));
+        } else {
+            // Square corners: the frame is four strips, no path arithmetic.
+            border.setFillRule(Qt::WindingFill);
+            border.addRect(QRectF(0, 0, w, inset));
+            border.addRect(QRectF(0, h - inset, w, inset));
+            border.addRect(QRectF(0, inset, inset, h - 2 * inset));
+            border.addRect(QRectF(w - inset, inset, inset, h - 2 * inset));
+        }
         painter.fillPath(border, qColor(*borderColor_));
     }
     painter.restore();

@@ -20,6 +20,7 @@
 #include <QMetaObject>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
@@ -378,6 +379,14 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
                        static_cast<int>(std::ceil(dirty->size.width * scale)) + 1,
                        static_cast<int>(std::ceil(dirty->size.height * scale)) + 1);
     }
+    if (immediateDirty_) {
+        *immediateDirty_ += pixels;
+        return;
+    }
+    queueDisplay(QRegion(pixels));
+}
+
+void OverlayWindow::queueDisplay(const QRegion& pixels) {
     if (compositor_ || !widget_->isVisible()) {
         widget_->update(pixels);
     } else {
@@ -400,6 +409,83 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
             },
             Qt::QueuedConnection);
     }
+}
+
+struct OverlayWindow::DirectTarget {
+    ::Display* display = nullptr;
+    unsigned long window = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    GC gc = nullptr;
+    ~DirectTarget() {
+        // The connection closes with the application.
+        if (gc && qGuiApp) XFreeGC(display, gc);
+    }
+};
+
+void OverlayWindow::changeAndDrawNow(const std::function<void()>& changes) {
+    QRegion dirty;
+    QRegion* const outer = immediateDirty_;
+    immediateDirty_ = &dirty;
+    changes();
+    immediateDirty_ = outer;
+    if (dirty.isEmpty()) return;
+    if (outer) {
+        *outer += dirty;
+        return;
+    }
+    if (!drawNow(dirty)) queueDisplay(dirty);
+}
+
+bool OverlayWindow::drawNow(const QRegion& pixels) {
+    // A pending shape or paint would be overtaken: those pixels wait for it.
+    if (shapeUpdatePending_ || !widget_->isVisible() || !widget_->testAttribute(Qt::WA_WState_Created)) return false;
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ::Display* display = x11 ? x11->display() : nullptr;
+    if (!display) return false;
+    const unsigned long id = static_cast<unsigned long>(widget_->winId());
+    if (!direct_ || direct_->window != id || direct_->display != display) {
+        // Once per native window: its visual and depth (one round trip), and a GC.
+        auto target = std::make_unique<DirectTarget>();
+        target->display = display;
+        target->window = id;
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, id, &attributes)) return false;
+        target->visual = attributes.visual;
+        target->depth = attributes.depth;
+        target->gc = XCreateGC(display, id, 0, nullptr);
+        direct_ = std::move(target);
+    }
+    // The 32-bit pixels of QImage's premultiplied ARGB are what 24- and 32-deep TrueColor take.
+    if (direct_->depth != 24 && direct_->depth != 32) return false;
+    // Without a compositor only the shaped pixels show (the changes keep the shape).
+    QRegion target = pixels & widget_->rect();
+    if (!compositor_ && !widget_->mask().isEmpty()) target &= widget_->mask();
+    const double scale = backingScaleFactor();
+    for (const QRect& rect : target) {
+        QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            painter.translate(-rect.topLeft());
+            // The dirty region is in the painter's device pixels: the image's.
+            const QRegion dirty(image.rect());
+            draw(painter, scale, &dirty);
+        }
+        XImage* x = XCreateImage(display, direct_->visual, static_cast<unsigned>(direct_->depth), ZPixmap, 0,
+                                 reinterpret_cast<char*>(image.bits()), static_cast<unsigned>(rect.width()),
+                                 static_cast<unsigned>(rect.height()), 32, static_cast<int>(image.bytesPerLine()));
+        if (!x) return false;
+        x->byte_order = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? LSBFirst : MSBFirst;
+        XPutImage(display, direct_->window, direct_->gc, x, 0, 0, rect.x(), rect.y(), static_cast<unsigned>(rect.width()),
+                  static_cast<unsigned>(rect.height()));
+        x->data = nullptr;  // the QImage owns the pixels
+        XDestroyImage(x);
+    }
+    XFlush(display);
+    if (const auto& observer = paintObserver()) observer(*this);
+    return true;
 }
 
 void OverlayWindow::updateShape() {

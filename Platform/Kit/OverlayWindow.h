@@ -90,6 +90,13 @@ public:
     // The input-only window's input region (empty when it takes nothing; tests).
     QRegion extraInputShape() const;
 
+    // Applies changes that keep the window's shape (a pattern moving inside its clipping layer)
+    // and, while the window shows on X, draws the pixels they dirtied straight onto it: the
+    // layers rendered for those pixels alone and put with one request each, no Qt paint, no
+    // backing-store flush and no round trip. Otherwise (hidden, no X window) they are drawn at
+    // the next paint as usual.
+    void changeAndDrawNow(const std::function<void()>& changes);
+
     // Dispatches an event as the window system would (the widget's handlers call it).
     void sendEvent(const MouseEvent& event);
     // Presses and moves that no view handled.
@@ -116,6 +123,10 @@ public:
 
 private:
     void needsDisplay(const std::optional<Rect>& dirty);
+    // Repaints those widget pixels at the next paint (without a compositor, once the shape follows).
+    void queueDisplay(const QRegion& pixels);
+    // Draws those widget pixels onto the X window now; false when it cannot.
+    bool drawNow(const QRegion& pixels);
     void updateShape();
     // drawn: the drawn shape when the caller has it.
     void updateInputWindow(const QRegion* drawn = nullptr);
@@ -139,6 +150,9 @@ private:
     bool ignoreAfterRelease_ = false;  // asked to let the mouse through while a press was held
     bool shapeUpdatePending_ = false;
     QRegion pendingDirty_;  // widget pixels to repaint once the shape follows (no compositor)
+    QRegion* immediateDirty_ = nullptr;  // collects the pixels changeAndDrawNow's changes dirty
+    struct DirectTarget;
+    std::unique_ptr<DirectTarget> direct_;  // the X window's visual and a GC, for drawNow
 };
 
 }  // namespace Platform::Kit

@@ -91,6 +91,18 @@ inline std::future<ThreadsRun> observeQuietWindow(std::chrono::milliseconds lead
     });
 }
 
+// Exact CPU seconds of another process: the run time of each of its threads, from schedstat.
+inline double processRunSeconds(pid_t pid) {
+    uint64_t ns = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        uint64_t run = 0;
+        if (in >> run) ns += run;
+    }
+    return static_cast<double>(ns) / 1e9;
+}
+
 // This process's CPU time, exact (getrusage's times are tick samples rescaled at each read).
 inline double thisProcessCpuSeconds() {
     timespec now{};

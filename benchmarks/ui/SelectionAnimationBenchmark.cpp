@@ -1,14 +1,18 @@
 // The selection frame's animations on a private Xvfb with two monitors, SMALL 1440 × 900 at root
 // (0, 0) and LARGE 3840 × 2160 at (1440, 0), no window manager and no compositor:
 //   Glide/<screen>, Fade/<screen>      the frame's own animations, repeated for about 2 s
-//   QtMove/<screen>                    baseline: the same window moved by QPropertyAnimation
+//   QtMove/<screen>                    baseline: the same window moved by QPropertyAnimation (the X
+//                                      server moves its pixels: nothing is drawn or reshaped)
+//   QtGlide/<screen>                   baseline: the glide's rectangles from a QVariantAnimation,
+//                                      each laid out and drawn as a glide frame is (no log line)
 //   ActiveStillPointer, Inactive       the hover check with the pointer at rest, and nothing shown
 //   ActiveStillPointerWithoutAnts      the hover check's share alone (the borders not marching)
 //   Floor/30, Floor/0                  baseline: this thread waking 30 times a second doing
 //                                      nothing, and one 20 s sleep; what a wake costs here
-// Counters: cpu_per_s (program + Xvfb CPU seconds per animated second), frames_per_s (frames per
+// Counters: cpu_per_s (program + Xvfb exact CPU seconds per animated second), frames_per_s (frames per
 // animated second, against 60: paints, or the baseline's moves; the borders do not march), p50_ms /
-// p99_ms (interval between frames of one run), idle_cpu_pct, ticks
+// p99_ms (interval between frames of one run), idle_cpu_pct (this process), xvfb_cpu_pct and
+// total_cpu_pct (its Xvfb's exact CPU, and the sum, over the whole wait), ticks
 // (clock ticks of exact CPU time), stat_ticks (whole clock ticks the kernel charged the process:
 // utime + stime), wakeups (context switches of this process), paints_per_s, and for the idle cases
 // quiet_ticks / quiet_slices (exact CPU, and times any thread ran, strictly inside the window).
@@ -26,14 +30,19 @@
 
 #include <QApplication>
 #include <QPropertyAnimation>
+#include <QRectF>
+#include <QVariantAnimation>
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -55,6 +64,26 @@ using SteadyClock = std::chrono::steady_clock;
 using Platform::makeRect;
 
 
+
+// The environment lives to the end, and killing its server while Qt is still connected ends the
+// process with Qt's broken-connection exit. A child watches a pipe this process holds open and
+// ends the server once the process is gone, however it ends (an Xvfb left behind would also hold
+// whatever descriptors the benchmark inherited, a core's lock).
+void endServerWithThisProcess(pid_t server) {
+    int fds[2];
+    if (server <= 0 || ::pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        ::close(fds[1]);
+        char byte = 0;
+        while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::kill(server, SIGTERM);
+        ::_exit(0);
+    }
+    ::close(fds[0]);  // the write end stays open for the process's life
+    if (watcher < 0) ::close(fds[1]);
+}
 
 struct Environment {
     std::unique_ptr<Platform::Testing::XvfbServer> server;
@@ -87,6 +116,7 @@ Environment& environment() {
             return e->screens.size() == 2;
         }, 10s);
         e->xvfb = childNamed("Xvfb");
+        endServerWithThisProcess(e->xvfb);
         e->manager = std::make_unique<QVScreenManager>();
         e->manager->setIsNexelViewProvider([] { return false; });
         e->manager->setApplicationIsActiveProvider([] { return true; });
@@ -140,7 +170,7 @@ void report(benchmark::State& state, std::vector<double> intervals, std::size_t 
     state.counters["p99_ms"] = percentile(0.99);
 }
 
-enum class Kind { Glide, Fade, QtMove };
+enum class Kind { Glide, Fade, QtMove, QtGlide };
 
 void animate(benchmark::State& state, Kind kind) {
     auto& e = environment();
@@ -168,7 +198,7 @@ void animate(benchmark::State& state, Kind kind) {
             // others' are their paints.
             std::vector<SteadyClock::time_point> moves;
             e.paints.clear();
-            const double cpu0 = selfCpuSeconds() + processCpuSeconds(e.xvfb);
+            const double cpu0 = selfCpuSeconds() + processRunSeconds(e.xvfb);
             const auto start = SteadyClock::now();
             if (kind == Kind::Glide) {
                 // The glide starts from the controller's selection, which only its owner moves:
@@ -185,6 +215,24 @@ void animate(benchmark::State& state, Kind kind) {
                 fade->setWicket(wicket);
                 fade->setCompletionBlock([&] { finished = true; });
                 fade->startAnimation();
+            } else if (kind == Kind::QtGlide) {
+                // The glide's own drawing driven by Qt's animation: each value lays the frame out
+                // at that rectangle, as the glide's frames do.
+                wicket->setSelectionFrame(run % 2 ? b : a);
+                const Platform::Rect from = run % 2 ? b : a, to = run % 2 ? a : b;
+                auto* glide = new QVariantAnimation();
+                glide->setDuration(200);
+                glide->setStartValue(QRectF(from.origin.x, from.origin.y, from.size.width, from.size.height));
+                glide->setEndValue(QRectF(to.origin.x, to.origin.y, to.size.width, to.size.height));
+                QObject::connect(glide, &QVariantAnimation::valueChanged, [&wicket](const QVariant& value) {
+                    const QRectF r = value.toRectF();
+                    wicket->setDisplaySelectionFrame(makeRect(r.x(), r.y(), r.width(), r.height()));
+                });
+                QObject::connect(glide, &QVariantAnimation::finished, [&] {
+                    wicket->setSelectionFrame(run % 2 ? a : b);
+                    finished = true;
+                });
+                glide->start(QAbstractAnimation::DeleteWhenStopped);
             } else {
                 QWidget* widget = wicket->window()->widget();
                 auto* move = new QPropertyAnimation(widget, "pos");
@@ -209,7 +257,7 @@ void animate(benchmark::State& state, Kind kind) {
             const auto& shown = kind == Kind::QtMove ? moves : e.paints;
             const auto end = shown.empty() ? SteadyClock::now() : shown.back();
             animated += std::chrono::duration<double>(end - start).count();
-            cpu += selfCpuSeconds() + processCpuSeconds(e.xvfb) - cpu0;
+            cpu += selfCpuSeconds() + processRunSeconds(e.xvfb) - cpu0;
             frames += shown.size();
             for (std::size_t i = 1; i < shown.size(); ++i)
                 intervals.push_back(std::chrono::duration<double, std::milli>(shown[i] - shown[i - 1]).count());
@@ -224,6 +272,7 @@ void animate(benchmark::State& state, Kind kind) {
 void Glide(benchmark::State& state) { animate(state, Kind::Glide); }
 void Fade(benchmark::State& state) { animate(state, Kind::Fade); }
 void QtMove(benchmark::State& state) { animate(state, Kind::QtMove); }
+void QtGlide(benchmark::State& state) { animate(state, Kind::QtGlide); }
 
 // The idle counters of a window of that length. wait runs the code measured for the time it is
 // given: the window with a second on each side, so the exact counters (quiet_ticks: clock ticks of
@@ -236,17 +285,21 @@ void measureIdle(benchmark::State& state, Environment& e, std::chrono::seconds w
     const long switches0 = selfContextSwitches();
     const double stat0 = processCpuSeconds(getpid());
     const double cpu0 = selfCpuSeconds();
+    const double xvfb0 = e.xvfb > 0 ? processRunSeconds(e.xvfb) : 0;
     e.paints.clear();
     auto quiet = observeQuietWindow(margin, window);
     wait(waited);
     const ThreadsRun inside = quiet.get();
     const double cpu = selfCpuSeconds() - cpu0;
+    const double xvfb = e.xvfb > 0 ? processRunSeconds(e.xvfb) - xvfb0 : 0;
     const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
     const double seconds = std::chrono::duration<double>(waited).count();
     state.counters["stat_ticks"] = std::round((processCpuSeconds(getpid()) - stat0) * ticksPerSecond);
     state.counters["wakeups"] = static_cast<double>(selfContextSwitches() - switches0);
     state.counters["paints_per_s"] = static_cast<double>(e.paints.size()) / seconds;
     state.counters["idle_cpu_pct"] = 100.0 * cpu / seconds;
+    state.counters["xvfb_cpu_pct"] = 100.0 * xvfb / seconds;
+    state.counters["total_cpu_pct"] = 100.0 * (cpu + xvfb) / seconds;
     state.counters["ticks"] = cpu * ticksPerSecond;
     state.counters["quiet_ticks"] = static_cast<double>(inside.ns) * ticksPerSecond / 1e9;
     state.counters["quiet_slices"] = static_cast<double>(inside.slices);
@@ -299,6 +352,7 @@ void Floor(benchmark::State& state) {
 BENCHMARK(Glide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Fade)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(QtMove)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(QtGlide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointerWithoutAnts)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Inactive)->Iterations(1)->Unit(benchmark::kMillisecond);

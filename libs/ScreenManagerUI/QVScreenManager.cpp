@@ -100,7 +100,7 @@ QVScreenManager::QVScreenManager()
 }
 
 QVScreenManager::~QVScreenManager() {
-    if (mouseMovedTimer_) mouseMovedTimer_->invalidate();
+    mouseMovedTicker_.reset();
     for (auto& placeholder : placeholders_) placeholder->setDelegate(nullptr);
     if (reverseWindowController_) reverseWindowController_->setDelegate(nullptr);
     if (wicket_) {
@@ -326,10 +326,11 @@ void QVScreenManager::reverseWindowControllerDidSelectClose(QVReverseWindowContr
 }
 
 void QVScreenManager::activateWicket() {
-    if (!mouseMovedTimer_) {
-        mouseMovedTimer_ = Platform::RunLoop::main().scheduleTimer(Platform::secondsDuration(1.0 / 30), true,
-                                                                   [this](Platform::Timer&) { mouseMovedTimerTick(); });
-    }
+    // On the ticker the marching borders share: one wake serves both, and their step goes to the
+    // X server ahead of the pointer read.
+    if (!mouseMovedTicker_)
+        mouseMovedTicker_ = QVSharedTicker::add(Platform::secondsDuration(1.0 / 30), [this] { mouseMovedTimerTick(); },
+                                                QVSharedTicker::Phase::Read);
     if (!wicket_) return;
     if (miniWindowController_) miniWindowController_->window()->close();
     wicket_->showWindow();
@@ -363,10 +364,7 @@ void QVScreenManager::closeAndDeactivateApplication() {
 void QVScreenManager::deactivateWithMiniWindowAppDeactivate(bool, bool appDeactivate) {
     if (!wicketActive_) return;
     wicketActive_ = false;
-    if (mouseMovedTimer_) {
-        mouseMovedTimer_->invalidate();
-        mouseMovedTimer_.reset();
-    }
+    mouseMovedTicker_.reset();
     for (const auto& placeholder : placeholders_) placeholder->close();
     if (wicket_) {
         wicket_->selectionView()->stopMarchingAntsAnimation();

@@ -15,6 +15,7 @@
 // Made once by sharedScreenManager() and kept for the life of the process. Main thread: an entry
 // point called on another thread logs the assertion failure and is carried to the main queue.
 #include <ScreenManagerUI/QVScreenSelection.h>
+#include <ScreenManagerUI/QVSharedTicker.h>
 #include <ScreenManagerUI/QVDebugEventWindow.h>
 #include <ScreenManagerUI/QVMiniWindowController.h>
 #include <ScreenManagerUI/QVReverseWindowController.h>
@@ -143,7 +144,7 @@ public:
     void setIgnoresMouseEvents();
     // One tick of the hover check (its timer's work).
     void mouseMovedTimerTick();
-    bool isHoverCheckRunning() const { return mouseMovedTimer_ != nullptr; }
+    bool isHoverCheckRunning() const { return mouseMovedTicker_ != nullptr; }
 
     void wicketSelectionWillChange(QVWicketController& wicket) override;
     void wicketSelectionDidChange(QVWicketController& wicket) override;
@@ -193,6 +194,6 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool debugEventWindowVisible_ = false;
     std::optional<Platform::Point> debugCGEventLocation_;
-    std::shared_ptr<Platform::Timer> mouseMovedTimer_;
+    std::shared_ptr<QVSharedTicker::Client> mouseMovedTicker_;  // the hover check's ticks
     Platform::Point lastMouseMovedLocation_{-10000, -10000};
 };

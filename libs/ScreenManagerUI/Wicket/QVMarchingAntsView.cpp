@@ -3,8 +3,9 @@
 #include "QVScreenManagerUIResources.h"
 #include "QVSelectionViewLayout.h"
 
-#include <Platform/Base/RunLoop.h>
-#include <Platform/Base/Timer.h>
+#include <ScreenManagerUI/QVSharedTicker.h>
+
+#include <Platform/Base/Clock.h>
 #include <Platform/Kit/OverlayWindow.h>
 
 #include <algorithm>
@@ -12,20 +13,16 @@
 
 using Platform::Rect;
 
-// One timer steps every marching view together, so the four borders of a frame move in the same
-// main-loop pass and are drawn in one paint. It runs while any view marches.
+// One client of the shared ticker steps every marching view together, so the four borders of a
+// frame move in the same main-loop pass and are drawn in one paint, on the hover check's wakes
+// when it runs. It runs while any view marches.
 class QVMarchingAntsView::Ticker {
 public:
     void add(QVMarchingAntsView* view) { views_.push_back(view); }
     void remove(QVMarchingAntsView* view) { std::erase(views_, view); }
     Ticker() {
-        timer_ = Platform::RunLoop::main().scheduleTimer(Platform::secondsDuration(stepInterval), true, [this](Platform::Timer&) {
-            const auto views = views_;
-            for (QVMarchingAntsView* view : views)
-                if (std::find(views_.begin(), views_.end(), view) != views_.end()) view->animationStep();
-        });
+        client_ = QVSharedTicker::add(Platform::secondsDuration(stepInterval), [this] { step(); });
     }
-    ~Ticker() { timer_->invalidate(); }
     Ticker(const Ticker&) = delete;
     Ticker& operator=(const Ticker&) = delete;
 
@@ -40,8 +37,29 @@ public:
     }
 
 private:
+    // A step moves each pattern inside its own clipping line, which changes no window's shape: each
+    // window draws its borders' lines straight away, in one pass.
+    void step() {
+        const auto views = views_;
+        const auto marching = [this](QVMarchingAntsView* view) { return std::find(views_.begin(), views_.end(), view) != views_.end(); };
+        std::vector<Platform::Kit::OverlayWindow*> windows;
+        for (QVMarchingAntsView* view : views) {
+            Platform::Kit::OverlayWindow* window = view->window();
+            if (!window) {
+                if (marching(view)) view->animationStep();
+            } else if (std::find(windows.begin(), windows.end(), window) == windows.end()) {
+                windows.push_back(window);
+            }
+        }
+        for (Platform::Kit::OverlayWindow* window : windows)
+            window->changeAndDrawNow([&] {
+                for (QVMarchingAntsView* view : views)
+                    if (view->window() == window && marching(view)) view->animationStep();
+            });
+    }
+
     std::vector<QVMarchingAntsView*> views_;
-    std::shared_ptr<Platform::Timer> timer_;
+    std::shared_ptr<QVSharedTicker::Client> client_;
 };
 
 QVMarchingAntsView::QVMarchingAntsView(int direction, double length)

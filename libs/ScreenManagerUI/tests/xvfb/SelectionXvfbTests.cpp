@@ -13,12 +13,15 @@
 #include <Platform/Kit/Window.h>
 #include <QVTestSupport/MainLoopWait.h>
 
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -363,6 +366,75 @@ TEST_F(SelectionXvfbTest, CursorsShowOverTheGrabMargins) {
         const auto border = sprite();
         return border != desktop && border != knobSprite;
     }));
+    XCloseDisplay(other);
+}
+
+}  // namespace
+
+namespace {
+
+// A step of the borders is on the frame window as soon as it is made, before any main-loop turn
+// could paint it, and shows exactly what a paint of the layers would. Pixels are read on another
+// connection, in the window's own coordinates (y down).
+TEST_F(SelectionXvfbTest, TheBordersStepOnTheWindowAtOnceAsThePaintWouldDrawThem) {
+    auto& frame = *manager->wicket()->window();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    ::Display* own = x11->display();
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    const auto id = static_cast<::Window>(frame.widget()->winId());
+    const double scale = frame.backingScaleFactor();
+    const auto& borders = manager->wicket()->selectionView()->marchingAntsViews();
+    std::vector<QRect> lines;
+    for (const auto& ants : borders) {
+        ants->stopAnimation();  // the test steps them
+        const Rect r = ants->convertRectToWindow(ants->lineLayer().frame());
+        lines.emplace_back(static_cast<int>(std::lround(r.origin.x * scale)),
+                           static_cast<int>(std::lround((frame.frame().size.height - r.origin.y - r.size.height) * scale)),
+                           static_cast<int>(std::lround(r.size.width * scale)), static_cast<int>(std::lround(r.size.height * scale)));
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    // Without a compositor only the window's shape shows.
+    const QRegion shape = frame.widget()->mask();
+    QRegion shown;
+    for (const QRect& line : lines) shown += QRegion(line) & shape;
+    ASSERT_FALSE(shown.isEmpty());
+    // The lines' shown pixels on the window, once this connection's requests are done.
+    const auto windowLines = [&] {
+        XSync(own, False);
+        std::vector<unsigned long> pixels;
+        for (const QRect& r : shown) {
+            XImage* image = XGetImage(other, id, r.x(), r.y(), static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()),
+                                      AllPlanes, ZPixmap);
+            if (!image) return std::vector<unsigned long>{};
+            for (int y = 0; y < r.height(); ++y)
+                for (int x = 0; x < r.width(); ++x) pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
+            XDestroyImage(image);
+        }
+        return pixels;
+    };
+    // A shape still to follow (queued by the set-up's changes) would hold the first step back.
+    QCoreApplication::processEvents();
+    // A march's first step puts the dashes where they start: the next three move them.
+    const auto step = [&] {
+        frame.changeAndDrawNow([&] {
+            for (const auto& ants : borders) ants->animationStep();
+        });
+    };
+    if (borders.front()->animationOffset() == 0) step();
+    for (int i = 0; i < 3; ++i) {
+        frame.widget()->repaint();  // Qt's own paint, now
+        const auto painted = windowLines();
+        ASSERT_FALSE(painted.empty());
+        step();
+        // No main-loop turn has run: the step is on the window already.
+        const auto stepped = windowLines();
+        EXPECT_NE(stepped, painted) << "step " << i;
+        EXPECT_EQ(frame.widget()->mask(), shape);
+        frame.widget()->repaint();
+        EXPECT_EQ(windowLines(), stepped) << "step " << i;
+    }
     XCloseDisplay(other);
 }
 
