@@ -67,6 +67,7 @@ inline BoardingBenchDisplay& boardingBenchDisplay(const char* program) {
         d->counter = new PaintCounter();
         qApp->installEventFilter(d->counter);
         d->xvfb = childNamed("Xvfb");
+        d->server->endWithThisProcess();
         d->ready = d->xvfb > 0;
         return d;
     }();

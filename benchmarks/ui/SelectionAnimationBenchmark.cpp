@@ -63,28 +63,6 @@ using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 using Platform::makeRect;
 
-
-
-// The environment lives to the end, and killing its server while Qt is still connected ends the
-// process with Qt's broken-connection exit. A child watches a pipe this process holds open and
-// ends the server once the process is gone, however it ends (an Xvfb left behind would also hold
-// whatever descriptors the benchmark inherited, a core's lock).
-void endServerWithThisProcess(pid_t server) {
-    int fds[2];
-    if (server <= 0 || ::pipe2(fds, O_CLOEXEC) != 0) return;
-    const pid_t watcher = ::fork();
-    if (watcher == 0) {
-        ::close(fds[1]);
-        char byte = 0;
-        while (::read(fds[0], &byte, 1) < 0 && errno == EINTR) {
-        }
-        ::kill(server, SIGTERM);
-        ::_exit(0);
-    }
-    ::close(fds[0]);  // the write end stays open for the process's life
-    if (watcher < 0) ::close(fds[1]);
-}
-
 struct Environment {
     std::unique_ptr<Platform::Testing::XvfbServer> server;
     std::unique_ptr<QVScreenManager> manager;
@@ -116,7 +94,7 @@ Environment& environment() {
             return e->screens.size() == 2;
         }, 10s);
         e->xvfb = childNamed("Xvfb");
-        endServerWithThisProcess(e->xvfb);
+        e->server->endWithThisProcess();
         e->manager = std::make_unique<QVScreenManager>();
         e->manager->setIsNexelViewProvider([] { return false; });
         e->manager->setApplicationIsActiveProvider([] { return true; });

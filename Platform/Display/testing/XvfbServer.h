@@ -92,6 +92,27 @@ public:
     // ":<n>", or empty when the server did not start.
     const std::string& displayName() const { return displayName_; }
 
+    // For a server kept to the end of the process (Qt ends the process when its connection
+    // breaks, so such a server is never destroyed): a child watches a pipe this process holds
+    // open and stops the server once the process is gone, however it ends. A server left behind
+    // would also hold every descriptor the process inherited, such as a lock's.
+    void endWithThisProcess() {
+        int fds[2];
+        if (pid_ <= 0 || pipe2(fds, O_CLOEXEC) != 0) return;
+        const pid_t server = pid_;
+        const pid_t watcher = fork();
+        if (watcher == 0) {
+            close(fds[1]);
+            char byte = 0;
+            while (read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            kill(server, SIGTERM);
+            _exit(0);
+        }
+        close(fds[0]);  // the write end stays open for the process's life
+        if (watcher < 0) close(fds[1]);
+    }
+
 private:
     pid_t pid_ = -1;
     std::string displayName_;
