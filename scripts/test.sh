@@ -60,16 +60,9 @@ home_changes() {
       printf '%s\n' "$path"
     done
 }
-# Jobs started by background (below), each in a process group of its own; ended with the run.
-background_pids=()
-stop_background() {
-  local pid
-  for pid in "${background_pids[@]}"; do kill -- "-$pid" 2>/dev/null || true; done
-}
 finish() {
   local status=$? changes count
   set +e
-  stop_background
   phase_end "(failed)"
   print_phases
   # Every path is read before any is printed: a reader that stopped early would end the trap
@@ -121,53 +114,19 @@ flags+=(-DCMAKE_UNITY_BUILD=ON "-DCMAKE_UNITY_BUILD_BATCH_SIZE=${QV_UNITY_BATCH:
 # would miss the compiler cache in each fresh clone, which costs far more than the header saves.
 flags+=(-DQV_PRECOMPILED_HEADERS=OFF)
 
+# The benchmarks are compiled once, in the first tree, so they cannot rot; they never run here.
 # Both sanitizer trees are built with clang, which compiles a sanitized file in half to two thirds
 # of g++'s time (the ThreadSanitizer tree: 513 CPU s against 720); g++ builds the program in
 # scripts/run.sh.
-asan_flags=("${flags[@]}" -DQV_SANITIZE=address,undefined -DQV_BUILD_BENCHMARKS=ON -DQV_BENCHMARKS_IN_ALL=OFF
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-tsan_flags=("${flags[@]}" -DQV_SANITIZE=thread -DQV_BUILD_BENCHMARKS=OFF
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-
-# Work that runs beside the tests. Tests spend much of their time waiting (for peers, timers,
-# child programs), which leaves cores idle; the ThreadSanitizer tree and the benchmarks (compiled
-# once, in the first tree, so they cannot rot; they never run here) are built in that idle time,
-# in the background at the idle scheduling class, so that they take nothing from a test that
-# wants the CPU. Each job has a log of its own, printed when it fails; a failed or unfinished job
-# fails the run.
-# background <name> <command...>: starts the command in a process group of its own.
-background() {
-  local name=$1
-  shift
-  setsid nice -n 19 chrt --idle 0 "$@" > "$logs/$name.log" 2>&1 &
-  background_pids+=("$!")
-  eval "background_${name//-/_}=$!"
-}
-# await <name>: waits for the job as a timed phase (its CPU time counts there) and fails the run,
-# with the job's log, when it failed.
-await() {
-  local name=$1 pid_var="background_${1//-/_}" status=0
-  phase_name=$name phase_wall0=$(now_ms) phase_cpu0=$(cpu_ms)
-  wait "${!pid_var}" || status=$?
-  if [ "$status" -ne 0 ]; then
-    printf 'test.sh: %s failed (status %d); its log:\n' "$name" "$status" >&2
-    tail -n 200 "$logs/$name.log" >&2
-    return 1
-  fi
-  phase_end "(beside the tests)"
-}
-logs=$build/background-logs
-mkdir -p "$logs"
-
-phase asan-configure cmake -S . -B "$build" -G Ninja "${asan_flags[@]}"
+phase asan-configure cmake -S . -B "$build" -G Ninja "${flags[@]}" -DQV_SANITIZE=address,undefined \
+  -DQV_BUILD_BENCHMARKS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 phase asan-build cmake --build "$build" -j "$jobs"
-background tsan-build bash -c 'cmake -S "$1" -B "$2" -G Ninja "${@:4}" && cmake --build "$2" -j "$3" --target qv_tsan_tests' \
-  tsan-build "$root" "$tsan" "$jobs" "${tsan_flags[@]}"
 phase asan-tests "${ctest[@]}" --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 # The portable kernels, which no x86 machine picks by itself.
 QV_SIMD=none phase simd-none-tests "${ctest[@]}" --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 \
   --no-tests=error -R 'DravelCodec|fuzz_tile_decode|fuzz_codec'
-await tsan-build
-background benchmarks cmake --build "$build" -j "$jobs" --target benchmarks/all
+
+phase tsan-configure cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread -DQV_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+phase tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
 phase tsan-tests "${ctest[@]}" --test-dir "$tsan" --output-on-failure -j "$jobs" -L tsan --timeout 600 --no-tests=error
-await benchmarks
