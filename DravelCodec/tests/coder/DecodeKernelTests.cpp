@@ -122,8 +122,9 @@ void expectSameBlocks(const std::vector<uint8_t>& bytes, size_t length, int32_t 
         ASSERT_EQ(fastResult, referenceResult) << what << " block " << block;
         ASSERT_EQ(std::vector<int16_t>(a, a + 64), std::vector<int16_t>(b, b + 64)) << what << " block " << block;
         ASSERT_EQ(fastDC, referenceDC) << what << " block " << block;
-        if (fastResult != QVHuffExhausted)
+        if (fastResult != QVHuffExhausted) {
             ASSERT_EQ(flat, std::all_of(b + 1, b + 64, [](int16_t c) { return c == 0; })) << what << " block " << block;
+        }
         ASSERT_EQ(fast.bitPosition(), reference.bitPosition()) << what << " block " << block;
         ASSERT_EQ(fast.bytesConsumed(), reference.bytesConsumed()) << what << " block " << block;
         if (fastResult == QVHuffExhausted) return;
