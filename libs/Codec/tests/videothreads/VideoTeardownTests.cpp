@@ -80,7 +80,9 @@ protected:
 TEST_F(VideoTeardownTest, DestructionReturnsWithAFullQueueAndAStalledMeter) {
     jam();
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_GE(tileCount(), 1u);  // the meter sent the first interval's budget, then held
+    // The meter sends the first interval's budget, then holds; its tiles reach the sink on the
+    // meter's thread, possibly after the queue has filled.
+    EXPECT_TRUE(runMainLoopUntil([&] { return tileCount() >= 1u; }));
     expectFinishes([&] { service.reset(); });
     EXPECT_EQ(service, nullptr);
 }
