@@ -7,6 +7,13 @@
 // Sends and isConnected from any thread; didConnect / didDisconnect on the pulse thread; the
 // receive and loss entry points on a run time's receive thread under the delivery lock.
 // Observable key: "connected" (announced after the delegate heard of a connect or disconnect).
+//
+// A session's run times deliver as soon as the host binds them, which can be before the pulse
+// thread has told the service of the connection (the peer may send at once, and a datagram can
+// overtake the stream). Messages from the driver's current run times that arrive while the driver
+// is connected but before didConnect are held (copied, bounded) and delivered in order right
+// after the delegate's didConnect; those of a run time that is no longer current by then are
+// dropped.
 #include <CorvexKit/QVChannelDriver.h>
 #include <CorvexKit/QVNetworkQuality.h>
 #include <CorvexKit/QVSocketRunTime.h>
@@ -16,9 +23,14 @@
 #include <Platform/Base/KeyValueObserving.h>
 #include <Platform/Base/QVError.h>
 
+#include <CorvexKit/QVLogThrottle.h>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class QVChannel;
 
@@ -80,6 +92,12 @@ public:
     // "<QVChannel:0x… name>".
     std::string description() const;
 
+    // Bounds on what is held before didConnect; beyond them messages are dropped (logged).
+    static constexpr size_t maxHeldMessages = 1024;
+    static constexpr uint64_t maxHeldBytes = 4u << 20;
+    // Messages held now (tests).
+    size_t heldMessageCount() const;
+
 private:
     struct Token {
         explicit Token() = default;
@@ -92,8 +110,27 @@ public:
 private:
     void tellDelegateAndAnnounce(void (QVChannelDelegate::*tell)(QVChannel&));
 
+    struct HeldBatch {
+        bool stream;
+        uint8_t type;
+        std::weak_ptr<QVSocketRunTime> runTime;
+        std::vector<std::shared_ptr<QVReadData>> messages;
+    };
+    // True when the batch was held (or dropped at the bounds) instead of being delivered now.
+    bool holdBeforeConnect(bool stream, QVSocketRunTime& runTime, QVReceivedMessages messages, uint8_t type);
+    void deliver(bool stream, QVReceivedMessages messages, uint8_t type);
+    // Delivers what was held in arrival order, then lets deliveries through directly.
+    void releaseHeld();
+
     const uint8_t number_;
     const std::string name_;
     const std::shared_ptr<QVChannelDriver> driver_;
     QVWeakDelegate<QVChannelDelegate> delegate_;
+
+    std::atomic<bool> announced_{false};
+    mutable std::mutex heldMutex_;
+    std::vector<HeldBatch> held_;
+    size_t heldMessages_ = 0;
+    uint64_t heldBytes_ = 0;
+    QVLogThrottle heldLog_;
 };

@@ -270,3 +270,75 @@ TEST(QVService, AChannelOutlivingItsServiceDeliversNothing) {
     channel->didConnect();
     EXPECT_TRUE(log.empty());
 }
+
+// The current session's run times may deliver before the pulse thread tells the service of the
+// connection: those messages wait, in order, and reach the service right after its didConnect;
+// the held ones are bounded, and a disconnect or a new session lets them go.
+TEST(QVChannel, MessagesBeforeTheConnectNoticeWaitForIt) {
+    auto [serverStream, clientStream] = tcpPair();
+    auto [serverDgram, clientDgram] = udpPair();
+    auto session = QVSuperSocket::superSocketWithStreamSocketDgramSocketRole(serverStream, serverDgram, QVPeerRoleServer);
+    ASSERT_TRUE(session);
+    auto driver = std::make_shared<SuperSocketDriver>();
+    driver->superSocket = session;
+    auto channel = QVChannel::channelWithNumberNameDriver(5, "five", driver);
+    auto service = QVService::serverServiceWithChannel<RecordingService>(channel);
+    driver->connected = true;  // the session is up; the pulse thread has not told the channel yet
+    auto& dgram = *session->dgramRunTime();
+    auto& stream = *session->streamRunTime();
+    const auto connect = [&] {
+        QVSocketRunTime::pulseThread().runLoop().post([channel] { channel->didConnect(); });
+        drainPulse();
+    };
+
+    {
+        auto first = received({"a", "b"});
+        auto second = received({"c"});
+        channel->dgramRunTimeDidReceiveMessagesChannelType(dgram, first, 5, 2);
+        channel->streamRunTimeDidReceiveMessagesChannelType(stream, second, 5, 7);
+    }  // the run time reuses its buffers: the held messages are copies
+    // A run time that is not the session's delivers as it always did.
+    auto [otherStream, otherPeer] = tcpPair();
+    auto other = QVSocketRunTime::runTimeForSocketRole(otherStream, QVPeerRoleServer);
+    channel->dgramRunTimeDidReceiveMessagesChannelType(*other, received({"x"}), 5, 3);
+    EXPECT_EQ(service->log.snapshot(), std::vector<std::string>{"dgramN 3 x"});
+    EXPECT_EQ(channel->heldMessageCount(), 3u);
+
+    connect();
+    channel->dgramRunTimeDidReceiveMessagesChannelType(dgram, received({"d"}), 5, 2);
+    EXPECT_EQ(service->log.snapshot(), (std::vector<std::string>{"dgramN 3 x", "didConnect@pulse", "dgramN 2 a b",
+                                                                 "streamN 7 c", "dgramN 2 d"}));
+    EXPECT_EQ(channel->heldMessageCount(), 0u);
+
+    // After a disconnect, what was held is dropped.
+    QVSocketRunTime::pulseThread().runLoop().post([channel] { channel->didDisconnect(); });
+    drainPulse();
+    channel->dgramRunTimeDidReceiveMessagesChannelType(dgram, received({"stale"}), 5, 2);
+    EXPECT_EQ(channel->heldMessageCount(), 1u);
+    QVSocketRunTime::pulseThread().runLoop().post([channel] { channel->didDisconnect(); });
+    drainPulse();
+    EXPECT_EQ(channel->heldMessageCount(), 0u);
+
+    // Held beyond the bound: dropped, with a line; a new session before the notice drops the rest.
+    {
+        LogCapture log;
+        std::vector<std::shared_ptr<QVReadData>> many(QVChannel::maxHeldMessages,
+                                                      QVReadData::readDataWithBytesLength("m", 1));
+        channel->dgramRunTimeDidReceiveMessagesChannelType(dgram, many, 5, 2);
+        channel->dgramRunTimeDidReceiveMessagesChannelType(dgram, received({"over"}), 5, 2);
+        EXPECT_EQ(channel->heldMessageCount(), QVChannel::maxHeldMessages);
+        EXPECT_EQ(log.count("five dropped 1 messages of type 2 received before it connected"), 1);
+    }
+    auto [nextStream, nextPeerStream] = tcpPair();
+    auto [nextDgram, nextPeerDgram] = udpPair();
+    driver->superSocket =
+        QVSuperSocket::superSocketWithStreamSocketDgramSocketRole(nextStream, nextDgram, QVPeerRoleServer);
+    const size_t before = service->log.snapshot().size();
+    connect();
+    const auto log = service->log.snapshot();
+    ASSERT_EQ(log.size(), before + 1);
+    EXPECT_EQ(log[before], "didConnect@pulse");
+    EXPECT_EQ(channel->heldMessageCount(), 0u);
+    session->close();
+    driver->superSocket->close();
+}

@@ -102,6 +102,8 @@ protected:
                 },
                 nullptr);
             peers[i] = QVService::serviceWithChannelRole<RecordingPeer>(channel, i == 0 ? QVPeerRoleServer : QVPeerRoleClient);
+            // Like every channel of a host, told of the connection (the pair's already is).
+            if (driver->connected) QVSocketRunTime::pulseThread().performAndWait([channel] { channel->didConnect(); });
             ++i;
         }
         return {peers[0], peers[1]};
@@ -235,8 +237,8 @@ TEST_F(DataTransferTest, TransferReportsProgressAndWritesTheFile) {
     server->registerDataProviderForIdentifier(provider, "x");
 
     // A second channel on the same lane.
-    auto [otherPeer, otherSender] = secondChannel();
     pair.connect();
+    auto [otherPeer, otherSender] = secondChannel();
 
     const auto destination = dir.write("out.bin", "old contents");
     Outcome outcome;
