@@ -211,6 +211,11 @@ TEST_F(SelectionXvfbTest, ACornerKnobResizesWithTheTabletsAspectFromAnywhereInIt
     // margin, outside its drawn square (only the input-only window takes the press there).
     const Case cases[] = {{{12, 12}, 100, makeRect(100, 25, 500, 375)}, {{21, 3}, -100, makeRect(100, 100, 400, 300)}};
     for (const Case& c : cases) {
+        // First just inside the left border, where clicks pass: the shape taken at the knob is
+        // then the hover check's answer to the knob, never one left from the last case.
+        const Rect frame = manager->screenSelection()->frame();
+        ASSERT_TRUE(moveTo({frame.origin.x + 15, frame.origin.y + frame.size.height / 4}));
+        ASSERT_TRUE(waitForInputShape(true));
         const Rect k = knob.convertRectToWindow(knob.bounds());
         const Point start{k.origin.x + c.inKnob.x, k.origin.y + c.inKnob.y};
         ASSERT_TRUE(moveTo(start));
