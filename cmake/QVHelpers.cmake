@@ -334,6 +334,11 @@ function(qv_add_benchmark target)
   # that compile. Fuzz targets keep the tree's -O1, since their harnesses inline library code
   # that runs 20,000 times (-O0 doubled their run time).
   qv_test_optimisation(${target})
+  # Nor does its own code need the sanitizers' instrumentation, which takes a third of that
+  # compile; the link still brings in the runtime the sanitized libraries call.
+  if(QV_SANITIZE AND NOT QV_LIBFUZZER)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
   qv_path_definitions(${target} QV_BUILD_XDG_DIR ${QV_TEST_XDG_DIR})
   if(A_MAIN_BUNDLE)
     # A main that makes the bundle the process's main bundle before any benchmark runs.

@@ -83,6 +83,10 @@ phase setup bash scripts/setup.sh
 ccache_dir=$(ccache -k cache_dir 2>/dev/null || true)
 
 jobs=$(nproc)
+# Many tests spend much of their time waiting on processes of their own (the program, a tablet, an
+# X server) or on sockets, leaving their core idle: half as many tests again as cores keeps every
+# core busy (on 2 cores the test phase took 463 s wall for 714 CPU s with 2 at a time).
+test_jobs=${QV_TEST_JOBS:-$((jobs + (jobs + 1) / 2))}
 build=${QV_BUILD_DIR:-$root/build/test}
 tsan=${QV_TSAN_BUILD_DIR:-$root/build/tsan}
 # intercept_tls_get_addr=0: up to LLVM 16 the runtime's __tls_get_addr hook can take a thread's
@@ -97,6 +101,33 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # every test phase holds (flock) while it runs; other runs that take the same lock wait for it.
 ctest=(ctest)
 if [ -n "${QV_CTEST_LOCK:-}" ]; then ctest=(flock "$QV_CTEST_LOCK" ctest); fi
+
+# A test program of the tree still running after QV_HANG_SECONDS (CTest ends it at 600) has the
+# stacks of all its threads printed once, so a hang that comes once in many runs leaves more
+# behind than a timeout. Programs under the tree are found by their path.
+hang_seconds=${QV_HANG_SECONDS:-480}
+watch_hangs() {
+  local folder=$1 seen=" " pid secs program rest
+  while sleep 15; do
+    while read -r pid secs program rest; do
+      [[ $program == "$folder"/* && $secs -ge $hang_seconds && $seen != *" $pid "* ]] || continue
+      seen+="$pid "
+      printf '\ntest.sh: %s (pid %s) has run for %s s; the stacks of its threads:\n' "$program" "$pid" "$secs" >&2
+      timeout 120 gdb -p "$pid" -batch -nx -ex "thread apply all bt" 2>&1 | grep -E '^(Thread |#)' >&2 || true
+    done < <(ps -eo pid=,etimes=,args=)
+  done
+}
+# tests <tree> <ctest arguments...>: CTest on the tree with the hang watcher beside it.
+tests() {
+  local folder=$1 watcher status=0
+  shift
+  watch_hangs "$folder" &
+  watcher=$!
+  "${ctest[@]}" --test-dir "$folder" "$@" || status=$?
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null || true
+  return "$status"
+}
 
 # A fresh clone elsewhere on the same machine reuses the compiler cache: paths below the source
 # folder are hashed relative to it. Line tables (-g1) are all the sanitizers' reports need; -O1
@@ -121,12 +152,12 @@ flags+=(-DQV_PRECOMPILED_HEADERS=OFF)
 phase asan-configure cmake -S . -B "$build" -G Ninja "${flags[@]}" -DQV_SANITIZE=address,undefined \
   -DQV_BUILD_BENCHMARKS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 phase asan-build cmake --build "$build" -j "$jobs"
-phase asan-tests "${ctest[@]}" --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+phase asan-tests tests "$build" --output-on-failure -j "$test_jobs" --timeout 600
 # The portable kernels, which no x86 machine picks by itself.
-QV_SIMD=none phase simd-none-tests "${ctest[@]}" --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 \
+QV_SIMD=none phase simd-none-tests tests "$build" --output-on-failure -j "$test_jobs" --timeout 600 \
   --no-tests=error -R 'DravelCodec|fuzz_tile_decode|fuzz_codec'
 
 phase tsan-configure cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread -DQV_BUILD_BENCHMARKS=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 phase tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
-phase tsan-tests "${ctest[@]}" --test-dir "$tsan" --output-on-failure -j "$jobs" -L tsan --timeout 600 --no-tests=error
+phase tsan-tests tests "$tsan" --output-on-failure -j "$test_jobs" -L tsan --timeout 600 --no-tests=error
