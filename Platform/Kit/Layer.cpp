@@ -141,8 +141,10 @@ std::optional<Rect> Layer::drawnAreaInRoot(const Rect& frameInParent) const {
         y0 += parent->frame_.origin.y;
         y1 += parent->frame_.origin.y;
     }
-    // Borders and antialiased edges: a point of slack.
-    return Rect{{x0 - 1, y0 - 1}, {std::max(0.0, x1 - x0) + 2, std::max(0.0, y1 - y0) + 2}};
+    // Borders, antialiased edges and custom drawing: a point of slack. A plain fill's aliased
+    // pixels lie within its rectangle.
+    const double slack = (borderColor_ && borderWidth_ > 0) || cornerRadius_ > 0 || drawer_ ? 1 : 0;
+    return Rect{{x0 - slack, y0 - slack}, {std::max(0.0, x1 - x0) + 2 * slack, std::max(0.0, y1 - y0) + 2 * slack}};
 }
 
 void Layer::render(QPainter& painter, const QRegion* dirty) const {
@@ -355,6 +357,18 @@ void Layer::planFills(FillPlan& plan, QPointF topLeft, const QRect& clip, double
     const auto otherwise = [&plan](const QRect& pixels) {
         if (!pixels.isEmpty()) plan.others += pixels;
     };
+    // An opaque fill of those device pixels, or else what render() must draw.
+    const auto add = [&plan](const Fill& fill, bool simple) {
+        if (fill.rect.isEmpty()) return;
+        if (!simple) {
+            plan.others += fill.rect;
+        } else if (fill.rect == plan.target) {
+            plan.fills.assign(1, fill);  // covers everything drawn before it
+            plan.others = QRegion();
+        } else {
+            plan.fills.push_back(fill);
+        }
+    };
     if (!area.isEmpty() && (!pattern_.isNull() || backgroundColor_)) {
         Fill fill;
         fill.rect = area;
@@ -368,33 +382,45 @@ void Layer::planFills(FillPlan& plan, QPointF topLeft, const QRect& clip, double
             fill.pattern = &pattern_;
             fill.tileOrigin = QPoint(tileX, tileY);
         } else {
-            simple = simple && (backgroundColor_->alpha >= 1 || backgroundColor_->alpha <= 0);
+            simple = simple && backgroundColor_->alpha >= 1;
             fill.rgba = qColor(*backgroundColor_).rgba();
         }
-        if (!simple) {
-            otherwise(area);
-        } else if (pattern_.isNull() && backgroundColor_->alpha <= 0) {
-            // A clear colour drawn over: nothing changes.
-        } else if (area == plan.target) {
-            plan.fills.assign(1, fill);  // covers everything drawn before it
-            plan.others = QRegion();
-        } else {
-            plan.fills.push_back(fill);
-        }
+        // A clear colour drawn over changes nothing.
+        if (!pattern_.isNull() || backgroundColor_->alpha > 0) add(fill, simple);
     }
     // Custom drawing (renderInto's test for a visible layer) and antialiased borders.
     if (drawer_) otherwise(own.adjusted(-2, -2, 2, 2) & clip & plan.target);
-    if (borderColor_ && borderWidth_ > 0) otherwise(area);
     QRect inner = clip;
     if (masksToBounds_) {
         inner = own & clip;
         // Rounded or fractional clips cut pixels partly.
         if ((rounded || !aligned) && !sublayers_.empty()) otherwise(inner & plan.target);
     }
-    if (inner.isEmpty()) return;
-    for (const auto& sublayer : sublayers_) {
-        const Rect f = sublayer->frame_;
-        sublayer->planFills(plan, topLeft + QPointF(f.origin.x, h - f.origin.y - f.size.height), inner, alpha);
+    if (!inner.isEmpty())
+        for (const auto& sublayer : sublayers_) {
+            const Rect f = sublayer->frame_;
+            sublayer->planFills(plan, topLeft + QPointF(f.origin.x, h - f.origin.y - f.size.height), inner, alpha);
+        }
+    // The border: above the sublayers and unclipped; with square corners four aliased strips.
+    if (borderColor_ && borderWidth_ > 0) {
+        const double inset = std::min({borderWidth_, w / 2, h / 2});
+        const bool simple = !rounded && alpha >= 1 && borderColor_->alpha >= 1;
+        for (const QRectF& strip : {QRectF(0, 0, w, inset), QRectF(0, h - inset, w, inset), QRectF(0, inset, inset, h - 2 * inset),
+                                    QRectF(w - inset, inset, inset, h - 2 * inset)}) {
+            int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;
+            const bool onPixels = onGrid((topLeft.x() + strip.left()) * s, sx0) && onGrid((topLeft.y() + strip.top()) * s, sy0) &&
+                                  onGrid((topLeft.x() + strip.right()) * s, sx1) && onGrid((topLeft.y() + strip.bottom()) * s, sy1);
+            Fill fill;
+            fill.rgba = qColor(*borderColor_).rgba();
+            if (onPixels) {
+                fill.rect = QRect(sx0, sy0, sx1 - sx0, sy1 - sy0) & plan.target;
+                add(fill, simple);
+            } else {
+                // Rounded corners or strips off the grid: the layer's pixels.
+                fill.rect = own & plan.target;
+                add(fill, false);
+            }
+        }
     }
 }
 

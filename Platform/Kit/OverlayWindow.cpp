@@ -375,9 +375,12 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
         // y-up points → the widget's pixels.
         const double scale = backingScaleFactor();
         const double top = frame_.size.height - dirty->origin.y - dirty->size.height;
-        pixels = QRect(static_cast<int>(std::floor(dirty->origin.x * scale)), static_cast<int>(std::floor(top * scale)),
-                       static_cast<int>(std::ceil(dirty->size.width * scale)) + 1,
-                       static_cast<int>(std::ceil(dirty->size.height * scale)) + 1);
+        // Every pixel the area touches.
+        const int x0 = static_cast<int>(std::floor(dirty->origin.x * scale));
+        const int y0 = static_cast<int>(std::floor(top * scale));
+        const int x1 = static_cast<int>(std::ceil((dirty->origin.x + dirty->size.width) * scale));
+        const int y1 = static_cast<int>(std::ceil((top + dirty->size.height) * scale));
+        pixels = QRect(x0, y0, x1 - x0, y1 - y0);
     }
     if (immediateDirty_) {
         *immediateDirty_ += pixels;

@@ -140,7 +140,8 @@ TEST(OverlayTest, ARepaintOfPartOfTheWindowDrawsItAsAWholeRepaintDoes) {
 
 // The X server's fills stand for the paint wherever layers are opaque rectangles of colour or
 // pattern on the pixel grid: played onto a transparent image they give what the paint draws on
-// every pixel they claim, and the rest (the bordered box, the translucent cover) is left to it.
+// every pixel they claim, and the rest (the translucent cover, the half-point border at scale 1)
+// is left to it.
 TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
     auto window = sampleScene();
     const Layer& root = window->contentView()->layer();
@@ -153,8 +154,9 @@ TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
             QRect pixels;
             bool allFilled;
         };
-        // y-down points: the strip alone, the strip with desktop around it, the box, the cover, all.
-        for (const Case& c : {Case{at(24, 17, 12, 1), true}, Case{at(22, 14, 16, 6), true}, Case{at(2, 2, 20, 20), false},
+        // y-down points: the strip alone, the strip with desktop around it, the bordered box with its
+        // clipped child, the cover, all.
+        for (const Case& c : {Case{at(24, 17, 12, 1), true}, Case{at(22, 14, 16, 6), true}, Case{at(2, 2, 20, 20), scale == 2},
                               Case{at(0, 24, 40, 6), false}, Case{at(0, 0, 40, 30), false}}) {
             QRegion others;
             const std::vector<Layer::Fill> fills = root.fillsFor(c.pixels, scale, others);
