@@ -141,9 +141,9 @@ std::optional<Rect> Layer::drawnAreaInRoot(const Rect& frameInParent) const {
         y0 += parent->frame_.origin.y;
         y1 += parent->frame_.origin.y;
     }
-    // Borders, antialiased edges and custom drawing: a point of slack. A plain fill's aliased
-    // pixels lie within its rectangle.
-    const double slack = (borderColor_ && borderWidth_ > 0) || cornerRadius_ > 0 || drawer_ ? 1 : 0;
+    // Borders, antialiased edges, custom drawing and sublayers (whose borders ignore the clip): a
+    // point of slack. A plain fill's aliased pixels lie within its rectangle.
+    const double slack = (borderColor_ && borderWidth_ > 0) || cornerRadius_ > 0 || drawer_ || !sublayers_.empty() ? 1 : 0;
     return Rect{{x0 - slack, y0 - slack}, {std::max(0.0, x1 - x0) + 2 * slack, std::max(0.0, y1 - y0) + 2 * slack}};
 }
 
