@@ -83,6 +83,7 @@ void Layer::setPatternImage(QImage image) {
     if (!image.isNull() && image.format() != QImage::Format_ARGB32_Premultiplied && image.hasAlphaChannel())
         image.convertTo(QImage::Format_ARGB32_Premultiplied);
     pattern_ = std::move(image);
+    patternOpaque_ = -1;
     setNeedsDisplay();
 }
 
@@ -140,8 +141,10 @@ std::optional<Rect> Layer::drawnAreaInRoot(const Rect& frameInParent) const {
         y0 += parent->frame_.origin.y;
         y1 += parent->frame_.origin.y;
     }
-    // Borders and antialiased edges: a point of slack.
-    return Rect{{x0 - 1, y0 - 1}, {std::max(0.0, x1 - x0) + 2, std::max(0.0, y1 - y0) + 2}};
+    // Borders, antialiased edges, custom drawing and sublayers (whose borders ignore the clip): a
+    // point of slack. A plain fill's aliased pixels lie within its rectangle.
+    const double slack = (borderColor_ && borderWidth_ > 0) || cornerRadius_ > 0 || drawer_ || !sublayers_.empty() ? 1 : 0;
+    return Rect{{x0 - slack, y0 - slack}, {std::max(0.0, x1 - x0) + 2 * slack, std::max(0.0, y1 - y0) + 2 * slack}};
 }
 
 void Layer::render(QPainter& painter, const QRegion* dirty) const {
@@ -274,6 +277,151 @@ void Layer::addShapeInto(QRegion& region, Point origin, double parentHeight, dou
     const QRect inner = masksToBounds_ ? clip.intersected(own) : clip;
     if (inner.isEmpty()) return;
     for (const auto& sublayer : sublayers_) sublayer->addShapeInto(region, here, frame_.size.height, scale, inner);
+}
+
+}  // namespace Platform::Kit
+
+namespace Platform::Kit {
+
+struct Layer::FillPlan {
+    QRect target;
+    double scale = 1;
+    std::vector<Fill> fills;
+    QRegion others;
+};
+
+namespace {
+
+// A device coordinate on the pixel grid.
+bool onGrid(double v, int& pixel) {
+    pixel = static_cast<int>(std::lround(v));
+    return std::abs(v - pixel) < 1e-6;
+}
+
+}  // namespace
+
+bool Layer::patternIsOpaque() const {
+    if (patternOpaque_ < 0) {
+        bool opaque = true;
+        if (pattern_.hasAlphaChannel()) {
+            const QImage argb = pattern_.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < argb.height() && opaque; ++y) {
+                const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+                for (int x = 0; x < argb.width(); ++x)
+                    if (qAlpha(line[x]) != 255) {
+                        opaque = false;
+                        break;
+                    }
+            }
+        }
+        patternOpaque_ = opaque ? 1 : 0;
+    }
+    return patternOpaque_ == 1;
+}
+
+std::vector<Layer::Fill> Layer::fillsFor(const QRect& pixels, double scale, QRegion& others) const {
+    FillPlan plan;
+    plan.target = pixels;
+    plan.scale = scale;
+    int whole = 0;
+    if (!(scale >= 1) || !onGrid(scale, whole)) {
+        others += pixels;
+        return {};
+    }
+    const QRect everything(-(1 << 24), -(1 << 24), 1 << 25, 1 << 25);
+    planFills(plan, QPointF(0, 0), everything, 1);
+    others += plan.others;
+    return std::move(plan.fills);
+}
+
+// Follows renderInto: the same layers, positions, clips and order.
+void Layer::planFills(FillPlan& plan, QPointF topLeft, const QRect& clip, double opacity) const {
+    if (hidden_ || opacity_ <= 0) return;
+    const double s = plan.scale;
+    const double w = frame_.size.width;
+    const double h = frame_.size.height;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const bool aligned = onGrid(topLeft.x() * s, x0) && onGrid(topLeft.y() * s, y0) && onGrid((topLeft.x() + w) * s, x1) &&
+                         onGrid((topLeft.y() + h) * s, y1);
+    if (!aligned) {
+        // What an aliased fill may touch.
+        x0 = static_cast<int>(std::floor(topLeft.x() * s));
+        y0 = static_cast<int>(std::floor(topLeft.y() * s));
+        x1 = static_cast<int>(std::ceil((topLeft.x() + w) * s));
+        y1 = static_cast<int>(std::ceil((topLeft.y() + h) * s));
+    }
+    const QRect own = x1 > x0 && y1 > y0 ? QRect(x0, y0, x1 - x0, y1 - y0) : QRect();
+    const double alpha = opacity * std::min(opacity_, 1.0);
+    const bool rounded = cornerRadius_ > 0;
+    const QRect area = own & clip & plan.target;
+    const auto otherwise = [&plan](const QRect& pixels) {
+        if (!pixels.isEmpty()) plan.others += pixels;
+    };
+    // An opaque fill of those device pixels, or else what render() must draw.
+    const auto add = [&plan](const Fill& fill, bool simple) {
+        if (fill.rect.isEmpty()) return;
+        if (!simple) {
+            plan.others += fill.rect;
+        } else if (fill.rect == plan.target) {
+            plan.fills.assign(1, fill);  // covers everything drawn before it
+            plan.others = QRegion();
+        } else {
+            plan.fills.push_back(fill);
+        }
+    };
+    if (!area.isEmpty() && (!pattern_.isNull() || backgroundColor_)) {
+        Fill fill;
+        fill.rect = area;
+        bool simple = aligned && alpha >= 1 && !rounded;
+        if (!pattern_.isNull()) {
+            // Tiles start at the bottom-left corner (renderInto's brush transform).
+            int tileX = 0, tileY = 0;
+            const double ph = pattern_.height();
+            simple = simple && patternIsOpaque() && onGrid(topLeft.x() * s, tileX) &&
+                     onGrid((topLeft.y() + h - std::fmod(h, ph) - ph) * s, tileY);
+            fill.pattern = &pattern_;
+            fill.tileOrigin = QPoint(tileX, tileY);
+        } else {
+            simple = simple && backgroundColor_->alpha >= 1;
+            fill.rgba = qColor(*backgroundColor_).rgba();
+        }
+        // A clear colour drawn over changes nothing.
+        if (!pattern_.isNull() || backgroundColor_->alpha > 0) add(fill, simple);
+    }
+    // Custom drawing (renderInto's test for a visible layer) and antialiased borders.
+    if (drawer_) otherwise(own.adjusted(-2, -2, 2, 2) & clip & plan.target);
+    QRect inner = clip;
+    if (masksToBounds_) {
+        inner = own & clip;
+        // Rounded or fractional clips cut pixels partly.
+        if ((rounded || !aligned) && !sublayers_.empty()) otherwise(inner & plan.target);
+    }
+    if (!inner.isEmpty())
+        for (const auto& sublayer : sublayers_) {
+            const Rect f = sublayer->frame_;
+            sublayer->planFills(plan, topLeft + QPointF(f.origin.x, h - f.origin.y - f.size.height), inner, alpha);
+        }
+    // The border: above the sublayers and unclipped; with square corners four aliased strips.
+    if (borderColor_ && borderWidth_ > 0) {
+        const double inset = std::min({borderWidth_, w / 2, h / 2});
+        const bool simple = !rounded && alpha >= 1 && borderColor_->alpha >= 1;
+        for (const QRectF& strip : {QRectF(0, 0, w, inset), QRectF(0, h - inset, w, inset), QRectF(0, inset, inset, h - 2 * inset),
+                                    QRectF(w - inset, inset, inset, h - 2 * inset)}) {
+            int sx0 = 0, sy0 = 0, sx1 = 0, sy1 = 0;
+            const bool onPixels = onGrid((topLeft.x() + strip.left()) * s, sx0) && onGrid((topLeft.y() + strip.top()) * s, sy0) &&
+                                  onGrid((topLeft.x() + strip.right()) * s, sx1) && onGrid((topLeft.y() + strip.bottom()) * s, sy1);
+            Fill fill;
+            fill.rgba = qColor(*borderColor_).rgba();
+            if (onPixels) {
+                fill.rect = QRect(sx0, sy0, sx1 - sx0, sy1 - sy0) & plan.target;
+                add(fill, simple);
+            } else {
+                // Rounded corners or strips off the grid: the layer's pixels.
+                fill.rect = own & plan.target;
+                add(fill, false);
+            }
+        }
+    }
 }
 
 }  // namespace Platform::Kit

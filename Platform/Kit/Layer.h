@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRect>
 
 #include <functional>
 #include <memory>
@@ -80,6 +81,21 @@ public:
     // The parts that draw something, in the root's y-down points of height rootHeight.
     void addShape(QRegion& region, double rootHeight, double scale) const;
 
+    // One opaque rectangle of a render, in the painter's device pixels (the root at the origin,
+    // scaled by scale): a plain colour (premultiplied ARGB), or the pattern repeated from
+    // tileOrigin with each image pixel scale × scale device pixels.
+    struct Fill {
+        QRect rect;
+        unsigned rgba = 0;
+        const QImage* pattern = nullptr;  // the layer's, valid while it keeps it
+        QPoint tileOrigin;
+    };
+    // The fills, in order over a transparent start, that give exactly what render() draws on those
+    // pixels. Pixels where something draws otherwise (translucent, rounded, bordered, custom
+    // drawing, a translucent pattern, off the pixel grid, a scale that is not whole) are added to
+    // `others` instead, and the fills must leave them alone: render() draws them.
+    std::vector<Fill> fillsFor(const QRect& pixels, double scale, QRegion& others) const;
+
 protected:
     Layer() = default;
 
@@ -92,10 +108,14 @@ private:
     // none when sublayers may draw outside it.
     std::optional<Rect> drawnAreaInRoot(const Rect& frameInParent) const;
     void notifyRoot(const std::optional<Rect>& dirty);
+    struct FillPlan;
+    void planFills(FillPlan& plan, QPointF topLeft, const QRect& clip, double opacity) const;
+    bool patternIsOpaque() const;
 
     Rect frame_;
     std::optional<Color> backgroundColor_;
     QImage pattern_;
+    mutable int patternOpaque_ = -1;  // unknown, no, yes
     double opacity_ = 1;
     std::optional<Color> borderColor_;
     double borderWidth_ = 0;

@@ -375,9 +375,12 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
         // y-up points → the widget's pixels.
         const double scale = backingScaleFactor();
         const double top = frame_.size.height - dirty->origin.y - dirty->size.height;
-        pixels = QRect(static_cast<int>(std::floor(dirty->origin.x * scale)), static_cast<int>(std::floor(top * scale)),
-                       static_cast<int>(std::ceil(dirty->size.width * scale)) + 1,
-                       static_cast<int>(std::ceil(dirty->size.height * scale)) + 1);
+        // Every pixel the area touches.
+        const int x0 = static_cast<int>(std::floor(dirty->origin.x * scale));
+        const int y0 = static_cast<int>(std::floor(top * scale));
+        const int x1 = static_cast<int>(std::ceil((dirty->origin.x + dirty->size.width) * scale));
+        const int y1 = static_cast<int>(std::ceil((top + dirty->size.height) * scale));
+        pixels = QRect(x0, y0, x1 - x0, y1 - y0);
     }
     if (immediateDirty_) {
         *immediateDirty_ += pixels;
@@ -417,11 +420,81 @@ struct OverlayWindow::DirectTarget {
     Visual* visual = nullptr;
     int depth = 0;
     GC gc = nullptr;
+    // Whether the server can fill with our pixel values: TrueColor with 8-bit red, green, blue.
+    bool fills = false;
+    // Patterns uploaded once as server-side tiles, at the scale they were drawn at.
+    struct Tile {
+        qint64 key = 0;
+        int scale = 0;
+        Pixmap pixmap = 0;
+    };
+    std::vector<Tile> tiles;
     ~DirectTarget() {
         // The connection closes with the application.
-        if (gc && qGuiApp) XFreeGC(display, gc);
+        if (!qGuiApp) return;
+        for (const Tile& tile : tiles) XFreePixmap(display, tile.pixmap);
+        if (gc) XFreeGC(display, gc);
     }
+    Pixmap tile(const QImage& pattern, int scale);
+    void putImage(Drawable drawable, const QImage& image, QPoint at) const;
+    void fill(const QRect& rect, const std::vector<Layer::Fill>& fills, int scale);
 };
+
+void OverlayWindow::DirectTarget::putImage(Drawable drawable, const QImage& image, QPoint at) const {
+    XImage* x = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                             const_cast<char*>(reinterpret_cast<const char*>(image.constBits())), static_cast<unsigned>(image.width()),
+                             static_cast<unsigned>(image.height()), 32, static_cast<int>(image.bytesPerLine()));
+    if (!x) return;
+    x->byte_order = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? LSBFirst : MSBFirst;
+    XPutImage(display, drawable, gc, x, 0, 0, at.x(), at.y(), static_cast<unsigned>(image.width()),
+              static_cast<unsigned>(image.height()));
+    x->data = nullptr;  // the QImage owns the pixels
+    XDestroyImage(x);
+}
+
+Pixmap OverlayWindow::DirectTarget::tile(const QImage& pattern, int scale) {
+    for (const Tile& t : tiles)
+        if (t.key == pattern.cacheKey() && t.scale == scale) return t.pixmap;
+    // Each image pixel a scale × scale square, as the painter's unsmoothed scaling draws it.
+    const QImage image = pattern.scaled(pattern.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return 0;
+    const Pixmap pixmap = XCreatePixmap(display, window, static_cast<unsigned>(image.width()), static_cast<unsigned>(image.height()),
+                                        static_cast<unsigned>(depth));
+    putImage(pixmap, image, QPoint(0, 0));
+    // A few patterns at most: the oldest goes.
+    if (tiles.size() >= 8) {
+        XFreePixmap(display, tiles.front().pixmap);
+        tiles.erase(tiles.begin());
+    }
+    tiles.push_back({pattern.cacheKey(), scale, pixmap});
+    return pixmap;
+}
+
+void OverlayWindow::DirectTarget::fill(const QRect& rect, const std::vector<Layer::Fill>& fills, int scale) {
+    const unsigned long planes = depth == 32 ? 0xffffffffUL : 0xffffffUL;
+    const auto fillRect = [&](const QRect& r) {
+        XFillRectangle(display, window, gc, r.x(), r.y(), static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()));
+    };
+    if (fills.empty() || fills.front().rect != rect) {
+        // The paint's transparent start.
+        XSetFillStyle(display, gc, FillSolid);
+        XSetForeground(display, gc, 0);
+        fillRect(rect);
+    }
+    for (const Layer::Fill& f : fills) {
+        if (f.pattern) {
+            const Pixmap pixmap = tile(*f.pattern, scale);
+            XSetFillStyle(display, gc, FillTiled);
+            XSetTile(display, gc, pixmap);
+            XSetTSOrigin(display, gc, f.tileOrigin.x(), f.tileOrigin.y());
+        } else {
+            XSetFillStyle(display, gc, FillSolid);
+            XSetForeground(display, gc, f.rgba & planes);
+        }
+        fillRect(f.rect);
+    }
+}
 
 void OverlayWindow::changeAndDrawNow(const std::function<void()>& changes) {
     QRegion dirty;
@@ -455,6 +528,8 @@ bool OverlayWindow::drawNow(const QRegion& pixels) {
         target->visual = attributes.visual;
         target->depth = attributes.depth;
         target->gc = XCreateGC(display, id, 0, nullptr);
+        const Visual* v = attributes.visual;
+        target->fills = v && v->c_class == TrueColor && v->red_mask == 0xff0000 && v->green_mask == 0xff00 && v->blue_mask == 0xff;
         direct_ = std::move(target);
     }
     // The 32-bit pixels of QImage's premultiplied ARGB are what 24- and 32-deep TrueColor take.
@@ -463,7 +538,32 @@ bool OverlayWindow::drawNow(const QRegion& pixels) {
     QRegion target = pixels & widget_->rect();
     if (!compositor_ && !widget_->mask().isEmpty()) target &= widget_->mask();
     const double scale = backingScaleFactor();
+    // Rectangles of opaque colour and pattern fills are drawn by the server (a pattern's tile is
+    // uploaded once): a few tiny requests and no rendering here. The rest is rendered here.
+    if (contentView_) contentView_->prepareForDrawing();
+    QRegion rendered;
+    const auto fill = [&](const QRect& rect, QRegion& others) {
+        const std::vector<Layer::Fill> fills = rootLayer_->fillsFor(rect, scale, others);
+        if (!others.isEmpty()) return false;
+        direct_->fill(rect, fills, static_cast<int>(std::lround(scale)));
+        ++serverFilledRects_;
+        return true;
+    };
     for (const QRect& rect : target) {
+        QRegion others;
+        if (!direct_->fills) {
+            rendered += rect;
+        } else if (!fill(rect, others)) {
+            // What some layer draws otherwise is rendered; the rest may still be filled.
+            others &= rect;
+            rendered += others;
+            for (const QRect& part : QRegion(rect) - others) {
+                QRegion more;
+                if (!fill(part, more)) rendered += part;
+            }
+        }
+    }
+    for (const QRect& rect : rendered) {
         QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         {
@@ -473,15 +573,7 @@ bool OverlayWindow::drawNow(const QRegion& pixels) {
             const QRegion dirty(image.rect());
             draw(painter, scale, &dirty);
         }
-        XImage* x = XCreateImage(display, direct_->visual, static_cast<unsigned>(direct_->depth), ZPixmap, 0,
-                                 reinterpret_cast<char*>(image.bits()), static_cast<unsigned>(rect.width()),
-                                 static_cast<unsigned>(rect.height()), 32, static_cast<int>(image.bytesPerLine()));
-        if (!x) return false;
-        x->byte_order = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? LSBFirst : MSBFirst;
-        XPutImage(display, direct_->window, direct_->gc, x, 0, 0, rect.x(), rect.y(), static_cast<unsigned>(rect.width()),
-                  static_cast<unsigned>(rect.height()));
-        x->data = nullptr;  // the QImage owns the pixels
-        XDestroyImage(x);
+        direct_->putImage(direct_->window, image, rect.topLeft());
     }
     XFlush(display);
     if (const auto& observer = paintObserver()) observer(*this);

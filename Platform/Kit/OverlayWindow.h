@@ -96,6 +96,9 @@ public:
     // backing-store flush and no round trip. Otherwise (hidden, no X window) they are drawn at
     // the next paint as usual.
     void changeAndDrawNow(const std::function<void()>& changes);
+    // Rectangles that changeAndDrawNow had the X server fill (opaque colours and patterns) rather
+    // than render here (tests).
+    unsigned long serverFilledRects() const { return serverFilledRects_; }
 
     // Dispatches an event as the window system would (the widget's handlers call it).
     void sendEvent(const MouseEvent& event);
@@ -151,6 +154,7 @@ private:
     bool shapeUpdatePending_ = false;
     QRegion pendingDirty_;  // widget pixels to repaint once the shape follows (no compositor)
     QRegion* immediateDirty_ = nullptr;  // collects the pixels changeAndDrawNow's changes dirty
+    unsigned long serverFilledRects_ = 0;
     struct DirectTarget;
     std::unique_ptr<DirectTarget> direct_;  // the X window's visual and a GC, for drawNow
 };

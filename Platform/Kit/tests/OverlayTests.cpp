@@ -138,6 +138,62 @@ TEST(OverlayTest, ARepaintOfPartOfTheWindowDrawsItAsAWholeRepaintDoes) {
     }
 }
 
+// The X server's fills stand for the paint wherever layers are opaque rectangles of colour or
+// pattern on the pixel grid: played onto a transparent image they give what the paint draws on
+// every pixel they claim, and the rest (the translucent cover, the half-point border at scale 1)
+// is left to it.
+TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
+    auto window = sampleScene();
+    const Layer& root = window->contentView()->layer();
+    for (const double scale : {1.0, 2.0}) {
+        const QImage whole = window->renderContents(scale);
+        const auto at = [scale](double x, double y, double w, double h) {
+            return QRect(static_cast<int>(x * scale), static_cast<int>(y * scale), static_cast<int>(w * scale), static_cast<int>(h * scale));
+        };
+        struct Case {
+            QRect pixels;
+            bool allFilled;
+        };
+        // y-down points: the strip alone, the strip with desktop around it, the bordered box with its
+        // clipped child, the cover, all.
+        for (const Case& c : {Case{at(24, 17, 12, 1), true}, Case{at(22, 14, 16, 6), true}, Case{at(2, 2, 20, 20), scale == 2},
+                              Case{at(0, 24, 40, 6), false}, Case{at(0, 0, 40, 30), false}}) {
+            QRegion others;
+            const std::vector<Layer::Fill> fills = root.fillsFor(c.pixels, scale, others);
+            EXPECT_EQ(others.isEmpty(), c.allFilled) << scale << " " << c.pixels.x() << "," << c.pixels.y();
+            QImage played(whole.size(), QImage::Format_ARGB32_Premultiplied);
+            played.fill(Qt::transparent);
+            for (const Layer::Fill& f : fills) {
+                ASSERT_TRUE(c.pixels.contains(f.rect));
+                for (int y = f.rect.top(); y <= f.rect.bottom(); ++y)
+                    for (int x = f.rect.left(); x <= f.rect.right(); ++x) {
+                        if (!f.pattern) {
+                            played.setPixel(x, y, f.rgba);
+                            continue;
+                        }
+                        // Each image pixel is scale × scale device pixels, repeated from the origin.
+                        const auto index = [scale](int offset, int size) {
+                            const int cell = static_cast<int>(std::floor(offset / scale));
+                            return (cell % size + size) % size;
+                        };
+                        played.setPixel(x, y, f.pattern->pixel(index(x - f.tileOrigin.x(), f.pattern->width()),
+                                                               index(y - f.tileOrigin.y(), f.pattern->height())));
+                    }
+            }
+            const QRegion filled = QRegion(c.pixels) - others;
+            for (const QRect& r : filled)
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    for (int x = r.left(); x <= r.right(); ++x)
+                        ASSERT_EQ(played.pixel(x, y), whole.pixel(x, y)) << scale << " at " << x << "," << y;
+        }
+        // The strip's pattern is one of the fills.
+        QRegion none;
+        const auto strip = root.fillsFor(at(24, 17, 12, 1), scale, none);
+        ASSERT_EQ(strip.size(), 1u);
+        EXPECT_NE(strip.front().pattern, nullptr);
+    }
+}
+
 TEST(OverlayTest, HitShapeIsTheVisibleSubviewsFramesInDevicePixels) {
     auto window = sampleScene();
     const QRegion hits = window->hitShape(2);

@@ -379,8 +379,9 @@ TEST_F(SelectionXvfbTest, CursorsShowOverTheGrabMargins) {
 namespace {
 
 // A step of the borders is on the frame window as soon as it is made, before any main-loop turn
-// could paint it, and shows exactly what a paint of the layers would. Pixels are read on another
-// connection, in the window's own coordinates (y down).
+// could paint it, and shows exactly what a paint of the layers would, at scale 1 and 2; the
+// server fills the dashes from its tile. Pixels are read on another connection, in the window's
+// own coordinates (y down).
 TEST_F(SelectionXvfbTest, TheBordersStepOnTheWindowAtOnceAsThePaintWouldDrawThem) {
     auto& frame = *manager->wicket()->window();
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
@@ -389,57 +390,71 @@ TEST_F(SelectionXvfbTest, TheBordersStepOnTheWindowAtOnceAsThePaintWouldDrawThem
     ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
     ASSERT_NE(other, nullptr);
     const auto id = static_cast<::Window>(frame.widget()->winId());
-    const double scale = frame.backingScaleFactor();
     const auto& borders = manager->wicket()->selectionView()->marchingAntsViews();
-    std::vector<QRect> lines;
-    for (const auto& ants : borders) {
-        ants->stopAnimation();  // the test steps them
-        const Rect r = ants->convertRectToWindow(ants->lineLayer().frame());
-        lines.emplace_back(static_cast<int>(std::lround(r.origin.x * scale)),
-                           static_cast<int>(std::lround((frame.frame().size.height - r.origin.y - r.size.height) * scale)),
-                           static_cast<int>(std::lround(r.size.width * scale)), static_cast<int>(std::lround(r.size.height * scale)));
-    }
-    ASSERT_EQ(lines.size(), 4u);
-    // Without a compositor only the window's shape shows.
-    const QRegion shape = frame.widget()->mask();
-    QRegion shown;
-    for (const QRect& line : lines) shown += QRegion(line) & shape;
-    ASSERT_FALSE(shown.isEmpty());
-    // The lines' shown pixels on the window, once this connection's requests are done.
-    const auto windowLines = [&] {
-        XSync(own, False);
-        std::vector<unsigned long> pixels;
-        for (const QRect& r : shown) {
-            XImage* image = XGetImage(other, id, r.x(), r.y(), static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()),
-                                      AllPlanes, ZPixmap);
-            if (!image) return std::vector<unsigned long>{};
-            for (int y = 0; y < r.height(); ++y)
-                for (int x = 0; x < r.width(); ++x) pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
-            XDestroyImage(image);
+    for (const double scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        frame.setBackingScaleFactorOverride(scale);
+        frame.orderFront();  // the shape at this scale
+        std::vector<QRect> lines;
+        for (const auto& ants : borders) {
+            ants->stopAnimation();  // the test steps them
+            const Rect r = ants->convertRectToWindow(ants->lineLayer().frame());
+            lines.emplace_back(static_cast<int>(std::lround(r.origin.x * scale)),
+                               static_cast<int>(std::lround((frame.frame().size.height - r.origin.y - r.size.height) * scale)),
+                               static_cast<int>(std::lround(r.size.width * scale)), static_cast<int>(std::lround(r.size.height * scale)));
         }
-        return pixels;
-    };
-    // A shape still to follow (queued by the set-up's changes) would hold the first step back.
-    QCoreApplication::processEvents();
-    // A march's first step puts the dashes where they start: the next three move them.
-    const auto step = [&] {
-        frame.changeAndDrawNow([&] {
-            for (const auto& ants : borders) ants->animationStep();
-        });
-    };
-    if (borders.front()->animationOffset() == 0) step();
-    for (int i = 0; i < 3; ++i) {
-        frame.widget()->repaint();  // Qt's own paint, now
-        const auto painted = windowLines();
-        ASSERT_FALSE(painted.empty());
-        step();
-        // No main-loop turn has run: the step is on the window already.
-        const auto stepped = windowLines();
-        EXPECT_NE(stepped, painted) << "step " << i;
-        EXPECT_EQ(frame.widget()->mask(), shape);
-        frame.widget()->repaint();
-        EXPECT_EQ(windowLines(), stepped) << "step " << i;
+        ASSERT_EQ(lines.size(), 4u);
+        // Without a compositor only the window's shape shows.
+        const QRegion shape = frame.widget()->mask();
+        // At scale 2 the window holds a part of the frame's pixels.
+        QRegion shown;
+        unsigned long shownLines = 0;
+        for (const QRect& line : lines) {
+            const QRegion part = QRegion(line) & shape & frame.widget()->rect();
+            shown += part;
+            shownLines += part.isEmpty() ? 0 : 1;
+        }
+        ASSERT_FALSE(shown.isEmpty());
+        // The lines' shown pixels on the window, once this connection's requests are done.
+        const auto windowLines = [&] {
+            XSync(own, False);
+            std::vector<unsigned long> pixels;
+            for (const QRect& r : shown) {
+                XImage* image = XGetImage(other, id, r.x(), r.y(), static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()),
+                                          AllPlanes, ZPixmap);
+                if (!image) return std::vector<unsigned long>{};
+                for (int y = 0; y < r.height(); ++y)
+                    for (int x = 0; x < r.width(); ++x) pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
+                XDestroyImage(image);
+            }
+            return pixels;
+        };
+        // A shape still to follow (queued by the set-up's changes) would hold the first step back.
+        QCoreApplication::processEvents();
+        // A march's first step puts the dashes where they start: the next three move them.
+        const auto step = [&] {
+            frame.changeAndDrawNow([&] {
+                for (const auto& ants : borders) ants->animationStep();
+            });
+        };
+        if (borders.front()->animationOffset() == 0) step();
+        for (int i = 0; i < 3; ++i) {
+            frame.widget()->repaint();  // Qt's own paint, now
+            const auto painted = windowLines();
+            ASSERT_FALSE(painted.empty());
+            const unsigned long fills = frame.serverFilledRects();
+            step();
+            // No main-loop turn has run: the step is on the window already, filled by the server.
+            const auto stepped = windowLines();
+            EXPECT_NE(stepped, painted) << "step " << i;
+            EXPECT_GE(frame.serverFilledRects(), fills + shownLines) << "step " << i;
+            EXPECT_EQ(frame.widget()->mask(), shape);
+            frame.widget()->repaint();
+            EXPECT_EQ(windowLines(), stepped) << "step " << i;
+        }
     }
+    frame.setBackingScaleFactorOverride(std::nullopt);
+    frame.orderFront();
     XCloseDisplay(other);
 }
 
