@@ -20,6 +20,7 @@
 #include <DravelCodec/QVImageHelpers.h>
 #include <IconService/QVMacIconLookup.h>
 
+#include "../support/CoreList.h"
 #include "FileIconTestTheme.h"
 
 #include <QVTestSupport/LoopbackChannelPair.h>
@@ -34,15 +35,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <cstdio>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 namespace {
@@ -53,31 +52,13 @@ double processCpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// The cores of a taskset list in the environment variable, or nothing when it is unset or empty.
-std::optional<cpu_set_t> coresFromEnvironment(const char* variable) {
-    const char* list = std::getenv(variable);
-    if (!list) return std::nullopt;
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    std::istringstream parts(list);
-    std::string part;
-    while (std::getline(parts, part, ',')) {
-        const size_t dash = part.find('-');
-        const long first = std::strtol(part.c_str(), nullptr, 10);
-        const long last = dash == std::string::npos ? first : std::strtol(part.c_str() + dash + 1, nullptr, 10);
-        for (long c = std::max(0L, first); c <= last && c < CPU_SETSIZE; ++c) CPU_SET(int(c), &cores);
-    }
-    if (CPU_COUNT(&cores) == 0) return std::nullopt;
-    return cores;
-}
-
 enum class Side { Sender, Receiver };
 
 // Moves the calling thread (and the threads it starts from now on) to the side's cores, when
 // both sides have cores of their own.
 void runOnSideCores(Side side) {
-    static const auto sender = coresFromEnvironment("QV_TRANSFER_SENDER_CORES");
-    static const auto receiver = coresFromEnvironment("QV_TRANSFER_RECEIVER_CORES");
+    static const auto sender = coresFromTaskSetList(std::getenv("QV_TRANSFER_SENDER_CORES"));
+    static const auto receiver = coresFromTaskSetList(std::getenv("QV_TRANSFER_RECEIVER_CORES"));
     if (!sender || !receiver) return;
     const cpu_set_t& cores = side == Side::Sender ? *sender : *receiver;
     if (pthread_setaffinity_np(pthread_self(), sizeof cores, &cores) != 0)
