@@ -123,7 +123,10 @@ bool AtomicFile::appendPieces(std::span<const std::span<const uint8_t>> pieces, 
     return ok;
 }
 
-bool AtomicFile::commit(std::string* error) {
+bool AtomicFile::commit(std::string* error) { return commitKeepingReplaced(nullptr, error); }
+
+bool AtomicFile::commitKeepingReplaced(int* replaced, std::string* error) {
+    if (replaced) *replaced = -1;
     if (done_) return fail(error, "commit", EBADF);
     if (!flush(error)) {
         discard();
@@ -146,8 +149,12 @@ bool AtomicFile::commit(std::string* error) {
         discard();
         return false;
     }
+    // Holds the file about to be replaced without opening it for reading (no side effects on a
+    // device or a pipe; a link is held itself, not followed).
+    if (replaced) *replaced = ::open(path_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
         fail(error, "rename");
+        if (replaced && *replaced >= 0) ::close(std::exchange(*replaced, -1));
         discard();
         return false;
     }

@@ -45,6 +45,11 @@ public:
     // Renames the temporary file onto the target; false with the error text on failure, the
     // temporary file then removed and the target left as it was. Once only.
     bool commit(std::string* error = nullptr);
+    // The same, but the file the rename replaces stays held (an O_PATH descriptor) in *replaced,
+    // -1 when there was none or the commit failed: removing it (freeing its pages and blocks,
+    // waiting for its writeback; milliseconds for a large file) then happens when the caller
+    // closes the descriptor instead of inside the rename.
+    bool commitKeepingReplaced(int* replaced, std::string* error = nullptr);
     // Removes the temporary file; the target stays as it was. Idempotent.
     void discard();
 

@@ -8,11 +8,19 @@
 // fixed 0.33 s pause is reported (target ≥ 0.8 × the plain lane), and the process's CPU time per
 // MiB moved ("cpu_ms_per_MiB"), the steadier figure on a loaded machine. Each first runs once
 // untimed, reported apart as first use; the timed iterations are the steady state.
+//
+// The sending side plays the tablet, another device. With QV_TRANSFER_SENDER_CORES and
+// QV_TRANSFER_RECEIVER_CORES set (taskset lists, e.g. "6" and "7") each side's threads run on
+// its own cores, in both benchmarks alike: the sender's lane threads, the provider's sender queue
+// and the plain benchmark's sending thread on the first; the receiver's lane threads, its
+// service's queue and the main thread (which takes completions and the receiver's posts) on the
+// second.
 #include <DataTransfer/QVDataTransferDataProvider.h>
 #include <DataTransfer/QVDataTransferService.h>
 #include <DravelCodec/QVImageHelpers.h>
 #include <IconService/QVMacIconLookup.h>
 
+#include "../support/CoreList.h"
 #include "FileIconTestTheme.h"
 
 #include <QVTestSupport/LoopbackChannelPair.h>
@@ -27,10 +35,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
 
+#include <pthread.h>
 #include <time.h>
 
 namespace {
@@ -40,6 +51,28 @@ double processCpuSeconds() {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
+
+enum class Side { Sender, Receiver };
+
+// Moves the calling thread (and the threads it starts from now on) to the side's cores, when
+// both sides have cores of their own.
+void runOnSideCores(Side side) {
+    static const auto sender = coresFromTaskSetList(std::getenv("QV_TRANSFER_SENDER_CORES"));
+    static const auto receiver = coresFromTaskSetList(std::getenv("QV_TRANSFER_RECEIVER_CORES"));
+    if (!sender || !receiver) return;
+    const cpu_set_t& cores = side == Side::Sender ? *sender : *receiver;
+    if (pthread_setaffinity_np(pthread_self(), sizeof cores, &cores) != 0)
+        std::fprintf(stderr, "QV_TRANSFER_*_CORES: not applied\n");
+}
+
+// A loopback pair whose server (the sending tablet) and client (the receiving Mac) run on their
+// sides' cores; the calling thread is left on the receiver's.
+struct SplitChannelPair : qv_test::ChannelPair {
+    SplitChannelPair()
+        : qv_test::ChannelPair(QVChannelDataTransfer, [](QVPeerRole role) {
+              runOnSideCores(role == QVPeerRoleServer ? Side::Sender : Side::Receiver);
+          }) {}
+};
 
 constexpr size_t kTransferBytes = size_t(8) << 20;
 FileIconTestTheme* gTheme = nullptr;
@@ -94,8 +127,10 @@ void BM_LibpngEncodeSamePixels(benchmark::State& state) {
 }
 
 void BM_Transfer8MiB(benchmark::State& state) {
-    qv_test::ChannelPair pair(QVChannelDataTransfer);
+    SplitChannelPair pair;
+    runOnSideCores(Side::Sender);  // the provider's sender queue starts here
     auto server = QVService::serverServiceWithChannel<QVDataTransferService>(pair.serverChannel);
+    runOnSideCores(Side::Receiver);
     auto client = QVService::clientServiceWithChannel<QVDataTransferService>(pair.clientChannel);
     auto provider = std::make_shared<QVDataTransferDataProvider>();
     std::vector<uint8_t> bytes(kTransferBytes);
@@ -150,36 +185,46 @@ void BM_Transfer8MiB(benchmark::State& state) {
 }
 
 // Baseline: the same bytes as plain 1,300-byte stream messages, timed until the last arrives.
+// The main loop is woken once, when the whole has come (as the transfer's completion wakes it),
+// not for every message.
 class CountingReceiver : public QVService {
 public:
     bool handlesSingleStreamMessages() const override { return true; }
     void streamDidReceiveMessageType(QVReadData& message, uint8_t) override {
-        received += message.length();
-        Platform::RunLoop::main().post([] {});
+        const uint64_t before = received.fetch_add(message.length());
+        if (before < kTransferBytes && before + message.length() >= kTransferBytes) Platform::RunLoop::main().post([] {});
     }
     std::atomic<uint64_t> received{0};
 };
 
 void BM_PlainMessages8MiB(benchmark::State& state) {
-    qv_test::ChannelPair pair(QVChannelDataTransfer);
+    SplitChannelPair pair;
     auto sender = QVService::serverServiceWithChannel<qv_test::RawPeer>(pair.serverChannel);
     auto receiver = QVService::clientServiceWithChannel<CountingReceiver>(pair.clientChannel);
     pair.connect();
     std::vector<uint8_t> bytes(kTransferBytes);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 3);
+    // Sent from a thread of its own, as the provider sends from its queue while the main thread
+    // waits for the end.
     const auto send = [&] {
         receiver->received = 0;
         const auto start = std::chrono::steady_clock::now();
-        for (size_t offset = 0; offset < bytes.size(); offset += QVDataTransferChunkLength) {
-            const size_t length = std::min(QVDataTransferChunkLength, bytes.size() - offset);
-            // The same wait for a full send queue as the provider's.
-            while (!sender->streamSendMessageTypeError(QVWriteData::writeDataWithBytesLength(bytes.data() + offset, length), 4))
-                sender->streamWaitUntilSendQueueHoldsAtMost(QVStreamSocketRunTime::queueCapacity / 2,
-                                                            std::chrono::milliseconds(10));
-        }
+        std::thread sending([&] {
+            runOnSideCores(Side::Sender);
+            for (size_t offset = 0; offset < bytes.size(); offset += QVDataTransferChunkLength) {
+                const size_t length = std::min(QVDataTransferChunkLength, bytes.size() - offset);
+                // The same wait for a full send queue as the provider's.
+                while (!sender->streamSendMessageTypeError(
+                    QVWriteData::writeDataWithBytesLength(bytes.data() + offset, length), 4))
+                    sender->streamWaitUntilSendQueueHoldsAtMost(QVStreamSocketRunTime::queueCapacity / 2,
+                                                                std::chrono::milliseconds(10));
+            }
+        });
         Platform::RunLoop::main().runUntil([&] { return receiver->received.load() >= kTransferBytes; },
                                            std::chrono::seconds(60));
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        sending.join();
+        return elapsed;
     };
     state.counters["first_use_goodput_MBps"] = double(kTransferBytes) / send() / 1e6;
     double seconds = 0, cpu = 0;

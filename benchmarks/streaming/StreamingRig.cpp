@@ -9,6 +9,7 @@
 #include <DravelCodec/QVQTables.h>
 
 #include "../../CorvexKit/tests/runtime/TransportTestSupport.h"
+#include "../support/CoreList.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -179,17 +180,8 @@ Receiver::~Receiver() {
 void Receiver::decodeLoop(QVDimension_t size) {
     // The decoder's workers start from this thread and inherit its cores.
     if (const char* list = std::getenv("QV_STREAMING_RECEIVER_CORES")) {
-        cpu_set_t cores;
-        CPU_ZERO(&cores);
-        std::istringstream parts(list);
-        std::string part;
-        while (std::getline(parts, part, ',')) {
-            const size_t dash = part.find('-');
-            const long first = std::strtol(part.c_str(), nullptr, 10);
-            const long last = dash == std::string::npos ? first : std::strtol(part.c_str() + dash + 1, nullptr, 10);
-            for (long c = std::max(0L, first); c <= last && c < CPU_SETSIZE; ++c) CPU_SET(int(c), &cores);
-        }
-        if (CPU_COUNT(&cores) == 0 || pthread_setaffinity_np(pthread_self(), sizeof cores, &cores) != 0)
+        const auto cores = coresFromTaskSetList(list);
+        if (!cores || pthread_setaffinity_np(pthread_self(), sizeof *cores, &*cores) != 0)
             std::fprintf(stderr, "QV_STREAMING_RECEIVER_CORES=%s: not applied\n", list);
     }
     const QVDravelFrameFormat format = QVDravelFrameFormatMake(size.width, size.height, size.width * 4);

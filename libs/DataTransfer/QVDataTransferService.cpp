@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include <unistd.h>
+
 using Platform::Plist::Value;
 
 struct QVDataTransferService::Request {
@@ -50,7 +52,9 @@ void peerAssertionFailure(QVLogThrottle& log, const char* condition, const char*
 
 }  // namespace
 
-QVDataTransferService::QVDataTransferService() : senderQueue_(Platform::SerialQueue::create("QVDataTransferSender")) {}
+QVDataTransferService::QVDataTransferService()
+    : senderQueue_(Platform::SerialQueue::create("QVDataTransferSender")),
+      releaseQueue_(Platform::SerialQueue::create("QVDataTransferRelease")) {}
 
 QVDataTransferService::~QVDataTransferService() {
     stopping_.store(true);
@@ -59,6 +63,7 @@ QVDataTransferService::~QVDataTransferService() {
         if (senderLoop_) senderLoop_->stop();
     }
     senderQueue_->shutdown();
+    releaseQueue_->shutdown();  // closes what it still holds
     std::lock_guard guard(lock_);
     if (recvFile_) recvFile_->discard();
 }
@@ -96,6 +101,17 @@ void QVDataTransferService::postProgress(const std::shared_ptr<Request>& request
         }
         request->progress(request->identifier, value);
     });
+}
+
+bool QVDataTransferService::commitLocked(int* replaced, std::string* error) {
+    const bool committed = recvFile_->commitKeepingReplaced(replaced, error);
+    recvFile_.reset();
+    return committed;
+}
+
+void QVDataTransferService::releaseReplaced(int replaced) {
+    if (replaced < 0) return;
+    if (!releaseQueue_->async([replaced] { ::close(replaced); })) ::close(replaced);
 }
 
 std::shared_ptr<QVDataTransferService::Request> QVDataTransferService::takePendingLocked() {
@@ -209,6 +225,7 @@ void QVDataTransferService::receiveHeader(QVReadData& message) {
     std::shared_ptr<Request> failed;
     std::optional<QVDataTransferError> error;
     std::shared_ptr<Request> finished;
+    int replaced = -1;
     {
         std::lock_guard guard(lock_);
         if (!pending_) return;
@@ -253,8 +270,7 @@ void QVDataTransferService::receiveHeader(QVReadData& message) {
                 expectedTotLength_ = expected;
                 if (expectedTotLength_ == 0) {
                     // Nothing follows a header of no bytes.
-                    if (!recvFile_->commit(&why)) error = transferError(QVDataTransferErrorFileFailed, why);
-                    recvFile_.reset();
+                    if (!commitLocked(&replaced, &why)) error = transferError(QVDataTransferErrorFileFailed, why);
                     finished = std::exchange(pending_, nullptr);
                 }
             }
@@ -262,6 +278,7 @@ void QVDataTransferService::receiveHeader(QVReadData& message) {
     }
     if (failed) complete(failed, std::move(error));
     if (finished) complete(finished, std::move(error));
+    releaseReplaced(replaced);
 }
 
 void QVDataTransferService::receiveChunks(QVReceivedMessages messages, bool last) {
@@ -269,6 +286,7 @@ void QVDataTransferService::receiveChunks(QVReceivedMessages messages, bool last
     std::optional<QVDataTransferError> error;
     double progress = -1;
     std::shared_ptr<Request> progressRequest;
+    int replaced = -1;
     {
         std::lock_guard guard(lock_);
         if (!pending_) return;  // data with no request pending is ignored
@@ -295,11 +313,10 @@ void QVDataTransferService::receiveChunks(QVReceivedMessages messages, bool last
         }
         if (!error && !recvPieces_.empty()) {
             std::string why;
-            if (!recvFile_->appendPieces(recvPieces_, &why) || (last && !recvFile_->commit(&why))) {
+            if (!recvFile_->appendPieces(recvPieces_, &why) || (last && !commitLocked(&replaced, &why))) {
                 peerLog_.logError("write to %@ failed: %@", pending_->path.string(), why);
                 error = transferError(QVDataTransferErrorFileFailed, why);
             } else if (last) {
-                recvFile_.reset();
                 ended = std::exchange(pending_, nullptr);
             } else {
                 recvLength_ = length;
@@ -312,6 +329,7 @@ void QVDataTransferService::receiveChunks(QVReceivedMessages messages, bool last
     }
     if (progressRequest) postProgress(progressRequest, progress);
     if (ended) complete(ended, std::move(error));
+    releaseReplaced(replaced);
 }
 
 // --- Provider ---

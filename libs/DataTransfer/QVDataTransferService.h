@@ -13,7 +13,8 @@
 //
 // Requester: the bytes go to a 0600 temporary file beside the destination that is renamed onto
 // it only when the last chunk brings the total to "len", so an old destination is never lost to
-// a failed transfer. A header for another identifier or with a "len" over
+// a failed transfer. The old file the rename replaces is let go on a queue of its own, after the
+// completion is posted. A header for another identifier or with a "len" over
 // maxReceiveLength(), a chunk over 1,300 bytes or before a header, a type-4 chunk reaching "len",
 // a last chunk leaving the total other than "len", or a disconnect ends the request with an
 // error and removes the temporary file. A second header starts over into a fresh file. A new
@@ -159,6 +160,12 @@ private:
     // Under lock_: ends the pending request (its file removed) and returns it for completion.
     std::shared_ptr<Request> takePendingLocked();
     static void complete(const std::shared_ptr<Request>& request, std::optional<QVDataTransferError> error);
+    // Under lock_: renames the received file onto the destination (recvFile_ then gone); the
+    // file it replaced is held in *replaced for releaseReplaced() after the lock.
+    bool commitLocked(int* replaced, std::string* error);
+    // Lets go of a replaced file on the release queue, so that removing it holds up neither the
+    // completion nor the receive thread.
+    void releaseReplaced(int replaced);
     static void postProgress(const std::shared_ptr<Request>& request, double progress);
 
     // Provider side.
@@ -171,7 +178,8 @@ private:
     std::mutex senderLoopLock_;
     std::shared_ptr<Platform::RunLoop> senderLoop_;  // the sender queue's loop, which runs the pause
 
-    // Requester side, all under lock_.
+    // Requester side, all under lock_ but the release queue.
+    std::shared_ptr<Platform::SerialQueue> releaseQueue_;
     mutable std::mutex lock_;
     std::shared_ptr<Request> pending_;
     std::unique_ptr<Platform::AtomicFile> recvFile_;  // set while a receive is under way

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -29,6 +30,28 @@ std::vector<uint8_t> pattern(size_t n) {
 }
 
 std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Whether a descriptor of this process still holds a file removed from path.
+bool holdsRemovedFile(const std::filesystem::path& path) {
+    const std::string removed = path.string() + " (deleted)";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path(), linkError).string() == removed) return true;
+    }
+    return false;
+}
+
+// Waits (up to 10 s) until no descriptor holds a file removed from path; the release queue
+// wakes no run loop, so this looks again and again.
+bool waitUntilReleased(const std::filesystem::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (holdsRemovedFile(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // Records each stream message's type and raw bytes (waking the main loop, which waits on the
 // virtual clock); sends hand-made ones.
@@ -262,6 +285,8 @@ TEST_F(DataTransferTest, TransferReportsProgressAndWritesTheFile) {
     EXPECT_EQ(readFile(destination), text(pattern(3900)));
     EXPECT_EQ(files(), std::vector<std::filesystem::path>{"out.bin"});
     EXPECT_FALSE(client->hasPendingRequest());
+    // The replaced file is let go after the completion.
+    EXPECT_TRUE(waitUntilReleased(destination));
 
     // An empty transfer completes at once with an empty file.
     provider->setDataForIdentifier({}, "empty");
@@ -272,6 +297,7 @@ TEST_F(DataTransferTest, TransferReportsProgressAndWritesTheFile) {
     ASSERT_TRUE(empty.waitForCompletion());
     EXPECT_FALSE(empty.completions[0]);
     EXPECT_EQ(readFile(destination), "");
+    EXPECT_TRUE(waitUntilReleased(destination));
 }
 
 TEST_F(DataTransferTest, FailedRequestsCompleteOnceWithTheirCodes) {

@@ -20,9 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -49,15 +51,19 @@ inline std::pair<std::shared_ptr<QVSocket>, std::shared_ptr<QVSocket>> loopbackS
     return {listener->acceptWithTimeoutError(2.0), client};
 }
 
-// Channel `number` of a server and of a client, joined by one stream lane.
+// Channel `number` of a server and of a client, joined by one stream lane. beforeSide, when set,
+// runs on the constructing thread before each side's lane threads start (which inherit that
+// thread's cores), the server's first.
 struct ChannelPair {
-    explicit ChannelPair(uint8_t number)
+    explicit ChannelPair(uint8_t number, const std::function<void(QVPeerRole)>& beforeSide = nullptr)
         : serverChannel(QVChannel::channelWithNumberNameDriver(number, "server", serverDriver)),
           clientChannel(QVChannel::channelWithNumberNameDriver(number, "client", clientDriver)) {
         auto [serverSocket, clientSocket] = loopbackStreamPair();
-        serverDriver->runTime = QVSocketRunTime::runTimeForSocketRole(serverSocket, QVPeerRoleServer);
-        clientDriver->runTime = QVSocketRunTime::runTimeForSocketRole(clientSocket, QVPeerRoleClient);
-        for (auto [driver, channel] : {std::pair{serverDriver, serverChannel}, std::pair{clientDriver, clientChannel}}) {
+        for (auto [driver, channel, socket, role] :
+             {std::tuple{serverDriver, serverChannel, serverSocket, QVPeerRoleServer},
+              std::tuple{clientDriver, clientChannel, clientSocket, QVPeerRoleClient}}) {
+            if (beforeSide) beforeSide(role);
+            driver->runTime = QVSocketRunTime::runTimeForSocketRole(socket, role);
             QVChannel* target = channel.get();
             driver->runTime->setReceiverTargetForChannelReceiveSelectorLossSelector(
                 channel, number,

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,6 +41,48 @@ TEST(AtomicFile, TargetChangesOnlyAtCommit) {
     EXPECT_EQ(readFile(target), "new bytes");
     EXPECT_EQ(entries(dir.path()), std::vector<std::filesystem::path>{"file"});
     EXPECT_FALSE(file->commit());
+}
+
+TEST(AtomicFile, CommitKeepsTheReplacedFileHeldUntilClosed) {
+    TempFolder dir;
+    const auto elsewhere = dir.write("elsewhere", "keep");
+    std::filesystem::create_symlink(elsewhere, dir.path() / "link");
+    dir.write("file", "old bytes");
+    struct Case {
+        const char* name;
+        mode_t heldType;  // 0: nothing held
+        off_t heldSize;
+    };
+    for (const Case& c : {Case{"file", S_IFREG, 9}, Case{"link", S_IFLNK, off_t(elsewhere.string().size())},
+                          Case{"absent", 0, 0}}) {
+        SCOPED_TRACE(c.name);
+        auto file = Platform::AtomicFile::create(dir.path() / c.name, {.sync = false});
+        ASSERT_TRUE(file && file->append(bytesOf("new")));
+        int replaced = 1234;
+        std::string error;
+        ASSERT_TRUE(file->commitKeepingReplaced(&replaced, &error)) << error;
+        EXPECT_EQ(readFile(dir.path() / c.name), "new");
+        if (c.heldType == 0) {
+            EXPECT_EQ(replaced, -1);
+            continue;
+        }
+        ASSERT_GE(replaced, 0);
+        struct stat held {};
+        ASSERT_EQ(::fstatat(replaced, "", &held, AT_EMPTY_PATH), 0);
+        EXPECT_EQ(held.st_mode & S_IFMT, c.heldType);
+        EXPECT_EQ(held.st_nlink, 0u);  // gone from the folder, kept by the descriptor alone
+        EXPECT_EQ(held.st_size, c.heldSize);
+        EXPECT_EQ(::close(replaced), 0);
+    }
+    EXPECT_EQ(readFile(elsewhere), "keep");
+    auto names = entries(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::filesystem::path>{"absent", "elsewhere", "file", "link"}));
+    int replaced = 1234;
+    auto spent = Platform::AtomicFile::create(dir.path() / "file", {});
+    spent->discard();
+    EXPECT_FALSE(spent->commitKeepingReplaced(&replaced));
+    EXPECT_EQ(replaced, -1);
 }
 
 TEST(AtomicFile, DiscardAndDestructionKeepTheOldFile) {
