@@ -70,25 +70,33 @@ Batch makeSmallBatch() {
     return batch;
 }
 
-std::vector<uint8_t> decodeWith(uint32_t threads, const Batch& batch, int* calls) {
+// The last frame a decoder made from decoderInto delivered, and how many it delivered.
+struct Frames {
+    std::vector<uint8_t> pixels;
+    int calls = 0;
+};
+
+QVDecoder* decoderInto(uint32_t threads, Frames* frames) {
     const QVDravelFrameFormat format = QVDravelFrameFormatMake(kWidth, kHeight, kWidth * 4);
     QVDecoder* decoder = QVDecoderCreateWithThreadCount(format, format, threads);
-    struct Result {
-        std::vector<uint8_t> pixels;
-        int calls = 0;
-    } result;
     QVDecoderSetFrameDecodedCallback(
         decoder,
         [](const uint8_t* pixels, uint64_t length, void* context) {
-            auto* r = static_cast<Result*>(context);
-            r->pixels.assign(pixels, pixels + length);
-            ++r->calls;
+            auto* f = static_cast<Frames*>(context);
+            f->pixels.assign(pixels, pixels + length);
+            ++f->calls;
         },
-        &result);
+        frames);
+    return decoder;
+}
+
+std::vector<uint8_t> decodeWith(uint32_t threads, const Batch& batch, int* calls) {
+    Frames frames;
+    QVDecoder* decoder = decoderInto(threads, &frames);
     QVDecoderPushTiles(decoder, batch.data.data(), batch.lengths.data(), uint32_t(batch.data.size()));
     QVDecoderFree(decoder);
-    *calls = result.calls;
-    return result.pixels;
+    *calls = frames.calls;
+    return frames.pixels;
 }
 
 }  // namespace
@@ -137,25 +145,6 @@ Batch makeFrame(uint32_t seed, uint32_t generation) {
                              row == 3 && column == 4, (row + column + seed) % 5));
     batch.seal();
     return batch;
-}
-
-struct Frames {
-    std::vector<uint8_t> pixels;
-    int calls = 0;
-};
-
-QVDecoder* decoderInto(uint32_t threads, Frames* frames) {
-    const QVDravelFrameFormat format = QVDravelFrameFormatMake(kWidth, kHeight, kWidth * 4);
-    QVDecoder* decoder = QVDecoderCreateWithThreadCount(format, format, threads);
-    QVDecoderSetFrameDecodedCallback(
-        decoder,
-        [](const uint8_t* pixels, uint64_t length, void* context) {
-            auto* f = static_cast<Frames*>(context);
-            f->pixels.assign(pixels, pixels + length);
-            ++f->calls;
-        },
-        frames);
-    return decoder;
 }
 
 }  // namespace
