@@ -3,11 +3,13 @@
 #include <DravelCodec/QVBlockUtils.h>
 #include <DravelCodec/QVCodecAssert.h>
 #include <DravelCodec/QVTileCoder.h>
-#include <DravelCodec/ThreadPool.h>
+
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
-#include <future>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -21,13 +23,33 @@ namespace {
 constexpr uint32_t kMaxThreads = 256;
 // Batches of at most this many tiles are decoded on the pushing thread alone.
 constexpr size_t kInlineTiles = 4;
+// Places taken off the shared cursor at a time: neighbouring tiles, few atomic operations.
+constexpr uint32_t kPlacesPerRun = 4;
+constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+// Rows of tiles start on cache-line boundaries, so two workers never write one line.
+constexpr std::align_val_t kPictureAlignment{64};
+
+struct PictureDelete {
+    void operator()(uint8_t* p) const { ::operator delete[](p, kPictureAlignment); }
+};
+
+// A worker's tile record (for tiles across the picture's edge), on cache lines of its own.
+struct alignas(64) WorkerRecord {
+    QVTileI record;
+};
+
+// An accepted tile: its index in the batch and the next accepted version of its place.
+struct Entry {
+    uint32_t tile;
+    uint32_t next;
+};
 
 }  // namespace
 
 struct QVDecoder {
     QVFrameNumTiles grid{0, 0};        // an empty grid when wider or taller than 256 tiles
     std::vector<uint32_t> generations;  // per place (row * tilesX + column): the newest tile's
-    std::unique_ptr<uint8_t[]> destination;  // destFormat.height * destFormat.bytesPerRow bytes
+    std::unique_ptr<uint8_t[], PictureDelete> destination;  // destFormat.height * destFormat.bytesPerRow bytes
     uint64_t destinationBytes = 0;
     QVDimension_t sourceSize{0, 0};
     QVDravelFrameFormat destFormat{};
@@ -35,15 +57,29 @@ struct QVDecoder {
     std::mutex callbackMutex;  // guards the callback, so it may be changed from inside it
     QVDecoderFrameDecodedCallback callback = nullptr;
     void* callbackContext = nullptr;
-    std::unique_ptr<ThreadPool> pool;
     std::mutex lock;
-    // Made once and reused from push to push: one tile record per worker list, which stays in
-    // that worker's cache, rather than one per place, which would spread a frame's decoding over
-    // megabytes.
-    std::vector<std::vector<uint32_t>> workerLists;
-    std::vector<QVTileI> scratch;
-    std::vector<uint32_t> inlineList;
-    std::vector<std::future<void>> tasks;
+
+    // The batch being decoded, made once and reused from push to push. The accepted versions of
+    // one place form a chain in batch order; starts holds each chain's first entry in batch order.
+    const uint8_t* const* tiles = nullptr;
+    const uint32_t* lengths = nullptr;
+    std::vector<Entry> entries;
+    std::vector<uint32_t> starts;
+    std::vector<uint32_t> placeStamp;  // per place: the push that last accepted a tile there
+    std::vector<uint32_t> placeTail;   // per place: that push's last entry there
+    uint32_t stamp = 0;
+
+    // Hand-off: the pushing thread publishes the batch as the run count (high half) and the next
+    // run (low half) in one word, bumps epoch once to wake every worker, and decodes runs itself;
+    // whoever takes a run decodes every version of its places, so a frame never waits for a fixed
+    // share and versions of a place are decoded in batch order. The push ends when finished
+    // reaches the run count.
+    alignas(64) std::atomic<uint64_t> cursor{0};
+    alignas(64) std::atomic<uint32_t> finished{0};
+    alignas(64) std::atomic<uint32_t> epoch{0};
+    std::atomic<bool> stopping{false};
+    std::vector<std::unique_ptr<WorkerRecord>> records;  // [0] the pushing thread's
+    std::vector<std::thread> workers;
 };
 
 namespace {
@@ -81,6 +117,41 @@ void decodeTile(QVDecoder& d, const uint8_t* data, uint32_t length, QVTileI& rec
             record.buffer.data, d.destination.get());
 }
 
+// Takes runs of places off the cursor until none is left, decoding every version of each place
+// in batch order. The batch is read only while holding a run, so a worker that wakes late, after
+// its batch ended, touches nothing.
+void decodeRuns(QVDecoder& d, QVTileI& record) {
+    for (;;) {
+        const uint64_t word = d.cursor.fetch_add(1, std::memory_order_acquire);
+        const uint32_t run = uint32_t(word), runs = uint32_t(word >> 32);
+        if (run >= runs) return;
+        const size_t first = size_t{run} * kPlacesPerRun;
+        const size_t last = std::min(first + kPlacesPerRun, d.starts.size());
+        for (size_t s = first; s < last; ++s)
+            for (uint32_t e = d.starts[s]; e != kNone; e = d.entries[e].next)
+                decodeTile(d, d.tiles[d.entries[e].tile], d.lengths[d.entries[e].tile], record);
+        if (d.finished.fetch_add(1, std::memory_order_acq_rel) + 1 == runs) d.finished.notify_one();
+    }
+}
+
+void workerLoop(QVDecoder& d, QVTileI& record) {
+    uint32_t seen = 0;
+    for (;;) {
+        d.epoch.wait(seen, std::memory_order_acquire);
+        seen = d.epoch.load(std::memory_order_acquire);
+        if (d.stopping.load(std::memory_order_acquire)) return;
+        decodeRuns(d, record);
+    }
+}
+
+void stopWorkers(QVDecoder& d) {
+    d.stopping.store(true, std::memory_order_release);
+    d.epoch.fetch_add(1, std::memory_order_release);
+    d.epoch.notify_all();
+    for (auto& worker : d.workers) worker.join();
+    d.workers.clear();
+}
+
 }  // namespace
 
 extern "C" {
@@ -100,18 +171,31 @@ QVDecoder* QVDecoderCreateWithThreadCount(QVDravelFrameFormat srcFormat, QVDrave
     decoder->destFormat = destFormat;
     decoder->destinationBytes = destFormat.height * destFormat.bytesPerRow;
     // Every buffer is allocated and written here, so the first frame pays no page faults.
-    decoder->destination.reset(new (std::nothrow) uint8_t[std::max<uint64_t>(decoder->destinationBytes, 1)]());
-    if (!decoder->destination) return nullptr;
+    void* picture = ::operator new[](std::max<uint64_t>(decoder->destinationBytes, 1), kPictureAlignment, std::nothrow);
+    if (!picture) return nullptr;
+    std::memset(picture, 0, std::max<uint64_t>(decoder->destinationBytes, 1));
+    decoder->destination.reset(static_cast<uint8_t*>(picture));
     const QVFrameNumTiles grid = QVCalculateFrameNumTiles(float(srcFormat.width), float(srcFormat.height));
     if (grid.tilesX <= QVMaxTilesPerSide && grid.tilesY <= QVMaxTilesPerSide) decoder->grid = grid;
-    decoder->generations.assign(size_t{decoder->grid.tilesX} * decoder->grid.tilesY, 0);
+    const size_t places = size_t{decoder->grid.tilesX} * decoder->grid.tilesY;
+    decoder->generations.assign(places, 0);
+    decoder->placeStamp.assign(places, 0);
+    decoder->placeTail.assign(places, 0);
+    decoder->starts.reserve(places);
+    decoder->entries.reserve(places);
     decoder->threadCount = threadCount ? std::min(threadCount, kMaxThreads)
                                        : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-    decoder->workerLists.resize(decoder->threadCount);
-    for (auto& list : decoder->workerLists) list.reserve(size_t{decoder->grid.tilesX} * decoder->grid.tilesY);
-    decoder->scratch.resize(decoder->threadCount);
-    decoder->tasks.reserve(decoder->threadCount);
-    decoder->pool = std::make_unique<ThreadPool>(decoder->threadCount, "QVTileDecoder");
+    for (uint32_t k = 0; k < decoder->threadCount; ++k) {
+        auto record = std::make_unique<WorkerRecord>();
+        std::memset(&record->record, 0, sizeof record->record);
+        decoder->records.push_back(std::move(record));
+    }
+    // The pushing thread is one of the decoding threads.
+    QVDecoder& d = *decoder;
+    for (uint32_t k = 1; k < d.threadCount; ++k) {
+        d.workers.emplace_back([&d, k] { workerLoop(d, d.records[k]->record); });
+        pthread_setname_np(d.workers.back().native_handle(), "QVTileDecoder");
+    }
     return decoder.release();
 }
 
@@ -120,47 +204,50 @@ void QVDecoderPushTiles(QVDecoder* decoder, const uint8_t* const* tiles, const u
     std::lock_guard<std::mutex> lock(decoder->lock);
     QVDecoder& d = *decoder;
     const QVFrameNumTiles grid = d.grid;
-    for (auto& list : d.workerLists) list.clear();
+    d.entries.clear();
+    d.starts.clear();
+    if (++d.stamp == 0) {  // wrapped: no place may look accepted in this push
+        std::fill(d.placeStamp.begin(), d.placeStamp.end(), 0);
+        d.stamp = 1;
+    }
     bool complete = false;
     for (uint32_t i = 0; i < count; ++i) {
         QVTileBase header;
         if (!tiles[i] || !QVDecodeTileHeaderChecked(tiles[i], lengths[i], &header)) continue;
         if (header.lastTile) complete = true;
         if (header.column >= grid.tilesX || header.row >= grid.tilesY) continue;
-        if (d.generations[size_t{header.row} * grid.tilesX + header.column] > header.generation) continue;
-        // One place always goes to one worker, so versions of a tile decode in batch order.
-        d.workerLists[(size_t{header.row} * grid.tilesX + header.column) % d.threadCount].push_back(i);
-    }
-    // Each worker pastes the tiles it decoded: tiles of different places cover separate parts of
-    // the destination, and the versions of one place are decoded and pasted by one worker in batch
-    // order, so the picture is the one pasting in acceptance order gives. The pushing thread takes
-    // one list itself, and a small batch whole: waking a worker costs more than a few tiles.
-    const auto decodeList = [&d, tiles, lengths](const std::vector<uint32_t>& list, QVTileI& record) {
-        for (uint32_t i : list) decodeTile(d, tiles[i], lengths[i], record);
-    };
-    size_t accepted = 0;
-    for (const auto& list : d.workerLists) accepted += list.size();
-    if (accepted <= kInlineTiles) {
-        std::vector<uint32_t>& all = d.inlineList;
-        all.clear();
-        for (const auto& list : d.workerLists) all.insert(all.end(), list.begin(), list.end());
-        std::sort(all.begin(), all.end());  // batch order
-        decodeList(all, d.scratch[0]);
-    } else {
-        std::vector<std::future<void>>& tasks = d.tasks;
-        tasks.clear();
-        size_t mine = d.workerLists.size();
-        for (size_t k = 0; k < d.workerLists.size(); ++k) {
-            if (d.workerLists[k].empty()) continue;
-            if (mine == d.workerLists.size()) {
-                mine = k;
-                continue;
-            }
-            tasks.push_back(d.pool->enqueue([&decodeList, &d, k] { decodeList(d.workerLists[k], d.scratch[k]); }));
+        const size_t place = size_t{header.row} * grid.tilesX + header.column;
+        if (d.generations[place] > header.generation) continue;
+        const uint32_t e = uint32_t(d.entries.size());
+        d.entries.push_back({i, kNone});
+        if (d.placeStamp[place] == d.stamp) {
+            d.entries[d.placeTail[place]].next = e;
+        } else {
+            d.placeStamp[place] = d.stamp;
+            d.starts.push_back(e);
         }
-        if (mine < d.workerLists.size()) decodeList(d.workerLists[mine], d.scratch[mine]);
-        for (auto& task : tasks)
-            if (task.valid()) task.wait();
+        d.placeTail[place] = e;
+    }
+    // Runs of places cover separate parts of the destination, and the versions of one place are
+    // decoded and pasted by one thread in batch order, so the picture is the one pasting in
+    // acceptance order gives. A small batch is decoded here alone: waking a worker costs more
+    // than a few tiles.
+    if (!d.starts.empty()) {
+        d.tiles = tiles;
+        d.lengths = lengths;
+        const uint32_t runs = uint32_t((d.starts.size() + kPlacesPerRun - 1) / kPlacesPerRun);
+        d.finished.store(0, std::memory_order_relaxed);
+        d.cursor.store(uint64_t{runs} << 32, std::memory_order_release);
+        if (runs > 1 && !d.workers.empty() && d.entries.size() > kInlineTiles) {
+            d.epoch.fetch_add(1, std::memory_order_release);
+            d.epoch.notify_all();
+        }
+        decodeRuns(d, d.records[0]->record);
+        for (uint32_t done = d.finished.load(std::memory_order_acquire); done != runs;
+             done = d.finished.load(std::memory_order_acquire))
+            d.finished.wait(done, std::memory_order_acquire);
+        d.tiles = nullptr;
+        d.lengths = nullptr;
     }
     if (!complete) return;
     QVDecoderFrameDecodedCallback callback;
@@ -188,7 +275,7 @@ void QVDecoderFree(QVDecoder* decoder) {
     if (!decoder) return;
     {
         std::lock_guard<std::mutex> lock(decoder->lock);
-        decoder->pool.reset();
+        stopWorkers(*decoder);
         decoder->destination.reset();
     }
     delete decoder;

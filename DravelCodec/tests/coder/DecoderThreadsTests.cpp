@@ -70,25 +70,33 @@ Batch makeSmallBatch() {
     return batch;
 }
 
-std::vector<uint8_t> decodeWith(uint32_t threads, const Batch& batch, int* calls) {
+// The last frame a decoder made from decoderInto delivered, and how many it delivered.
+struct Frames {
+    std::vector<uint8_t> pixels;
+    int calls = 0;
+};
+
+QVDecoder* decoderInto(uint32_t threads, Frames* frames) {
     const QVDravelFrameFormat format = QVDravelFrameFormatMake(kWidth, kHeight, kWidth * 4);
     QVDecoder* decoder = QVDecoderCreateWithThreadCount(format, format, threads);
-    struct Result {
-        std::vector<uint8_t> pixels;
-        int calls = 0;
-    } result;
     QVDecoderSetFrameDecodedCallback(
         decoder,
         [](const uint8_t* pixels, uint64_t length, void* context) {
-            auto* r = static_cast<Result*>(context);
-            r->pixels.assign(pixels, pixels + length);
-            ++r->calls;
+            auto* f = static_cast<Frames*>(context);
+            f->pixels.assign(pixels, pixels + length);
+            ++f->calls;
         },
-        &result);
+        frames);
+    return decoder;
+}
+
+std::vector<uint8_t> decodeWith(uint32_t threads, const Batch& batch, int* calls) {
+    Frames frames;
+    QVDecoder* decoder = decoderInto(threads, &frames);
     QVDecoderPushTiles(decoder, batch.data.data(), batch.lengths.data(), uint32_t(batch.data.size()));
     QVDecoderFree(decoder);
-    *calls = result.calls;
-    return result.pixels;
+    *calls = frames.calls;
+    return frames.pixels;
 }
 
 }  // namespace
@@ -122,4 +130,45 @@ TEST(DecoderThreads, AnyWorkerCountGivesTheInOrderPicture) {
             EXPECT_TRUE(picture == expected) << threads << " workers, " << batch.data.size() << " tiles";
         }
     }
+}
+
+namespace {
+
+// Every place once, the kinds turned by seed, ending the frame.
+Batch makeFrame(uint32_t seed, uint32_t generation) {
+    const CoderTest::Picture kinds[] = {CoderTest::Picture::Photo, CoderTest::Picture::Text,
+                                        CoderTest::Picture::Gradient, CoderTest::Picture::Noise};
+    Batch batch;
+    for (uint32_t row = 0; row < 4; ++row)
+        for (uint32_t column = 0; column < 5; ++column)
+            batch.add(encode(kinds[(row + column + seed) % 4], seed * 20 + row * 5 + column, column, row, generation,
+                             row == 3 && column == 4, (row + column + seed) % 5));
+    batch.seal();
+    return batch;
+}
+
+}  // namespace
+
+TEST(DecoderThreads, PushAfterPushGivesWhatOneThreadGives) {
+    // Workers woken for one batch may come late, when it has been decoded and the next one is
+    // being set up: they must take no part of it. Batches of every size and with repeated places,
+    // pushed back to back, give after each push the picture a decoder without workers gives.
+    CoderTest::loadShippedTables();
+    QVTileCoderSetLogHandler(nullptr);
+    const Batch batches[] = {makeBatch(), makeSmallBatch(), makeFrame(1, 2), makeFrame(2, 3), makeFrame(3, 3)};
+    Frames single, many, all;
+    QVDecoder* reference = decoderInto(1, &single);
+    QVDecoder* workers = decoderInto(3, &many);
+    QVDecoder* wide = decoderInto(8, &all);
+    for (int push = 0; push < 60; ++push) {
+        const Batch& batch = batches[(push * 3 + push / 5) % std::size(batches)];
+        for (QVDecoder* d : {reference, workers, wide})
+            QVDecoderPushTiles(d, batch.data.data(), batch.lengths.data(), uint32_t(batch.data.size()));
+        ASSERT_EQ(many.calls, single.calls) << "push " << push;
+        ASSERT_EQ(all.calls, single.calls) << "push " << push;
+        ASSERT_TRUE(many.pixels == single.pixels) << "push " << push;
+        ASSERT_TRUE(all.pixels == single.pixels) << "push " << push;
+    }
+    EXPECT_EQ(single.calls, 60);
+    for (QVDecoder* d : {reference, workers, wide}) QVDecoderFree(d);
 }
