@@ -169,6 +169,20 @@ TEST(BoundedQueueTest, ASleepingConsumerIsWokenOncePerBatchOnTheEmptyEdge) {
     EXPECT_EQ(got.size(), 14u);
 }
 
+// Producers see whether handing over now would wake someone.
+TEST(BoundedQueueTest, ConsumerAsleepOnlyWhileAConsumerWaitsOnTheEmptyQueue) {
+    QueueHandle h(4);
+    EXPECT_FALSE(QVBoundedQueue_ConsumerAsleep(nullptr));
+    EXPECT_FALSE(QVBoundedQueue_ConsumerAsleep(h.q));
+    void* got = nullptr;
+    std::thread consumer([&] { got = QVBoundedQueue_Dequeue(h.q); });
+    ASSERT_TRUE(eventually([&] { return QVBoundedQueue_ConsumerAsleep(h.q); }));
+    EXPECT_TRUE(QVBoundedQueue_Enqueue(h.q, item(1)));
+    consumer.join();
+    EXPECT_EQ(got, item(1));
+    EXPECT_FALSE(QVBoundedQueue_ConsumerAsleep(h.q)) << "the woken consumer is awake";
+}
+
 // A run longer than the free room goes in piece by piece as the consumer makes room, in order;
 // closing the queue hands the rest back.
 TEST(BoundedQueueTest, BatchLargerThanTheRoomWaitsAndClosingReturnsTheRest) {
