@@ -32,6 +32,7 @@ Compressor::Compressor(QVDimension_t size, CompressorSubsystems subsystems, QVBo
     m_workers.reserve(tileWorkers);
     for (uint32_t t = 0; t < tileWorkers; ++t) m_workers.push_back(std::make_unique<Worker>(seed + t));
     setupBufferTileTransforms(tileWorkers);
+    m_dispatchCut = std::make_unique<EstimatorWorkspace>(seed);
     m_tilePool = std::make_unique<ThreadPool>(tileWorkers, "QVTileWorker");
     m_framePool = std::make_unique<ThreadPool>(1, "QVFrameWorker");
 }
@@ -193,14 +194,31 @@ void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileI
     m_nextEntry.store(0, std::memory_order_relaxed);
     m_encoding.store(uint32_t(n), std::memory_order_relaxed);
     m_learners = std::min(n, dealt);
-    m_nextLearner.store(0, std::memory_order_relaxed);
     // Learning runs beside the encodes: this thread starts on it at once, and workers that have
-    // no entries left join in. Worker t's learning is done by one thread, whichever takes it,
-    // with worker t's workspace, so the estimates do not depend on who did what.
-    const auto learnSome = [this, &frame, &infos, dealt] {
-        for (size_t t = m_nextLearner.fetch_add(1, std::memory_order_relaxed); t < m_learners;
-             t = m_nextLearner.fetch_add(1, std::memory_order_relaxed))
-            learn(*m_workers[t], t, dealt, infos, frame);
+    // no entries left join in. With estimates to start from, a job is one sampled entry's
+    // lengths at every state (the costly part), which each copy then learns from in its order
+    // once the frame is encoded; before, a job is one copy's whole learning, drawing its
+    // initial samples with that worker's generator. Either way the estimates do not depend on
+    // which thread did what.
+    const bool fromSamples = shared.hasInitialEstimate;
+    const size_t stride = kEstimateEvery * n;
+    const size_t jobs = !fromSamples ? m_learners : dealt == 0 ? 0 : ((dealt - 1) / stride + 1) * n;
+    if (fromSamples && m_sampleLengths.size() < jobs) m_sampleLengths.resize(jobs);
+    m_nextLearningJob.store(0, std::memory_order_relaxed);
+    const auto learnSome = [this, &frame, &infos, dealt, n, stride, jobs, fromSamples](QVTileI& cut) {
+        for (size_t j = m_nextLearningJob.fetch_add(1, std::memory_order_relaxed); j < jobs;
+             j = m_nextLearningJob.fetch_add(1, std::memory_order_relaxed)) {
+            if (!fromSamples) {
+                learn(*m_workers[j], j, dealt, infos, frame);
+                continue;
+            }
+            // Copy t's k-th sample is entry k * stride + t.
+            const size_t e = (j / n) * stride + j % n;
+            TileEstimator::Lengths& lengths = m_sampleLengths[j].lengths;
+            std::fill(std::begin(lengths), std::end(lengths), 0);
+            if (e < dealt && TileEstimator::cutTile(frame, infos[e].coord, cut))
+                TileEstimator::encodedLengths(cut, lengths);
+        }
     };
 
     std::vector<std::future<void>> tasks;
@@ -220,12 +238,16 @@ void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileI
                 compressTile(frame, infos.back(), worker->transform.get(), true, *worker);
                 handOff(worker->finished);
             }
-            learnSome();
+            learnSome(worker->estimatorWork.tile);
         }));
     }
-    learnSome();
+    learnSome(m_dispatchCut->tile);
     for (auto& task : tasks)
         if (task.valid()) task.wait();
+    if (fromSamples)
+        for (size_t t = 0; t < m_learners; ++t)
+            for (size_t k = 0, e = t; e < dealt; ++k, e += stride)
+                m_workers[t]->estimator.learnLengths(m_sampleLengths[k * n + t].lengths);
     mergeLearning();
 }
 

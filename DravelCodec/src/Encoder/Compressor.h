@@ -7,10 +7,10 @@
 // to the output queue in runs, and the worker that finishes last encodes the last entry with
 // the end-of-frame flag once every other tile is queued. Worker t's estimator copy learns from
 // the entries a round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st
-// ...); that learning is taken up at once by the thread that dispatched the frame, which would
-// otherwise only wait, and by workers that have no entries left, so it stays off the encodes'
-// path. The copies are merged into the shared estimator, in worker order, before the frame
-// lets go of the lock.
+// ...); the sampled entries' encodes at every state are taken up at once by the thread that
+// dispatched the frame, which would otherwise only wait, and by workers that have no entries
+// left, so they stay off the encodes' path. The copies learn from them in their order and are
+// merged into the shared estimator, in worker order, before the frame lets go of the lock.
 // Frames are compressed one at a time under one lock held from planning to the frame's last
 // queued tile, so tiles of two frames never mix in the queue. A full output queue makes the
 // workers wait, which keeps the compressor busy.
@@ -18,7 +18,7 @@
 // Held by shared ownership (video service, capture engine). compressFrame and
 // nonBlockingCompressFrame may be called from any thread; busy() from any thread. Each worker
 // owns its tile record, estimator workspace (seeded generator), estimator copy and transform;
-// whichever thread does worker t's learning uses worker t's workspace and copy.
+// whichever thread does worker t's first-frame learning uses worker t's workspace and copy.
 // Destruction finishes every queued frame first: close the output queue before destroying a
 // compressor whose queue nobody drains.
 
@@ -135,11 +135,17 @@ private:
     std::atomic<uint32_t> m_inFlight{0};
     std::atomic<size_t> m_nextEntry{0};    // the frame's next unclaimed plan entry
     std::atomic<uint32_t> m_encoding{0};   // workers still encoding the frame's entries
-    std::atomic<size_t> m_nextLearner{0};  // the frame's next worker copy without a learner
+    std::atomic<size_t> m_nextLearningJob{0};  // the frame's next learning job nobody took
     std::atomic<bool> m_closed{false};
     // How many workers' copies learn from the frame and are to be merged; set under m_lock
     // before the frame's workers start.
     size_t m_learners = 0;
+    // Each sampled entry's lengths, by learning job; the dispatching thread's cut record.
+    struct SampleLengths {
+        TileEstimator::Lengths lengths;
+    };
+    std::vector<SampleLengths> m_sampleLengths;
+    std::unique_ptr<EstimatorWorkspace> m_dispatchCut;
     // A plan made on a caller's thread waits for the frame worker to dispatch it. Under m_lock.
     bool m_dispatchPending = false;
     std::condition_variable m_dispatched;
