@@ -182,6 +182,10 @@ for state in 0 2; do
   mapfile -t v < <(ratios single "^BM_CodecFixedState/1920/1080/1/$state/" real_time \
                           alone "^BM_TileEncodesAlone/1920/1080/1/$state/" real_time)
   row "compressor 1 thread / tile encodes alone, 1080p s$state" "<= 1.3" max 1.3 "${v[@]}"
+  value_row "compressor 1 thread 1080p s$state: context switches/frame" "" max - \
+    single "^BM_CodecFixedState/1920/1080/1/$state/" "ctxsw/frame"
+  value_row "compressor 1 thread 1080p s$state: CPU ms/frame" "" max - \
+    single "^BM_CodecFixedState/1920/1080/1/$state/" "cpu_ms/frame"
 done
 for t in $threads; do
   value_row "codec 4K s2, $t threads: ms per frame" "" max - "threads$t" "^BM_CodecFixedState/3840/2160/$t/2/" real_time
@@ -194,6 +198,10 @@ for t in $threads; do
   row "codec / TurboJPEG bands 4K s2, $t threads" "$target" max "$limit" "${v[@]}"
   value_row "codec 4K s2, $t threads: context switches/frame" "" max - \
     "threads$t" "^BM_CodecFixedState/3840/2160/$t/2/" "ctxsw/frame"
+  value_row "codec 4K s2, $t threads: CPU ms/frame (all threads)" "" max - \
+    "threads$t" "^BM_CodecFixedState/3840/2160/$t/2/" "cpu_ms/frame"
+  value_row "TurboJPEG bands 4K, $t threads: CPU ms/frame" "" max - \
+    "threads$t" "^BM_TurboJpegBands/3840/2160/$t/2/80/" "cpu_ms/frame"
 done
 most=$(tr ' ' '\n' <<< "$threads" | sort -n | tail -1)
 if [ "$most" -gt 1 ] && [[ " $threads " == *" 1 "* ]]; then

@@ -32,6 +32,7 @@ Compressor::Compressor(QVDimension_t size, CompressorSubsystems subsystems, QVBo
     m_workers.reserve(tileWorkers);
     for (uint32_t t = 0; t < tileWorkers; ++t) m_workers.push_back(std::make_unique<Worker>(seed + t));
     setupBufferTileTransforms(tileWorkers);
+    m_longestHandOff = std::clamp<size_t>(QVBoundedQueue_Capacity(outputQueue) / tileWorkers, kHandOffBatch, kLongestHandOff);
     m_dispatchCut = std::make_unique<EstimatorWorkspace>(seed);
     m_tilePool = std::make_unique<ThreadPool>(tileWorkers, "QVTileWorker");
     m_framePool = std::make_unique<ThreadPool>(1, "QVFrameWorker");
@@ -131,10 +132,8 @@ void Compressor::submitFrameUpdate(Frame& frame, const uint8_t* pixels, Coord to
         const Coord corner{topLeftTile.x, uint32_t(std::min<uint64_t>(topLeftTile.y + first, UINT32_MAX))};
         frame.pastePixels(pixels + y * sourceRowBytes, corner, rows);
     };
-    std::vector<std::future<void>> pastes;
-    pastes.reserve(size_t(bands));
-    for (uint64_t first = rowsPerBand; first < tileRows; first += rowsPerBand)
-        pastes.push_back(m_tilePool->enqueue([&band, first] { band(first); }));
+    const uint64_t used = (tileRows + rowsPerBand - 1) / rowsPerBand;  // bands of whole rows, at most bands
+    auto pastes = m_tilePool->enqueueEach(size_t(used - 1), [&band, rowsPerBand](size_t b) { band((b + 1) * rowsPerBand); });
     band(0);
     for (auto& paste : pastes)
         if (paste.valid()) paste.wait();
@@ -221,26 +220,22 @@ void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileI
         }
     };
 
-    std::vector<std::future<void>> tasks;
-    tasks.reserve(n);
-    for (size_t t = 0; t < n; ++t) {
+    auto tasks = m_tilePool->enqueueEach(n, [this, &frame, &infos, dealt, &learnSome](size_t t) {
         Worker* worker = m_workers[t].get();
-        tasks.push_back(m_tilePool->enqueue([this, &frame, &infos, worker, dealt, &learnSome] {
-            // Entries go to whichever worker is free, so no worker waits on another's costly tiles.
-            for (size_t i = m_nextEntry.fetch_add(1, std::memory_order_relaxed); i < dealt;
-                 i = m_nextEntry.fetch_add(1, std::memory_order_relaxed)) {
-                compressTile(frame, infos[i], worker->transform.get(), false, *worker);
-                if (handOffDue(worker->finished.size())) handOff(worker->finished);
-            }
+        // Entries go to whichever worker is free, so no worker waits on another's costly tiles.
+        for (size_t i = m_nextEntry.fetch_add(1, std::memory_order_relaxed); i < dealt;
+             i = m_nextEntry.fetch_add(1, std::memory_order_relaxed)) {
+            compressTile(frame, infos[i], worker->transform.get(), false, *worker);
+            if (handOffDue(worker->finished.size())) handOff(worker->finished);
+        }
+        handOff(worker->finished);
+        // The last worker out has seen every other tile queued: the end-of-frame tile follows.
+        if (m_encoding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            compressTile(frame, infos.back(), worker->transform.get(), true, *worker);
             handOff(worker->finished);
-            // The last worker out has seen every other tile queued: the end-of-frame tile follows.
-            if (m_encoding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                compressTile(frame, infos.back(), worker->transform.get(), true, *worker);
-                handOff(worker->finished);
-            }
-            learnSome(worker->estimatorWork.tile);
-        }));
-    }
+        }
+        learnSome(worker->estimatorWork.tile);
+    });
     learnSome(m_dispatchCut->tile);
     for (auto& task : tasks)
         if (task.valid()) task.wait();
@@ -301,7 +296,7 @@ void Compressor::compressTile(const Frame& frame, const TileInfo& entry, IBuffer
 }
 
 bool Compressor::handOffDue(size_t count) const {
-    return count >= kLongestHandOff || (count >= kHandOffBatch && !QVBoundedQueue_ConsumerAsleep(m_outputQueue));
+    return count >= m_longestHandOff || (count >= kHandOffBatch && !QVBoundedQueue_ConsumerAsleep(m_outputQueue));
 }
 
 void Compressor::handOff(std::vector<void*>& finished) {

@@ -55,10 +55,12 @@ public:
     // A worker copy learns from its 1st, 41st, 81st ... tile of each frame.
     static constexpr uint32_t kEstimateEvery = 40;
     static constexpr uint32_t kDefaultSeed = 1;
-    // A worker hands its encoded tiles to the output queue once it has this many and the
-    // consumer is awake (handing over then wakes nobody), or once it has kLongestHandOff while
+    // A worker hands its encoded tiles to the output queue once it has kHandOffBatch and the
+    // consumer is awake (handing over then wakes nobody), or once it has its longest run while
     // the consumer sleeps, and the rest at the end of its share: a consumer that drains faster
-    // than tiles come then sleeps and wakes once per long run rather than once per tile.
+    // than tiles come then sleeps and wakes once per long run rather than once per tile. The
+    // longest run is the queue's capacity shared out over the workers, within kHandOffBatch and
+    // kLongestHandOff, so that the workers' runs together seldom find the queue full.
     static constexpr size_t kHandOffBatch = 8;
     static constexpr size_t kLongestHandOff = 32;
     // Updates smaller than this many pixels are pasted on the calling thread.
@@ -133,10 +135,12 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::mutex m_lock;
     std::atomic<uint32_t> m_inFlight{0};
-    std::atomic<size_t> m_nextEntry{0};    // the frame's next unclaimed plan entry
-    std::atomic<uint32_t> m_encoding{0};   // workers still encoding the frame's entries
+    // The frame's next unclaimed plan entry, taken by every worker: a cache line of its own.
+    alignas(64) std::atomic<size_t> m_nextEntry{0};
+    alignas(64) std::atomic<uint32_t> m_encoding{0};  // workers still encoding the frame's entries
     std::atomic<size_t> m_nextLearningJob{0};  // the frame's next learning job nobody took
     std::atomic<bool> m_closed{false};
+    size_t m_longestHandOff = kHandOffBatch;
     // How many workers' copies learn from the frame and are to be merged; set under m_lock
     // before the frame's workers start.
     size_t m_learners = 0;

@@ -138,6 +138,10 @@ uint32_t QVBoundedQueue_Count(QVBoundedQueue* queue) {
     return uint32_t(queue->items.size());
 }
 
+uint32_t QVBoundedQueue_Capacity(QVBoundedQueue* queue) {
+    return queue ? queue->capacity : 0;
+}
+
 bool QVBoundedQueue_ConsumerAsleep(QVBoundedQueue* queue) {
     return queue && queue->consumerAsleep.load(std::memory_order_relaxed);
 }
