@@ -22,10 +22,10 @@ usage() {
        "[-p \"compressor threads decoder streaming still\"] <bench-build-dir>" >&2
 }
 all_parts="compressor threads decoder streaming still"
-cores="0-$(($(nproc) - 1))" threads="1 2 4 8" runs=3 out="" receiver="" parts=$all_parts
+cores="0-$(($(nproc) - 1))" threads="1 2 4 8" runs=3 out="" receiver="" sections=$all_parts
 while getopts "c:t:r:R:o:p:h" option; do
   case $option in
-    p) parts=$OPTARG ;;
+    p) sections=$OPTARG ;;
     c) cores=$OPTARG ;;
     t) threads=$OPTARG ;;
     r) runs=$OPTARG ;;
@@ -39,11 +39,11 @@ shift $((OPTIND - 1))
 [[ $cores =~ ^[0-9]+([-,][0-9]+)*$ ]] || { echo "bad core list: $cores" >&2; exit 2; }
 [[ $threads =~ ^[1-9][0-9]*( [1-9][0-9]*)*$ ]] || { echo "bad thread counts: $threads" >&2; exit 2; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bad run count: $runs" >&2; exit 2; }
-for part in $parts; do
+for part in $sections; do
   [[ " $all_parts " == *" $part "* ]] || { echo "unknown part: $part (parts: $all_parts)" >&2; exit 2; }
 done
 # wanted <part>: whether that part of the figures is run and shown.
-wanted() { [[ " $parts " == *" $1 "* ]]; }
+wanted() { [[ " $sections " == *" $1 "* ]]; }
 [[ -z $receiver || $receiver =~ ^[0-9]+([-,][0-9]+)*$ ]] || { echo "bad receiver cores: $receiver" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 grep -q '^QV_BUILD_BENCHMARKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null ||
