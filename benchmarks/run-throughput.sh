@@ -5,7 +5,8 @@
 # printed before each run. Ends with one table: each row's runs, the worst of them and the target.
 #
 #   benchmarks/run-throughput.sh [-c cores (taskset list, all by default)] [-t thread counts ("1 2 4 8")]
-#                                [-r runs (3)] [-R receiver cores] [-o output folder] <bench-build-dir>
+#                                [-r runs (3)] [-R receiver cores] [-o output folder]
+#                                [-p parts ("compressor threads decoder streaming still")] <bench-build-dir>
 #
 # <bench-build-dir> is a Release tree configured with -DQV_BUILD_BENCHMARKS=ON; the benchmarks
 # are built there first when missing. Pinning: an N-thread codec row and its TurboJPEG row share
@@ -17,11 +18,14 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: benchmarks/run-throughput.sh [-c cores] [-t \"1 2 4 8\"] [-r runs] [-R cores] [-o folder] <bench-build-dir>" >&2
+  echo "usage: benchmarks/run-throughput.sh [-c cores] [-t \"1 2 4 8\"] [-r runs] [-R cores] [-o folder]" \
+       "[-p \"compressor threads decoder streaming still\"] <bench-build-dir>" >&2
 }
-cores="0-$(($(nproc) - 1))" threads="1 2 4 8" runs=3 out="" receiver=""
-while getopts "c:t:r:R:o:h" option; do
+all_parts="compressor threads decoder streaming still"
+cores="0-$(($(nproc) - 1))" threads="1 2 4 8" runs=3 out="" receiver="" sections=$all_parts
+while getopts "c:t:r:R:o:p:h" option; do
   case $option in
+    p) sections=$OPTARG ;;
     c) cores=$OPTARG ;;
     t) threads=$OPTARG ;;
     r) runs=$OPTARG ;;
@@ -35,6 +39,11 @@ shift $((OPTIND - 1))
 [[ $cores =~ ^[0-9]+([-,][0-9]+)*$ ]] || { echo "bad core list: $cores" >&2; exit 2; }
 [[ $threads =~ ^[1-9][0-9]*( [1-9][0-9]*)*$ ]] || { echo "bad thread counts: $threads" >&2; exit 2; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "bad run count: $runs" >&2; exit 2; }
+for part in $sections; do
+  [[ " $all_parts " == *" $part "* ]] || { echo "unknown part: $part (parts: $all_parts)" >&2; exit 2; }
+done
+# wanted <part>: whether that part of the figures is run and shown.
+wanted() { [[ " $sections " == *" $1 "* ]]; }
 [[ -z $receiver || $receiver =~ ^[0-9]+([-,][0-9]+)*$ ]] || { echo "bad receiver cores: $receiver" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 grep -q '^QV_BUILD_BENCHMARKS:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null ||
@@ -158,32 +167,38 @@ echo "Output in $out; cores $cores; threads $threads; $runs runs each"
 
 # --- The compressor against its tile encodes, one thread at 1080p. (Apart: the CSV writer wants
 # every row of a run to have the same counters.)
-run alone "$(first_cores 1)" "$pipeline" --benchmark_filter='^BM_TileEncodesAlone/1920/1080/1/[02]/'
-run single "$(first_cores 2)" "$pipeline" --benchmark_filter='^BM_CodecFixedState/1920/1080/1/[02]/'
+if wanted compressor; then
+  run alone "$(first_cores 1)" "$pipeline" --benchmark_filter='^BM_TileEncodesAlone/1920/1080/1/[02]/'
+  run single "$(first_cores 2)" "$pipeline" --benchmark_filter='^BM_CodecFixedState/1920/1080/1/[02]/'
+fi
 # --- The codec and TurboJPEG bands at 4K state 2, per thread count.
-for t in $threads; do
+wanted threads && for t in $threads; do
   run "threads$t" "$(first_cores $((t + 1)))" "$pipeline" \
     --benchmark_filter="^(BM_CodecFixedState/3840/2160/$t/2/|BM_TurboJpegBands/3840/2160/$t/2/80/)"
 done
 # --- The decoder, four threads at 1080p state 2, against TurboJPEG bands.
-run decoder "$(first_cores 5)" "$pipeline" --benchmark_filter='^BM_DecoderAgainstJpegBands/1920/1080/4/2/2/80/'
+wanted decoder && run decoder "$(first_cores 5)" "$pipeline" --benchmark_filter='^BM_DecoderAgainstJpegBands/1920/1080/4/2/2/80/'
 # --- Streaming: the scroll at the top rate, 1080p and 4K.
 if [ -n "$receiver" ]; then export QV_STREAMING_RECEIVER_CORES=$receiver; fi
-run streaming "$cores" "$streaming" --benchmark_filter='^CodecStream/(1080|2160)/0/0/'
+wanted streaming && run streaming "$cores" "$streaming" --benchmark_filter='^CodecStream/(1080|2160)/0/0/'
 unset QV_STREAMING_RECEIVER_CORES
 # --- A still screen, the codec planning its empty frames.
-run still "$(first_cores 1)" "$still" --benchmark_filter='^BM_Idle(FrameRingEngine|SerialQueueWorker)/1/'
+wanted still && run still "$(first_cores 1)" "$still" --benchmark_filter='^BM_Idle(FrameRingEngine|SerialQueueWorker)/1/'
 
 header=$(printf "%-52s" "row")
 for ((i = 1; i <= runs; ++i)); do header+=$(printf " %8s" "run $i"); done
 header+=$(printf " %8s  %-8s %s" "worst" "target" "")
 
-for state in 0 2; do
+wanted compressor && for state in 0 2; do
   mapfile -t v < <(ratios single "^BM_CodecFixedState/1920/1080/1/$state/" real_time \
                           alone "^BM_TileEncodesAlone/1920/1080/1/$state/" real_time)
   row "compressor 1 thread / tile encodes alone, 1080p s$state" "<= 1.3" max 1.3 "${v[@]}"
+  value_row "compressor 1 thread 1080p s$state: context switches/frame" "" max - \
+    single "^BM_CodecFixedState/1920/1080/1/$state/" "ctxsw/frame"
+  value_row "compressor 1 thread 1080p s$state: CPU ms/frame" "" max - \
+    single "^BM_CodecFixedState/1920/1080/1/$state/" "cpu_ms/frame"
 done
-for t in $threads; do
+wanted threads && for t in $threads; do
   value_row "codec 4K s2, $t threads: ms per frame" "" max - "threads$t" "^BM_CodecFixedState/3840/2160/$t/2/" real_time
   value_row "TurboJPEG bands 4K 4:2:0 q80, $t threads: ms" "" max - \
     "threads$t" "^BM_TurboJpegBands/3840/2160/$t/2/80/" real_time
@@ -194,23 +209,31 @@ for t in $threads; do
   row "codec / TurboJPEG bands 4K s2, $t threads" "$target" max "$limit" "${v[@]}"
   value_row "codec 4K s2, $t threads: context switches/frame" "" max - \
     "threads$t" "^BM_CodecFixedState/3840/2160/$t/2/" "ctxsw/frame"
+  value_row "codec 4K s2, $t threads: CPU ms/frame (all threads)" "" max - \
+    "threads$t" "^BM_CodecFixedState/3840/2160/$t/2/" "cpu_ms/frame"
+  value_row "TurboJPEG bands 4K, $t threads: CPU ms/frame" "" max - \
+    "threads$t" "^BM_TurboJpegBands/3840/2160/$t/2/80/" "cpu_ms/frame"
 done
 most=$(tr ' ' '\n' <<< "$threads" | sort -n | tail -1)
-if [ "$most" -gt 1 ] && [[ " $threads " == *" 1 "* ]]; then
+if wanted threads && [ "$most" -gt 1 ] && [[ " $threads " == *" 1 "* ]]; then
   mapfile -t v < <(ratios threads1 "^BM_CodecFixedState/3840/2160/1/2/" real_time \
                           "threads$most" "^BM_CodecFixedState/3840/2160/$most/2/" real_time)
   target="" limit=-
   if [ "$most" -eq 8 ]; then target=">= 5" limit=5; fi
   row "codec 4K s2 speed-up, $most threads / 1 thread" "$target" min "$limit" "${v[@]}"
 fi
-value_row "decoder 4 threads 1080p s2 / TurboJPEG bands (speed)" ">= 1.2" min 1.2 \
+wanted decoder && value_row "decoder 4 threads 1080p s2 / TurboJPEG bands (speed)" ">= 1.2" min 1.2 \
   decoder "^BM_DecoderAgainstJpegBands/1920/1080/4/2/2/80/" speed_vs_jpeg
-value_row "streaming 1080p scroll top rate: lost tiles" "0" max 0 streaming "^CodecStream/1080/0/0/" lost_tiles
-value_row "streaming 1080p scroll top rate: p99 ms" "<= 34" max 34 streaming "^CodecStream/1080/0/0/" latency_p99_ms
-value_row "streaming 4K scroll top rate: fps" ">= 45" min 45 streaming "^CodecStream/2160/0/0/" fps
-value_row "still screen, frame-ring engine: % of one core" "<= 1" max 1 still "^BM_IdleFrameRingEngine/1/" core_percent
-value_row "still screen, serial-queue worker: % of one core" "<= 1" max 1 \
-  still "^BM_IdleSerialQueueWorker/1/" core_percent
+if wanted streaming; then
+  value_row "streaming 1080p scroll top rate: lost tiles" "0" max 0 streaming "^CodecStream/1080/0/0/" lost_tiles
+  value_row "streaming 1080p scroll top rate: p99 ms" "<= 34" max 34 streaming "^CodecStream/1080/0/0/" latency_p99_ms
+  value_row "streaming 4K scroll top rate: fps" ">= 45" min 45 streaming "^CodecStream/2160/0/0/" fps
+fi
+if wanted still; then
+  value_row "still screen, frame-ring engine: % of one core" "<= 1" max 1 still "^BM_IdleFrameRingEngine/1/" core_percent
+  value_row "still screen, serial-queue worker: % of one core" "<= 1" max 1 \
+    still "^BM_IdleSerialQueueWorker/1/" core_percent
+fi
 
 echo
 echo "Worst of $runs runs per row (cores $cores; load average now $(cut -d' ' -f1-3 /proc/loadavg);" \

@@ -196,11 +196,20 @@ uint64_t contextSwitches() {
     return uint64_t(usage.ru_nvcsw) + uint64_t(usage.ru_nivcsw);
 }
 
+// CPU time of the whole process (every thread, user and system) so far, in milliseconds.
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 void runCodec(benchmark::State& state, const Screen& screen, uint32_t threads, Pipeline& pipeline, double quality) {
     pipeline.takeBytes();
     const uint64_t start = pipeline.taken();
     const QVBoundedQueueStats before = pipeline.queueStats();
     const uint64_t switchesBefore = contextSwitches();
+    const double cpuBefore = processCpuMs();
     uint32_t generation = 2;
     for (auto _ : state) pipeline.encode(screen, generation++);
     // Bytes are counted by the consumer: let it take the last frame's tiles.
@@ -210,6 +219,8 @@ void runCodec(benchmark::State& state, const Screen& screen, uint32_t threads, P
     state.counters["threads"] = threads;
     // Process-wide context switches and the queue's wake-ups (each a futex wake) per frame.
     state.counters["ctxsw/frame"] = double(contextSwitches() - switchesBefore) / frames;
+    // Every thread's CPU time per frame: what the frame costs the machine, however it is spread.
+    state.counters["cpu_ms/frame"] = (processCpuMs() - cpuBefore) / frames;
     state.counters["wakeups/frame"] = double(after.wakeUps - before.wakeUps) / frames;
     state.counters["consumer_sleeps/frame"] = double(after.consumerWaits - before.consumerWaits) / frames;
     state.counters["tiles/s"] = benchmark::Counter(frames * pipeline.tiles(), benchmark::Counter::kIsRate);
@@ -357,6 +368,8 @@ void BM_TurboJpegBands(benchmark::State& state) {
     const double quality_dB = psnr(screen.bgra.data(), decoded.data(), size_t(screen.width) * screen.height);
 
     uint64_t bytes = 0;
+    const uint64_t switchesBefore = contextSwitches();
+    const double cpuBefore = processCpuMs();
     for (auto _ : state) {
         ok &= bands.compress();
         bytes += bands.bytes();
@@ -364,6 +377,8 @@ void BM_TurboJpegBands(benchmark::State& state) {
     if (!ok) state.SkipWithError("TurboJPEG failed");
     const double frames = double(state.iterations());
     state.counters["threads"] = threads;
+    state.counters["ctxsw/frame"] = double(contextSwitches() - switchesBefore) / frames;
+    state.counters["cpu_ms/frame"] = (processCpuMs() - cpuBefore) / frames;
     state.counters["tiles/s"] = benchmark::Counter(frames * frameTiles(screen), benchmark::Counter::kIsRate);
     state.counters["bytes/frame"] = double(bytes) / frames;
     state.counters["PSNR"] = quality_dB;

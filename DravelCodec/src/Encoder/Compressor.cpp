@@ -32,14 +32,14 @@ Compressor::Compressor(QVDimension_t size, CompressorSubsystems subsystems, QVBo
     m_workers.reserve(tileWorkers);
     for (uint32_t t = 0; t < tileWorkers; ++t) m_workers.push_back(std::make_unique<Worker>(seed + t));
     setupBufferTileTransforms(tileWorkers);
+    m_longestHandOff = std::clamp<size_t>(QVBoundedQueue_Capacity(outputQueue) / tileWorkers, kHandOffBatch, kLongestHandOff);
+    m_dispatchCut = std::make_unique<EstimatorWorkspace>(seed);
     m_tilePool = std::make_unique<ThreadPool>(tileWorkers, "QVTileWorker");
     m_framePool = std::make_unique<ThreadPool>(1, "QVFrameWorker");
 }
 
 Compressor::~Compressor() {
     m_framePool.reset();  // a frame still queued there is compressed to the end
-    for (auto& task : m_learning)
-        if (task.valid()) task.wait();
     m_tilePool.reset();
 }
 
@@ -74,12 +74,9 @@ void Compressor::nonBlockingCompressFrame(const std::shared_ptr<Frame>& frame, c
 
 bool Compressor::planHere(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff) {
     // Only a plan with tiles (lost or refined ones) goes to the frame worker, and until it is
-    // dispatched no other frame, paste or merge takes the lock.
+    // dispatched no other frame or paste takes the lock.
     std::unique_lock<std::mutex> lock(m_lock, std::try_to_lock);
     if (!lock.owns_lock() || m_dispatchPending || !frame) return false;
-    for (auto& task : m_learning)
-        if (task.valid() && task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-    mergeLearning();
     QVFrameDiff* unchanged = diff ? nullptr : QVFrameDiff_NewWithValue(0, m_numTiles.tilesX, m_numTiles.tilesY);
     std::vector<TileInfo> plan = scheduleTiles(*frame, diff ? diff : unchanged);
     QVFrameDiff_Free(unchanged);
@@ -120,7 +117,8 @@ void Compressor::submitFrameUpdate(Frame& frame, const uint8_t* pixels, Coord to
                                    uint32_t generation, Coord cursorTile) {
     const auto lock = lockPlanned();
     const uint64_t tileRows = (uint64_t{size.height} + QVTileSide - 1) / QVTileSide;
-    const uint64_t bands = std::min<uint64_t>(m_workers.size(), tileRows);
+    // One band for each worker and one for this thread, which would otherwise only wait.
+    const uint64_t bands = std::min<uint64_t>(m_workers.size() + 1, tileRows);
     // A band of a few rows is not worth a wake-up.
     if (!pixels || bands <= 1 || uint64_t{size.width} * size.height < kParallelPastePixels) {
         frame.submitFrameUpdate(pixels, topLeftTile, size, generation, cursorTile);
@@ -128,15 +126,15 @@ void Compressor::submitFrameUpdate(Frame& frame, const uint8_t* pixels, Coord to
     }
     const uint64_t rowsPerBand = (tileRows + bands - 1) / bands;
     const uint64_t sourceRowBytes = uint64_t{size.width} * 4;
-    std::vector<std::future<void>> pastes;
-    pastes.reserve(size_t(bands));
-    for (uint64_t first = 0; first < tileRows; first += rowsPerBand) {
+    const auto band = [&frame, pixels, topLeftTile, size, rowsPerBand, sourceRowBytes](uint64_t first) {
         const uint64_t y = first * QVTileSide;
-        const QVDimension_t band = QVDimensionMake(size.width, std::min<uint64_t>(size.height - y, rowsPerBand * QVTileSide));
+        const QVDimension_t rows = QVDimensionMake(size.width, std::min<uint64_t>(size.height - y, rowsPerBand * QVTileSide));
         const Coord corner{topLeftTile.x, uint32_t(std::min<uint64_t>(topLeftTile.y + first, UINT32_MAX))};
-        const uint8_t* source = pixels + y * sourceRowBytes;
-        pastes.push_back(m_tilePool->enqueue([&frame, source, corner, band] { frame.pastePixels(source, corner, band); }));
-    }
+        frame.pastePixels(pixels + y * sourceRowBytes, corner, rows);
+    };
+    const uint64_t used = (tileRows + rowsPerBand - 1) / rowsPerBand;  // bands of whole rows, at most bands
+    auto pastes = m_tilePool->enqueueEach(size_t(used - 1), [&band, rowsPerBand](size_t b) { band((b + 1) * rowsPerBand); });
+    band(0);
     for (auto& paste : pastes)
         if (paste.valid()) paste.wait();
     frame.submitFrameUpdate(nullptr, topLeftTile, size, generation, cursorTile);
@@ -158,7 +156,6 @@ void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameD
                                    const void* context) {
     {
         const auto lock = lockPlanned();
-        mergeLearning();
         QVFrameDiff* unchanged = diff ? nullptr : QVFrameDiff_NewWithValue(0, m_numTiles.tilesX, m_numTiles.tilesY);
         if (frame) {
             const std::vector<TileInfo> plan = scheduleTiles(*frame, diff ? diff : unchanged);
@@ -195,74 +192,68 @@ void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileI
     for (auto& worker : m_workers) worker->estimator = shared;
     m_nextEntry.store(0, std::memory_order_relaxed);
     m_encoding.store(uint32_t(n), std::memory_order_relaxed);
-    // With estimates to start from, learning needs only the sampled tiles, which are copied as
-    // they are encoded: it runs after the frame, while the next one is pasted. Without, the
-    // initial sampling draws from the whole frame, and learning stays inside the frame.
-    const bool deferLearning = shared.hasInitialEstimate;
+    m_learners = std::min(n, dealt);
+    // Learning runs beside the encodes: this thread starts on it at once, and workers that have
+    // no entries left join in. With estimates to start from, a job is one sampled entry's
+    // lengths at every state (the costly part), which each copy then learns from in its order
+    // once the frame is encoded; before, a job is one copy's whole learning, drawing its
+    // initial samples with that worker's generator. Either way the estimates do not depend on
+    // which thread did what.
+    const bool fromSamples = shared.hasInitialEstimate;
     const size_t stride = kEstimateEvery * n;
-    const size_t sampleCount = dealt == 0 ? 0 : ((dealt - 1) / stride + 1) * n;
-    if (deferLearning)
-        while (m_samples.size() < sampleCount) m_samples.push_back(std::make_unique<QVTileI>());
+    const size_t jobs = !fromSamples ? m_learners : dealt == 0 ? 0 : ((dealt - 1) / stride + 1) * n;
+    if (fromSamples && m_sampleLengths.size() < jobs) m_sampleLengths.resize(jobs);
+    m_nextLearningJob.store(0, std::memory_order_relaxed);
+    const auto learnSome = [this, &frame, &infos, dealt, n, stride, jobs, fromSamples](QVTileI& cut) {
+        for (size_t j = m_nextLearningJob.fetch_add(1, std::memory_order_relaxed); j < jobs;
+             j = m_nextLearningJob.fetch_add(1, std::memory_order_relaxed)) {
+            if (!fromSamples) {
+                learn(*m_workers[j], j, dealt, infos, frame);
+                continue;
+            }
+            // Copy t's k-th sample is entry k * stride + t.
+            const size_t e = (j / n) * stride + j % n;
+            TileEstimator::Lengths& lengths = m_sampleLengths[j].lengths;
+            std::fill(std::begin(lengths), std::end(lengths), 0);
+            if (e < dealt && TileEstimator::cutTile(frame, infos[e].coord, cut))
+                TileEstimator::encodedLengths(cut, lengths);
+        }
+    };
 
-    std::vector<std::future<void>> tasks;
-    tasks.reserve(n);
-    for (size_t t = 0; t < n; ++t) {
+    auto tasks = m_tilePool->enqueueEach(n, [this, &frame, &infos, dealt, &learnSome](size_t t) {
         Worker* worker = m_workers[t].get();
-        tasks.push_back(m_tilePool->enqueue([this, &frame, &infos, worker, t, n, dealt, stride, deferLearning] {
-            // Entries go to whichever worker is free, so no worker waits on another's costly tiles.
-            for (size_t i = m_nextEntry.fetch_add(1, std::memory_order_relaxed); i < dealt;
-                 i = m_nextEntry.fetch_add(1, std::memory_order_relaxed)) {
-                compressTile(frame, infos[i], worker->transform.get(), false, *worker);
-                if (deferLearning && (i / n) % kEstimateEvery == 0) {
-                    QVTileI& sample = *m_samples[(i / stride) * n + i % n];
-                    const bool cut = frame.getBufferTile(infos[i].coord, &sample.buffer);
-                    QVCreateTileI(int32_t(infos[i].coord.x), int32_t(infos[i].coord.y), nullptr, frame.generation(),
-                                  false, &sample);
-                    if (!cut) sample.buffer.byteSize = 0;  // nothing to learn from
-                }
-                if (worker->finished.size() >= kHandOffBatch) handOff(worker->finished);
-            }
+        // Entries go to whichever worker is free, so no worker waits on another's costly tiles.
+        for (size_t i = m_nextEntry.fetch_add(1, std::memory_order_relaxed); i < dealt;
+             i = m_nextEntry.fetch_add(1, std::memory_order_relaxed)) {
+            compressTile(frame, infos[i], worker->transform.get(), false, *worker);
+            if (handOffDue(worker->finished.size())) handOff(worker->finished);
+        }
+        handOff(worker->finished);
+        // The last worker out has seen every other tile queued: the end-of-frame tile follows.
+        if (m_encoding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            compressTile(frame, infos.back(), worker->transform.get(), true, *worker);
             handOff(worker->finished);
-            // The last worker out has seen every other tile queued: the end-of-frame tile follows.
-            if (m_encoding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                compressTile(frame, infos.back(), worker->transform.get(), true, *worker);
-                handOff(worker->finished);
-            }
-            if (!deferLearning) learn(*worker, t, dealt, &infos, &frame);
-        }));
-    }
+        }
+        learnSome(worker->estimatorWork.tile);
+    });
+    learnSome(m_dispatchCut->tile);
     for (auto& task : tasks)
         if (task.valid()) task.wait();
-
-    m_learners = std::min(n, dealt);
-    if (!deferLearning) {
-        mergeLearning();
-        return;
-    }
-    for (size_t t = 0; t < m_learners; ++t) {
-        Worker* worker = m_workers[t].get();
-        m_learning.push_back(m_tilePool->enqueue([this, worker, t, dealt] { learn(*worker, t, dealt, nullptr, nullptr); }));
-    }
+    if (fromSamples)
+        for (size_t t = 0; t < m_learners; ++t)
+            for (size_t k = 0, e = t; e < dealt; ++k, e += stride)
+                m_workers[t]->estimator.learnLengths(m_sampleLengths[k * n + t].lengths);
+    mergeLearning();
 }
 
-void Compressor::learn(Worker& worker, size_t t, size_t dealt, const std::vector<TileInfo>* infos, const Frame* frame) {
+void Compressor::learn(Worker& worker, size_t t, size_t dealt, const std::vector<TileInfo>& infos, const Frame& frame) {
     // Worker t learns from the entries a round-robin deal would have given it, at its positions
     // 0, 40, 80 ...: the estimates do not depend on which worker encoded what.
-    const size_t n = m_workers.size(), stride = kEstimateEvery * n;
-    for (size_t e = t; e < dealt; e += stride) {
-        if (frame) {
-            worker.estimator.updateEstimates((*infos)[e], *frame, worker.estimatorWork);
-            continue;
-        }
-        QVTileI& sample = *m_samples[(e / stride) * n + t];
-        if (sample.buffer.byteSize != 0) worker.estimator.updateEstimatesFromCut(sample);
-    }
+    const size_t stride = kEstimateEvery * m_workers.size();
+    for (size_t e = t; e < dealt; e += stride) worker.estimator.updateEstimates(infos[e], frame, worker.estimatorWork);
 }
 
 void Compressor::mergeLearning() {
-    for (auto& task : m_learning)
-        if (task.valid()) task.wait();
-    m_learning.clear();
     // Only copies that sampled carry news; an idle worker's copy would halve the shared estimates
     // (or, before any estimate exists, pull them towards zero).
     TileEstimator& shared = *m_subsystems.tileEstimator;
@@ -276,8 +267,8 @@ void Compressor::mergeLearning() {
 }
 
 void Compressor::waitUntilLearnt() {
+    // A frame merges what it taught before it lets go of the lock.
     const auto lock = lockPlanned();
-    mergeLearning();
 }
 
 QVCompressedTile* encodeFrameTile(const Frame& frame, Coord coord, QVQualityTuple quality, bool endOfFrame,
@@ -302,6 +293,10 @@ void Compressor::compressTile(const Frame& frame, const TileInfo& entry, IBuffer
     QVCodecAssert(cmp->length > 0);
     QVCodecAssert(cmp->length < 32 * 1024);
     worker.finished.push_back(cmp);
+}
+
+bool Compressor::handOffDue(size_t count) const {
+    return count >= m_longestHandOff || (count >= kHandOffBatch && !QVBoundedQueue_ConsumerAsleep(m_outputQueue));
 }
 
 void Compressor::handOff(std::vector<void*>& finished) {

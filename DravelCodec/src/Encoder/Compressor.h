@@ -5,17 +5,20 @@
 // Per frame: lost tiles are folded into the change map, the scheduler plans, the tile workers
 // take the plan's entries but the last from a shared cursor in plan order and hand their tiles
 // to the output queue in runs, and the worker that finishes last encodes the last entry with
-// the end-of-frame flag once every other tile is queued. Each worker then learns from the
-// entries a round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st ...):
-// from copies of those tiles, after the frame, once estimates exist; the copies are merged into
-// the shared estimator before the next frame is planned.
+// the end-of-frame flag once every other tile is queued. Worker t's estimator copy learns from
+// the entries a round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st
+// ...); the sampled entries' encodes at every state are taken up at once by the thread that
+// dispatched the frame, which would otherwise only wait, and by workers that have no entries
+// left, so they stay off the encodes' path. The copies learn from them in their order and are
+// merged into the shared estimator, in worker order, before the frame lets go of the lock.
 // Frames are compressed one at a time under one lock held from planning to the frame's last
 // queued tile, so tiles of two frames never mix in the queue. A full output queue makes the
 // workers wait, which keeps the compressor busy.
 //
 // Held by shared ownership (video service, capture engine). compressFrame and
 // nonBlockingCompressFrame may be called from any thread; busy() from any thread. Each worker
-// owns its tile record, estimator workspace (seeded generator), estimator copy and transform.
+// owns its tile record, estimator workspace (seeded generator), estimator copy and transform;
+// whichever thread does worker t's first-frame learning uses worker t's workspace and copy.
 // Destruction finishes every queued frame first: close the output queue before destroying a
 // compressor whose queue nobody drains.
 
@@ -52,10 +55,14 @@ public:
     // A worker copy learns from its 1st, 41st, 81st ... tile of each frame.
     static constexpr uint32_t kEstimateEvery = 40;
     static constexpr uint32_t kDefaultSeed = 1;
-    // A worker hands its encoded tiles to the output queue this many at a time (and the rest at
-    // the end of its share): a consumer that drains faster than tiles come then sleeps and wakes
-    // once per run rather than once per tile.
+    // A worker hands its encoded tiles to the output queue once it has kHandOffBatch and the
+    // consumer is awake (handing over then wakes nobody), or once it has its longest run while
+    // the consumer sleeps, and the rest at the end of its share: a consumer that drains faster
+    // than tiles come then sleeps and wakes once per long run rather than once per tile. The
+    // longest run is the queue's capacity shared out over the workers, within kHandOffBatch and
+    // kLongestHandOff, so that the workers' runs together seldom find the queue full.
     static constexpr size_t kHandOffBatch = 8;
+    static constexpr size_t kLongestHandOff = 32;
     // Updates smaller than this many pixels are pasted on the calling thread.
     static constexpr uint64_t kParallelPastePixels = 256 * 1024;
 
@@ -79,8 +86,9 @@ public:
     void nonBlockingCompressFrame(const std::shared_ptr<Frame>& frame, const QVFrameDiff* diff,
                                   FrameCallback callback, const void* context);
 
-    // Frame::submitFrameUpdate with the paste shared out over the tile workers, each taking a band
-    // of whole tile rows. Waits for a frame being compressed to finish first.
+    // Frame::submitFrameUpdate with the paste shared out over the tile workers and the calling
+    // thread, each taking a band of whole tile rows. Waits for a frame being compressed to
+    // finish first.
     void submitFrameUpdate(Frame& frame, const uint8_t* pixels, Coord topLeftTile, QVDimension_t size,
                            uint32_t generation, Coord cursorTile);
 
@@ -89,8 +97,7 @@ public:
     bool busy() const { return m_inFlight.load(std::memory_order_acquire) > 0; }
     // Blocks until no frame is in flight.
     void waitUntilIdle();
-    // Blocks until what the last frame's tiles taught the workers is merged into the shared
-    // estimator (otherwise done when the next frame is planned).
+    // Blocks until what the frame being compressed teaches is merged into the shared estimator.
     void waitUntilLearnt();
 
     uint32_t tileWorkerCount() const { return uint32_t(m_workers.size()); }
@@ -108,11 +115,13 @@ private:
     void compressTile(const Frame& frame, const TileInfo& entry, IBufferTileTransform* transform, bool endOfFrame,
                       Worker& worker);
     void handOff(std::vector<void*>& finished);
-    // Worker t's learning from the frame's entries (frame given) or from the sampled copies.
-    void learn(Worker& worker, size_t t, size_t dealt, const std::vector<TileInfo>* infos, const Frame* frame);
-    // Waits for deferred learning and merges the learners' copies, in worker order. Under m_lock.
+    // Whether a worker holding count finished tiles hands them over now.
+    bool handOffDue(size_t count) const;
+    // Worker t's learning from the frame's entries, into worker's copy with worker's workspace.
+    void learn(Worker& worker, size_t t, size_t dealt, const std::vector<TileInfo>& infos, const Frame& frame);
+    // Merges the learners' copies, in worker order. Under m_lock.
     void mergeLearning();
-    // Plans the frame on the calling thread when the lock is free and no learning is running;
+    // Plans the frame on the calling thread when the lock is free;
     // false leaves the frame (and its diff, taken otherwise) to the frame worker.
     bool planHere(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff);
     // m_lock, once a plan made by planHere is dispatched.
@@ -126,14 +135,21 @@ private:
     std::vector<std::unique_ptr<Worker>> m_workers;
     std::mutex m_lock;
     std::atomic<uint32_t> m_inFlight{0};
-    std::atomic<size_t> m_nextEntry{0};    // the frame's next unclaimed plan entry
-    std::atomic<uint32_t> m_encoding{0};   // workers still encoding the frame's entries
+    // The frame's next unclaimed plan entry, taken by every worker: a cache line of its own.
+    alignas(64) std::atomic<size_t> m_nextEntry{0};
+    alignas(64) std::atomic<uint32_t> m_encoding{0};  // workers still encoding the frame's entries
+    std::atomic<size_t> m_nextLearningJob{0};  // the frame's next learning job nobody took
     std::atomic<bool> m_closed{false};
-    // Learning of the last frame, still running on the tile pool; and how many workers' copies
-    // are to be merged. Under m_lock.
-    std::vector<std::future<void>> m_learning;
+    size_t m_longestHandOff = kHandOffBatch;
+    // How many workers' copies learn from the frame and are to be merged; set under m_lock
+    // before the frame's workers start.
     size_t m_learners = 0;
-    std::vector<std::unique_ptr<QVTileI>> m_samples;  // tiles copied for deferred learning
+    // Each sampled entry's lengths, by learning job; the dispatching thread's cut record.
+    struct SampleLengths {
+        TileEstimator::Lengths lengths;
+    };
+    std::vector<SampleLengths> m_sampleLengths;
+    std::unique_ptr<EstimatorWorkspace> m_dispatchCut;
     // A plan made on a caller's thread waits for the frame worker to dispatch it. Under m_lock.
     bool m_dispatchPending = false;
     std::condition_variable m_dispatched;

@@ -14,13 +14,13 @@ uint64_t encodedLength(QVTileI& tile, QVQualityState state) {
     return length;
 }
 
-bool cutTile(const Frame& frame, Coord coord, EstimatorWorkspace& work) {
-    if (!frame.getBufferTile(coord, &work.tile.buffer)) return false;
-    QVCreateTileI(int32_t(coord.x), int32_t(coord.y), nullptr, frame.generation(), false, &work.tile);
+}  // namespace
+
+bool TileEstimator::cutTile(const Frame& frame, Coord coord, QVTileI& cut) {
+    if (!frame.getBufferTile(coord, &cut.buffer)) return false;
+    QVCreateTileI(int32_t(coord.x), int32_t(coord.y), nullptr, frame.generation(), false, &cut);
     return true;
 }
-
-}  // namespace
 
 void TileEstimator::initializeEstimates(const Frame& frame, EstimatorWorkspace& work) {
     const QVFrameNumTiles grid = frame.numTiles();
@@ -30,7 +30,7 @@ void TileEstimator::initializeEstimates(const Frame& frame, EstimatorWorkspace& 
     for (uint32_t i = 0; i < kInitialSamples; ++i) {
         const uint32_t x = column(work.rng);
         const Coord coord{x, row(work.rng)};
-        if (!cutTile(frame, coord, work)) continue;
+        if (!cutTile(frame, coord, work.tile)) continue;
         // Encoding leaves the pixels alone, so one cut serves all nine states.
         for (QVQualityState s = 0; s < QVQualityStateCount; ++s) sums[s] += encodedLength(work.tile, s);
     }
@@ -46,16 +46,23 @@ void TileEstimator::initializeEstimates(const std::shared_ptr<Frame>& frame) {
 
 void TileEstimator::updateEstimates(const TileInfo& tile, const Frame& frame, EstimatorWorkspace& work) {
     if (!hasInitialEstimate) initializeEstimates(frame, work);
-    if (!cutTile(frame, tile.coord, work)) return;
+    if (!cutTile(frame, tile.coord, work.tile)) return;
     updateEstimatesFromCut(work.tile);
 }
 
 void TileEstimator::updateEstimatesFromCut(QVTileI& cut) {
-    for (QVQualityState s = 0; s < QVQualityStateCount; ++s) {
-        const uint64_t length = encodedLength(cut, s);
-        if (length == 0) continue;
-        estimate[s] = blend(estimate[s], length);
-    }
+    Lengths lengths;
+    encodedLengths(cut, lengths);
+    learnLengths(lengths);
+}
+
+void TileEstimator::encodedLengths(QVTileI& cut, Lengths& lengths) {
+    for (QVQualityState s = 0; s < QVQualityStateCount; ++s) lengths[s] = encodedLength(cut, s);
+}
+
+void TileEstimator::learnLengths(const Lengths& lengths) {
+    for (QVQualityState s = 0; s < QVQualityStateCount; ++s)
+        if (lengths[s] != 0) estimate[s] = blend(estimate[s], lengths[s]);
 }
 
 void TileEstimator::updateEstimates(const TileInfo& tile, const std::shared_ptr<Frame>& frame) {

@@ -44,8 +44,16 @@ struct TileEstimator {
     void updateEstimates(const TileInfo& tile, const Frame& frame, EstimatorWorkspace& work);
     void updateEstimates(const TileInfo& tile, const std::shared_ptr<Frame>& frame);
     // The learning step of updateEstimates for a tile already cut into cut (its pixels, position
-    // and generation), with estimates present: what an update from the frame would learn.
+    // and generation), with estimates present: what an update from the frame would learn. It is
+    // encodedLengths, the costly part, then learnLengths.
     void updateEstimatesFromCut(QVTileI& cut);
+    using Lengths = uint64_t[QVQualityStateCount];
+    // Cuts the frame's tile at coord into cut as updateEstimates does; false when it cannot.
+    static bool cutTile(const Frame& frame, Coord coord, QVTileI& cut);
+    // The cut's length encoded at every state, 0 where an encode failed.
+    static void encodedLengths(QVTileI& cut, Lengths& lengths);
+    // Moves each estimate towards its nonzero length.
+    void learnLengths(const Lengths& lengths);
 
     // One learning step: floor(0.7 * estimate + 0.3 * length), estimate first rounded to single
     // precision, the sum rounded to single precision.

@@ -1,6 +1,7 @@
 #include "QVBoundedQueue.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,6 +19,8 @@ struct QVBoundedQueue {
     // Threads asleep on notFull and notEmpty. Nobody is notified while nobody sleeps.
     uint32_t waitingProducers = 0;
     uint32_t waitingConsumers = 0;
+    // waitingConsumers > 0, written under the lock, for producers that look without it.
+    std::atomic<bool> consumerAsleep{false};
     QVBoundedQueueStats stats{};
 };
 
@@ -115,8 +118,10 @@ uint32_t QVBoundedQueue_DequeueBatch(QVBoundedQueue* queue, void** out, uint32_t
         while (!queue->closed && queue->items.empty()) {
             ++queue->waitingConsumers;
             ++queue->stats.consumerWaits;
+            queue->consumerAsleep.store(true, std::memory_order_relaxed);
             queue->notEmpty.wait(lock);
             --queue->waitingConsumers;
+            queue->consumerAsleep.store(queue->waitingConsumers > 0, std::memory_order_relaxed);
         }
         if (queue->items.empty()) return 0;
         popped = popLocked(queue, out, max);
@@ -131,6 +136,14 @@ uint32_t QVBoundedQueue_Count(QVBoundedQueue* queue) {
     if (!queue) return 0;
     std::lock_guard<std::mutex> lock(queue->mutex);
     return uint32_t(queue->items.size());
+}
+
+uint32_t QVBoundedQueue_Capacity(QVBoundedQueue* queue) {
+    return queue ? queue->capacity : 0;
+}
+
+bool QVBoundedQueue_ConsumerAsleep(QVBoundedQueue* queue) {
+    return queue && queue->consumerAsleep.load(std::memory_order_relaxed);
 }
 
 void QVBoundedQueue_Close(QVBoundedQueue* queue) {

@@ -44,6 +44,11 @@ void* QVBoundedQueue_Dequeue(QVBoundedQueue* queue);
 uint32_t QVBoundedQueue_DequeueBatch(QVBoundedQueue* queue, void** out, uint32_t max);
 // The number of queued items; 0 for null.
 uint32_t QVBoundedQueue_Count(QVBoundedQueue* queue);
+// The most items it holds (at least 1); 0 for null.
+uint32_t QVBoundedQueue_Capacity(QVBoundedQueue* queue);
+// Whether a consumer sleeps on the empty queue, so that the next enqueue pays a wake-up; read
+// without the lock, so only a hint. False for null.
+bool QVBoundedQueue_ConsumerAsleep(QVBoundedQueue* queue);
 // Wakes every waiter; later enqueues fail, dequeues return what is left, then null.
 void QVBoundedQueue_Close(QVBoundedQueue* queue);
 bool QVBoundedQueue_IsClosed(QVBoundedQueue* queue);

@@ -30,6 +30,19 @@ bool ThreadPool::push(std::function<void()> task) {
     return true;
 }
 
+bool ThreadPool::pushAll(std::vector<std::function<void()>>& tasks) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stop) return false;
+        for (auto& task : tasks) m_tasks.push(std::move(task));
+    }
+    if (tasks.size() == 1)
+        m_wake.notify_one();
+    else if (!tasks.empty())
+        m_wake.notify_all();
+    return true;
+}
+
 void ThreadPool::run() {
     for (;;) {
         std::function<void()> task;

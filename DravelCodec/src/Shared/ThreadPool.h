@@ -36,10 +36,29 @@ public:
         return result;
     }
 
+    // Queues task(0) ... task(count - 1) under one lock and wakes the workers with one call: a
+    // frame's share-out costs one system call, not one per task. The futures are in order; all
+    // empty once shutdown has begun.
+    template <class F>
+    std::vector<std::future<void>> enqueueEach(size_t count, F task) {
+        std::vector<std::future<void>> results;
+        std::vector<std::function<void()>> tasks;
+        results.reserve(count);
+        tasks.reserve(count);
+        for (size_t i = 0; i < count; ++i) {
+            auto packaged = std::make_shared<std::packaged_task<void()>>([task, i] { task(i); });
+            results.push_back(packaged->get_future());
+            tasks.push_back([packaged] { (*packaged)(); });
+        }
+        if (!pushAll(tasks)) return std::vector<std::future<void>>(count);
+        return results;
+    }
+
     uint32_t workerCount() const { return uint32_t(m_workers.size()); }
 
 private:
     bool push(std::function<void()> task);
+    bool pushAll(std::vector<std::function<void()>>& tasks);
     void run();
 
     std::vector<std::thread> m_workers;

@@ -510,25 +510,30 @@ TEST_F(CompressorLearningTest, LearningAfterTheFrameUsesTheFramesOwnTiles) {
     for (int s = 0; s < 9; ++s) EXPECT_EQ(estimator->estimate[s], expected.estimate[s]) << s;
 }
 
-// The paste shared out over the workers leaves the frame as one paste on one thread does.
+// The paste shared out over the workers and the calling thread leaves the frame as one paste on
+// one thread does, whether every band gets rows or fewer bands cover them all.
 TEST_F(CompressorTest, PasteOnTheWorkersMatchesOnePaste) {
-    build(2, 2, 4);
-    const QVDimension_t size = QVDimensionMake(1000, 900);  // edge tiles, rows over four bands
-    auto shared = Codec::Frame::create(size), single = Codec::Frame::create(size);
-    std::vector<uint8_t> pixels(size_t(640) * 833 * 4);
+    const QVDimension_t size = QVDimensionMake(1000, 900);  // edge tiles
+    std::vector<uint8_t> pixels(size_t(640) * 833 * 4);      // 14 tile rows
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 4099);
-    compressor->submitFrameUpdate(*shared, pixels.data(), Coord{2, 1}, QVDimensionMake(640, 833), 9, Coord{40, 40});
+    auto single = Codec::Frame::create(size);
     single->submitFrameUpdate(pixels.data(), Coord{2, 1}, QVDimensionMake(640, 833), 9, Coord{40, 40});
-    EXPECT_EQ(shared->generation(), 9u);
-    EXPECT_EQ(shared->cursorTile().x, single->cursorTile().x);
-    EXPECT_EQ(shared->cursorTile().y, single->cursorTile().y);
-    std::vector<uint8_t> a(64 * 64 * 4), b(64 * 64 * 4);
-    for (uint32_t y = 0; y < shared->numTiles().tilesY; ++y)
-        for (uint32_t x = 0; x < shared->numTiles().tilesX; ++x) {
-            ASSERT_TRUE(shared->getTilePixels(Coord{x, y}, a.data()));
-            ASSERT_TRUE(single->getTilePixels(Coord{x, y}, b.data()));
-            EXPECT_EQ(a, b) << x << "," << y;
-        }
+    // 2 bands of 7 rows; 5 of 3 (the last 2); 9 bands asked for, 7 of 2 rows used.
+    for (uint32_t workers : {1u, 4u, 8u}) {
+        build(2, 2, workers);
+        auto shared = Codec::Frame::create(size);
+        compressor->submitFrameUpdate(*shared, pixels.data(), Coord{2, 1}, QVDimensionMake(640, 833), 9, Coord{40, 40});
+        EXPECT_EQ(shared->generation(), 9u);
+        EXPECT_EQ(shared->cursorTile().x, single->cursorTile().x);
+        EXPECT_EQ(shared->cursorTile().y, single->cursorTile().y);
+        std::vector<uint8_t> a(64 * 64 * 4), b(64 * 64 * 4);
+        for (uint32_t y = 0; y < shared->numTiles().tilesY; ++y)
+            for (uint32_t x = 0; x < shared->numTiles().tilesX; ++x) {
+                ASSERT_TRUE(shared->getTilePixels(Coord{x, y}, a.data()));
+                ASSERT_TRUE(single->getTilePixels(Coord{x, y}, b.data()));
+                ASSERT_EQ(a, b) << workers << " workers, tile " << x << "," << y;
+            }
+    }
 }
 
 TEST_F(CompressorTest, FixedQualityFramesCarryEveryTileAtThatQuality) {

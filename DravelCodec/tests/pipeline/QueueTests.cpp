@@ -169,6 +169,20 @@ TEST(BoundedQueueTest, ASleepingConsumerIsWokenOncePerBatchOnTheEmptyEdge) {
     EXPECT_EQ(got.size(), 14u);
 }
 
+// Producers see whether handing over now would wake someone.
+TEST(BoundedQueueTest, ConsumerAsleepOnlyWhileAConsumerWaitsOnTheEmptyQueue) {
+    QueueHandle h(4);
+    EXPECT_FALSE(QVBoundedQueue_ConsumerAsleep(nullptr));
+    EXPECT_FALSE(QVBoundedQueue_ConsumerAsleep(h.q));
+    void* got = nullptr;
+    std::thread consumer([&] { got = QVBoundedQueue_Dequeue(h.q); });
+    ASSERT_TRUE(eventually([&] { return QVBoundedQueue_ConsumerAsleep(h.q); }));
+    EXPECT_TRUE(QVBoundedQueue_Enqueue(h.q, item(1)));
+    consumer.join();
+    EXPECT_EQ(got, item(1));
+    EXPECT_FALSE(QVBoundedQueue_ConsumerAsleep(h.q)) << "the woken consumer is awake";
+}
+
 // A run longer than the free room goes in piece by piece as the consumer makes room, in order;
 // closing the queue hands the rest back.
 TEST(BoundedQueueTest, BatchLargerThanTheRoomWaitsAndClosingReturnsTheRest) {
@@ -233,17 +247,27 @@ TEST(ThreadPoolTest, OneWorkerRunsTasksInOrderAndDestructionRunsWhatIsQueued) {
 }
 
 TEST(ThreadPoolTest, WorkersRunTasksInParallel) {
-    ThreadPool pool(4);
-    std::atomic<int> arrived{0};
-    std::vector<std::future<void>> done;
-    // Each task waits until all four have started: only four concurrent workers get past it.
-    for (int i = 0; i < 4; ++i)
-        done.push_back(pool.enqueue([&arrived] {
+    // Queued one by one, and all at once with a single wake-up call: every sleeping worker wakes.
+    for (const bool each : {false, true}) {
+        ThreadPool pool(4);
+        std::atomic<int> arrived{0};
+        std::vector<int> ran(4, 0);
+        // Each task waits until all four have started: only four concurrent workers get past it.
+        const auto task = [&](size_t i) {
+            ++ran[i];
             ++arrived;
             eventually([&arrived] { return arrived.load() == 4; });
-        }));
-    for (auto& f : done) f.get();
-    EXPECT_EQ(arrived.load(), 4);
+        };
+        std::vector<std::future<void>> done;
+        if (each)
+            done = pool.enqueueEach(4, task);
+        else
+            for (size_t i = 0; i < 4; ++i) done.push_back(pool.enqueue([&task, i] { task(i); }));
+        ASSERT_EQ(done.size(), 4u);
+        for (auto& f : done) f.get();
+        EXPECT_EQ(arrived.load(), 4) << each;
+        EXPECT_EQ(ran, (std::vector<int>{1, 1, 1, 1})) << "each index once";
+    }
 }
 
 }  // namespace
