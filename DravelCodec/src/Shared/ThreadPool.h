@@ -1,7 +1,7 @@
 #pragma once
 // ThreadPool: a fixed set of workers taking tasks first in, first out.
 //
-// Owned by one object (the compressor's tile and frame pools, the decoder's pool). enqueue may be
+// Owned by one object (the compressor's tile and frame pools, the capture engine's band pool). enqueue may be
 // called from any thread. The destructor stops taking tasks, lets the workers run every task
 // already queued, and joins them; it must not run on one of the pool's own workers.
 
