@@ -265,7 +265,9 @@ void OverlayWindow::setIgnoresMouseEvents(bool ignores) {
 void OverlayWindow::noteCompositor() {
     const bool was = compositor_;
     compositor_ = compositorRunning();
+    const bool key = window_->isKeyWindow();
     widget_->setTranslucent(compositor_);
+    if (key && !window_->isKeyWindow()) window_->makeKeyAndOrderFront();
     if (compositor_ && !was) widget_->update();
 }
 
