@@ -1,6 +1,7 @@
 #include "Button.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 
 namespace Platform::Kit {
@@ -20,6 +21,23 @@ QFont controlFont(double pointSize) {
 }
 
 }  // namespace
+
+void CenteredText::draw(QPainter& painter, const QRectF& rect, const std::string& text, double pixelSize) {
+    if (text != source_ || pixelSize != pixelSize_ || rect.size() != boxSize_) {
+        source_ = text;
+        pixelSize_ = pixelSize;
+        boxSize_ = rect.size();
+        font_ = controlFont(pixelSize);
+        const QString string = QString::fromStdString(text);
+        layout_ = QStaticText(string);
+        layout_.setTextFormat(Qt::PlainText);
+        layout_.setPerformanceHint(QStaticText::AggressiveCaching);
+        // Where drawText would put the line.
+        origin_ = QFontMetricsF(font_).boundingRect(QRectF(QPointF(0, 0), boxSize_), Qt::AlignCenter, string).topLeft();
+    }
+    painter.setFont(font_);
+    painter.drawStaticText(rect.topLeft() + origin_, layout_);
+}
 
 Button::Button(const Rect& frame) : View(frame) {
     layer().setDrawer([this](QPainter& painter, const Layer&) { draw(painter); });
@@ -77,9 +95,8 @@ void Button::draw(QPainter& painter) const {
         painter.setPen(Qt::NoPen);
         painter.setBrush(highlighted_ ? QColor(0, 0, 0, 60) : QColor(0, 0, 0, 20));
         painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-        painter.setFont(controlFont(12));
         painter.setPen(enabled_ ? QColor(0, 0, 0) : QColor(0, 0, 0, 90));
-        painter.drawText(rect, Qt::AlignCenter, QString::fromStdString(title_));
+        titleText_.draw(painter, rect, title_, 12);
     } else if (highlighted_) {
         painter.fillRect(rect, QColor(0, 0, 0, 40));
     }
@@ -89,11 +106,11 @@ Label::Label(const Rect& frame) : View(frame) {
     layer().setDrawer([this](QPainter& painter, const Layer& layer) {
         const Rect b = layer.bounds();
         painter.setRenderHint(QPainter::TextAntialiasing, true);
-        painter.setFont(controlFont(pointSize_));
         QColor c;
         c.setRgbF(static_cast<float>(color_.red), static_cast<float>(color_.green), static_cast<float>(color_.blue),
                   static_cast<float>(color_.alpha));
         painter.setPen(c);
+        painter.setFont(controlFont(pointSize_));
         painter.drawText(QRectF(0, 0, b.size.width, b.size.height), Qt::AlignCenter, QString::fromStdString(text_));
     });
 }

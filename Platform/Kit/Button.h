@@ -3,12 +3,29 @@
 // when a press is released inside it, a highlight while pressed, enabled or not. Main thread.
 #include <Platform/Kit/View.h>
 
+#include <QFont>
 #include <QImage>
+#include <QStaticText>
 
 #include <functional>
 #include <string>
 
 namespace Platform::Kit {
+
+// A button's title in the controls' font, laid out once per text and size and drawn centred in
+// a rect where drawText would put it: a moving toolbar draws its titles every frame.
+class CenteredText {
+public:
+    void draw(QPainter& painter, const QRectF& rect, const std::string& text, double pixelSize);
+
+private:
+    std::string source_;
+    double pixelSize_ = -1;
+    QSizeF boxSize_;
+    QFont font_;
+    QStaticText layout_;
+    QPointF origin_;
+};
 
 class Button : public View {
 public:
@@ -36,6 +53,7 @@ private:
 
     QImage image_;
     std::string title_;
+    mutable CenteredText titleText_;
     std::function<void(Button&)> action_;
     bool enabled_ = true;
     bool highlighted_ = false;

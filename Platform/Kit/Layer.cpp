@@ -124,10 +124,28 @@ void Layer::notifyRoot(const std::optional<Rect>& dirty) {
     if (root->needsDisplay_) root->needsDisplay_(dirty);
 }
 
+Rect Layer::drawnExtent(Size size) const {
+    double x0 = 0, y0 = 0, x1 = size.width, y1 = size.height;
+    if (!masksToBounds_) {
+        for (const auto& sublayer : sublayers_) {
+            if (sublayer->hidden_) continue;
+            const Rect f = sublayer->frame_;
+            const Rect e = sublayer->drawnExtent(f.size);
+            x0 = std::min(x0, f.origin.x + e.origin.x);
+            y0 = std::min(y0, f.origin.y + e.origin.y);
+            x1 = std::max(x1, f.origin.x + e.origin.x + e.size.width);
+            y1 = std::max(y1, f.origin.y + e.origin.y + e.size.height);
+        }
+    }
+    return {{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
 std::optional<Rect> Layer::drawnAreaInRoot(const Rect& frameInParent) const {
-    if (!superlayer_ || (!sublayers_.empty() && !masksToBounds_)) return std::nullopt;
-    double x0 = frameInParent.origin.x, y0 = frameInParent.origin.y;
-    double x1 = x0 + frameInParent.size.width, y1 = y0 + frameInParent.size.height;
+    if (!superlayer_) return std::nullopt;
+    // Unclipped sublayers may draw outside the frame.
+    const Rect extent = drawnExtent(frameInParent.size);
+    double x0 = frameInParent.origin.x + extent.origin.x, y0 = frameInParent.origin.y + extent.origin.y;
+    double x1 = x0 + extent.size.width, y1 = y0 + extent.size.height;
     for (const Layer* parent = superlayer_; parent; parent = parent->superlayer_) {
         if (parent->masksToBounds_) {
             x0 = std::max(x0, 0.0);

@@ -104,9 +104,11 @@ private:
     // Sublayers that are all plain opaque fills of one colour.
     bool drawsAsOneFill() const;
     void addShapeInto(QRegion& region, Point origin, double parentHeight, double scale, const QRect& clip) const;
-    // The area this layer draws in, in the root's y-up points (clipped by masking ancestors), or
-    // none when sublayers may draw outside it.
+    // The area this layer and its sublayers draw in, in the root's y-up points (clipped by
+    // masking ancestors); none for the root.
     std::optional<Rect> drawnAreaInRoot(const Rect& frameInParent) const;
+    // The area this layer and its unclipped sublayers draw in at that size, in its own y-up points.
+    Rect drawnExtent(Size size) const;
     void notifyRoot(const std::optional<Rect>& dirty);
     struct FillPlan;
     void planFills(FillPlan& plan, QPointF topLeft, const QRect& clip, double opacity) const;

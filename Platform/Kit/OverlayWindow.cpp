@@ -114,6 +114,22 @@ struct OverlayWindow::Widget final : QWidget {
         setMouseTracking(true);
     }
 
+    // Gives the native window an alpha channel or the screen's depth, making it again if it
+    // exists: with its geometry, flags, shape, opacity, cursor, input shape and visibility.
+    void setTranslucent(bool translucent) {
+        if (testAttribute(Qt::WA_TranslucentBackground) == translucent) return;
+        setAttribute(Qt::WA_TranslucentBackground, translucent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        if (!testAttribute(Qt::WA_WState_Created)) return;
+        const bool visible = isVisible();
+        const bool ignores = windowHandle() && windowHandle()->flags().testFlag(Qt::WindowTransparentForInput);
+        if (visible) hide();
+        destroy();
+        create();
+        if (ignores) windowHandle()->setFlag(Qt::WindowTransparentForInput, true);
+        if (visible) show();
+    }
+
     void paintEvent(QPaintEvent* e) override {
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -151,6 +167,8 @@ OverlayWindow::OverlayWindow(const Rect& contentRect) : rootLayer_(Layer::make()
     widget_ = widget.get();
     window_ = std::make_unique<Window>(std::move(widget));
     window_->setCanHide(true);
+    // Decided before the native window exists, so that it is made once.
+    widget_->setTranslucent(compositorRunning());
     rootLayer_->setNeedsDisplayHandler([this](const std::optional<Rect>& dirty) { needsDisplay(dirty); });
     overlayRegistry().push_back(this);
     if (OverlayInputWindow::available())
@@ -240,10 +258,16 @@ void OverlayWindow::setIgnoresMouseEvents(bool ignores) {
     updateInputWindow();
 }
 
-// Pixels outside the shape were let go stale while no compositor ran: all of them show now.
+// Without a compositor the window has the screen's depth: a deeper one would have the X server
+// redirect it and composite its damage itself. With one it is made again with an alpha channel
+// (and back when the compositor goes). Pixels outside the shape were let go stale while no
+// compositor ran: all of them show now.
 void OverlayWindow::noteCompositor() {
     const bool was = compositor_;
     compositor_ = compositorRunning();
+    const bool key = window_->isKeyWindow();
+    widget_->setTranslucent(compositor_);
+    if (key && !window_->isKeyWindow()) window_->makeKeyAndOrderFront();
     if (compositor_ && !was) widget_->update();
 }
 

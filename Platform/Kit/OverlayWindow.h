@@ -3,9 +3,11 @@
 // whose contents are a View tree drawn with QPainter at the screen's backing scale: one point is
 // `scale` device pixels, so a 0.5-point line on a scale-2 screen is one pixel. Transparent
 // where nothing is drawn: with a compositor through an ARGB visual, without one through the X
-// Shape extension (the window's shape is what its layers draw, translucent covers excepted).
-// Ignoring mouse events sets the window's input shape (empty or whole); the window is never
-// re-created and the platform is called only on a change. Without a compositor X clips input to
+// Shape extension on a window of the screen's depth (the window's shape is what its layers draw,
+// translucent covers excepted); the native window is made again, unchanged otherwise, when a
+// compositor is seen to come or go at a show. Ignoring mouse events sets the window's input
+// shape (empty or whole); it never re-creates the window, and the platform is called only on a
+// change. Without a compositor X clips input to
 // the drawn shape, so an input-only window just above takes the rest of the views' hit areas.
 //
 // Mouse presses go to the view under the pointer, drags and the release to the view that took

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -191,6 +192,44 @@ TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
         const auto strip = root.fillsFor(at(24, 17, 12, 1), scale, none);
         ASSERT_EQ(strip.size(), 1u);
         EXPECT_NE(strip.front().pattern, nullptr);
+    }
+}
+
+// A moved container redraws where it and its unclipped sublayers drew and draw, not the window;
+// a clipping ancestor bounds that.
+TEST(OverlayTest, AMovedContainerDirtiesWhereItsSublayersWereAndAre) {
+    struct Case {
+        bool clipped;
+        Rect before, after;  // with the point of slack
+    };
+    for (const Case& c : {Case{false, makeRect(9, 14, 32, 17), makeRect(109, 14, 32, 17)},
+                          Case{true, makeRect(9, 14, 32, 17), makeRect(109, 14, 22, 17)}}) {
+        SCOPED_TRACE(c.clipped);
+        auto root = Layer::make();
+        root->setFrame(makeRect(0, 0, 400, 300));
+        auto clip = Layer::make();
+        clip->setFrame(makeRect(0, 0, 400, 300));
+        clip->setMasksToBounds(c.clipped);
+        if (c.clipped) clip->setFrame(makeRect(0, 0, 130, 300));
+        root->addSublayer(clip);
+        auto container = Layer::make();
+        container->setFrame(makeRect(10, 20, 20, 10));
+        auto hidden = Layer::make();
+        hidden->setFrame(makeRect(-500, -500, 10, 10));
+        hidden->setHidden(true);
+        auto knob = Layer::make();
+        knob->setFrame(makeRect(20, -5, 10, 10));  // reaches past the container's right and bottom
+        knob->setBackgroundColor(Color{1, 0, 0, 1});
+        container->addSublayer(hidden);
+        container->addSublayer(knob);
+        clip->addSublayer(container);
+        std::vector<std::optional<Rect>> dirty;
+        root->setNeedsDisplayHandler([&](const std::optional<Rect>& area) { dirty.push_back(area); });
+        container->setFrame(makeRect(110, 20, 20, 10));
+        ASSERT_EQ(dirty.size(), 2u);
+        ASSERT_TRUE(dirty[0] && dirty[1]);
+        EXPECT_EQ(*dirty[0], c.before);
+        EXPECT_EQ(*dirty[1], c.after);
     }
 }
 

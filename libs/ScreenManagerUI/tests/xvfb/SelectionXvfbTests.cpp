@@ -295,6 +295,11 @@ unsigned long rootPixel(::Display* display, int x, int y) {
     return pixel;
 }
 
+int windowDepth(::Display* display, unsigned long window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) ? attributes.depth : 0;
+}
+
 // With a compositor the frame window is an ARGB window drawn whole: the mask blends over the
 // window below, the frame's inside shows it unchanged. QV_MASK_PICTURE=<file.png> keeps a shot.
 TEST_F(SelectionXvfbTest, WithACompositorTheMaskIsTranslucent) {
@@ -310,9 +315,12 @@ TEST_F(SelectionXvfbTest, WithACompositorTheMaskIsTranslucent) {
     XMapRaised(other, blue);
     XSync(other, False);
     auto& frame = *manager->wicket()->window();
+    // Made without a compositor: the screen's depth.
+    EXPECT_EQ(windowDepth(other, frame.widget()->winId()), DefaultDepth(other, DefaultScreen(other)));
+    frame.orderFront();  // shown again: the compositor is seen, the window made again with alpha
     const ::Window frameId = frame.widget()->winId();
+    EXPECT_EQ(windowDepth(other, frameId), 32);
     ASSERT_TRUE(runMainLoopUntil([&] { return stackedAbove(other, frameId, blue); }));
-    frame.orderFront();  // shown again: the compositor is seen and the shape dropped
     unsigned long mask = 0, inside = 0;
     EXPECT_TRUE(runMainLoopUntil([&] {
         mask = rootPixel(other, 40, 40);        // outside the selection (root pixels, y down)
@@ -336,6 +344,12 @@ TEST_F(SelectionXvfbTest, WithACompositorTheMaskIsTranslucent) {
     while (waitpid(compositor, &status, 0) < 0 && errno == EINTR) {
     }
     EXPECT_TRUE(runMainLoopUntil([] { return !Platform::Kit::OverlayWindow::compositorRunning(); }));
+    // Shown again without one: the screen's depth, still shown and shaped.
+    frame.orderFront();
+    ::Display* own = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+    EXPECT_EQ(windowDepth(own, frame.widget()->winId()), DefaultDepth(own, DefaultScreen(own)));
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_FALSE(frame.widget()->mask().isEmpty());
 }
 
 }  // namespace
