@@ -92,9 +92,11 @@ bool Compressor::planHere(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff
         std::unique_lock<std::mutex> held(m_lock);
         dispatchCompression(*frame, plan);
         m_dispatchPending = false;
+        // Done before the lock goes, as a frame planned under the lock is: a caller that takes
+        // the lock next finds this frame no longer in flight.
+        frameDone();
         held.unlock();
         m_dispatched.notify_all();
-        frameDone();
     });
     if (!queued.valid()) {  // only while being destroyed
         {

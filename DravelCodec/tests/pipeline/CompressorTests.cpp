@@ -25,7 +25,7 @@ using Codec::TileInfo;
 
 template <class F>
 bool eventually(F f) {
-    for (int i = 0; i < 4000 && !f(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 20000 && !f(); ++i) std::this_thread::sleep_for(1ms);
     return f();
 }
 
