@@ -195,9 +195,10 @@ TEST_F(CompressorTest, FreeWorkersTakeTheEntriesBehindASlowOne) {
     };
     QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 12, 1);
     std::thread capture([&] { compressor->compressFrame(frame, diff, nullptr, nullptr); });
-    // Entries 1 to 10 go through the two free workers while entry 0 is held.
-    EXPECT_TRUE(eventually([&] { return QVBoundedQueue_Count(queue) == 10; }));
-    EXPECT_EQ(stalled.load(), 1);
+    // Entries 1 to 10 go through the two free workers while entry 0 is held (the worker that
+    // took it may reach the hold after the others are through).
+    EXPECT_TRUE(eventually([&] { return QVBoundedQueue_Count(queue) == 10 && stalled.load() == 1; }));
+    EXPECT_EQ(QVBoundedQueue_Count(queue), 10u);
     release.set_value();
     capture.join();
     QVFrameDiff_Free(diff);
