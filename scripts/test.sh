@@ -84,9 +84,10 @@ ccache_dir=$(ccache -k cache_dir 2>/dev/null || true)
 
 jobs=$(nproc)
 # Many tests spend much of their time waiting on processes of their own (the program, a tablet, an
-# X server) or on sockets, leaving their core idle: half as many tests again as cores keeps every
-# core busy (on 2 cores the test phase took 463 s wall for 714 CPU s with 2 at a time).
-test_jobs=${QV_TEST_JOBS:-$((jobs + (jobs + 1) / 2))}
+# X server) or on sockets, leaving their core idle: one test more than cores keeps every core busy
+# (on 2 cores the ASan test phase took 463 s with 2 at a time, 341 s with 3). More than that slows
+# the whole-program tests, which run one at a time and set the phase's length on many cores.
+test_jobs=${QV_TEST_JOBS:-$((jobs + 1))}
 build=${QV_BUILD_DIR:-$root/build/test}
 tsan=${QV_TSAN_BUILD_DIR:-$root/build/tsan}
 # intercept_tls_get_addr=0: up to LLVM 16 the runtime's __tls_get_addr hook can take a thread's
