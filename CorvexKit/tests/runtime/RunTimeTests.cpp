@@ -454,7 +454,8 @@ TEST(QVSocketRunTime, ReceiveErrorsReachTheDelegateAndABurstPausesTheLoop) {
         EXPECT_EQ(delegate->recvErrors[0].domain, "QVSocket");
         EXPECT_EQ(delegate->recvErrors[0].code, ECONNREFUSED);
     }
-    EXPECT_GE(server->receiveErrorPauseCount(), 2u);  // errors closer than 1.1 s apart
+    // Errors closer than 1.1 s apart pause the loop; the pause is counted after the delegate hears.
+    EXPECT_TRUE(eventually([&] { return server->receiveErrorPauseCount() >= 2u; }));
     EXPECT_TRUE(server->isRunning());                 // the loop carries on
     server->close();
 }
