@@ -226,6 +226,7 @@ void QVVideoEncoderService::start() {
         gridColumns_ = std::min(grid.tilesX, kMaxGridSide);
         gridRows_ = std::min(grid.tilesY, kMaxGridSide);
         pending_.assign(size_t(gridColumns_) * gridRows_, false);
+        pendingSinceClear_ = droppedTileQueue->clearCount();
     }
     sendHandshake(*config, agreed);
 }
@@ -484,8 +485,17 @@ void QVVideoEncoderService::applyCoalescedSettings() {
 void QVVideoEncoderService::dgramDidLoseMessagesWithIDCountType(const uint32_t* IDs, uint64_t count, uint8_t) {
     std::lock_guard lock(lossMutex_);
     const auto queue = droppedTileQueue_;
-    // The compressor takes the whole queue at each frame: once it is empty, nothing is waiting.
-    if (queue && queue->size() == 0) std::fill(pending_.begin(), pending_.end(), false);
+    // The compressor takes the whole queue at each frame: after a take, nothing marked before it
+    // is waiting any more. (Whether the queue is empty says less: losses reported after a take
+    // refill it before the next report, and a tile taken meanwhile would stay marked for ever,
+    // its next loss ignored.) A take between this read and an enqueue below resends the tile.
+    if (queue) {
+        const uint64_t clears = queue->clearCount();
+        if (clears != pendingSinceClear_) {
+            std::fill(pending_.begin(), pending_.end(), false);
+            pendingSinceClear_ = clears;
+        }
+    }
     for (uint64_t i = 0; i < count; ++i) {
         const Codec::TileInfo tile(int(IDs[i] & 0xFFFF));
         lossLog_.logInfo("Resending (%d, %d) %d", int(tile.coord.x), int(tile.coord.y), int(tile.qualityState));

@@ -186,6 +186,7 @@ private:
     uint32_t gridColumns_ = 0;
     uint32_t gridRows_ = 0;
     std::vector<bool> pending_;  // column * gridRows_ + row
+    uint64_t pendingSinceClear_ = 0;  // the queue's clear count when pending_ was last emptied
 
     // Restarts the tablet's setting messages ask for: a burst of 3, then 2 a second (each restart
     // logs a few lines of its own).

@@ -3,6 +3,7 @@
 // The codec keeps the dropped-tile queue of Codec::TileInfo in one; its producer (the loss
 // handler) appends while the compressor takes everything at once with clear().
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -31,7 +32,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<T> items(std::make_move_iterator(m_items.begin()), std::make_move_iterator(m_items.end()));
         m_items.clear();
+        ++m_clears;
         return items;
+    }
+
+    // How many times clear() has run: an item enqueued when this read n is still waiting while
+    // it reads n.
+    uint64_t clearCount() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_clears;
     }
 
     size_t size() const {
@@ -42,4 +51,5 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::deque<T> m_items;
+    uint64_t m_clears = 0;
 };
