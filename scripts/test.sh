@@ -15,7 +15,7 @@ ticks_per_second=$(getconf CLK_TCK)
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 cpu_ms() {
   local stat fields
-  stat=$(< /proc/$$/stat)
+  stat=$(< "/proc/${1:-$$}/stat")
   read -ra fields <<< "${stat##*) }"
   echo $(( (fields[11] + fields[12] + fields[13] + fields[14]) * 1000 / ticks_per_second ))
 }
@@ -24,8 +24,10 @@ phase_lines=()
 phase_name=""
 phase_end() {
   [ -n "$phase_name" ] || return 0
+  local cpu=$(( $(cpu_ms) - phase_cpu0 ))
+  (( cpu >= 0 )) || cpu=0
   phase_lines+=("$(printf '%-16s %9s %9s %s' "$phase_name" "$(seconds $(( $(now_ms) - phase_wall0 )))" \
-    "$(seconds $(( $(cpu_ms) - phase_cpu0 )))" "$1")")
+    "$(seconds "$cpu")" "$1")")
   phase_name=""
 }
 # phase <name> <command...>: runs the command as one timed phase of the run.
@@ -41,6 +43,7 @@ print_phases() {
     printf '\ntest.sh: where the time went (%s jobs, %s cores online)\n' "${jobs:-?}" "$(nproc)"
     printf '%-16s %9s %9s\n' phase 'wall s' 'cpu s'
     printf '%s\n' "${phase_lines[@]}"
+    [ ! -s "${side_file:-}" ] || sed 's/^/  /' "$side_file"
     printf '%-16s %9s %9s\n' total "$(seconds $(( $(now_ms) - run_wall0 )))" \
       "$(seconds $(( $(cpu_ms) - run_cpu0 )))"
   } | tee ${QV_PHASE_FILE:+"$QV_PHASE_FILE"} >&2
@@ -63,6 +66,7 @@ home_changes() {
 finish() {
   local status=$? changes count
   set +e
+  [ -z "$side_pid" ] || kill_tree "$side_pid"
   phase_end "(failed)"
   print_phases
   # Every path is read before any is printed: a reader that stopped early would end the trap
@@ -75,7 +79,51 @@ finish() {
     printf '%s\n' "$changes" | sed -n 1,20p >&2
     status=1
   fi
+  rm -f "$side_file" "$side_file.cpu" "$side_log"
   exit "$status"
+}
+
+# Work beside the test phases: the second sanitizer tree and the benchmarks build while the first
+# tree's tests run, which leave cores idle while they wait on their programs, servers and sockets.
+# It runs at the lowest priority, so the tests keep the cores they use; its output goes to a log
+# printed only when it fails, its phase lines (indented in the table) to $side_file.
+side_pid=""
+side_file=$(mktemp "${TMPDIR:-/tmp}/qv-side-phases.XXXXXX")
+side_log=$(mktemp "${TMPDIR:-/tmp}/qv-side-log.XXXXXX")
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1"); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+# side_phase <name> <command...>: one phase of the work beside, from within its shell.
+side_phase() {
+  local name=$1 self=$BASHPID wall0 cpu0 status=0
+  shift
+  wall0=$(now_ms) cpu0=$(cpu_ms "$self")
+  nice -n 19 "$@" >> "$side_log" 2>&1 || status=$?
+  printf '%-14s %9s %9s %s\n' "$name" "$(seconds $(( $(now_ms) - wall0 )))" \
+    "$(seconds $(( $(cpu_ms "$self") - cpu0 )))" "(beside the tests$([ "$status" = 0 ] || echo ', failed'))" >> "$side_file"
+  echo $(( $(cpu_ms "$self") - cpu0 )) >> "$side_file.cpu"
+  return "$status"
+}
+# Waits for the work beside as one phase of the table, its CPU time counted in its own lines.
+side_wait() {
+  local status=0 side_cpu=0 ms
+  phase_name=side-wait phase_wall0=$(now_ms) phase_cpu0=$(cpu_ms)
+  wait "$side_pid" || status=$?
+  side_pid=""
+  if [ -f "$side_file.cpu" ]; then
+    while read -r ms; do side_cpu=$(( side_cpu + ms )); done < "$side_file.cpu"
+    rm -f "$side_file.cpu"
+  fi
+  phase_cpu0=$(( phase_cpu0 + side_cpu ))
+  if [ "$status" != 0 ]; then
+    printf '\ntest.sh: the build beside the tests failed; its output:\n' >&2
+    cat "$side_log" >&2
+    phase_end "(failed)"
+    return "$status"
+  fi
+  phase_end ""
 }
 trap finish EXIT
 
@@ -134,6 +182,9 @@ tests() {
 # folder are hashed relative to it. Line tables (-g1) are all the sanitizers' reports need; -O1
 # compiles in about 60 % of the time -O2 takes under the sanitizers.
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+# A file missing from the cache is compiled once, not preprocessed first to look it up again: the
+# compiler's own list of the headers it read (-MD) keys the cache instead. Hits are unchanged.
+export CCACHE_DEPEND=true
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
@@ -146,19 +197,37 @@ flags+=(-DCMAKE_UNITY_BUILD=ON "-DCMAKE_UNITY_BUILD_BATCH_SIZE=${QV_UNITY_BATCH:
 # would miss the compiler cache in each fresh clone, which costs far more than the header saves.
 flags+=(-DQV_PRECOMPILED_HEADERS=OFF)
 
-# The benchmarks are compiled once, in the first tree, so they cannot rot; they never run here.
 # Both sanitizer trees are built with clang, which compiles a sanitized file in half to two thirds
 # of g++'s time (the ThreadSanitizer tree: 513 CPU s against 720); g++ builds the program in
-# scripts/run.sh.
-phase asan-configure cmake -S . -B "$build" -G Ninja "${flags[@]}" -DQV_SANITIZE=address,undefined \
-  -DQV_BUILD_BENCHMARKS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+# scripts/run.sh. Both trees are configured at once (configuring is one process each).
+configure_trees() {
+  local tsan_status=0 tsan_log
+  tsan_log=$(mktemp "${TMPDIR:-/tmp}/qv-tsan-configure.XXXXXX")
+  cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread -DQV_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ > "$tsan_log" 2>&1 &
+  local tsan_pid=$!
+  # The benchmarks are compiled once, in this tree, beside its tests, so they cannot rot; they
+  # never run here.
+  cmake -S . -B "$build" -G Ninja "${flags[@]}" -DQV_SANITIZE=address,undefined \
+    -DQV_BUILD_BENCHMARKS=ON -DQV_BENCHMARKS_IN_ALL=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ||
+    { kill "$tsan_pid" 2>/dev/null; wait "$tsan_pid" 2>/dev/null; rm -f "$tsan_log"; return 1; }
+  wait "$tsan_pid" || tsan_status=$?
+  cat "$tsan_log"
+  rm -f "$tsan_log"
+  return "$tsan_status"
+}
+phase configure configure_trees
 phase asan-build cmake --build "$build" -j "$jobs"
+
+(
+  side_phase tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
+  side_phase bench-build cmake --build "$build" -j "$jobs" --target benchmarks/all
+) &
+side_pid=$!
+
 phase asan-tests tests "$build" --output-on-failure -j "$test_jobs" --timeout 600
 # The portable kernels, which no x86 machine picks by itself.
 QV_SIMD=none phase simd-none-tests tests "$build" --output-on-failure -j "$test_jobs" --timeout 600 \
   --no-tests=error -R 'DravelCodec|fuzz_tile_decode|fuzz_codec'
-
-phase tsan-configure cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DQV_SANITIZE=thread -DQV_BUILD_BENCHMARKS=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-phase tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
+side_wait
 phase tsan-tests tests "$tsan" --output-on-failure -j "$test_jobs" -L tsan --timeout 600 --no-tests=error
