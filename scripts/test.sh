@@ -66,7 +66,8 @@ home_changes() {
 finish() {
   local status=$? changes count
   set +e
-  [ -z "$side_pid" ] || kill_tree "$side_pid"
+  local pid
+  for pid in "${side_pids[@]}"; do kill_tree "$pid"; done
   phase_end "(failed)"
   print_phases
   # Every path is read before any is printed: a reader that stopped early would end the trap
@@ -79,15 +80,16 @@ finish() {
     printf '%s\n' "$changes" | sed -n 1,20p >&2
     status=1
   fi
-  rm -f "$side_file" "$side_file.cpu" "$side_log"
+  rm -f "$side_file" "$side_file".* "$side_log"
   exit "$status"
 }
 
-# Work beside the test phases: the second sanitizer tree and the benchmarks build while the first
-# tree's tests run, which leave cores idle while they wait on their programs, servers and sockets.
-# It runs at the lowest priority, so the tests keep the cores they use; its output goes to a log
-# printed only when it fails, its phase lines (indented in the table) to $side_file.
-side_pid=""
+# Work beside the test phases: the second sanitizer tree builds while the first tree's tests run,
+# which leave cores idle while they wait on their programs, servers and sockets, and the
+# benchmarks build after it, beside the rest of the tests. This work runs at the lowest priority,
+# so the tests keep the cores they use; its output goes to a log printed only when it fails, its
+# phase lines (indented in the table) to $side_file.
+side_pids=()
 side_file=$(mktemp "${TMPDIR:-/tmp}/qv-side-phases.XXXXXX")
 side_log=$(mktemp "${TMPDIR:-/tmp}/qv-side-log.XXXXXX")
 kill_tree() {
@@ -95,30 +97,46 @@ kill_tree() {
   for child in $(pgrep -P "$1"); do kill_tree "$child"; done
   kill "$1" 2>/dev/null || true
 }
-# side_phase <name> <command...>: one phase of the work beside, from within its shell.
+# side_phase <name> <command...>: one phase of the work beside, from within its own shell.
 side_phase() {
-  local name=$1 self=$BASHPID wall0 cpu0 status=0
+  local name=$1 self=$BASHPID wall0 cpu0 cpu status=0
   shift
   wall0=$(now_ms) cpu0=$(cpu_ms "$self")
   nice -n 19 "$@" >> "$side_log" 2>&1 || status=$?
-  printf '%-14s %9s %9s %s\n' "$name" "$(seconds $(( $(now_ms) - wall0 )))" \
-    "$(seconds $(( $(cpu_ms "$self") - cpu0 )))" "(beside the tests$([ "$status" = 0 ] || echo ', failed'))" >> "$side_file"
-  echo $(( $(cpu_ms "$self") - cpu0 )) >> "$side_file.cpu"
+  cpu=$(( $(cpu_ms "$self") - cpu0 ))
+  printf '%-14s %9s %9s %s\n' "$name" "$(seconds $(( $(now_ms) - wall0 )))" "$(seconds "$cpu")" \
+    "(beside the tests$([ "$status" = 0 ] || echo ', failed'))" >> "$side_file"
+  echo "$cpu" > "$side_file.$name"
+  touch "$side_file.$name.ended"
   return "$status"
 }
-# Waits for the work beside as one phase of the table, its CPU time counted in its own lines.
+# side_start <after or ""> <name> <command...>: starts one phase of the work beside, once the one
+# named after (if any) has ended. Sets side_pid.
+side_start() {
+  local after=$1
+  shift
+  (
+    if [ -n "$after" ]; then while [ ! -e "$side_file.$after.ended" ]; do sleep 1; done; fi
+    side_phase "$@"
+  ) &
+  side_pid=$!
+  side_pids+=("$side_pid")
+}
+# side_wait <pid> <name>: waits for a phase of the work beside as a phase of the table; its CPU time
+# is counted in its own line.
 side_wait() {
-  local status=0 side_cpu=0 ms
-  phase_name=side-wait phase_wall0=$(now_ms) phase_cpu0=$(cpu_ms)
-  wait "$side_pid" || status=$?
-  side_pid=""
-  if [ -f "$side_file.cpu" ]; then
-    while read -r ms; do side_cpu=$(( side_cpu + ms )); done < "$side_file.cpu"
-    rm -f "$side_file.cpu"
+  local pid=$1 name=$2 status=0
+  phase_name=$name-wait phase_wall0=$(now_ms) phase_cpu0=$(cpu_ms)
+  wait "$pid" || status=$?
+  local kept=() other
+  for other in "${side_pids[@]}"; do [ "$other" = "$pid" ] || kept+=("$other"); done
+  side_pids=("${kept[@]}")
+  if [ -f "$side_file.$name" ]; then
+    phase_cpu0=$(( phase_cpu0 + $(< "$side_file.$name") ))
+    rm -f "$side_file.$name"
   fi
-  phase_cpu0=$(( phase_cpu0 + side_cpu ))
   if [ "$status" != 0 ]; then
-    printf '\ntest.sh: the build beside the tests failed; its output:\n' >&2
+    printf '\ntest.sh: %s beside the tests failed; its output:\n' "$name" >&2
     cat "$side_log" >&2
     phase_end "(failed)"
     return "$status"
@@ -219,15 +237,15 @@ configure_trees() {
 phase configure configure_trees
 phase asan-build cmake --build "$build" -j "$jobs"
 
-(
-  side_phase tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
-  side_phase bench-build cmake --build "$build" -j "$jobs" --target benchmarks/all
-) &
-side_pid=$!
+side_start "" tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
+tsan_side=$side_pid
+side_start tsan-build bench-build cmake --build "$build" -j "$jobs" --target benchmarks/all
+bench_side=$side_pid
 
 phase asan-tests tests "$build" --output-on-failure -j "$test_jobs" --timeout 600
 # The portable kernels, which no x86 machine picks by itself.
 QV_SIMD=none phase simd-none-tests tests "$build" --output-on-failure -j "$test_jobs" --timeout 600 \
   --no-tests=error -R 'DravelCodec|fuzz_tile_decode|fuzz_codec'
-side_wait
+side_wait "$tsan_side" tsan-build
 phase tsan-tests tests "$tsan" --output-on-failure -j "$test_jobs" -L tsan --timeout 600 --no-tests=error
+side_wait "$bench_side" bench-build
