@@ -200,9 +200,6 @@ tests() {
 # folder are hashed relative to it. Line tables (-g1) are all the sanitizers' reports need; -O1
 # compiles in about 60 % of the time -O2 takes under the sanitizers.
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
-# A file missing from the cache is compiled once, not preprocessed first to look it up again: the
-# compiler's own list of the headers it read (-MD) keys the cache instead. Hits are unchanged.
-export CCACHE_DEPEND=true
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 
