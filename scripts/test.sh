@@ -231,7 +231,30 @@ configure_trees() {
   rm -f "$tsan_log"
   return "$tsan_status"
 }
+# CMake's unity files include their sources by absolute path, which differs from clone to clone,
+# so the compiler cache could find a fresh clone's batches only by preprocessing each one. Included
+# by a path relative to themselves instead, they read the same in every clone and hit the cache
+# directly; a batch not in the cache is then compiled once, without a preprocessing pass to look it
+# up (depend mode: the compiler's own list of the headers it read keys the cache). In a tree that is
+# configured again, a batch whose text is unchanged gets back the time it was first written, so
+# nothing that is up to date builds again.
+relocate_unity() {
+  local file relative
+  while IFS= read -r -d '' file; do
+    relative=$(realpath --relative-to="${file%/*}" "$root")
+    sed "s|^#include \"$root/|#include \"$relative/|" "$file" > "$file.new"
+    if [ -f "$file.relative" ] && cmp -s "$file.new" "$file.relative"; then
+      rm -f "$file.new"
+    else
+      mv -f "$file.new" "$file.relative"
+    fi
+    cp -p "$file.relative" "$file"
+  done < <(find "$1" -path '*/Unity/*' \( -name 'unity_*_cxx.cxx' -o -name 'unity_*_c.c' \) -print0)
+}
+export CCACHE_DEPEND=true
 phase configure configure_trees
+relocate_unity "$build"
+relocate_unity "$tsan"
 phase asan-build cmake --build "$build" -j "$jobs"
 
 side_start "" tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
