@@ -65,10 +65,12 @@ TEST(QVBlockThread, EveryWaiterWaitsForTheBlockToReturn) {
 
 TEST(QVBlockThread, LastReferenceMayGoOnTheThreadItself) {
     std::promise<void> release;
-    auto released = release.get_future();
+    // The block holds its own share of the promise's state: the thread, detached once it lets go
+    // of its object, may still be leaving the wait when this test ends and destroys the promise.
+    auto released = release.get_future().share();
     std::weak_ptr<QVBlockThread> weak;
     {
-        auto thread = QVBlockThread::threadWithMainBlock([&released] { released.wait(); });
+        auto thread = QVBlockThread::threadWithMainBlock([released] { released.wait(); });
         weak = thread;
     }
     EXPECT_FALSE(weak.expired());  // the running thread keeps its object
