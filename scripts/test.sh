@@ -84,11 +84,12 @@ finish() {
   exit "$status"
 }
 
-# Work beside the test phases: the second sanitizer tree builds while the first tree's tests run,
-# which leave cores idle while they wait on their programs, servers and sockets, and the
-# benchmarks build after it, beside the rest of the tests. This work runs at the lowest priority,
-# so the tests keep the cores they use; its output goes to a log printed only when it fails, its
-# phase lines (indented in the table) to $side_file.
+# Work beside the main phases: the second sanitizer tree builds from the start, taking the cores
+# the first tree's build leaves idle (its links and last long files) and then those its tests
+# leave idle while they wait on their programs, servers and sockets; the benchmarks build after
+# it, beside the rest of the tests. This work runs at the lowest priority, so the main phases keep
+# the cores they use; its output goes to a log printed only when it fails, its phase lines
+# (indented in the table) to $side_file.
 side_pids=()
 side_file=$(mktemp "${TMPDIR:-/tmp}/qv-side-phases.XXXXXX")
 side_log=$(mktemp "${TMPDIR:-/tmp}/qv-side-log.XXXXXX")
@@ -105,7 +106,7 @@ side_phase() {
   nice -n 19 "$@" >> "$side_log" 2>&1 || status=$?
   cpu=$(( $(cpu_ms "$self") - cpu0 ))
   printf '%-14s %9s %9s %s\n' "$name" "$(seconds $(( $(now_ms) - wall0 )))" "$(seconds "$cpu")" \
-    "(beside the tests$([ "$status" = 0 ] || echo ', failed'))" >> "$side_file"
+    "(beside the rest$([ "$status" = 0 ] || echo ', failed'))" >> "$side_file"
   echo "$cpu" > "$side_file.$name"
   touch "$side_file.$name.ended"
   return "$status"
@@ -136,7 +137,7 @@ side_wait() {
     rm -f "$side_file.$name"
   fi
   if [ "$status" != 0 ]; then
-    printf '\ntest.sh: %s beside the tests failed; its output:\n' "$name" >&2
+    printf '\ntest.sh: %s, built beside the rest, failed; its output:\n' "$name" >&2
     cat "$side_log" >&2
     phase_end "(failed)"
     return "$status"
@@ -255,10 +256,9 @@ export CCACHE_DEPEND=true
 phase configure configure_trees
 relocate_unity "$build"
 relocate_unity "$tsan"
-phase asan-build cmake --build "$build" -j "$jobs"
-
 side_start "" tsan-build cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
 tsan_side=$side_pid
+phase asan-build cmake --build "$build" -j "$jobs"
 side_start tsan-build bench-build cmake --build "$build" -j "$jobs" --target benchmarks/all
 bench_side=$side_pid
 
