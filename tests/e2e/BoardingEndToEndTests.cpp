@@ -154,7 +154,7 @@ TEST_F(BoardingEndToEnd, TheDisplayProductSetsUpItsDeviceThroughTheFlow) {
     ASSERT_TRUE(runMainLoopUntil([&] { return flowWentTo("JXDeviceSetupViewController"); }, kLimit)) << programLog();
     ASSERT_TRUE(clickUntil(*onboarding, 250, 436, [&] { return flowWentTo("JXStayInTouchViewController"); }))
         << programLog();
-    EXPECT_TRUE(programLogged("*** Finished"));
+    EXPECT_TRUE(programLogs("*** Finished"));
     // The sign-up is skipped; get-app leads to the connect pane, and the program boots.
     ASSERT_TRUE(clickUntil(*onboarding, 250, 412, [&] { return flowWentTo("QVGetAppViewController"); })) << programLog();
     ASSERT_TRUE(clickUntil(*onboarding, 420, 466, [&] { return flowWentTo("QVConnectViewController"); })) << programLog();
@@ -170,5 +170,5 @@ TEST_F(BoardingEndToEnd, TheDisplayProductSetsUpItsDeviceThroughTheFlow) {
         << programLog();
     EXPECT_EQ(onboarding->height, 400);
     EXPECT_FALSE(programLogged("Display-device stage <"));
-    EXPECT_TRUE(programLogged("Session not ready to enable display"));
+    EXPECT_TRUE(programLogs("Session not ready to enable display"));
 }

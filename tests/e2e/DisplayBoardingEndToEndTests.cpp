@@ -150,8 +150,8 @@ TEST_F(DisplayBoardingEndToEnd, ConfiguringThenSettingsWhoseTilesArrangeTheDispl
     ASSERT_NE(stageAt("JXConfigViewController"), std::string::npos) << programLog();
     EXPECT_LT(stageAt("JXConfigViewController"), stageAt("JXSettingsViewController"));
     // The settings pane read the tablet's screen: not large and sharp, so its HiDPI row shows.
-    EXPECT_TRUE(programLogged("clientScreenSize: {1366, 1024}")) << programLog();
-    EXPECT_TRUE(programLogged("retinaEnabled: 0"));
+    EXPECT_TRUE(programLogs("clientScreenSize: {1366, 1024}")) << programLog();
+    EXPECT_TRUE(programLogs("retinaEnabled: 0"));
     ASSERT_TRUE(runMainLoopUntil([&] { return monitor(kDevice).has_value(); }, kLimit)) << programLog();
     EXPECT_EQ(monitor(kDevice)->width, kTabletWidth);
 
@@ -218,13 +218,13 @@ TEST_F(DisplayBoardingEndToEnd, HiDPIInstallsAndLoadsTheDriverAndTheTabletDecode
     }
     ASSERT_TRUE(enabling()) << programLog();
     // The switch's pane took the install pane's place.
-    EXPECT_TRUE(programLogged("JXInstallKextViewController shutdown"));
+    EXPECT_TRUE(programLogs("JXInstallKextViewController shutdown"));
 
     // The driver is copied into the program's data folder and loaded by the system's tool; the
     // display comes back at twice the tablet's size, HiDPI.
     const std::string doubled = "{{" + std::to_string(kScreenWidth) + ", 0}, {2732, 2048}} scale 2";
     ASSERT_TRUE(runMainLoopUntil([&] { return status("display") == doubled; }, kLimit)) << status("display") << programLog();
-    EXPECT_TRUE(programLogged("kext installed"));
+    EXPECT_TRUE(programLogs("kext installed"));
     EXPECT_TRUE(std::filesystem::is_regular_file(home.path() / kInstalledDriver));
     EXPECT_EQ(status("driver"), "loaded");
     EXPECT_EQ(*monitor(kDevice), (MonitorRect{kScreenWidth, 0, 2 * kTabletWidth, 2 * kTabletHeight}));

@@ -117,7 +117,7 @@ TEST_F(DisplayDeviceEndToEnd, ReconnectWithinTheGraceKeepsTheDisplay) {
     runMainLoopUntil([&] { return std::chrono::steady_clock::now() >= deadline || programLogged("Disable Display"); }, kLimit);
     EXPECT_EQ(status("display"), placed) << programLog();
     EXPECT_FALSE(programLogged("Disable Display")) << programLog();
-    EXPECT_TRUE(programLogged("Enable Display Success")) << programLog();
+    EXPECT_TRUE(programLogs("Enable Display Success")) << programLog();
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ protected:
 
     std::string programLog() const { return fileText(log); }
     bool programLogged(const std::string& text) const { return programLog().find(text) != std::string::npos; }
+    // Waits until the program's log holds text: a line can reach the file after what it tells of
+    // (a window shown, a port listening) is seen here.
+    bool programLogs(const std::string& text) { return runMainLoopUntil([&] { return programLogged(text); }, kLimit); }
 
     std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
     std::string display;
