@@ -285,6 +285,9 @@ void islowRows(const T* workspace, uint8_t* out, Narrow narrow, Finish finish) {
     }
 }
 
+// Saturated to 16 bits, then to a signed byte, then shifted to 0...255.
+inline uint8_t finishSample(int32_t v) { return uint8_t(std::clamp(v, -128, 127) + 128); }
+
 }  // namespace
 
 void QVIDCTPortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
@@ -299,8 +302,35 @@ void QVIDCTPortable(const int16_t* coefficients, const int16_t* inverse, uint8_t
     } else {
         islowColumns(dequantised, workspace, wrap16, saturate16);
     }
-    // Saturated to 16 bits, then to a signed byte, then shifted to 0...255.
-    islowRows(workspace, out, wrap16, [](int32_t v) { return uint8_t(std::clamp(v, -128, 127) + 128); });
+    islowRows(workspace, out, wrap16, finishSample);
+}
+
+void QVIDCTFirstRowToPlane(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride) {
+    // The first-row shortcut gives every column pass's results alike down the column, so one row
+    // pass gives all eight rows.
+    int32_t x[8], y[8];
+    for (int c = 0; c < 8; ++c) x[c] = wrap16(wrap16(int32_t(coefficients[c]) * inverse[c]) * (1 << kPass1Bits));
+    islowPass(x, y, wrap16);
+    uint8_t row[8];
+    for (int c = 0; c < 8; ++c) row[c] = finishSample(descale(y[c], kPass2Shift));
+    for (int r = 0; r < 8; ++r) std::memcpy(out + size_t(r) * stride, row, 8);
+}
+
+void QVIDCTFirstColumnToPlane(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride) {
+    int32_t x[8], y[8];
+    bool lowerRows = false;
+    for (int k = 0; k < 8; ++k) {
+        x[k] = wrap16(int32_t(coefficients[8 * k]) * inverse[8 * k]);
+        lowerRows |= k > 0 && coefficients[8 * k] != 0;
+    }
+    if (!lowerRows) return QVIDCTFirstRowToPlane(coefficients, inverse, out, stride);
+    // One column pass; the other columns' are 0. A row pass on a lone first term gives that term
+    // in all eight places.
+    islowPass(x, y, wrap16);
+    for (int r = 0; r < 8; ++r) {
+        const int32_t column = saturate16(descale(y[r], kPass1Shift));
+        std::memset(out + size_t(r) * stride, finishSample(descale(column * (1 << kConstBits), kPass2Shift)), 8);
+    }
 }
 
 #if DRAVEL_JPEG_SIMD

@@ -724,6 +724,13 @@ void FlushCode(QVBitWriter* w) {
     w->acc = 0;
 }
 
+uint32_t QVCoefficientSpread(const int16_t* coefficients) {
+    uint32_t spread = 0;
+    for (uint32_t i = 1; i < 64; ++i)
+        if (coefficients[i] != 0) spread |= i;
+    return spread;
+}
+
 uint32_t JPEGDecodeMCUReference(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor,
                                 int32_t tableSet) {
     const QVHuffDecodeState& d = *pJPEG_D;
@@ -791,10 +798,10 @@ namespace {
 // one compiled for BMI2 shifts by a register's count without the flags dependency.
 template <bool kBMI2>
 [[gnu::always_inline]] inline uint32_t decodeMCUFast(QVBitReader* reader, int16_t* coefficients,
-                                                     int32_t* dcPredictor, int32_t tableSet, bool* flat) {
+                                                     int32_t* dcPredictor, int32_t tableSet, uint32_t* spread) {
     if (reader->offset > reader->readable || reader->readable - reader->offset < QVHuffBlockReach) {
         const uint32_t result = JPEGDecodeMCUReference(reader, coefficients, dcPredictor, tableSet);
-        if (flat) *flat = std::all_of(coefficients + 1, coefficients + 64, [](int16_t c) { return c == 0; });
+        if (spread) *spread = QVCoefficientSpread(coefficients);
         return result;
     }
     const QVHuffDecodeState& d = *pJPEG_D;
@@ -843,7 +850,7 @@ template <bool kBMI2>
         const uint32_t dcIndex = dcFirst ? dcBits >> (kDCPeekBits - kDCFirstBits) : 64 + (dcBits & 0x7F);
         const uint8_t dcEntry = d.dcLookup[set][dcIndex];
         if (dcEntry == 0) {
-            if (flat) *flat = true;
+            if (spread) *spread = 0;
             return QVHuffBadCode;
         }
         const uint32_t category = dcEntry & 15;
@@ -863,7 +870,7 @@ template <bool kBMI2>
     // A lookahead step needs QVHuffACFastBits bits; a two-level one a code, or code and value
     // bits counted together, of at most 31 bits, then at most 15 value bits.
     constexpr uint32_t kSlowStepBits = 46;
-    uint32_t acWrites = 0;  // non-zero AC coefficients stored
+    uint32_t stored = 0;  // natural indices of the AC coefficients stored, ORed
     for (uint32_t k = 1; k < 64; ++k) {
         if (valid < QVHuffACFastBits) reload();
         const uint32_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
@@ -871,8 +878,9 @@ template <bool kBMI2>
             const uint32_t run = fastRun(entry);
             if (!(entry & (kFastEndOfBlock | kFastValueFollows)) && k + run <= 63) [[likely]] {
                 k += run;
+                // A run of sixteen zeros stores a 0: its index too, which only costs a shortcut.
+                stored |= kZigzag[k];
                 coefficients[kZigzag[k]] = fastValue(entry);
-                acWrites += fastValue(entry) != 0;  // a run of sixteen zeros stores a 0
                 consumeEntry(entry);
                 continue;
             }
@@ -885,8 +893,8 @@ template <bool kBMI2>
                 const uint32_t size = uint32_t(fastValue(entry));
                 consume(fastBits(entry));
                 if (valid < size) reload();
+                stored |= kZigzag[k];
                 coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
-                ++acWrites;
                 consume(size);
                 continue;
             }
@@ -897,7 +905,7 @@ template <bool kBMI2>
         const uint32_t acIndex = acBits < kACPrefixed ? acBits >> (kACPeekBits - kACFirstBits) : 1024 + (acBits & 0x3FF);
         const uint16_t acEntry = d.acLookup[set][acIndex];
         if (acEntry == 0) {
-            if (flat) *flat = acWrites == 0;
+            if (spread) *spread = stored;
             return QVHuffBadCode;
         }
         consume(acEntry >> 8);
@@ -907,12 +915,12 @@ template <bool kBMI2>
         if (k > 63) break;
         const uint32_t size = symbol & 15;
         if (size != 0) {
+            stored |= kZigzag[k];
             coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
-            ++acWrites;
             consume(size);
         }
     }
-    if (flat) *flat = acWrites == 0;
+    if (spread) *spread = stored;
     reader->offset = at >> 3;
     reader->consumed = uint32_t(at & 7);
     reader->window = bitsAt(start, reader->offset * 8);
@@ -921,13 +929,15 @@ template <bool kBMI2>
 
 }  // namespace
 
-uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet, bool* flat) {
-    return decodeMCUFast<false>(reader, coefficients, dcPredictor, tableSet, flat);
+uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
+                       uint32_t* spread) {
+    return decodeMCUFast<false>(reader, coefficients, dcPredictor, tableSet, spread);
 }
 
 #if QV_KERNELS_AVX2
 __attribute__((target("bmi,bmi2"))) uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients,
-                                                              int32_t* dcPredictor, int32_t tableSet, bool* flat) {
-    return decodeMCUFast<true>(reader, coefficients, dcPredictor, tableSet, flat);
+                                                              int32_t* dcPredictor, int32_t tableSet,
+                                                              uint32_t* spread) {
+    return decodeMCUFast<true>(reader, coefficients, dcPredictor, tableSet, spread);
 }
 #endif

@@ -106,7 +106,7 @@ TEST(DecodeKernels, InverseTransformGivesThePortableBitsOnAnyInput) {
 
 namespace {
 
-using BlockDecoder = uint32_t (*)(QVBitReader*, int16_t*, int32_t*, int32_t, bool*);
+using BlockDecoder = uint32_t (*)(QVBitReader*, int16_t*, int32_t*, int32_t, uint32_t*);
 
 // Decodes up to 80 blocks with the lookahead decoder (or another) and the reference side by side
 // and stops at the first difference in result, coefficients, predictor or bit position.
@@ -116,14 +116,20 @@ void expectSameBlocks(const std::vector<uint8_t>& bytes, size_t length, int32_t 
     int32_t fastDC = 0, referenceDC = 0;
     for (int block = 0; block < 80; ++block) {
         alignas(16) int16_t a[64], b[64];
-        bool flat = false;
-        const uint32_t fastResult = decode(&fast, a, &fastDC, tableSet, &flat);
+        uint32_t spread = 99;
+        const uint32_t fastResult = decode(&fast, a, &fastDC, tableSet, &spread);
         const uint32_t referenceResult = JPEGDecodeMCUReference(&reference, b, &referenceDC, tableSet);
         ASSERT_EQ(fastResult, referenceResult) << what << " block " << block;
         ASSERT_EQ(std::vector<int16_t>(a, a + 64), std::vector<int16_t>(b, b + 64)) << what << " block " << block;
         ASSERT_EQ(fastDC, referenceDC) << what << " block " << block;
         if (fastResult != QVHuffExhausted) {
-            ASSERT_EQ(flat, std::all_of(b + 1, b + 64, [](int16_t c) { return c == 0; })) << what << " block " << block;
+            // Every non-zero coefficient's index bits, perhaps more (a run of sixteen zeros stores
+            // a 0); none only for a lone DC.
+            const uint32_t exact = QVCoefficientSpread(b);
+            ASSERT_EQ(spread & exact, exact) << what << " block " << block;
+            if (spread == 0) {
+                ASSERT_EQ(exact, 0u) << what << " block " << block;
+            }
         }
         ASSERT_EQ(fast.bitPosition(), reference.bitPosition()) << what << " block " << block;
         ASSERT_EQ(fast.bytesConsumed(), reference.bytesConsumed()) << what << " block " << block;
@@ -233,6 +239,39 @@ TEST(DecodeKernels, FlatBlockValueIsTheTransformOfALoneDC) {
                 ASSERT_EQ(std::vector<uint8_t>(out, out + 64), std::vector<uint8_t>(64, flat))
                     << QVSIMDLevelName(k->level) << " " << dc << " step " << step;
             }
+        }
+    }
+}
+
+TEST(DecodeKernels, FirstRowAndColumnFormsGiveTheTransformsSamples) {
+    // Blocks with coefficients in the first row or column alone, small, wrapping in 16 bits or
+    // saturating, written into a plane with other samples around them.
+    const int16_t extremes[] = {-32768, -32767, -4096, -1024, -1, 1, 1023, 4095, 32767};
+    const std::vector<const QVCodecKernels*> levels = vectorLevels();
+    std::mt19937 rng(34);
+    for (int n = 0; n < 20000; ++n) {
+        alignas(32) int16_t steps[64];
+        for (int16_t& s : steps) s = int16_t(n % 3 ? 1 + rng() % 64 : rng() % 2 ? 1 + rng() % 32767 : rng());
+        alignas(32) int16_t coefficients[64] = {};
+        const bool row = n % 2 == 0;
+        for (int k = 0; k < 8; ++k) {
+            if (k > 0 && rng() % 3 == 0) continue;
+            const int16_t v = rng() % 4 ? int16_t(int(rng() % 256) - 128) : extremes[rng() % std::size(extremes)];
+            coefficients[row ? k : 8 * k] = v;
+        }
+        uint8_t expected[64];
+        QVIDCTPortable(coefficients, steps, expected);
+        constexpr size_t kStride = 24;
+        std::vector<uint8_t> plane(kStride * 8, 0xA5), want(plane);
+        for (int r = 0; r < 8; ++r) std::copy_n(expected + 8 * r, 8, want.begin() + std::ptrdiff_t(r * kStride + 8));
+        (row ? QVIDCTFirstRowToPlane : QVIDCTFirstColumnToPlane)(coefficients, steps, plane.data() + 8, kStride);
+        ASSERT_EQ(plane, want) << (row ? "row" : "column") << " block " << n;
+        if (n % 7 != 0) continue;
+        for (const QVCodecKernels* k : levels) {
+            uint8_t vector[64];
+            k->inverseDCT(coefficients, steps, vector);
+            ASSERT_EQ(std::vector<uint8_t>(vector, vector + 64), std::vector<uint8_t>(expected, expected + 64))
+                << QVSIMDLevelName(k->level) << " block " << n;
         }
     }
 }

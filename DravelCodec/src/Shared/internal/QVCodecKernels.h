@@ -68,7 +68,7 @@ struct QVCodecKernels {
                             QVBitWriter* writer, int32_t previousDC);
     // JPEGDecodeMCU.
     uint32_t (*decodeBlock)(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
-                            bool* flat);
+                            uint32_t* spread);
 };
 
 const char* QVSIMDLevelName(QVSIMDLevel level);
@@ -134,7 +134,7 @@ uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co
 int32_t JPEGEncodeBlocksBMI2(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
                              QVBitWriter* writer, int32_t previousDC);
 uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
-                           bool* flat);
+                           uint32_t* spread);
 #endif
 #if QV_KERNELS_AVX512
 uint64_t QVQuantizeNonZeroAVX512(int16_t* coefficients, const float* forward);

@@ -142,12 +142,16 @@ uint64_t QVNonZeroMask(const int16_t* coefficients);
 int32_t JPEGEncodeMCUReference(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer,
                                int32_t previousDC, int32_t uniform);
 void FlushCode(QVBitWriter* writer);
+// The natural indices of coefficients 1...63 that are not 0, ORed: 0 for a block with only a DC,
+// below 8 when only the first row has others, a multiple of 8 when only the first column has.
+uint32_t QVCoefficientSpread(const int16_t* coefficients);
 // Decodes one block into coefficients (natural order). QVHuffOK, QVHuffBadCode (the reader is
 // left where the block started; the coefficients decoded until then and the predictor's update
 // stay) or QVHuffExhausted. Resolves most codes with their value bits through the lookahead
-// tables, and leaves blocks near the end of the readable bytes to the reference. With flat, also
-// tells whether coefficients 1...63 are all 0.
+// tables, and leaves blocks near the end of the readable bytes to the reference. With spread, also
+// gives the natural indices of the AC coefficients it stored, ORed: QVCoefficientSpread of the
+// block or more bits (a stored 0 may count), and 0 only when coefficients 1...63 are all 0.
 uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
-                       bool* flat = nullptr);
+                       uint32_t* spread = nullptr);
 // The same results through the exact bit reader and the two-level tables alone.
 uint32_t JPEGDecodeMCUReference(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet);
