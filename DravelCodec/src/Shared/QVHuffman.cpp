@@ -228,6 +228,11 @@ void JPEGMakeHuffE(QVHuffEncodeState* state) {
 
 namespace {
 
+constexpr uint32_t kFastEndOfBlock = 1u << 6;
+constexpr uint32_t kFastValueFollows = 1u << 7;
+// An AC entry whose bits need the two-level step.
+constexpr uint32_t kFastTwoLevel = kFastEndOfBlock | kFastValueFollows;
+
 uint32_t fastEntry(int32_t value, bool valueFollows, uint32_t run, bool endOfBlock, uint32_t bits) {
     return uint32_t(uint16_t(int16_t(value))) << 16 | run << 8 | uint32_t(valueFollows) << 7 |
            uint32_t(endOfBlock) << 6 | bits;
@@ -255,7 +260,7 @@ void fillFast(uint32_t (&table)[N], uint32_t fastBits, uint32_t code, uint32_t l
 
 void makeFastTables(QVHuffDecodeState* state, int set) {
     std::memset(state->dcFast[set], 0, sizeof state->dcFast[set]);
-    std::memset(state->acFast[set], 0, sizeof state->acFast[set]);
+    std::fill(std::begin(state->acFast[set]), std::end(state->acFast[set]), kFastTwoLevel);
     if (state->dcPresent[set])
         forEachCode(state->dcSource[set], [&](uint8_t symbol, uint32_t code, uint32_t length) {
             fillFast(state->dcFast[set], QVHuffDCFastBits, code, length, symbol, false);
@@ -779,8 +784,6 @@ inline uint64_t bitsAt(const uint8_t* start, size_t at) {
     return __builtin_bswap64(word) << (at & 7);
 }
 
-constexpr uint32_t kFastEndOfBlock = 1u << 6;
-constexpr uint32_t kFastValueFollows = 1u << 7;
 
 // The bits in the lowest field, so a shift by the entry takes them without masking.
 inline uint32_t fastBits(uint32_t entry) { return entry & 63; }
@@ -807,7 +810,9 @@ template <bool kBMI2>
     const QVHuffDecodeState& d = *pJPEG_D;
     const int set = tableSet ? 1 : 0;
     const uint8_t* const start = reader->start;
-    const uint32_t* const acFast = d.acFast[set];
+    const uint32_t* acFast = d.acFast[set];
+    // One register for the table: the lookup that each step waits on then needs no extra add.
+    __asm__("" : "+r"(acFast));
     std::memset(coefficients, 0, 64 * sizeof(int16_t));
     size_t at = reader->bitPosition();
     uint64_t bits = bitsAt(start, at);
@@ -874,16 +879,17 @@ template <bool kBMI2>
     for (uint32_t k = 1; k < 64; ++k) {
         if (valid < QVHuffACFastBits) reload();
         const uint32_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
-        if (entry != 0) [[likely]] {
-            const uint32_t run = fastRun(entry);
-            if (!(entry & (kFastEndOfBlock | kFastValueFollows)) && k + run <= 63) [[likely]] {
-                k += run;
-                // A run of sixteen zeros stores a 0: its index too, which only costs a shortcut.
-                stored |= kZigzag[k];
-                coefficients[kZigzag[k]] = fastValue(entry);
-                consumeEntry(entry);
-                continue;
-            }
+        // Entries that need the two-level step have both flags: one test sends them there too.
+        const uint32_t run = fastRun(entry);
+        if (!(entry & kFastTwoLevel) && k + run <= 63) [[likely]] {
+            k += run;
+            // A run of sixteen zeros stores a 0: its index too, which only costs a shortcut.
+            stored |= kZigzag[k];
+            coefficients[kZigzag[k]] = fastValue(entry);
+            consumeEntry(entry);
+            continue;
+        }
+        if ((entry & kFastTwoLevel) != kFastTwoLevel) {
             if (entry & kFastEndOfBlock) {
                 consume(fastBits(entry));
                 break;

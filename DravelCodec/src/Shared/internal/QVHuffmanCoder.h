@@ -51,7 +51,7 @@ struct QVHuffEncodeState {
 // entry is (value << 16) | (run << 8) | (value follows << 7) | (end-of-block << 6) | bits: with
 // the value bits inside the looked-up ones, the extended value and the bits of code and value;
 // otherwise value-follows set, the count of value bits after the code in place of the value, and
-// the code's bits. 0 where the bits need the two-level lookup.
+// the code's bits. Where the bits need the two-level lookup: 0 (DC), or both flags and no bits (AC).
 inline constexpr uint32_t QVHuffDCFastBits = 9;
 inline constexpr uint32_t QVHuffACFastBits = 11;
 
