@@ -240,21 +240,50 @@ uint32_t fastEntry(int32_t value, bool valueFollows, uint32_t run, bool endOfBlo
 
 // Fills every lookahead entry whose first bits are the code: the code length, and the value bits
 // that follow with their extended value when they fit the looked-up bits too, else their count.
-template <size_t N>
-void fillFast(uint32_t (&table)[N], uint32_t fastBits, uint32_t code, uint32_t length, uint32_t symbol, bool ac) {
+template <class Entry, size_t N>
+void fillFast(Entry (&table)[N], uint32_t fastBits, uint32_t code, uint32_t length, uint32_t symbol, bool ac) {
     if (length > fastBits) return;
     const uint32_t size = symbol & 15;
     const bool endOfBlock = ac && symbol == 0;
     const uint32_t run = ac ? symbol >> 4 : 0;
     const uint32_t free = fastBits - length;
     for (uint32_t i = 0; i < (1u << free); ++i) {
-        uint32_t& entry = table[code << free | i];
+        Entry& entry = table[code << free | i];
         if (endOfBlock || size == 0)
             entry = fastEntry(0, false, run, endOfBlock, length);
         else if (size <= free)
             entry = fastEntry(extend(i >> (free - size), size), false, run, false, length + size);
         else
             entry = fastEntry(int32_t(size), true, run, false, length);
+    }
+}
+
+// The AC entries' upper fields (see QVHuffDecodeState).
+constexpr int kFastFirstBitsShift = 12, kFastSecondValueShift = 32, kFastReachShift = 48, kFastStepShift = 53,
+              kFastEndsShift = 58;
+
+// Adds to each AC entry resolved in the lookahead its own bits, and the code after it where that
+// code, with its value, fits the rest of the looked-up bits.
+template <size_t N>
+void addSecondCodes(uint64_t (&table)[N], uint32_t fastBits) {
+    std::array<uint64_t, N> single;
+    std::copy(std::begin(table), std::end(table), single.begin());
+    for (size_t i = 0; i < N; ++i) {
+        const uint64_t first = single[i];
+        if (first & kFastTwoLevel) continue;
+        const uint32_t used = uint32_t(first & 63);
+        table[i] = first | uint64_t(used) << kFastFirstBitsShift;
+        // The rest of the looked-up bits at the top, zeros after them.
+        const uint64_t second = single[(i << used) & (N - 1)];
+        const uint32_t bits = uint32_t(second & 63);
+        if ((second & kFastValueFollows) || bits == 0 || used + bits > fastBits) continue;
+        const uint64_t both = (table[i] & ~uint64_t{63}) | (used + bits);
+        if (second & kFastEndOfBlock)
+            // Read only while the block has room after the first code: a reach of 1, nothing stored.
+            table[i] = both | uint64_t{1} << kFastReachShift | uint64_t{63} << kFastEndsShift;
+        else
+            table[i] = both | uint64_t(uint16_t(int16_t(second >> 16))) << kFastSecondValueShift |
+                       uint64_t(((second >> 8) & 15) + 1) * (uint64_t{1} << kFastReachShift | uint64_t{1} << kFastStepShift);
     }
 }
 
@@ -269,6 +298,7 @@ void makeFastTables(QVHuffDecodeState* state, int set) {
         forEachCode(state->acSource[set], [&](uint8_t symbol, uint32_t code, uint32_t length) {
             fillFast(state->acFast[set], QVHuffACFastBits, code, length, symbol, true);
         });
+    addSecondCodes(state->acFast[set], QVHuffACFastBits);
 }
 
 }  // namespace
@@ -786,9 +816,10 @@ inline uint64_t bitsAt(const uint8_t* start, size_t at) {
 
 
 // The bits in the lowest field, so a shift by the entry takes them without masking.
-inline uint32_t fastBits(uint32_t entry) { return entry & 63; }
-inline uint32_t fastRun(uint32_t entry) { return (entry >> 8) & 15; }
-inline int16_t fastValue(uint32_t entry) { return int16_t(entry >> 16); }
+inline uint32_t fastBits(uint64_t entry) { return entry & 63; }
+inline uint32_t fastRun(uint64_t entry) { return (entry >> 8) & 15; }
+inline int16_t fastValue(uint64_t entry) { return int16_t(entry >> 16); }
+inline uint32_t fastFirstBits(uint64_t entry) { return (entry >> kFastFirstBitsShift) & 15; }
 
 }  // namespace
 
@@ -810,7 +841,7 @@ template <bool kBMI2>
     const QVHuffDecodeState& d = *pJPEG_D;
     const int set = tableSet ? 1 : 0;
     const uint8_t* const start = reader->start;
-    const uint32_t* acFast = d.acFast[set];
+    const uint64_t* acFast = d.acFast[set];
     // One register for the table: the lookup that each step waits on then needs no extra add.
     __asm__("" : "+r"(acFast));
     std::memset(coefficients, 0, 64 * sizeof(int16_t));
@@ -828,9 +859,9 @@ template <bool kBMI2>
     };
     // consume(fastBits(entry)) for the common step. SHLX takes its count modulo 64 itself, which
     // spares the mask on the path from one table lookup to the next.
-    const auto consumeEntry = [&](uint32_t entry) {
+    const auto consumeEntry = [&](uint64_t entry) {
         if constexpr (kBMI2) {
-            __asm__("shlx %2, %1, %0" : "=r"(bits) : "r"(bits), "r"(uint64_t(entry)));
+            __asm__("shlx %2, %1, %0" : "=r"(bits) : "r"(bits), "r"(entry));
             valid -= fastBits(entry);
             at += fastBits(entry);
         } else {
@@ -878,18 +909,34 @@ template <bool kBMI2>
     uint32_t stored = 0;  // natural indices of the AC coefficients stored, ORed
     for (uint32_t k = 1; k < 64; ++k) {
         if (valid < QVHuffACFastBits) reload();
-        const uint32_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
+        const uint64_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
         // Entries that need the two-level step have both flags: one test sends them there too.
+        // The common step takes one code, or two when the second fits the looked-up bits and the
+        // block has room for both.
         const uint32_t run = fastRun(entry);
-        if (!(entry & kFastTwoLevel) && k + run <= 63) [[likely]] {
+        if (!(entry & kFastTwoLevel) && k + run + (uint32_t(entry >> kFastReachShift) & 31) <= 63) [[likely]] {
             k += run;
+            const uint32_t second = k + (uint32_t(entry >> kFastStepShift) & 31);
             // A run of sixteen zeros stores a 0: its index too, which only costs a shortcut.
-            stored |= kZigzag[k];
+            stored |= kZigzag[k] | kZigzag[second];
+            // Without a second value this stores a 0 where the first then goes.
+            coefficients[kZigzag[second]] = int16_t(entry >> kFastSecondValueShift);
             coefficients[kZigzag[k]] = fastValue(entry);
+            // An end of block after the first code makes it 63, which ends the loop.
+            k = second | uint32_t(entry >> kFastEndsShift);
             consumeEntry(entry);
             continue;
         }
-        if ((entry & kFastTwoLevel) != kFastTwoLevel) {
+        if (!(entry & kFastTwoLevel)) {
+            // No room for the second code: the first alone.
+            if (k + run <= 63) {
+                k += run;
+                stored |= kZigzag[k];
+                coefficients[kZigzag[k]] = fastValue(entry);
+                consume(fastFirstBits(entry));
+                continue;
+            }
+        } else if ((entry & kFastTwoLevel) != kFastTwoLevel) {
             if (entry & kFastEndOfBlock) {
                 consume(fastBits(entry));
                 break;

@@ -169,6 +169,37 @@ TEST(DecodeKernels, EveryLevelsBlockDecoderMatchesTheReference) {
     }
 }
 
+TEST(DecodeKernels, ShortCodesAtTheEndOfTheBlockMatchTheReference) {
+    // Pairs of short codes read in one step: small values and short runs ending the block at every
+    // zigzag position, the end of block after them or (at 63) none.
+    CoderTest::loadShippedTables();
+    std::mt19937 rng(35);
+    for (int32_t tableSet = 0; tableSet < 2; ++tableSet)
+        for (int last = 1; last < 64; ++last) {
+            std::vector<uint8_t> bytes(8192);
+            QVBitWriter writer(bytes.data(), bytes.size());
+            int32_t dc = 0;
+            for (int b = 0; b < 24; ++b) {
+                int16_t block[64] = {};
+                // Repeated DCs too: a difference of 0 is the chroma end-of-block code.
+                block[0] = int16_t(rng() % 2 ? 0 : int(rng() % 64) - 32);
+                for (int k = std::max(1, last - int(rng() % 6)); k <= last; ++k)
+                    if (k == last || rng() % 2) block[zigzag[k]] = int16_t(rng() % 2 ? 1 + rng() % 3 : -1 - int(rng() % 3));
+                dc = JPEGEncodeMCU(tableSet, block, &writer, dc, 0);
+            }
+            FlushCode(&writer);
+            ASSERT_FALSE(writer.overflowed);
+            std::vector<uint8_t> stream(bytes.begin(), bytes.begin() + std::ptrdiff_t(writer.written));
+            const size_t length = stream.size();
+            stream.resize(length + QVHuffBlockReach, 0);
+            const std::string what = "last " + std::to_string(last) + " set " + std::to_string(tableSet);
+            expectSameBlocks(stream, length, tableSet, what);
+            for (const QVCodecKernels* k : vectorLevels())
+                expectSameBlocks(stream, length, tableSet, std::string(QVSIMDLevelName(k->level)) + " " + what,
+                                 k->decodeBlock);
+        }
+}
+
 TEST(DecodeKernels, LookaheadHuffmanDecoderMatchesTheReference) {
     CoderTest::loadShippedTables();
     std::mt19937 rng(24);

@@ -52,6 +52,11 @@ struct QVHuffEncodeState {
 // the value bits inside the looked-up ones, the extended value and the bits of code and value;
 // otherwise value-follows set, the count of value bits after the code in place of the value, and
 // the code's bits. Where the bits need the two-level lookup: 0 (DC), or both flags and no bits (AC).
+// AC entries resolved in the lookahead (no flag) also hold the bits of their own code and value at
+// bits 12...15 and, where the next code and its value fit the rest of the looked-up bits, the bits
+// of both in the lowest field and that code's value at bits 32...47, its run + 1 at 48...52 (the
+// room the block needs after the first code) and again at 53...57 (where its value goes), or, for
+// an end of block, a room of 1, no value, and 63 at bits 58...63.
 inline constexpr uint32_t QVHuffDCFastBits = 9;
 inline constexpr uint32_t QVHuffACFastBits = 11;
 
@@ -69,7 +74,7 @@ struct QVHuffDecodeState {
     // by the 10 bits after it. Each (code length << 8) | symbol, 0 where no code matches.
     uint16_t acLookup[2][2048];
     uint32_t dcFast[2][1u << QVHuffDCFastBits];
-    uint32_t acFast[2][1u << QVHuffACFastBits];
+    uint64_t acFast[2][1u << QVHuffACFastBits];
 };
 
 extern const QVHuffEncodeState* pJPEG_E;
