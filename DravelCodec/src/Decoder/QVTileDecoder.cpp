@@ -66,9 +66,9 @@ size_t QVBlockTransformIDCTWithKernels(const uint8_t* stream, uint64_t length, u
             const uint64_t row = 0x0101010101010101ull * QVIDCTFlatValue(coefficients[0], steps[0]);
             for (int r = 0; r < kBlockSide; ++r) std::memcpy(origin + size_t(r) * size_t(width), &row, 8);
         } else if (spread < 8) {
-            QVIDCTFirstRowToPlane(coefficients, steps, origin, size_t(width));
+            kernels.inverseDCTFirstRowToPlane(coefficients, steps, origin, size_t(width));
         } else if ((spread & 7) == 0) {
-            QVIDCTFirstColumnToPlane(coefficients, steps, origin, size_t(width));
+            kernels.inverseDCTFirstColumnToPlane(coefficients, steps, origin, size_t(width));
         } else {
             inverseDCT(coefficients, steps, origin, size_t(width));
         }

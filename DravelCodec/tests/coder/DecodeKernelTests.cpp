@@ -279,6 +279,8 @@ TEST(DecodeKernels, FirstRowAndColumnFormsGiveTheTransformsSamples) {
     // saturating, written into a plane with other samples around them.
     const int16_t extremes[] = {-32768, -32767, -4096, -1024, -1, 1, 1023, 4095, 32767};
     const std::vector<const QVCodecKernels*> levels = vectorLevels();
+    std::vector<const QVCodecKernels*> forms = levels;
+    forms.push_back(&QVCodecKernelsFor(QVSIMDLevel::None));
     std::mt19937 rng(34);
     for (int n = 0; n < 20000; ++n) {
         alignas(32) int16_t steps[64];
@@ -293,10 +295,14 @@ TEST(DecodeKernels, FirstRowAndColumnFormsGiveTheTransformsSamples) {
         uint8_t expected[64];
         QVIDCTPortable(coefficients, steps, expected);
         constexpr size_t kStride = 24;
-        std::vector<uint8_t> plane(kStride * 8, 0xA5), want(plane);
+        std::vector<uint8_t> want(kStride * 8, 0xA5);
         for (int r = 0; r < 8; ++r) std::copy_n(expected + 8 * r, 8, want.begin() + std::ptrdiff_t(r * kStride + 8));
-        (row ? QVIDCTFirstRowToPlane : QVIDCTFirstColumnToPlane)(coefficients, steps, plane.data() + 8, kStride);
-        ASSERT_EQ(plane, want) << (row ? "row" : "column") << " block " << n;
+        for (const QVCodecKernels* k : forms) {
+            std::vector<uint8_t> plane(kStride * 8, 0xA5);
+            (row ? k->inverseDCTFirstRowToPlane : k->inverseDCTFirstColumnToPlane)(coefficients, steps,
+                                                                                 plane.data() + 8, kStride);
+            ASSERT_EQ(plane, want) << QVSIMDLevelName(k->level) << (row ? " row" : " column") << " block " << n;
+        }
         if (n % 7 != 0) continue;
         for (const QVCodecKernels* k : levels) {
             uint8_t vector[64];

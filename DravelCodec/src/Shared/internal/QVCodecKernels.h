@@ -50,6 +50,11 @@ struct QVCodecKernels {
     void (*inverseDCT)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
     // The same samples into the 8x8 block at out of a plane whose rows are stride bytes apart.
     void (*inverseDCTToPlane)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+    // The same for blocks with coefficients in the first row alone, and in the first column alone.
+    void (*inverseDCTFirstRowToPlane)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out,
+                                      size_t stride);
+    void (*inverseDCTFirstColumnToPlane)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out,
+                                         size_t stride);
     bool (*cutBlockWidened)(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
     void (*bgraToYCoCg)(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
     void (*bgraToYCoCgDownsample)(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count,
@@ -93,6 +98,9 @@ uint64_t QVQuantizeNonZeroPortable(int16_t* coefficients, const float* forward);
 // and sums where it has them, saturation where it packs. Any input gives the SIMD bits.
 void QVIDCTPortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
 void QVIDCTToPlanePortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+void QVIDCTFirstRowToPlanePortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+void QVIDCTFirstColumnToPlanePortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out,
+                                      size_t stride);
 bool QVCutBlockWidenedPortable(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
 void QVScaleDownBy2Portable(const uint8_t* src, uint8_t* dst);
 void QVScaleDownBy4Portable(const uint8_t* src, uint8_t* dst);
@@ -102,6 +110,8 @@ void QVDCTInPlaceSSE2(int16_t* block);
 uint64_t QVQuantizeNonZeroSSE2(int16_t* coefficients, const float* forward);
 void QVIDCTSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
 void QVIDCTToPlaneSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+void QVIDCTFirstRowToPlaneSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+void QVIDCTFirstColumnToPlaneSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
 bool QVCutBlockWidenedSSE2(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
 void QVBgraToYCoCgConversionSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
 void QVBgraToYCoCgConversionDownsampleSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
