@@ -141,13 +141,7 @@ QVTileDecodeResult QVDecodeTileIToPictureWithKernels(const uint8_t* data, uint64
     // The whole tile decoded: only now are the pixels written. A full-size tile is converted row
     // by row straight into the picture; a scaled one through a small picture and the up-scaler.
     if (tile->scale <= 1) {
-        for (uint32_t r = 0; r < n; ++r) {
-            uint8_t* out = pixels + r * stride;
-            if (tile->chroma)
-                kernels.ycocgToBgraUpsample(y + r * n, co + (r / 2) * m, cg + (r / 2) * m, out, n, n);
-            else
-                kernels.ycocgToBgra(y + r * n, co + r * n, cg + r * n, out, n);
-        }
+        kernels.ycocgToBgraRows(y, co, cg, pixels, stride, n, tile->chroma);
         return QVTileDecodeResult::Decoded;
     }
     alignas(16) uint8_t picture[64 * 64 * 4];

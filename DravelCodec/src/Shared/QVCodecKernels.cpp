@@ -27,6 +27,7 @@ constexpr QVCodecKernels kPortable = {
     .bgraToYCoCgDownsampleStrided = QVBgraToYCoCgConversionDownsampleStridedReference,
     .ycocgToBgra = QVYCoCgToBgraConversionReference,
     .ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleReference,
+    .ycocgToBgraRows = QVYCoCgToBgraRowsReference,
     .scaleDownBy2 = QVScaleDownBy2Portable,
     .scaleDownBy4 = QVScaleDownBy4Portable,
     .scaleDownBy8 = QVScaleDownBy8Portable,
@@ -48,6 +49,7 @@ constexpr QVCodecKernels kSSE2 = {
     .bgraToYCoCgDownsampleStrided = QVBgraToYCoCgConversionDownsampleStridedSSE2,
     .ycocgToBgra = QVYCoCgToBgraConversionSSE2,
     .ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleSSE2,
+    .ycocgToBgraRows = QVYCoCgToBgraRowsSSE2,
     .scaleDownBy2 = QVScaleDownBy2SSE2,
     .scaleDownBy4 = QVScaleDownBy4SSE2,
     .scaleDownBy8 = QVScaleDownBy8SSE2,
@@ -72,6 +74,7 @@ constexpr QVCodecKernels kAVX2 = [] {
     k.decodeBlock = JPEGDecodeMCUBMI2;
     k.ycocgToBgra = QVYCoCgToBgraConversionAVX2;
     k.ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleAVX2;
+    k.ycocgToBgraRows = QVYCoCgToBgraRowsAVX2;
     return k;
 }();
 #endif

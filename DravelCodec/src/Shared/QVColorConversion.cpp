@@ -247,6 +247,33 @@ uint64_t QVYCoCgToBgraConversionUpsampleReference(const uint8_t* Y, const uint8_
     return rows;
 }
 
+namespace {
+
+// Calls row(y, co, cg, out) for every row of a side x side picture converted into rows stride
+// bytes apart: luma row i with chroma row i, or i / 2 when the chroma planes are halved.
+template <class Row>
+void forEachPictureRow(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t stride,
+                       uint64_t side, bool halved, Row row) {
+    const uint64_t chromaSide = halved ? side / 2 : side;
+    for (uint64_t i = 0; i < side; ++i) {
+        const uint64_t c = (halved ? i / 2 : i) * chromaSide;
+        row(Y + i * side, Co + c, Cg + c, bgra + i * stride);
+    }
+}
+
+}  // namespace
+
+void QVYCoCgToBgraRowsReference(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                uint64_t stride, uint64_t side, bool halved) {
+    forEachPictureRow(Y, Co, Cg, bgra, stride, side, halved,
+                      [&](const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out) {
+                          if (halved)
+                              QVYCoCgToBgraConversionUpsampleReference(y, co, cg, out, side, side);
+                          else
+                              QVYCoCgToBgraConversionReference(y, co, cg, out, side);
+                      });
+}
+
 // YCoCg to BGRA in vectors. In 16-bit lanes t = Y - cg lies in -127...383, B = t - co and
 // R = t + co in -254...510, G = Y + cg in -128...382: no lane overflows, and the unsigned
 // saturating pack is the reference's clamp to 0...255.
@@ -319,6 +346,19 @@ uint64_t QVYCoCgToBgraConversionUpsampleSSE2(const uint8_t* Y, const uint8_t* Co
                                 convert8SSE2(load8(y + x), doubled4(co + x / 2), doubled4(cg + x / 2), out + 4 * x);
                         });
 }
+
+void QVYCoCgToBgraRowsSSE2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t stride,
+                           uint64_t side, bool halved) {
+    if (side % 8 != 0) return QVYCoCgToBgraRowsReference(Y, Co, Cg, bgra, stride, side, halved);
+    forEachPictureRow(Y, Co, Cg, bgra, stride, side, halved,
+                      [&](const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out) {
+                          for (uint64_t x = 0; x < side; x += 8)
+                              if (halved)
+                                  convert8SSE2(load8(y + x), doubled4(co + x / 2), doubled4(cg + x / 2), out + 4 * x);
+                              else
+                                  convert8SSE2(load8(y + x), load8(co + x), load8(cg + x), out + 4 * x);
+                      });
+}
 #endif
 
 #if QV_KERNELS_AVX2
@@ -377,6 +417,21 @@ uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co
         if (x < width) convert8SSE2(load8(y + x), doubled4(co + x / 2), doubled4(cg + x / 2), out + 4 * x);
     };
     return upsampleRows(Y, Co, Cg, bgra, count, side, row);
+}
+
+__attribute__((target("avx2"))) void QVYCoCgToBgraRowsAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg,
+                                                           uint8_t* bgra, uint64_t stride, uint64_t side,
+                                                           bool halved) {
+    if (side % 16 != 0) return QVYCoCgToBgraRowsSSE2(Y, Co, Cg, bgra, stride, side, halved);
+    const auto row = [&](const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out)
+                         __attribute__((target("avx2"))) {
+        for (uint64_t x = 0; x < side; x += 16)
+            if (halved)
+                convert16AVX2(load16(y + x), doubled8(co + x / 2), doubled8(cg + x / 2), out + 4 * x);
+            else
+                convert16AVX2(load16(y + x), load16(co + x), load16(cg + x), out + 4 * x);
+    };
+    forEachPictureRow(Y, Co, Cg, bgra, stride, side, halved, row);
 }
 #endif
 

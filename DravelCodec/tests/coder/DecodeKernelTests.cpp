@@ -52,6 +52,35 @@ TEST(DecodeKernels, YCoCgToBgraMatchesTheReference) {
     }
 }
 
+TEST(DecodeKernels, PictureRowsMatchTheRowByRowConversions) {
+    // Into rows further apart than the picture is wide, whose gaps stay as they were; the chroma
+    // planes halved or not, at sides each level converts in vectors and sides it leaves to another.
+    std::mt19937 rng(36);
+    for (uint64_t side : {64u, 32u, 24u, 8u, 6u})
+        for (bool halved : {false, true}) {
+            const uint64_t chromaSide = halved ? side / 2 : side, stride = 4 * side + 20;
+            const auto y = samples(rng, side * side), co = samples(rng, chromaSide * chromaSide),
+                       cg = samples(rng, chromaSide * chromaSide);
+            std::vector<uint8_t> want(stride * side, kSentinel);
+            for (uint64_t i = 0; i < side; ++i) {
+                const uint64_t c = (halved ? i / 2 : i) * chromaSide;
+                if (halved)
+                    QVYCoCgToBgraConversionUpsampleReference(y.data() + i * side, co.data() + c, cg.data() + c,
+                                                             want.data() + i * stride, side, side);
+                else
+                    QVYCoCgToBgraConversionReference(y.data() + i * side, co.data() + c, cg.data() + c,
+                                                     want.data() + i * stride, side);
+            }
+            std::vector<const QVCodecKernels*> levels = vectorLevels();
+            levels.push_back(&QVCodecKernelsFor(QVSIMDLevel::None));
+            for (const QVCodecKernels* k : levels) {
+                std::vector<uint8_t> out(stride * side, kSentinel);
+                k->ycocgToBgraRows(y.data(), co.data(), cg.data(), out.data(), stride, side, halved);
+                ASSERT_EQ(out, want) << QVSIMDLevelName(k->level) << " side " << side << " halved " << halved;
+            }
+        }
+}
+
 TEST(DecodeKernels, UpsamplingMatchesTheReferenceAtEverySide) {
     std::mt19937 rng(22);
     // The tile's luma sides, sides that are no multiple of 8, and a count that ends mid-row.

@@ -64,6 +64,10 @@ struct QVCodecKernels {
     void (*ycocgToBgra)(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t count);
     uint64_t (*ycocgToBgraUpsample)(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                     uint64_t count, uint64_t side);
+    // A side x side picture into rows stride bytes apart, the chroma planes halved or not: the rows
+    // of ycocgToBgra or ycocgToBgraUpsample.
+    void (*ycocgToBgraRows)(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t stride,
+                            uint64_t side, bool halved);
     // Truncated means over f x f squares of a 64x64 BGRA tile (scaleDownBlocksBy2, 4 and 8).
     void (*scaleDownBy2)(const uint8_t* src, uint8_t* dst);
     void (*scaleDownBy4)(const uint8_t* src, uint8_t* dst);
@@ -102,6 +106,8 @@ void QVIDCTFirstRowToPlanePortable(const int16_t* coefficients, const int16_t* i
 void QVIDCTFirstColumnToPlanePortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out,
                                       size_t stride);
 bool QVCutBlockWidenedPortable(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
+void QVYCoCgToBgraRowsReference(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                uint64_t stride, uint64_t side, bool halved);
 void QVScaleDownBy2Portable(const uint8_t* src, uint8_t* dst);
 void QVScaleDownBy4Portable(const uint8_t* src, uint8_t* dst);
 void QVScaleDownBy8Portable(const uint8_t* src, uint8_t* dst);
@@ -122,6 +128,8 @@ void QVYCoCgToBgraConversionSSE2(const uint8_t* Y, const uint8_t* Co, const uint
                                  uint64_t count);
 uint64_t QVYCoCgToBgraConversionUpsampleSSE2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                              uint64_t count, uint64_t side);
+void QVYCoCgToBgraRowsSSE2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t stride,
+                           uint64_t side, bool halved);
 void QVScaleDownBy2SSE2(const uint8_t* src, uint8_t* dst);
 void QVScaleDownBy4SSE2(const uint8_t* src, uint8_t* dst);
 void QVScaleDownBy8SSE2(const uint8_t* src, uint8_t* dst);
@@ -141,6 +149,8 @@ void QVYCoCgToBgraConversionAVX2(const uint8_t* Y, const uint8_t* Co, const uint
                                  uint64_t count);
 uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                              uint64_t count, uint64_t side);
+void QVYCoCgToBgraRowsAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t stride,
+                           uint64_t side, bool halved);
 int32_t JPEGEncodeBlocksBMI2(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
                              QVBitWriter* writer, int32_t previousDC);
 uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
