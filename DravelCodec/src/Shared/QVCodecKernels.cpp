@@ -79,8 +79,8 @@ constexpr QVCodecKernels kAVX2 = [] {
 }();
 #endif
 #if QV_KERNELS_AVX512
-// The AVX-512 level quantises 16 coefficients and converts 32 pixels to YCoCg a step, and
-// prepares each block's codes in vector registers; the rest is the AVX2 level's.
+// The AVX-512 level quantises 16 coefficients and converts 32 pixels to YCoCg and back a step,
+// and prepares each block's codes in vector registers; the rest is the AVX2 level's.
 constexpr QVCodecKernels kAVX512 = [] {
     QVCodecKernels k = kAVX2;
     k.level = QVSIMDLevel::AVX512;
@@ -89,6 +89,7 @@ constexpr QVCodecKernels kAVX512 = [] {
     k.bgraToYCoCgDownsample = QVBgraToYCoCgConversionDownsampleAVX512;
     k.bgraToYCoCgDownsampleStrided = QVBgraToYCoCgConversionDownsampleStridedAVX512;
     k.encodeBlocks = JPEGEncodeBlocksAVX512;
+    k.ycocgToBgraRows = QVYCoCgToBgraRowsAVX512;
     return k;
 }();
 

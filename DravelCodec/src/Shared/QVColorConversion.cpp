@@ -673,5 +673,57 @@ QV_TARGET_AVX512 void QVBgraToYCoCgConversionDownsampleStridedAVX512(const uint8
         }
     }
 }
+
+namespace {
+
+// 32 pixels from 16-bit Y and chroma already minus 128 (pixel order), stored as 128 bytes: the
+// AVX2 steps on four 128-bit lanes, whose quarters the final permutations put in pixel order.
+QV_TARGET_AVX512 __attribute__((always_inline)) inline void storeBgra32(__m512i y, __m512i co, __m512i cg,
+                                                                        uint8_t* out) {
+    const __m512i t = _mm512_sub_epi16(y, cg);
+    const __m512i br = _mm512_packus_epi16(_mm512_sub_epi16(t, co), _mm512_add_epi16(t, co));
+    const __m512i ga = _mm512_packus_epi16(_mm512_add_epi16(y, cg), _mm512_set1_epi16(255));
+    const __m512i bg = _mm512_unpacklo_epi8(br, ga);
+    const __m512i ra = _mm512_unpackhi_epi8(br, ga);
+    const __m512i lo = _mm512_unpacklo_epi16(bg, ra);  // per lane: its first 4 pixels
+    const __m512i hi = _mm512_unpackhi_epi16(bg, ra);  // per lane: its last 4 pixels
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), hi));
+    _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), hi));
+}
+
+// Word i of the result is word i / 2 of the source: 16 chroma samples, each doubled.
+alignas(64) constexpr std::array<int16_t, 32> kDoubledWords = [] {
+    std::array<int16_t, 32> w{};
+    for (size_t i = 0; i < 32; ++i) w[i] = int16_t(i / 2);
+    return w;
+}();
+
+// 32 samples as 16-bit lanes; 16, each doubled.
+QV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i widen32(const uint8_t* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+QV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i widenDoubled16(const uint8_t* p) {
+    const __m256i words = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm512_permutexvar_epi16(_mm512_load_si512(kDoubledWords.data()), _mm512_castsi256_si512(words));
+}
+
+}  // namespace
+
+QV_TARGET_AVX512 void QVYCoCgToBgraRowsAVX512(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                              uint64_t stride, uint64_t side, bool halved) {
+    if (side % 32 != 0) return QVYCoCgToBgraRowsAVX2(Y, Co, Cg, bgra, stride, side, halved);
+    const __m512i bias = _mm512_set1_epi16(128);
+    const uint64_t chromaSide = halved ? side / 2 : side;
+    for (uint64_t i = 0; i < side; ++i) {
+        const uint8_t* y = Y + i * side;
+        const uint64_t c = (halved ? i / 2 : i) * chromaSide;
+        uint8_t* out = bgra + i * stride;
+        for (uint64_t x = 0; x < side; x += 32) {
+            const __m512i co = halved ? widenDoubled16(Co + c + x / 2) : widen32(Co + c + x);
+            const __m512i cg = halved ? widenDoubled16(Cg + c + x / 2) : widen32(Cg + c + x);
+            storeBgra32(widen32(y + x), _mm512_sub_epi16(co, bias), _mm512_sub_epi16(cg, bias), out + 4 * x);
+        }
+    }
+}
 QV_AVX512_INTRINSICS_END
 #endif

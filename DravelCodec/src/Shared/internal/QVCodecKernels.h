@@ -163,6 +163,8 @@ void QVBgraToYCoCgConversionDownsampleAVX512(const uint8_t* bgra, uint8_t* Y, ui
                                              uint64_t count, uint64_t side);
 void QVBgraToYCoCgConversionDownsampleStridedAVX512(const uint8_t* bgra, uint64_t stride, uint8_t* Y, uint8_t* Co,
                                                     uint8_t* Cg, uint64_t side);
+void QVYCoCgToBgraRowsAVX512(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t stride,
+                             uint64_t side, bool halved);
 int32_t JPEGEncodeBlocksAVX512(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
                                QVBitWriter* writer, int32_t previousDC);
 #endif
