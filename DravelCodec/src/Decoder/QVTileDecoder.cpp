@@ -19,17 +19,6 @@ namespace {
 constexpr int kBlockSide = 8;
 constexpr size_t kPlaneSamples = 64 * 64;
 
-// True when coefficients 1...63 are all 0.
-bool onlyDC(const int16_t* coefficients) {
-    uint64_t any = 0;
-    for (int i = 0; i < 64; i += 4) {
-        uint64_t four;
-        std::memcpy(&four, coefficients + i, 8);
-        any |= i == 0 ? four & ~uint64_t{0xFFFF} : four;
-    }
-    return any == 0;
-}
-
 QVTileDecodeResult refuse(const QVTileBase& tile, QVTileDecodeResult result) {
     QVTileCoderLog("Tile (%u, %u) refused: %s", unsigned(tile.column), unsigned(tile.row),
                    QVTileDecodeResultDescription(result));
@@ -57,24 +46,29 @@ size_t QVBlockTransformIDCTWithKernels(const uint8_t* stream, uint64_t length, u
     int32_t dc = 0;
     QVForEachPlaneBlock(width, height, [&](int32_t bx, int32_t by) {
         alignas(32) int16_t coefficients[64];
-        bool flat = false;
+        uint32_t spread = 0;
         // A code that matches nothing leaves the block as decoded so far; running out ends the plane.
-        if (decodeBlock(&reader, coefficients, &dc, tableSet, &flat) == QVHuffExhausted) return false;
+        if (decodeBlock(&reader, coefficients, &dc, tableSet, &spread) == QVHuffExhausted) return false;
         if (accumulator) {
             for (int i = 0; i < 64; ++i) {
                 accumulator[i] = int16_t(accumulator[i] + coefficients[i]);
                 coefficients[i] = accumulator[i];
             }
             accumulator += 64;
-            flat = onlyDC(coefficients);
+            spread = QVCoefficientSpread(coefficients);
         }
-        // The samples go straight to where the block lies in the plane.
-        uint8_t* origin = out + (size_t(by) * size_t(width) + size_t(bx)) * kBlockSide;
-        // Flat blocks, common on screens, skip the transform. (The block decoder knows them without
+        // The samples go straight to where the block lies in the plane. Blocks with only a DC,
+        // common on screens, skip the transform; those with only a first row or column (edges and
+        // gradients) take its one-dimensional forms. (The block decoder tells which without
         // reading back what it has just stored.)
-        if (flat) {
+        uint8_t* origin = out + (size_t(by) * size_t(width) + size_t(bx)) * kBlockSide;
+        if (spread == 0) {
             const uint64_t row = 0x0101010101010101ull * QVIDCTFlatValue(coefficients[0], steps[0]);
             for (int r = 0; r < kBlockSide; ++r) std::memcpy(origin + size_t(r) * size_t(width), &row, 8);
+        } else if (spread < 8) {
+            kernels.inverseDCTFirstRowToPlane(coefficients, steps, origin, size_t(width));
+        } else if ((spread & 7) == 0) {
+            kernels.inverseDCTFirstColumnToPlane(coefficients, steps, origin, size_t(width));
         } else {
             inverseDCT(coefficients, steps, origin, size_t(width));
         }
@@ -147,13 +141,7 @@ QVTileDecodeResult QVDecodeTileIToPictureWithKernels(const uint8_t* data, uint64
     // The whole tile decoded: only now are the pixels written. A full-size tile is converted row
     // by row straight into the picture; a scaled one through a small picture and the up-scaler.
     if (tile->scale <= 1) {
-        for (uint32_t r = 0; r < n; ++r) {
-            uint8_t* out = pixels + r * stride;
-            if (tile->chroma)
-                kernels.ycocgToBgraUpsample(y + r * n, co + (r / 2) * m, cg + (r / 2) * m, out, n, n);
-            else
-                kernels.ycocgToBgra(y + r * n, co + r * n, cg + r * n, out, n);
-        }
+        kernels.ycocgToBgraRows(y, co, cg, pixels, stride, n, tile->chroma);
         return QVTileDecodeResult::Decoded;
     }
     alignas(16) uint8_t picture[64 * 64 * 4];

@@ -19,12 +19,15 @@ constexpr QVCodecKernels kPortable = {
     .quantizeNonZero = QVQuantizeNonZeroPortable,
     .inverseDCT = QVIDCTPortable,
     .inverseDCTToPlane = QVIDCTToPlanePortable,
+    .inverseDCTFirstRowToPlane = QVIDCTFirstRowToPlanePortable,
+    .inverseDCTFirstColumnToPlane = QVIDCTFirstColumnToPlanePortable,
     .cutBlockWidened = QVCutBlockWidenedPortable,
     .bgraToYCoCg = QVBgraToYCoCgConversionReference,
     .bgraToYCoCgDownsample = QVBgraToYCoCgConversionDownsampleReference,
     .bgraToYCoCgDownsampleStrided = QVBgraToYCoCgConversionDownsampleStridedReference,
     .ycocgToBgra = QVYCoCgToBgraConversionReference,
     .ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleReference,
+    .ycocgToBgraRows = QVYCoCgToBgraRowsReference,
     .scaleDownBy2 = QVScaleDownBy2Portable,
     .scaleDownBy4 = QVScaleDownBy4Portable,
     .scaleDownBy8 = QVScaleDownBy8Portable,
@@ -38,12 +41,15 @@ constexpr QVCodecKernels kSSE2 = {
     .quantizeNonZero = QVQuantizeNonZeroSSE2,
     .inverseDCT = QVIDCTSSE2,
     .inverseDCTToPlane = QVIDCTToPlaneSSE2,
+    .inverseDCTFirstRowToPlane = QVIDCTFirstRowToPlaneSSE2,
+    .inverseDCTFirstColumnToPlane = QVIDCTFirstColumnToPlaneSSE2,
     .cutBlockWidened = QVCutBlockWidenedSSE2,
     .bgraToYCoCg = QVBgraToYCoCgConversionSSE2,
     .bgraToYCoCgDownsample = QVBgraToYCoCgConversionDownsampleSSE2,
     .bgraToYCoCgDownsampleStrided = QVBgraToYCoCgConversionDownsampleStridedSSE2,
     .ycocgToBgra = QVYCoCgToBgraConversionSSE2,
     .ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleSSE2,
+    .ycocgToBgraRows = QVYCoCgToBgraRowsSSE2,
     .scaleDownBy2 = QVScaleDownBy2SSE2,
     .scaleDownBy4 = QVScaleDownBy4SSE2,
     .scaleDownBy8 = QVScaleDownBy8SSE2,
@@ -68,12 +74,13 @@ constexpr QVCodecKernels kAVX2 = [] {
     k.decodeBlock = JPEGDecodeMCUBMI2;
     k.ycocgToBgra = QVYCoCgToBgraConversionAVX2;
     k.ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleAVX2;
+    k.ycocgToBgraRows = QVYCoCgToBgraRowsAVX2;
     return k;
 }();
 #endif
 #if QV_KERNELS_AVX512
-// The AVX-512 level quantises 16 coefficients and converts 32 pixels to YCoCg a step, and
-// prepares each block's codes in vector registers; the rest is the AVX2 level's.
+// The AVX-512 level quantises 16 coefficients and converts 32 pixels to YCoCg and back a step,
+// and prepares each block's codes in vector registers; the rest is the AVX2 level's.
 constexpr QVCodecKernels kAVX512 = [] {
     QVCodecKernels k = kAVX2;
     k.level = QVSIMDLevel::AVX512;
@@ -82,6 +89,7 @@ constexpr QVCodecKernels kAVX512 = [] {
     k.bgraToYCoCgDownsample = QVBgraToYCoCgConversionDownsampleAVX512;
     k.bgraToYCoCgDownsampleStrided = QVBgraToYCoCgConversionDownsampleStridedAVX512;
     k.encodeBlocks = JPEGEncodeBlocksAVX512;
+    k.ycocgToBgraRows = QVYCoCgToBgraRowsAVX512;
     return k;
 }();
 

@@ -247,6 +247,33 @@ uint64_t QVYCoCgToBgraConversionUpsampleReference(const uint8_t* Y, const uint8_
     return rows;
 }
 
+namespace {
+
+// Calls row(y, co, cg, out) for every row of a side x side picture converted into rows stride
+// bytes apart: luma row i with chroma row i, or i / 2 when the chroma planes are halved.
+template <class Row>
+void forEachPictureRow(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t stride,
+                       uint64_t side, bool halved, Row row) {
+    const uint64_t chromaSide = halved ? side / 2 : side;
+    for (uint64_t i = 0; i < side; ++i) {
+        const uint64_t c = (halved ? i / 2 : i) * chromaSide;
+        row(Y + i * side, Co + c, Cg + c, bgra + i * stride);
+    }
+}
+
+}  // namespace
+
+void QVYCoCgToBgraRowsReference(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                uint64_t stride, uint64_t side, bool halved) {
+    forEachPictureRow(Y, Co, Cg, bgra, stride, side, halved,
+                      [&](const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out) {
+                          if (halved)
+                              QVYCoCgToBgraConversionUpsampleReference(y, co, cg, out, side, side);
+                          else
+                              QVYCoCgToBgraConversionReference(y, co, cg, out, side);
+                      });
+}
+
 // YCoCg to BGRA in vectors. In 16-bit lanes t = Y - cg lies in -127...383, B = t - co and
 // R = t + co in -254...510, G = Y + cg in -128...382: no lane overflows, and the unsigned
 // saturating pack is the reference's clamp to 0...255.
@@ -319,6 +346,19 @@ uint64_t QVYCoCgToBgraConversionUpsampleSSE2(const uint8_t* Y, const uint8_t* Co
                                 convert8SSE2(load8(y + x), doubled4(co + x / 2), doubled4(cg + x / 2), out + 4 * x);
                         });
 }
+
+void QVYCoCgToBgraRowsSSE2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t stride,
+                           uint64_t side, bool halved) {
+    if (side % 8 != 0) return QVYCoCgToBgraRowsReference(Y, Co, Cg, bgra, stride, side, halved);
+    forEachPictureRow(Y, Co, Cg, bgra, stride, side, halved,
+                      [&](const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out) {
+                          for (uint64_t x = 0; x < side; x += 8)
+                              if (halved)
+                                  convert8SSE2(load8(y + x), doubled4(co + x / 2), doubled4(cg + x / 2), out + 4 * x);
+                              else
+                                  convert8SSE2(load8(y + x), load8(co + x), load8(cg + x), out + 4 * x);
+                      });
+}
 #endif
 
 #if QV_KERNELS_AVX2
@@ -377,6 +417,21 @@ uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co
         if (x < width) convert8SSE2(load8(y + x), doubled4(co + x / 2), doubled4(cg + x / 2), out + 4 * x);
     };
     return upsampleRows(Y, Co, Cg, bgra, count, side, row);
+}
+
+__attribute__((target("avx2"))) void QVYCoCgToBgraRowsAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg,
+                                                           uint8_t* bgra, uint64_t stride, uint64_t side,
+                                                           bool halved) {
+    if (side % 16 != 0) return QVYCoCgToBgraRowsSSE2(Y, Co, Cg, bgra, stride, side, halved);
+    const auto row = [&](const uint8_t* y, const uint8_t* co, const uint8_t* cg, uint8_t* out)
+                         __attribute__((target("avx2"))) {
+        for (uint64_t x = 0; x < side; x += 16)
+            if (halved)
+                convert16AVX2(load16(y + x), doubled8(co + x / 2), doubled8(cg + x / 2), out + 4 * x);
+            else
+                convert16AVX2(load16(y + x), load16(co + x), load16(cg + x), out + 4 * x);
+    };
+    forEachPictureRow(Y, Co, Cg, bgra, stride, side, halved, row);
 }
 #endif
 
@@ -615,6 +670,58 @@ QV_TARGET_AVX512 void QVBgraToYCoCgConversionDownsampleStridedAVX512(const uint8
             // Both lie within 0...255, so narrowing each lane keeps what the saturating packs give.
             _mm_storeu_si128(reinterpret_cast<__m128i*>(Co + i * half + x / 2), _mm512_cvtepi32_epi8(co));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(Cg + i * half + x / 2), _mm512_cvtepi32_epi8(cg));
+        }
+    }
+}
+
+namespace {
+
+// 32 pixels from 16-bit Y and chroma already minus 128 (pixel order), stored as 128 bytes: the
+// AVX2 steps on four 128-bit lanes, whose quarters the final permutations put in pixel order.
+QV_TARGET_AVX512 __attribute__((always_inline)) inline void storeBgra32(__m512i y, __m512i co, __m512i cg,
+                                                                        uint8_t* out) {
+    const __m512i t = _mm512_sub_epi16(y, cg);
+    const __m512i br = _mm512_packus_epi16(_mm512_sub_epi16(t, co), _mm512_add_epi16(t, co));
+    const __m512i ga = _mm512_packus_epi16(_mm512_add_epi16(y, cg), _mm512_set1_epi16(255));
+    const __m512i bg = _mm512_unpacklo_epi8(br, ga);
+    const __m512i ra = _mm512_unpackhi_epi8(br, ga);
+    const __m512i lo = _mm512_unpacklo_epi16(bg, ra);  // per lane: its first 4 pixels
+    const __m512i hi = _mm512_unpackhi_epi16(bg, ra);  // per lane: its last 4 pixels
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), hi));
+    _mm512_storeu_si512(out + 64, _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), hi));
+}
+
+// Word i of the result is word i / 2 of the source: 16 chroma samples, each doubled.
+alignas(64) constexpr std::array<int16_t, 32> kDoubledWords = [] {
+    std::array<int16_t, 32> w{};
+    for (size_t i = 0; i < 32; ++i) w[i] = int16_t(i / 2);
+    return w;
+}();
+
+// 32 samples as 16-bit lanes; 16, each doubled.
+QV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i widen32(const uint8_t* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+QV_TARGET_AVX512 __attribute__((always_inline)) inline __m512i widenDoubled16(const uint8_t* p) {
+    const __m256i words = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return _mm512_permutexvar_epi16(_mm512_load_si512(kDoubledWords.data()), _mm512_castsi256_si512(words));
+}
+
+}  // namespace
+
+QV_TARGET_AVX512 void QVYCoCgToBgraRowsAVX512(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                              uint64_t stride, uint64_t side, bool halved) {
+    if (side % 32 != 0) return QVYCoCgToBgraRowsAVX2(Y, Co, Cg, bgra, stride, side, halved);
+    const __m512i bias = _mm512_set1_epi16(128);
+    const uint64_t chromaSide = halved ? side / 2 : side;
+    for (uint64_t i = 0; i < side; ++i) {
+        const uint8_t* y = Y + i * side;
+        const uint64_t c = (halved ? i / 2 : i) * chromaSide;
+        uint8_t* out = bgra + i * stride;
+        for (uint64_t x = 0; x < side; x += 32) {
+            const __m512i co = halved ? widenDoubled16(Co + c + x / 2) : widen32(Co + c + x);
+            const __m512i cg = halved ? widenDoubled16(Cg + c + x / 2) : widen32(Cg + c + x);
+            storeBgra32(widen32(y + x), _mm512_sub_epi16(co, bias), _mm512_sub_epi16(cg, bias), out + 4 * x);
         }
     }
 }

@@ -285,6 +285,9 @@ void islowRows(const T* workspace, uint8_t* out, Narrow narrow, Finish finish) {
     }
 }
 
+// Saturated to 16 bits, then to a signed byte, then shifted to 0...255.
+inline uint8_t finishSample(int32_t v) { return uint8_t(std::clamp(v, -128, 127) + 128); }
+
 }  // namespace
 
 void QVIDCTPortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out) {
@@ -299,9 +302,155 @@ void QVIDCTPortable(const int16_t* coefficients, const int16_t* inverse, uint8_t
     } else {
         islowColumns(dequantised, workspace, wrap16, saturate16);
     }
-    // Saturated to 16 bits, then to a signed byte, then shifted to 0...255.
-    islowRows(workspace, out, wrap16, [](int32_t v) { return uint8_t(std::clamp(v, -128, 127) + 128); });
+    islowRows(workspace, out, wrap16, finishSample);
 }
+
+void QVIDCTFirstRowToPlanePortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out,
+                                   size_t stride) {
+    // The first-row shortcut gives every column pass's results alike down the column, so one row
+    // pass gives all eight rows.
+    int32_t x[8], y[8];
+    for (int c = 0; c < 8; ++c) x[c] = wrap16(wrap16(int32_t(coefficients[c]) * inverse[c]) * (1 << kPass1Bits));
+    islowPass(x, y, wrap16);
+    uint8_t row[8];
+    for (int c = 0; c < 8; ++c) row[c] = finishSample(descale(y[c], kPass2Shift));
+    for (int r = 0; r < 8; ++r) std::memcpy(out + size_t(r) * stride, row, 8);
+}
+
+namespace {
+
+// True when a coefficient of the first column below the DC is not 0; otherwise the vector
+// routine takes its first-row shortcut.
+inline bool lowerRowsInFirstColumn(const int16_t* coefficients) {
+    int32_t any = 0;
+    for (int k = 1; k < 8; ++k) any |= coefficients[8 * k];
+    return any != 0;
+}
+
+// A row pass on a lone first term gives that term in all eight places: each row's one value from
+// its column pass result.
+inline uint8_t firstColumnRowValue(int32_t column) {
+    return finishSample(descale(saturate16(descale(column, kPass1Shift)) * (1 << kConstBits), kPass2Shift));
+}
+
+}  // namespace
+
+void QVIDCTFirstColumnToPlanePortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out,
+                                      size_t stride) {
+    if (!lowerRowsInFirstColumn(coefficients)) return QVIDCTFirstRowToPlanePortable(coefficients, inverse, out, stride);
+    // One column pass; the other columns' are 0.
+    int32_t x[8], y[8];
+    for (int k = 0; k < 8; ++k) x[k] = wrap16(int32_t(coefficients[8 * k]) * inverse[8 * k]);
+    islowPass(x, y, wrap16);
+    for (int r = 0; r < 8; ++r) std::memset(out + size_t(r) * stride, firstColumnRowValue(y[r]), 8);
+}
+
+void QVIDCTFirstRowToPlane(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride) {
+    QVKernels().inverseDCTFirstRowToPlane(coefficients, inverse, out, stride);
+}
+
+void QVIDCTFirstColumnToPlane(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride) {
+    QVKernels().inverseDCTFirstColumnToPlane(coefficients, inverse, out, stride);
+}
+
+#if QV_KERNELS_SSE2
+namespace {
+
+// islowPass as a product: each result is a sum of 16-bit constants times five pairs of 16-bit
+// terms, (x0 + x4, x0 - x4), (x2, x6), (x3 + x7, x1 + x5), (x1, x7) and (x3, x5), the sums wrapped
+// to 16 bits as the pass narrows them. Every product and sum is exact in 32 bits, as in the pass.
+struct PairConstants {
+    int16_t c[5][8][2];  // pair, result, the pair's two constants
+};
+
+constexpr PairConstants kRowPassPairs = [] {
+    PairConstants t{};
+    const int32_t a = kFix0_541 + kFix0_765, b = kFix0_541, c = kFix0_541, d = kFix0_541 - kFix1_847;
+    const int32_t e = kFix1_175 - kFix1_961, f = kFix1_175, g = kFix1_175, h = kFix1_175 - kFix0_390;
+    // Even part: tmp10 = tmp0 + tmp3 (results 0, 7), tmp13 = tmp0 - tmp3 (3, 4), tmp11 = tmp1 + tmp2
+    // (1, 6), tmp12 = tmp1 - tmp2 (2, 5).
+    const int32_t even[8][4] = {{1 << kConstBits, 0, a, b},  {0, 1 << kConstBits, c, d},
+                                {0, 1 << kConstBits, -c, -d}, {1 << kConstBits, 0, -a, -b},
+                                {1 << kConstBits, 0, -a, -b}, {0, 1 << kConstBits, -c, -d},
+                                {0, 1 << kConstBits, c, d},  {1 << kConstBits, 0, a, b}};
+    // Odd part: odd3 (+ in 0, - in 7) = x1 (1.501 - 0.899) - x7 0.899 + z4r; odd2 (1, 6) = x3 (3.072 -
+    // 2.562) - x5 2.562 + z3r; odd1 (2, 5) = x5 (2.053 - 2.562) - x3 2.562 + z4r; odd0 (3, 4) = x7
+    // (0.298 - 0.899) - x1 0.899 + z3r; z3r = z3 e + z4 f, z4r = z3 g + z4 h.
+    const int32_t odd[4][6] = {{e, f, -kFix0_899, kFix0_298 - kFix0_899, 0, 0},
+                               {g, h, 0, 0, -kFix2_562, kFix2_053 - kFix2_562},
+                               {e, f, 0, 0, kFix3_072 - kFix2_562, -kFix2_562},
+                               {g, h, kFix1_501 - kFix0_899, -kFix0_899, 0, 0}};
+    for (int r = 0; r < 8; ++r) {
+        const int sign = r < 4 ? 1 : -1;
+        const int32_t* o = odd[r < 4 ? 3 - r : r - 4];
+        for (int k = 0; k < 2; ++k) {
+            t.c[0][r][k] = int16_t(even[r][k]);
+            t.c[1][r][k] = int16_t(even[r][2 + k]);
+            t.c[2][r][k] = int16_t(sign * o[k]);
+            t.c[3][r][k] = int16_t(sign * o[2 + k]);
+            t.c[4][r][k] = int16_t(sign * o[4 + k]);
+        }
+    }
+    return t;
+}();
+
+inline uint32_t pairOf(int32_t first, int32_t second) {
+    return uint32_t(uint16_t(first)) | uint32_t(uint16_t(second)) << 16;
+}
+
+// The pass's results 0...3 and 4...7 as 32-bit lanes, not yet descaled.
+inline void islowPassSSE2(const int32_t* x, __m128i* low, __m128i* high) {
+    const uint32_t pairs[5] = {pairOf(wrap16(x[0] + x[4]), wrap16(x[0] - x[4])), pairOf(x[2], x[6]),
+                               pairOf(wrap16(x[3] + x[7]), wrap16(x[1] + x[5])), pairOf(x[1], x[7]),
+                               pairOf(x[3], x[5])};
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int j = 0; j < 5; ++j) {
+        const __m128i p = _mm_set1_epi32(int32_t(pairs[j]));
+        lo = _mm_add_epi32(lo, _mm_madd_epi16(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRowPassPairs.c[j][0]))));
+        hi = _mm_add_epi32(hi, _mm_madd_epi16(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRowPassPairs.c[j][4]))));
+    }
+    *low = lo;
+    *high = hi;
+}
+
+// (v + 2^(shift - 1)) >> shift in each 32-bit lane.
+template <int Shift>
+inline __m128i descaleSSE2(__m128i v) {
+    return _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(1 << (Shift - 1))), Shift);
+}
+
+// Eight 16-bit values saturated to signed bytes and shifted to 0...255, in the low 8 bytes.
+inline uint64_t finishSSE2(__m128i words) {
+    return uint64_t(_mm_cvtsi128_si64(_mm_xor_si128(_mm_packs_epi16(words, words), _mm_set1_epi8(int8_t(0x80)))));
+}
+
+}  // namespace
+
+void QVIDCTFirstRowToPlaneSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride) {
+    int32_t x[8];
+    for (int c = 0; c < 8; ++c) x[c] = wrap16(wrap16(int32_t(coefficients[c]) * inverse[c]) * (1 << kPass1Bits));
+    __m128i lo, hi;
+    islowPassSSE2(x, &lo, &hi);
+    const uint64_t row = finishSSE2(_mm_packs_epi32(descaleSSE2<kPass2Shift>(lo), descaleSSE2<kPass2Shift>(hi)));
+    for (int r = 0; r < 8; ++r) std::memcpy(out + size_t(r) * stride, &row, 8);
+}
+
+void QVIDCTFirstColumnToPlaneSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride) {
+    if (!lowerRowsInFirstColumn(coefficients)) return QVIDCTFirstRowToPlaneSSE2(coefficients, inverse, out, stride);
+    int32_t x[8];
+    for (int k = 0; k < 8; ++k) x[k] = wrap16(int32_t(coefficients[8 * k]) * inverse[8 * k]);
+    __m128i lo, hi;
+    islowPassSSE2(x, &lo, &hi);
+    // Saturated to 16 bits, then (v * 2^13 + 2^17) >> 18, which is (v + 16) >> 5; a sum that
+    // saturates at the top still clamps to 127.
+    const __m128i column = _mm_packs_epi32(descaleSSE2<kPass1Shift>(lo), descaleSSE2<kPass1Shift>(hi));
+    const uint64_t values = finishSSE2(_mm_srai_epi16(_mm_adds_epi16(column, _mm_set1_epi16(16)), 5));
+    for (int r = 0; r < 8; ++r) {
+        const uint64_t row = 0x0101010101010101ull * ((values >> (8 * r)) & 0xFF);
+        std::memcpy(out + size_t(r) * stride, &row, 8);
+    }
+}
+#endif
 
 #if DRAVEL_JPEG_SIMD
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // 8x8 block transform and quantiser of the tile coder. Coefficient blocks are 64 int16 in natural
 // order (index 8 * v + u, DC first); sample blocks are 64 bytes, row-major. Re-entrant.
+#include <cstddef>
 #include <cstdint>
 
 // The standard JPEG zigzag order: natural index of zigzag positions 0...63.
@@ -26,6 +27,11 @@ uint64_t QVQuantizeNonZero(int16_t* coefficients, const float* forward);
 void QVIDCT(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
 // The value of every sample QVIDCT gives for a block whose only non-zero coefficient is the DC.
 uint8_t QVIDCTFlatValue(int16_t dc, int16_t step);
+// QVIDCT's samples into the 8x8 block at out of a plane whose rows are stride bytes apart, for a
+// block whose coefficients outside the first row are 0 (its rows are all alike) ...
+void QVIDCTFirstRowToPlane(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+// ... and for one whose coefficients outside the first column are 0 (each row is one value).
+void QVIDCTFirstColumnToPlane(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
 // The same transform in plain wide arithmetic, results clamped to 0...255 by comparison. It
 // dequantises the DC itself and writes coefficients[0] * inverse[0] + 1024 (kept to 16 bits) back
 // into the caller's block. Equal to QVIDCT wherever the products and the column pass's results

@@ -228,6 +228,11 @@ void JPEGMakeHuffE(QVHuffEncodeState* state) {
 
 namespace {
 
+constexpr uint32_t kFastEndOfBlock = 1u << 6;
+constexpr uint32_t kFastValueFollows = 1u << 7;
+// An AC entry whose bits need the two-level step.
+constexpr uint32_t kFastTwoLevel = kFastEndOfBlock | kFastValueFollows;
+
 uint32_t fastEntry(int32_t value, bool valueFollows, uint32_t run, bool endOfBlock, uint32_t bits) {
     return uint32_t(uint16_t(int16_t(value))) << 16 | run << 8 | uint32_t(valueFollows) << 7 |
            uint32_t(endOfBlock) << 6 | bits;
@@ -235,15 +240,15 @@ uint32_t fastEntry(int32_t value, bool valueFollows, uint32_t run, bool endOfBlo
 
 // Fills every lookahead entry whose first bits are the code: the code length, and the value bits
 // that follow with their extended value when they fit the looked-up bits too, else their count.
-template <size_t N>
-void fillFast(uint32_t (&table)[N], uint32_t fastBits, uint32_t code, uint32_t length, uint32_t symbol, bool ac) {
+template <class Entry, size_t N>
+void fillFast(Entry (&table)[N], uint32_t fastBits, uint32_t code, uint32_t length, uint32_t symbol, bool ac) {
     if (length > fastBits) return;
     const uint32_t size = symbol & 15;
     const bool endOfBlock = ac && symbol == 0;
     const uint32_t run = ac ? symbol >> 4 : 0;
     const uint32_t free = fastBits - length;
     for (uint32_t i = 0; i < (1u << free); ++i) {
-        uint32_t& entry = table[code << free | i];
+        Entry& entry = table[code << free | i];
         if (endOfBlock || size == 0)
             entry = fastEntry(0, false, run, endOfBlock, length);
         else if (size <= free)
@@ -253,9 +258,38 @@ void fillFast(uint32_t (&table)[N], uint32_t fastBits, uint32_t code, uint32_t l
     }
 }
 
+// The AC entries' upper fields (see QVHuffDecodeState).
+constexpr int kFastFirstBitsShift = 12, kFastSecondValueShift = 32, kFastReachShift = 48, kFastStepShift = 53,
+              kFastEndsShift = 58;
+
+// Adds to each AC entry resolved in the lookahead its own bits, and the code after it where that
+// code, with its value, fits the rest of the looked-up bits.
+template <size_t N>
+void addSecondCodes(uint64_t (&table)[N], uint32_t fastBits) {
+    std::array<uint64_t, N> single;
+    std::copy(std::begin(table), std::end(table), single.begin());
+    for (size_t i = 0; i < N; ++i) {
+        const uint64_t first = single[i];
+        if (first & kFastTwoLevel) continue;
+        const uint32_t used = uint32_t(first & 63);
+        table[i] = first | uint64_t(used) << kFastFirstBitsShift;
+        // The rest of the looked-up bits at the top, zeros after them.
+        const uint64_t second = single[(i << used) & (N - 1)];
+        const uint32_t bits = uint32_t(second & 63);
+        if ((second & kFastValueFollows) || bits == 0 || used + bits > fastBits) continue;
+        const uint64_t both = (table[i] & ~uint64_t{63}) | (used + bits);
+        if (second & kFastEndOfBlock)
+            // Read only while the block has room after the first code: a reach of 1, nothing stored.
+            table[i] = both | uint64_t{1} << kFastReachShift | uint64_t{63} << kFastEndsShift;
+        else
+            table[i] = both | uint64_t(uint16_t(int16_t(second >> 16))) << kFastSecondValueShift |
+                       uint64_t(((second >> 8) & 15) + 1) * (uint64_t{1} << kFastReachShift | uint64_t{1} << kFastStepShift);
+    }
+}
+
 void makeFastTables(QVHuffDecodeState* state, int set) {
     std::memset(state->dcFast[set], 0, sizeof state->dcFast[set]);
-    std::memset(state->acFast[set], 0, sizeof state->acFast[set]);
+    std::fill(std::begin(state->acFast[set]), std::end(state->acFast[set]), kFastTwoLevel);
     if (state->dcPresent[set])
         forEachCode(state->dcSource[set], [&](uint8_t symbol, uint32_t code, uint32_t length) {
             fillFast(state->dcFast[set], QVHuffDCFastBits, code, length, symbol, false);
@@ -264,6 +298,7 @@ void makeFastTables(QVHuffDecodeState* state, int set) {
         forEachCode(state->acSource[set], [&](uint8_t symbol, uint32_t code, uint32_t length) {
             fillFast(state->acFast[set], QVHuffACFastBits, code, length, symbol, true);
         });
+    addSecondCodes(state->acFast[set], QVHuffACFastBits);
 }
 
 }  // namespace
@@ -724,6 +759,13 @@ void FlushCode(QVBitWriter* w) {
     w->acc = 0;
 }
 
+uint32_t QVCoefficientSpread(const int16_t* coefficients) {
+    uint32_t spread = 0;
+    for (uint32_t i = 1; i < 64; ++i)
+        if (coefficients[i] != 0) spread |= i;
+    return spread;
+}
+
 uint32_t JPEGDecodeMCUReference(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor,
                                 int32_t tableSet) {
     const QVHuffDecodeState& d = *pJPEG_D;
@@ -772,13 +814,12 @@ inline uint64_t bitsAt(const uint8_t* start, size_t at) {
     return __builtin_bswap64(word) << (at & 7);
 }
 
-constexpr uint32_t kFastEndOfBlock = 1u << 6;
-constexpr uint32_t kFastValueFollows = 1u << 7;
 
 // The bits in the lowest field, so a shift by the entry takes them without masking.
-inline uint32_t fastBits(uint32_t entry) { return entry & 63; }
-inline uint32_t fastRun(uint32_t entry) { return (entry >> 8) & 15; }
-inline int16_t fastValue(uint32_t entry) { return int16_t(entry >> 16); }
+inline uint32_t fastBits(uint64_t entry) { return entry & 63; }
+inline uint32_t fastRun(uint64_t entry) { return (entry >> 8) & 15; }
+inline int16_t fastValue(uint64_t entry) { return int16_t(entry >> 16); }
+inline uint32_t fastFirstBits(uint64_t entry) { return (entry >> kFastFirstBitsShift) & 15; }
 
 }  // namespace
 
@@ -791,16 +832,18 @@ namespace {
 // one compiled for BMI2 shifts by a register's count without the flags dependency.
 template <bool kBMI2>
 [[gnu::always_inline]] inline uint32_t decodeMCUFast(QVBitReader* reader, int16_t* coefficients,
-                                                     int32_t* dcPredictor, int32_t tableSet, bool* flat) {
+                                                     int32_t* dcPredictor, int32_t tableSet, uint32_t* spread) {
     if (reader->offset > reader->readable || reader->readable - reader->offset < QVHuffBlockReach) {
         const uint32_t result = JPEGDecodeMCUReference(reader, coefficients, dcPredictor, tableSet);
-        if (flat) *flat = std::all_of(coefficients + 1, coefficients + 64, [](int16_t c) { return c == 0; });
+        if (spread) *spread = QVCoefficientSpread(coefficients);
         return result;
     }
     const QVHuffDecodeState& d = *pJPEG_D;
     const int set = tableSet ? 1 : 0;
     const uint8_t* const start = reader->start;
-    const uint32_t* const acFast = d.acFast[set];
+    const uint64_t* acFast = d.acFast[set];
+    // One register for the table: the lookup that each step waits on then needs no extra add.
+    __asm__("" : "+r"(acFast));
     std::memset(coefficients, 0, 64 * sizeof(int16_t));
     size_t at = reader->bitPosition();
     uint64_t bits = bitsAt(start, at);
@@ -816,9 +859,9 @@ template <bool kBMI2>
     };
     // consume(fastBits(entry)) for the common step. SHLX takes its count modulo 64 itself, which
     // spares the mask on the path from one table lookup to the next.
-    const auto consumeEntry = [&](uint32_t entry) {
+    const auto consumeEntry = [&](uint64_t entry) {
         if constexpr (kBMI2) {
-            __asm__("shlx %2, %1, %0" : "=r"(bits) : "r"(bits), "r"(uint64_t(entry)));
+            __asm__("shlx %2, %1, %0" : "=r"(bits) : "r"(bits), "r"(entry));
             valid -= fastBits(entry);
             at += fastBits(entry);
         } else {
@@ -843,7 +886,7 @@ template <bool kBMI2>
         const uint32_t dcIndex = dcFirst ? dcBits >> (kDCPeekBits - kDCFirstBits) : 64 + (dcBits & 0x7F);
         const uint8_t dcEntry = d.dcLookup[set][dcIndex];
         if (dcEntry == 0) {
-            if (flat) *flat = true;
+            if (spread) *spread = 0;
             return QVHuffBadCode;
         }
         const uint32_t category = dcEntry & 15;
@@ -863,19 +906,37 @@ template <bool kBMI2>
     // A lookahead step needs QVHuffACFastBits bits; a two-level one a code, or code and value
     // bits counted together, of at most 31 bits, then at most 15 value bits.
     constexpr uint32_t kSlowStepBits = 46;
-    uint32_t acWrites = 0;  // non-zero AC coefficients stored
+    uint32_t stored = 0;  // natural indices of the AC coefficients stored, ORed
     for (uint32_t k = 1; k < 64; ++k) {
         if (valid < QVHuffACFastBits) reload();
-        const uint32_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
-        if (entry != 0) [[likely]] {
-            const uint32_t run = fastRun(entry);
-            if (!(entry & (kFastEndOfBlock | kFastValueFollows)) && k + run <= 63) [[likely]] {
+        const uint64_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
+        // Entries that need the two-level step have both flags: one test sends them there too.
+        // The common step takes one code, or two when the second fits the looked-up bits and the
+        // block has room for both.
+        const uint32_t run = fastRun(entry);
+        if (!(entry & kFastTwoLevel) && k + run + (uint32_t(entry >> kFastReachShift) & 31) <= 63) [[likely]] {
+            k += run;
+            const uint32_t second = k + (uint32_t(entry >> kFastStepShift) & 31);
+            // A run of sixteen zeros stores a 0: its index too, which only costs a shortcut.
+            stored |= kZigzag[k] | kZigzag[second];
+            // Without a second value this stores a 0 where the first then goes.
+            coefficients[kZigzag[second]] = int16_t(entry >> kFastSecondValueShift);
+            coefficients[kZigzag[k]] = fastValue(entry);
+            // An end of block after the first code makes it 63, which ends the loop.
+            k = second | uint32_t(entry >> kFastEndsShift);
+            consumeEntry(entry);
+            continue;
+        }
+        if (!(entry & kFastTwoLevel)) {
+            // No room for the second code: the first alone.
+            if (k + run <= 63) {
                 k += run;
+                stored |= kZigzag[k];
                 coefficients[kZigzag[k]] = fastValue(entry);
-                acWrites += fastValue(entry) != 0;  // a run of sixteen zeros stores a 0
-                consumeEntry(entry);
+                consume(fastFirstBits(entry));
                 continue;
             }
+        } else if ((entry & kFastTwoLevel) != kFastTwoLevel) {
             if (entry & kFastEndOfBlock) {
                 consume(fastBits(entry));
                 break;
@@ -885,8 +946,8 @@ template <bool kBMI2>
                 const uint32_t size = uint32_t(fastValue(entry));
                 consume(fastBits(entry));
                 if (valid < size) reload();
+                stored |= kZigzag[k];
                 coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
-                ++acWrites;
                 consume(size);
                 continue;
             }
@@ -897,7 +958,7 @@ template <bool kBMI2>
         const uint32_t acIndex = acBits < kACPrefixed ? acBits >> (kACPeekBits - kACFirstBits) : 1024 + (acBits & 0x3FF);
         const uint16_t acEntry = d.acLookup[set][acIndex];
         if (acEntry == 0) {
-            if (flat) *flat = acWrites == 0;
+            if (spread) *spread = stored;
             return QVHuffBadCode;
         }
         consume(acEntry >> 8);
@@ -907,12 +968,12 @@ template <bool kBMI2>
         if (k > 63) break;
         const uint32_t size = symbol & 15;
         if (size != 0) {
+            stored |= kZigzag[k];
             coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
-            ++acWrites;
             consume(size);
         }
     }
-    if (flat) *flat = acWrites == 0;
+    if (spread) *spread = stored;
     reader->offset = at >> 3;
     reader->consumed = uint32_t(at & 7);
     reader->window = bitsAt(start, reader->offset * 8);
@@ -921,13 +982,15 @@ template <bool kBMI2>
 
 }  // namespace
 
-uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet, bool* flat) {
-    return decodeMCUFast<false>(reader, coefficients, dcPredictor, tableSet, flat);
+uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
+                       uint32_t* spread) {
+    return decodeMCUFast<false>(reader, coefficients, dcPredictor, tableSet, spread);
 }
 
 #if QV_KERNELS_AVX2
 __attribute__((target("bmi,bmi2"))) uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients,
-                                                              int32_t* dcPredictor, int32_t tableSet, bool* flat) {
-    return decodeMCUFast<true>(reader, coefficients, dcPredictor, tableSet, flat);
+                                                              int32_t* dcPredictor, int32_t tableSet,
+                                                              uint32_t* spread) {
+    return decodeMCUFast<true>(reader, coefficients, dcPredictor, tableSet, spread);
 }
 #endif

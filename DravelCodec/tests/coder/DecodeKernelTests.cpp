@@ -52,6 +52,35 @@ TEST(DecodeKernels, YCoCgToBgraMatchesTheReference) {
     }
 }
 
+TEST(DecodeKernels, PictureRowsMatchTheRowByRowConversions) {
+    // Into rows further apart than the picture is wide, whose gaps stay as they were; the chroma
+    // planes halved or not, at sides each level converts in vectors and sides it leaves to another.
+    std::mt19937 rng(36);
+    for (uint64_t side : {64u, 32u, 24u, 8u, 6u})
+        for (bool halved : {false, true}) {
+            const uint64_t chromaSide = halved ? side / 2 : side, stride = 4 * side + 20;
+            const auto y = samples(rng, side * side), co = samples(rng, chromaSide * chromaSide),
+                       cg = samples(rng, chromaSide * chromaSide);
+            std::vector<uint8_t> want(stride * side, kSentinel);
+            for (uint64_t i = 0; i < side; ++i) {
+                const uint64_t c = (halved ? i / 2 : i) * chromaSide;
+                if (halved)
+                    QVYCoCgToBgraConversionUpsampleReference(y.data() + i * side, co.data() + c, cg.data() + c,
+                                                             want.data() + i * stride, side, side);
+                else
+                    QVYCoCgToBgraConversionReference(y.data() + i * side, co.data() + c, cg.data() + c,
+                                                     want.data() + i * stride, side);
+            }
+            std::vector<const QVCodecKernels*> levels = vectorLevels();
+            levels.push_back(&QVCodecKernelsFor(QVSIMDLevel::None));
+            for (const QVCodecKernels* k : levels) {
+                std::vector<uint8_t> out(stride * side, kSentinel);
+                k->ycocgToBgraRows(y.data(), co.data(), cg.data(), out.data(), stride, side, halved);
+                ASSERT_EQ(out, want) << QVSIMDLevelName(k->level) << " side " << side << " halved " << halved;
+            }
+        }
+}
+
 TEST(DecodeKernels, UpsamplingMatchesTheReferenceAtEverySide) {
     std::mt19937 rng(22);
     // The tile's luma sides, sides that are no multiple of 8, and a count that ends mid-row.
@@ -106,7 +135,7 @@ TEST(DecodeKernels, InverseTransformGivesThePortableBitsOnAnyInput) {
 
 namespace {
 
-using BlockDecoder = uint32_t (*)(QVBitReader*, int16_t*, int32_t*, int32_t, bool*);
+using BlockDecoder = uint32_t (*)(QVBitReader*, int16_t*, int32_t*, int32_t, uint32_t*);
 
 // Decodes up to 80 blocks with the lookahead decoder (or another) and the reference side by side
 // and stops at the first difference in result, coefficients, predictor or bit position.
@@ -116,14 +145,20 @@ void expectSameBlocks(const std::vector<uint8_t>& bytes, size_t length, int32_t 
     int32_t fastDC = 0, referenceDC = 0;
     for (int block = 0; block < 80; ++block) {
         alignas(16) int16_t a[64], b[64];
-        bool flat = false;
-        const uint32_t fastResult = decode(&fast, a, &fastDC, tableSet, &flat);
+        uint32_t spread = 99;
+        const uint32_t fastResult = decode(&fast, a, &fastDC, tableSet, &spread);
         const uint32_t referenceResult = JPEGDecodeMCUReference(&reference, b, &referenceDC, tableSet);
         ASSERT_EQ(fastResult, referenceResult) << what << " block " << block;
         ASSERT_EQ(std::vector<int16_t>(a, a + 64), std::vector<int16_t>(b, b + 64)) << what << " block " << block;
         ASSERT_EQ(fastDC, referenceDC) << what << " block " << block;
         if (fastResult != QVHuffExhausted) {
-            ASSERT_EQ(flat, std::all_of(b + 1, b + 64, [](int16_t c) { return c == 0; })) << what << " block " << block;
+            // Every non-zero coefficient's index bits, perhaps more (a run of sixteen zeros stores
+            // a 0); none only for a lone DC.
+            const uint32_t exact = QVCoefficientSpread(b);
+            ASSERT_EQ(spread & exact, exact) << what << " block " << block;
+            if (spread == 0) {
+                ASSERT_EQ(exact, 0u) << what << " block " << block;
+            }
         }
         ASSERT_EQ(fast.bitPosition(), reference.bitPosition()) << what << " block " << block;
         ASSERT_EQ(fast.bytesConsumed(), reference.bytesConsumed()) << what << " block " << block;
@@ -161,6 +196,37 @@ TEST(DecodeKernels, EveryLevelsBlockDecoderMatchesTheReference) {
             expectSameBlocks(stream, length, tableSet, std::string(QVSIMDLevelName(k->level)) + " plane " + std::to_string(n),
                              k->decodeBlock);
     }
+}
+
+TEST(DecodeKernels, ShortCodesAtTheEndOfTheBlockMatchTheReference) {
+    // Pairs of short codes read in one step: small values and short runs ending the block at every
+    // zigzag position, the end of block after them or (at 63) none.
+    CoderTest::loadShippedTables();
+    std::mt19937 rng(35);
+    for (int32_t tableSet = 0; tableSet < 2; ++tableSet)
+        for (int last = 1; last < 64; ++last) {
+            std::vector<uint8_t> bytes(8192);
+            QVBitWriter writer(bytes.data(), bytes.size());
+            int32_t dc = 0;
+            for (int b = 0; b < 24; ++b) {
+                int16_t block[64] = {};
+                // Repeated DCs too: a difference of 0 is the chroma end-of-block code.
+                block[0] = int16_t(rng() % 2 ? 0 : int(rng() % 64) - 32);
+                for (int k = std::max(1, last - int(rng() % 6)); k <= last; ++k)
+                    if (k == last || rng() % 2) block[zigzag[k]] = int16_t(rng() % 2 ? 1 + rng() % 3 : -1 - int(rng() % 3));
+                dc = JPEGEncodeMCU(tableSet, block, &writer, dc, 0);
+            }
+            FlushCode(&writer);
+            ASSERT_FALSE(writer.overflowed);
+            std::vector<uint8_t> stream(bytes.begin(), bytes.begin() + std::ptrdiff_t(writer.written));
+            const size_t length = stream.size();
+            stream.resize(length + QVHuffBlockReach, 0);
+            const std::string what = "last " + std::to_string(last) + " set " + std::to_string(tableSet);
+            expectSameBlocks(stream, length, tableSet, what);
+            for (const QVCodecKernels* k : vectorLevels())
+                expectSameBlocks(stream, length, tableSet, std::string(QVSIMDLevelName(k->level)) + " " + what,
+                                 k->decodeBlock);
+        }
 }
 
 TEST(DecodeKernels, LookaheadHuffmanDecoderMatchesTheReference) {
@@ -233,6 +299,45 @@ TEST(DecodeKernels, FlatBlockValueIsTheTransformOfALoneDC) {
                 ASSERT_EQ(std::vector<uint8_t>(out, out + 64), std::vector<uint8_t>(64, flat))
                     << QVSIMDLevelName(k->level) << " " << dc << " step " << step;
             }
+        }
+    }
+}
+
+TEST(DecodeKernels, FirstRowAndColumnFormsGiveTheTransformsSamples) {
+    // Blocks with coefficients in the first row or column alone, small, wrapping in 16 bits or
+    // saturating, written into a plane with other samples around them.
+    const int16_t extremes[] = {-32768, -32767, -4096, -1024, -1, 1, 1023, 4095, 32767};
+    const std::vector<const QVCodecKernels*> levels = vectorLevels();
+    std::vector<const QVCodecKernels*> forms = levels;
+    forms.push_back(&QVCodecKernelsFor(QVSIMDLevel::None));
+    std::mt19937 rng(34);
+    for (int n = 0; n < 20000; ++n) {
+        alignas(32) int16_t steps[64];
+        for (int16_t& s : steps) s = int16_t(n % 3 ? 1 + rng() % 64 : rng() % 2 ? 1 + rng() % 32767 : rng());
+        alignas(32) int16_t coefficients[64] = {};
+        const bool row = n % 2 == 0;
+        for (int k = 0; k < 8; ++k) {
+            if (k > 0 && rng() % 3 == 0) continue;
+            const int16_t v = rng() % 4 ? int16_t(int(rng() % 256) - 128) : extremes[rng() % std::size(extremes)];
+            coefficients[row ? k : 8 * k] = v;
+        }
+        uint8_t expected[64];
+        QVIDCTPortable(coefficients, steps, expected);
+        constexpr size_t kStride = 24;
+        std::vector<uint8_t> want(kStride * 8, 0xA5);
+        for (int r = 0; r < 8; ++r) std::copy_n(expected + 8 * r, 8, want.begin() + std::ptrdiff_t(r * kStride + 8));
+        for (const QVCodecKernels* k : forms) {
+            std::vector<uint8_t> plane(kStride * 8, 0xA5);
+            (row ? k->inverseDCTFirstRowToPlane : k->inverseDCTFirstColumnToPlane)(coefficients, steps,
+                                                                                 plane.data() + 8, kStride);
+            ASSERT_EQ(plane, want) << QVSIMDLevelName(k->level) << (row ? " row" : " column") << " block " << n;
+        }
+        if (n % 7 != 0) continue;
+        for (const QVCodecKernels* k : levels) {
+            uint8_t vector[64];
+            k->inverseDCT(coefficients, steps, vector);
+            ASSERT_EQ(std::vector<uint8_t>(vector, vector + 64), std::vector<uint8_t>(expected, expected + 64))
+                << QVSIMDLevelName(k->level) << " block " << n;
         }
     }
 }

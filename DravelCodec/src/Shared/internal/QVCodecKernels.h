@@ -50,6 +50,11 @@ struct QVCodecKernels {
     void (*inverseDCT)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
     // The same samples into the 8x8 block at out of a plane whose rows are stride bytes apart.
     void (*inverseDCTToPlane)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+    // The same for blocks with coefficients in the first row alone, and in the first column alone.
+    void (*inverseDCTFirstRowToPlane)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out,
+                                      size_t stride);
+    void (*inverseDCTFirstColumnToPlane)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out,
+                                         size_t stride);
     bool (*cutBlockWidened)(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
     void (*bgraToYCoCg)(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
     void (*bgraToYCoCgDownsample)(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count,
@@ -59,6 +64,10 @@ struct QVCodecKernels {
     void (*ycocgToBgra)(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t count);
     uint64_t (*ycocgToBgraUpsample)(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                     uint64_t count, uint64_t side);
+    // A side x side picture into rows stride bytes apart, the chroma planes halved or not: the rows
+    // of ycocgToBgra or ycocgToBgraUpsample.
+    void (*ycocgToBgraRows)(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t stride,
+                            uint64_t side, bool halved);
     // Truncated means over f x f squares of a 64x64 BGRA tile (scaleDownBlocksBy2, 4 and 8).
     void (*scaleDownBy2)(const uint8_t* src, uint8_t* dst);
     void (*scaleDownBy4)(const uint8_t* src, uint8_t* dst);
@@ -68,7 +77,7 @@ struct QVCodecKernels {
                             QVBitWriter* writer, int32_t previousDC);
     // JPEGDecodeMCU.
     uint32_t (*decodeBlock)(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
-                            bool* flat);
+                            uint32_t* spread);
 };
 
 const char* QVSIMDLevelName(QVSIMDLevel level);
@@ -93,7 +102,12 @@ uint64_t QVQuantizeNonZeroPortable(int16_t* coefficients, const float* forward);
 // and sums where it has them, saturation where it packs. Any input gives the SIMD bits.
 void QVIDCTPortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
 void QVIDCTToPlanePortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+void QVIDCTFirstRowToPlanePortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+void QVIDCTFirstColumnToPlanePortable(const int16_t* coefficients, const int16_t* inverse, uint8_t* out,
+                                      size_t stride);
 bool QVCutBlockWidenedPortable(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
+void QVYCoCgToBgraRowsReference(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
+                                uint64_t stride, uint64_t side, bool halved);
 void QVScaleDownBy2Portable(const uint8_t* src, uint8_t* dst);
 void QVScaleDownBy4Portable(const uint8_t* src, uint8_t* dst);
 void QVScaleDownBy8Portable(const uint8_t* src, uint8_t* dst);
@@ -102,6 +116,8 @@ void QVDCTInPlaceSSE2(int16_t* block);
 uint64_t QVQuantizeNonZeroSSE2(int16_t* coefficients, const float* forward);
 void QVIDCTSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out);
 void QVIDCTToPlaneSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+void QVIDCTFirstRowToPlaneSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+void QVIDCTFirstColumnToPlaneSSE2(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
 bool QVCutBlockWidenedSSE2(int32_t bx, int32_t by, size_t stride, const uint8_t* src, int16_t* dst);
 void QVBgraToYCoCgConversionSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg, uint64_t count);
 void QVBgraToYCoCgConversionDownsampleSSE2(const uint8_t* bgra, uint8_t* Y, uint8_t* Co, uint8_t* Cg,
@@ -112,6 +128,8 @@ void QVYCoCgToBgraConversionSSE2(const uint8_t* Y, const uint8_t* Co, const uint
                                  uint64_t count);
 uint64_t QVYCoCgToBgraConversionUpsampleSSE2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                              uint64_t count, uint64_t side);
+void QVYCoCgToBgraRowsSSE2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t stride,
+                           uint64_t side, bool halved);
 void QVScaleDownBy2SSE2(const uint8_t* src, uint8_t* dst);
 void QVScaleDownBy4SSE2(const uint8_t* src, uint8_t* dst);
 void QVScaleDownBy8SSE2(const uint8_t* src, uint8_t* dst);
@@ -131,10 +149,12 @@ void QVYCoCgToBgraConversionAVX2(const uint8_t* Y, const uint8_t* Co, const uint
                                  uint64_t count);
 uint64_t QVYCoCgToBgraConversionUpsampleAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra,
                                              uint64_t count, uint64_t side);
+void QVYCoCgToBgraRowsAVX2(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t stride,
+                           uint64_t side, bool halved);
 int32_t JPEGEncodeBlocksBMI2(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
                              QVBitWriter* writer, int32_t previousDC);
 uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
-                           bool* flat);
+                           uint32_t* spread);
 #endif
 #if QV_KERNELS_AVX512
 uint64_t QVQuantizeNonZeroAVX512(int16_t* coefficients, const float* forward);
@@ -143,6 +163,8 @@ void QVBgraToYCoCgConversionDownsampleAVX512(const uint8_t* bgra, uint8_t* Y, ui
                                              uint64_t count, uint64_t side);
 void QVBgraToYCoCgConversionDownsampleStridedAVX512(const uint8_t* bgra, uint64_t stride, uint8_t* Y, uint8_t* Co,
                                                     uint8_t* Cg, uint64_t side);
+void QVYCoCgToBgraRowsAVX512(const uint8_t* Y, const uint8_t* Co, const uint8_t* Cg, uint8_t* bgra, uint64_t stride,
+                             uint64_t side, bool halved);
 int32_t JPEGEncodeBlocksAVX512(int32_t tableSet, const int16_t* blocks, const uint64_t* nonZero, size_t count,
                                QVBitWriter* writer, int32_t previousDC);
 #endif

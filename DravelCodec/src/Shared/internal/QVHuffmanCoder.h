@@ -51,7 +51,12 @@ struct QVHuffEncodeState {
 // entry is (value << 16) | (run << 8) | (value follows << 7) | (end-of-block << 6) | bits: with
 // the value bits inside the looked-up ones, the extended value and the bits of code and value;
 // otherwise value-follows set, the count of value bits after the code in place of the value, and
-// the code's bits. 0 where the bits need the two-level lookup.
+// the code's bits. Where the bits need the two-level lookup: 0 (DC), or both flags and no bits (AC).
+// AC entries resolved in the lookahead (no flag) also hold the bits of their own code and value at
+// bits 12...15 and, where the next code and its value fit the rest of the looked-up bits, the bits
+// of both in the lowest field and that code's value at bits 32...47, its run + 1 at 48...52 (the
+// room the block needs after the first code) and again at 53...57 (where its value goes), or, for
+// an end of block, a room of 1, no value, and 63 at bits 58...63.
 inline constexpr uint32_t QVHuffDCFastBits = 9;
 inline constexpr uint32_t QVHuffACFastBits = 11;
 
@@ -69,7 +74,7 @@ struct QVHuffDecodeState {
     // by the 10 bits after it. Each (code length << 8) | symbol, 0 where no code matches.
     uint16_t acLookup[2][2048];
     uint32_t dcFast[2][1u << QVHuffDCFastBits];
-    uint32_t acFast[2][1u << QVHuffACFastBits];
+    uint64_t acFast[2][1u << QVHuffACFastBits];
 };
 
 extern const QVHuffEncodeState* pJPEG_E;
@@ -142,12 +147,16 @@ uint64_t QVNonZeroMask(const int16_t* coefficients);
 int32_t JPEGEncodeMCUReference(int32_t tableSet, const int16_t* coefficients, QVBitWriter* writer,
                                int32_t previousDC, int32_t uniform);
 void FlushCode(QVBitWriter* writer);
+// The natural indices of coefficients 1...63 that are not 0, ORed: 0 for a block with only a DC,
+// below 8 when only the first row has others, a multiple of 8 when only the first column has.
+uint32_t QVCoefficientSpread(const int16_t* coefficients);
 // Decodes one block into coefficients (natural order). QVHuffOK, QVHuffBadCode (the reader is
 // left where the block started; the coefficients decoded until then and the predictor's update
 // stay) or QVHuffExhausted. Resolves most codes with their value bits through the lookahead
-// tables, and leaves blocks near the end of the readable bytes to the reference. With flat, also
-// tells whether coefficients 1...63 are all 0.
+// tables, and leaves blocks near the end of the readable bytes to the reference. With spread, also
+// gives the natural indices of the AC coefficients it stored, ORed: QVCoefficientSpread of the
+// block or more bits (a stored 0 may count), and 0 only when coefficients 1...63 are all 0.
 uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
-                       bool* flat = nullptr);
+                       uint32_t* spread = nullptr);
 // The same results through the exact bit reader and the two-level tables alone.
 uint32_t JPEGDecodeMCUReference(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet);
