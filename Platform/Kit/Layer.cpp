@@ -414,7 +414,14 @@ void Layer::planFills(FillPlan& plan, QPointF topLeft, const QRect& clip, double
         // Rounded or fractional clips cut pixels partly.
         if ((rounded || !aligned) && !sublayers_.empty()) otherwise(inner & plan.target);
     }
-    if (!inner.isEmpty())
+    // Sublayers draw inside inner but for their borders, which ignore clips: a clipped subtree
+    // away from the pixels and without borders adds nothing.
+    const auto bordered = [](const auto& self, const Layer& layer) -> bool {
+        for (const auto& sublayer : layer.sublayers_)
+            if ((sublayer->borderColor_ && sublayer->borderWidth_ > 0) || self(self, *sublayer)) return true;
+        return false;
+    };
+    if (!inner.isEmpty() && (inner.intersects(plan.target) || bordered(bordered, *this)))
         for (const auto& sublayer : sublayers_) {
             const Rect f = sublayer->frame_;
             sublayer->planFills(plan, topLeft + QPointF(f.origin.x, h - f.origin.y - f.size.height), inner, alpha);
