@@ -570,8 +570,11 @@ bool OverlayWindow::drawNow(const QRegion& pixels) {
     // uploaded once): a few tiny requests and no rendering here. The rest is rendered here.
     if (contentView_) contentView_->prepareForDrawing();
     QRegion rendered;
+    // The layers are planned once over all the pixels; each rectangle takes its part.
+    std::optional<Layer::FillSteps> steps;
     const auto fill = [&](const QRect& rect, QRegion& others) {
-        const std::vector<Layer::Fill> fills = rootLayer_->fillsFor(rect, scale, others);
+        if (!steps) steps = rootLayer_->fillStepsFor(target.boundingRect(), scale);
+        const std::vector<Layer::Fill> fills = Layer::fillsFor(*steps, rect, others);
         if (!others.isEmpty()) return false;
         direct_->fill(rect, fills, static_cast<int>(std::lround(scale)));
         ++serverFilledRects_;
