@@ -304,8 +304,7 @@ namespace Platform::Kit {
 struct Layer::FillPlan {
     QRect target;
     double scale = 1;
-    std::vector<Fill> fills;
-    QRegion others;
+    std::vector<FillSteps::Step> steps;
 };
 
 namespace {
@@ -338,18 +337,47 @@ bool Layer::patternIsOpaque() const {
 }
 
 std::vector<Layer::Fill> Layer::fillsFor(const QRect& pixels, double scale, QRegion& others) const {
+    return fillsFor(fillStepsFor(pixels, scale), pixels, others);
+}
+
+Layer::FillSteps Layer::fillStepsFor(const QRect& area, double scale) const {
     FillPlan plan;
-    plan.target = pixels;
+    plan.target = area;
     plan.scale = scale;
     int whole = 0;
     if (!(scale >= 1) || !onGrid(scale, whole)) {
-        others += pixels;
-        return {};
+        FillSteps::Step all;
+        all.fill.rect = area;
+        all.rendered = true;
+        return {area, {all}};
     }
     const QRect everything(-(1 << 24), -(1 << 24), 1 << 25, 1 << 25);
     planFills(plan, QPointF(0, 0), everything, 1);
-    others += plan.others;
-    return std::move(plan.fills);
+    return {area, std::move(plan.steps)};
+}
+
+std::vector<Layer::Fill> Layer::fillsFor(const FillSteps& steps, const QRect& pixels, QRegion& others) {
+    // Each step's rectangle lies in the planned area; cut to the pixels it is what planning them
+    // alone gives. An opaque fill of all of them covers everything drawn before it.
+    std::vector<Fill> fills;
+    QRegion rendered;
+    for (const FillSteps::Step& step : steps.steps) {
+        const QRect rect = step.fill.rect & pixels;
+        if (rect.isEmpty()) continue;
+        if (step.rendered) {
+            rendered += rect;
+            continue;
+        }
+        Fill fill = step.fill;
+        fill.rect = rect;
+        if (rect == pixels) {
+            fills.clear();
+            rendered = QRegion();
+        }
+        fills.push_back(fill);
+    }
+    others += rendered;
+    return fills;
 }
 
 // Follows renderInto: the same layers, positions, clips and order.
@@ -373,19 +401,16 @@ void Layer::planFills(FillPlan& plan, QPointF topLeft, const QRect& clip, double
     const bool rounded = cornerRadius_ > 0;
     const QRect area = own & clip & plan.target;
     const auto otherwise = [&plan](const QRect& pixels) {
-        if (!pixels.isEmpty()) plan.others += pixels;
+        if (pixels.isEmpty()) return;
+        FillSteps::Step step;
+        step.fill.rect = pixels;
+        step.rendered = true;
+        plan.steps.push_back(step);
     };
     // An opaque fill of those device pixels, or else what render() must draw.
     const auto add = [&plan](const Fill& fill, bool simple) {
         if (fill.rect.isEmpty()) return;
-        if (!simple) {
-            plan.others += fill.rect;
-        } else if (fill.rect == plan.target) {
-            plan.fills.assign(1, fill);  // covers everything drawn before it
-            plan.others = QRegion();
-        } else {
-            plan.fills.push_back(fill);
-        }
+        plan.steps.push_back({fill, !simple});
     };
     if (!area.isEmpty() && (!pattern_.isNull() || backgroundColor_)) {
         Fill fill;
@@ -414,7 +439,14 @@ void Layer::planFills(FillPlan& plan, QPointF topLeft, const QRect& clip, double
         // Rounded or fractional clips cut pixels partly.
         if ((rounded || !aligned) && !sublayers_.empty()) otherwise(inner & plan.target);
     }
-    if (!inner.isEmpty())
+    // Sublayers draw inside inner but for their borders, which ignore clips: a clipped subtree
+    // away from the pixels and without borders adds nothing.
+    const auto bordered = [](const auto& self, const Layer& layer) -> bool {
+        for (const auto& sublayer : layer.sublayers_)
+            if ((sublayer->borderColor_ && sublayer->borderWidth_ > 0) || self(self, *sublayer)) return true;
+        return false;
+    };
+    if (!inner.isEmpty() && (inner.intersects(plan.target) || bordered(bordered, *this)))
         for (const auto& sublayer : sublayers_) {
             const Rect f = sublayer->frame_;
             sublayer->planFills(plan, topLeft + QPointF(f.origin.x, h - f.origin.y - f.size.height), inner, alpha);

@@ -95,6 +95,19 @@ public:
     // drawing, a translucent pattern, off the pixel grid, a scale that is not whole) are added to
     // `others` instead, and the fills must leave them alone: render() draws them.
     std::vector<Fill> fillsFor(const QRect& pixels, double scale, QRegion& others) const;
+    // What fillsFor finds over an area, in drawing order, from which the fills of any part of it
+    // are taken without walking the tree again.
+    struct FillSteps {
+        QRect area;
+        struct Step {
+            Fill fill;
+            bool rendered = false;  // fill.rect is drawn by render(), not filled
+        };
+        std::vector<Step> steps;
+    };
+    FillSteps fillStepsFor(const QRect& area, double scale) const;
+    // fillsFor over pixels inside steps.area.
+    static std::vector<Fill> fillsFor(const FillSteps& steps, const QRect& pixels, QRegion& others);
 
 protected:
     Layer() = default;

@@ -440,6 +440,7 @@ void OverlayWindow::queueDisplay(const QRegion& pixels) {
 
 struct OverlayWindow::DirectTarget {
     ::Display* display = nullptr;
+    const QGuiApplication* application = nullptr;  // whose connection display is
     unsigned long window = 0;
     Visual* visual = nullptr;
     int depth = 0;
@@ -455,7 +456,7 @@ struct OverlayWindow::DirectTarget {
     std::vector<Tile> tiles;
     ~DirectTarget() {
         // The connection closes with the application.
-        if (!qGuiApp) return;
+        if (!qGuiApp || qGuiApp != application) return;
         for (const Tile& tile : tiles) XFreePixmap(display, tile.pixmap);
         if (gc) XFreeGC(display, gc);
     }
@@ -537,15 +538,18 @@ void OverlayWindow::changeAndDrawNow(const std::function<void()>& changes) {
 bool OverlayWindow::drawNow(const QRegion& pixels) {
     // A pending shape or paint would be overtaken: those pixels wait for it.
     if (shapeUpdatePending_ || !widget_->isVisible() || !widget_->testAttribute(Qt::WA_WState_Created)) return false;
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    ::Display* display = x11 ? x11->display() : nullptr;
-    if (!display) return false;
     const unsigned long id = static_cast<unsigned long>(widget_->winId());
-    if (!direct_ || direct_->window != id || direct_->display != display) {
+    // The platform and its connection are looked up once per native window and application
+    // (each march step comes here).
+    if (!direct_ || direct_->window != id || direct_->application != qGuiApp) {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        ::Display* display = x11 ? x11->display() : nullptr;
+        if (!display) return false;
         // Once per native window: its visual and depth (one round trip), and a GC.
         auto target = std::make_unique<DirectTarget>();
         target->display = display;
+        target->application = qGuiApp;
         target->window = id;
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, id, &attributes)) return false;
@@ -566,8 +570,11 @@ bool OverlayWindow::drawNow(const QRegion& pixels) {
     // uploaded once): a few tiny requests and no rendering here. The rest is rendered here.
     if (contentView_) contentView_->prepareForDrawing();
     QRegion rendered;
+    // The layers are planned once over all the pixels; each rectangle takes its part.
+    std::optional<Layer::FillSteps> steps;
     const auto fill = [&](const QRect& rect, QRegion& others) {
-        const std::vector<Layer::Fill> fills = rootLayer_->fillsFor(rect, scale, others);
+        if (!steps) steps = rootLayer_->fillStepsFor(target.boundingRect(), scale);
+        const std::vector<Layer::Fill> fills = Layer::fillsFor(*steps, rect, others);
         if (!others.isEmpty()) return false;
         direct_->fill(rect, fills, static_cast<int>(std::lround(scale)));
         ++serverFilledRects_;
@@ -599,7 +606,7 @@ bool OverlayWindow::drawNow(const QRegion& pixels) {
         }
         direct_->putImage(direct_->window, image, rect.topLeft());
     }
-    XFlush(display);
+    XFlush(direct_->display);
     if (const auto& observer = paintObserver()) observer(*this);
     return true;
 }

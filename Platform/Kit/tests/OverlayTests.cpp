@@ -192,6 +192,22 @@ TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
         const auto strip = root.fillsFor(at(24, 17, 12, 1), scale, none);
         ASSERT_EQ(strip.size(), 1u);
         EXPECT_NE(strip.front().pattern, nullptr);
+        // Cut from one plan over the whole scene, each area gets the fills and rendered pixels
+        // that planning it alone gives (the strip's pattern covering all drawn before it too).
+        const Layer::FillSteps steps = root.fillStepsFor(at(0, 0, 40, 30), scale);
+        for (const QRect& part : {at(24, 17, 12, 1), at(22, 14, 16, 6), at(2, 2, 20, 20), at(0, 24, 40, 6)}) {
+            QRegion alone, cut;
+            const auto expected = root.fillsFor(part, scale, alone);
+            const auto actual = Layer::fillsFor(steps, part, cut);
+            EXPECT_EQ(cut, alone) << scale << " " << part.x() << "," << part.y();
+            ASSERT_EQ(actual.size(), expected.size()) << scale << " " << part.x() << "," << part.y();
+            for (std::size_t i = 0; i < actual.size(); ++i) {
+                EXPECT_EQ(actual[i].rect, expected[i].rect);
+                EXPECT_EQ(actual[i].rgba, expected[i].rgba);
+                EXPECT_EQ(actual[i].pattern, expected[i].pattern);
+                EXPECT_EQ(actual[i].tileOrigin, expected[i].tileOrigin);
+            }
+        }
     }
 }
 
