@@ -5,7 +5,9 @@
 #include <QPainter>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <thread>
@@ -400,18 +402,39 @@ TEST(AnimationTest, ShiftAtStartMakesFourSeconds) {
 
 TEST(AnimationTest, BlockingAnimationReturnsAfterItsLastFrameAndServesNothingElse) {
     VirtualTime time;
-    Animation::setModifierFlagsProvider([] { return 0u; });
+    // The animation reads the modifier keys just before it takes its start time: the clock stands
+    // still until then, so its first frame is due one interval after the time the ticker counts from.
+    std::atomic<bool> started{false};
+    Animation::setModifierFlagsProvider([&] {
+        started = true;
+        return 0u;
+    });
     RecordingAnimation animation(0.25, Animation::BlockingMode::Blocking);
     bool postRan = false;
     RunLoop::main().post([&] { postRan = true; });
     std::atomic<bool> done{false};
-    // The clock runs at most one frame ahead of the frames drawn, however late the main thread.
+    // The clock runs at most one frame ahead of the frames drawn, however late the main thread,
+    // counted from the animation's start. Should the main thread be held between reading the keys
+    // and taking its start time while the clock moved on, the start lies later than counted: the
+    // first frame is then past the bound, so after a second with no new frame the clock moves one
+    // more step, and the first frame seen tells how much later the start was.
     std::thread ticker([&] {
-        int advancedMs = 0;
+        constexpr int kAheadMs = 1000 / 60 + 4;
+        int advancedMs = 0, seenFrames = 0, startMs = 0;
+        auto lastFrameSeen = std::chrono::steady_clock::now();
         while (!done) {
-            if (advancedMs < (animation.frames.load() + 1) * 1000 / 60 + 4) {
+            const int frames = animation.frames.load();
+            const auto now = std::chrono::steady_clock::now();
+            if (frames != seenFrames) {
+                if (seenFrames == 0) startMs = std::max(0, advancedMs - kAheadMs);
+                seenFrames = frames;
+                lastFrameSeen = now;
+            }
+            const bool stalled = now - lastFrameSeen > std::chrono::seconds(1);
+            if (started && (advancedMs < startMs + (frames + 1) * 1000 / 60 + 4 || stalled)) {
                 time.clock->advance(std::chrono::milliseconds(4));
                 advancedMs += 4;
+                if (stalled) lastFrameSeen = now;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
