@@ -19,11 +19,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,20 +92,35 @@ TEST_F(AppEndToEnd, PairsWithAllowStreamsTheScreenAndQuitsFromTheMenu) {
     std::optional<FoundWindow> menuWindow;
     ASSERT_TRUE(runMainLoopUntil([&] { return (menuWindow = findWindow(display, "^Nexel View$")).has_value(); }, kLimit));
     const auto visibleWindows = [&] {
+        std::set<std::string> windows;
         const auto ids = xdotool(display, {"search", "--onlyvisible", "--pid", std::to_string(program->pid())});
-        return ids ? std::count(ids->begin(), ids->end(), '\n') : 0;
+        std::istringstream lines(ids.value_or(""));
+        for (std::string id; std::getline(lines, id);)
+            if (!id.empty()) windows.insert(id);
+        return windows;
     };
     // The onboarding window (the Plug stage: no device here) covers this small screen: out of the
     // menu's way.
     if (const auto onboarding = findWindow(display, "^Onboarding$")) {
         ASSERT_TRUE(xdotool(display, {"windowunmap", "--sync", onboarding->id}));
     }
+    // The menu is open once its popup window shows: a window that was not there before the click
+    // (the pairing alert may still be going away, so counting them would not tell). A click that
+    // came before the menu-bar window could take it is made again.
     const auto before = visibleWindows();
-    ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(menuWindow->x + 20),
-                                  std::to_string(menuWindow->y + 10)}));
-    ASSERT_TRUE(xdotool(display, {"click", "1"}));
-    // The menu is open once its popup window shows; Up from no item selects the last one.
-    ASSERT_TRUE(runMainLoopUntil([&] { return visibleWindows() > before; }, kLimit)) << programLog();
+    const auto menuShown = [&] {
+        const auto now = visibleWindows();
+        return std::any_of(now.begin(), now.end(), [&](const std::string& id) { return !before.count(id); });
+    };
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(menuWindow->x + 20),
+                                      std::to_string(menuWindow->y + 10)}));
+        ASSERT_TRUE(xdotool(display, {"click", "1"}));
+        opened = runMainLoopUntil(menuShown, std::chrono::seconds(15));
+    }
+    ASSERT_TRUE(opened) << programLog();
+    // Up from no item selects the last one.
     ASSERT_TRUE(xdotool(display, {"key", "Up", "Return"}));
     ASSERT_TRUE(runMainLoopUntil([&] { return programLogged("Shutting down..."); }, kLimit)) << programLog();
     ASSERT_TRUE(runMainLoopUntil([&] { return program->exited(); }, kLimit)) << programLog();
