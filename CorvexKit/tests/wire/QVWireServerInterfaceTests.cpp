@@ -349,11 +349,17 @@ TEST_F(UsbSessionTest, SessionsOnAHungDaemonNeverPileUpAndSwitchingOffLeavesNoTh
     enabledMac();
     ASSERT_TRUE(poll([&] { return connects() >= 1; }));
     // Each poll reports the device again; each session's reply deadline passes by then, so one
-    // session at a time waits on the daemon, never the bound of them.
+    // session at a time waits on the daemon, never the bound of them. A session whose Connect was
+    // seen here may take its deadline only after the clock moved on, so it outlives that move: the
+    // clock then moves once more (at most twice), and that session must be gone.
     for (size_t round = 1; round <= QVWireServerInterface::maxBootstrappingSessions + 1; ++round) {
-        clock->advance(std::chrono::seconds(5));
-        ASSERT_TRUE(poll([&] { return connects() > round && mac->numberOfSessions() == 1; }))
-            << "round " << round << ": " << mac->numberOfSessions() << " sessions";
+        bool settled = false;
+        for (int move = 0; move < 3 && !settled; ++move) {
+            clock->advance(std::chrono::seconds(5));
+            settled = poll([&] { return connects() > round && mac->numberOfSessions() == 1; });
+            EXPECT_LE(mac->numberOfSessions(), 2u) << "round " << round;
+        }
+        ASSERT_TRUE(settled) << "round " << round << ": " << mac->numberOfSessions() << " sessions";
     }
     // Switched off while a session waits on the daemon: its thread is joined, its wire closed.
     const std::string sessionThread = Platform::threadNameCut("QVWireServerSession");

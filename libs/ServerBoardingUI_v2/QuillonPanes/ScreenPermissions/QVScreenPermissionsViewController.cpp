@@ -1,6 +1,7 @@
 #include "QVScreenPermissionsViewController.h"
 
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVLog.h>
