@@ -4,6 +4,7 @@
 #include <Platform/Device/JXDeviceCore.h>
 #include <Platform/Device/JXMemoryStateStore.h>
 #include <Platform/Display/FakeDisplayBackend.h>
+#include <Platform/PropertyList/PlistValue.h>
 #include <QVTestSupport/MainLoopWait.h>
 
 #include <gtest/gtest.h>
