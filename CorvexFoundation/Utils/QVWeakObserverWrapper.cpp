@@ -14,6 +14,6 @@ std::string QVClassName(const std::type_info& type) {
     return name;
 }
 
-std::string QVWeakObserverWrapper::identity(const std::string& className, const void* address) {
-    return QVStringWithFormat("%@:%p", className, address);
+std::string QVWeakObserverWrapper::identityString() const {
+    return QVStringWithFormat("%@:%p", type_ ? QVClassName(*type_) : std::string("(null)"), pointer_);
 }

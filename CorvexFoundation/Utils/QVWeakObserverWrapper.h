@@ -1,7 +1,9 @@
 #pragma once
 // One entry of a QVWeakObserverRepository: a weak reference to an observer, its address, its
-// identity text "<class>:<address>" and what the registering code said about it. Never keeps the
-// observer alive. A wrapper is equal only to itself; its hash is the observer's address.
+// dynamic type (for the identity text "<class>:<address>", made only when asked for: it is read
+// when an observer has vanished, and registering must stay cheap) and what the registering code
+// said about it. Never keeps the observer alive. A wrapper is equal only to itself; its hash is
+// the observer's address.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,7 +20,7 @@ public:
     explicit QVWeakObserverWrapper(const std::shared_ptr<T>& object, std::optional<std::string> debugInfo = std::nullopt)
         : weakPointer_(object),
           pointer_(object.get()),
-          identityString_(identity(object ? QVClassName(typeid(*object)) : "(null)", object.get())),
+          type_(object ? &typeid(*object) : nullptr),
           debugInfo_(std::move(debugInfo)) {}
 
     // Whether the observer still exists.
@@ -36,17 +38,15 @@ public:
         return std::static_pointer_cast<T>(weakPointer_.lock());
     }
 
-    const std::string& identityString() const { return identityString_; }
+    std::string identityString() const;
     const std::weak_ptr<void>& weakPointer() const { return weakPointer_; }
     const void* pointer() const { return pointer_; }
     const std::optional<std::string>& debugInfo() const { return debugInfo_; }
     void setDebugInfo(std::optional<std::string> debugInfo) { debugInfo_ = std::move(debugInfo); }
 
 private:
-    static std::string identity(const std::string& className, const void* address);
-
     std::weak_ptr<void> weakPointer_;
     const void* pointer_;
-    std::string identityString_;
+    const std::type_info* type_;
     std::optional<std::string> debugInfo_;
 };
