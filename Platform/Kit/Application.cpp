@@ -19,6 +19,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -353,6 +354,19 @@ void Application::hide() {
     impl.hidden = true;
     impl.resign();
     Platform::NotificationCenter::defaultCenter().post(QVApplicationDidHideNotification, this);
+}
+
+bool Application::holdBackWhileHidden(QWidget* widget) {
+    Impl& impl = *impl_;
+    if (!impl.hidden || !widget) return false;
+    const bool known = std::any_of(impl.hiddenWindows.begin(), impl.hiddenWindows.end(),
+                                   [widget](const QPointer<QWidget>& held) { return held == widget; });
+    if (!known) impl.hiddenWindows.emplace_back(widget);
+    return true;
+}
+
+void Application::forgetHeldBack(QWidget* widget) {
+    std::erase_if(impl_->hiddenWindows, [widget](const QPointer<QWidget>& held) { return !held || held == widget; });
 }
 
 void Application::unhide() {

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+class QWidget;
+
 namespace Platform::Kit {
 
 inline constexpr const char* QVApplicationDidFinishLaunchingNotification = "QVApplicationDidFinishLaunchingNotification";
@@ -87,6 +89,11 @@ public:
     // shows them again.
     void hide();
     void unhide();
+    // While hidden, a window of ours ordered front is kept back and shown by unhide(), as one
+    // that was showing when hide() came: true when it was kept back, false when not hidden.
+    bool holdBackWhileHidden(QWidget* widget);
+    // A window ordered out while hidden: unhide() leaves it hidden.
+    void forgetHeldBack(QWidget* widget);
     // Asks the delegate; on Now announces the termination and ends run(). A cancel is logged.
     void terminate();
     // Like a received SIGTERM: announces the termination and ends run() with status 0.

@@ -1,5 +1,6 @@
 #include "Window.h"
 
+#include "Application.h"
 #include "KitGeometry.h"
 
 #include <Platform/Base/Thread.h>
@@ -150,18 +151,27 @@ std::string Window::title() const {
 }
 
 void Window::makeKeyAndOrderFront() {
-    orderFront();
     gKeyWindow = this;
-    impl_->widget->activateWindow();
+    if (orderFrontUnlessHidden()) impl_->widget->activateWindow();
 }
 
 void Window::orderFront() {
+    orderFrontUnlessHidden();
+}
+
+bool Window::orderFrontUnlessHidden() {
     impl_->orderedFront = ++gOrderCounter;
+    // A hidden application shows its windows again when it unhides, not before.
+    if (Application* application = Application::shared();
+        application && impl_->canHide && application->holdBackWhileHidden(impl_->widget.get()))
+        return false;
     impl_->widget->show();
     restack();
+    return true;
 }
 
 void Window::orderOut() {
+    if (Application* application = Application::shared()) application->forgetHeldBack(impl_->widget.get());
     impl_->widget->hide();
 }
 

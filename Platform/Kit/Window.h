@@ -49,9 +49,10 @@ public:
     void setTitle(const std::string& title);
     std::string title() const;
 
-    // Shows the window, raises it to the top of its level and gives it the keyboard focus.
+    // Shows the window, raises it to the top of its level and gives it the keyboard focus. While
+    // the application is hidden, a window that can hide shows only when it unhides.
     void makeKeyAndOrderFront();
-    // Shows the window at the top of its level without focusing it.
+    // Shows the window at the top of its level without focusing it (held back likewise).
     void orderFront();
     // Hides the window; it stays ready to be shown again.
     void orderOut();
@@ -83,6 +84,9 @@ public:
     struct Impl;
 
 private:
+    // Whether the window was shown (not held back for a hidden application).
+    bool orderFrontUnlessHidden();
+
     std::unique_ptr<Impl> impl_;
 };
 

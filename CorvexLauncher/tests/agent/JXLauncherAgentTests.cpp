@@ -157,8 +157,11 @@ TEST_F(JXLauncherAgentTest, APlugStartsTheProgramHiddenWithItsSourceAndOptions) 
     const auto variables = processEnvironment(started.front());
     EXPECT_TRUE(hasEntry(variables, "source=JXLauncherRuntime"));
     EXPECT_TRUE(hasEntry(variables, "QV_LAUNCH_OPTIONS=0x110200"));
-    // Launched, hidden: once it has finished launching no window of it shows.
-    ASSERT_TRUE(runMainLoopUntil([&] { return agent.logged("_sizeMainMenuItem: "); }, kLimit)) << fileText(agent.output);
+    // Launched, hidden: once it has finished launching, and its onboarding has gone on to discovery
+    // (which orders its window front), no window of it shows.
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] { return agent.logged("_sizeMainMenuItem: ") && agent.logged("Already booted, nothing to do"); }, kLimit))
+        << fileText(agent.output);
     EXPECT_TRUE(agent.logged("Launched hidden and inactive by the launch options"));
     EXPECT_EQ(shownWindows(), std::vector<std::string>{});
     EXPECT_FALSE(agent.logged("applicationDidBecomeActive")) << fileText(agent.output);

@@ -219,6 +219,36 @@ TEST_F(ApplicationTest, WindowsThatCannotHideStayWhenTheApplicationHides) {
     EXPECT_TRUE(preferences.isVisible());
 }
 
+// A window the hidden application orders front later (a launched-hidden program's onboarding a
+// moment after its launch) waits for the unhide, focus included; one that cannot hide shows.
+TEST_F(ApplicationTest, WindowsOrderedFrontWhileHiddenShowOnlyWhenItUnhides) {
+    Window onboarding(std::make_unique<QWidget>());
+    Window selection(std::make_unique<QWidget>());
+    selection.setCanHide(false);
+    app.hide();
+    delegate->events.clear();
+    onboarding.makeKeyAndOrderFront();
+    onboarding.orderFront();  // a second request keeps one entry
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(onboarding.isVisible());
+    EXPECT_TRUE(app.isHidden());
+    EXPECT_FALSE(app.isActive());
+    EXPECT_TRUE(delegate->events.empty());
+    selection.orderFront();
+    EXPECT_TRUE(selection.isVisible());
+    app.unhide();
+    EXPECT_TRUE(onboarding.isVisible());
+    // Ordered out while hidden, whether shown before the hide or held back: not brought back.
+    Window later(std::make_unique<QWidget>());
+    app.hide();
+    later.orderFront();
+    onboarding.orderOut();
+    later.orderOut();
+    app.unhide();
+    EXPECT_FALSE(onboarding.isVisible());
+    EXPECT_FALSE(later.isVisible());
+}
+
 TEST(ApplicationModifiers, QtModifiersMapToThePlatformsFlags) {
     struct Case {
         int qt;
