@@ -3,6 +3,7 @@
 // type) it carried, in fixed rings indexed by packet number and message index. Held against a
 // peer's received book it yields the delivered bytes and the lost messages. Recorded on the
 // transmitter's thread, read on the receive thread: every operation takes the book's lock.
+#include <CorvexFoundation/QVZeroedArray.h>
 #include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVRecvBook.h>
 #include <CorvexKit/QVWriteData.h>
@@ -76,10 +77,10 @@ private:
     uint32_t lastPacketSeqNumber_ = 0;
     uint64_t packetRingCapacity_;
     uint64_t messageRingCapacity_;
-    std::vector<QVPacketSentEntry> packetRing_;
+    QVZeroedArray<QVPacketSentEntry> packetRing_;
     uint64_t messageHead_ = 0;  // index of the last message recorded; 0: none yet
     uint64_t packetsRecorded_ = 0;
-    std::vector<QVMessageSentInfo> messageRing_;
+    QVZeroedArray<QVMessageSentInfo> messageRing_;
     mutable std::vector<QVRange> lostPacketRangesCache_;
     mutable std::vector<QVMessageSentInfo> lostEntriesCache_;
     // Lookups follow the peer's books: their inconsistencies are peer-made and bounded.
