@@ -825,29 +825,41 @@ inline uint32_t fastFirstBits(uint64_t entry) { return (entry >> kFastFirstBitsS
 
 namespace {
 
+// Bits read straight from memory: `valid` bits from bit position at, left-aligned in bits.
+struct BitRegister {
+    const uint8_t* start;
+    size_t at;
+    uint64_t bits;
+    uint32_t valid;
+
+    void reload() {
+        bits = bitsAt(start, at);
+        valid = 64 - uint32_t(at & 7);
+    }
+};
+
+// A DC code with its value: at most 12 + 15 bits.
+constexpr uint32_t kDCStepBits = 27;
+
 // The reference's steps on bits read straight from memory into a register: a lookahead entry
 // gives a code and its value in one step; other codes go through the two-level tables, as in the
-// reference. The register holds `valid` bits from bit position at, left-aligned, and is reloaded
-// whenever fewer bits remain than the next step may need. Inlined into each entry point, so that
-// one compiled for BMI2 shifts by a register's count without the flags dependency.
+// reference. The register is reloaded whenever fewer bits remain than the next step may need.
+// Stores only the coefficients the
+// block codes, on coefficients that are 0 at 1...63; `stored` takes their natural indices, ORed.
+// QVHuffOK or QVHuffBadCode, which leaves the register anywhere. Inlined into each entry point, so
+// that one compiled for BMI2 shifts by a register's count without the flags dependency.
 template <bool kBMI2>
-[[gnu::always_inline]] inline uint32_t decodeMCUFast(QVBitReader* reader, int16_t* coefficients,
-                                                     int32_t* dcPredictor, int32_t tableSet, uint32_t* spread) {
-    if (reader->offset > reader->readable || reader->readable - reader->offset < QVHuffBlockReach) {
-        const uint32_t result = JPEGDecodeMCUReference(reader, coefficients, dcPredictor, tableSet);
-        if (spread) *spread = QVCoefficientSpread(coefficients);
-        return result;
+[[gnu::always_inline]] inline uint32_t decodeBlockBits(const QVHuffDecodeState& d, int set, const uint64_t* acFast,
+                                                       BitRegister& r, int16_t* coefficients, int32_t* dcPredictor,
+                                                       uint32_t& stored) {
+    uint64_t bits = r.bits;
+    uint32_t valid = r.valid;
+    size_t at = r.at;
+    const uint8_t* const start = r.start;
+    if (valid < kDCStepBits) {
+        bits = bitsAt(start, at);
+        valid = 64 - uint32_t(at & 7);
     }
-    const QVHuffDecodeState& d = *pJPEG_D;
-    const int set = tableSet ? 1 : 0;
-    const uint8_t* const start = reader->start;
-    const uint64_t* acFast = d.acFast[set];
-    // One register for the table: the lookup that each step waits on then needs no extra add.
-    __asm__("" : "+r"(acFast));
-    std::memset(coefficients, 0, 64 * sizeof(int16_t));
-    size_t at = reader->bitPosition();
-    uint64_t bits = bitsAt(start, at);
-    uint32_t valid = 64 - uint32_t(at & 7);  // at least 57: a DC code and its value need 27
     const auto consume = [&](uint32_t n) {
         bits <<= n;
         valid -= n;
@@ -868,6 +880,12 @@ template <bool kBMI2>
             consume(fastBits(entry));
         }
     };
+    const auto leave = [&](uint32_t result) {
+        r.bits = bits;
+        r.valid = valid;
+        r.at = at;
+        return result;
+    };
 
     const uint32_t dcFast = d.dcFast[set][bits >> (64 - QVHuffDCFastBits)];
     if (dcFast != 0) {
@@ -886,8 +904,8 @@ template <bool kBMI2>
         const uint32_t dcIndex = dcFirst ? dcBits >> (kDCPeekBits - kDCFirstBits) : 64 + (dcBits & 0x7F);
         const uint8_t dcEntry = d.dcLookup[set][dcIndex];
         if (dcEntry == 0) {
-            if (spread) *spread = 0;
-            return QVHuffBadCode;
+            coefficients[0] = 0;
+            return leave(QVHuffBadCode);
         }
         const uint32_t category = dcEntry & 15;
         consume(dcEntry >> 4);
@@ -906,7 +924,6 @@ template <bool kBMI2>
     // A lookahead step needs QVHuffACFastBits bits; a two-level one a code, or code and value
     // bits counted together, of at most 31 bits, then at most 15 value bits.
     constexpr uint32_t kSlowStepBits = 46;
-    uint32_t stored = 0;  // natural indices of the AC coefficients stored, ORed
     for (uint32_t k = 1; k < 64; ++k) {
         if (valid < QVHuffACFastBits) reload();
         const uint64_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
@@ -957,10 +974,7 @@ template <bool kBMI2>
         const uint32_t acBits = uint32_t(bits >> (64 - kACPeekBits));
         const uint32_t acIndex = acBits < kACPrefixed ? acBits >> (kACPeekBits - kACFirstBits) : 1024 + (acBits & 0x3FF);
         const uint16_t acEntry = d.acLookup[set][acIndex];
-        if (acEntry == 0) {
-            if (spread) *spread = stored;
-            return QVHuffBadCode;
-        }
+        if (acEntry == 0) return leave(QVHuffBadCode);
         consume(acEntry >> 8);
         const uint32_t symbol = acEntry & 0xFF;
         if (symbol == 0) break;
@@ -973,11 +987,125 @@ template <bool kBMI2>
             consume(size);
         }
     }
+    return leave(QVHuffOK);
+}
+
+// Whether a block starting at byte offset may load its bits straight from memory.
+inline bool withinReach(const QVBitReader& reader, size_t offset) {
+    return offset <= reader.readable && reader.readable - offset >= QVHuffBlockReach;
+}
+
+template <bool kBMI2>
+[[gnu::always_inline]] inline uint32_t decodeMCUFast(QVBitReader* reader, int16_t* coefficients,
+                                                     int32_t* dcPredictor, int32_t tableSet, uint32_t* spread) {
+    if (!withinReach(*reader, reader->offset)) {
+        const uint32_t result = JPEGDecodeMCUReference(reader, coefficients, dcPredictor, tableSet);
+        if (spread) *spread = QVCoefficientSpread(coefficients);
+        return result;
+    }
+    const QVHuffDecodeState& d = *pJPEG_D;
+    const int set = tableSet ? 1 : 0;
+    const uint64_t* acFast = d.acFast[set];
+    // One register for the table: the lookup that each step waits on then needs no extra add.
+    __asm__("" : "+r"(acFast));
+    std::memset(coefficients, 0, 64 * sizeof(int16_t));
+    BitRegister r{reader->start, reader->bitPosition(), 0, 0};
+    r.reload();
+    uint32_t stored = 0;
+    const uint32_t result = decodeBlockBits<kBMI2>(d, set, acFast, r, coefficients, dcPredictor, stored);
     if (spread) *spread = stored;
-    reader->offset = at >> 3;
-    reader->consumed = uint32_t(at & 7);
-    reader->window = bitsAt(start, reader->offset * 8);
-    return at > reader->length * 8 ? QVHuffExhausted : QVHuffOK;
+    if (result != QVHuffOK) return result;
+    reader->offset = r.at >> 3;
+    reader->consumed = uint32_t(r.at & 7);
+    reader->window = bitsAt(r.start, reader->offset * 8);
+    return r.at > reader->length * 8 ? QVHuffExhausted : QVHuffOK;
+}
+
+}  // namespace
+
+void QVTransformPlaneBlock(const QVPlaneOutput& plane, const int16_t* coefficients, uint32_t spread,
+                           const int16_t* steps, int32_t bx, int32_t by) {
+    // Blocks with only a DC, common on screens, skip the transform; those with only a first row
+    // or column (edges and gradients) take its one-dimensional forms.
+    const size_t width = size_t(plane.width);
+    uint8_t* origin = plane.samples + (size_t(by) * width + size_t(bx)) * 8;
+    if (spread == 0) {
+        const uint64_t row = 0x0101010101010101ull * QVIDCTFlatValue(coefficients[0], steps[0]);
+        for (int i = 0; i < 8; ++i) std::memcpy(origin + size_t(i) * width, &row, 8);
+    } else if (spread < 8) {
+        plane.firstRow(coefficients, steps, origin, width);
+    } else if ((spread & 7) == 0) {
+        plane.firstColumn(coefficients, steps, origin, width);
+    } else {
+        plane.transform(coefficients, steps, origin, width);
+    }
+}
+
+namespace {
+
+// Clears what a block stored beyond the DC, as its spread tells.
+inline void clearStored(int16_t* coefficients, uint32_t spread) {
+    if (spread == 0) return;
+    if (spread < 8) {
+        std::memset(coefficients + 1, 0, 7 * sizeof(int16_t));
+    } else if ((spread & 7) == 0) {
+        for (int i = 8; i < 64; i += 8) coefficients[i] = 0;
+    } else {
+        std::memset(coefficients + 1, 0, 63 * sizeof(int16_t));
+    }
+}
+
+// The blocks of a plane one after the other as decodeMCUFast decodes them, the bits kept in
+// registers from block to block, each transformed where it lies.
+template <bool kBMI2>
+[[gnu::always_inline]] inline void decodePlane(QVBitReader* reader, int32_t tableSet, const QVPlaneOutput& plane) {
+    const QVHuffDecodeState& d = *pJPEG_D;
+    const int set = tableSet ? 1 : 0;
+    const uint64_t* acFast = d.acFast[set];
+    __asm__("" : "+r"(acFast));
+    alignas(32) int16_t coefficients[64] = {};
+    alignas(32) int16_t steps[64];
+    std::memcpy(steps, plane.steps, sizeof steps);
+    const int32_t blocksX = (plane.width + 7) / 8, blocksY = (plane.height + 7) / 8;
+    const size_t lengthBits = reader->length * 8;
+    BitRegister r{reader->start, reader->bitPosition(), 0, 0};
+    // Blocks out of reach go to the reference, and so do all after them.
+    if (withinReach(*reader, reader->offset)) r.reload();
+    int32_t dc = 0;
+    for (int32_t block = 0, bx = 0, by = 0; block < blocksX * blocksY; ++block) {
+        uint32_t spread = 0;
+        uint32_t result;
+        const size_t blockStart = r.at;
+        if (withinReach(*reader, blockStart >> 3)) [[likely]] {
+            result = decodeBlockBits<kBMI2>(d, set, acFast, r, coefficients, &dc, spread);
+            // A code that matches nothing leaves the block as decoded so far, and the next
+            // starts where this one did.
+            if (result != QVHuffOK) {
+                r.at = blockStart;
+                r.reload();
+            } else if (r.at > lengthBits) {
+                result = QVHuffExhausted;
+            }
+        } else {
+            reader->offset = blockStart >> 3;
+            reader->consumed = uint32_t(blockStart & 7);
+            loadWindow(reader);
+            result = JPEGDecodeMCUReference(reader, coefficients, &dc, tableSet);
+            spread = QVCoefficientSpread(coefficients);
+            r.at = reader->bitPosition();
+        }
+        // Running out ends the plane.
+        if (result == QVHuffExhausted) break;
+        QVTransformPlaneBlock(plane, coefficients, spread, steps, bx, by);
+        clearStored(coefficients, spread);
+        if (++bx == blocksX) {
+            bx = 0;
+            ++by;
+        }
+    }
+    reader->offset = r.at >> 3;
+    reader->consumed = uint32_t(r.at & 7);
+    loadWindow(reader);
 }
 
 }  // namespace
@@ -987,10 +1115,19 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
     return decodeMCUFast<false>(reader, coefficients, dcPredictor, tableSet, spread);
 }
 
+void JPEGDecodePlane(QVBitReader* reader, int32_t tableSet, const QVPlaneOutput& plane) {
+    decodePlane<false>(reader, tableSet, plane);
+}
+
 #if QV_KERNELS_AVX2
 __attribute__((target("bmi,bmi2"))) uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients,
                                                               int32_t* dcPredictor, int32_t tableSet,
                                                               uint32_t* spread) {
     return decodeMCUFast<true>(reader, coefficients, dcPredictor, tableSet, spread);
+}
+
+__attribute__((target("bmi,bmi2"))) void JPEGDecodePlaneBMI2(QVBitReader* reader, int32_t tableSet,
+                                                            const QVPlaneOutput& plane) {
+    decodePlane<true>(reader, tableSet, plane);
 }
 #endif

@@ -158,5 +158,26 @@ uint32_t QVCoefficientSpread(const int16_t* coefficients);
 // block or more bits (a stored 0 may count), and 0 only when coefficients 1...63 are all 0.
 uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
                        uint32_t* spread = nullptr);
+// An 8x8-block plane of width x height samples, rows width bytes apart, and the inverse transforms
+// that fill it: the full one and the forms for blocks with a first row or first column alone.
+struct QVPlaneOutput {
+    uint8_t* samples;
+    int32_t width;
+    int32_t height;
+    const int16_t* steps;
+    void (*transform)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+    void (*firstRow)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+    void (*firstColumn)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+};
+// Transforms the block at column bx, row by of blocks into the plane, by its coefficients' spread
+// (QVCoefficientSpread or more bits): a DC alone fills the block with one value. steps 32-byte
+// aligned.
+void QVTransformPlaneBlock(const QVPlaneOutput& plane, const int16_t* coefficients, uint32_t spread,
+                           const int16_t* steps, int32_t bx, int32_t by);
+// Decodes the plane's blocks in raster order, the DC predicted from 0, as JPEGDecodeMCU calls one
+// after the other would, and transforms each where it lies. A block with a code that matches nothing is transformed as decoded
+// so far and the next starts where it did; the first block that runs out of stream ends the plane
+// untransformed, the reader past the stream's length.
+void JPEGDecodePlane(QVBitReader* reader, int32_t tableSet, const QVPlaneOutput& plane);
 // The same results through the exact bit reader and the two-level tables alone.
 uint32_t JPEGDecodeMCUReference(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet);
