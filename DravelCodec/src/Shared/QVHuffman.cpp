@@ -258,12 +258,17 @@ void fillFast(Entry (&table)[N], uint32_t fastBits, uint32_t code, uint32_t leng
     }
 }
 
-// The AC entries' upper fields (see QVHuffDecodeState).
-constexpr int kFastFirstBitsShift = 12, kFastSecondValueShift = 32, kFastReachShift = 48, kFastStepShift = 53,
-              kFastEndsShift = 58;
+// The AC entries' upper bytes (see QVHuffDecodeState), each read by a load of its own.
+constexpr int kFastSecondValueByte = 4, kFastSecondAtByte = 5, kFastReachByte = 6, kFastAdvanceByte = 7;
 
-// Adds to each AC entry resolved in the lookahead its own bits, and the code after it where that
-// code, with its value, fits the rest of the looked-up bits.
+uint64_t upperBytes(int32_t secondValue, uint32_t secondAt, uint32_t reach, uint32_t advance) {
+    return uint64_t(uint8_t(int8_t(secondValue))) << 8 * kFastSecondValueByte |
+           uint64_t(secondAt) << 8 * kFastSecondAtByte | uint64_t(reach) << 8 * kFastReachByte |
+           uint64_t(advance) << 8 * kFastAdvanceByte;
+}
+
+// Adds to each AC entry resolved in the lookahead where it leaves the block, and the code after
+// it where that code, with its value, fits the rest of the looked-up bits.
 template <size_t N>
 void addSecondCodes(uint64_t (&table)[N], uint32_t fastBits) {
     std::array<uint64_t, N> single;
@@ -271,19 +276,22 @@ void addSecondCodes(uint64_t (&table)[N], uint32_t fastBits) {
     for (size_t i = 0; i < N; ++i) {
         const uint64_t first = single[i];
         if (first & kFastTwoLevel) continue;
-        const uint32_t used = uint32_t(first & 63);
-        table[i] = first | uint64_t(used) << kFastFirstBitsShift;
+        const uint32_t used = uint32_t(first & 63), run = uint32_t(first >> 8) & 15;
+        // Alone: the second store goes where the first then goes.
+        table[i] = first | upperBytes(0, run, run, run + 1);
         // The rest of the looked-up bits at the top, zeros after them.
         const uint64_t second = single[(i << used) & (N - 1)];
         const uint32_t bits = uint32_t(second & 63);
         if ((second & kFastValueFollows) || bits == 0 || used + bits > fastBits) continue;
-        const uint64_t both = (table[i] & ~uint64_t{63}) | (used + bits);
-        if (second & kFastEndOfBlock)
-            // Read only while the block has room after the first code: a reach of 1, nothing stored.
-            table[i] = both | uint64_t{1} << kFastReachShift | uint64_t{63} << kFastEndsShift;
-        else
-            table[i] = both | uint64_t(uint16_t(int16_t(second >> 16))) << kFastSecondValueShift |
-                       uint64_t(((second >> 8) & 15) + 1) * (uint64_t{1} << kFastReachShift | uint64_t{1} << kFastStepShift);
+        const uint64_t both = (first & ~uint64_t{63}) | (used + bits);
+        const int32_t secondValue = int16_t(second >> 16);
+        if (second & kFastEndOfBlock) {
+            // Read only while the block has room after the first code; the advance ends the block.
+            table[i] = both | upperBytes(0, run, run + 1, 64);
+        } else if (secondValue >= INT8_MIN && secondValue <= INT8_MAX) {
+            const uint32_t at = run + ((second >> 8) & 15) + 1;
+            table[i] = both | upperBytes(secondValue, at, at, at + 1);
+        }
     }
 }
 
@@ -819,7 +827,6 @@ inline uint64_t bitsAt(const uint8_t* start, size_t at) {
 inline uint32_t fastBits(uint64_t entry) { return entry & 63; }
 inline uint32_t fastRun(uint64_t entry) { return (entry >> 8) & 15; }
 inline int16_t fastValue(uint64_t entry) { return int16_t(entry >> 16); }
-inline uint32_t fastFirstBits(uint64_t entry) { return (entry >> kFastFirstBitsShift) & 15; }
 
 }  // namespace
 
@@ -852,38 +859,36 @@ template <bool kBMI2>
 [[gnu::always_inline]] inline uint32_t decodeBlockBits(const QVHuffDecodeState& d, int set, const uint64_t* acFast,
                                                        BitRegister& r, int16_t* coefficients, int32_t* dcPredictor,
                                                        uint32_t& stored) {
+    // The bit position is end - valid: only the count moves with each step.
     uint64_t bits = r.bits;
     uint32_t valid = r.valid;
-    size_t at = r.at;
+    size_t end = r.at + valid;
     const uint8_t* const start = r.start;
-    if (valid < kDCStepBits) {
+    const auto reload = [&] {
+        const size_t at = end - valid;
         bits = bitsAt(start, at);
         valid = 64 - uint32_t(at & 7);
-    }
+        end = at + valid;
+    };
+    if (valid < kDCStepBits) reload();
     const auto consume = [&](uint32_t n) {
         bits <<= n;
         valid -= n;
-        at += n;
     };
-    const auto reload = [&] {
-        bits = bitsAt(start, at);
-        valid = 64 - uint32_t(at & 7);
-    };
-    // consume(fastBits(entry)) for the common step. SHLX takes its count modulo 64 itself, which
-    // spares the mask on the path from one table lookup to the next.
-    const auto consumeEntry = [&](uint64_t entry) {
+    // consume(n) for the common step's n < 64. SHLX takes its count modulo 64 itself, which
+    // spares a mask on the path from one table lookup to the next.
+    const auto consumeEntry = [&](uint32_t n) {
         if constexpr (kBMI2) {
-            __asm__("shlx %2, %1, %0" : "=r"(bits) : "r"(bits), "r"(entry));
-            valid -= fastBits(entry);
-            at += fastBits(entry);
+            __asm__("shlx %q2, %1, %0" : "=r"(bits) : "r"(bits), "r"(n));
+            valid -= n;
         } else {
-            consume(fastBits(entry));
+            consume(n);
         }
     };
     const auto leave = [&](uint32_t result) {
         r.bits = bits;
         r.valid = valid;
-        r.at = at;
+        r.at = end - valid;
         return result;
     };
 
@@ -924,36 +929,43 @@ template <bool kBMI2>
     // A lookahead step needs QVHuffACFastBits bits; a two-level one a code, or code and value
     // bits counted together, of at most 31 bits, then at most 15 value bits.
     constexpr uint32_t kSlowStepBits = 46;
-    for (uint32_t k = 1; k < 64; ++k) {
+    // Indices in full registers: they address the zigzag table and the block without widening.
+    for (size_t k = 1; k < 64;) {
         if (valid < QVHuffACFastBits) reload();
-        const uint64_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
+        // The entry's fields are read each by a load of its own, which spares the shifts and
+        // masks of taking them from one register.
+        const size_t index = bits >> (64 - QVHuffACFastBits);
+        const uint8_t* const fields = reinterpret_cast<const uint8_t*>(acFast + index);
+        uint32_t low;
+        if constexpr (kBMI2) {
+            // Straight from the index: the next step waits on this load alone, not on the
+            // address the other fields' loads share.
+            __asm__("movzbl (%1,%2,8), %0" : "=r"(low) : "r"(acFast), "r"(index), "m"(*fields));
+        } else {
+            low = fields[0];
+        }
         // Entries that need the two-level step have both flags: one test sends them there too.
         // The common step takes one code, or two when the second fits the looked-up bits and the
         // block has room for both.
-        const uint32_t run = fastRun(entry);
-        if (!(entry & kFastTwoLevel) && k + run + (uint32_t(entry >> kFastReachShift) & 31) <= 63) [[likely]] {
-            k += run;
-            const uint32_t second = k + (uint32_t(entry >> kFastStepShift) & 31);
+        if (!(low & kFastTwoLevel) && k + fields[kFastReachByte] <= 63) [[likely]] {
+            const size_t first = k + fields[1], second = k + fields[kFastSecondAtByte];
             // A run of sixteen zeros stores a 0: its index too, which only costs a shortcut.
-            stored |= kZigzag[k] | kZigzag[second];
+            stored |= kZigzag[first] | kZigzag[second];
             // Without a second value this stores a 0 where the first then goes.
-            coefficients[kZigzag[second]] = int16_t(entry >> kFastSecondValueShift);
-            coefficients[kZigzag[k]] = fastValue(entry);
-            // An end of block after the first code makes it 63, which ends the loop.
-            k = second | uint32_t(entry >> kFastEndsShift);
-            consumeEntry(entry);
+            coefficients[kZigzag[second]] = int8_t(fields[kFastSecondValueByte]);
+            int16_t value;
+            std::memcpy(&value, fields + 2, 2);
+            coefficients[kZigzag[first]] = value;
+            // An end of block after the first code advances past the block's end.
+            k += fields[kFastAdvanceByte];
+            consumeEntry(low);
             continue;
         }
-        if (!(entry & kFastTwoLevel)) {
-            // No room for the second code: the first alone.
-            if (k + run <= 63) {
-                k += run;
-                stored |= kZigzag[k];
-                coefficients[kZigzag[k]] = fastValue(entry);
-                consume(fastFirstBits(entry));
-                continue;
-            }
-        } else if ((entry & kFastTwoLevel) != kFastTwoLevel) {
+        uint64_t entry;
+        std::memcpy(&entry, fields, 8);
+        const uint32_t run = fastRun(entry);
+        // A pair without room for the second code takes the two-level step for the first.
+        if ((entry & kFastTwoLevel) && (entry & kFastTwoLevel) != kFastTwoLevel) {
             if (entry & kFastEndOfBlock) {
                 consume(fastBits(entry));
                 break;
@@ -966,6 +978,7 @@ template <bool kBMI2>
                 stored |= kZigzag[k];
                 coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
                 consume(size);
+                ++k;
                 continue;
             }
             // A run past the block's end: the two-level step consumes the code alone.
@@ -986,6 +999,7 @@ template <bool kBMI2>
             coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
             consume(size);
         }
+        ++k;
     }
     return leave(QVHuffOK);
 }
@@ -1023,22 +1037,42 @@ template <bool kBMI2>
 
 }  // namespace
 
-void QVTransformPlaneBlock(const QVPlaneOutput& plane, const int16_t* coefficients, uint32_t spread,
-                           const int16_t* steps, int32_t bx, int32_t by) {
-    // Blocks with only a DC, common on screens, skip the transform; those with only a first row
-    // or column (edges and gradients) take its one-dimensional forms.
+namespace {
+
+inline void fillBlock(uint8_t* origin, size_t width, uint64_t row) {
+    for (int i = 0; i < 8; ++i) std::memcpy(origin + size_t(i) * width, &row, 8);
+}
+
+inline uint64_t flatRow(int16_t dc, int16_t step) { return 0x0101010101010101ull * QVIDCTFlatValue(dc, step); }
+
+// Blocks with more than a DC: those with only a first row or column (edges and gradients) take
+// the transform's one-dimensional forms.
+[[gnu::always_inline]] inline void transformShaped(const QVPlaneOutput& plane, const int16_t* coefficients,
+                                                   uint32_t spread, const int16_t* steps, uint8_t* origin) {
     const size_t width = size_t(plane.width);
-    uint8_t* origin = plane.samples + (size_t(by) * width + size_t(bx)) * 8;
-    if (spread == 0) {
-        const uint64_t row = 0x0101010101010101ull * QVIDCTFlatValue(coefficients[0], steps[0]);
-        for (int i = 0; i < 8; ++i) std::memcpy(origin + size_t(i) * width, &row, 8);
-    } else if (spread < 8) {
+    if (spread < 8) {
         plane.firstRow(coefficients, steps, origin, width);
     } else if ((spread & 7) == 0) {
         plane.firstColumn(coefficients, steps, origin, width);
     } else {
         plane.transform(coefficients, steps, origin, width);
     }
+}
+
+inline uint8_t* blockOrigin(const QVPlaneOutput& plane, int32_t bx, int32_t by) {
+    return plane.samples + (size_t(by) * size_t(plane.width) + size_t(bx)) * 8;
+}
+
+}  // namespace
+
+void QVTransformPlaneBlock(const QVPlaneOutput& plane, const int16_t* coefficients, uint32_t spread,
+                           const int16_t* steps, int32_t bx, int32_t by) {
+    // Blocks with only a DC, common on screens, skip the transform.
+    uint8_t* origin = blockOrigin(plane, bx, by);
+    if (spread == 0)
+        fillBlock(origin, size_t(plane.width), flatRow(coefficients[0], steps[0]));
+    else
+        transformShaped(plane, coefficients, spread, steps, origin);
 }
 
 namespace {
@@ -1072,6 +1106,8 @@ template <bool kBMI2>
     // Blocks out of reach go to the reference, and so do all after them.
     if (withinReach(*reader, reader->offset)) r.reload();
     int32_t dc = 0;
+    int32_t flatDC = INT32_MIN;  // the DC whose samples flat holds
+    uint64_t flat = 0;
     for (int32_t block = 0, bx = 0, by = 0; block < blocksX * blocksY; ++block) {
         uint32_t spread = 0;
         uint32_t result;
@@ -1096,8 +1132,18 @@ template <bool kBMI2>
         }
         // Running out ends the plane.
         if (result == QVHuffExhausted) break;
-        QVTransformPlaneBlock(plane, coefficients, spread, steps, bx, by);
-        clearStored(coefficients, spread);
+        uint8_t* origin = blockOrigin(plane, bx, by);
+        if (spread == 0) {
+            // Runs of blocks with one value, common on screens, share it.
+            if (coefficients[0] != flatDC) {
+                flatDC = coefficients[0];
+                flat = flatRow(coefficients[0], steps[0]);
+            }
+            fillBlock(origin, size_t(plane.width), flat);
+        } else {
+            transformShaped(plane, coefficients, spread, steps, origin);
+            clearStored(coefficients, spread);
+        }
         if (++bx == blocksX) {
             bx = 0;
             ++by;
