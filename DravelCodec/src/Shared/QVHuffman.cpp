@@ -117,8 +117,11 @@ constexpr uint32_t kACFirstBits = 10;
 constexpr uint32_t kACPrefixed = 0xFC00;  // 16 bits starting 111111
 constexpr uint32_t kRefillAt = 48;
 
-int32_t extend(uint32_t v, uint32_t s) {
-    return (v >> (s - 1)) ? int32_t(v) : int32_t(v) - (1 << s) + 1;
+// The value of s (1...16) extra bits v. Without a branch: signs are as likely as not.
+inline int32_t extend(uint32_t v, uint32_t s) {
+    // All ones when the top bit is clear: a negative value, v - (2^s - 1).
+    const uint32_t negative = ((v >> (s - 1)) & 1) - 1;
+    return int32_t(v - (negative & ((1u << s) - 1)));
 }
 
 inline void writeBits(QVBitWriter* w, uint64_t v, uint32_t n) {
@@ -949,13 +952,15 @@ template <bool kBMI2>
         // block has room for both.
         if (!(low & kFastTwoLevel) && k + fields[kFastReachByte] <= 63) [[likely]] {
             const size_t first = k + fields[1], second = k + fields[kFastSecondAtByte];
+            const uint32_t firstIndex = kZigzag[first], secondIndex = kZigzag[second];
             // A run of sixteen zeros stores a 0: its index too, which only costs a shortcut.
-            stored |= kZigzag[first] | kZigzag[second];
+            stored |= firstIndex;
+            stored |= secondIndex;
             // Without a second value this stores a 0 where the first then goes.
-            coefficients[kZigzag[second]] = int8_t(fields[kFastSecondValueByte]);
+            coefficients[secondIndex] = int8_t(fields[kFastSecondValueByte]);
             int16_t value;
             std::memcpy(&value, fields + 2, 2);
-            coefficients[kZigzag[first]] = value;
+            coefficients[firstIndex] = value;
             // An end of block after the first code advances past the block's end.
             k += fields[kFastAdvanceByte];
             consumeEntry(low);
