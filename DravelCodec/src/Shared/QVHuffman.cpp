@@ -298,6 +298,20 @@ void addSecondCodes(uint64_t (&table)[N], uint32_t fastBits) {
     }
 }
 
+// Marks the DC entries resolved in the lookahead whose looked-up bits go on with the end-of-block
+// code (a block of one value), and adds that code's bits to theirs. The AC entries hold one code.
+void addEndsOfBlock(uint32_t (&dc)[1u << QVHuffDCFastBits], const uint64_t (&ac)[1u << QVHuffACFastBits]) {
+    for (uint32_t i = 0; i < (1u << QVHuffDCFastBits); ++i) {
+        const uint32_t used = dc[i] & 63;
+        if (dc[i] == 0 || (dc[i] & kFastValueFollows)) continue;
+        // The rest of the looked-up bits at the top of the AC lookahead's, zeros after them.
+        const uint64_t next = ac[(i << used << (QVHuffACFastBits - QVHuffDCFastBits)) & ((1u << QVHuffACFastBits) - 1)];
+        const uint32_t bits = uint32_t(next & 63);
+        if ((next & kFastTwoLevel) == kFastEndOfBlock && used + bits <= QVHuffDCFastBits)
+            dc[i] = (dc[i] & ~uint32_t{63}) | kFastEndOfBlock | (used + bits);
+    }
+}
+
 void makeFastTables(QVHuffDecodeState* state, int set) {
     std::memset(state->dcFast[set], 0, sizeof state->dcFast[set]);
     std::fill(std::begin(state->acFast[set]), std::end(state->acFast[set]), kFastTwoLevel);
@@ -309,6 +323,7 @@ void makeFastTables(QVHuffDecodeState* state, int set) {
         forEachCode(state->acSource[set], [&](uint8_t symbol, uint32_t code, uint32_t length) {
             fillFast(state->acFast[set], QVHuffACFastBits, code, length, symbol, true);
         });
+    addEndsOfBlock(state->dcFast[set], state->acFast[set]);
     addSecondCodes(state->acFast[set], QVHuffACFastBits);
 }
 
@@ -905,6 +920,11 @@ template <bool kBMI2>
         } else {
             *dcPredictor += fastValue(dcFast);
             consume(fastBits(dcFast));
+            // The end of block came with it: a block of one value.
+            if (dcFast & kFastEndOfBlock) {
+                coefficients[0] = int16_t(*dcPredictor);
+                return leave(QVHuffOK);
+            }
         }
     } else {
         const uint32_t dcBits = uint32_t(bits >> (64 - kDCPeekBits));

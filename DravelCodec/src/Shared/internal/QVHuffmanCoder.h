@@ -52,11 +52,13 @@ struct QVHuffEncodeState {
 // the value bits inside the looked-up ones, the extended value and the bits of code and value;
 // otherwise value-follows set, the count of value bits after the code in place of the value, and
 // the code's bits. Where the bits need the two-level lookup: 0 (DC), or both flags and no bits (AC).
-// AC entries resolved in the lookahead (no flag) also hold the bits of their own code and value at
-// bits 12...15 and, where the next code and its value fit the rest of the looked-up bits, the bits
-// of both in the lowest field and that code's value at bits 32...47, its run + 1 at 48...52 (the
-// room the block needs after the first code) and again at 53...57 (where its value goes), or, for
-// an end of block, a room of 1, no value, and 63 at bits 58...63.
+// A DC entry with the end-of-block flag holds the bits of the AC end-of-block code after its own.
+// AC entries resolved in the lookahead (no flag) also hold, a byte each from byte 4: the value of
+// the next code, where that code and its value fit the rest of the looked-up bits and the value
+// fits 8 bits (the lowest field then holds the bits of both), else 0; where in the block, counted
+// from its position, the last of them goes (the first code's run when alone, the second's place);
+// the room the block needs for them (one more than the first code's place before an end of block);
+// and how far the position moves (64 after an end of block, which ends the block).
 inline constexpr uint32_t QVHuffDCFastBits = 9;
 inline constexpr uint32_t QVHuffACFastBits = 11;
 
