@@ -138,6 +138,14 @@ namespace {
 
 using BlockDecoder = uint32_t (*)(QVBitReader*, int16_t*, int32_t*, int32_t, uint32_t*);
 
+// The first written bytes: whole (damage 0 or 3), cut short at random (1), or with one bit flipped (2).
+std::vector<uint8_t> damagedStream(const std::vector<uint8_t>& bytes, size_t written, int damage, std::mt19937& rng) {
+    std::vector<uint8_t> stream(bytes.begin(), bytes.begin() + std::ptrdiff_t(written));
+    if (damage == 1) stream.resize(rng() % (stream.size() + 1));
+    if (damage == 2 && !stream.empty()) stream[rng() % stream.size()] ^= uint8_t(1u << (rng() % 8));
+    return stream;
+}
+
 // Decodes up to 80 blocks with the lookahead decoder (or another) and the reference side by side
 // and stops at the first difference in result, coefficients, predictor or bit position.
 void expectSameBlocks(const std::vector<uint8_t>& bytes, size_t length, int32_t tableSet, const std::string& what,
@@ -188,9 +196,7 @@ TEST(DecodeKernels, EveryLevelsBlockDecoderMatchesTheReference) {
         }
         FlushCode(&writer);
         ASSERT_FALSE(writer.overflowed);
-        std::vector<uint8_t> stream(bytes.begin(), bytes.begin() + std::ptrdiff_t(writer.written));
-        if (n % 3 == 1) stream.resize(rng() % (stream.size() + 1));
-        if (n % 3 == 2 && !stream.empty()) stream[rng() % stream.size()] ^= uint8_t(1u << (rng() % 8));
+        std::vector<uint8_t> stream = damagedStream(bytes, writer.written, n % 3, rng);
         const size_t length = stream.size();
         stream.resize(length + QVHuffBlockReach, 0);
         for (const QVCodecKernels* k : vectorLevels())
@@ -227,9 +233,7 @@ TEST(DecodeKernels, PlaneDecoderMatchesTheReferenceBlockByBlock) {
         }
         FlushCode(&writer);
         ASSERT_FALSE(writer.overflowed);
-        std::vector<uint8_t> stream(bytes.begin(), bytes.begin() + std::ptrdiff_t(writer.written));
-        if (n % 4 == 1) stream.resize(rng() % (stream.size() + 1));
-        if (n % 4 == 2 && !stream.empty()) stream[rng() % stream.size()] ^= uint8_t(1u << (rng() % 8));
+        std::vector<uint8_t> stream = damagedStream(bytes, writer.written, n % 4, rng);
         const size_t length = stream.size();
         if (n % 8 < 4) stream.resize(length + QVHuffBlockReach, 0);
 
