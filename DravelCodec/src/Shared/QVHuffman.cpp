@@ -1029,6 +1029,16 @@ template <bool kBMI2>
     return leave(QVHuffOK);
 }
 
+// Clears a block of 64 coefficients.
+inline void clearBlock(int16_t* coefficients) {
+#if defined(__SSE2__)
+    // Spelled out: the compiler makes a 128-byte memset a string store, slow to start.
+    for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + i), _mm_setzero_si128());
+#else
+    std::memset(coefficients, 0, 64 * sizeof(int16_t));
+#endif
+}
+
 // Whether a block starting at byte offset may load its bits straight from memory.
 inline bool withinReach(const QVBitReader& reader, size_t offset) {
     return offset <= reader.readable && reader.readable - offset >= QVHuffBlockReach;
@@ -1047,7 +1057,7 @@ template <bool kBMI2>
     const uint64_t* acFast = d.acFast[set];
     // One register for the table: the lookup that each step waits on then needs no extra add.
     __asm__("" : "+r"(acFast));
-    std::memset(coefficients, 0, 64 * sizeof(int16_t));
+    clearBlock(coefficients);
     BitRegister r{reader->start, reader->bitPosition(), 0, 0};
     r.reload();
     uint32_t stored = 0;
@@ -1102,15 +1112,15 @@ void QVTransformPlaneBlock(const QVPlaneOutput& plane, const int16_t* coefficien
 
 namespace {
 
-// Clears what a block stored beyond the DC, as its spread tells.
+// Clears what a block stored, as its spread tells; the DC goes too (every block stores its own).
 inline void clearStored(int16_t* coefficients, uint32_t spread) {
     if (spread == 0) return;
     if (spread < 8) {
-        std::memset(coefficients + 1, 0, 7 * sizeof(int16_t));
+        std::memset(coefficients, 0, 8 * sizeof(int16_t));
     } else if ((spread & 7) == 0) {
         for (int i = 8; i < 64; i += 8) coefficients[i] = 0;
     } else {
-        std::memset(coefficients + 1, 0, 63 * sizeof(int16_t));
+        clearBlock(coefficients);
     }
 }
 
@@ -1122,7 +1132,8 @@ template <bool kBMI2>
     const int set = tableSet ? 1 : 0;
     const uint64_t* acFast = d.acFast[set];
     __asm__("" : "+r"(acFast));
-    alignas(32) int16_t coefficients[64] = {};
+    alignas(32) int16_t coefficients[64];
+    clearBlock(coefficients);
     alignas(32) int16_t steps[64];
     std::memcpy(steps, plane.steps, sizeof steps);
     const int32_t blocksX = (plane.width + 7) / 8, blocksY = (plane.height + 7) / 8;
