@@ -869,10 +869,10 @@ constexpr uint32_t kDCStepBits = 27;
 // The reference's steps on bits read straight from memory into a register: a lookahead entry
 // gives a code and its value in one step; other codes go through the two-level tables, as in the
 // reference. The register is reloaded whenever fewer bits remain than the next step may need.
-// Stores only the coefficients the
-// block codes, on coefficients that are 0 at 1...63; `stored` takes their natural indices, ORed.
-// QVHuffOK or QVHuffBadCode, which leaves the register anywhere. Inlined into each entry point, so
-// that one compiled for BMI2 shifts by a register's count without the flags dependency.
+// Stores only the coefficients the block codes, on coefficients that are 0 at 1...63; `stored`
+// takes their natural indices, ORed. QVHuffOK or QVHuffBadCode, which leaves the register
+// anywhere. Inlined into each entry point, so that one compiled for BMI2 shifts by a register's
+// count without the flags dependency.
 template <bool kBMI2>
 [[gnu::always_inline]] inline uint32_t decodeBlockBits(const QVHuffDecodeState& d, int set, const uint64_t* acFast,
                                                        BitRegister& r, int16_t* coefficients, int32_t* dcPredictor,
@@ -989,7 +989,8 @@ template <bool kBMI2>
         uint64_t entry;
         std::memcpy(&entry, fields, 8);
         const uint32_t run = fastRun(entry);
-        // A pair without room for the second code takes the two-level step for the first.
+        // One flag: an end of block alone, or a code whose value bits follow it. Entries without
+        // room for their codes, like those with both flags, take the two-level step.
         if ((entry & kFastTwoLevel) && (entry & kFastTwoLevel) != kFastTwoLevel) {
             if (entry & kFastEndOfBlock) {
                 consume(fastBits(entry));
@@ -1070,10 +1071,6 @@ template <bool kBMI2>
     return r.at > reader->length * 8 ? QVHuffExhausted : QVHuffOK;
 }
 
-}  // namespace
-
-namespace {
-
 inline void fillBlock(uint8_t* origin, size_t width, uint64_t row) {
     for (int i = 0; i < 8; ++i) std::memcpy(origin + size_t(i) * width, &row, 8);
 }
@@ -1112,7 +1109,7 @@ void QVTransformPlaneBlock(const QVPlaneOutput& plane, const int16_t* coefficien
 
 namespace {
 
-// Clears what a block stored, as its spread tells; the DC goes too (every block stores its own).
+// Clears what a block stored beyond its DC, as its spread tells (every block stores its own DC).
 inline void clearStored(int16_t* coefficients, uint32_t spread) {
     if (spread == 0) return;
     if (spread < 8) {
