@@ -2,7 +2,6 @@
 // Nothing in a tile is trusted: every refusal leaves the pixels as they were.
 #include <DravelCodec/QVBlockUtils.h>
 #include <DravelCodec/QVColorConversion.h>
-#include <DravelCodec/QVDCT.h>
 #include <DravelCodec/QVQTables.h>
 #include <DravelCodec/QVTileCoder.h>
 #include <FastLZ/fastlz.h>
@@ -16,7 +15,6 @@
 
 namespace {
 
-constexpr int kBlockSide = 8;
 constexpr size_t kPlaneSamples = 64 * 64;
 
 QVTileDecodeResult refuse(const QVTileBase& tile, QVTileDecodeResult result) {
@@ -38,40 +36,32 @@ size_t QVBlockTransformIDCTWithKernels(const uint8_t* stream, uint64_t length, u
                                        uint8_t isLuma, const QVCodecKernels& kernels) {
     QVBitReader reader(stream, size_t(length), size_t(readable));
     const int32_t tableSet = isLuma ? 0 : 1;
-    const auto inverseDCT = kernels.inverseDCTToPlane;
-    const auto decodeBlock = kernels.decodeBlock;
+    const QVPlaneOutput plane{out,
+                              width,
+                              height,
+                              inverse,
+                              kernels.inverseDCTToPlane,
+                              kernels.inverseDCTFirstRowToPlane,
+                              kernels.inverseDCTFirstColumnToPlane};
+    if (!accumulator) {
+        kernels.decodePlane(&reader, tableSet, plane);
+        return reader.bytesConsumed();
+    }
     // Aligned copies spare the vector kernels theirs.
     alignas(32) int16_t steps[64];
     std::memcpy(steps, inverse, sizeof steps);
     int32_t dc = 0;
     QVForEachPlaneBlock(width, height, [&](int32_t bx, int32_t by) {
         alignas(32) int16_t coefficients[64];
-        uint32_t spread = 0;
         // A code that matches nothing leaves the block as decoded so far; running out ends the plane.
-        if (decodeBlock(&reader, coefficients, &dc, tableSet, &spread) == QVHuffExhausted) return false;
-        if (accumulator) {
-            for (int i = 0; i < 64; ++i) {
-                accumulator[i] = int16_t(accumulator[i] + coefficients[i]);
-                coefficients[i] = accumulator[i];
-            }
-            accumulator += 64;
-            spread = QVCoefficientSpread(coefficients);
+        if (kernels.decodeBlock(&reader, coefficients, &dc, tableSet, nullptr) == QVHuffExhausted) return false;
+        for (int i = 0; i < 64; ++i) {
+            accumulator[i] = int16_t(accumulator[i] + coefficients[i]);
+            coefficients[i] = accumulator[i];
         }
-        // The samples go straight to where the block lies in the plane. Blocks with only a DC,
-        // common on screens, skip the transform; those with only a first row or column (edges and
-        // gradients) take its one-dimensional forms. (The block decoder tells which without
-        // reading back what it has just stored.)
-        uint8_t* origin = out + (size_t(by) * size_t(width) + size_t(bx)) * kBlockSide;
-        if (spread == 0) {
-            const uint64_t row = 0x0101010101010101ull * QVIDCTFlatValue(coefficients[0], steps[0]);
-            for (int r = 0; r < kBlockSide; ++r) std::memcpy(origin + size_t(r) * size_t(width), &row, 8);
-        } else if (spread < 8) {
-            kernels.inverseDCTFirstRowToPlane(coefficients, steps, origin, size_t(width));
-        } else if ((spread & 7) == 0) {
-            kernels.inverseDCTFirstColumnToPlane(coefficients, steps, origin, size_t(width));
-        } else {
-            inverseDCT(coefficients, steps, origin, size_t(width));
-        }
+        accumulator += 64;
+        // The samples go straight to where the block lies in the plane.
+        QVTransformPlaneBlock(plane, coefficients, QVCoefficientSpread(coefficients), steps, bx, by);
         return true;
     });
     return reader.bytesConsumed();

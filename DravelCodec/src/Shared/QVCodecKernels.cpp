@@ -33,6 +33,7 @@ constexpr QVCodecKernels kPortable = {
     .scaleDownBy8 = QVScaleDownBy8Portable,
     .encodeBlocks = JPEGEncodeBlocks,
     .decodeBlock = JPEGDecodeMCU,
+    .decodePlane = JPEGDecodePlane,
 };
 #if QV_KERNELS_SSE2
 constexpr QVCodecKernels kSSE2 = {
@@ -55,6 +56,7 @@ constexpr QVCodecKernels kSSE2 = {
     .scaleDownBy8 = QVScaleDownBy8SSE2,
     .encodeBlocks = JPEGEncodeBlocks,
     .decodeBlock = JPEGDecodeMCU,
+    .decodePlane = JPEGDecodePlane,
 };
 #endif
 #if QV_KERNELS_AVX2
@@ -72,6 +74,7 @@ constexpr QVCodecKernels kAVX2 = [] {
     k.bgraToYCoCgDownsampleStrided = QVBgraToYCoCgConversionDownsampleStridedAVX2;
     k.encodeBlocks = JPEGEncodeBlocksBMI2;
     k.decodeBlock = JPEGDecodeMCUBMI2;
+    k.decodePlane = JPEGDecodePlaneBMI2;
     k.ycocgToBgra = QVYCoCgToBgraConversionAVX2;
     k.ycocgToBgraUpsample = QVYCoCgToBgraConversionUpsampleAVX2;
     k.ycocgToBgraRows = QVYCoCgToBgraRowsAVX2;

@@ -117,8 +117,11 @@ constexpr uint32_t kACFirstBits = 10;
 constexpr uint32_t kACPrefixed = 0xFC00;  // 16 bits starting 111111
 constexpr uint32_t kRefillAt = 48;
 
-int32_t extend(uint32_t v, uint32_t s) {
-    return (v >> (s - 1)) ? int32_t(v) : int32_t(v) - (1 << s) + 1;
+// The value of s (1...16) extra bits v. Without a branch: signs are as likely as not.
+inline int32_t extend(uint32_t v, uint32_t s) {
+    // All ones when the top bit is clear: a negative value, v - (2^s - 1).
+    const uint32_t negative = ((v >> (s - 1)) & 1) - 1;
+    return int32_t(v - (negative & ((1u << s) - 1)));
 }
 
 inline void writeBits(QVBitWriter* w, uint64_t v, uint32_t n) {
@@ -258,12 +261,17 @@ void fillFast(Entry (&table)[N], uint32_t fastBits, uint32_t code, uint32_t leng
     }
 }
 
-// The AC entries' upper fields (see QVHuffDecodeState).
-constexpr int kFastFirstBitsShift = 12, kFastSecondValueShift = 32, kFastReachShift = 48, kFastStepShift = 53,
-              kFastEndsShift = 58;
+// The AC entries' upper bytes (see QVHuffDecodeState), each read by a load of its own.
+constexpr int kFastSecondValueByte = 4, kFastSecondAtByte = 5, kFastReachByte = 6, kFastAdvanceByte = 7;
 
-// Adds to each AC entry resolved in the lookahead its own bits, and the code after it where that
-// code, with its value, fits the rest of the looked-up bits.
+uint64_t upperBytes(int32_t secondValue, uint32_t secondAt, uint32_t reach, uint32_t advance) {
+    return uint64_t(uint8_t(int8_t(secondValue))) << 8 * kFastSecondValueByte |
+           uint64_t(secondAt) << 8 * kFastSecondAtByte | uint64_t(reach) << 8 * kFastReachByte |
+           uint64_t(advance) << 8 * kFastAdvanceByte;
+}
+
+// Adds to each AC entry resolved in the lookahead where it leaves the block, and the code after
+// it where that code, with its value, fits the rest of the looked-up bits.
 template <size_t N>
 void addSecondCodes(uint64_t (&table)[N], uint32_t fastBits) {
     std::array<uint64_t, N> single;
@@ -271,19 +279,36 @@ void addSecondCodes(uint64_t (&table)[N], uint32_t fastBits) {
     for (size_t i = 0; i < N; ++i) {
         const uint64_t first = single[i];
         if (first & kFastTwoLevel) continue;
-        const uint32_t used = uint32_t(first & 63);
-        table[i] = first | uint64_t(used) << kFastFirstBitsShift;
+        const uint32_t used = uint32_t(first & 63), run = uint32_t(first >> 8) & 15;
+        // Alone: the second store goes where the first then goes.
+        table[i] = first | upperBytes(0, run, run, run + 1);
         // The rest of the looked-up bits at the top, zeros after them.
         const uint64_t second = single[(i << used) & (N - 1)];
         const uint32_t bits = uint32_t(second & 63);
         if ((second & kFastValueFollows) || bits == 0 || used + bits > fastBits) continue;
-        const uint64_t both = (table[i] & ~uint64_t{63}) | (used + bits);
-        if (second & kFastEndOfBlock)
-            // Read only while the block has room after the first code: a reach of 1, nothing stored.
-            table[i] = both | uint64_t{1} << kFastReachShift | uint64_t{63} << kFastEndsShift;
-        else
-            table[i] = both | uint64_t(uint16_t(int16_t(second >> 16))) << kFastSecondValueShift |
-                       uint64_t(((second >> 8) & 15) + 1) * (uint64_t{1} << kFastReachShift | uint64_t{1} << kFastStepShift);
+        const uint64_t both = (first & ~uint64_t{63}) | (used + bits);
+        const int32_t secondValue = int16_t(second >> 16);
+        if (second & kFastEndOfBlock) {
+            // Read only while the block has room after the first code; the advance ends the block.
+            table[i] = both | upperBytes(0, run, run + 1, 64);
+        } else if (secondValue >= INT8_MIN && secondValue <= INT8_MAX) {
+            const uint32_t at = run + ((second >> 8) & 15) + 1;
+            table[i] = both | upperBytes(secondValue, at, at, at + 1);
+        }
+    }
+}
+
+// Marks the DC entries resolved in the lookahead whose looked-up bits go on with the end-of-block
+// code (a block of one value), and adds that code's bits to theirs. The AC entries hold one code.
+void addEndsOfBlock(uint32_t (&dc)[1u << QVHuffDCFastBits], const uint64_t (&ac)[1u << QVHuffACFastBits]) {
+    for (uint32_t i = 0; i < (1u << QVHuffDCFastBits); ++i) {
+        const uint32_t used = dc[i] & 63;
+        if (dc[i] == 0 || (dc[i] & kFastValueFollows)) continue;
+        // The rest of the looked-up bits at the top of the AC lookahead's, zeros after them.
+        const uint64_t next = ac[(i << used << (QVHuffACFastBits - QVHuffDCFastBits)) & ((1u << QVHuffACFastBits) - 1)];
+        const uint32_t bits = uint32_t(next & 63);
+        if ((next & kFastTwoLevel) == kFastEndOfBlock && used + bits <= QVHuffDCFastBits)
+            dc[i] = (dc[i] & ~uint32_t{63}) | kFastEndOfBlock | (used + bits);
     }
 }
 
@@ -298,6 +323,7 @@ void makeFastTables(QVHuffDecodeState* state, int set) {
         forEachCode(state->acSource[set], [&](uint8_t symbol, uint32_t code, uint32_t length) {
             fillFast(state->acFast[set], QVHuffACFastBits, code, length, symbol, true);
         });
+    addEndsOfBlock(state->dcFast[set], state->acFast[set]);
     addSecondCodes(state->acFast[set], QVHuffACFastBits);
 }
 
@@ -819,54 +845,69 @@ inline uint64_t bitsAt(const uint8_t* start, size_t at) {
 inline uint32_t fastBits(uint64_t entry) { return entry & 63; }
 inline uint32_t fastRun(uint64_t entry) { return (entry >> 8) & 15; }
 inline int16_t fastValue(uint64_t entry) { return int16_t(entry >> 16); }
-inline uint32_t fastFirstBits(uint64_t entry) { return (entry >> kFastFirstBitsShift) & 15; }
 
 }  // namespace
 
 namespace {
 
+// Bits read straight from memory: `valid` bits from bit position at, left-aligned in bits.
+struct BitRegister {
+    const uint8_t* start;
+    size_t at;
+    uint64_t bits;
+    uint32_t valid;
+
+    void reload() {
+        bits = bitsAt(start, at);
+        valid = 64 - uint32_t(at & 7);
+    }
+};
+
+// A DC code with its value: at most 12 + 15 bits.
+constexpr uint32_t kDCStepBits = 27;
+
 // The reference's steps on bits read straight from memory into a register: a lookahead entry
 // gives a code and its value in one step; other codes go through the two-level tables, as in the
-// reference. The register holds `valid` bits from bit position at, left-aligned, and is reloaded
-// whenever fewer bits remain than the next step may need. Inlined into each entry point, so that
-// one compiled for BMI2 shifts by a register's count without the flags dependency.
+// reference. The register is reloaded whenever fewer bits remain than the next step may need.
+// Stores only the coefficients the block codes, on coefficients that are 0 at 1...63; `stored`
+// takes their natural indices, ORed. QVHuffOK or QVHuffBadCode, which leaves the register
+// anywhere. Inlined into each entry point, so that one compiled for BMI2 shifts by a register's
+// count without the flags dependency.
 template <bool kBMI2>
-[[gnu::always_inline]] inline uint32_t decodeMCUFast(QVBitReader* reader, int16_t* coefficients,
-                                                     int32_t* dcPredictor, int32_t tableSet, uint32_t* spread) {
-    if (reader->offset > reader->readable || reader->readable - reader->offset < QVHuffBlockReach) {
-        const uint32_t result = JPEGDecodeMCUReference(reader, coefficients, dcPredictor, tableSet);
-        if (spread) *spread = QVCoefficientSpread(coefficients);
-        return result;
-    }
-    const QVHuffDecodeState& d = *pJPEG_D;
-    const int set = tableSet ? 1 : 0;
-    const uint8_t* const start = reader->start;
-    const uint64_t* acFast = d.acFast[set];
-    // One register for the table: the lookup that each step waits on then needs no extra add.
-    __asm__("" : "+r"(acFast));
-    std::memset(coefficients, 0, 64 * sizeof(int16_t));
-    size_t at = reader->bitPosition();
-    uint64_t bits = bitsAt(start, at);
-    uint32_t valid = 64 - uint32_t(at & 7);  // at least 57: a DC code and its value need 27
+[[gnu::always_inline]] inline uint32_t decodeBlockBits(const QVHuffDecodeState& d, int set, const uint64_t* acFast,
+                                                       BitRegister& r, int16_t* coefficients, int32_t* dcPredictor,
+                                                       uint32_t& stored) {
+    // The bit position is end - valid: only the count moves with each step.
+    uint64_t bits = r.bits;
+    uint32_t valid = r.valid;
+    size_t end = r.at + valid;
+    const uint8_t* const start = r.start;
+    const auto reload = [&] {
+        const size_t at = end - valid;
+        bits = bitsAt(start, at);
+        valid = 64 - uint32_t(at & 7);
+        end = at + valid;
+    };
+    if (valid < kDCStepBits) reload();
     const auto consume = [&](uint32_t n) {
         bits <<= n;
         valid -= n;
-        at += n;
     };
-    const auto reload = [&] {
-        bits = bitsAt(start, at);
-        valid = 64 - uint32_t(at & 7);
-    };
-    // consume(fastBits(entry)) for the common step. SHLX takes its count modulo 64 itself, which
-    // spares the mask on the path from one table lookup to the next.
-    const auto consumeEntry = [&](uint64_t entry) {
+    // consume(n) for the common step's n < 64. SHLX takes its count modulo 64 itself, which
+    // spares a mask on the path from one table lookup to the next.
+    const auto consumeEntry = [&](uint32_t n) {
         if constexpr (kBMI2) {
-            __asm__("shlx %2, %1, %0" : "=r"(bits) : "r"(bits), "r"(entry));
-            valid -= fastBits(entry);
-            at += fastBits(entry);
+            __asm__("shlx %q2, %1, %0" : "=r"(bits) : "r"(bits), "r"(n));
+            valid -= n;
         } else {
-            consume(fastBits(entry));
+            consume(n);
         }
+    };
+    const auto leave = [&](uint32_t result) {
+        r.bits = bits;
+        r.valid = valid;
+        r.at = end - valid;
+        return result;
     };
 
     const uint32_t dcFast = d.dcFast[set][bits >> (64 - QVHuffDCFastBits)];
@@ -879,6 +920,11 @@ template <bool kBMI2>
         } else {
             *dcPredictor += fastValue(dcFast);
             consume(fastBits(dcFast));
+            // The end of block came with it: a block of one value.
+            if (dcFast & kFastEndOfBlock) {
+                coefficients[0] = int16_t(*dcPredictor);
+                return leave(QVHuffOK);
+            }
         }
     } else {
         const uint32_t dcBits = uint32_t(bits >> (64 - kDCPeekBits));
@@ -886,8 +932,8 @@ template <bool kBMI2>
         const uint32_t dcIndex = dcFirst ? dcBits >> (kDCPeekBits - kDCFirstBits) : 64 + (dcBits & 0x7F);
         const uint8_t dcEntry = d.dcLookup[set][dcIndex];
         if (dcEntry == 0) {
-            if (spread) *spread = 0;
-            return QVHuffBadCode;
+            coefficients[0] = 0;
+            return leave(QVHuffBadCode);
         }
         const uint32_t category = dcEntry & 15;
         consume(dcEntry >> 4);
@@ -906,37 +952,46 @@ template <bool kBMI2>
     // A lookahead step needs QVHuffACFastBits bits; a two-level one a code, or code and value
     // bits counted together, of at most 31 bits, then at most 15 value bits.
     constexpr uint32_t kSlowStepBits = 46;
-    uint32_t stored = 0;  // natural indices of the AC coefficients stored, ORed
-    for (uint32_t k = 1; k < 64; ++k) {
+    // Indices in full registers: they address the zigzag table and the block without widening.
+    for (size_t k = 1; k < 64;) {
         if (valid < QVHuffACFastBits) reload();
-        const uint64_t entry = acFast[bits >> (64 - QVHuffACFastBits)];
+        // The entry's fields are read each by a load of its own, which spares the shifts and
+        // masks of taking them from one register.
+        const size_t index = bits >> (64 - QVHuffACFastBits);
+        const uint8_t* const fields = reinterpret_cast<const uint8_t*>(acFast + index);
+        uint32_t low;
+        if constexpr (kBMI2) {
+            // Straight from the index: the next step waits on this load alone, not on the
+            // address the other fields' loads share.
+            __asm__("movzbl (%1,%2,8), %0" : "=r"(low) : "r"(acFast), "r"(index), "m"(*fields));
+        } else {
+            low = fields[0];
+        }
         // Entries that need the two-level step have both flags: one test sends them there too.
         // The common step takes one code, or two when the second fits the looked-up bits and the
         // block has room for both.
-        const uint32_t run = fastRun(entry);
-        if (!(entry & kFastTwoLevel) && k + run + (uint32_t(entry >> kFastReachShift) & 31) <= 63) [[likely]] {
-            k += run;
-            const uint32_t second = k + (uint32_t(entry >> kFastStepShift) & 31);
+        if (!(low & kFastTwoLevel) && k + fields[kFastReachByte] <= 63) [[likely]] {
+            const size_t first = k + fields[1], second = k + fields[kFastSecondAtByte];
+            const uint32_t firstIndex = kZigzag[first], secondIndex = kZigzag[second];
             // A run of sixteen zeros stores a 0: its index too, which only costs a shortcut.
-            stored |= kZigzag[k] | kZigzag[second];
+            stored |= firstIndex;
+            stored |= secondIndex;
             // Without a second value this stores a 0 where the first then goes.
-            coefficients[kZigzag[second]] = int16_t(entry >> kFastSecondValueShift);
-            coefficients[kZigzag[k]] = fastValue(entry);
-            // An end of block after the first code makes it 63, which ends the loop.
-            k = second | uint32_t(entry >> kFastEndsShift);
-            consumeEntry(entry);
+            coefficients[secondIndex] = int8_t(fields[kFastSecondValueByte]);
+            int16_t value;
+            std::memcpy(&value, fields + 2, 2);
+            coefficients[firstIndex] = value;
+            // An end of block after the first code advances past the block's end.
+            k += fields[kFastAdvanceByte];
+            consumeEntry(low);
             continue;
         }
-        if (!(entry & kFastTwoLevel)) {
-            // No room for the second code: the first alone.
-            if (k + run <= 63) {
-                k += run;
-                stored |= kZigzag[k];
-                coefficients[kZigzag[k]] = fastValue(entry);
-                consume(fastFirstBits(entry));
-                continue;
-            }
-        } else if ((entry & kFastTwoLevel) != kFastTwoLevel) {
+        uint64_t entry;
+        std::memcpy(&entry, fields, 8);
+        const uint32_t run = fastRun(entry);
+        // One flag: an end of block alone, or a code whose value bits follow it. Entries without
+        // room for their codes, like those with both flags, take the two-level step.
+        if ((entry & kFastTwoLevel) && (entry & kFastTwoLevel) != kFastTwoLevel) {
             if (entry & kFastEndOfBlock) {
                 consume(fastBits(entry));
                 break;
@@ -949,6 +1004,7 @@ template <bool kBMI2>
                 stored |= kZigzag[k];
                 coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
                 consume(size);
+                ++k;
                 continue;
             }
             // A run past the block's end: the two-level step consumes the code alone.
@@ -957,10 +1013,7 @@ template <bool kBMI2>
         const uint32_t acBits = uint32_t(bits >> (64 - kACPeekBits));
         const uint32_t acIndex = acBits < kACPrefixed ? acBits >> (kACPeekBits - kACFirstBits) : 1024 + (acBits & 0x3FF);
         const uint16_t acEntry = d.acLookup[set][acIndex];
-        if (acEntry == 0) {
-            if (spread) *spread = stored;
-            return QVHuffBadCode;
-        }
+        if (acEntry == 0) return leave(QVHuffBadCode);
         consume(acEntry >> 8);
         const uint32_t symbol = acEntry & 0xFF;
         if (symbol == 0) break;
@@ -972,12 +1025,166 @@ template <bool kBMI2>
             coefficients[kZigzag[k]] = int16_t(extend(uint32_t(bits >> (64 - size)), size));
             consume(size);
         }
+        ++k;
     }
+    return leave(QVHuffOK);
+}
+
+// Clears a block of 64 coefficients.
+inline void clearBlock(int16_t* coefficients) {
+#if defined(__SSE2__)
+    // Spelled out: the compiler makes a 128-byte memset a string store, slow to start.
+    for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + i), _mm_setzero_si128());
+#else
+    std::memset(coefficients, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+// Whether a block starting at byte offset may load its bits straight from memory.
+inline bool withinReach(const QVBitReader& reader, size_t offset) {
+    return offset <= reader.readable && reader.readable - offset >= QVHuffBlockReach;
+}
+
+template <bool kBMI2>
+[[gnu::always_inline]] inline uint32_t decodeMCUFast(QVBitReader* reader, int16_t* coefficients,
+                                                     int32_t* dcPredictor, int32_t tableSet, uint32_t* spread) {
+    if (!withinReach(*reader, reader->offset)) {
+        const uint32_t result = JPEGDecodeMCUReference(reader, coefficients, dcPredictor, tableSet);
+        if (spread) *spread = QVCoefficientSpread(coefficients);
+        return result;
+    }
+    const QVHuffDecodeState& d = *pJPEG_D;
+    const int set = tableSet ? 1 : 0;
+    const uint64_t* acFast = d.acFast[set];
+    // One register for the table: the lookup that each step waits on then needs no extra add.
+    __asm__("" : "+r"(acFast));
+    clearBlock(coefficients);
+    BitRegister r{reader->start, reader->bitPosition(), 0, 0};
+    r.reload();
+    uint32_t stored = 0;
+    const uint32_t result = decodeBlockBits<kBMI2>(d, set, acFast, r, coefficients, dcPredictor, stored);
     if (spread) *spread = stored;
-    reader->offset = at >> 3;
-    reader->consumed = uint32_t(at & 7);
-    reader->window = bitsAt(start, reader->offset * 8);
-    return at > reader->length * 8 ? QVHuffExhausted : QVHuffOK;
+    if (result != QVHuffOK) return result;
+    reader->offset = r.at >> 3;
+    reader->consumed = uint32_t(r.at & 7);
+    reader->window = bitsAt(r.start, reader->offset * 8);
+    return r.at > reader->length * 8 ? QVHuffExhausted : QVHuffOK;
+}
+
+inline void fillBlock(uint8_t* origin, size_t width, uint64_t row) {
+    for (int i = 0; i < 8; ++i) std::memcpy(origin + size_t(i) * width, &row, 8);
+}
+
+inline uint64_t flatRow(int16_t dc, int16_t step) { return 0x0101010101010101ull * QVIDCTFlatValue(dc, step); }
+
+// Blocks with more than a DC: those with only a first row or column (edges and gradients) take
+// the transform's one-dimensional forms.
+[[gnu::always_inline]] inline void transformShaped(const QVPlaneOutput& plane, const int16_t* coefficients,
+                                                   uint32_t spread, const int16_t* steps, uint8_t* origin) {
+    const size_t width = size_t(plane.width);
+    if (spread < 8) {
+        plane.firstRow(coefficients, steps, origin, width);
+    } else if ((spread & 7) == 0) {
+        plane.firstColumn(coefficients, steps, origin, width);
+    } else {
+        plane.transform(coefficients, steps, origin, width);
+    }
+}
+
+inline uint8_t* blockOrigin(const QVPlaneOutput& plane, int32_t bx, int32_t by) {
+    return plane.samples + (size_t(by) * size_t(plane.width) + size_t(bx)) * 8;
+}
+
+}  // namespace
+
+void QVTransformPlaneBlock(const QVPlaneOutput& plane, const int16_t* coefficients, uint32_t spread,
+                           const int16_t* steps, int32_t bx, int32_t by) {
+    // Blocks with only a DC, common on screens, skip the transform.
+    uint8_t* origin = blockOrigin(plane, bx, by);
+    if (spread == 0)
+        fillBlock(origin, size_t(plane.width), flatRow(coefficients[0], steps[0]));
+    else
+        transformShaped(plane, coefficients, spread, steps, origin);
+}
+
+namespace {
+
+// Clears what a block stored beyond its DC, as its spread tells (every block stores its own DC).
+inline void clearStored(int16_t* coefficients, uint32_t spread) {
+    if (spread == 0) return;
+    if (spread < 8) {
+        std::memset(coefficients, 0, 8 * sizeof(int16_t));
+    } else if ((spread & 7) == 0) {
+        for (int i = 8; i < 64; i += 8) coefficients[i] = 0;
+    } else {
+        clearBlock(coefficients);
+    }
+}
+
+// The blocks of a plane one after the other as decodeMCUFast decodes them, the bits kept in
+// registers from block to block, each transformed where it lies.
+template <bool kBMI2>
+[[gnu::always_inline]] inline void decodePlane(QVBitReader* reader, int32_t tableSet, const QVPlaneOutput& plane) {
+    const QVHuffDecodeState& d = *pJPEG_D;
+    const int set = tableSet ? 1 : 0;
+    const uint64_t* acFast = d.acFast[set];
+    __asm__("" : "+r"(acFast));
+    alignas(32) int16_t coefficients[64];
+    clearBlock(coefficients);
+    alignas(32) int16_t steps[64];
+    std::memcpy(steps, plane.steps, sizeof steps);
+    const int32_t blocksX = (plane.width + 7) / 8, blocksY = (plane.height + 7) / 8;
+    const size_t lengthBits = reader->length * 8;
+    BitRegister r{reader->start, reader->bitPosition(), 0, 0};
+    // Blocks out of reach go to the reference, and so do all after them.
+    if (withinReach(*reader, reader->offset)) r.reload();
+    int32_t dc = 0;
+    int32_t flatDC = INT32_MIN;  // the DC whose samples flat holds
+    uint64_t flat = 0;
+    for (int32_t block = 0, bx = 0, by = 0; block < blocksX * blocksY; ++block) {
+        uint32_t spread = 0;
+        uint32_t result;
+        const size_t blockStart = r.at;
+        if (withinReach(*reader, blockStart >> 3)) [[likely]] {
+            result = decodeBlockBits<kBMI2>(d, set, acFast, r, coefficients, &dc, spread);
+            // A code that matches nothing leaves the block as decoded so far, and the next
+            // starts where this one did.
+            if (result != QVHuffOK) {
+                r.at = blockStart;
+                r.reload();
+            } else if (r.at > lengthBits) {
+                result = QVHuffExhausted;
+            }
+        } else {
+            reader->offset = blockStart >> 3;
+            reader->consumed = uint32_t(blockStart & 7);
+            loadWindow(reader);
+            result = JPEGDecodeMCUReference(reader, coefficients, &dc, tableSet);
+            spread = QVCoefficientSpread(coefficients);
+            r.at = reader->bitPosition();
+        }
+        // Running out ends the plane.
+        if (result == QVHuffExhausted) break;
+        uint8_t* origin = blockOrigin(plane, bx, by);
+        if (spread == 0) {
+            // Runs of blocks with one value, common on screens, share it.
+            if (coefficients[0] != flatDC) {
+                flatDC = coefficients[0];
+                flat = flatRow(coefficients[0], steps[0]);
+            }
+            fillBlock(origin, size_t(plane.width), flat);
+        } else {
+            transformShaped(plane, coefficients, spread, steps, origin);
+            clearStored(coefficients, spread);
+        }
+        if (++bx == blocksX) {
+            bx = 0;
+            ++by;
+        }
+    }
+    reader->offset = r.at >> 3;
+    reader->consumed = uint32_t(r.at & 7);
+    loadWindow(reader);
 }
 
 }  // namespace
@@ -987,10 +1194,19 @@ uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPr
     return decodeMCUFast<false>(reader, coefficients, dcPredictor, tableSet, spread);
 }
 
+void JPEGDecodePlane(QVBitReader* reader, int32_t tableSet, const QVPlaneOutput& plane) {
+    decodePlane<false>(reader, tableSet, plane);
+}
+
 #if QV_KERNELS_AVX2
 __attribute__((target("bmi,bmi2"))) uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients,
                                                               int32_t* dcPredictor, int32_t tableSet,
                                                               uint32_t* spread) {
     return decodeMCUFast<true>(reader, coefficients, dcPredictor, tableSet, spread);
+}
+
+__attribute__((target("bmi,bmi2"))) void JPEGDecodePlaneBMI2(QVBitReader* reader, int32_t tableSet,
+                                                            const QVPlaneOutput& plane) {
+    decodePlane<true>(reader, tableSet, plane);
 }
 #endif

@@ -11,6 +11,7 @@
 #include "QVHuffmanCoder.h"
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,6 +138,14 @@ namespace {
 
 using BlockDecoder = uint32_t (*)(QVBitReader*, int16_t*, int32_t*, int32_t, uint32_t*);
 
+// The first written bytes: whole (damage 0 or 3), cut short at random (1), or with one bit flipped (2).
+std::vector<uint8_t> damagedStream(const std::vector<uint8_t>& bytes, size_t written, int damage, std::mt19937& rng) {
+    std::vector<uint8_t> stream(bytes.begin(), bytes.begin() + std::ptrdiff_t(written));
+    if (damage == 1) stream.resize(rng() % (stream.size() + 1));
+    if (damage == 2 && !stream.empty()) stream[rng() % stream.size()] ^= uint8_t(1u << (rng() % 8));
+    return stream;
+}
+
 // Decodes up to 80 blocks with the lookahead decoder (or another) and the reference side by side
 // and stops at the first difference in result, coefficients, predictor or bit position.
 void expectSameBlocks(const std::vector<uint8_t>& bytes, size_t length, int32_t tableSet, const std::string& what,
@@ -187,14 +196,68 @@ TEST(DecodeKernels, EveryLevelsBlockDecoderMatchesTheReference) {
         }
         FlushCode(&writer);
         ASSERT_FALSE(writer.overflowed);
-        std::vector<uint8_t> stream(bytes.begin(), bytes.begin() + std::ptrdiff_t(writer.written));
-        if (n % 3 == 1) stream.resize(rng() % (stream.size() + 1));
-        if (n % 3 == 2 && !stream.empty()) stream[rng() % stream.size()] ^= uint8_t(1u << (rng() % 8));
+        std::vector<uint8_t> stream = damagedStream(bytes, writer.written, n % 3, rng);
         const size_t length = stream.size();
         stream.resize(length + QVHuffBlockReach, 0);
         for (const QVCodecKernels* k : vectorLevels())
             expectSameBlocks(stream, length, tableSet, std::string(QVSIMDLevelName(k->level)) + " plane " + std::to_string(n),
                              k->decodeBlock);
+    }
+}
+
+TEST(DecodeKernels, PlaneDecoderMatchesTheReferenceBlockByBlock) {
+    // Every level's plane decoder against the reference decoding block after block and the full
+    // portable transform: planes whole, cut short or damaged, with readable zeros after the stream
+    // or none (the last blocks then go through the reference), at sides where blocks overlap too.
+    CoderTest::loadShippedTables();
+    const int16_t* steps = QVQTables().inverseLuma[2];
+    std::mt19937 rng(37);
+    std::vector<const QVCodecKernels*> levels = vectorLevels();
+    levels.push_back(&QVCodecKernelsFor(QVSIMDLevel::None));
+    for (int n = 0; n < 240; ++n) {
+        const int32_t tableSet = n % 2;
+        const int32_t side = std::array{64, 32, 24, 12, 8}[n % 5];
+        const int blocks = ((side + 7) / 8) * ((side + 7) / 8);
+        std::vector<uint8_t> bytes(32768);
+        QVBitWriter writer(bytes.data(), bytes.size());
+        int32_t dc = 0;
+        for (int b = 0; b < blocks; ++b) {
+            int16_t block[64] = {};
+            block[0] = int16_t(int(rng() % 255) - 127);
+            // Lone DCs, first rows, first columns and full blocks, sparse or dense.
+            const int shape = int(rng() % 4), density = 1 + int(rng() % 12);
+            for (int i = 1; i < 64; ++i)
+                if ((shape == 3 || (shape == 1 && i < 8) || (shape == 2 && i % 8 == 0)) && int(rng() % 16) < density)
+                    block[i] = int16_t(int(rng() % (n % 3 ? 15 : 255)) - (n % 3 ? 7 : 127));
+            dc = JPEGEncodeMCU(tableSet, block, &writer, dc, 0);
+        }
+        FlushCode(&writer);
+        ASSERT_FALSE(writer.overflowed);
+        std::vector<uint8_t> stream = damagedStream(bytes, writer.written, n % 4, rng);
+        const size_t length = stream.size();
+        if (n % 8 < 4) stream.resize(length + QVHuffBlockReach, 0);
+
+        std::vector<uint8_t> expected(64 * 64, kSentinel);
+        QVBitReader reference(stream.data(), length, stream.size());
+        int32_t referenceDC = 0;
+        for (int b = 0; b < blocks; ++b) {
+            alignas(16) int16_t coefficients[64];
+            if (JPEGDecodeMCUReference(&reference, coefficients, &referenceDC, tableSet) == QVHuffExhausted) break;
+            const int32_t perRow = (side + 7) / 8;
+            QVIDCTToPlanePortable(coefficients, steps,
+                                  expected.data() + (size_t(b / perRow) * size_t(side) + size_t(b % perRow)) * 8,
+                                  size_t(side));
+        }
+        for (const QVCodecKernels* k : levels) {
+            std::vector<uint8_t> plane(64 * 64, kSentinel);
+            QVBitReader reader(stream.data(), length, stream.size());
+            k->decodePlane(&reader, tableSet,
+                           QVPlaneOutput{plane.data(), side, side, steps, k->inverseDCTToPlane,
+                                         k->inverseDCTFirstRowToPlane, k->inverseDCTFirstColumnToPlane});
+            const std::string what = std::string(QVSIMDLevelName(k->level)) + " plane " + std::to_string(n);
+            ASSERT_EQ(reader.bytesConsumed(), reference.bytesConsumed()) << what;
+            ASSERT_EQ(plane, expected) << what;
+        }
     }
 }
 

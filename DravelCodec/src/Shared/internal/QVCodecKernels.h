@@ -41,6 +41,7 @@ enum class QVSIMDLevel : uint8_t { None, SSE2, AVX2, AVX512 };
 
 struct QVBitWriter;
 struct QVBitReader;
+struct QVPlaneOutput;
 
 struct QVCodecKernels {
     QVSIMDLevel level;
@@ -78,6 +79,8 @@ struct QVCodecKernels {
     // JPEGDecodeMCU.
     uint32_t (*decodeBlock)(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
                             uint32_t* spread);
+    // JPEGDecodePlane.
+    void (*decodePlane)(QVBitReader* reader, int32_t tableSet, const QVPlaneOutput& plane);
 };
 
 const char* QVSIMDLevelName(QVSIMDLevel level);
@@ -155,6 +158,7 @@ int32_t JPEGEncodeBlocksBMI2(int32_t tableSet, const int16_t* blocks, const uint
                              QVBitWriter* writer, int32_t previousDC);
 uint32_t JPEGDecodeMCUBMI2(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
                            uint32_t* spread);
+void JPEGDecodePlaneBMI2(QVBitReader* reader, int32_t tableSet, const QVPlaneOutput& plane);
 #endif
 #if QV_KERNELS_AVX512
 uint64_t QVQuantizeNonZeroAVX512(int16_t* coefficients, const float* forward);

@@ -52,11 +52,13 @@ struct QVHuffEncodeState {
 // the value bits inside the looked-up ones, the extended value and the bits of code and value;
 // otherwise value-follows set, the count of value bits after the code in place of the value, and
 // the code's bits. Where the bits need the two-level lookup: 0 (DC), or both flags and no bits (AC).
-// AC entries resolved in the lookahead (no flag) also hold the bits of their own code and value at
-// bits 12...15 and, where the next code and its value fit the rest of the looked-up bits, the bits
-// of both in the lowest field and that code's value at bits 32...47, its run + 1 at 48...52 (the
-// room the block needs after the first code) and again at 53...57 (where its value goes), or, for
-// an end of block, a room of 1, no value, and 63 at bits 58...63.
+// A DC entry with the end-of-block flag holds the bits of the AC end-of-block code after its own.
+// AC entries resolved in the lookahead (no flag) also hold, a byte each from byte 4: the value of
+// the next code, where that code and its value fit the rest of the looked-up bits and the value
+// fits 8 bits (the lowest field then holds the bits of both), else 0; where in the block, counted
+// from its position, the last of them goes (the first code's run when alone, the second's place);
+// the room the block needs for them (one more than the first code's place before an end of block);
+// and how far the position moves (64 after an end of block, which ends the block).
 inline constexpr uint32_t QVHuffDCFastBits = 9;
 inline constexpr uint32_t QVHuffACFastBits = 11;
 
@@ -158,5 +160,26 @@ uint32_t QVCoefficientSpread(const int16_t* coefficients);
 // block or more bits (a stored 0 may count), and 0 only when coefficients 1...63 are all 0.
 uint32_t JPEGDecodeMCU(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet,
                        uint32_t* spread = nullptr);
+// An 8x8-block plane of width x height samples, rows width bytes apart, and the inverse transforms
+// that fill it: the full one and the forms for blocks with a first row or first column alone.
+struct QVPlaneOutput {
+    uint8_t* samples;
+    int32_t width;
+    int32_t height;
+    const int16_t* steps;
+    void (*transform)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+    void (*firstRow)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+    void (*firstColumn)(const int16_t* coefficients, const int16_t* inverse, uint8_t* out, size_t stride);
+};
+// Transforms the block at column bx, row by of blocks into the plane, by its coefficients' spread
+// (QVCoefficientSpread or more bits): a DC alone fills the block with one value. steps 32-byte
+// aligned.
+void QVTransformPlaneBlock(const QVPlaneOutput& plane, const int16_t* coefficients, uint32_t spread,
+                           const int16_t* steps, int32_t bx, int32_t by);
+// Decodes the plane's blocks in raster order, the DC predicted from 0, as JPEGDecodeMCU calls one
+// after the other would, and transforms each where it lies. A block with a code that matches nothing is transformed as decoded
+// so far and the next starts where it did; the first block that runs out of stream ends the plane
+// untransformed, the reader past the stream's length.
+void JPEGDecodePlane(QVBitReader* reader, int32_t tableSet, const QVPlaneOutput& plane);
 // The same results through the exact bit reader and the two-level tables alone.
 uint32_t JPEGDecodeMCUReference(QVBitReader* reader, int16_t* coefficients, int32_t* dcPredictor, int32_t tableSet);
