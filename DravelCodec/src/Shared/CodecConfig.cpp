@@ -129,10 +129,12 @@ std::optional<CodecConfig> CodecConfig::fromPath(const char* path, std::string* 
         setError(error, std::string("cannot open codec configuration ") + path);
         return std::nullopt;
     }
+    // Read in pieces up to one byte past the limit: a configuration is a few kB, and sizing the
+    // text for the limit up front wrote a megabyte on every load.
     std::string text;
-    text.resize(kMaxFileBytes + 1);
-    file.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(file.gcount()));
+    char piece[16384];
+    while (text.size() <= kMaxFileBytes && file.read(piece, sizeof piece).gcount() > 0)
+        text.append(piece, size_t(file.gcount()));
     if (text.size() > kMaxFileBytes) {
         setError(error, std::string("codec configuration is larger than 1 MiB: ") + path);
         return std::nullopt;

@@ -149,6 +149,17 @@ TEST(CodecConfig, FromPathRefusesBadFiles) {
     const std::string good = writeTemp(pairs(7));
     EXPECT_TRUE(CodecConfig::fromPath(good.c_str(), &error)) << error;
     std::remove(good.c_str());
+    // Up to 1 MiB is read whole (trailing white space pads it out); a byte more is refused.
+    for (const size_t size : {size_t{1} << 20, (size_t{1} << 20) + 1}) {
+        std::string text = pairs(7);
+        text.resize(size, ' ');
+        const std::string padded = writeTemp(text);
+        error.clear();
+        const bool loaded = CodecConfig::fromPath(padded.c_str(), &error).has_value();
+        EXPECT_EQ(loaded, size == (size_t{1} << 20)) << size << " " << error;
+        if (!loaded) EXPECT_NE(error.find("larger than 1 MiB"), std::string::npos) << error;
+        std::remove(padded.c_str());
+    }
 }
 
 TEST(CodecConfig, WrongSizeTablePrintsAssertion) {
