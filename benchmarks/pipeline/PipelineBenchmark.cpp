@@ -127,9 +127,8 @@ public:
     }
 
     void encode(const Screen& screen, uint32_t generation) {
-        m_compressor->submitFrameUpdate(*m_frame, screen.bgra.data(), Codec::Coord{0, 0}, m_size, generation,
-                                        Codec::Coord{});
-        m_compressor->compressFrame(m_frame, m_diff, nullptr, nullptr);
+        m_compressor->compressUpdate(m_frame, screen.bgra.data(), Codec::Coord{0, 0}, m_size, generation, Codec::Coord{},
+                                     m_diff, nullptr, nullptr);
     }
 
     // Encodes one frame, waits for the consumer to take every tile, and decodes them.

@@ -91,6 +91,15 @@ public:
     // finish first.
     void submitFrameUpdate(Frame& frame, const uint8_t* pixels, Coord topLeftTile, QVDimension_t size,
                            uint32_t generation, Coord cursorTile);
+    // submitFrameUpdate then compressFrame, with the same tiles queued and the same frame left,
+    // but the update is read from memory once: a planned tile that the update covers wholly is
+    // encoded from the update's pixels by its worker, which then copies it into the frame past
+    // the caches; other planned tiles are pasted by their worker just before it encodes them, and
+    // the rest of the update by the workers once the plan is done. pixels must stay valid until
+    // it returns.
+    void compressUpdate(const std::shared_ptr<Frame>& frame, const uint8_t* pixels, Coord topLeftTile,
+                        QVDimension_t size, uint32_t generation, Coord cursorTile, QVFrameDiff* diff,
+                        FrameCallback callback, const void* context);
 
     // True from the moment a frame is submitted until its last tile is queued: the frame must
     // not be pasted into meanwhile.
@@ -106,14 +115,29 @@ public:
 private:
     struct Worker;
 
+    struct Update {
+        FrameUpdate pixels;
+        uint32_t generation;
+        Coord cursorTile;
+    };
+    // An update, when given, is submitted into the frame as compressUpdate describes.
     void compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
-                           const void* context);
+                           const void* context, const Update* update = nullptr);
+    // Marks the plan's tiles in m_tileFlags; false when a tile is planned twice.
+    bool markPlanned(const Frame& frame, const std::vector<TileInfo>& plan);
     std::vector<TileInfo> scheduleTiles(Frame& frame, QVFrameDiff* diff);
-    void dispatchCompression(const Frame& frame, const std::vector<TileInfo>& plan);
-    // Encodes the entry into worker.finished; handOff moves a worker's finished tiles into the
-    // output queue in one step (one wake-up of a sleeping consumer at most).
-    void compressTile(const Frame& frame, const TileInfo& entry, IBufferTileTransform* transform, bool endOfFrame,
-                      Worker& worker);
+    void dispatchCompression(Frame& frame, const std::vector<TileInfo>& plan, const FrameUpdate* update = nullptr);
+    // The update pasted in bands of whole tile rows by the tile workers and this thread.
+    void pasteShared(Frame& frame, const FrameUpdate& update);
+    // Pastes the update's tiles that the plan does not hold, a tile row at a time from a shared
+    // cursor.
+    void pasteUnplanned(Frame& frame, const FrameUpdate& update);
+    // Encodes the entry into worker.finished, pasting the update's part of its tile first or
+    // after (not when the frame's dispatcher pasted it already); handOff moves a worker's
+    // finished tiles into the output queue in one step (one wake-up of a sleeping consumer at
+    // most).
+    void compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry, IBufferTileTransform* transform,
+                      bool endOfFrame, Worker& worker);
     void handOff(std::vector<void*>& finished);
     // Whether a worker holding count finished tiles hands them over now.
     bool handOffDue(size_t count) const;
@@ -139,6 +163,10 @@ private:
     alignas(64) std::atomic<size_t> m_nextEntry{0};
     alignas(64) std::atomic<uint32_t> m_encoding{0};  // workers still encoding the frame's entries
     std::atomic<size_t> m_nextLearningJob{0};  // the frame's next learning job nobody took
+    std::atomic<uint32_t> m_nextPasteRow{0};   // the update's next tile row left to pasteUnplanned
+    // Per tile of the frame being compressed with an update: kPlanned, kPasted.
+    static constexpr uint8_t kPlanned = 1, kPasted = 2;
+    std::vector<uint8_t> m_tileFlags;
     std::atomic<bool> m_closed{false};
     size_t m_longestHandOff = kHandOffBatch;
     // How many workers' copies learn from the frame and are to be merged; set under m_lock
