@@ -20,6 +20,7 @@ struct Compressor::Worker {
     EstimatorWorkspace estimatorWork;              // the estimator's own record and generator
     TileEstimator estimator;                       // this frame's private copy
     std::vector<void*> finished;                   // encoded tiles, not yet handed to the output queue
+    size_t kept = 0;                               // of them, those the last hand-off left
     std::shared_ptr<IBufferTileTransform> transform;
 };
 
@@ -291,13 +292,13 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
         for (size_t i = m_nextEntry.fetch_add(1, std::memory_order_relaxed); i < dealt;
              i = m_nextEntry.fetch_add(1, std::memory_order_relaxed)) {
             compressTile(frame, update, infos[i], worker->transform.get(), false, *worker);
-            if (handOffDue(worker->finished.size())) handOff(worker->finished);
+            if (handOffDue(worker->finished.size() - worker->kept)) handOff(*worker, false);
         }
-        handOff(worker->finished);
+        handOff(*worker, true);
         // The last worker out has seen every other tile queued: the end-of-frame tile follows.
         if (m_encoding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             compressTile(frame, update, infos.back(), worker->transform.get(), true, *worker);
-            handOff(worker->finished);
+            handOff(*worker, true);
         }
         learnSome(worker->estimatorWork.tile);
         if (update) pasteUnplanned(frame, *update);
@@ -382,19 +383,25 @@ void Compressor::compressTile(Frame& frame, const FrameUpdate* update, const Til
     if (source) frame.pasteTile(*update, entry.coord, true);
 }
 
-bool Compressor::handOffDue(size_t count) const {
-    return count >= m_longestHandOff || (count >= kHandOffBatch && !QVBoundedQueue_ConsumerAsleep(m_outputQueue));
+bool Compressor::handOffDue(size_t fresh) const {
+    return fresh >= m_longestHandOff || (fresh >= kHandOffBatch && !QVBoundedQueue_ConsumerAsleep(m_outputQueue));
 }
 
-void Compressor::handOff(std::vector<void*>& finished) {
-    if (finished.empty()) return;
-    const uint32_t count = uint32_t(finished.size());
-    const uint32_t taken = QVBoundedQueue_EnqueueBatch(m_outputQueue, finished.data(), count);
-    if (taken < count) {  // closed: the rest is nobody's
+void Compressor::handOff(Worker& worker, bool all) {
+    std::vector<void*>& finished = worker.finished;
+    const size_t count = finished.size();
+    const size_t must = all ? count : count >= kBacklog ? kHandOffBatch : 0;
+    size_t taken = must ? QVBoundedQueue_EnqueueBatch(m_outputQueue, finished.data(), uint32_t(must)) : 0;
+    bool closed = taken < must;
+    if (!closed && taken < count)
+        taken += QVBoundedQueue_TryEnqueueBatch(m_outputQueue, finished.data() + taken, uint32_t(count - taken), &closed);
+    if (closed) {  // the rest is nobody's
         m_closed.store(true, std::memory_order_relaxed);
-        for (uint32_t i = taken; i < count; ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(finished[i]));
+        for (size_t i = taken; i < count; ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(finished[i]));
+        taken = count;
     }
-    finished.clear();
+    finished.erase(finished.begin(), finished.begin() + ptrdiff_t(taken));
+    worker.kept = finished.size();
 }
 
 }  // namespace Codec

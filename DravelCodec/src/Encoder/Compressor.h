@@ -63,6 +63,10 @@ public:
     // kLongestHandOff, so that the workers' runs together seldom find the queue full.
     static constexpr size_t kHandOffBatch = 8;
     static constexpr size_t kLongestHandOff = 32;
+    // Hand-offs during a share do not wait: what a full queue has no room for stays with the
+    // worker, which encodes on instead of sleeping, until it keeps kBacklog tiles; then it waits
+    // for room for its oldest kHandOffBatch. At the end of its share it waits until all are in.
+    static constexpr size_t kBacklog = 128;
     // Updates smaller than this many pixels are pasted on the calling thread.
     static constexpr uint64_t kParallelPastePixels = 256 * 1024;
 
@@ -135,12 +139,12 @@ private:
     // Encodes the entry into worker.finished, pasting the update's part of its tile first or
     // after (not when the frame's dispatcher pasted it already); handOff moves a worker's
     // finished tiles into the output queue in one step (one wake-up of a sleeping consumer at
-    // most).
+    // most): all of them, or what fits (see kBacklog).
     void compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry, IBufferTileTransform* transform,
                       bool endOfFrame, Worker& worker);
-    void handOff(std::vector<void*>& finished);
-    // Whether a worker holding count finished tiles hands them over now.
-    bool handOffDue(size_t count) const;
+    void handOff(Worker& worker, bool all);
+    // Whether a worker with fresh tiles encoded since its last hand-off hands over now.
+    bool handOffDue(size_t fresh) const;
     // Worker t's learning from the frame's entries, into worker's copy with worker's workspace.
     void learn(Worker& worker, size_t t, size_t dealt, const std::vector<TileInfo>& infos, const Frame& frame);
     // Merges the learners' copies, in worker order. Under m_lock.

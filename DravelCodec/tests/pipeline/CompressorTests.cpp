@@ -316,6 +316,36 @@ TEST_F(CompressorTest, FullQueueKeepsTheCompressorBusyUntilDrained) {
     EXPECT_EQ(lastFlags, (std::vector<bool>{false, false, false, false, true}));
 }
 
+// A worker does not sleep on a full queue mid-frame: it keeps what finds no room and encodes on.
+TEST_F(CompressorTest, WorkersEncodeOnWhileTheQueueIsFull) {
+    useQueue(1);
+    build(20, 1, 1, true);
+    for (uint32_t x = 0; x < 20; ++x) scheduler->canned.push_back(entry(x, 0));
+    std::atomic<int> transformed{0};
+    factory->onTile = [&](int) { ++transformed; };
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 20, 1);
+    std::thread capture([&] { compressor->compressFrame(frame, diff, nullptr, nullptr); });
+    EXPECT_TRUE(eventually([&] { return transformed.load() == 19; })) << "every tile but the last encoded";
+    EXPECT_EQ(QVBoundedQueue_Count(queue), 1u);
+    EXPECT_TRUE(compressor->busy());
+    std::vector<uint32_t> columns;
+    bool lastFlagged = false;
+    while (columns.size() < 20) {
+        auto* t = static_cast<QVCompressedTile*>(QVBoundedQueue_Dequeue(queue));
+        QVTileBase header;
+        QVDecodeTileHeader(t->data, &header);
+        columns.push_back(header.column);
+        lastFlagged = header.lastTile;
+        QVCompressedTileFree(t);
+    }
+    capture.join();
+    QVFrameDiff_Free(diff);
+    std::vector<uint32_t> all(20);
+    std::iota(all.begin(), all.end(), 0u);
+    EXPECT_EQ(columns, all) << "one worker's tiles in plan order";
+    EXPECT_TRUE(lastFlagged);
+}
+
 TEST_F(CompressorTest, ClosingTheQueueReleasesABlockedCompressor) {
     useQueue(1);
     build(8, 1, 3);
