@@ -33,7 +33,7 @@ Compressor::Compressor(QVDimension_t size, CompressorSubsystems subsystems, QVBo
     m_workers.reserve(tileWorkers);
     for (uint32_t t = 0; t < tileWorkers; ++t) m_workers.push_back(std::make_unique<Worker>(seed + t));
     setupBufferTileTransforms(tileWorkers);
-    m_longestHandOff = std::clamp<size_t>(QVBoundedQueue_Capacity(outputQueue) / tileWorkers, kHandOffBatch, kLongestHandOff);
+    m_longestHandOff = std::clamp<size_t>(QVBoundedQueue_Capacity(outputQueue), kHandOffBatch, kLongestHandOff);
     m_dispatchCut = std::make_unique<EstimatorWorkspace>(seed);
     m_tilePool = std::make_unique<ThreadPool>(tileWorkers, "QVTileWorker");
     m_framePool = std::make_unique<ThreadPool>(1, "QVFrameWorker");
@@ -292,13 +292,23 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
         for (size_t i = m_nextEntry.fetch_add(1, std::memory_order_relaxed); i < dealt;
              i = m_nextEntry.fetch_add(1, std::memory_order_relaxed)) {
             compressTile(frame, update, infos[i], worker->transform.get(), false, *worker);
-            if (handOffDue(worker->finished.size() - worker->kept)) handOff(*worker, false);
+            if (handOffDue(worker->finished.size() - worker->kept)) handOff(*worker);
         }
-        handOff(*worker, true);
-        // The last worker out has seen every other tile queued: the end-of-frame tile follows.
+        // What the queue has no room for is left to the last worker out, and this one learns
+        // meanwhile instead of waiting for room.
+        handOff(*worker);
+        {
+            std::lock_guard<std::mutex> lock(m_leftMutex);
+            m_left.insert(m_left.end(), worker->finished.begin(), worker->finished.end());
+        }
+        worker->finished.clear();
+        // The last worker out queues every other tile, then the end-of-frame tile.
         if (m_encoding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             compressTile(frame, update, infos.back(), worker->transform.get(), true, *worker);
-            handOff(*worker, true);
+            std::lock_guard<std::mutex> lock(m_leftMutex);
+            m_left.insert(m_left.end(), worker->finished.begin(), worker->finished.end());
+            worker->finished.clear();
+            handOffLeft();
         }
         learnSome(worker->estimatorWork.tile);
         if (update) pasteUnplanned(frame, *update);
@@ -387,10 +397,20 @@ bool Compressor::handOffDue(size_t fresh) const {
     return fresh >= m_longestHandOff || (fresh >= kHandOffBatch && !QVBoundedQueue_ConsumerAsleep(m_outputQueue));
 }
 
-void Compressor::handOff(Worker& worker, bool all) {
+void Compressor::handOffLeft() {
+    const uint32_t count = uint32_t(m_left.size());
+    const uint32_t taken = QVBoundedQueue_EnqueueBatch(m_outputQueue, m_left.data(), count);
+    if (taken < count) {  // closed: the rest is nobody's
+        m_closed.store(true, std::memory_order_relaxed);
+        for (uint32_t i = taken; i < count; ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(m_left[i]));
+    }
+    m_left.clear();
+}
+
+void Compressor::handOff(Worker& worker) {
     std::vector<void*>& finished = worker.finished;
     const size_t count = finished.size();
-    const size_t must = all ? count : count >= kBacklog ? kHandOffBatch : 0;
+    const size_t must = count >= kBacklog ? kHandOffBatch : 0;
     size_t taken = must ? QVBoundedQueue_EnqueueBatch(m_outputQueue, finished.data(), uint32_t(must)) : 0;
     bool closed = taken < must;
     if (!closed && taken < count)

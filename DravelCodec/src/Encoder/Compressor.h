@@ -4,8 +4,9 @@
 //
 // Per frame: lost tiles are folded into the change map, the scheduler plans, the tile workers
 // take the plan's entries but the last from a shared cursor in plan order and hand their tiles
-// to the output queue in runs, and the worker that finishes last encodes the last entry with
-// the end-of-frame flag once every other tile is queued. Worker t's estimator copy learns from
+// to the output queue in runs, keeping what a full queue has no room for; the worker that
+// finishes last queues what the others kept, then the last entry with the end-of-frame flag.
+// Worker t's estimator copy learns from
 // the entries a round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st
 // ...); the sampled entries' encodes at every state are taken up at once by the thread that
 // dispatched the frame, which would otherwise only wait, and by workers that have no entries
@@ -59,13 +60,14 @@ public:
     // consumer is awake (handing over then wakes nobody), or once it has its longest run while
     // the consumer sleeps, and the rest at the end of its share: a consumer that drains faster
     // than tiles come then sleeps and wakes once per long run rather than once per tile. The
-    // longest run is the queue's capacity shared out over the workers, within kHandOffBatch and
-    // kLongestHandOff, so that the workers' runs together seldom find the queue full.
+    // longest run is the queue's capacity within kHandOffBatch and kLongestHandOff: runs that
+    // together overfill the queue cost no sleep (see kBacklog).
     static constexpr size_t kHandOffBatch = 8;
     static constexpr size_t kLongestHandOff = 32;
     // Hand-offs during a share do not wait: what a full queue has no room for stays with the
     // worker, which encodes on instead of sleeping, until it keeps kBacklog tiles; then it waits
-    // for room for its oldest kHandOffBatch. At the end of its share it waits until all are in.
+    // for room for its oldest kHandOffBatch. What it keeps at the end of its share is queued by
+    // the last worker out, before the end-of-frame tile, while the others go on learning.
     static constexpr size_t kBacklog = 128;
     // Updates smaller than this many pixels are pasted on the calling thread.
     static constexpr uint64_t kParallelPastePixels = 256 * 1024;
@@ -139,10 +141,12 @@ private:
     // Encodes the entry into worker.finished, pasting the update's part of its tile first or
     // after (not when the frame's dispatcher pasted it already); handOff moves a worker's
     // finished tiles into the output queue in one step (one wake-up of a sleeping consumer at
-    // most): all of them, or what fits (see kBacklog).
+    // most): what fits (see kBacklog).
     void compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry, IBufferTileTransform* transform,
                       bool endOfFrame, Worker& worker);
-    void handOff(Worker& worker, bool all);
+    void handOff(Worker& worker);
+    // Queues m_left, waiting for room. Under m_leftMutex.
+    void handOffLeft();
     // Whether a worker with fresh tiles encoded since its last hand-off hands over now.
     bool handOffDue(size_t fresh) const;
     // Worker t's learning from the frame's entries, into worker's copy with worker's workspace.
@@ -167,6 +171,9 @@ private:
     alignas(64) std::atomic<size_t> m_nextEntry{0};
     alignas(64) std::atomic<uint32_t> m_encoding{0};  // workers still encoding the frame's entries
     std::atomic<size_t> m_nextLearningJob{0};  // the frame's next learning job nobody took
+    // Tiles the workers had no room for at the end of their shares, for the last worker out.
+    std::mutex m_leftMutex;
+    std::vector<void*> m_left;
     std::atomic<uint32_t> m_nextPasteRow{0};   // the update's next tile row left to pasteUnplanned
     // Per tile of the frame being compressed with an update: kPlanned, kPasted.
     static constexpr uint8_t kPlanned = 1, kPasted = 2;

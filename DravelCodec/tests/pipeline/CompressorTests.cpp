@@ -316,7 +316,8 @@ TEST_F(CompressorTest, FullQueueKeepsTheCompressorBusyUntilDrained) {
     EXPECT_EQ(lastFlags, (std::vector<bool>{false, false, false, false, true}));
 }
 
-// A worker does not sleep on a full queue mid-frame: it keeps what finds no room and encodes on.
+// A worker does not sleep on a full queue: it keeps what finds no room and encodes on, and the
+// last worker out queues what is left before the end-of-frame tile.
 TEST_F(CompressorTest, WorkersEncodeOnWhileTheQueueIsFull) {
     useQueue(1);
     build(20, 1, 1, true);
@@ -325,7 +326,7 @@ TEST_F(CompressorTest, WorkersEncodeOnWhileTheQueueIsFull) {
     factory->onTile = [&](int) { ++transformed; };
     QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 20, 1);
     std::thread capture([&] { compressor->compressFrame(frame, diff, nullptr, nullptr); });
-    EXPECT_TRUE(eventually([&] { return transformed.load() == 19; })) << "every tile but the last encoded";
+    EXPECT_TRUE(eventually([&] { return transformed.load() == 20; })) << "every tile encoded";
     EXPECT_EQ(QVBoundedQueue_Count(queue), 1u);
     EXPECT_TRUE(compressor->busy());
     std::vector<uint32_t> columns;
