@@ -198,6 +198,10 @@ void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameD
                 frame->submitFrameUpdate(nullptr, update->pixels.topLeftTile, update->pixels.size, update->generation,
                                          update->cursorTile);
             const FrameUpdate* pixels = update && update->pixels.pixels ? &update->pixels : nullptr;
+            if (pixels && uint64_t{pixels->size.width} * pixels->size.height < m_tileByTilePastePixels) {
+                pasteShared(*frame, *pixels);
+                pixels = nullptr;
+            }
             const std::vector<TileInfo> plan = scheduleTiles(*frame, diff ? diff : unchanged);
             if (!plan.empty())
                 dispatchCompression(*frame, plan, pixels);

@@ -71,6 +71,11 @@ public:
     static constexpr size_t kBacklog = 128;
     // Updates smaller than this many pixels are pasted on the calling thread.
     static constexpr uint64_t kParallelPastePixels = 256 * 1024;
+    // compressUpdate pastes updates of at least this many pixels tile by tile beside the encodes.
+    // A smaller one is likely to stay in the caches: it is pasted first, by every thread at once
+    // and in order (which the prefetchers follow best), and its tiles are then read from the
+    // caches. A larger one would be read from memory twice.
+    static constexpr uint64_t kTileByTilePastePixels = 4 * 1024 * 1024;
 
     // tileWorkers: the tile pool's size (QVCpuCount() in production, at least 1). seed: the
     // first worker's estimator generator; worker t uses seed + t.
@@ -98,8 +103,8 @@ public:
     void submitFrameUpdate(Frame& frame, const uint8_t* pixels, Coord topLeftTile, QVDimension_t size,
                            uint32_t generation, Coord cursorTile);
     // submitFrameUpdate then compressFrame, with the same tiles queued and the same frame left,
-    // but the update is read from memory once: a planned tile that the update covers wholly is
-    // encoded from the update's pixels by its worker, which then copies it into the frame past
+    // but a large update is read from memory once: a planned tile that the update covers wholly
+    // is encoded from the update's pixels by its worker, which then copies it into the frame past
     // the caches; other planned tiles are pasted by their worker just before it encodes them, and
     // the rest of the update by the workers once the plan is done. pixels must stay valid until
     // it returns.
@@ -116,6 +121,8 @@ public:
     void waitUntilLearnt();
 
     uint32_t tileWorkerCount() const { return uint32_t(m_workers.size()); }
+    // kTileByTilePastePixels unless set otherwise.
+    void setTileByTilePastePixels(uint64_t pixels) { m_tileByTilePastePixels = pixels; }
     QVFrameNumTiles numTiles() const { return m_numTiles; }
 
 private:
@@ -180,6 +187,7 @@ private:
     std::vector<uint8_t> m_tileFlags;
     std::atomic<bool> m_closed{false};
     size_t m_longestHandOff = kHandOffBatch;
+    uint64_t m_tileByTilePastePixels = kTileByTilePastePixels;
     // How many workers' copies learn from the frame and are to be merged; set under m_lock
     // before the frame's workers start.
     size_t m_learners = 0;

@@ -655,6 +655,7 @@ TEST(CompressUpdate, MatchesPastingThenCompressing) {
         QVDimension_t update;
         uint32_t every;  // every n-th tile of the grid is planned, last tile first
         bool estimates, transforms, twice, closed;
+        bool small = false;  // the update is pasted before the encodes
     };
     const Case cases[] = {
         {"whole frame, every tile", {0, 0}, size, 1, true, false, false, false},
@@ -664,6 +665,7 @@ TEST(CompressUpdate, MatchesPastingThenCompressing) {
         {"colour transforms", {1, 0}, QVDimensionMake(700, 900), 1, true, true, false, false},
         {"a tile planned twice", {0, 0}, size, 2, true, false, true, false},
         {"queue closed", {0, 0}, size, 2, true, false, false, true},
+        {"small update", {2, 1}, QVDimensionMake(640, 833), 2, true, false, false, false, true},
     };
     std::vector<uint8_t> pixels(size_t(size.width) * size.height * 4);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 4099);
@@ -674,6 +676,7 @@ TEST(CompressUpdate, MatchesPastingThenCompressing) {
             if (t % c.every == 0) plan.push_back(entry(t % 16, t / 16, QVQualityState(t % 9)));
         if (c.twice) plan.insert(plan.begin() + 3, plan[7]);
         UpdateRig pasted(size, plan, c.estimates, c.transforms), fused(size, plan, c.estimates, c.transforms);
+        if (!c.small) fused.compressor->setTileByTilePastePixels(0);
         if (c.closed) {
             QVBoundedQueue_Close(pasted.queue);
             QVBoundedQueue_Close(fused.queue);
