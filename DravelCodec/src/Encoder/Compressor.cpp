@@ -306,6 +306,7 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
             m_left.insert(m_left.end(), worker->finished.begin(), worker->finished.end());
         }
         worker->finished.clear();
+        worker->kept = 0;
         // The last worker out queues every other tile, then the end-of-frame tile.
         if (m_encoding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             compressTile(frame, update, infos.back(), worker->transform.get(), true, *worker);
