@@ -127,9 +127,8 @@ public:
     }
 
     void encode(const Screen& screen, uint32_t generation) {
-        m_compressor->submitFrameUpdate(*m_frame, screen.bgra.data(), Codec::Coord{0, 0}, m_size, generation,
-                                        Codec::Coord{});
-        m_compressor->compressFrame(m_frame, m_diff, nullptr, nullptr);
+        m_compressor->compressUpdate(m_frame, screen.bgra.data(), Codec::Coord{0, 0}, m_size, generation, Codec::Coord{},
+                                     m_diff, nullptr, nullptr);
     }
 
     // Encodes one frame, waits for the consumer to take every tile, and decodes them.
@@ -223,6 +222,7 @@ void runCodec(benchmark::State& state, const Screen& screen, uint32_t threads, P
     state.counters["cpu_ms/frame"] = (processCpuMs() - cpuBefore) / frames;
     state.counters["wakeups/frame"] = double(after.wakeUps - before.wakeUps) / frames;
     state.counters["consumer_sleeps/frame"] = double(after.consumerWaits - before.consumerWaits) / frames;
+    state.counters["producer_sleeps/frame"] = double(after.producerWaits - before.producerWaits) / frames;
     state.counters["tiles/s"] = benchmark::Counter(frames * pipeline.tiles(), benchmark::Counter::kIsRate);
     state.counters["bytes/frame"] = double(pipeline.takeBytes()) / frames;
     state.counters["PSNR"] = quality;

@@ -20,6 +20,7 @@ struct Compressor::Worker {
     EstimatorWorkspace estimatorWork;              // the estimator's own record and generator
     TileEstimator estimator;                       // this frame's private copy
     std::vector<void*> finished;                   // encoded tiles, not yet handed to the output queue
+    size_t kept = 0;                               // of them, those the last hand-off left
     std::shared_ptr<IBufferTileTransform> transform;
 };
 
@@ -32,7 +33,7 @@ Compressor::Compressor(QVDimension_t size, CompressorSubsystems subsystems, QVBo
     m_workers.reserve(tileWorkers);
     for (uint32_t t = 0; t < tileWorkers; ++t) m_workers.push_back(std::make_unique<Worker>(seed + t));
     setupBufferTileTransforms(tileWorkers);
-    m_longestHandOff = std::clamp<size_t>(QVBoundedQueue_Capacity(outputQueue) / tileWorkers, kHandOffBatch, kLongestHandOff);
+    m_longestHandOff = std::clamp<size_t>(QVBoundedQueue_Capacity(outputQueue), kHandOffBatch, kLongestHandOff);
     m_dispatchCut = std::make_unique<EstimatorWorkspace>(seed);
     m_tilePool = std::make_unique<ThreadPool>(tileWorkers, "QVTileWorker");
     m_framePool = std::make_unique<ThreadPool>(1, "QVFrameWorker");
@@ -118,28 +119,60 @@ std::unique_lock<std::mutex> Compressor::lockPlanned() {
 void Compressor::submitFrameUpdate(Frame& frame, const uint8_t* pixels, Coord topLeftTile, QVDimension_t size,
                                    uint32_t generation, Coord cursorTile) {
     const auto lock = lockPlanned();
+    pasteShared(frame, FrameUpdate{pixels, topLeftTile, size});
+    frame.submitFrameUpdate(nullptr, topLeftTile, size, generation, cursorTile);
+}
+
+void Compressor::compressUpdate(const std::shared_ptr<Frame>& frame, const uint8_t* pixels, Coord topLeftTile,
+                                QVDimension_t size, uint32_t generation, Coord cursorTile, QVFrameDiff* diff,
+                                FrameCallback callback, const void* context) {
+    m_inFlight.fetch_add(1, std::memory_order_acq_rel);
+    const Update update{FrameUpdate{pixels, topLeftTile, size}, generation, cursorTile};
+    compressSubmitted(frame, diff, callback, context, &update);
+}
+
+void Compressor::pasteShared(Frame& frame, const FrameUpdate& update) {
+    const QVDimension_t size = update.size;
     const uint64_t tileRows = (uint64_t{size.height} + QVTileSide - 1) / QVTileSide;
     // One band for each worker and one for this thread, which would otherwise only wait.
     const uint64_t bands = std::min<uint64_t>(m_workers.size() + 1, tileRows);
     // A band of a few rows is not worth a wake-up.
-    if (!pixels || bands <= 1 || uint64_t{size.width} * size.height < kParallelPastePixels) {
-        frame.submitFrameUpdate(pixels, topLeftTile, size, generation, cursorTile);
+    if (!update.pixels || bands <= 1 || uint64_t{size.width} * size.height < kParallelPastePixels) {
+        frame.pastePixels(update.pixels, update.topLeftTile, size);
         return;
     }
     const uint64_t rowsPerBand = (tileRows + bands - 1) / bands;
-    const uint64_t sourceRowBytes = uint64_t{size.width} * 4;
-    const auto band = [&frame, pixels, topLeftTile, size, rowsPerBand, sourceRowBytes](uint64_t first) {
+    const auto band = [&frame, &update, rowsPerBand](uint64_t first) {
         const uint64_t y = first * QVTileSide;
-        const QVDimension_t rows = QVDimensionMake(size.width, std::min<uint64_t>(size.height - y, rowsPerBand * QVTileSide));
-        const Coord corner{topLeftTile.x, uint32_t(std::min<uint64_t>(topLeftTile.y + first, UINT32_MAX))};
-        frame.pastePixels(pixels + y * sourceRowBytes, corner, rows);
+        const QVDimension_t rows = QVDimensionMake(update.size.width, std::min<uint64_t>(update.size.height - y, rowsPerBand * QVTileSide));
+        const Coord corner{update.topLeftTile.x, uint32_t(std::min<uint64_t>(update.topLeftTile.y + first, UINT32_MAX))};
+        frame.pastePixels(update.pixels + y * update.rowBytes(), corner, rows);
     };
     const uint64_t used = (tileRows + rowsPerBand - 1) / rowsPerBand;  // bands of whole rows, at most bands
     auto pastes = m_tilePool->enqueueEach(size_t(used - 1), [&band, rowsPerBand](size_t b) { band((b + 1) * rowsPerBand); });
     band(0);
     for (auto& paste : pastes)
         if (paste.valid()) paste.wait();
-    frame.submitFrameUpdate(nullptr, topLeftTile, size, generation, cursorTile);
+}
+
+void Compressor::pasteUnplanned(Frame& frame, const FrameUpdate& update) {
+    const TileRange range = frame.tilesOf(update);
+    const size_t tilesX = frame.numTiles().tilesX;
+    for (uint32_t y = m_nextPasteRow.fetch_add(1, std::memory_order_relaxed); y < range.y1;
+         y = m_nextPasteRow.fetch_add(1, std::memory_order_relaxed))
+        for (uint32_t x = range.x0; x < range.x1; ++x)
+            if (!(m_tileFlags[y * tilesX + x] & kPlanned)) frame.pasteTile(update, Coord{x, y}, true);
+}
+
+bool Compressor::markPlanned(const Frame& frame, const std::vector<TileInfo>& plan) {
+    const QVFrameNumTiles grid = frame.numTiles();
+    m_tileFlags.assign(size_t(grid.tilesX) * grid.tilesY, 0);
+    for (const TileInfo& entry : plan) {
+        uint8_t& flags = m_tileFlags[size_t(entry.coord.y) * grid.tilesX + entry.coord.x];
+        if (flags & kPlanned) return false;
+        flags = kPlanned;
+    }
+    return true;
 }
 
 void Compressor::frameDone() {
@@ -155,13 +188,25 @@ void Compressor::waitUntilIdle() {
 }
 
 void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
-                                   const void* context) {
+                                   const void* context, const Update* update) {
     {
         const auto lock = lockPlanned();
         QVFrameDiff* unchanged = diff ? nullptr : QVFrameDiff_NewWithValue(0, m_numTiles.tilesX, m_numTiles.tilesY);
         if (frame) {
+            // Planning reads the generation and the cursor, not the pixels.
+            if (update)
+                frame->submitFrameUpdate(nullptr, update->pixels.topLeftTile, update->pixels.size, update->generation,
+                                         update->cursorTile);
+            const FrameUpdate* pixels = update && update->pixels.pixels ? &update->pixels : nullptr;
+            if (pixels && uint64_t{pixels->size.width} * pixels->size.height < m_tileByTilePastePixels) {
+                pasteShared(*frame, *pixels);
+                pixels = nullptr;
+            }
             const std::vector<TileInfo> plan = scheduleTiles(*frame, diff ? diff : unchanged);
-            if (!plan.empty()) dispatchCompression(*frame, plan);
+            if (!plan.empty())
+                dispatchCompression(*frame, plan, pixels);
+            else if (pixels)
+                pasteShared(*frame, *pixels);
         }
         QVFrameDiff_Free(unchanged);
         frameDone();
@@ -184,7 +229,7 @@ std::vector<TileInfo> Compressor::scheduleTiles(Frame& frame, QVFrameDiff* diff)
     return plan;
 }
 
-void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileInfo>& infos) {
+void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& infos, const FrameUpdate* update) {
     QVCodecAssert(infos.size() > 0);
     if (infos.empty()) return;
     m_closed.store(QVBoundedQueue_IsClosed(m_outputQueue), std::memory_order_relaxed);
@@ -205,40 +250,76 @@ void Compressor::dispatchCompression(const Frame& frame, const std::vector<TileI
     const size_t stride = kEstimateEvery * n;
     const size_t jobs = !fromSamples ? m_learners : dealt == 0 ? 0 : ((dealt - 1) / stride + 1) * n;
     if (fromSamples && m_sampleLengths.size() < jobs) m_sampleLengths.resize(jobs);
+    // Copy t's k-th sample (job k * n + t) is entry k * stride + t.
+    const auto sampled = [n, stride](size_t job) { return (job / n) * stride + job % n; };
+    // The update goes in tile by tile beside the encodes when each tile is planned once. Learning
+    // before estimates exist samples any tile of the frame, so it finds the update pasted.
+    if (update && !(fromSamples && markPlanned(frame, infos))) {
+        pasteShared(frame, *update);
+        update = nullptr;
+    }
+    if (update) {
+        // A sampled tile that the update does not cover wholly is pasted before anyone reads it.
+        for (size_t j = 0; j < jobs; ++j) {
+            const size_t e = sampled(j);
+            if (e >= dealt || frame.wholeTileOf(*update, infos[e].coord)) continue;
+            frame.pasteTile(*update, infos[e].coord, false);
+            m_tileFlags[size_t(infos[e].coord.y) * frame.numTiles().tilesX + infos[e].coord.x] |= kPasted;
+        }
+        m_nextPasteRow.store(frame.tilesOf(*update).y0, std::memory_order_relaxed);
+    }
     m_nextLearningJob.store(0, std::memory_order_relaxed);
-    const auto learnSome = [this, &frame, &infos, dealt, n, stride, jobs, fromSamples](QVTileI& cut) {
+    const auto learnSome = [this, &frame, &infos, update, dealt, jobs, fromSamples, &sampled](QVTileI& cut) {
         for (size_t j = m_nextLearningJob.fetch_add(1, std::memory_order_relaxed); j < jobs;
              j = m_nextLearningJob.fetch_add(1, std::memory_order_relaxed)) {
             if (!fromSamples) {
                 learn(*m_workers[j], j, dealt, infos, frame);
                 continue;
             }
-            // Copy t's k-th sample is entry k * stride + t.
-            const size_t e = (j / n) * stride + j % n;
+            const size_t e = sampled(j);
             TileEstimator::Lengths& lengths = m_sampleLengths[j].lengths;
             std::fill(std::begin(lengths), std::end(lengths), 0);
-            if (e < dealt && TileEstimator::cutTile(frame, infos[e].coord, cut))
+            if (e >= dealt) continue;
+            // The same pixels as the frame's once pasted.
+            if (const uint8_t* source = update ? frame.wholeTileOf(*update, infos[e].coord) : nullptr) {
+                TileEstimator::cutTile(source, update->rowBytes(), infos[e].coord, frame.generation(), cut);
                 TileEstimator::encodedLengths(cut, lengths);
+            } else if (TileEstimator::cutTile(frame, infos[e].coord, cut)) {
+                TileEstimator::encodedLengths(cut, lengths);
+            }
         }
     };
 
-    auto tasks = m_tilePool->enqueueEach(n, [this, &frame, &infos, dealt, &learnSome](size_t t) {
+    auto tasks = m_tilePool->enqueueEach(n, [this, &frame, &infos, update, dealt, &learnSome](size_t t) {
         Worker* worker = m_workers[t].get();
         // Entries go to whichever worker is free, so no worker waits on another's costly tiles.
         for (size_t i = m_nextEntry.fetch_add(1, std::memory_order_relaxed); i < dealt;
              i = m_nextEntry.fetch_add(1, std::memory_order_relaxed)) {
-            compressTile(frame, infos[i], worker->transform.get(), false, *worker);
-            if (handOffDue(worker->finished.size())) handOff(worker->finished);
+            compressTile(frame, update, infos[i], worker->transform.get(), false, *worker);
+            if (handOffDue(worker->finished.size() - worker->kept)) handOff(*worker);
         }
-        handOff(worker->finished);
-        // The last worker out has seen every other tile queued: the end-of-frame tile follows.
+        // What the queue has no room for is left to the last worker out, and this one learns
+        // meanwhile instead of waiting for room.
+        handOff(*worker);
+        {
+            std::lock_guard<std::mutex> lock(m_leftMutex);
+            m_left.insert(m_left.end(), worker->finished.begin(), worker->finished.end());
+        }
+        worker->finished.clear();
+        worker->kept = 0;
+        // The last worker out queues every other tile, then the end-of-frame tile.
         if (m_encoding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            compressTile(frame, infos.back(), worker->transform.get(), true, *worker);
-            handOff(worker->finished);
+            compressTile(frame, update, infos.back(), worker->transform.get(), true, *worker);
+            std::lock_guard<std::mutex> lock(m_leftMutex);
+            m_left.insert(m_left.end(), worker->finished.begin(), worker->finished.end());
+            worker->finished.clear();
+            handOffLeft();
         }
         learnSome(worker->estimatorWork.tile);
+        if (update) pasteUnplanned(frame, *update);
     });
     learnSome(m_dispatchCut->tile);
+    if (update) pasteUnplanned(frame, *update);
     for (auto& task : tasks)
         if (task.valid()) task.wait();
     if (fromSamples)
@@ -273,43 +354,79 @@ void Compressor::waitUntilLearnt() {
     const auto lock = lockPlanned();
 }
 
+namespace {
+
+// Codes the 64x64 pixels at picture, rows stride bytes apart, as the tile at coord.
+QVCompressedTile* encodePictureTile(const uint8_t* picture, size_t stride, Coord coord, uint32_t generation,
+                                    QVQualityTuple quality, bool endOfFrame, QVTileI& record) {
+    QVCreateTileI(int32_t(coord.x), int32_t(coord.y), nullptr, generation, endOfFrame, &record);
+    return QVEncodeTileIFromPicture(picture, stride, &record, quality);
+}
+
+}  // namespace
+
 QVCompressedTile* encodeFrameTile(const Frame& frame, Coord coord, QVQualityTuple quality, bool endOfFrame,
                                   IBufferTileTransform* transform, QVTileI& record) {
     const uint8_t* inPlace = transform ? nullptr : frame.wholeTilePixels(coord);
-    if (!inPlace) {
-        if (!frame.getBufferTile(coord, &record.buffer)) return nullptr;
-        if (transform) transform->transformBufferTile(&record.buffer);
-    }
+    if (inPlace) return encodePictureTile(inPlace, frame.rowBytes(), coord, frame.generation(), quality, endOfFrame, record);
+    if (!frame.getBufferTile(coord, &record.buffer)) return nullptr;
+    if (transform) transform->transformBufferTile(&record.buffer);
     QVCreateTileI(int32_t(coord.x), int32_t(coord.y), nullptr, frame.generation(), endOfFrame, &record);
-    return inPlace ? QVEncodeTileIFromPicture(inPlace, frame.rowBytes(), &record, quality)
-                   : QVEncodeTileI(&record, quality);
+    return QVEncodeTileI(&record, quality);
 }
 
-void Compressor::compressTile(const Frame& frame, const TileInfo& entry, IBufferTileTransform* transform,
-                              bool endOfFrame, Worker& worker) {
-    if (!m_outputQueue || m_closed.load(std::memory_order_relaxed)) return;
-    QVCompressedTile* cmp = encodeFrameTile(frame, entry.coord, entry.quality, endOfFrame,
-                                            entry.qualityState == 0 ? transform : nullptr, worker.record);
-    if (!cmp) return;
-    cmp->messageID = entry.getMessageID();
-    QVCodecAssert(cmp->length > 0);
-    QVCodecAssert(cmp->length < 32 * 1024);
-    worker.finished.push_back(cmp);
+void Compressor::compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry,
+                              IBufferTileTransform* transform, bool endOfFrame, Worker& worker) {
+    IBufferTileTransform* applied = entry.qualityState == 0 ? transform : nullptr;
+    const bool pastes =
+        update && !(m_tileFlags[size_t(entry.coord.y) * frame.numTiles().tilesX + entry.coord.x] & kPasted);
+    // A tile coded from the update's own pixels is copied into the frame afterwards, past the
+    // caches: it is read from memory once and not read again this frame.
+    const uint8_t* source = pastes && !applied ? frame.wholeTileOf(*update, entry.coord) : nullptr;
+    if (pastes && !source) frame.pasteTile(*update, entry.coord, false);
+    if (m_outputQueue && !m_closed.load(std::memory_order_relaxed)) {
+        QVCompressedTile* cmp = source ? encodePictureTile(source, update->rowBytes(), entry.coord, frame.generation(),
+                                                           entry.quality, endOfFrame, worker.record)
+                                       : encodeFrameTile(frame, entry.coord, entry.quality, endOfFrame, applied, worker.record);
+        if (cmp) {
+            cmp->messageID = entry.getMessageID();
+            QVCodecAssert(cmp->length > 0);
+            QVCodecAssert(cmp->length < 32 * 1024);
+            worker.finished.push_back(cmp);
+        }
+    }
+    if (source) frame.pasteTile(*update, entry.coord, true);
 }
 
-bool Compressor::handOffDue(size_t count) const {
-    return count >= m_longestHandOff || (count >= kHandOffBatch && !QVBoundedQueue_ConsumerAsleep(m_outputQueue));
+bool Compressor::handOffDue(size_t fresh) const {
+    return fresh >= m_longestHandOff || (fresh >= kHandOffBatch && !QVBoundedQueue_ConsumerAsleep(m_outputQueue));
 }
 
-void Compressor::handOff(std::vector<void*>& finished) {
-    if (finished.empty()) return;
-    const uint32_t count = uint32_t(finished.size());
-    const uint32_t taken = QVBoundedQueue_EnqueueBatch(m_outputQueue, finished.data(), count);
+void Compressor::handOffLeft() {
+    const uint32_t count = uint32_t(m_left.size());
+    const uint32_t taken = QVBoundedQueue_EnqueueBatch(m_outputQueue, m_left.data(), count);
     if (taken < count) {  // closed: the rest is nobody's
         m_closed.store(true, std::memory_order_relaxed);
-        for (uint32_t i = taken; i < count; ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(finished[i]));
+        for (uint32_t i = taken; i < count; ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(m_left[i]));
     }
-    finished.clear();
+    m_left.clear();
+}
+
+void Compressor::handOff(Worker& worker) {
+    std::vector<void*>& finished = worker.finished;
+    const size_t count = finished.size();
+    const size_t must = count >= kBacklog ? kHandOffBatch : 0;
+    size_t taken = must ? QVBoundedQueue_EnqueueBatch(m_outputQueue, finished.data(), uint32_t(must)) : 0;
+    bool closed = taken < must;
+    if (!closed && taken < count)
+        taken += QVBoundedQueue_TryEnqueueBatch(m_outputQueue, finished.data() + taken, uint32_t(count - taken), &closed);
+    if (closed) {  // the rest is nobody's
+        m_closed.store(true, std::memory_order_relaxed);
+        for (size_t i = taken; i < count; ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(finished[i]));
+        taken = count;
+    }
+    finished.erase(finished.begin(), finished.begin() + ptrdiff_t(taken));
+    worker.kept = finished.size();
 }
 
 }  // namespace Codec

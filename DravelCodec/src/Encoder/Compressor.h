@@ -4,8 +4,9 @@
 //
 // Per frame: lost tiles are folded into the change map, the scheduler plans, the tile workers
 // take the plan's entries but the last from a shared cursor in plan order and hand their tiles
-// to the output queue in runs, and the worker that finishes last encodes the last entry with
-// the end-of-frame flag once every other tile is queued. Worker t's estimator copy learns from
+// to the output queue in runs, keeping what a full queue has no room for; the worker that
+// finishes last queues what the others kept, then the last entry with the end-of-frame flag.
+// Worker t's estimator copy learns from
 // the entries a round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st
 // ...); the sampled entries' encodes at every state are taken up at once by the thread that
 // dispatched the frame, which would otherwise only wait, and by workers that have no entries
@@ -59,12 +60,22 @@ public:
     // consumer is awake (handing over then wakes nobody), or once it has its longest run while
     // the consumer sleeps, and the rest at the end of its share: a consumer that drains faster
     // than tiles come then sleeps and wakes once per long run rather than once per tile. The
-    // longest run is the queue's capacity shared out over the workers, within kHandOffBatch and
-    // kLongestHandOff, so that the workers' runs together seldom find the queue full.
+    // longest run is the queue's capacity within kHandOffBatch and kLongestHandOff: runs that
+    // together overfill the queue cost no sleep (see kBacklog).
     static constexpr size_t kHandOffBatch = 8;
     static constexpr size_t kLongestHandOff = 32;
+    // Hand-offs during a share do not wait: what a full queue has no room for stays with the
+    // worker, which encodes on instead of sleeping, until it keeps kBacklog tiles; then it waits
+    // for room for its oldest kHandOffBatch. What it keeps at the end of its share is queued by
+    // the last worker out, before the end-of-frame tile, while the others go on learning.
+    static constexpr size_t kBacklog = 128;
     // Updates smaller than this many pixels are pasted on the calling thread.
     static constexpr uint64_t kParallelPastePixels = 256 * 1024;
+    // compressUpdate pastes updates of at least this many pixels tile by tile beside the encodes.
+    // A smaller one is likely to stay in the caches: it is pasted first, by every thread at once
+    // and in order (which the prefetchers follow best), and its tiles are then read from the
+    // caches. A larger one would be read from memory twice.
+    static constexpr uint64_t kTileByTilePastePixels = 4 * 1024 * 1024;
 
     // tileWorkers: the tile pool's size (QVCpuCount() in production, at least 1). seed: the
     // first worker's estimator generator; worker t uses seed + t.
@@ -91,6 +102,15 @@ public:
     // finish first.
     void submitFrameUpdate(Frame& frame, const uint8_t* pixels, Coord topLeftTile, QVDimension_t size,
                            uint32_t generation, Coord cursorTile);
+    // submitFrameUpdate then compressFrame, with the same tiles queued and the same frame left,
+    // but a large update is read from memory once: a planned tile that the update covers wholly
+    // is encoded from the update's pixels by its worker, which then copies it into the frame past
+    // the caches; other planned tiles are pasted by their worker just before it encodes them, and
+    // the rest of the update by the workers once the plan is done. pixels must stay valid until
+    // it returns.
+    void compressUpdate(const std::shared_ptr<Frame>& frame, const uint8_t* pixels, Coord topLeftTile,
+                        QVDimension_t size, uint32_t generation, Coord cursorTile, QVFrameDiff* diff,
+                        FrameCallback callback, const void* context);
 
     // True from the moment a frame is submitted until its last tile is queued: the frame must
     // not be pasted into meanwhile.
@@ -101,22 +121,41 @@ public:
     void waitUntilLearnt();
 
     uint32_t tileWorkerCount() const { return uint32_t(m_workers.size()); }
+    // kTileByTilePastePixels unless set otherwise.
+    void setTileByTilePastePixels(uint64_t pixels) { m_tileByTilePastePixels = pixels; }
     QVFrameNumTiles numTiles() const { return m_numTiles; }
 
 private:
     struct Worker;
 
+    struct Update {
+        FrameUpdate pixels;
+        uint32_t generation;
+        Coord cursorTile;
+    };
+    // An update, when given, is submitted into the frame as compressUpdate describes.
     void compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
-                           const void* context);
+                           const void* context, const Update* update = nullptr);
+    // Marks the plan's tiles in m_tileFlags; false when a tile is planned twice.
+    bool markPlanned(const Frame& frame, const std::vector<TileInfo>& plan);
     std::vector<TileInfo> scheduleTiles(Frame& frame, QVFrameDiff* diff);
-    void dispatchCompression(const Frame& frame, const std::vector<TileInfo>& plan);
-    // Encodes the entry into worker.finished; handOff moves a worker's finished tiles into the
-    // output queue in one step (one wake-up of a sleeping consumer at most).
-    void compressTile(const Frame& frame, const TileInfo& entry, IBufferTileTransform* transform, bool endOfFrame,
-                      Worker& worker);
-    void handOff(std::vector<void*>& finished);
-    // Whether a worker holding count finished tiles hands them over now.
-    bool handOffDue(size_t count) const;
+    void dispatchCompression(Frame& frame, const std::vector<TileInfo>& plan, const FrameUpdate* update = nullptr);
+    // The update pasted in bands of whole tile rows by the tile workers and this thread.
+    void pasteShared(Frame& frame, const FrameUpdate& update);
+    // Pastes the update's tiles that the plan does not hold, a tile row at a time from a shared
+    // cursor.
+    void pasteUnplanned(Frame& frame, const FrameUpdate& update);
+    // Encodes the entry into worker.finished, pasting the update's part of its tile first or
+    // after (not when the frame's dispatcher pasted it already); handOff moves a worker's
+    // finished tiles into the output queue in one step (one wake-up of a sleeping consumer at
+    // most): what fits (see kBacklog).
+    void compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry, IBufferTileTransform* transform,
+                      bool endOfFrame, Worker& worker);
+    void handOff(Worker& worker);
+    // Queues m_left, waiting for room. Under m_leftMutex.
+    void handOffLeft();
+    // Whether a worker with fresh tiles encoded since its last hand-off hands over now.
+    bool handOffDue(size_t fresh) const;
     // Worker t's learning from the frame's entries, into worker's copy with worker's workspace.
     void learn(Worker& worker, size_t t, size_t dealt, const std::vector<TileInfo>& infos, const Frame& frame);
     // Merges the learners' copies, in worker order. Under m_lock.
@@ -139,8 +178,16 @@ private:
     alignas(64) std::atomic<size_t> m_nextEntry{0};
     alignas(64) std::atomic<uint32_t> m_encoding{0};  // workers still encoding the frame's entries
     std::atomic<size_t> m_nextLearningJob{0};  // the frame's next learning job nobody took
+    // Tiles the workers had no room for at the end of their shares, for the last worker out.
+    std::mutex m_leftMutex;
+    std::vector<void*> m_left;
+    std::atomic<uint32_t> m_nextPasteRow{0};   // the update's next tile row left to pasteUnplanned
+    // Per tile of the frame being compressed with an update: kPlanned, kPasted.
+    static constexpr uint8_t kPlanned = 1, kPasted = 2;
+    std::vector<uint8_t> m_tileFlags;
     std::atomic<bool> m_closed{false};
     size_t m_longestHandOff = kHandOffBatch;
+    uint64_t m_tileByTilePastePixels = kTileByTilePastePixels;
     // How many workers' copies learn from the frame and are to be merged; set under m_lock
     // before the frame's workers start.
     size_t m_learners = 0;

@@ -31,12 +31,14 @@ void submit(QVEncoder* encoder, const QVInputFrame& input, Codec::Coord topLeftT
     if (encoder && encoder->frame && encoder->compressor) {
         std::lock_guard<std::mutex> lock(encoder->submitMutex);
         encoder->compressor->waitUntilIdle();
-        encoder->compressor->submitFrameUpdate(*encoder->frame, input.pixels, topLeftTile, size,
-                                               gFrameGeneration.load(), input.cursorTile);
         if (nonBlocking) {
+            // The caller's pixels may go once this returns: they are pasted before.
+            encoder->compressor->submitFrameUpdate(*encoder->frame, input.pixels, topLeftTile, size,
+                                                   gFrameGeneration.load(), input.cursorTile);
             encoder->compressor->nonBlockingCompressFrame(encoder->frame, input.diff, callback, context);
         } else {
-            encoder->compressor->compressFrame(encoder->frame, input.diff, nullptr, nullptr);
+            encoder->compressor->compressUpdate(encoder->frame, input.pixels, topLeftTile, size, gFrameGeneration.load(),
+                                                input.cursorTile, input.diff, nullptr, nullptr);
             compressed = true;
         }
     }

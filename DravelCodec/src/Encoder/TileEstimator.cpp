@@ -1,5 +1,8 @@
 #include "TileEstimator.h"
 
+#include <DravelCodec/QVBlockUtils.h>
+#include <DravelCodec/QVBufferTile.h>
+
 #include <cstdio>
 
 namespace Codec {
@@ -20,6 +23,11 @@ bool TileEstimator::cutTile(const Frame& frame, Coord coord, QVTileI& cut) {
     if (!frame.getBufferTile(coord, &cut.buffer)) return false;
     QVCreateTileI(int32_t(coord.x), int32_t(coord.y), nullptr, frame.generation(), false, &cut);
     return true;
+}
+
+void TileEstimator::cutTile(const uint8_t* pixels, size_t stride, Coord coord, uint32_t generation, QVTileI& cut) {
+    QVCut(0, 0, QVTileSide, QVTileSide, stride, QVTileSide * 4, pixels, QVBufferRGBAPlane(&cut.buffer));
+    QVCreateTileI(int32_t(coord.x), int32_t(coord.y), nullptr, generation, false, &cut);
 }
 
 void TileEstimator::initializeEstimates(const Frame& frame, EstimatorWorkspace& work) {

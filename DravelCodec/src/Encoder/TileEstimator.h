@@ -50,6 +50,8 @@ struct TileEstimator {
     using Lengths = uint64_t[QVQualityStateCount];
     // Cuts the frame's tile at coord into cut as updateEstimates does; false when it cannot.
     static bool cutTile(const Frame& frame, Coord coord, QVTileI& cut);
+    // The same from a whole tile's pixels, rows stride bytes apart, of a frame of that generation.
+    static void cutTile(const uint8_t* pixels, size_t stride, Coord coord, uint32_t generation, QVTileI& cut);
     // The cut's length encoded at every state, 0 where an encode failed.
     static void encodedLengths(QVTileI& cut, Lengths& lengths);
     // Moves each estimate towards its nonzero length.

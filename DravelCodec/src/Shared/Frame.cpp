@@ -7,12 +7,38 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Codec {
 
 namespace {
 
 constexpr uint64_t kMaxSide = uint64_t{QVMaxTilesPerSide} * QVTileSide;
 constexpr size_t kTileStride = QVTileSide * 4;
+
+// Copies rows with stores that bypass the caches where the rows allow it, then orders them.
+void streamRows(const uint8_t* src, size_t srcStride, uint8_t* dst, size_t dstStride, size_t bytes, uint64_t rows) {
+#if defined(__SSE2__)
+    if (bytes % 64 == 0 && reinterpret_cast<uintptr_t>(dst) % 16 == 0 && dstStride % 16 == 0) {
+        for (uint64_t r = 0; r < rows; ++r, src += srcStride, dst += dstStride)
+            for (size_t i = 0; i < bytes; i += 64) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+                _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+            }
+        _mm_sfence();
+        return;
+    }
+#endif
+    QVPaste(0, 0, uint32_t(bytes / 4), int64_t(rows), srcStride, dstStride, src, dst);
+}
 
 }  // namespace
 
@@ -50,6 +76,41 @@ void Frame::pastePixels(const uint8_t* pixels, Coord topLeftTile, QVDimension_t 
         QVPaste(uint32_t(x0), int32_t(y0), uint32_t(columns), int64_t(rows), size.width * 4, m_size.width * 4,
                 pixels, m_pixels);
     }
+}
+
+TileRange Frame::tilesOf(const FrameUpdate& update) const {
+    if (!update.pixels || !m_pixels) return {};
+    const auto last = [](uint32_t first, uint32_t pixels, uint32_t tiles) {
+        return uint32_t(std::min<uint64_t>(tiles, uint64_t{first} + (uint64_t{pixels} + QVTileSide - 1) / QVTileSide));
+    };
+    TileRange range{update.topLeftTile.x, update.topLeftTile.y, last(update.topLeftTile.x, update.size.width, m_numTiles.tilesX),
+                     last(update.topLeftTile.y, update.size.height, m_numTiles.tilesY)};
+    if (range.x0 >= range.x1 || range.y0 >= range.y1) return {};
+    return range;
+}
+
+const uint8_t* Frame::wholeTileOf(const FrameUpdate& update, Coord tile) const {
+    const TileRange range = tilesOf(update);
+    if (tile.x < range.x0 || tile.x >= range.x1 || tile.y < range.y0 || tile.y >= range.y1 || !wholeTilePixels(tile))
+        return nullptr;
+    const uint64_t dx = uint64_t{tile.x - range.x0} * QVTileSide, dy = uint64_t{tile.y - range.y0} * QVTileSide;
+    if (dx + QVTileSide > update.size.width || dy + QVTileSide > update.size.height) return nullptr;
+    return update.pixels + dy * update.rowBytes() + dx * 4;
+}
+
+void Frame::pasteTile(const FrameUpdate& update, Coord tile, bool streaming) {
+    const TileRange range = tilesOf(update);
+    if (tile.x < range.x0 || tile.x >= range.x1 || tile.y < range.y0 || tile.y >= range.y1) return;
+    const uint64_t x0 = uint64_t{tile.x} * QVTileSide, y0 = uint64_t{tile.y} * QVTileSide;
+    const uint64_t dx = uint64_t{tile.x - range.x0} * QVTileSide, dy = uint64_t{tile.y - range.y0} * QVTileSide;
+    const uint64_t columns = std::min({uint64_t{QVTileSide}, update.size.width - dx, m_size.width - x0});
+    const uint64_t rows = std::min({uint64_t{QVTileSide}, update.size.height - dy, m_size.height - y0});
+    const uint8_t* from = update.pixels + dy * update.rowBytes() + dx * 4;
+    uint8_t* to = m_pixels + y0 * rowBytes() + x0 * 4;
+    if (streaming)
+        streamRows(from, update.rowBytes(), to, rowBytes(), columns * 4, rows);
+    else
+        QVPaste(0, 0, uint32_t(columns), int64_t(rows), update.rowBytes(), rowBytes(), from, to);
 }
 
 bool Frame::getBufferTile(Coord tile, QVBufferTile* out) const {

@@ -16,6 +16,20 @@ struct QVBufferTile;
 
 namespace Codec {
 
+// A rectangle of tightly packed BGRA pixels whose top-left pixel goes to a tile's top-left corner,
+// as Frame::submitFrameUpdate takes it.
+struct FrameUpdate {
+    const uint8_t* pixels = nullptr;
+    Coord topLeftTile;
+    QVDimension_t size{0, 0};
+    size_t rowBytes() const { return size_t(size.width) * 4; }
+};
+
+// Tiles [x0, x1) x [y0, y1) of a grid.
+struct TileRange {
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 class Frame {
 public:
     explicit Frame(QVDimension_t size);
@@ -36,6 +50,16 @@ public:
     // The paste alone, generation and cursor untouched: threads may paste separate tile rows at
     // once.
     void pastePixels(const uint8_t* pixels, Coord topLeftTile, QVDimension_t size);
+
+    // The update split by tiles, for pasting it one tile at a time: the grid's tiles it reaches
+    // into (empty without pixels); the update's own pixels of a tile it covers wholly that lies
+    // wholly inside the frame, rows update.rowBytes() apart (null otherwise); and the paste of
+    // the part of the update inside one tile. A streaming paste bypasses the caches, for pixels
+    // that are not read again soon; it is complete (visible to other threads once they
+    // synchronise with this one) when pasteTile returns.
+    TileRange tilesOf(const FrameUpdate& update) const;
+    const uint8_t* wholeTileOf(const FrameUpdate& update, Coord tile) const;
+    void pasteTile(const FrameUpdate& update, Coord tile, bool streaming);
 
     // Fills the 64 rows of 256 bytes of out's pixel area with the tile; the part of an edge tile
     // past the frame reads as zero. Writes nothing else of out. False (out untouched) for a tile

@@ -105,6 +105,23 @@ uint32_t QVBoundedQueue_EnqueueBatch(QVBoundedQueue* queue, void* const* items, 
     return done;
 }
 
+uint32_t QVBoundedQueue_TryEnqueueBatch(QVBoundedQueue* queue, void* const* items, uint32_t count, bool* closed) {
+    if (closed) *closed = !queue;
+    if (!queue) return 0;
+    Pushed pushed{};
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        if (queue->closed) {
+            if (closed) *closed = true;
+            return 0;
+        }
+        pushed = pushLocked(queue, items, count);
+    }
+    if (pushed.wakeConsumer) queue->notEmpty.notify_one();
+    if (pushed.wakeProducer) queue->notFull.notify_one();
+    return pushed.taken;
+}
+
 void* QVBoundedQueue_Dequeue(QVBoundedQueue* queue) {
     void* item = nullptr;
     return QVBoundedQueue_DequeueBatch(queue, &item, 1) == 1 ? item : nullptr;

@@ -2,7 +2,7 @@
 // QVBoundedQueue: the codec's output queue, a blocking first-in-first-out queue of at most
 // capacity untyped pointers (in practice QVCompressedTile*).
 //
-// Producers (the compressor's workers) wait while it is full; consumers (the video service's
+// Producers (the compressor's workers) wait while it is full, or take back what finds no room; consumers (the video service's
 // meter thread) wait while it is empty. Any thread may call any function. Closing wakes every
 // waiter: producers get false and keep their item, consumers drain what is left and then get
 // null. Freeing does not free queued items, and must not overlap any other call on the handle.
@@ -37,6 +37,9 @@ bool QVBoundedQueue_Enqueue(QVBoundedQueue* queue, void* item);
 // queue is full. Returns how many were taken: fewer than count only once the queue is closed
 // (or for null), and then items[taken...count) stay the caller's.
 uint32_t QVBoundedQueue_EnqueueBatch(QVBoundedQueue* queue, void* const* items, uint32_t count);
+// Appends what fits of items[0...count) in order without waiting, and returns how many: those
+// after stay the caller's. 0 for null or once closed, when closed is set (when given).
+uint32_t QVBoundedQueue_TryEnqueueBatch(QVBoundedQueue* queue, void* const* items, uint32_t count, bool* closed);
 // Waits for an item and removes the front one. Null for null, or once closed and empty.
 void* QVBoundedQueue_Dequeue(QVBoundedQueue* queue);
 // Waits for an item, then removes up to max items from the front into out, in order. Returns how

@@ -110,6 +110,50 @@ TEST(CodecFrame, RectanglePastTheEdgeIsClipped) {
     EXPECT_EQ(cut(frame, {1, 1}), tile);
 }
 
+// An update pasted tile by tile over the tiles it reaches (streaming or not) leaves the frame as
+// one paste does; only tiles it covers wholly inside the frame are offered from its own pixels.
+TEST(CodecFrame, UpdatePastedTileByTileMatchesOnePaste) {
+    const QVDimension_t size{300, 200};  // 5 x 4 tiles, edge tiles at right and bottom
+    struct Case {
+        Codec::Coord corner;
+        QVDimension_t update;
+        Codec::TileRange tiles;
+        uint32_t whole;  // tiles offered from the update's pixels
+    };
+    const Case cases[] = {
+        {{0, 0}, size, {0, 0, 5, 4}, 12},
+        {{1, 1}, {130, 64}, {1, 1, 4, 2}, 2},
+        {{3, 2}, {400, 400}, {3, 2, 5, 4}, 1},
+        {{5, 0}, {64, 64}, {}, 0},
+        {{0, 0}, {0, 64}, {}, 0},
+    };
+    for (const Case& c : cases)
+        for (const bool streaming : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.corner.x << "," << c.corner.y << " streaming " << streaming);
+            const auto update = picture(c.update.width, c.update.height, 9);
+            Codec::Frame whole(size), tiled(size);
+            whole.submitFrameUpdate(update.data(), c.corner, c.update, 1, {});
+            const Codec::FrameUpdate split{update.data(), c.corner, c.update};
+            const Codec::TileRange range = tiled.tilesOf(split);
+            EXPECT_EQ(range.x0, c.tiles.x0);
+            EXPECT_EQ(range.y0, c.tiles.y0);
+            EXPECT_EQ(range.x1, c.tiles.x1);
+            EXPECT_EQ(range.y1, c.tiles.y1);
+            uint32_t offered = 0;
+            for (uint32_t y = 0; y < 4; ++y)
+                for (uint32_t x = 0; x < 5; ++x) {
+                    if (const uint8_t* own = tiled.wholeTileOf(split, {x, y})) {
+                        ++offered;
+                        const uint64_t dx = (x - c.corner.x) * 64, dy = (y - c.corner.y) * 64;
+                        EXPECT_EQ(own, update.data() + (dy * c.update.width + dx) * 4);
+                    }
+                    tiled.pasteTile(split, {x, y}, streaming);
+                }
+            EXPECT_EQ(offered, c.whole);
+            EXPECT_EQ(std::memcmp(whole.pixels(), tiled.pixels(), size_t(size.width) * size.height * 4), 0);
+        }
+}
+
 TEST(CodecFrame, CursorTileIsClampedToTheGrid) {
     struct Case {
         Codec::Coord given, stored;

@@ -316,6 +316,37 @@ TEST_F(CompressorTest, FullQueueKeepsTheCompressorBusyUntilDrained) {
     EXPECT_EQ(lastFlags, (std::vector<bool>{false, false, false, false, true}));
 }
 
+// A worker does not sleep on a full queue: it keeps what finds no room and encodes on, and the
+// last worker out queues what is left before the end-of-frame tile.
+TEST_F(CompressorTest, WorkersEncodeOnWhileTheQueueIsFull) {
+    useQueue(1);
+    build(20, 1, 1, true);
+    for (uint32_t x = 0; x < 20; ++x) scheduler->canned.push_back(entry(x, 0));
+    std::atomic<int> transformed{0};
+    factory->onTile = [&](int) { ++transformed; };
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 20, 1);
+    std::thread capture([&] { compressor->compressFrame(frame, diff, nullptr, nullptr); });
+    EXPECT_TRUE(eventually([&] { return transformed.load() == 20; })) << "every tile encoded";
+    EXPECT_EQ(QVBoundedQueue_Count(queue), 1u);
+    EXPECT_TRUE(compressor->busy());
+    std::vector<uint32_t> columns;
+    bool lastFlagged = false;
+    while (columns.size() < 20) {
+        auto* t = static_cast<QVCompressedTile*>(QVBoundedQueue_Dequeue(queue));
+        QVTileBase header;
+        QVDecodeTileHeader(t->data, &header);
+        columns.push_back(header.column);
+        lastFlagged = header.lastTile;
+        QVCompressedTileFree(t);
+    }
+    capture.join();
+    QVFrameDiff_Free(diff);
+    std::vector<uint32_t> all(20);
+    std::iota(all.begin(), all.end(), 0u);
+    EXPECT_EQ(columns, all) << "one worker's tiles in plan order";
+    EXPECT_TRUE(lastFlagged);
+}
+
 TEST_F(CompressorTest, ClosingTheQueueReleasesABlockedCompressor) {
     useQueue(1);
     build(8, 1, 3);
@@ -534,6 +565,137 @@ TEST_F(CompressorTest, PasteOnTheWorkersMatchesOnePaste) {
                 ASSERT_TRUE(single->getTilePixels(Coord{x, y}, b.data()));
                 ASSERT_EQ(a, b) << workers << " workers, tile " << x << "," << y;
             }
+    }
+}
+
+// Turns every byte of the tiles it sees, so that its output depends on the pixels it was given.
+class InvertingTransform : public Codec::IBufferTileTransform {
+public:
+    void transformBufferTile(QVBufferTile* tile) override {
+        for (uint8_t& byte : tile->data) byte = uint8_t(~byte);
+    }
+};
+
+class InvertingFactory : public Codec::IBufferTileTransformFactory {
+public:
+    std::shared_ptr<Codec::IBufferTileTransform> createBufferTileTransform() override {
+        return std::make_shared<InvertingTransform>();
+    }
+};
+
+// A compressor over its own frame, scheduler (a fixed plan), estimator and queue.
+struct UpdateRig {
+    UpdateRig(QVDimension_t size, const std::vector<TileInfo>& plan, bool estimates, bool transforms)
+        : queue(QVBoundedQueue_New(1024)), frame(Codec::Frame::create(size)) {
+        std::vector<uint8_t> before(size_t(size.width) * size.height * 4);
+        for (size_t i = 0; i < before.size(); ++i) before[i] = uint8_t(i * 13 + i / 9001);
+        frame->submitFrameUpdate(before.data(), Coord{0, 0}, size, 3, Coord{});
+        estimator = std::make_shared<Codec::TileEstimator>();
+        if (estimates) {
+            estimator->hasInitialEstimate = true;
+            for (int s = 0; s < 9; ++s) estimator->estimate[s] = 2000 - 200 * uint64_t(s);
+        }
+        scheduler = std::make_shared<RecordingScheduler>(size, estimator);
+        scheduler->canned = plan;
+        compressor = std::make_unique<Codec::Compressor>(
+            size,
+            Codec::CompressorSubsystems{estimator, scheduler, nullptr,
+                                        transforms ? std::make_shared<InvertingFactory>() : nullptr},
+            queue, 3);
+    }
+    ~UpdateRig() {
+        compressor.reset();
+        for (auto* tile : drain()) QVCompressedTileFree(tile);
+        QVBoundedQueue_Free(queue);
+    }
+    std::vector<QVCompressedTile*> drain() {
+        std::vector<QVCompressedTile*> out;
+        while (QVBoundedQueue_Count(queue) > 0) out.push_back(static_cast<QVCompressedTile*>(QVBoundedQueue_Dequeue(queue)));
+        return out;
+    }
+    // The queued tiles (message ID and bytes) in ID order, the last one's ID, the frame's pixels
+    // and the estimates.
+    struct Outcome {
+        std::vector<std::pair<uint32_t, std::vector<uint8_t>>> tiles;
+        uint32_t last = 0;
+        std::vector<uint8_t> pixels;
+        std::vector<uint64_t> estimates;
+    };
+    Outcome outcome() {
+        Outcome o;
+        for (auto* tile : drain()) {
+            o.tiles.emplace_back(tile->messageID, std::vector<uint8_t>(tile->data, tile->data + tile->length));
+            o.last = tile->messageID;
+            QVCompressedTileFree(tile);
+        }
+        std::sort(o.tiles.begin(), o.tiles.end());
+        const QVDimension_t size = frame->size();
+        o.pixels.assign(frame->pixels(), frame->pixels() + size_t(size.width) * size.height * 4);
+        o.estimates.assign(std::begin(estimator->estimate), std::end(estimator->estimate));
+        return o;
+    }
+
+    QVBoundedQueue* queue;
+    std::shared_ptr<Codec::Frame> frame;
+    std::shared_ptr<Codec::TileEstimator> estimator;
+    std::shared_ptr<RecordingScheduler> scheduler;
+    std::unique_ptr<Codec::Compressor> compressor;
+};
+
+// Compressing an update in one call queues the same tiles in the same order, leaves the same
+// frame and learns the same estimates as pasting it first and compressing after, whichever way
+// each tile goes in: coded from the update, pasted first (edge tiles, partly covered ones,
+// transformed ones), sampled, or only pasted (not planned, or the queue closed).
+TEST(CompressUpdate, MatchesPastingThenCompressing) {
+    CoderTest::loadShippedTables();
+    const QVDimension_t size = QVDimensionMake(1000, 900);  // 16 x 15 tiles, edge tiles at right and bottom
+    struct Case {
+        const char* name;
+        Coord corner;
+        QVDimension_t update;
+        uint32_t every;  // every n-th tile of the grid is planned, last tile first
+        bool estimates, transforms, twice, closed;
+        bool small = false;  // the update is pasted before the encodes
+    };
+    const Case cases[] = {
+        {"whole frame, every tile", {0, 0}, size, 1, true, false, false, false},
+        {"part of the frame, every other tile", {2, 1}, QVDimensionMake(640, 833), 2, true, false, false, false},
+        {"update past the frame's edge", {13, 12}, QVDimensionMake(300, 300), 3, true, false, false, false},
+        {"first frame, no estimates yet", {0, 0}, size, 1, false, false, false, false},
+        {"colour transforms", {1, 0}, QVDimensionMake(700, 900), 1, true, true, false, false},
+        {"a tile planned twice", {0, 0}, size, 2, true, false, true, false},
+        {"queue closed", {0, 0}, size, 2, true, false, false, true},
+        {"small update", {2, 1}, QVDimensionMake(640, 833), 2, true, false, false, false, true},
+    };
+    std::vector<uint8_t> pixels(size_t(size.width) * size.height * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 4099);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TileInfo> plan;
+        for (uint32_t t = 16 * 15; t-- > 0;)
+            if (t % c.every == 0) plan.push_back(entry(t % 16, t / 16, QVQualityState(t % 9)));
+        if (c.twice) plan.insert(plan.begin() + 3, plan[7]);
+        UpdateRig pasted(size, plan, c.estimates, c.transforms), fused(size, plan, c.estimates, c.transforms);
+        if (!c.small) fused.compressor->setTileByTilePastePixels(0);
+        if (c.closed) {
+            QVBoundedQueue_Close(pasted.queue);
+            QVBoundedQueue_Close(fused.queue);
+        }
+        QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 16, 15);
+        pasted.compressor->submitFrameUpdate(*pasted.frame, pixels.data(), c.corner, c.update, 8, Coord{4, 4});
+        pasted.compressor->compressFrame(pasted.frame, diff, nullptr, nullptr);
+        fused.compressor->compressUpdate(fused.frame, pixels.data(), c.corner, c.update, 8, Coord{4, 4}, diff, nullptr,
+                                         nullptr);
+        QVFrameDiff_Free(diff);
+        EXPECT_EQ(fused.frame->generation(), 8u);
+        EXPECT_EQ(fused.frame->cursorTile(), (Coord{4, 4}));
+        const auto expected = pasted.outcome(), actual = fused.outcome();
+        EXPECT_EQ(actual.tiles.size(), c.closed ? 0 : plan.size());
+        EXPECT_EQ(actual.tiles, expected.tiles);
+        EXPECT_EQ(actual.last, expected.last);
+        EXPECT_EQ(actual.last, c.closed ? 0u : plan.back().getMessageID());
+        EXPECT_TRUE(actual.pixels == expected.pixels) << "the frames differ";
+        EXPECT_EQ(actual.estimates, expected.estimates);
     }
 }
 

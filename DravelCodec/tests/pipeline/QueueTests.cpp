@@ -169,6 +169,25 @@ TEST(BoundedQueueTest, ASleepingConsumerIsWokenOncePerBatchOnTheEmptyEdge) {
     EXPECT_EQ(got.size(), 14u);
 }
 
+TEST(BoundedQueueTest, TryEnqueueTakesWhatFitsWithoutWaiting) {
+    QueueHandle h(3);
+    bool closed = true;
+    void* run[5] = {item(1), item(2), item(3), item(4), item(5)};
+    EXPECT_EQ(QVBoundedQueue_TryEnqueueBatch(h.q, run, 2, &closed), 2u);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(QVBoundedQueue_TryEnqueueBatch(h.q, run + 2, 3, &closed), 1u) << "one slot left";
+    EXPECT_EQ(QVBoundedQueue_TryEnqueueBatch(h.q, run + 3, 2, nullptr), 0u) << "full: nothing, at once";
+    void* out[4];
+    ASSERT_EQ(QVBoundedQueue_DequeueBatch(h.q, out, 4), 3u);
+    for (uintptr_t i = 0; i < 3; ++i) EXPECT_EQ(out[i], item(i + 1));
+    QVBoundedQueue_Close(h.q);
+    EXPECT_EQ(QVBoundedQueue_TryEnqueueBatch(h.q, run + 3, 2, &closed), 0u);
+    EXPECT_TRUE(closed);
+    closed = false;
+    EXPECT_EQ(QVBoundedQueue_TryEnqueueBatch(nullptr, run, 1, &closed), 0u);
+    EXPECT_TRUE(closed);
+}
+
 // Producers see whether handing over now would wake someone.
 TEST(BoundedQueueTest, ConsumerAsleepOnlyWhileAConsumerWaitsOnTheEmptyQueue) {
     QueueHandle h(4);
