@@ -97,6 +97,8 @@ std::optional<PointerPipeline::State> PointerPipeline::read(Clock::TimePoint now
     }
     pending_.reset();
     answer_.reset();
+    // Events sent to every client (a changed keyboard mapping) would pile up here unread.
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) std::free(event);
     // The next read's answer.
     if (state && !xcb_connection_has_error(connection_)) send(now);
     return state;
