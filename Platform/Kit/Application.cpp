@@ -5,6 +5,7 @@
 #include <Platform/Display/PointerLocation.h>
 
 #include "MainLoopHost.h"
+#include "PointerPipeline.h"
 #include "Window.h"
 
 #include <CorvexFoundation/QVLog.h>
@@ -410,6 +411,19 @@ void Application::otherClientDidActivate() {
     impl_->resign();
 }
 
+namespace {
+
+// A root pixel (y down) in global Cocoa points; none without a screen.
+std::optional<Point> pointForRootPixel(double x, double y) {
+    const auto facts = currentScreenFacts();
+    if (facts.empty()) return std::nullopt;
+    const Rect frame = frameForRootPixels(facts, makeRect(x, y, 0, 0), 0);
+    // A zero-height rectangle's origin is its top-left pixel: the point itself.
+    return Point{frame.origin.x, frame.origin.y};
+}
+
+}  // namespace
+
 std::optional<Point> Application::mouseLocation(uint32_t* pressedButtons) {
     if (pressedButtons) *pressedButtons = 0;
     if (!QGuiApplication::instance()) return std::nullopt;
@@ -418,11 +432,18 @@ std::optional<Point> Application::mouseLocation(uint32_t* pressedButtons) {
     const auto state = Platform::Display::pointerState();
     if (!state) return std::nullopt;
     if (pressedButtons) *pressedButtons = state->buttons;
-    const auto facts = currentScreenFacts();
-    if (facts.empty()) return std::nullopt;
-    const Rect frame = frameForRootPixels(facts, makeRect(state->location.x, state->location.y, 0, 0), 0);
-    // A zero-height rectangle's origin is its top-left pixel: the point itself.
-    return Point{frame.origin.x, frame.origin.y};
+    return pointForRootPixel(state->location.x, state->location.y);
+}
+
+std::optional<Point> Application::recentMouseLocation(uint32_t* pressedButtons) {
+    if (pressedButtons) *pressedButtons = 0;
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return mouseLocation(pressedButtons);
+    static PointerPipeline& pipeline = *new PointerPipeline;  // its connection lives to process exit
+    const auto state = pipeline.read(Clock::shared()->now());
+    if (!state) return std::nullopt;
+    if (pressedButtons) *pressedButtons = state->buttons;
+    return pointForRootPixel(state->rootX, state->rootY);
 }
 
 uint32_t Application::modifierFlags() {

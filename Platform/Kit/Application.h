@@ -111,6 +111,10 @@ public:
     // a screen.
     // pressedButtons, when given, receives the buttons held (bit n-1: button n) from the same read.
     static std::optional<Point> mouseLocation(uint32_t* pressedButtons = nullptr);
+    // The same for a caller that asks at a steady rate (the hover check): the window system's
+    // answer to the previous call's query, so the call never waits on it (see PointerPipeline);
+    // mouseLocation() without xcb. Main thread.
+    static std::optional<Point> recentMouseLocation(uint32_t* pressedButtons = nullptr);
     // The modifier keys held now, asked of the window system.
     static uint32_t modifierFlags();
     // The flags of Qt's keyboard modifiers (Qt::KeyboardModifiers as an int).

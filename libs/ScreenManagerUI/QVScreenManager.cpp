@@ -85,7 +85,8 @@ QVScreenManager::QVScreenManager()
     : isNexelView_([] { return NexelView(); }), applicationIsActive_([] { return false; }),
       mouseState_([]() -> std::optional<MouseState> {
           uint32_t buttons = 0;
-          const auto location = Platform::Kit::Application::mouseLocation(&buttons);
+          // Asked once per hover tick: the answer to the previous tick's query, never waited for.
+          const auto location = Platform::Kit::Application::recentMouseLocation(&buttons);
           return location ? std::optional(MouseState{*location, buttons}) : std::nullopt;
       }),
       hideApplication_([] {

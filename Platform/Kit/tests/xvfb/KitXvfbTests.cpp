@@ -1,5 +1,6 @@
 // The Kit on a private Xvfb server, no window manager, no compositor, real input.
 #include <Platform/Kit/Application.h>
+#include <Platform/Kit/PointerPipeline.h>
 #include <Platform/Kit/Window.h>
 
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QVTestSupport/MainLoopWait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -122,6 +124,45 @@ TEST_F(KitXvfbTest, AnotherClientTakingTheFocusResignsWithOrWithoutAWindowOfOurs
         XDestroyWindow(display, other);
         XSync(display, False);
     }
+}
+
+TEST_F(KitXvfbTest, PointerPipelineAnswersWithTheLastReadsQueryUnlessItIsTooOld) {
+    using namespace std::chrono_literals;
+    const auto warp = [&](int x, int y) {
+        XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+        XSync(display, False);
+    };
+    Platform::Kit::PointerPipeline pipeline(kitTestDisplayName(), 100ms);
+    const Platform::Clock::TimePoint start{};
+    warp(10, 20);
+    // Nothing in flight: the first read asks afresh.
+    auto state = pipeline.read(start);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(std::pair(state->rootX, state->rootY), std::pair(10, 20));
+    EXPECT_EQ(state->buttons, 0u);
+    EXPECT_EQ(pipeline.freshReads(), 1u);
+    warp(30, 40);
+    // A query older than the bound is dropped for a fresh one.
+    state = pipeline.read(start + 1s);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(std::pair(state->rootX, state->rootY), std::pair(30, 40));
+    EXPECT_EQ(pipeline.freshReads(), 2u);
+    // The next read returns the answer to the query that read sent, however the pointer moved since.
+    ASSERT_TRUE(runMainLoopUntil([&] { return pipeline.answerArrived(); }));
+    warp(50, 60);
+    state = pipeline.read(start + 1s + 33ms);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(std::pair(state->rootX, state->rootY), std::pair(30, 40));
+    EXPECT_EQ(pipeline.freshReads(), 2u);
+    // Its own query went out after the move.
+    state = pipeline.read(start + 1s + 66ms);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(std::pair(state->rootX, state->rootY), std::pair(50, 60));
+}
+
+TEST_F(KitXvfbTest, PointerPipelineWithoutADisplayReadsNothing) {
+    Platform::Kit::PointerPipeline pipeline(":65000");
+    EXPECT_FALSE(pipeline.read(Platform::Clock::TimePoint{}));
 }
 
 }  // namespace
