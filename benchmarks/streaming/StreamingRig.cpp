@@ -11,8 +11,10 @@
 #include "../../CorvexKit/tests/runtime/TransportTestSupport.h"
 #include "../support/CoreList.h"
 
+#include <linux/sock_diag.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,15 @@ std::optional<LinkPair> LinkPair::open() {
     pair.server->setIdle(false);
     pair.client->setIdle(false);
     return pair;
+}
+
+uint64_t LinkPair::clientSocketDrops() const {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (!client || getsockopt(client->socket()->descriptor(), SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+        length <= SK_MEMINFO_DROPS * sizeof info[0])
+        return 0;
+    return info[SK_MEMINFO_DROPS];
 }
 
 void LinkPair::close() {
