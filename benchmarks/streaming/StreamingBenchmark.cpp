@@ -35,6 +35,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -209,8 +211,8 @@ Screen* screenFor(int height) { return Platform::Testing::xvfbScreenFor(height);
 
 // Put times of each step and what the client saw. The decode thread only matches the marker
 // and, every 250 ms, copies the picture into one buffer allocated (and touched) up front; the
-// PSNR of that copy is worked out on a thread of its own, so neither the receive path nor the
-// painter waits for it. A sample that comes while the last is still being measured is skipped.
+// PSNR of that copy is worked out on a thread of its own, at idle priority, so neither the
+// receive path nor the painter nor the sender waits for it. A sample that comes while the last is still being measured is skipped.
 class Tally {
 public:
     explicit Tally(const SceneRenderer& scene)
@@ -293,6 +295,9 @@ public:
 
 private:
     void measureSamples() {
+        // Measuring is not part of the stream: it takes only the time the stream leaves over.
+        const sched_param idle{0};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
         std::unique_lock lock(sampleMutex_);
         while (true) {
             sampleReady_.wait(lock, [this] { return quit_ || sampleWaiting_; });
