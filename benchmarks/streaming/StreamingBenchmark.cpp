@@ -15,7 +15,8 @@
 // (distinct steps shown per second), bytes_per_s (received), psnr_db (decoded against the step
 // shown), offered_fps (steps put per second), codec_busy (share of the time the compressor had a
 // frame), consumer_busy (the meter thread's CPU time over the wall time), lost_tiles (reported
-// lost by the client), jpeg_quality (baseline), climb_8MBps_s (Kalman
+// lost by the client), tablet_drops (datagrams the kernel dropped because the client's receive
+// buffer was full), jpeg_quality (baseline), climb_8MBps_s (Kalman
 // cases: seconds from the start until the metered rate first reached 8 MB/s).
 #include "StreamingRig.h"
 
@@ -34,6 +35,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -208,8 +211,8 @@ Screen* screenFor(int height) { return Platform::Testing::xvfbScreenFor(height);
 
 // Put times of each step and what the client saw. The decode thread only matches the marker
 // and, every 250 ms, copies the picture into one buffer allocated (and touched) up front; the
-// PSNR of that copy is worked out on a thread of its own, so neither the receive path nor the
-// painter waits for it. A sample that comes while the last is still being measured is skipped.
+// PSNR of that copy is worked out on a thread of its own, at idle priority, so neither the
+// receive path nor the painter nor the sender waits for it. A sample that comes while the last is still being measured is skipped.
 class Tally {
 public:
     explicit Tally(const SceneRenderer& scene)
@@ -292,6 +295,9 @@ public:
 
 private:
     void measureSamples() {
+        // Measuring is not part of the stream: it takes only the time the stream leaves over.
+        const sched_param idle{0};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
         std::unique_lock lock(sampleMutex_);
         while (true) {
             sampleReady_.wait(lock, [this] { return quit_ || sampleWaiting_; });
@@ -508,7 +514,7 @@ void CodecStream(benchmark::State& state) {
             std::atomic<bool> sampling{true}, counting{false};
             std::atomic<uint64_t> busySamples{0}, samples{0};
             std::atomic<double> climbSeconds{-1};
-            uint64_t lost0 = 0;
+            uint64_t lost0 = 0, drops0 = 0;
             double meterCpu0 = 0;
             Clock::time_point window0;
             std::thread sampler([&] {
@@ -526,10 +532,12 @@ void CodecStream(benchmark::State& state) {
                     [&](bool starting) {
                         if (starting) {
                             lost0 = sender.lostTiles();
+                            drops0 = link->clientSocketDrops();
                             meterCpu0 = sender.meterCpuSeconds();
                             window0 = Clock::now();
                         } else {
                             state.counters["lost_tiles"] = double(sender.lostTiles() - lost0);
+                            state.counters["tablet_drops"] = double(link->clientSocketDrops() - drops0);
                             const double wall = std::chrono::duration<double>(Clock::now() - window0).count();
                             state.counters["consumer_busy"] = (sender.meterCpuSeconds() - meterCpu0) / std::max(wall, 1e-9);
                         }

@@ -11,8 +11,10 @@
 #include "../../CorvexKit/tests/runtime/TransportTestSupport.h"
 #include "../support/CoreList.h"
 
+#include <linux/sock_diag.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,15 @@ namespace streaming {
 namespace {
 
 constexpr int64_t kMaxThroughput = 104'857'600;  // bytes per second, as the video service sets it
+
+// The cores the calling thread may run on: the benchmark is pinned to a few of the machine's
+// cores, and a pool sized by the machine would put two threads on each of them.
+uint32_t coresOfThisThread() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return QVCpuCount();
+    return uint32_t(std::max(1, CPU_COUNT(&allowed)));
+}
 
 }  // namespace
 
@@ -59,6 +70,15 @@ std::optional<LinkPair> LinkPair::open() {
     return pair;
 }
 
+uint64_t LinkPair::clientSocketDrops() const {
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (!client || getsockopt(client->socket()->descriptor(), SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+        length <= SK_MEMINFO_DROPS * sizeof info[0])
+        return 0;
+    return info[SK_MEMINFO_DROPS];
+}
+
 void LinkPair::close() {
     if (server) server->close();
     if (client) client->close();
@@ -66,7 +86,8 @@ void LinkPair::close() {
 
 Sender::Sender(QVDimension_t size, RateMode mode, std::shared_ptr<QVSocketRunTime> server)
     : server_(std::move(server)) {
-    queue_ = QVBoundedQueue_New(QVCpuCount() + 25);
+    const uint32_t workers = coresOfThisThread();
+    queue_ = QVBoundedQueue_New(workers + 25);
     frame_ = Codec::Frame::create(size);
     estimator_ = std::make_shared<Codec::TileEstimator>();
     scheduler_ = std::make_shared<Codec::TileScheduler>(size, estimator_);
@@ -89,7 +110,7 @@ Sender::Sender(QVDimension_t size, RateMode mode, std::shared_ptr<QVSocketRunTim
     }
     scheduler_->setBytesPerSecondCallback(QVMeterBytesPerSecondCallback, meter_.get());
     compressor_ = std::make_shared<Codec::Compressor>(
-        size, Codec::CompressorSubsystems{estimator_, scheduler_, resend_, nullptr}, queue_);
+        size, Codec::CompressorSubsystems{estimator_, scheduler_, resend_, nullptr}, queue_, workers);
 
     // Lost tiles are encoded again with the next frame, as the video service does; at most one
     // grid's worth waits.
@@ -185,7 +206,7 @@ void Receiver::decodeLoop(QVDimension_t size) {
             std::fprintf(stderr, "QV_STREAMING_RECEIVER_CORES=%s: not applied\n", list);
     }
     const QVDravelFrameFormat format = QVDravelFrameFormatMake(size.width, size.height, size.width * 4);
-    QVDecoder* decoder = QVDecoderCreate(format, format);
+    QVDecoder* decoder = QVDecoderCreateWithThreadCount(format, format, coresOfThisThread());
     QVDecoderSetFrameDecodedCallback(decoder, &Receiver::frameDecoded, this);
     // Swapped with the pending buffers, so both keep their capacity from batch to batch.
     std::vector<uint8_t> bytes;

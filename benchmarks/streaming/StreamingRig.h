@@ -44,6 +44,8 @@ struct LinkPair {
     void close();
     std::shared_ptr<QVSocketRunTime> server;
     std::shared_ptr<QVSocketRunTime> client;
+    // Datagrams the kernel dropped so far because the client's receive buffer was full.
+    uint64_t clientSocketDrops() const;
 };
 
 enum class RateMode {
