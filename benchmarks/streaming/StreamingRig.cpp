@@ -13,7 +13,6 @@
 
 #include <linux/sock_diag.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,15 +31,6 @@ namespace streaming {
 namespace {
 
 constexpr int64_t kMaxThroughput = 104'857'600;  // bytes per second, as the video service sets it
-
-// The cores the calling thread may run on: the benchmark is pinned to a few of the machine's
-// cores, and a pool sized by the machine would put two threads on each of them.
-uint32_t coresOfThisThread() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return QVCpuCount();
-    return uint32_t(std::max(1, CPU_COUNT(&allowed)));
-}
 
 }  // namespace
 
@@ -86,7 +76,7 @@ void LinkPair::close() {
 
 Sender::Sender(QVDimension_t size, RateMode mode, std::shared_ptr<QVSocketRunTime> server)
     : server_(std::move(server)) {
-    const uint32_t workers = coresOfThisThread();
+    const uint32_t workers = QVCpuCount();
     queue_ = QVBoundedQueue_New(workers + 25);
     frame_ = Codec::Frame::create(size);
     estimator_ = std::make_shared<Codec::TileEstimator>();
@@ -206,7 +196,7 @@ void Receiver::decodeLoop(QVDimension_t size) {
             std::fprintf(stderr, "QV_STREAMING_RECEIVER_CORES=%s: not applied\n", list);
     }
     const QVDravelFrameFormat format = QVDravelFrameFormatMake(size.width, size.height, size.width * 4);
-    QVDecoder* decoder = QVDecoderCreateWithThreadCount(format, format, coresOfThisThread());
+    QVDecoder* decoder = QVDecoderCreateWithThreadCount(format, format, QVCpuCount());
     QVDecoderSetFrameDecodedCallback(decoder, &Receiver::frameDecoded, this);
     // Swapped with the pending buffers, so both keep their capacity from batch to batch.
     std::vector<uint8_t> bytes;

@@ -85,7 +85,7 @@ QVVideoEncoderService::QVVideoEncoderService(Options options) : options_(std::mo
     codecTables_ = std::make_unique<QVCodecTableLease>();
     displayStream_ = QVDisplayStream::create();
     destColorGamut_ = 0;
-    compressorOutputQueue_ = QVBoundedQueue_New(std::max(1u, std::thread::hardware_concurrency()) + 25);
+    compressorOutputQueue_ = QVBoundedQueue_New(QVCpuCount() + 25);
     // The rate control hears every primary-interface change and asks this service's host which
     // interface carries the connection now.
     QVRateControl::Options rateControlOptions;

@@ -4,11 +4,18 @@
 #include <DravelCodec/QVTileCoder.h>
 
 #include <algorithm>
+#include <sched.h>
 #include <future>
 #include <thread>
 #include <utility>
 
 uint32_t QVCpuCount() {
+    // The cores this process may run on (a container or a pinned process gets a share of the
+    // machine): a pool sized by the machine would put several workers on each.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return uint32_t(CPU_COUNT(&allowed));
     return std::max(1u, std::thread::hardware_concurrency());
 }
 

@@ -37,7 +37,7 @@
 #include <mutex>
 #include <vector>
 
-// The number of hardware threads, at least 1.
+// The number of cores this process may run on (its CPU affinity), at least 1.
 uint32_t QVCpuCount();
 
 namespace Codec {

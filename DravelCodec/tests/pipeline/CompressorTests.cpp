@@ -14,6 +14,7 @@
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -719,3 +720,21 @@ TEST_F(CompressorTest, FixedQualityFramesCarryEveryTileAtThatQuality) {
 }
 
 }  // namespace
+
+// The worker count follows the cores the process may run on, not the machine's.
+TEST(QVCpuCountTest, CountsTheCoresThisThreadMayRunOn) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(QVCpuCount(), uint32_t(CPU_COUNT(&allowed)));
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    uint32_t pinned = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0) pinned = QVCpuCount();
+    }).join();
+    EXPECT_EQ(pinned, 1u);
+}
