@@ -438,6 +438,8 @@ void QVDataTransferService::pauseUntil(std::chrono::steady_clock::time_point unt
         if (stopping_.load()) return;
         if (senderQueue_->isCurrent()) senderLoop_ = loop.shared_from_this();
     }
+    // Until the clock reads `until`, not for a span from a reading taken before: a clock moved
+    // between that reading and the loop's start would put the end past the moment asked for.
     const auto now = Platform::Clock::shared()->now();
-    if (until > now) loop.runFor(until - now);
+    if (until > now) loop.runUntil([until] { return Platform::Clock::shared()->now() >= until; }, until - now);
 }
