@@ -40,7 +40,10 @@ protected:
         makeService();
     }
 
-    // Capture runs and the pipeline is jammed: queue full and a frame still being compressed.
+    // Capture runs and the pipeline is jammed: the meter has sent its first interval's budget
+    // and holds on the stopped clock, the queue is full again and a frame is still being
+    // compressed. (Workers keep what a full queue has no room for, so the queue refills only as
+    // they hand over: a jam seen before the meter's first take would not last.)
     void jam() {
         deliver(0, {plistPayload(Dictionary{{"size", Value("{1280, 800}")}, {"scale", Value(1.0)},
                                             {"colorGamut", Value(0)}})});
@@ -53,7 +56,8 @@ protected:
         ASSERT_TRUE(runMainLoopUntil(
             [&] {
                 auto compressor = service->compressor();
-                if (QVBoundedQueue_Count(queue) == capacity && compressor && compressor->busy()) return true;
+                if (QVBoundedQueue_Count(queue) == capacity && compressor && compressor->busy() && tileCount() >= 1)
+                    return true;
                 if (!compressor || !compressor->busy()) pushNoise(*stream, ++seed);
                 return false;
             },
