@@ -215,9 +215,10 @@ endfunction()
 # COST is a rough run time of each of its tests: CTest starts the costliest first, so long tests
 # overlap the short ones even on a fresh clone, before CTest has recorded any times of its own.
 # LOCK names a resource its tests share with other tests of that lock, never at the same time
-# (for tests that start or end this user's programs by bundle identifier).
+# (for tests that start or end this user's programs by bundle identifier on a shared display).
+# OWN_NETWORK runs each of its programs in a network namespace of its own (see below).
 function(qv_add_test target)
-  cmake_parse_arguments(A "TSAN;SERIAL;PER_CASE" "COST;LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;SERIAL;PER_CASE;OWN_NETWORK" "COST;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
@@ -248,6 +249,30 @@ function(qv_add_test target)
     endforeach()
     list(APPEND launcher "${item}")
   endforeach()
+  # OWN_NETWORK: the program runs in a network namespace of its own (tests/support/own-network.sh),
+  # for tests whose programs listen on the product's fixed ports. Where namespaces are not allowed,
+  # such tests take turns: through a CTest lock when that is known here (so none waits in a slot),
+  # else through the script's lock file.
+  set(locks ${A_LOCK})
+  if(A_OWN_NETWORK)
+    if(NOT DEFINED QV_NETWORK_NAMESPACES)
+      execute_process(COMMAND unshare -rn ip link set lo up RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+      if(status EQUAL 0)
+        set(QV_NETWORK_NAMESPACES ON CACHE INTERNAL "Tests may run programs in network namespaces of their own")
+      else()
+        set(QV_NETWORK_NAMESPACES OFF CACHE INTERNAL "Tests may run programs in network namespaces of their own")
+        message(STATUS "Network namespaces are not allowed: tests with programs on fixed ports take turns")
+      endif()
+    endif()
+    list(APPEND launcher ${CMAKE_SOURCE_DIR}/tests/support/own-network.sh ${CMAKE_BINARY_DIR}/own-network.lock)
+    if(NOT QV_NETWORK_NAMESPACES)
+      list(APPEND locks own-network)
+    endif()
+  endif()
+  set(lock "")
+  if(locks)
+    set(lock RESOURCE_LOCK "${locks}")
+  endif()
   # Read by gtest_discover_tests for discovery and for every test it adds.
   if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
     set_target_properties(${target} PROPERTIES TEST_LAUNCHER "${launcher}")
@@ -262,10 +287,6 @@ function(qv_add_test target)
   set(cost 0)
   if(A_COST)
     set(cost ${A_COST})
-  endif()
-  set(lock "")
-  if(A_LOCK)
-    set(lock RESOURCE_LOCK ${A_LOCK})
   endif()
   if(QV_TEST_PER_CASE OR A_PER_CASE)
     gtest_discover_tests(${target} TEST_PREFIX ${target}. PROPERTIES LABELS ${label} RUN_SERIAL ${serial}

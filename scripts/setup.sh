@@ -15,7 +15,7 @@ PACKAGES=(
   pocl-opencl-icd ocl-icd-opencl-dev opencl-headers
   qt6-base-dev qt6-tools-dev qt6-qpa-plugins
   fonts-dejavu-core fonts-open-sans zbar-tools xdotool
-  libudev-dev qt6-svg-dev xcompmgr nftables
+  libudev-dev qt6-svg-dev xcompmgr nftables iproute2 util-linux
   libxkbcommon-dev libxkbcommon-x11-dev libevdev-dev x11-xkb-utils xkb-data
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libcanberra-dev sound-theme-freedesktop
   gdb

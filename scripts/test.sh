@@ -153,7 +153,7 @@ jobs=$(nproc)
 # Many tests spend much of their time waiting on processes of their own (the program, a tablet, an
 # X server) or on sockets, leaving their core idle: one test more than cores keeps every core busy
 # (on 2 cores the ASan test phase took 463 s with 2 at a time, 341 s with 3). More than that slows
-# the whole-program tests, which run one at a time and set the phase's length on many cores.
+# the whole-program tests, the longest, which start first and set the phase's length on many cores.
 test_jobs=${QV_TEST_JOBS:-$((jobs + 1))}
 build=${QV_BUILD_DIR:-$root/build/test}
 tsan=${QV_TSAN_BUILD_DIR:-$root/build/tsan}

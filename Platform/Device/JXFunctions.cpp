@@ -9,11 +9,13 @@
 #include <Platform/Base/Folders.h>
 #include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
+#include <Platform/Base/Session.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -210,12 +212,10 @@ std::vector<JXRunningApp> JXCorvexAppsRunning(int) {
         if (close == std::string::npos || close + 2 >= stat->size()) continue;
         const char state = (*stat)[close + 2];
         if (state == 'Z' || state == 'X' || state == 'x') continue;
-        for (const auto& name : names) {
-            if (*comm == name) {
-                running.push_back(JXRunningApp{pid, name});
-                break;
-            }
-        }
+        // Only this session's programs: another user's, or this user's on another display, are not
+        // this session's to wait for.
+        const auto name = std::find(names.begin(), names.end(), *comm);
+        if (name != names.end() && Platform::processIsInThisSession(pid)) running.push_back(JXRunningApp{pid, *name});
     }
     return running;
 }

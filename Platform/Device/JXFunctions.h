@@ -43,5 +43,6 @@ struct JXRunningApp {
     std::string name;
     std::string description() const { return name + " (" + std::to_string(pid) + ")"; }
 };
-// The maker's programs running now (by process name), this process excepted. options: 0.
+// The maker's programs running now in this session (by process name; Platform/Base/Session.h),
+// this process excepted. options: 0.
 std::vector<JXRunningApp> JXCorvexAppsRunning(int options);

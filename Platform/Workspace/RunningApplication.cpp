@@ -1,6 +1,7 @@
 #include "RunningApplication.h"
 
 #include <Platform/Base/Bundle.h>
+#include <Platform/Base/Session.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,6 +68,7 @@ std::vector<RunningApplication> RunningApplication::runningApplicationsWithBundl
         if (!executable) continue;
         std::string identifier = bundleIdentifierBeside(*executable);
         if (identifier != bundleIdentifier) continue;
+        if (!Platform::processIsInThisSession(pid)) continue;
         found.emplace_back(pid, *executable, std::move(identifier));
     }
     std::sort(found.begin(), found.end(),

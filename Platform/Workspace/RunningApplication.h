@@ -1,10 +1,11 @@
 #pragma once
 // Running programs found by bundle identifier, and their forced termination.
 //
-// A running program is a process of this user whose executable has a "<name>.bundle" folder
-// beside it (name: the executable's file name) with that identifier in its Info.plist: the same
-// rule that finds the main bundle. Found by reading /proc; a process that ends while being read is
-// passed over. Termination goes through a pidfd opened on the process and checked against what
+// A running program is a process of this user's session (Platform/Base/Session.h: this user, this
+// X display) whose executable has a "<name>.bundle" folder beside it (name: the executable's file
+// name) with that identifier in its Info.plist: the same rule that finds the main bundle. A copy
+// on another display, another session of the user, is neither found nor ended from this one.
+// Found by reading /proc; a process that ends while being read is passed over. Termination goes through a pidfd opened on the process and checked against what
 // was found, so a process identifier reused in between is never signalled; this process is never
 // terminated. Any thread.
 #include <sys/types.h>
@@ -23,7 +24,7 @@ public:
           executablePath_(std::move(executablePath)),
           bundleIdentifier_(std::move(bundleIdentifier)) {}
 
-    // This user's running programs with that bundle identifier (this process included when it
+    // This session's running programs with that bundle identifier (this process included when it
     // matches), in process-identifier order. Empty for an empty identifier.
     static std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(std::string_view bundleIdentifier);
 

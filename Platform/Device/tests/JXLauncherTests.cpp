@@ -3,6 +3,7 @@
 #include <Platform/Device/JXConstants.h>
 #include <Platform/Device/JXFunctions.h>
 #include <Platform/Device/JXLauncherPreferences.h>
+#include <QVTestSupport/StartedProcess.h>
 #include <QVTestSupport/TempFolder.h>
 
 #include <gtest/gtest.h>
@@ -149,8 +150,15 @@ TEST(JXRunningAppsTest, FindsTheMakersProgramsButNotItself) {
     const auto program = folder.path() / "Nexel View";
     std::filesystem::copy_file("/bin/sleep", program);
     const char* argv[] = {"Nexel View", "30", nullptr};
+    const ScopedEnv display("DISPLAY", ":4242");
     pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    // The same program in another session of this user (another display) is not this session's.
+    const char* elsewhere[] = {"DISPLAY=:4243", nullptr};
+    pid_t otherSession = 0;
+    ASSERT_EQ(posix_spawn(&otherSession, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv),
+                          const_cast<char* const*>(elsewhere)), 0);
+    ASSERT_TRUE(waitUntilRunning(otherSession, program));
     // This process under a maker's name is not listed.
     char oldName[16] = {};
     prctl(PR_GET_NAME, oldName);
@@ -166,6 +174,8 @@ TEST(JXRunningAppsTest, FindsTheMakersProgramsButNotItself) {
         if (find(running, child) == running.end()) usleep(10000);
     }
     prctl(PR_SET_NAME, oldName);
+    kill(otherSession, SIGKILL);
+    waitpid(otherSession, nullptr, 0);
     kill(child, SIGTERM);
     // Ended but not yet reaped, the program keeps its name and is no longer listed.
     siginfo_t ended{};
@@ -176,6 +186,7 @@ TEST(JXRunningAppsTest, FindsTheMakersProgramsButNotItself) {
     ASSERT_NE(found, running.end());
     EXPECT_EQ(found->name, "Nexel View");
     EXPECT_EQ(find(running, getpid()), running.end());
+    EXPECT_EQ(find(running, otherSession), running.end());
     EXPECT_EQ(find(afterEnd, child), afterEnd.end());
 }
 

@@ -3,12 +3,17 @@
 // found are never signalled.
 #include <Platform/Workspace/RunningApplication.h>
 
+#include <QVTestSupport/StartedProcess.h>
 #include <QVTestSupport/TempFolder.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +40,18 @@ std::filesystem::path installProgram(const TempFolder& folder, const std::string
 
 struct Child {
     pid_t pid = -1;
-    explicit Child(const std::filesystem::path& executable) {
+    // Started with this process's environment, or with only `display` as DISPLAY (none when empty).
+    explicit Child(const std::filesystem::path& executable, const std::optional<std::string>& display = std::nullopt) {
+        const std::string entry = "DISPLAY=" + display.value_or("");
+        char* environment[] = {const_cast<char*>(entry.c_str()), nullptr};
         pid = ::fork();
         if (pid == 0) {
-            ::execl(executable.c_str(), executable.c_str(), "60", static_cast<char*>(nullptr));
+            if (display) {
+                if (display->empty()) environment[0] = nullptr;
+                ::execle(executable.c_str(), executable.c_str(), "60", static_cast<char*>(nullptr), environment);
+            } else {
+                ::execl(executable.c_str(), executable.c_str(), "60", static_cast<char*>(nullptr));
+            }
             ::_exit(127);
         }
     }
@@ -118,4 +131,33 @@ TEST(RunningApplication, NeverEndsThisProcessNorAProgramThatIsGoneOrReplaced) {
     // Ended and reaped.
     const RunningApplication gone(endedPid, peer, "com.example.lone-peer");
     EXPECT_FALSE(gone.forceTerminate());
+}
+
+// Only programs on this process's X display are this session's: the screen number and a "unix"
+// host name the same display; another display, or none, is another session of the user.
+TEST(RunningApplication, FindsOnlyTheCopiesOnThisSessionsDisplay) {
+    const ScopedEnv display("DISPLAY", ":4242.0");
+
+    TempFolder folder;
+    const auto peer = installProgram(folder, "peer", "com.example.session-peer");
+    const struct {
+        const char* display;
+        bool sameSession;
+    } cases[] = {{":4242", true}, {":4242.0", true}, {"unix:4242.1", true},
+                 {":4243", false}, {":42420", false}, {"other:4242", false}, {"", false}};
+    std::vector<std::unique_ptr<Child>> children;
+    std::vector<pid_t> expected;
+    for (const auto& c : cases) {
+        children.push_back(std::make_unique<Child>(peer, std::string(c.display)));
+        if (c.sameSession) expected.push_back(children.back()->pid);
+    }
+    std::sort(expected.begin(), expected.end());
+    // Once every child runs the program, one search sees them all.
+    for (size_t i = 0; i < children.size(); ++i)
+        ASSERT_TRUE(waitUntilRunning(children[i]->pid, peer, *cases[i].display != '\0'));
+    const auto found = RunningApplication::runningApplicationsWithBundleIdentifier("com.example.session-peer");
+    std::vector<pid_t> pids;
+    for (const auto& app : found) pids.push_back(app.processIdentifier());
+    EXPECT_EQ(pids, expected);
+    for (auto& child : children) EXPECT_TRUE(child->wasRunning());
 }
