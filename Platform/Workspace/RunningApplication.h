@@ -5,9 +5,9 @@
 // X display) whose executable has a "<name>.bundle" folder beside it (name: the executable's file
 // name) with that identifier in its Info.plist: the same rule that finds the main bundle. A copy
 // on another display, another session of the user, is neither found nor ended from this one.
-// Found by reading /proc; a process that ends while being read is passed over. Termination goes through a pidfd opened on the process and checked against what
-// was found, so a process identifier reused in between is never signalled; this process is never
-// terminated. Any thread.
+// Found by reading /proc; a process that ends while being read is passed over. Termination goes
+// through a pidfd opened on the process and checked against what was found, so a process
+// identifier reused in between is never signalled; this process is never terminated. Any thread.
 #include <sys/types.h>
 
 #include <filesystem>
