@@ -69,8 +69,10 @@ public:
     // worker, which encodes on instead of sleeping, until it keeps kBacklog tiles; then it takes
     // the frame's learning jobs while any are left, and only then waits for room for its oldest
     // kHandOffBatch. What it keeps at the end of its share is queued by the last worker out,
-    // before the end-of-frame tile, while the others go on learning.
-    static constexpr size_t kBacklog = 128;
+    // before the end-of-frame tile, while the others go on learning. A quarter of a 4K frame's
+    // tiles: a worker that waits mid-frame leaves its core idle until the consumer, which shares
+    // the cores with the workers, has drained half the queue.
+    static constexpr size_t kBacklog = 512;
     // Updates smaller than this many pixels are pasted on the calling thread.
     static constexpr uint64_t kParallelPastePixels = 256 * 1024;
     // compressUpdate pastes updates of at least this many pixels tile by tile beside the encodes.
