@@ -552,17 +552,19 @@ TEST_F(CompressorLearningTest, EstimatesDoNotDependOnWhichThreadSamples) {
         bool dispatcherOnOneCore;
         uint32_t slots;
     };
-    constexpr uint32_t kEntries = 200;  // 199 dealt and the end-of-frame entry
+    // More than a worker keeps before it turns to learning; the end-of-frame entry last.
+    constexpr uint32_t kColumns = 32, kRows = (Codec::Compressor::kBacklog + 96) / kColumns;
+    constexpr uint32_t kEntries = kColumns * kRows;
     const uint64_t start[9] = {2000, 1500, 1200, 900, 700, 600, 500, 400, 300};
-    for (const Case c : {Case{3, false, 256}, Case{3, true, 256}, Case{1, true, 1}}) {
+    for (const Case c : {Case{3, false, kEntries}, Case{3, true, kEntries}, Case{1, true, 1}}) {
         useQueue(c.slots);
-        build(16, 13, c.workers);
-        fillVaried(16, 13);
+        build(kColumns, kRows, c.workers);
+        fillVaried(kColumns, kRows);
         estimator->hasInitialEstimate = true;
         std::copy(std::begin(start), std::end(start), estimator->estimate);
         scheduler->canned.clear();
-        for (uint32_t i = 0; i < kEntries; ++i) scheduler->canned.push_back(entry(i % 16, i / 16));
-        QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 16, 13);
+        for (uint32_t i = 0; i < kEntries; ++i) scheduler->canned.push_back(entry(i % kColumns, i / kColumns));
+        QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, kColumns, kRows);
         std::thread capture([&] {
             if (c.dispatcherOnOneCore) {
                 cpu_set_t allowed, one;
@@ -594,7 +596,7 @@ TEST_F(CompressorLearningTest, EstimatesDoNotDependOnWhichThreadSamples) {
             std::copy(std::begin(start), std::end(start), copy.estimate);
             Codec::EstimatorWorkspace work(1 + t);
             for (uint32_t e = t; e < kEntries - 1; e += 40 * c.workers)
-                copy.updateEstimates(entry(e % 16, e / 16), *frame, work);
+                copy.updateEstimates(entry(e % kColumns, e / kColumns), *frame, work);
             expected.merge(&copy);
         }
         for (int s = 0; s < 9; ++s)
