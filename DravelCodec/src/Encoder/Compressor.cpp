@@ -20,7 +20,6 @@ uint32_t QVCpuCount() {
 }
 
 namespace Codec {
-
 struct Compressor::Worker {
     explicit Worker(uint32_t seed) : estimatorWork(seed) {}
     QVTileI record;                                // the tile being encoded
@@ -276,38 +275,45 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
         m_nextPasteRow.store(frame.tilesOf(*update).y0, std::memory_order_relaxed);
     }
     m_nextLearningJob.store(0, std::memory_order_relaxed);
-    const auto learnSome = [this, &frame, &infos, update, dealt, jobs, fromSamples, &sampled](QVTileI& cut) {
-        for (size_t j = m_nextLearningJob.fetch_add(1, std::memory_order_relaxed); j < jobs;
-             j = m_nextLearningJob.fetch_add(1, std::memory_order_relaxed)) {
-            if (!fromSamples) {
-                learn(*m_workers[j], j, dealt, infos, frame);
-                continue;
-            }
-            const size_t e = sampled(j);
-            TileEstimator::Lengths& lengths = m_sampleLengths[j].lengths;
-            std::fill(std::begin(lengths), std::end(lengths), 0);
-            if (e >= dealt) continue;
-            // The same pixels as the frame's once pasted.
-            if (const uint8_t* source = update ? frame.wholeTileOf(*update, infos[e].coord) : nullptr) {
-                TileEstimator::cutTile(source, update->rowBytes(), infos[e].coord, frame.generation(), cut);
-                TileEstimator::encodedLengths(cut, lengths);
-            } else if (TileEstimator::cutTile(frame, infos[e].coord, cut)) {
-                TileEstimator::encodedLengths(cut, lengths);
-            }
+    // Takes the frame's next learning job, if any is left.
+    const auto learnOne = [this, &frame, &infos, update, dealt, jobs, fromSamples, &sampled](QVTileI& cut) {
+        const size_t j = m_nextLearningJob.fetch_add(1, std::memory_order_relaxed);
+        if (j >= jobs) return false;
+        if (!fromSamples) {
+            learn(*m_workers[j], j, dealt, infos, frame);
+            return true;
+        }
+        const size_t e = sampled(j);
+        TileEstimator::Lengths& lengths = m_sampleLengths[j].lengths;
+        std::fill(std::begin(lengths), std::end(lengths), 0);
+        if (e >= dealt) return true;
+        // The same pixels as the frame's once pasted.
+        if (const uint8_t* source = update ? frame.wholeTileOf(*update, infos[e].coord) : nullptr) {
+            TileEstimator::cutTile(source, update->rowBytes(), infos[e].coord, frame.generation(), cut);
+            TileEstimator::encodedLengths(cut, lengths);
+        } else if (TileEstimator::cutTile(frame, infos[e].coord, cut)) {
+            TileEstimator::encodedLengths(cut, lengths);
+        }
+        return true;
+    };
+    const auto learnSome = [&learnOne](QVTileI& cut) {
+        while (learnOne(cut)) {
         }
     };
 
-    auto tasks = m_tilePool->enqueueEach(n, [this, &frame, &infos, update, dealt, &learnSome](size_t t) {
+    const auto work = [this, &frame, &infos, update, dealt, &learnOne, &learnSome](size_t t) {
         Worker* worker = m_workers[t].get();
+        // A worker whose tiles the queue has no room for learns while the consumer catches up.
+        const LearnStep learnMeanwhile = [&learnOne, worker] { return learnOne(worker->estimatorWork.tile); };
         // Entries go to whichever worker is free, so no worker waits on another's costly tiles.
         for (size_t i = m_nextEntry.fetch_add(1, std::memory_order_relaxed); i < dealt;
              i = m_nextEntry.fetch_add(1, std::memory_order_relaxed)) {
             compressTile(frame, update, infos[i], worker->transform.get(), false, *worker);
-            if (handOffDue(worker->finished.size() - worker->kept)) handOff(*worker);
+            if (handOffDue(worker->finished.size() - worker->kept)) handOff(*worker, &learnMeanwhile);
         }
         // What the queue has no room for is left to the last worker out, and this one learns
         // meanwhile instead of waiting for room.
-        handOff(*worker);
+        handOff(*worker, &learnMeanwhile);
         {
             std::lock_guard<std::mutex> lock(m_leftMutex);
             m_left.insert(m_left.end(), worker->finished.begin(), worker->finished.end());
@@ -324,8 +330,16 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
         }
         learnSome(worker->estimatorWork.tile);
         if (update) pasteUnplanned(frame, *update);
-    });
-    learnSome(m_dispatchCut->tile);
+    };
+    // With a core left over for it, this thread starts on the learning at once. Without, it takes
+    // the last worker's part itself: a thread woken while every core is busy may wait behind
+    // another worker for milliseconds, and the workers learn when they are stalled or done.
+    const bool spareCore = n < QVCpuCount();
+    auto tasks = m_tilePool->enqueueEach(spareCore ? n : n - 1, work);
+    if (spareCore)
+        learnSome(m_dispatchCut->tile);
+    else
+        work(n - 1);
     if (update) pasteUnplanned(frame, *update);
     for (auto& task : tasks)
         if (task.valid()) task.wait();
@@ -419,14 +433,25 @@ void Compressor::handOffLeft() {
     m_left.clear();
 }
 
-void Compressor::handOff(Worker& worker) {
+void Compressor::handOff(Worker& worker, const LearnStep* learnMeanwhile) {
     std::vector<void*>& finished = worker.finished;
     const size_t count = finished.size();
-    const size_t must = count >= kBacklog ? kHandOffBatch : 0;
-    size_t taken = must ? QVBoundedQueue_EnqueueBatch(m_outputQueue, finished.data(), uint32_t(must)) : 0;
-    bool closed = taken < must;
-    if (!closed && taken < count)
-        taken += QVBoundedQueue_TryEnqueueBatch(m_outputQueue, finished.data() + taken, uint32_t(count - taken), &closed);
+    bool closed = false;
+    size_t taken = count ? QVBoundedQueue_TryEnqueueBatch(m_outputQueue, finished.data(), uint32_t(count), &closed) : 0;
+    // With kBacklog tiles kept, learning comes first; with nothing left to learn, the worker waits
+    // for room for its oldest kHandOffBatch.
+    while (!closed && count - taken >= kBacklog) {
+        if (learnMeanwhile && (*learnMeanwhile)()) {
+            taken += QVBoundedQueue_TryEnqueueBatch(m_outputQueue, finished.data() + taken, uint32_t(count - taken), &closed);
+            continue;
+        }
+        const uint32_t queued = QVBoundedQueue_EnqueueBatch(m_outputQueue, finished.data() + taken, kHandOffBatch);
+        closed = queued < kHandOffBatch;
+        taken += queued;
+        if (!closed)
+            taken += QVBoundedQueue_TryEnqueueBatch(m_outputQueue, finished.data() + taken, uint32_t(count - taken), &closed);
+        break;
+    }
     if (closed) {  // the rest is nobody's
         m_closed.store(true, std::memory_order_relaxed);
         for (size_t i = taken; i < count; ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(finished[i]));

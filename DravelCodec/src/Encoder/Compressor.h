@@ -2,19 +2,19 @@
 // Codec::Compressor: turns a frame and its change map into compressed tiles in the bounded output
 // queue.
 //
-// Per frame: lost tiles are folded into the change map, the scheduler plans, the tile workers
-// take the plan's entries but the last from a shared cursor in plan order and hand their tiles
-// to the output queue in runs, keeping what a full queue has no room for; the worker that
-// finishes last queues what the others kept, then the last entry with the end-of-frame flag.
-// Worker t's estimator copy learns from
-// the entries a round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st
-// ...); the sampled entries' encodes at every state are taken up at once by the thread that
-// dispatched the frame, which would otherwise only wait, and by workers that have no entries
-// left, so they stay off the encodes' path. The copies learn from them in their order and are
-// merged into the shared estimator, in worker order, before the frame lets go of the lock.
-// Frames are compressed one at a time under one lock held from planning to the frame's last
-// queued tile, so tiles of two frames never mix in the queue. A full output queue makes the
-// workers wait, which keeps the compressor busy.
+// Per frame: lost tiles are folded into the change map, the scheduler plans, the tile workers (one
+// of them the thread that dispatched the frame, when the workers have every core to themselves)
+// take the plan's entries but the last from a shared cursor in plan order and hand their tiles to
+// the output queue in runs, keeping what a full queue has no room for; the worker that finishes
+// last queues what the others kept, then the last entry with the end-of-frame flag. Worker t's
+// estimator copy learns from the entries a round-robin deal would have given it (entry i to worker
+// i mod n, its 1st, 41st ...); the sampled entries' encodes at every state are taken up by workers
+// that have no entries left or whose tiles a full queue has no room for, and at once by the thread
+// that dispatched the frame when a core is left over for it, so they stay off the encodes' path.
+// The copies learn from them in their order and are merged into the shared estimator, in worker
+// order, before the frame lets go of the lock. Frames are compressed one at a time under one lock
+// held from planning to the frame's last queued tile, so tiles of two frames never mix in the
+// queue. A full output queue makes the workers wait, which keeps the compressor busy.
 //
 // Held by shared ownership (video service, capture engine). compressFrame and
 // nonBlockingCompressFrame may be called from any thread; busy() from any thread. Each worker
@@ -33,6 +33,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -65,10 +66,13 @@ public:
     static constexpr size_t kHandOffBatch = 8;
     static constexpr size_t kLongestHandOff = 32;
     // Hand-offs during a share do not wait: what a full queue has no room for stays with the
-    // worker, which encodes on instead of sleeping, until it keeps kBacklog tiles; then it waits
-    // for room for its oldest kHandOffBatch. What it keeps at the end of its share is queued by
-    // the last worker out, before the end-of-frame tile, while the others go on learning.
-    static constexpr size_t kBacklog = 128;
+    // worker, which encodes on instead of sleeping, until it keeps kBacklog tiles; then it takes
+    // the frame's learning jobs while any are left, and only then waits for room for its oldest
+    // kHandOffBatch. What it keeps at the end of its share is queued by the last worker out,
+    // before the end-of-frame tile, while the others go on learning. A quarter of a 4K frame's
+    // tiles: a worker that waits mid-frame leaves its core idle until the consumer, which shares
+    // the cores with the workers, has drained half the queue.
+    static constexpr size_t kBacklog = 512;
     // Updates smaller than this many pixels are pasted on the calling thread.
     static constexpr uint64_t kParallelPastePixels = 256 * 1024;
     // compressUpdate pastes updates of at least this many pixels tile by tile beside the encodes.
@@ -145,13 +149,15 @@ private:
     // Pastes the update's tiles that the plan does not hold, a tile row at a time from a shared
     // cursor.
     void pasteUnplanned(Frame& frame, const FrameUpdate& update);
+    // One of the frame's learning jobs; false when none was left.
+    using LearnStep = std::function<bool()>;
     // Encodes the entry into worker.finished, pasting the update's part of its tile first or
     // after (not when the frame's dispatcher pasted it already); handOff moves a worker's
     // finished tiles into the output queue in one step (one wake-up of a sleeping consumer at
-    // most): what fits (see kBacklog).
+    // most): what fits (see kBacklog), learning by learnMeanwhile while the worker keeps too many.
     void compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry, IBufferTileTransform* transform,
                       bool endOfFrame, Worker& worker);
-    void handOff(Worker& worker);
+    void handOff(Worker& worker, const LearnStep* learnMeanwhile);
     // Queues m_left, waiting for room. Under m_leftMutex.
     void handOffLeft();
     // Whether a worker with fresh tiles encoded since its last hand-off hands over now.

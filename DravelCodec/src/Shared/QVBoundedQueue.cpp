@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -15,6 +17,10 @@ struct QVBoundedQueue {
     std::condition_variable notFull;
     std::condition_variable notEmpty;
     std::deque<void*> items;
+    // items.size() and when a consumer last took items (steady clock, ns), written under the
+    // lock, for producers that watch a full queue without it.
+    std::atomic<size_t> count{0};
+    std::atomic<int64_t> lastTaken{0};
     bool closed = false;
     // Threads asleep on notFull and notEmpty. Nobody is notified while nobody sleeps.
     uint32_t waitingProducers = 0;
@@ -25,6 +31,11 @@ struct QVBoundedQueue {
 };
 
 namespace {
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Moves what fits of items[0...count) into the queue; the caller holds the lock and the queue is
 // open. Returns how many went in and whether a sleeping consumer must be woken (the queue was
@@ -40,6 +51,7 @@ Pushed pushLocked(QVBoundedQueue* queue, void* const* items, uint32_t count) {
     const uint32_t room = queue->capacity - uint32_t(std::min<size_t>(queue->items.size(), queue->capacity));
     const uint32_t taken = std::min(room, count);
     queue->items.insert(queue->items.end(), items, items + taken);
+    queue->count.store(queue->items.size(), std::memory_order_relaxed);
     queue->stats.enqueued += taken;
     const bool wakeConsumer = taken > 0 && wasEmpty && queue->waitingConsumers > 0;
     const bool wakeProducer = queue->waitingProducers > 0 && queue->items.size() < queue->capacity;
@@ -61,11 +73,28 @@ Popped popLocked(QVBoundedQueue* queue, void** out, uint32_t max) {
     const uint32_t taken = uint32_t(std::min<size_t>(before, max));
     std::copy_n(queue->items.begin(), taken, out);
     queue->items.erase(queue->items.begin(), queue->items.begin() + taken);
+    queue->count.store(queue->items.size(), std::memory_order_relaxed);
+    queue->lastTaken.store(nowNs(), std::memory_order_relaxed);
     const size_t half = queue->capacity / 2, after = queue->items.size();
     const bool wakeProducer = queue->waitingProducers > 0 && before > half && after <= half;
     const bool wakeConsumer = queue->waitingConsumers > 0 && after > 0;
     queue->stats.wakeUps += uint32_t(wakeConsumer) + (wakeProducer ? queue->waitingProducers : 0);
     return {taken, wakeProducer, wakeConsumer};
+}
+
+// A producer that finds the queue full while a consumer is taking items (it took some within the
+// last kWatchNs) watches it, without the lock, for at most kWatchNs: room then comes within
+// microseconds, and a sleep would cost a wake-up on both sides.
+constexpr int64_t kWatchNs = 20'000;
+
+void watchForRoom(QVBoundedQueue* queue) {
+    const int64_t start = nowNs();
+    if (start - queue->lastTaken.load(std::memory_order_relaxed) > kWatchNs) return;
+    while (queue->count.load(std::memory_order_relaxed) >= queue->capacity && nowNs() - start <= kWatchNs) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
 }
 
 }  // namespace
@@ -89,7 +118,15 @@ uint32_t QVBoundedQueue_EnqueueBatch(QVBoundedQueue* queue, void* const* items, 
         Pushed pushed{};
         {
             std::unique_lock<std::mutex> lock(queue->mutex);
+            bool watched = false;
             while (!queue->closed && queue->items.size() >= queue->capacity) {
+                if (!watched) {  // then look again: the queue may have drained meanwhile
+                    watched = true;
+                    lock.unlock();
+                    watchForRoom(queue);
+                    lock.lock();
+                    continue;
+                }
                 ++queue->waitingProducers;
                 ++queue->stats.producerWaits;
                 queue->notFull.wait(lock);

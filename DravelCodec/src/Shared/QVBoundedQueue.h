@@ -13,7 +13,9 @@
 // chain of one wake-up after another would serialise them) or when a producer got in and left
 // room. Producers that hand over runs of items with
 // QVBoundedQueue_EnqueueBatch, and consumers that take what is waiting with
-// QVBoundedQueue_DequeueBatch, pay one wake-up per run instead of one per item.
+// QVBoundedQueue_DequeueBatch, pay one wake-up per run instead of one per item. A producer
+// that finds the queue full while a consumer is taking items (it took some within the last
+// 20 us) first watches it for up to 20 us without the lock, and sleeps only when no room came.
 
 #include <cstdint>
 

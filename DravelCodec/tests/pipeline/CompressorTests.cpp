@@ -543,6 +543,68 @@ TEST_F(CompressorLearningTest, LearningAfterTheFrameUsesTheFramesOwnTiles) {
     for (int s = 0; s < 9; ++s) EXPECT_EQ(estimator->estimate[s], expected.estimate[s]) << s;
 }
 
+// The estimates do not depend on which thread encodes the samples: the dispatching thread with a
+// core to spare, the workers once their entries are done (the dispatcher then encodes as one of
+// them), or a worker whose tiles a full queue has no room for.
+TEST_F(CompressorLearningTest, EstimatesDoNotDependOnWhichThreadSamples) {
+    struct Case {
+        uint32_t workers;
+        bool dispatcherOnOneCore;
+        uint32_t slots;
+    };
+    // More than a worker keeps before it turns to learning; the end-of-frame entry last.
+    constexpr uint32_t kColumns = 32, kRows = (Codec::Compressor::kBacklog + 96) / kColumns;
+    constexpr uint32_t kEntries = kColumns * kRows;
+    const uint64_t start[9] = {2000, 1500, 1200, 900, 700, 600, 500, 400, 300};
+    for (const Case c : {Case{3, false, kEntries}, Case{3, true, kEntries}, Case{1, true, 1}}) {
+        useQueue(c.slots);
+        build(kColumns, kRows, c.workers);
+        fillVaried(kColumns, kRows);
+        estimator->hasInitialEstimate = true;
+        std::copy(std::begin(start), std::end(start), estimator->estimate);
+        scheduler->canned.clear();
+        for (uint32_t i = 0; i < kEntries; ++i) scheduler->canned.push_back(entry(i % kColumns, i / kColumns));
+        QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, kColumns, kRows);
+        std::thread capture([&] {
+            if (c.dispatcherOnOneCore) {
+                cpu_set_t allowed, one;
+                CPU_ZERO(&one);
+                if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+                    int first = 0;
+                    while (!CPU_ISSET(first, &allowed)) ++first;
+                    CPU_SET(first, &one);
+                    sched_setaffinity(0, sizeof one, &one);
+                }
+            }
+            compressor->compressFrame(frame, diff, nullptr, nullptr);
+        });
+        if (c.slots < kEntries) {
+            // The worker keeps what finds no room, takes every learning job and only then waits.
+            ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Stats(queue).producerWaits > 0; })) << c.workers;
+        }
+        for (uint32_t taken = 0; taken < kEntries; ++taken)
+            QVCompressedTileFree(static_cast<QVCompressedTile*>(QVBoundedQueue_Dequeue(queue)));
+        capture.join();
+        QVFrameDiff_Free(diff);
+        // Worker t learns from entries t, t + 40n ... with seed 1 + t; the copies merge in order.
+        Codec::TileEstimator expected;
+        expected.hasInitialEstimate = true;
+        std::copy(std::begin(start), std::end(start), expected.estimate);
+        for (uint32_t t = 0; t < c.workers; ++t) {
+            Codec::TileEstimator copy;
+            copy.hasInitialEstimate = true;
+            std::copy(std::begin(start), std::end(start), copy.estimate);
+            Codec::EstimatorWorkspace work(1 + t);
+            for (uint32_t e = t; e < kEntries - 1; e += 40 * c.workers)
+                copy.updateEstimates(entry(e % kColumns, e / kColumns), *frame, work);
+            expected.merge(&copy);
+        }
+        for (int s = 0; s < 9; ++s)
+            EXPECT_EQ(estimator->estimate[s], expected.estimate[s])
+                << c.workers << " workers, dispatcher on one core " << c.dispatcherOnOneCore << ", state " << s;
+    }
+}
+
 // The paste shared out over the workers and the calling thread leaves the frame as one paste on
 // one thread does, whether every band gets rows or fewer bands cover them all.
 TEST_F(CompressorTest, PasteOnTheWorkersMatchesOnePaste) {
