@@ -446,6 +446,14 @@ std::optional<Point> Application::recentMouseLocation(uint32_t* pressedButtons) 
     return pointForRootPixel(state->rootX, state->rootY);
 }
 
+std::shared_ptr<OverlayTicker::Watch> Application::watchPointer(std::function<void(std::optional<Point>, uint32_t)> changed) {
+    const auto ticker = OverlayTicker::shared();
+    if (!ticker) return nullptr;
+    return ticker->watchPointer([changed = std::move(changed)](OverlayTicker::Pointer pointer) {
+        changed(pointForRootPixel(pointer.rootX, pointer.rootY), pointer.buttons);
+    });
+}
+
 uint32_t Application::modifierFlags() {
     return modifierFlagsForQt(static_cast<int>(QGuiApplication::queryKeyboardModifiers()));
 }

@@ -12,6 +12,7 @@
 // focus without one). SIGTERM and SIGINT arrive through a self-pipe on the main thread and
 // always end the program cleanly, without asking the delegate.
 #include <Platform/Base/Geometry.h>
+#include <Platform/Kit/OverlayTicker.h>
 
 #include <cstdint>
 #include <functional>
@@ -115,6 +116,11 @@ public:
     // answer to the previous call's query, so the call never waits on it (see PointerPipeline);
     // mouseLocation() without xcb. Main thread.
     static std::optional<Point> recentMouseLocation(uint32_t* pressedButtons = nullptr);
+    // Calls changed on the main thread with the pointer in global Cocoa points (none off every
+    // screen) and the buttons held, after each of the overlay ticker's readings (30 a second,
+    // off the main thread) that differs from the last, the first one included: a still pointer
+    // wakes nothing here. Runs while the handle lives; null without xcb. Main thread.
+    static std::shared_ptr<OverlayTicker::Watch> watchPointer(std::function<void(std::optional<Point>, uint32_t)> changed);
     // The modifier keys held now, asked of the window system.
     static uint32_t modifierFlags();
     // The flags of Qt's keyboard modifiers (Qt::KeyboardModifiers as an int).

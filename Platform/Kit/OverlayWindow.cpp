@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "OverlayInputWindow.h"
 #include "OverlayRestacker.h"
+#include "OverlayTicker.h"
 
 #include <Platform/Base/Clock.h>
 #include <Platform/Display/PointerEventReader.h>
@@ -131,6 +132,7 @@ struct OverlayWindow::Widget final : QWidget {
     }
 
     void paintEvent(QPaintEvent* e) override {
+        owner.stopServerSteps();
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.fillRect(rect(), Qt::transparent);
@@ -195,6 +197,7 @@ OverlayWindow::OverlayWindow(const Rect& contentRect) : rootLayer_(Layer::make()
 }
 
 OverlayWindow::~OverlayWindow() {
+    stopServerSteps();
     auto& windows = overlayRegistry();
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
     rootLayer_->setNeedsDisplayHandler(nullptr);
@@ -208,6 +211,7 @@ QWidget* OverlayWindow::widget() const {
 }
 
 void OverlayWindow::setContentView(const std::shared_ptr<View>& view) {
+    stopServerSteps();
     if (contentView_) {
         contentView_->layer().removeFromSuperlayer();
         contentView_->setWindow(nullptr);
@@ -221,6 +225,7 @@ void OverlayWindow::setContentView(const std::shared_ptr<View>& view) {
 }
 
 void OverlayWindow::setFrame(const Rect& frame, bool display) {
+    stopServerSteps();
     frame_ = frame;
     window_->setFrame(frame);
     rootLayer_->setFrame({{0, 0}, frame.size});
@@ -263,6 +268,7 @@ void OverlayWindow::setIgnoresMouseEvents(bool ignores) {
 // (and back when the compositor goes). Pixels outside the shape were let go stale while no
 // compositor ran: all of them show now.
 void OverlayWindow::noteCompositor() {
+    stopServerSteps();
     const bool was = compositor_;
     compositor_ = compositorRunning();
     const bool key = window_->isKeyWindow();
@@ -318,12 +324,14 @@ void OverlayWindow::restackInputWindows() {
 }
 
 void OverlayWindow::orderOut() {
+    stopServerSteps();
     window_->orderOut();
     updateInputWindow();
     if (contentView_) contentView_->notifyWindowVisibility(false);
 }
 
 void OverlayWindow::close() {
+    stopServerSteps();
     window_->close();
     updateInputWindow();
     if (contentView_) contentView_->notifyWindowVisibility(false);
@@ -410,6 +418,9 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
         *immediateDirty_ += pixels;
         return;
     }
+    ++otherChanges_;
+    // The steps drawn meanwhile join the model before the change is drawn.
+    stopServerSteps();
     queueDisplay(QRegion(pixels));
 }
 
@@ -437,6 +448,45 @@ void OverlayWindow::queueDisplay(const QRegion& pixels) {
             Qt::QueuedConnection);
     }
 }
+
+namespace {
+
+// A pattern as the server tiles it: each image pixel a scale × scale square, as the painter's
+// unsmoothed scaling draws it.
+QImage serverTile(const QImage& pattern, int scale) {
+    return pattern.scaled(pattern.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// The server's fills for one rectangle's layer fills, over the paint's transparent start unless
+// the first fill covers it; tileOf names a pattern's tile.
+std::vector<ServerFill> serverFills(const QRect& rect, const std::vector<Layer::Fill>& fills,
+                                    const std::function<int(const QImage&)>& tileOf) {
+    const auto at = [](const QRect& r) {
+        ServerFill f;
+        f.x = static_cast<int16_t>(r.x());
+        f.y = static_cast<int16_t>(r.y());
+        f.width = static_cast<uint16_t>(r.width());
+        f.height = static_cast<uint16_t>(r.height());
+        return f;
+    };
+    std::vector<ServerFill> out;
+    if (fills.empty() || fills.front().rect != rect) out.push_back(at(rect));
+    for (const Layer::Fill& fill : fills) {
+        ServerFill f = at(fill.rect);
+        if (fill.pattern) {
+            f.tile = tileOf(*fill.pattern);
+            f.tileX = static_cast<int16_t>(fill.tileOrigin.x());
+            f.tileY = static_cast<int16_t>(fill.tileOrigin.y());
+        } else {
+            f.pixel = fill.rgba;
+        }
+        out.push_back(f);
+    }
+    return out;
+}
+
+}  // namespace
 
 struct OverlayWindow::DirectTarget {
     ::Display* display = nullptr;
@@ -480,9 +530,7 @@ void OverlayWindow::DirectTarget::putImage(Drawable drawable, const QImage& imag
 Pixmap OverlayWindow::DirectTarget::tile(const QImage& pattern, int scale) {
     for (const Tile& t : tiles)
         if (t.key == pattern.cacheKey() && t.scale == scale) return t.pixmap;
-    // Each image pixel a scale × scale square, as the painter's unsmoothed scaling draws it.
-    const QImage image = pattern.scaled(pattern.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage image = serverTile(pattern, scale);
     if (image.isNull()) return 0;
     const Pixmap pixmap = XCreatePixmap(display, window, static_cast<unsigned>(image.width()), static_cast<unsigned>(image.height()),
                                         static_cast<unsigned>(depth));
@@ -498,32 +546,27 @@ Pixmap OverlayWindow::DirectTarget::tile(const QImage& pattern, int scale) {
 
 void OverlayWindow::DirectTarget::fill(const QRect& rect, const std::vector<Layer::Fill>& fills, int scale) {
     const unsigned long planes = depth == 32 ? 0xffffffffUL : 0xffffffUL;
-    const auto fillRect = [&](const QRect& r) {
-        XFillRectangle(display, window, gc, r.x(), r.y(), static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()));
-    };
-    if (fills.empty() || fills.front().rect != rect) {
-        // The paint's transparent start.
-        XSetFillStyle(display, gc, FillSolid);
-        XSetForeground(display, gc, 0);
-        fillRect(rect);
-    }
-    for (const Layer::Fill& f : fills) {
-        if (f.pattern) {
-            const Pixmap pixmap = tile(*f.pattern, scale);
+    std::vector<Pixmap> used;
+    for (const ServerFill& f : serverFills(rect, fills, [&](const QImage& pattern) {
+             used.push_back(tile(pattern, scale));
+             return static_cast<int>(used.size() - 1);
+         })) {
+        if (f.tile >= 0) {
             XSetFillStyle(display, gc, FillTiled);
-            XSetTile(display, gc, pixmap);
-            XSetTSOrigin(display, gc, f.tileOrigin.x(), f.tileOrigin.y());
+            XSetTile(display, gc, used[static_cast<std::size_t>(f.tile)]);
+            XSetTSOrigin(display, gc, f.tileX, f.tileY);
         } else {
             XSetFillStyle(display, gc, FillSolid);
-            XSetForeground(display, gc, f.rgba & planes);
+            XSetForeground(display, gc, f.pixel & planes);
         }
-        fillRect(f.rect);
+        XFillRectangle(display, window, gc, f.x, f.y, f.width, f.height);
     }
 }
 
 void OverlayWindow::changeAndDrawNow(const std::function<void()>& changes) {
     QRegion dirty;
     QRegion* const outer = immediateDirty_;
+    if (!outer) stopServerSteps();
     immediateDirty_ = &dirty;
     changes();
     immediateDirty_ = outer;
@@ -535,7 +578,7 @@ void OverlayWindow::changeAndDrawNow(const std::function<void()>& changes) {
     if (!drawNow(dirty)) queueDisplay(dirty);
 }
 
-bool OverlayWindow::drawNow(const QRegion& pixels) {
+bool OverlayWindow::directTargetReady() {
     // A pending shape or paint would be overtaken: those pixels wait for it.
     if (shapeUpdatePending_ || !widget_->isVisible() || !widget_->testAttribute(Qt::WA_WState_Created)) return false;
     const unsigned long id = static_cast<unsigned long>(widget_->winId());
@@ -561,39 +604,55 @@ bool OverlayWindow::drawNow(const QRegion& pixels) {
         direct_ = std::move(target);
     }
     // The 32-bit pixels of QImage's premultiplied ARGB are what 24- and 32-deep TrueColor take.
-    if (direct_->depth != 24 && direct_->depth != 32) return false;
+    return direct_->depth == 24 || direct_->depth == 32;
+}
+
+QRegion OverlayWindow::shownPart(const QRegion& pixels) const {
     // Without a compositor only the shaped pixels show (the changes keep the shape).
     QRegion target = pixels & widget_->rect();
     if (!compositor_ && !widget_->mask().isEmpty()) target &= widget_->mask();
-    const double scale = backingScaleFactor();
+    return target;
+}
+
+QRegion OverlayWindow::planFills(const QRegion& target, double scale,
+                                 const std::function<void(const QRect&, const std::vector<Layer::Fill>&)>& fill) const {
     // Rectangles of opaque colour and pattern fills are drawn by the server (a pattern's tile is
     // uploaded once): a few tiny requests and no rendering here. The rest is rendered here.
     if (contentView_) contentView_->prepareForDrawing();
     QRegion rendered;
     // The layers are planned once over all the pixels; each rectangle takes its part.
     std::optional<Layer::FillSteps> steps;
-    const auto fill = [&](const QRect& rect, QRegion& others) {
+    const auto tryFill = [&](const QRect& rect, QRegion& others) {
         if (!steps) steps = rootLayer_->fillStepsFor(target.boundingRect(), scale);
         const std::vector<Layer::Fill> fills = Layer::fillsFor(*steps, rect, others);
         if (!others.isEmpty()) return false;
-        direct_->fill(rect, fills, static_cast<int>(std::lround(scale)));
-        ++serverFilledRects_;
+        fill(rect, fills);
         return true;
     };
     for (const QRect& rect : target) {
         QRegion others;
         if (!direct_->fills) {
             rendered += rect;
-        } else if (!fill(rect, others)) {
+        } else if (!tryFill(rect, others)) {
             // What some layer draws otherwise is rendered; the rest may still be filled.
             others &= rect;
             rendered += others;
             for (const QRect& part : QRegion(rect) - others) {
                 QRegion more;
-                if (!fill(part, more)) rendered += part;
+                if (!tryFill(part, more)) rendered += part;
             }
         }
     }
+    return rendered;
+}
+
+bool OverlayWindow::drawNow(const QRegion& pixels) {
+    if (!directTargetReady()) return false;
+    const double scale = backingScaleFactor();
+    const QRegion rendered = planFills(shownPart(pixels), scale, [&](const QRect& rect, const std::vector<Layer::Fill>& fills) {
+        direct_->fill(rect, fills, static_cast<int>(std::lround(scale)));
+        ++serverFilledRects_;
+    });
     for (const QRect& rect : rendered) {
         QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
@@ -609,6 +668,77 @@ bool OverlayWindow::drawNow(const QRegion& pixels) {
     XFlush(direct_->display);
     if (const auto& observer = paintObserver()) observer(*this);
     return true;
+}
+
+struct OverlayWindow::ServerStepsRun {
+    std::shared_ptr<OverlayTicker> ticker;
+    uint64_t id = 0;
+    std::function<void(unsigned long)> fold;
+};
+
+bool OverlayWindow::startServerSteps(int period, std::chrono::nanoseconds interval, const std::function<void()>& change,
+                                     std::function<void(unsigned long)> fold) {
+    stopServerSteps();
+    const bool ready = period > 0 && static_cast<std::size_t>(period) <= OverlayTicker::maxSteps && pendingDirty_.isEmpty() &&
+                       directTargetReady() && direct_->fills;
+    const double scale = backingScaleFactor();
+    const int wholeScale = static_cast<int>(std::lround(scale));
+    ServerSteps steps;
+    steps.window = static_cast<uint32_t>(direct_ ? direct_->window : 0);
+    steps.depth = static_cast<uint8_t>(direct_ ? direct_->depth : 24);
+    steps.interval = interval;
+    std::vector<qint64> tileKeys;
+    bool recorded = ready;
+    for (int i = 0; i < std::max(period, 0); ++i) {
+        QRegion dirty;
+        QRegion* const outer = immediateDirty_;
+        immediateDirty_ = &dirty;
+        change();
+        immediateDirty_ = outer;
+        if (!recorded) continue;
+        std::vector<ServerFill> step;
+        const QRegion rendered = planFills(shownPart(dirty), scale, [&](const QRect& rect, const std::vector<Layer::Fill>& fills) {
+            const auto more = serverFills(rect, fills, [&](const QImage& pattern) {
+                const auto known = std::find(tileKeys.begin(), tileKeys.end(), pattern.cacheKey());
+                if (known != tileKeys.end()) return static_cast<int>(known - tileKeys.begin());
+                const QImage image = serverTile(pattern, wholeScale);
+                ServerSteps::Tile tile;
+                if (image.width() <= OverlayTicker::maxTileSide && image.height() <= OverlayTicker::maxTileSide) {
+                    tile.width = static_cast<uint16_t>(image.width());
+                    tile.height = static_cast<uint16_t>(image.height());
+                    for (int y = 0; y < image.height(); ++y) {
+                        const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+                        tile.pixels.insert(tile.pixels.end(), row, row + image.width());
+                    }
+                }
+                steps.tiles.push_back(std::move(tile));
+                tileKeys.push_back(pattern.cacheKey());
+                return static_cast<int>(tileKeys.size() - 1);
+            });
+            step.insert(step.end(), more.begin(), more.end());
+        });
+        recorded = rendered.isEmpty() && !step.empty();
+        steps.steps.push_back(std::move(step));
+    }
+    if (!recorded) return false;
+    leaveOutUnchangingPixels(steps);
+    auto ticker = OverlayTicker::shared();
+    const auto id = ticker ? ticker->startSteps(std::move(steps)) : std::nullopt;
+    if (!id) return false;
+    serverSteps_ = std::make_unique<ServerStepsRun>(ServerStepsRun{std::move(ticker), *id, std::move(fold)});
+    return true;
+}
+
+void OverlayWindow::stopServerSteps() {
+    if (!serverSteps_) return;
+    // Cleared first: the fold's own changes come back here.
+    const auto run = std::move(serverSteps_);
+    const unsigned long drawn = run->ticker->stopSteps(run->id);
+    if (run->fold) run->fold(drawn);
+}
+
+unsigned long OverlayWindow::serverStepsDrawn() const {
+    return serverSteps_ ? serverSteps_->ticker->stepsDrawn(serverSteps_->id) : 0;
 }
 
 void OverlayWindow::updateShape() {

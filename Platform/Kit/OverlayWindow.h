@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QRegion>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,6 +103,23 @@ public:
     // than render here (tests).
     unsigned long serverFilledRects() const { return serverFilledRects_; }
 
+    // Hands a change that repeats with that period (after `period` changes the window looks as it
+    // did) to the overlay ticker's thread, so that it runs with no main-loop wake: the change is
+    // applied `period` times here, the server's fills of each recorded, and the thread draws them
+    // in turn, one every interval. Any other change to the window (a layer, its frame, a show or
+    // hide, a paint, a close) first stops them and calls fold with how many steps the thread
+    // drew, for the caller to apply to its model before that change. False when the steps cannot
+    // run there (not shown on X, a change dirtying what the server cannot fill, no ticker); the
+    // changes are applied all the same.
+    bool startServerSteps(int period, std::chrono::nanoseconds interval, const std::function<void()>& change,
+                          std::function<void(unsigned long)> fold);
+    void stopServerSteps();
+    bool serverStepsRunning() const { return serverSteps_ != nullptr; }
+    // Steps the thread has drawn since they started (tests).
+    unsigned long serverStepsDrawn() const;
+    // How often the contents changed other than through changeAndDrawNow or recording.
+    unsigned long otherChanges() const { return otherChanges_; }
+
     // Dispatches an event as the window system would (the widget's handlers call it).
     void sendEvent(const MouseEvent& event);
     // Presses and moves that no view handled.
@@ -132,6 +150,13 @@ private:
     void queueDisplay(const QRegion& pixels);
     // Draws those widget pixels onto the X window now; false when it cannot.
     bool drawNow(const QRegion& pixels);
+    // The X window's target for drawNow, made once per native window; null off X.
+    bool directTargetReady();
+    // Calls fill with each rectangle of target (widget pixels) and the fills that draw it, and
+    // returns what the server cannot fill.
+    QRegion planFills(const QRegion& target, double scale, const std::function<void(const QRect&, const std::vector<Layer::Fill>&)>& fill) const;
+    // target cut to what shows (without a compositor, the shape).
+    QRegion shownPart(const QRegion& pixels) const;
     void updateShape();
     // drawn: the drawn shape when the caller has it.
     void updateInputWindow(const QRegion* drawn = nullptr);
@@ -159,6 +184,9 @@ private:
     unsigned long serverFilledRects_ = 0;
     struct DirectTarget;
     std::unique_ptr<DirectTarget> direct_;  // the X window's visual and a GC, for drawNow
+    struct ServerStepsRun;
+    std::unique_ptr<ServerStepsRun> serverSteps_;
+    unsigned long otherChanges_ = 0;
 };
 
 }  // namespace Platform::Kit

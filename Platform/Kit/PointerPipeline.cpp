@@ -36,7 +36,12 @@ bool PointerPipeline::connect() {
     }
     connection_ = c;
     root_ = it.data->root;
+    ++connectionsOpened_;
     return true;
+}
+
+xcb_connection_t* PointerPipeline::connection() {
+    return connect() ? connection_ : nullptr;
 }
 
 void PointerPipeline::send(Clock::TimePoint now) {
@@ -84,23 +89,31 @@ std::optional<PointerPipeline::State> PointerPipeline::read(Clock::TimePoint now
         pending_.reset();
         answer_.reset();
     }
-    if (!pending_) {
+    const bool fresh = !pending_;
+    if (fresh) {
         ++freshReads_;
         send(now);
     }
-    std::optional<State> state;
-    if (answerArrived()) {
-        state = answer_;
-    } else if (pending_) {
+    const unsigned asked = *pending_;
+    std::optional<State> state = answer_;
+    // The next read's query goes first: the write that sends it takes in this one's answer, which
+    // then costs no read of its own. A fresh read's query waits for its answer before the next.
+    if (!fresh) send(now);
+    if (!state) {
+        xcb_query_pointer_reply_t* reply = nullptr;
         xcb_generic_error_t* error = nullptr;
-        state = stateOf(xcb_query_pointer_reply(connection_, xcb_query_pointer_cookie_t{*pending_}, &error), error);
+        if (xcb_poll_for_reply(connection_, asked, reinterpret_cast<void**>(&reply), &error))
+            state = stateOf(reply, error);
+        else
+            state = stateOf(xcb_query_pointer_reply(connection_, xcb_query_pointer_cookie_t{asked}, &error), error);
     }
-    pending_.reset();
-    answer_.reset();
+    if (fresh) {
+        pending_.reset();
+        answer_.reset();
+        if (state && !xcb_connection_has_error(connection_)) send(now);
+    }
     // Events sent to every client (a changed keyboard mapping) would pile up here unread.
     while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) std::free(event);
-    // The next read's answer.
-    if (state && !xcb_connection_has_error(connection_)) send(now);
     return state;
 }
 

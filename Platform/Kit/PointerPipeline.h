@@ -2,7 +2,7 @@
 // Reads the pointer once per tick without waiting on the X server: each read sends a
 // QueryPointer on a connection of its own and returns the reply to the request the previous read
 // sent, which has long arrived by then. Nothing polls that connection, so its replies wake no
-// thread: a tick is one write and one read that does not block. A read after a pause longer than
+// thread: a tick is one write, which takes in the waiting answer too. A read after a pause longer than
 // maxAge, or the first one, drops the old request's answer and waits for a fresh one. The
 // connection opens on first use and again after it breaks. One thread at a time.
 #include <Platform/Base/Clock.h>
@@ -35,6 +35,11 @@ public:
     bool answerArrived();
     // Reads that sent their own query, having none in flight young enough (tests).
     unsigned long freshReads() const { return freshReads_; }
+    // The connection, opened when there is none or it broke; null without a display. Other
+    // requests may share it: read() sends what they queued with its own query.
+    xcb_connection_t* connection();
+    // How many connections were opened: resources made on an earlier one went with it.
+    unsigned long connectionsOpened() const { return connectionsOpened_; }
 
 private:
     bool connect();
@@ -48,6 +53,7 @@ private:
     std::optional<State> answer_;      // its answer, when already taken
     Clock::TimePoint sentAt_{};
     unsigned long freshReads_ = 0;
+    unsigned long connectionsOpened_ = 0;
 };
 
 }  // namespace Platform::Kit

@@ -338,4 +338,3 @@ BENCHMARK(Floor)->Arg(30)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -102,6 +102,7 @@ QVScreenManager::QVScreenManager()
 
 QVScreenManager::~QVScreenManager() {
     mouseMovedTicker_.reset();
+    pointerWatch_.reset();
     for (auto& placeholder : placeholders_) placeholder->setDelegate(nullptr);
     if (reverseWindowController_) reverseWindowController_->setDelegate(nullptr);
     if (wicket_) {
@@ -327,9 +328,14 @@ void QVScreenManager::reverseWindowControllerDidSelectClose(QVReverseWindowContr
 }
 
 void QVScreenManager::activateWicket() {
-    // On the ticker the marching borders share: one wake serves both, and their step goes to the
-    // X server ahead of the pointer read.
-    if (!mouseMovedTicker_)
+    // The window system's pointer is read off the main thread, which hears only of changes.
+    if (!mouseMovedTicker_ && !pointerWatch_ && mouseStateIsDefault_)
+        pointerWatch_ = Platform::Kit::Application::watchPointer([this](std::optional<Platform::Point> location, uint32_t buttons) {
+            mouseStateRead(location ? std::optional(MouseState{*location, buttons}) : std::nullopt);
+        });
+    // Otherwise on the ticker the marching borders share: one wake serves both, and their step
+    // goes to the X server ahead of the pointer read.
+    if (!mouseMovedTicker_ && !pointerWatch_)
         mouseMovedTicker_ = QVSharedTicker::add(Platform::secondsDuration(1.0 / 30), [this] { mouseMovedTimerTick(); },
                                                 QVSharedTicker::Phase::Read);
     if (!wicket_) return;
@@ -366,6 +372,7 @@ void QVScreenManager::deactivateWithMiniWindowAppDeactivate(bool, bool appDeacti
     if (!wicketActive_) return;
     wicketActive_ = false;
     mouseMovedTicker_.reset();
+    pointerWatch_.reset();
     for (const auto& placeholder : placeholders_) placeholder->close();
     if (wicket_) {
         wicket_->selectionView()->stopMarchingAntsAnimation();
@@ -398,7 +405,10 @@ std::vector<QVScreenWindowController*> QVScreenManager::screenWindowControllers(
 }
 
 void QVScreenManager::mouseMovedTimerTick() {
-    const auto state = mouseState_ ? mouseState_() : std::nullopt;
+    mouseStateRead(mouseState_ ? mouseState_() : std::nullopt);
+}
+
+void QVScreenManager::mouseStateRead(const std::optional<MouseState>& state) {
     // While a button is held the windows stay as they are: the press may have reached one of
     // them before its event reached this loop, and letting the mouse through would unmap the
     // window holding the press's grab. The location is looked at again after the release.
@@ -572,5 +582,7 @@ void QVScreenManager::willAnimate() {
 
 void QVScreenManager::didAnimate() {
     lastMouseMovedLocation_ = kNoMouseLocation;
+    // The next reading decides again, moved or not.
+    if (pointerWatch_) pointerWatch_->refresh();
     if (const auto delegate = delegate_.lock()) delegate->screenManagerAnimationDidEnd(*this);
 }

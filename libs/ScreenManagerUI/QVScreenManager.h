@@ -24,6 +24,7 @@
 #include <ScreenManagerUI/QVWicketToolbarViewController.h>
 
 #include <Platform/Base/KeyValueObserving.h>
+#include <Platform/Kit/OverlayTicker.h>
 #include <Platform/Base/NotificationCenter.h>
 
 #include <array>
@@ -106,8 +107,12 @@ public:
         Platform::Point location;
         uint32_t buttons = 0;
     };
-    void setMouseStateProvider(std::function<std::optional<MouseState>()> provider) { mouseState_ = std::move(provider); }
+    void setMouseStateProvider(std::function<std::optional<MouseState>()> provider) {
+        mouseState_ = std::move(provider);
+        mouseStateIsDefault_ = false;
+    }
     void setMouseLocationProvider(std::function<std::optional<Platform::Point>()> provider) {
+        mouseStateIsDefault_ = false;
         mouseState_ = [provider = std::move(provider)]() -> std::optional<MouseState> {
             const auto location = provider ? provider() : std::nullopt;
             return location ? std::optional(MouseState{*location, 0}) : std::nullopt;
@@ -144,7 +149,9 @@ public:
     void setIgnoresMouseEvents();
     // One tick of the hover check (its timer's work).
     void mouseMovedTimerTick();
-    bool isHoverCheckRunning() const { return mouseMovedTicker_ != nullptr; }
+    // The hover check's decision on a reading.
+    void mouseStateRead(const std::optional<MouseState>& state);
+    bool isHoverCheckRunning() const { return mouseMovedTicker_ != nullptr || pointerWatch_ != nullptr; }
 
     void wicketSelectionWillChange(QVWicketController& wicket) override;
     void wicketSelectionDidChange(QVWicketController& wicket) override;
@@ -194,6 +201,10 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool debugEventWindowVisible_ = false;
     std::optional<Platform::Point> debugCGEventLocation_;
-    std::shared_ptr<QVSharedTicker::Client> mouseMovedTicker_;  // the hover check's ticks
+    // The hover check's ticks: the overlay ticker's pointer readings with the window system's
+    // pointer on X, else a main-loop ticker asking mouseState_.
+    std::shared_ptr<QVSharedTicker::Client> mouseMovedTicker_;
+    std::shared_ptr<Platform::Kit::OverlayTicker::Watch> pointerWatch_;
+    bool mouseStateIsDefault_ = true;
     Platform::Point lastMouseMovedLocation_{-10000, -10000};
 };

@@ -1,11 +1,13 @@
 #include <Platform/Kit/Animation.h>
 #include <Platform/Kit/Application.h>
+#include <Platform/Kit/OverlayTicker.h>
 #include <Platform/Kit/OverlayWindow.h>
 
 #include <QPainter>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -215,6 +217,94 @@ TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
 
 // A moved container redraws where it and its unclipped sublayers drew and draw, not the window;
 // a clipping ancestor bounds that.
+// The pixels each step leaves after its fills, in order: a step's own drawing.
+std::map<std::pair<int, int>, uint32_t> stepPixels(const ServerSteps& steps, std::size_t index) {
+    std::map<std::pair<int, int>, uint32_t> pixels;
+    for (const ServerFill& f : steps.steps[index])
+        for (int y = f.y; y < f.y + f.height; ++y)
+            for (int x = f.x; x < f.x + f.width; ++x) {
+                uint32_t colour = f.pixel;
+                if (f.tile >= 0) {
+                    const auto& tile = steps.tiles[static_cast<std::size_t>(f.tile)];
+                    const int tx = ((x - f.tileX) % tile.width + tile.width) % tile.width;
+                    const int ty = ((y - f.tileY) % tile.height + tile.height) % tile.height;
+                    colour = tile.pixels[static_cast<std::size_t>(ty * tile.width + tx)];
+                }
+                pixels[{x, y}] = colour;
+            }
+    return pixels;
+}
+
+ServerFill solid(int x, int y, int w, int h, uint32_t pixel) {
+    ServerFill f;
+    f.x = static_cast<int16_t>(x);
+    f.y = static_cast<int16_t>(y);
+    f.width = static_cast<uint16_t>(w);
+    f.height = static_cast<uint16_t>(h);
+    f.pixel = pixel;
+    return f;
+}
+
+ServerFill tiled(int x, int y, int w, int h, int originX) {
+    ServerFill f = solid(x, y, w, h, 0);
+    f.tile = 0;
+    f.tileX = static_cast<int16_t>(originX);
+    return f;
+}
+
+// Steps keep drawing exactly the pixels whose colour changes from step to step, with the colour
+// they had, and drop those every step gives the same colour (a knob over a marching line).
+TEST(OverlayTest, RecordedStepsLeaveOutPixelsNoStepChanges) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<ServerFill>> steps;
+        std::size_t keptPixelsPerStep;
+    };
+    // A 4-pixel tile, two dark and two light, marching one pixel a step along a 12-pixel line.
+    const auto march = [](std::vector<ServerFill> over) {
+        std::vector<std::vector<ServerFill>> steps;
+        for (int i = 0; i < 4; ++i) {
+            std::vector<ServerFill> step{tiled(0, 0, 12, 1, i)};
+            step.insert(step.end(), over.begin(), over.end());
+            steps.push_back(step);
+        }
+        return steps;
+    };
+    const std::vector<Case> cases = {
+        {"a marching line alone", march({}), 12},
+        {"a knob over its middle", march({solid(4, 0, 3, 1, 0xffffffffu)}), 9},
+        {"a knob over each end", march({solid(0, 0, 2, 1, 0xff000000u), solid(10, 0, 2, 1, 0xff000000u)}), 8},
+        {"a pixel that changes in one step of three",
+         {{solid(0, 0, 2, 1, 1)}, {solid(0, 0, 2, 1, 1)}, {solid(0, 0, 1, 1, 1), solid(1, 0, 1, 1, 2)}},
+         1},
+        {"nothing changes", {{solid(0, 0, 5, 5, 7)}, {solid(0, 0, 5, 5, 7)}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerSteps steps;
+        steps.window = 1;
+        steps.interval = std::chrono::milliseconds(40);
+        steps.tiles.push_back({4, 1, {0xff000000u, 0xff000000u, 0xffffffffu, 0xffffffffu}});
+        steps.steps = c.steps;
+        const ServerSteps whole = steps;
+        leaveOutUnchangingPixels(steps);
+        ASSERT_EQ(steps.steps.size(), whole.steps.size());
+        for (std::size_t i = 0; i < steps.steps.size(); ++i) {
+            const auto before = stepPixels(whole, i), after = stepPixels(steps, i);
+            EXPECT_EQ(after.size(), c.keptPixelsPerStep) << "step " << i;
+            for (const auto& [at, colour] : after) EXPECT_EQ(before.at(at), colour) << "step " << i;
+            // What a step leaves out, every step that draws it gives that colour.
+            for (const auto& [at, colour] : before) {
+                if (after.count(at)) continue;
+                for (std::size_t j = 0; j < whole.steps.size(); ++j) {
+                    const auto other = stepPixels(whole, j);
+                    if (other.count(at)) EXPECT_EQ(other.at(at), colour) << "step " << j;
+                }
+            }
+        }
+    }
+}
+
 TEST(OverlayTest, AMovedContainerDirtiesWhereItsSublayersWereAndAre) {
     struct Case {
         bool clipped;

@@ -4,7 +4,8 @@
 // second. The dash layer runs the whole length of the superview plus 32 points at each end and
 // moves one point a step; it is resized only when its size changes, so the phase survives moves.
 // The march runs only while the animation is wanted and the window is shown; all marching views
-// step on one shared timer. Main thread.
+// step on one shared timer, or, while their window stays still, on the overlay ticker's thread,
+// which draws recorded steps. Main thread.
 #include <Platform/Kit/View.h>
 
 #include <memory>
@@ -35,6 +36,8 @@ public:
     Platform::Kit::Layer& lineLayer() const { return *lineLayer_; }
     // One step of the march (the timer's work).
     void animationStep();
+    // count steps at once: where the march would be after them.
+    void skipSteps(unsigned long count);
 
     void setFrame(const Platform::Rect& frame) override;
     std::shared_ptr<Platform::Kit::Cursor> cursor() const override { return Platform::Kit::Cursor::openHandCursor(); }

@@ -1,5 +1,6 @@
 // The Kit on a private Xvfb server, no window manager, no compositor, real input.
 #include <Platform/Kit/Application.h>
+#include <Platform/Kit/OverlayTicker.h>
 #include <Platform/Kit/PointerPipeline.h>
 #include <Platform/Kit/Window.h>
 
@@ -18,6 +19,7 @@
 #include "KitTestSupport.h"
 // Xlib's macros (None, Bool) clash with Qt's and GoogleTest's headers: include it last.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -158,6 +160,94 @@ TEST_F(KitXvfbTest, PointerPipelineAnswersWithTheLastReadsQueryUnlessItIsTooOld)
     state = pipeline.read(start + 1s + 66ms);
     ASSERT_TRUE(state);
     EXPECT_EQ(std::pair(state->rootX, state->rootY), std::pair(50, 60));
+}
+
+// The ticker's thread posts a reading to the main loop only when it differs from the last one
+// posted, or after a refresh.
+TEST_F(KitXvfbTest, OverlayTickerPostsThePointerOnlyWhenItChanged) {
+    using Pointer = Platform::Kit::OverlayTicker::Pointer;
+    const auto warp = [&](int x, int y) {
+        XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+        XSync(display, False);
+    };
+    warp(10, 20);
+    auto ticker = std::make_shared<Platform::Kit::OverlayTicker>(kitTestDisplayName());
+    std::vector<Pointer> posted;
+    auto watch = ticker->watchPointer([&](Pointer p) { posted.push_back(p); });
+    ASSERT_TRUE(runMainLoopUntil([&] { return !posted.empty(); }));
+    EXPECT_EQ(posted.back(), (Pointer{10, 20, 0}));
+    // A still pointer: ticks go by and nothing more is posted.
+    const unsigned long ticks = ticker->ticks();
+    ASSERT_TRUE(runMainLoopUntil([&] { return ticker->ticks() >= ticks + 5; }));
+    EXPECT_EQ(posted.size(), 1u);
+    warp(30, 40);
+    ASSERT_TRUE(runMainLoopUntil([&] { return posted.size() == 2; }));
+    EXPECT_EQ(posted.back(), (Pointer{30, 40, 0}));
+    watch->refresh();
+    ASSERT_TRUE(runMainLoopUntil([&] { return posted.size() == 3; }));
+    EXPECT_EQ(posted.back(), (Pointer{30, 40, 0}));
+    // A new watch replaces it: the old one hears nothing more, even of readings on their way.
+    std::vector<Pointer> next;
+    auto second = ticker->watchPointer([&](Pointer p) { next.push_back(p); });
+    warp(50, 60);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !next.empty() && next.back() == Pointer{50, 60, 0}; }));
+    EXPECT_EQ(posted.size(), 3u);
+}
+
+// Recorded steps are drawn in turn on the window by the ticker's thread; once stopped, the
+// window holds exactly the last step it drew, with every request carried out.
+TEST_F(KitXvfbTest, OverlayTickerDrawsRecordedStepsInTurnAndStopsAfterTheLastOneLanded) {
+    using namespace std::chrono_literals;
+    const int screen = DefaultScreen(display);
+    if (DefaultDepth(display, screen) != 24) GTEST_SKIP() << "needs a 24-bit screen";
+    const ::Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 40, 10, 0, 0, 0);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
+    XMapRaised(display, window);
+    XSync(display, False);
+    Platform::Kit::ServerSteps steps;
+    steps.window = static_cast<uint32_t>(window);
+    steps.depth = 24;
+    steps.interval = 40ms;
+    // Two dark and two light pixels, marching one pixel a step; a fixed red pixel at x = 5.
+    steps.tiles.push_back({4, 1, {0xff000000u, 0xff000000u, 0xffffffffu, 0xffffffffu}});
+    for (int i = 0; i < 4; ++i) {
+        Platform::Kit::ServerFill line;
+        line.width = 40;
+        line.height = 1;
+        line.tile = 0;
+        line.tileX = static_cast<int16_t>(i);
+        Platform::Kit::ServerFill red;
+        red.x = 5;
+        red.width = 1;
+        red.height = 1;
+        red.pixel = 0xffff0000u;
+        steps.steps.push_back({line, red});
+    }
+    const auto expected = [](unsigned long step, int x) -> unsigned long {
+        if (x == 5) return 0xff0000;
+        const int phase = ((x - static_cast<int>(step % 4)) % 4 + 4) % 4;
+        return phase < 2 ? 0x000000 : 0xffffff;
+    };
+    auto ticker = std::make_shared<Platform::Kit::OverlayTicker>(kitTestDisplayName());
+    const auto id = ticker->startSteps(steps);
+    ASSERT_TRUE(id);
+    for (const unsigned long wanted : {3ul, 6ul}) {
+        ASSERT_TRUE(runMainLoopUntil([&] { return ticker->stepsDrawn(*id) >= wanted; }));
+    }
+    const unsigned long drawn = ticker->stopSteps(*id);
+    ASSERT_GE(drawn, 6u);
+    XImage* image = XGetImage(display, window, 0, 0, 40, 1, AllPlanes, ZPixmap);
+    ASSERT_NE(image, nullptr);
+    for (int x = 0; x < 40; ++x) EXPECT_EQ(XGetPixel(image, x, 0) & 0xffffff, expected(drawn - 1, x)) << "x " << x;
+    XDestroyImage(image);
+    EXPECT_EQ(ticker->stepsDrawn(*id), 0u);
+    // Out of bounds: a fill naming a tile that is not there.
+    steps.steps[0][0].tile = 3;
+    EXPECT_FALSE(ticker->startSteps(steps));
+    XDestroyWindow(display, window);
+    XSync(display, False);
 }
 
 TEST_F(KitXvfbTest, PointerPipelineWithoutADisplayReadsNothing) {

@@ -107,6 +107,43 @@ protected:
     bool waitForInputShape(bool ignores) {
         return runMainLoopUntil([&] { return manager->wicket()->window()->ignoresMouseEvents() == ignores; });
     }
+
+    // The border lines' pixels that show on the frame window (its shape, without a compositor), in
+    // the window's own coordinates (y down), and how many lines show at all.
+    QRegion shownLines(double scale, unsigned long* count = nullptr) {
+        auto& frame = *manager->wicket()->window();
+        const QRegion shape = frame.widget()->mask();
+        QRegion shown;
+        if (count) *count = 0;
+        for (const auto& ants : manager->wicket()->selectionView()->marchingAntsViews()) {
+            const Rect r = ants->convertRectToWindow(ants->lineLayer().frame());
+            const QRect line(static_cast<int>(std::lround(r.origin.x * scale)),
+                             static_cast<int>(std::lround((frame.frame().size.height - r.origin.y - r.size.height) * scale)),
+                             static_cast<int>(std::lround(r.size.width * scale)), static_cast<int>(std::lround(r.size.height * scale)));
+            const QRegion part = QRegion(line) & shape & frame.widget()->rect();
+            shown += part;
+            if (count && !part.isEmpty()) ++*count;
+        }
+        return shown;
+    }
+
+    // Those pixels on the frame window, read on another connection once the program's own
+    // connection's requests are done.
+    std::vector<unsigned long> windowPixels(::Display* other, const QRegion& pixels) {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        XSync(x11->display(), False);
+        const auto id = static_cast<::Window>(manager->wicket()->window()->widget()->winId());
+        std::vector<unsigned long> values;
+        for (const QRect& r : pixels) {
+            XImage* image = XGetImage(other, id, r.x(), r.y(), static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()),
+                                      AllPlanes, ZPixmap);
+            if (!image) return {};
+            for (int y = 0; y < r.height(); ++y)
+                for (int x = 0; x < r.width(); ++x) values.push_back(XGetPixel(image, x, y) & 0xffffff);
+            XDestroyImage(image);
+        }
+        return values;
+    }
 };
 
 TEST_F(SelectionXvfbTest, ClicksPassInsideTheFrameAndTheBorderDragsIt) {
@@ -398,51 +435,22 @@ namespace {
 // own coordinates (y down).
 TEST_F(SelectionXvfbTest, TheBordersStepOnTheWindowAtOnceAsThePaintWouldDrawThem) {
     auto& frame = *manager->wicket()->window();
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    ASSERT_NE(x11, nullptr);
-    ::Display* own = x11->display();
     ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
     ASSERT_NE(other, nullptr);
-    const auto id = static_cast<::Window>(frame.widget()->winId());
     const auto& borders = manager->wicket()->selectionView()->marchingAntsViews();
+    ASSERT_EQ(borders.size(), 4u);
     for (const double scale : {1.0, 2.0}) {
         SCOPED_TRACE(scale);
         frame.setBackingScaleFactorOverride(scale);
         frame.orderFront();  // the shape at this scale
-        std::vector<QRect> lines;
-        for (const auto& ants : borders) {
-            ants->stopAnimation();  // the test steps them
-            const Rect r = ants->convertRectToWindow(ants->lineLayer().frame());
-            lines.emplace_back(static_cast<int>(std::lround(r.origin.x * scale)),
-                               static_cast<int>(std::lround((frame.frame().size.height - r.origin.y - r.size.height) * scale)),
-                               static_cast<int>(std::lround(r.size.width * scale)), static_cast<int>(std::lround(r.size.height * scale)));
-        }
-        ASSERT_EQ(lines.size(), 4u);
-        // Without a compositor only the window's shape shows.
+        for (const auto& ants : borders) ants->stopAnimation();  // the test steps them
         const QRegion shape = frame.widget()->mask();
         // At scale 2 the window holds a part of the frame's pixels.
-        QRegion shown;
         unsigned long shownLines = 0;
-        for (const QRect& line : lines) {
-            const QRegion part = QRegion(line) & shape & frame.widget()->rect();
-            shown += part;
-            shownLines += part.isEmpty() ? 0 : 1;
-        }
+        const QRegion shown = this->shownLines(scale, &shownLines);
         ASSERT_FALSE(shown.isEmpty());
-        // The lines' shown pixels on the window, once this connection's requests are done.
-        const auto windowLines = [&] {
-            XSync(own, False);
-            std::vector<unsigned long> pixels;
-            for (const QRect& r : shown) {
-                XImage* image = XGetImage(other, id, r.x(), r.y(), static_cast<unsigned>(r.width()), static_cast<unsigned>(r.height()),
-                                          AllPlanes, ZPixmap);
-                if (!image) return std::vector<unsigned long>{};
-                for (int y = 0; y < r.height(); ++y)
-                    for (int x = 0; x < r.width(); ++x) pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
-                XDestroyImage(image);
-            }
-            return pixels;
-        };
+        // The lines' shown pixels on the window.
+        const auto windowLines = [&] { return windowPixels(other, shown); };
         // A shape still to follow (queued by the set-up's changes) would hold the first step back.
         QCoreApplication::processEvents();
         // A march's first step puts the dashes where they start: the next three move them.
@@ -469,6 +477,30 @@ TEST_F(SelectionXvfbTest, TheBordersStepOnTheWindowAtOnceAsThePaintWouldDrawThem
     }
     frame.setBackingScaleFactorOverride(std::nullopt);
     frame.orderFront();
+    XCloseDisplay(other);
+}
+
+// While nothing else changes on the frame window, its borders' march moves to the overlay
+// ticker's thread, which draws it with no main-loop step; the pixels it drew are what a paint of
+// the borders draws once they are caught up with its steps, and the march then comes back to it.
+TEST_F(SelectionXvfbTest, AStillFramesBordersMarchOffTheMainLoopAsThePaintWouldDrawThem) {
+    auto& frame = *manager->wicket()->window();
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    const auto& ants = *manager->wicket()->selectionView()->marchingAntsViews().front();
+    ASSERT_TRUE(runMainLoopUntil([&] { return frame.serverStepsRunning(); }));
+    const long long offset = ants.animationOffset();
+    ASSERT_TRUE(runMainLoopUntil([&] { return frame.serverStepsDrawn() >= 3; }));
+    EXPECT_EQ(ants.animationOffset(), offset);
+    frame.stopServerSteps();
+    EXPECT_GE(ants.animationOffset(), offset + 3);
+    const QRegion shown = shownLines(frame.backingScaleFactor());
+    ASSERT_FALSE(shown.isEmpty());
+    const auto drawn = windowPixels(other, shown);
+    ASSERT_FALSE(drawn.empty());
+    frame.widget()->repaint();
+    EXPECT_EQ(windowPixels(other, shown), drawn);
+    ASSERT_TRUE(runMainLoopUntil([&] { return frame.serverStepsRunning(); }));
     XCloseDisplay(other);
 }
 
