@@ -1,12 +1,23 @@
 #!/bin/sh
 # own-network.sh <lock file> <program> [arguments...]
-# Runs a test program in a user and network namespace of its own, with only loopback, brought up:
-# programs that listen on the product's fixed ports then run side by side, each with ports of its
-# own. Where namespaces are not allowed, the program runs while holding the lock file instead, so
-# such tests take turns.
+# Runs a test program in a user and network namespace of its own: programs that listen on the
+# product's fixed ports then run side by side, each with ports of its own. Inside, loopback is up,
+# and a pair of virtual links with an address and the default route stands for the machine's
+# network, as outside (the program takes loopback alone for a machine without a network, and
+# cancels its network sessions). Where that cannot be set up, the program runs in the machine's
+# network while holding the lock file, so such tests take turns.
+# "own-network.sh --check" tells (exit status) whether it can be set up here.
+setup='ip link set lo up &&
+  ip link add qvnet0 type veth peer name qvnet1 &&
+  ip address add 192.0.2.1/24 dev qvnet0 &&
+  ip link set qvnet1 up && ip link set qvnet0 up &&
+  ip route add default dev qvnet0'
+if [ "$1" = --check ]; then
+  exec unshare -rn sh -c "$setup" >/dev/null 2>&1
+fi
 lock=$1
 shift
-if unshare -rn ip link set lo up 2>/dev/null; then
-  exec unshare -rn sh -c 'ip link set lo up && exec "$@"' own-network "$@"
+if unshare -rn sh -c "$setup" >/dev/null 2>&1; then
+  exec unshare -rn sh -c "$setup"' && exec "$@"' own-network "$@"
 fi
 exec flock "$lock" "$@"
