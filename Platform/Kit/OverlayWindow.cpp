@@ -656,21 +656,29 @@ void OverlayWindow::renderPieces(const QRegion& pixels, double scale, const std:
     // The painter hands a fill of 96 rows or more to its thread pool.
     constexpr int rows = 64;
     constexpr auto format = QImage::Format_ARGB32_Premultiplied;
+    if (pixels.isEmpty()) return;
+    const int width = pixels.boundingRect().width();
+    if (pieceBuffer_.width() < width) pieceBuffer_ = QImage(width, rows, format);
+    if (pieceBuffer_.isNull()) return;
+    if (contentView_) contentView_->prepareForDrawing();
     for (const QRect& rect : pixels) {
-        if (pieceBuffer_.width() < rect.width()) pieceBuffer_ = QImage(rect.width(), rows, format);
-        if (pieceBuffer_.isNull()) return;
         for (int y = rect.top(); y <= rect.bottom(); y += rows) {
             const QRect piece(rect.left(), y, rect.width(), std::min(rows, rect.bottom() + 1 - y));
-            QImage image(pieceBuffer_.bits(), piece.width(), piece.height(), pieceBuffer_.bytesPerLine(), format);
-            image.fill(Qt::transparent);
+            const QRect area(QPoint(0, 0), piece.size());
             {
-                QPainter painter(&image);
+                // The buffer keeps its paint engine from piece to piece.
+                QPainter painter(&pieceBuffer_);
+                painter.setClipRect(area);
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.fillRect(area, Qt::transparent);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
                 painter.translate(-piece.topLeft());
-                // The dirty region is in the painter's device pixels: the image's.
-                const QRegion dirty(image.rect());
-                draw(painter, scale, &dirty);
+                painter.scale(scale, scale);
+                // The dirty region is in the painter's device pixels: the buffer's.
+                const QRegion dirty(area);
+                rootLayer_->render(painter, &dirty);
             }
-            put(image, piece.topLeft());
+            put(QImage(pieceBuffer_.constBits(), piece.width(), piece.height(), pieceBuffer_.bytesPerLine(), format), piece.topLeft());
         }
     }
 }
