@@ -135,10 +135,16 @@ struct OverlayWindow::Widget final : QWidget {
         owner.stopServerSteps();
         QPainter painter(this);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(rect(), Qt::transparent);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        const QRegion dirty = e->region();
-        owner.draw(painter, owner.backingScaleFactor(), &dirty);
+        if (painter.device()->devicePixelRatio() == 1) {
+            // Each piece replaces its pixels.
+            owner.renderPieces(e->region(), owner.backingScaleFactor(),
+                               [&painter](const QImage& image, QPoint at) { painter.drawImage(at, image); });
+        } else {
+            painter.fillRect(rect(), Qt::transparent);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            const QRegion dirty = e->region();
+            owner.draw(painter, owner.backingScaleFactor(), &dirty);
+        }
         if (const auto& observer = paintObserver()) observer(owner);
     }
 
@@ -646,6 +652,37 @@ QRegion OverlayWindow::planFills(const QRegion& target, double scale,
     return rendered;
 }
 
+void OverlayWindow::renderPieces(const QRegion& pixels, double scale, const std::function<void(const QImage&, QPoint)>& put) const {
+    // The painter hands a fill of 96 rows or more to its thread pool.
+    constexpr int rows = 64;
+    constexpr auto format = QImage::Format_ARGB32_Premultiplied;
+    if (pixels.isEmpty()) return;
+    const int width = pixels.boundingRect().width();
+    if (pieceBuffer_.width() < width) pieceBuffer_ = QImage(width, rows, format);
+    if (pieceBuffer_.isNull()) return;
+    if (contentView_) contentView_->prepareForDrawing();
+    for (const QRect& rect : pixels) {
+        for (int y = rect.top(); y <= rect.bottom(); y += rows) {
+            const QRect piece(rect.left(), y, rect.width(), std::min(rows, rect.bottom() + 1 - y));
+            const QRect area(QPoint(0, 0), piece.size());
+            {
+                // The buffer keeps its paint engine from piece to piece.
+                QPainter painter(&pieceBuffer_);
+                painter.setClipRect(area);
+                painter.setCompositionMode(QPainter::CompositionMode_Source);
+                painter.fillRect(area, Qt::transparent);
+                painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+                painter.translate(-piece.topLeft());
+                painter.scale(scale, scale);
+                // The dirty region is in the painter's device pixels: the buffer's.
+                const QRegion dirty(area);
+                rootLayer_->render(painter, &dirty);
+            }
+            put(QImage(pieceBuffer_.constBits(), piece.width(), piece.height(), pieceBuffer_.bytesPerLine(), format), piece.topLeft());
+        }
+    }
+}
+
 bool OverlayWindow::drawNow(const QRegion& pixels) {
     if (!directTargetReady()) return false;
     const double scale = backingScaleFactor();
@@ -653,18 +690,7 @@ bool OverlayWindow::drawNow(const QRegion& pixels) {
         direct_->fill(rect, fills, static_cast<int>(std::lround(scale)));
         ++serverFilledRects_;
     });
-    for (const QRect& rect : rendered) {
-        QImage image(rect.size(), QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        {
-            QPainter painter(&image);
-            painter.translate(-rect.topLeft());
-            // The dirty region is in the painter's device pixels: the image's.
-            const QRegion dirty(image.rect());
-            draw(painter, scale, &dirty);
-        }
-        direct_->putImage(direct_->window, image, rect.topLeft());
-    }
+    renderPieces(rendered, scale, [this](const QImage& image, QPoint at) { direct_->putImage(direct_->window, image, at); });
     XFlush(direct_->display);
     if (const auto& observer = paintObserver()) observer(*this);
     return true;

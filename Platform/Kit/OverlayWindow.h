@@ -157,6 +157,10 @@ private:
     QRegion planFills(const QRegion& target, double scale, const std::function<void(const QRect&, const std::vector<Layer::Fill>&)>& fill) const;
     // target cut to what shows (without a compositor, the shape).
     QRegion shownPart(const QRegion& pixels) const;
+    // Renders those device pixels in pieces of a few rows and hands each to put (its image is
+    // reused for the next piece). Qt's raster painter splits a fill over many rows among its
+    // worker threads: a piece's fills stay on this thread.
+    void renderPieces(const QRegion& pixels, double scale, const std::function<void(const QImage&, QPoint)>& put) const;
     void updateShape();
     // drawn: the drawn shape when the caller has it.
     void updateInputWindow(const QRegion* drawn = nullptr);
@@ -184,6 +188,7 @@ private:
     unsigned long serverFilledRects_ = 0;
     struct DirectTarget;
     std::unique_ptr<DirectTarget> direct_;  // the X window's visual and a GC, for drawNow
+    mutable QImage pieceBuffer_;             // renderPieces' pixels
     struct ServerStepsRun;
     std::unique_ptr<ServerStepsRun> serverSteps_;
     unsigned long otherChanges_ = 0;

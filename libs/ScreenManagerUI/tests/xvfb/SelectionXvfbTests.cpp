@@ -480,6 +480,27 @@ TEST_F(SelectionXvfbTest, TheBordersStepOnTheWindowAtOnceAsThePaintWouldDrawThem
     XCloseDisplay(other);
 }
 
+// Qt's paint of the frame window puts on it what the renderer draws (goldens), over areas taller
+// than the pieces it is drawn in.
+TEST_F(SelectionXvfbTest, APaintPutsWhatTheRendererDraws) {
+    auto& frame = *manager->wicket()->window();
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    for (const auto& ants : manager->wicket()->selectionView()->marchingAntsViews()) ants->stopAnimation();
+    QCoreApplication::processEvents();
+    const QRegion shape = frame.widget()->mask();
+    ASSERT_GT(shape.boundingRect().height(), 200);
+    frame.widget()->repaint();
+    const auto painted = windowPixels(other, shape);
+    const QImage rendered = frame.renderContents(frame.backingScaleFactor());
+    std::vector<unsigned long> expected;
+    for (const QRect& r : shape)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) expected.push_back(rendered.pixel(x, y) & 0xffffff);
+    EXPECT_EQ(painted, expected);
+    XCloseDisplay(other);
+}
+
 // While nothing else changes on the frame window, its borders' march moves to the overlay
 // ticker's thread, which draws it with no main-loop step; the pixels it drew are what a paint of
 // the borders draws once they are caught up with its steps, and the march then comes back to it.
