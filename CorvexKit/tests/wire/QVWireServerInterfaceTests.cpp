@@ -361,9 +361,10 @@ TEST_F(UsbSessionTest, SessionsOnAHungDaemonNeverPileUpAndSwitchingOffLeavesNoTh
         }
         ASSERT_TRUE(settled) << "round " << round << ": " << mac->numberOfSessions() << " sessions";
     }
-    // Switched off while a session waits on the daemon: its thread is joined, its wire closed.
+    // Switched off while a session waits on the daemon: its thread is joined, its wire closed. The
+    // thread names itself once it runs, which may come after its session is counted.
     const std::string sessionThread = Platform::threadNameCut("QVWireServerSession");
-    EXPECT_GE(threadsNamed(sessionThread), 1);
+    EXPECT_TRUE(waitUntil([&] { return threadsNamed(sessionThread) >= 1; }));
     mac->setEnabled(false);
     EXPECT_EQ(threadsNamed(sessionThread), 0);
     EXPECT_TRUE(waitUntil([&] { return daemon.openConnectionCount() == 0; }));
