@@ -4,7 +4,8 @@
 //
 //     QVRuntimeTestTablet <port>
 //
-// Connects to the Mac on 127.0.0.1:<port> and reads one JSON command per line on standard input;
+// Connects to the Mac on 127.0.0.1:<port> (again, after a short pause, when an attempt ends before
+// connecting) and reads one JSON command per line on standard input;
 // each command answers with one JSON line on standard output ({"ok": true, …} or {"ok": false,
 // "error": "…"}). Events are lines too: {"event": "connected"} and {"event": "disconnected"}.
 // Data transfer and icons: QVRuntimeTestTablet+Periphery.h. Runtime tree and raw messages:
@@ -52,6 +53,7 @@
 
 #include <Platform/Base/RunLoop.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -115,12 +117,21 @@ std::shared_ptr<QVRuntimeObject> objectAtPath(const QVRuntimeSystem& root, const
 
 class TabletDelegate : public QVHostDelegate {
 public:
-    void hostDidConnect(QVHost&) override { say(Value(Dictionary{{"event", Value("connected")}})); }
+    void hostDidConnect(QVHost&) override {
+        connected = true;
+        say(Value(Dictionary{{"event", Value("connected")}}));
+    }
     void hostDidDisconnect(QVHost&) override {
         say(Value(Dictionary{{"event", Value("disconnected")}}));
         leave();
     }
+    // Main run loop only.
+    bool connected = false;
 };
+
+// The pause before the next connection attempt when one ended before connecting (a Mac refuses
+// questions from the address for a while after one ended unanswered: no need to hurry).
+constexpr auto kRetryPause = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -134,10 +145,22 @@ int main(int argc, char** argv) {
 
     auto& loop = Platform::RunLoop::main();
     auto tree = XRGlobal::globalSystem();
-    auto interface = std::make_shared<QVTestNetClientInterface>([] {});
-    auto host = QVHost::hostWithInterfacesRole({interface}, QVPeerRoleClient);
     auto delegate = std::make_shared<TabletDelegate>();
+    // Like a real tablet, an attempt that ended before connecting (the Mac drops connections while
+    // it starts, e.g. on its first look at the network) is followed by another.
+    std::function<void()> attempt;
+    auto interface = std::make_shared<QVTestNetClientInterface>([&loop, &attempt] {
+        loop.postAfter(kRetryPause, [&attempt] { attempt(); });
+    });
+    auto host = QVHost::hostWithInterfacesRole({interface}, QVPeerRoleClient);
     host->setDelegate(delegate);
+    attempt = [&interface, &delegate, port] {
+        if (delegate->connected || interface->numberOfSessions() > 0) return;
+        if (!interface->connectToPort(static_cast<uint16_t>(port))) {
+            fail("cannot connect");
+            leave();
+        }
+    };
     auto runtime = QVRuntimeService::clientServiceWithChannelSystem(host->channelForNumber(3), tree);
     auto video = QVService::clientServiceWithChannel<TabletVideoClient>(host->channelForNumber(6));
     TabletEventClient events(host->channelForNumber(5), [&host](uint8_t n) { return host->channelForNumber(n); }, say);
@@ -214,10 +237,7 @@ int main(int argc, char** argv) {
     }).detach();
 
     interface->setEnabled(true);
-    if (!interface->connectToPort(static_cast<uint16_t>(port))) {
-        fail("cannot connect");
-        leave();
-    }
+    attempt();
     loop.run();
     leave();
 }
