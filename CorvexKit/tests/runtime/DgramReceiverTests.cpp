@@ -137,6 +137,35 @@ TEST(QVDgramReceiver, IncompleteCutMessagesAreNotDelivered) {
     }
 }
 
+TEST(QVDgramReceiver, AWholeCutMessageSurvivesTheLossOfTheNextMessagesHead) {
+    // A ends its last packet (11); B's head ends the next one (12) and B's segment opens 13,
+    // before C's head. With 12 lost, A has every piece and must arrive; B cannot.
+    auto a = packed({message(1500, 6, 0, 1)}, 10);
+    auto bc = packed({message(1500, 6, 0, 2), message(1500, 6, 0, 3)}, 12);
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(bc.size(), 3u);
+    const struct {
+        std::vector<std::vector<std::vector<uint8_t>>> sessions;
+    } cases[] = {
+        {{{a[0], a[1], bc[1], bc[2]}}},    // one session
+        {{{a[0], a[1]}, {bc[1], bc[2]}}},  // A whole at the end of a session
+        {{{a[0]}, {a[1], bc[1], bc[2]}}},  // A's segment in the session of B's
+    };
+    for (const auto& c : cases) {
+        QVDgramReceiverCore receiver(1436, 100);
+        std::vector<std::vector<uint8_t>> delivered;
+        for (const auto& datagrams : c.sessions) {
+            auto s = run(receiver, datagrams);
+            for (const auto& m : s.messages) delivered.push_back(payloadOf(*m));
+            receiver.endReceiveSession(s.id);
+        }
+        ASSERT_EQ(delivered.size(), 2u);
+        EXPECT_EQ(delivered[0], pattern(1496, 1));
+        EXPECT_EQ(delivered[1], pattern(1496, 3));
+        EXPECT_EQ(receiver.pendingSegmentsCount(), 0u);
+    }
+}
+
 TEST(QVDgramReceiver, MalformedDatagramsAreDroppedAndTheSessionGoesOn) {
     auto ok = packetOf(2, 9);
     std::vector<uint8_t> tooLong(1437, 0);

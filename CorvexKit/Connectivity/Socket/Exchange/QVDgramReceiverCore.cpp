@@ -205,7 +205,12 @@ void QVDgramReceiverCore::rejoinMessages() {
                 addFinalMessage(message);
             }
         } else if (!pendingSegments_.empty()) {
-            if (pendingSegments_.size() >= pendingSegmentsCapacity) {
+            // A segment from any packet but the one after the last piece belongs to a message
+            // whose head was lost: the pending message ends before it (delivered when whole).
+            if (message->packetInfo().sequenceNumber != pendingSegments_.back()->packetInfo().sequenceNumber + 1u) {
+                if (auto rejoined = copyMessageByReassembledPendingSegments()) addFinalMessage(std::move(rejoined));
+                pendingSegments_.clear();
+            } else if (pendingSegments_.size() >= pendingSegmentsCapacity) {
                 capacityLog_.logError("messages destination out of capacity");
             } else {
                 pendingSegments_.push_back(message);
