@@ -353,9 +353,13 @@ TEST(QVStreamSocketRunTime, PairReportsRoundTripAndThroughput) {
     server->setIdle(false);
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(server->sendMessageChannelTypeIDError(payload(1000, uint8_t(i)), 6, 0, 0));
     ASSERT_TRUE(eventually([&] { return recorder->messageCount() == 200; }));
-    ASSERT_TRUE(eventually([&] { return server->lastRTT() > 0 && server->lastThroughput() != 512000; }));
+    // A pulse over which nothing was delivered measures 0: the data keeps flowing until a pulse
+    // has measured it.
+    ASSERT_TRUE(eventually([&] {
+        server->sendMessageChannelTypeIDError(payload(1000, 0), 6, 0, 0);
+        return server->lastRTT() > 0 && server->lastThroughput() > 0 && server->lastThroughput() != 512000;
+    }));
     EXPECT_GT(server->RTT(), 0.0);
-    EXPECT_GT(server->lastThroughput(), 0.0);
     // The client shows the server's measurements from the pulses.
     EXPECT_TRUE(eventually([&] { return client->throughput() != 512000; }));
     server->close();
