@@ -26,7 +26,7 @@ phase_end() {
   [ -n "$phase_name" ] || return 0
   local cpu=$(( $(cpu_ms) - phase_cpu0 ))
   (( cpu >= 0 )) || cpu=0
-  phase_lines+=("$(printf '%-16s %9s %9s %s' "$phase_name" "$(seconds $(( $(now_ms) - phase_wall0 )))" \
+  phase_lines+=("$(printf '%-20s %9s %9s %s' "$phase_name" "$(seconds $(( $(now_ms) - phase_wall0 )))" \
     "$(seconds "$cpu")" "$1")")
   phase_name=""
 }
@@ -41,10 +41,10 @@ print_phases() {
   [ ${#phase_lines[@]} -gt 0 ] || return 0
   {
     printf '\ntest.sh: where the time went (%s jobs, %s cores online)\n' "${jobs:-?}" "$(nproc)"
-    printf '%-16s %9s %9s\n' phase 'wall s' 'cpu s'
+    printf '%-20s %9s %9s\n' phase 'wall s' 'cpu s'
     printf '%s\n' "${phase_lines[@]}"
     [ ! -s "${side_file:-}" ] || sed 's/^/  /' "$side_file"
-    printf '%-16s %9s %9s\n' total "$(seconds $(( $(now_ms) - run_wall0 )))" \
+    printf '%-20s %9s %9s\n' total "$(seconds $(( $(now_ms) - run_wall0 )))" \
       "$(seconds $(( $(cpu_ms) - run_cpu0 )))"
   } | tee ${QV_PHASE_FILE:+"$QV_PHASE_FILE"} >&2
 }
@@ -107,7 +107,7 @@ side_phase() {
   wall0=$(now_ms) cpu0=$(cpu_ms "$self")
   "$@" > "$side_log.$name" 2>&1 || status=$?
   cpu=$(( $(cpu_ms "$self") - cpu0 ))
-  printf '%-14s %9s %9s %s\n' "$name" "$(seconds $(( $(now_ms) - wall0 )))" "$(seconds "$cpu")" \
+  printf '%-18s %9s %9s %s\n' "$name" "$(seconds $(( $(now_ms) - wall0 )))" "$(seconds "$cpu")" \
     "(beside the rest$([ "$status" = 0 ] || echo ', failed'))" >> "$side_file"
   echo "$cpu" > "$side_file.$name"
   touch "$side_file.$name.ended"
