@@ -14,10 +14,11 @@ root=$PWD
 bash scripts/setup.sh
 
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=true
+source scripts/compiling.sh
 if [ ! -f build/run/CMakeCache.txt ]; then
   cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE= -DQV_BUILD_BENCHMARKS=OFF
 fi
-cmake --build build/run --target NexelView
+"${compiling[@]}" cmake --build build/run --target NexelView
 program="$root/build/run/Wicket/App/Nexel View"
 
 started=()

@@ -256,13 +256,7 @@ relocate_unity() {
 }
 export CCACHE_DEPEND=true
 
-# The compilers and the linker spend a tenth to a fifth of their time faulting in fresh heap
-# memory. Asked to, glibc backs the heap with huge pages where the kernel allows them on request,
-# grows it in large steps and keeps what was freed: a sanitized file then compiles in 10-25 % less
-# time. Only the builds take this; the test programs keep the ordinary allocator.
-compile_tunables=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864:glibc.malloc.mmap_threshold=33554432
-compile_tunables+=:glibc.malloc.trim_threshold=268435456
-compiling=(env "GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}$compile_tunables")
+source scripts/compiling.sh
 
 phase configure configure_trees
 relocate_unity "$build"
