@@ -157,7 +157,9 @@ TEST(QVRemoteHost, HoldsThePeersFactsAndKeepsTheSecretOutOfItsDescription) {
     EXPECT_EQ(host.identity(), QVAppIdentityNexelView);
     const std::string description = host.description();
     EXPECT_EQ(description, QVStringWithFormat("<QVRemoteHost:%p Anna's Tablet>", static_cast<const void*>(&host)));
-    EXPECT_EQ(description.find("345"), std::string::npos);
+    // Nothing of the secret; the hex address in the description may hold its digits by chance.
+    EXPECT_EQ(description.find("12-"), std::string::npos);
+    EXPECT_EQ(description.find("-789"), std::string::npos);
     // A peer's overlong name is cut in the description.
     host.setName(std::string(1000, 'n'));
     EXPECT_EQ(host.description(), QVStringWithFormat("<QVRemoteHost:%p %@>", static_cast<const void*>(&host),
