@@ -298,7 +298,9 @@ TEST(OverlayTest, RecordedStepsLeaveOutPixelsNoStepChanges) {
                 if (after.count(at)) continue;
                 for (std::size_t j = 0; j < whole.steps.size(); ++j) {
                     const auto other = stepPixels(whole, j);
-                    if (other.count(at)) EXPECT_EQ(other.at(at), colour) << "step " << j;
+                    if (other.count(at)) {
+                        EXPECT_EQ(other.at(at), colour) << "step " << j;
+                    }
                 }
             }
         }
