@@ -246,8 +246,16 @@ void Layer::renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty)
         const double inset = std::min({borderWidth_, w / 2, h / 2});
         QPainterPath border;
         if (rounded) {
-            border = boundsPath(rect, cornerRadius_).subtracted(
-                boundsPath(rect.adjusted(inset, inset, -inset, -inset), std::max(0.0, cornerRadius_ - inset)));
+            // The subtraction is costly and a moving toolbar draws its border every frame: made
+            // again only when the layer's size, radius or width changes.
+            if (roundedBorder_.size != rect.size() || roundedBorder_.radius != cornerRadius_ || roundedBorder_.inset != inset) {
+                roundedBorder_.size = rect.size();
+                roundedBorder_.radius = cornerRadius_;
+                roundedBorder_.inset = inset;
+                roundedBorder_.path = boundsPath(rect, cornerRadius_).subtracted(
+                    boundsPath(rect.adjusted(inset, inset, -inset, -inset), std::max(0.0, cornerRadius_ - inset)));
+            }
+            border = roundedBorder_.path;
         } else {
             // Square corners: the frame is four strips, no path arithmetic.
             border.setFillRule(Qt::WindingFill);

@@ -7,6 +7,7 @@
 #include <Platform/Base/Geometry.h>
 
 #include <QImage>
+#include <QPainterPath>
 #include <QPointF>
 #include <QRect>
 
@@ -139,6 +140,13 @@ private:
     bool hidden_ = false;
     bool excludedFromShape_ = false;
     std::function<void(QPainter&, const Layer&)> drawer_;
+    // The last rounded border drawn, at the origin.
+    struct RoundedBorder {
+        QSizeF size;
+        double radius = -1, inset = -1;
+        QPainterPath path;
+    };
+    mutable RoundedBorder roundedBorder_;
     std::vector<std::shared_ptr<Layer>> sublayers_;
     Layer* superlayer_ = nullptr;
     NeedsDisplayHandler needsDisplay_;

@@ -343,6 +343,39 @@ TEST(OverlayTest, AMovedContainerDirtiesWhereItsSublayersWereAndAre) {
     }
 }
 
+// A rounded border keeps its outline from one drawing to the next: changed in size, radius or
+// width, it draws as a new layer with those values does.
+TEST(OverlayTest, AChangedRoundedBorderDrawsAsANewOneDoes) {
+    const auto bordered = [](Rect frame, double radius, double width) {
+        auto layer = Layer::make();
+        layer->setFrame(frame);
+        layer->setCornerRadius(radius);
+        layer->setBorderWidth(width);
+        layer->setBorderColor(Color::white(0.2));
+        return layer;
+    };
+    const auto draw = [](const Layer& layer) {
+        QImage image(80, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        layer.render(painter);
+        return image;
+    };
+    struct Case {
+        Rect frame;
+        double radius, width;
+    };
+    const auto layer = bordered(makeRect(0, 0, 40, 30), 3, 1);
+    draw(*layer);
+    for (const Case c : {Case{makeRect(0, 0, 60, 30), 3, 1}, Case{makeRect(0, 0, 60, 50), 3, 1}, Case{makeRect(0, 0, 60, 50), 8, 1},
+                         Case{makeRect(0, 0, 60, 50), 8, 2.5}}) {
+        layer->setFrame(c.frame);
+        layer->setCornerRadius(c.radius);
+        layer->setBorderWidth(c.width);
+        EXPECT_EQ(draw(*layer), draw(*bordered(c.frame, c.radius, c.width))) << c.frame.size.width << " " << c.radius << " " << c.width;
+    }
+}
+
 TEST(OverlayTest, HitShapeIsTheVisibleSubviewsFramesInDevicePixels) {
     auto window = sampleScene();
     const QRegion hits = window->hitShape(2);
