@@ -85,6 +85,18 @@ protected:
     }
     // Sends one marked pen record per command until one arrives (a hand-made datagram may have
     // taken the numbers the tablet uses next); true once it did.
+    // The tablet's side of the stream ("acked 3, resends 0, lastAck 3"), for failure messages.
+    std::string tabletStatus() {
+        const auto status = tablet->askValue(R"({"cmd":"events-status"})");
+        if (!status) return "no status";
+        std::string text;
+        for (const char* key : {"acked", "resends", "lastAck"}) {
+            const auto* value = status->find(key);
+            text += (text.empty() ? "" : ", ") + std::string(key) + " " +
+                    std::to_string(value ? value->int64Value().value_or(-1) : -1);
+        }
+        return text;
+    }
     bool laterEventsArrive() {
         for (int attempt = 0; attempt < 3; ++attempt) {
             QVEventStruct e{};
@@ -128,14 +140,15 @@ TEST_F(EventEndToEnd, AThousandMixedRecordsArriveOnceInOrder) {
         }
         ASSERT_TRUE(tablet->ask(eventsCommand(records)));
     }
-    ASSERT_TRUE(runMainLoopUntil([&] { return unit->received.size() >= 1000; }, 30s)) << unit->received.size();
+    ASSERT_TRUE(runMainLoopUntil([&] { return unit->received.size() >= 1000; }, 30s))
+        << unit->received.size() << " received; tablet: " << tabletStatus();
     ASSERT_EQ(unit->received.size(), 1000u);
     for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(hexOf(unit->received[i]), hexOf(sent[i])) << i;
     ASSERT_TRUE(runMainLoopUntil([&] {
         const auto status = tablet->askValue(R"({"cmd":"events-status"})");
         const auto* acked = status ? status->find("acked") : nullptr;
         return acked && acked->int64Value() == 1000;
-    }, 10s));
+    }, 10s)) << tabletStatus();
 }
 
 // A datagram the tablet's transmitter drops is reported lost, sent again, and its events replay
