@@ -71,9 +71,22 @@ protected:
         net->setEnabled(true);
         startTablet();
     }
+    // The tablet reports "connected" for its host; its event service connects after that, on
+    // its pulse thread, and refuses events until then.
     void startTablet() {
         ASSERT_TRUE(startTabletAgainst(tablet, QV_RUNTIME_TEST_TABLET, *net, config.path()));
         ASSERT_TRUE(runMainLoopUntil([&] { return service->srcStream() != nullptr; }));
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            const auto status = tablet->askValue(R"({"cmd":"events-status"})");
+            const auto* connected = status ? status->find("connected") : nullptr;
+            return connected && connected->boolValue().value_or(false);
+        }));
+    }
+    // True once the tablet's service took the records (answered "ok": true).
+    bool sendEvents(const std::vector<QVEventStruct>& records, bool drop = false) {
+        const auto answer = tablet->askValue(eventsCommand(records, drop));
+        const auto* ok = answer ? answer->find("ok") : nullptr;
+        return ok && ok->boolValue().value_or(false);
     }
     void TearDown() override {
         endTabletAndHost(tablet, host, net, [] {
@@ -102,7 +115,7 @@ protected:
             QVEventStruct e{};
             e.header.type = 2;
             e.payload.point = {float(++marker), 0.5f};
-            if (!tablet->ask(eventsCommand({e, e}))) return false;
+            if (!sendEvents({e, e})) return false;
             if (runMainLoopUntil([&] {
                     return !unit->received.empty() && unit->received.back().payload.point.x == float(marker);
                 }, 3s))
@@ -138,7 +151,7 @@ TEST_F(EventEndToEnd, AThousandMixedRecordsArriveOnceInOrder) {
             records.back().header.sequenceIndex = uint32_t(sent.size());
             sent.push_back(records.back());
         }
-        ASSERT_TRUE(tablet->ask(eventsCommand(records)));
+        ASSERT_TRUE(sendEvents(records)) << tablet->all();
     }
     ASSERT_TRUE(runMainLoopUntil([&] { return unit->received.size() >= 1000; }, 30s))
         << unit->received.size() << " received; tablet: " << tabletStatus();
@@ -156,7 +169,7 @@ TEST_F(EventEndToEnd, AThousandMixedRecordsArriveOnceInOrder) {
 TEST_F(EventEndToEnd, ADroppedDatagramIsResentAndReplaysOnce) {
     std::mt19937 random(5);
     std::vector<QVEventStruct> records = {randomRecord(random, 1), randomRecord(random, 2), randomRecord(random, 3)};
-    ASSERT_TRUE(tablet->ask(eventsCommand(records, true)));
+    ASSERT_TRUE(sendEvents(records, true)) << tablet->all();
     ASSERT_TRUE(runMainLoopUntil([&] { return unit->received.size() >= 3; }, 20s));
     ASSERT_TRUE(laterEventsArrive());
     ASSERT_EQ(unit->received.size(), 5u);
