@@ -71,9 +71,22 @@ protected:
         net->setEnabled(true);
         startTablet();
     }
+    // The tablet reports "connected" for its host; its event service connects after that, on
+    // its pulse thread, and refuses events until then.
     void startTablet() {
         ASSERT_TRUE(startTabletAgainst(tablet, QV_RUNTIME_TEST_TABLET, *net, config.path()));
         ASSERT_TRUE(runMainLoopUntil([&] { return service->srcStream() != nullptr; }));
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            const auto status = tablet->askValue(R"({"cmd":"events-status"})");
+            const auto* connected = status ? status->find("connected") : nullptr;
+            return connected && connected->boolValue().value_or(false);
+        }));
+    }
+    // True once the tablet's service took the records (answered "ok": true).
+    bool sendEvents(const std::vector<QVEventStruct>& records, bool drop = false) {
+        const auto answer = tablet->askValue(eventsCommand(records, drop));
+        const auto* ok = answer ? answer->find("ok") : nullptr;
+        return ok && ok->boolValue().value_or(false);
     }
     void TearDown() override {
         endTabletAndHost(tablet, host, net, [] {
@@ -85,12 +98,24 @@ protected:
     }
     // Sends one marked pen record per command until one arrives (a hand-made datagram may have
     // taken the numbers the tablet uses next); true once it did.
+    // The tablet's side of the stream ("acked 3, resends 0, lastAck 3"), for failure messages.
+    std::string tabletStatus() {
+        const auto status = tablet->askValue(R"({"cmd":"events-status"})");
+        if (!status) return "no status";
+        std::string text;
+        for (const char* key : {"acked", "resends", "lastAck"}) {
+            const auto* value = status->find(key);
+            text += (text.empty() ? "" : ", ") + std::string(key) + " " +
+                    std::to_string(value ? value->int64Value().value_or(-1) : -1);
+        }
+        return text;
+    }
     bool laterEventsArrive() {
         for (int attempt = 0; attempt < 3; ++attempt) {
             QVEventStruct e{};
             e.header.type = 2;
             e.payload.point = {float(++marker), 0.5f};
-            if (!tablet->ask(eventsCommand({e, e}))) return false;
+            if (!sendEvents({e, e})) return false;
             if (runMainLoopUntil([&] {
                     return !unit->received.empty() && unit->received.back().payload.point.x == float(marker);
                 }, 3s))
@@ -126,16 +151,17 @@ TEST_F(EventEndToEnd, AThousandMixedRecordsArriveOnceInOrder) {
             records.back().header.sequenceIndex = uint32_t(sent.size());
             sent.push_back(records.back());
         }
-        ASSERT_TRUE(tablet->ask(eventsCommand(records)));
+        ASSERT_TRUE(sendEvents(records)) << tablet->all();
     }
-    ASSERT_TRUE(runMainLoopUntil([&] { return unit->received.size() >= 1000; }, 30s)) << unit->received.size();
+    ASSERT_TRUE(runMainLoopUntil([&] { return unit->received.size() >= 1000; }, 30s))
+        << unit->received.size() << " received; tablet: " << tabletStatus();
     ASSERT_EQ(unit->received.size(), 1000u);
     for (size_t i = 0; i < sent.size(); ++i) ASSERT_EQ(hexOf(unit->received[i]), hexOf(sent[i])) << i;
     ASSERT_TRUE(runMainLoopUntil([&] {
         const auto status = tablet->askValue(R"({"cmd":"events-status"})");
         const auto* acked = status ? status->find("acked") : nullptr;
         return acked && acked->int64Value() == 1000;
-    }, 10s));
+    }, 10s)) << tabletStatus();
 }
 
 // A datagram the tablet's transmitter drops is reported lost, sent again, and its events replay
@@ -143,7 +169,7 @@ TEST_F(EventEndToEnd, AThousandMixedRecordsArriveOnceInOrder) {
 TEST_F(EventEndToEnd, ADroppedDatagramIsResentAndReplaysOnce) {
     std::mt19937 random(5);
     std::vector<QVEventStruct> records = {randomRecord(random, 1), randomRecord(random, 2), randomRecord(random, 3)};
-    ASSERT_TRUE(tablet->ask(eventsCommand(records, true)));
+    ASSERT_TRUE(sendEvents(records, true)) << tablet->all();
     ASSERT_TRUE(runMainLoopUntil([&] { return unit->received.size() >= 3; }, 20s));
     ASSERT_TRUE(laterEventsArrive());
     ASSERT_EQ(unit->received.size(), 5u);

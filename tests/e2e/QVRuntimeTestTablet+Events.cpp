@@ -179,7 +179,8 @@ bool TabletEventClient::handleCommand(const std::string& name, const Value& c, V
         *answer = Value(Dictionary{{"ok", Value(true)},
                                    {"acked", Value(s.acked)},
                                    {"resends", Value(s.service->resends.load())},
-                                   {"lastAck", Value(s.lastAck)}});
+                                   {"lastAck", Value(s.lastAck)},
+                                   {"connected", Value(s.service->srcStream() != nullptr)}});
         return true;
     }
     return false;

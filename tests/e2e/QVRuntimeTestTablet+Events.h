@@ -12,7 +12,7 @@
 //       paced pen records on the main loop → {"ok": true}, then {"event": "events-stream-done",
 //       "count": n} after the last
 //   {"cmd": "events-status"} → acked (events the Mac acknowledged), resends (events datagrams
-//       sent again), lastAck
+//       sent again), lastAck, connected (the event service has its streams: "events" can send)
 #include <CorvexKit/QVChannel.h>
 #include <Platform/PropertyList/PlistValue.h>
 

@@ -3,11 +3,16 @@
 #include "QVEventThreadSlice.h"
 
 #include <CorvexFoundation/QVLog.h>
+#include <CorvexKit/QVSocketRunTime.h>
 #include <Platform/Base/RunLoop.h>
 
 QVEventService::QVEventService()
     : outgoingCenter_(std::make_shared<QVEventNotificationCenter>()),
       incomingCenter_(std::make_shared<QVEventNotificationCenter>()) {}
+
+QVEventService::~QVEventService() {
+    stopQuietResendTimer();
+}
 
 std::shared_ptr<QVEventSourceStream> QVEventService::srcStream() const {
     std::lock_guard guard(streamsLock_);
@@ -94,6 +99,7 @@ bool QVEventService::sendEventsCount(QVEventStruct* events, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
         outgoingCenter_->notifyObserversOfEventSelectorSender(events + i, QVEventServiceSelector::willSendEvent, *this);
     willSendWriteDataType(*wdata, QVEventServiceEvents);
+    activity_.fetch_add(1);
     QVError error;
     if (!dgramSendMessageTypeIDError(wdata, QVEventServiceEvents, sourceAck(src), &error)) {
         log_.logError("send failed err:%@", error);
@@ -116,9 +122,36 @@ void QVEventService::resendEvent() {
         return;
     }
     willSendWriteDataType(*wdata, QVEventServiceEvents);
+    activity_.fetch_add(1);
     QVError error;
     if (!dgramSendMessageTypeIDError(wdata, QVEventServiceEvents, sourceAck(src), &error))
         log_.logError("send failed err:%@", error);
+}
+
+void QVEventService::quietResendTick() {
+    // A lost message is reported only through later packets, a re-send the lane refused is not
+    // tried again, and an ack skipped on a busy stream is made up only by the next one: after the
+    // last message none of these may come.
+    const uint64_t activity = activity_.load();
+    if (activity != activityAtLastTick_) {
+        activityAtLastTick_ = activity;
+        return;
+    }
+    if (!channel() || !channel()->isConnected() || resendCount_.load() >= QVEventServiceMaxResends) return;
+    auto src = srcStream();
+    if (!src) return;
+    src->lock();
+    const bool unacknowledged = src->length() > 0;
+    src->unlock();
+    if (!unacknowledged) return;
+    QVLogInfo("Resending unacknowledged events after a quiet interval");
+    resendEvent();
+}
+
+void QVEventService::stopQuietResendTimer() {
+    std::lock_guard send(sendLock_);
+    if (quietResendTimer_) quietResendTimer_->invalidate();
+    quietResendTimer_.reset();
 }
 
 void QVEventService::sendAck(const std::shared_ptr<QVWriteData>& payload, uint32_t ack) {
@@ -171,6 +204,7 @@ void QVEventService::receiveAckMessage(QVReadData& message) {
         if (count == 0) return;
         acked.assign(eventsAcked_.begin(), eventsAcked_.begin() + count);
     }
+    activity_.fetch_add(1);
     fireEventNotificationCenter(outgoingCenter_, QVEventServiceSelector::didDeliverEvent, std::move(acked));
 }
 
@@ -249,6 +283,14 @@ void QVEventService::didConnect() {
     std::lock_guard guard(streamsLock_);
     srcStream_ = QVEventSourceStream::eventStream();
     dstStream_ = QVEventDestinationStream::eventStream();
+    if (quietResendTimer_) quietResendTimer_->invalidate();
+    std::weak_ptr<QVService> weakSelf = weak_from_this();
+    quietResendTimer_ = QVSocketRunTime::pulseThread().runLoop().scheduleTimer(
+        QVEventServiceQuietResendInterval, true, [weakSelf](Platform::Timer& timer) {
+            auto self = std::static_pointer_cast<QVEventService>(weakSelf.lock());
+            if (!self) return timer.invalidate();
+            self->quietResendTick();
+        });
     fireConnection(Connection::connected);
 }
 
@@ -258,5 +300,7 @@ void QVEventService::didDisconnect() {
     std::lock_guard guard(streamsLock_);
     srcStream_.reset();
     dstStream_.reset();
+    if (quietResendTimer_) quietResendTimer_->invalidate();
+    quietResendTimer_.reset();
     fireConnection(Connection::disconnected);
 }

@@ -6,7 +6,9 @@
 //   2 events: the source's events payload (u32 first number, the unacknowledged records, the
 //             sentinel); message ID the sender's ack after appending
 // Every events message repeats all unacknowledged events; a lost one is sent again only when no
-// later one went out, at most 251 times in a row.
+// later one went out, and so is what stays unacknowledged through a quiet interval (no send and
+// no ack in between: a lost last message, or an ack this side had to skip), at most 251 times in
+// a row.
 //
 // Made with serverServiceWithChannel (the Mac) or clientServiceWithChannel (the tablet) and kept
 // by its creator. Threads: connect and disconnect on the pulse thread, receive and loss hooks on
@@ -19,7 +21,10 @@
 
 #include <CorvexKit/QVService.h>
 
+#include <Platform/Base/Timer.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,12 +37,16 @@ enum : uint8_t {
 
 // Consecutive re-sends before re-sending stops until the next new send.
 inline constexpr int64_t QVEventServiceMaxResends = 251;
+// Checks for unacknowledged events with nothing sent or acknowledged since the last check; the
+// first such check re-sends them.
+inline constexpr std::chrono::milliseconds QVEventServiceQuietResendInterval{3000};
 // Received records waiting for the main queue beyond which new ones are dropped (logged).
 inline constexpr uint64_t QVEventServiceMaxPendingEvents = 8192;
 
 class QVEventService : public QVService {
 public:
     QVEventService();
+    ~QVEventService() override;
 
     // Stamps the records with their numbers in place and sends every unacknowledged event.
     // False (logged) when disconnected, without a stream, or when the lane refuses the datagram.
@@ -82,6 +91,9 @@ protected:
 private:
     enum class Connection { connected, disconnected };
     void resendEvent();
+    // Pulse thread, every QVEventServiceQuietResendInterval while connected.
+    void quietResendTick();
+    void stopQuietResendTimer();
     void sendAck(const std::shared_ptr<QVWriteData>& payload, uint32_t ack);
     // Posts the records to the main queue, where the center's observers get them in order.
     void fireEventNotificationCenter(std::shared_ptr<QVEventNotificationCenter> center,
@@ -105,6 +117,10 @@ private:
     std::shared_ptr<QVEventSourceStream> srcStream_;
     std::shared_ptr<QVEventDestinationStream> dstStream_;
     std::atomic<uint64_t> pendingEvents_{0};
+    // Bumped by every events message sent and every ack that acknowledged something.
+    std::atomic<uint64_t> activity_{0};
+    uint64_t activityAtLastTick_ = 0;  // pulse thread
+    std::shared_ptr<Platform::Timer> quietResendTimer_;  // under sendLock_
     // Newly acknowledged records, copied out of the source stream (ack path only).
     std::mutex eventsAckedLock_;
     std::vector<QVEventStruct> eventsAcked_ = std::vector<QVEventStruct>(QVEventStreamDefaultCapacity);

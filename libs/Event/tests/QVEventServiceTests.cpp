@@ -168,6 +168,20 @@ TEST_F(EventServiceTest, LossesRepairOnlyTheCurrentMessageAndResendingStops) {
     EXPECT_EQ(logCount("count > 0"), asserts + 1);
 }
 
+// With no later packet to reveal a loss and no ack, what stays unacknowledged is sent again once
+// the connection has been quiet for a while.
+TEST_F(EventServiceTest, UnacknowledgedEventsAreResentAfterAQuietInterval) {
+    makeMac();
+    auto peer = QVService::clientServiceWithChannel<RawEventPeer>(client->channelForNumber(QVChannelEvent));
+    ASSERT_TRUE(connect());
+    QVEventStruct a = makeEvent(QVEventClientCrashType);
+    ASSERT_TRUE(mac->sendEvent(&a));
+    ASSERT_TRUE(runMainLoopUntil([&] { return peer->count(QVEventServiceEvents) >= 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(peer->received().back().bytes, payload(0, {a, QVEventEndSentinelEvent}));
+    EXPECT_GE(mac->resendCount(), 1);
+    EXPECT_TRUE(mac->losses().empty());
+}
+
 // Datagrams the transmitter drops come back as loss reports carrying their IDs (the sender's ack
 // for events, the ack value for acks) and are repaired: every event arrives once, in order.
 TEST_F(EventServiceTest, DroppedDatagramsComeBackByIDAndAreRepaired) {
