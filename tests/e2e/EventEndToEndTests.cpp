@@ -82,11 +82,8 @@ protected:
             return connected && connected->boolValue().value_or(false);
         }));
     }
-    // True once the tablet's service took the records (answered "ok": true).
     bool sendEvents(const std::vector<QVEventStruct>& records, bool drop = false) {
-        const auto answer = tablet->askValue(eventsCommand(records, drop));
-        const auto* ok = answer ? answer->find("ok") : nullptr;
-        return ok && ok->boolValue().value_or(false);
+        return tablet_events::sendEvents(*tablet, records, drop);
     }
     void TearDown() override {
         endTabletAndHost(tablet, host, net, [] {

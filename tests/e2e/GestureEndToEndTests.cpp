@@ -53,7 +53,6 @@ using Platform::SyntheticEvent;
 using Platform::SyntheticEventType;
 using namespace Platform::Display;
 using tablet_events::datagramsArrive;
-using tablet_events::eventsCommand;
 
 class GestureEndToEnd : public ::testing::Test {
 protected:
@@ -134,7 +133,7 @@ protected:
         e.info.velocity = {static_cast<float>(velocity.x), static_cast<float>(velocity.y)};
         return e;
     }
-    void send(const std::vector<QVEventStruct>& records) { ASSERT_TRUE(tablet->ask(eventsCommand(records))); }
+    void send(const std::vector<QVEventStruct>& records) { ASSERT_TRUE(tablet_events::sendEvents(*tablet, records)); }
     // Waits until the recording holds an event the predicate accepts.
     bool recorded(const std::function<bool(const SyntheticEvent&)>& accept, std::chrono::seconds limit = 10s) {
         return runMainLoopUntil(

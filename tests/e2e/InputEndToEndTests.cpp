@@ -55,7 +55,6 @@ using namespace std::chrono_literals;
 using event_test::keyRecord;
 using event_test::logCount;
 using tablet_events::datagramsArrive;
-using tablet_events::eventsCommand;
 using Platform::Point;
 using Platform::SyntheticEvent;
 using Platform::SyntheticEventType;
@@ -135,7 +134,7 @@ protected:
     // Sends the records and waits until the recording poster has posted `posts` events more.
     bool replay(const std::vector<QVEventStruct>& records, size_t posts) {
         const size_t before = recording->events().size();
-        if (!tablet->ask(eventsCommand(records))) return false;
+        if (!tablet_events::sendEvents(*tablet, records)) return false;
         return runMainLoopUntil([&] { return recording->events().size() >= before + posts; }, 20s);
     }
 

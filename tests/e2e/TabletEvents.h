@@ -29,6 +29,12 @@ inline std::string eventsCommand(const std::vector<QVEventStruct>& records, bool
     return line + "]}";
 }
 
+// True once the tablet's event service took the records (answered "ok": true): it refuses them
+// until it has connected, which it does after the tablet reports its host connected.
+inline bool sendEvents(TabletProcess& tablet, const std::vector<QVEventStruct>& records, bool drop = false) {
+    return tabletAnswerIsOk(tablet.askValue(eventsCommand(records, drop)));
+}
+
 // A datagram the tablet sends before the session's datagram path is up is lost, and only a later
 // send repairs it: one pen record is sent again until the Mac's service has taken it. Call it
 // before anything renders the service's events.

@@ -181,3 +181,9 @@ private:
     std::vector<std::string> lines_;
     size_t cursor_ = 0;
 };
+
+// Whether a tablet's answer says "ok": true.
+inline bool tabletAnswerIsOk(const std::optional<Platform::Plist::Value>& answer) {
+    const Platform::Plist::Value* ok = answer ? answer->find("ok") : nullptr;
+    return ok && ok->boolValue() == true;
+}

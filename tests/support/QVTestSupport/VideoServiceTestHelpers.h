@@ -1,6 +1,6 @@
 #pragma once
 // Pieces shared by the tests that stream to a test tablet: the application's selection rule, the
-// tablet's "ok" answer and its picture's states and PSNR, and waiting out the pulse thread before
+// tablet's picture's states and PSNR, and waiting out the pulse thread before
 // a service is released.
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TabletProcess.h>
@@ -28,12 +28,6 @@ public:
             Platform::Size{double(size.size.width), double(size.size.height)}, screens.front()));
     }
 };
-
-// Whether a tablet's answer says "ok": true.
-inline bool tabletAnswerIsOk(const std::optional<Platform::Plist::Value>& answer) {
-    const Platform::Plist::Value* ok = answer ? answer->find("ok") : nullptr;
-    return ok && ok->boolValue() == true;
-}
 
 // The pulse thread may hold a service while it tells it of a disconnection; once a task posted
 // behind that has run, the last reference can go on the main thread.
