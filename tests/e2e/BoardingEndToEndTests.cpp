@@ -79,12 +79,7 @@ protected:
         writeBundle(tabletBundle.path() / "Tablet.bundle", identifier);
         setenv("QV_MAIN_BUNDLE", (tabletBundle.path() / "Tablet.bundle").c_str(), 1);
         tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, port, tabletConfig.path());
-        std::optional<FoundWindow> alert;
-        ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
-            << programLog();
-        // The onboarding window may come forward after the alert (activation): the alert on top first.
-        ASSERT_TRUE(xdotool(display, {"windowraise", alert->id}));
-        click(alert->x + alert->width - 45, alert->y + alert->height - 28);
+        ASSERT_NO_FATAL_FAILURE(allowPairing([&](int x, int y) { click(x, y); }));
         ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
     }
     std::optional<FoundWindow> windowNamed(const char* name) { return findWindow(display, std::string("^") + name + "$"); }

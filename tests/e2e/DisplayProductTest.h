@@ -59,18 +59,12 @@ protected:
     // Starts the tablet and allows it in the pairing alert (which inspect may look at first).
     void connectTablet(const std::function<void(const FoundWindow& alert)>& inspect = {}) {
         tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, kPort, tabletConfig.path());
-        std::optional<FoundWindow> alert;
-        ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
-            << programLog();
-        if (inspect) {
-            ASSERT_NO_FATAL_FAILURE(inspect(*alert));
-        }
-        // The onboarding window may come forward after the alert (activation): the alert on top first.
-        ASSERT_TRUE(xdotool(display, {"windowraise", alert->id}));
-        // Allow is the rightmost button of the bottom row, inside the alert's margins.
-        ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(alert->x + alert->width - 45),
-                                      std::to_string(alert->y + alert->height - 28)}));
-        ASSERT_TRUE(xdotool(display, {"click", "1"}));
+        ASSERT_NO_FATAL_FAILURE(allowPairing(
+            [&](int x, int y) {
+                ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(x), std::to_string(y)}));
+                ASSERT_TRUE(xdotool(display, {"click", "1"}));
+            },
+            inspect));
         ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
     }
 

@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,33 @@ protected:
     // Waits until the program's log holds text: a line can reach the file after what it tells of
     // (a window shown, a port listening) is seen here.
     bool programLogs(const std::string& text) { return runMainLoopUntil([&] { return programLogged(text); }, kLimit); }
+
+    // Answers the program's pairing alert with Allow, the rightmost button of its bottom row
+    // (inside its margins), through click (root pixels). The alert is clicked again while it stays
+    // up: found while the program still places or readies it, a click can miss. inspect, when
+    // given, looks at the alert first.
+    void allowPairing(const std::function<void(int x, int y)>& click,
+                      const std::function<void(const FoundWindow& alert)>& inspect = {}) {
+        const std::string name = "Allow .* to connect";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::optional<FoundWindow> alert;
+            ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, name)).has_value(); }, kLimit))
+                << programLog();
+            if (inspect && attempt == 0) {
+                ASSERT_NO_FATAL_FAILURE(inspect(*alert));
+            }
+            // The onboarding window may come forward after the alert (activation): the alert on top first.
+            ASSERT_TRUE(xdotool(display, {"windowraise", alert->id}));
+            ASSERT_NO_FATAL_FAILURE(click(alert->x + alert->width - 45, alert->y + alert->height - 28));
+            // Answered, that alert goes (another may come for another attempt of the tablet's).
+            if (runMainLoopUntil([&] {
+                    const auto now = findWindow(display, name);
+                    return !now || now->id != alert->id;
+                }, std::chrono::seconds(10)))
+                return;
+        }
+        FAIL() << "the pairing alert stayed up through three clicks on Allow\n" << programLog();
+    }
 
     std::unique_ptr<Platform::Testing::XvfbServer> xvfb;
     std::string display;

@@ -82,11 +82,7 @@ protected:
     // Connects the tablet and allows it in the pairing alert; the frame shows then.
     void pairTablet() {
         tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, kPort, tabletConfig.path());
-        std::optional<FoundWindow> alert;
-        ASSERT_TRUE(runMainLoopUntil([&] { return (alert = findWindow(display, "Allow .* to connect")).has_value(); }, kLimit))
-            << programLog();
-        // Allow is the rightmost button of the bottom row, inside the alert's margins.
-        click(alert->x + alert->width - 45, alert->y + alert->height - 28);
+        ASSERT_NO_FATAL_FAILURE(allowPairing([&](int x, int y) { click(x, y); }));
         ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
     }
 
