@@ -39,43 +39,12 @@ public:
     // accepts connections; displayName() stays empty when it could not be started.
     explicit XvfbServer(std::chrono::milliseconds timeout = std::chrono::seconds(20),
                         const char* screenGeometry = "1024x768x24") {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        // The child sees the pipe's write end at this number, without close-on-exec.
-        constexpr int kChildFd = 200;
-        const std::string childFd = std::to_string(kChildFd);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], kChildFd);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb", "-displayfd", childFd.c_str(), "-noreset", "-nolisten", "tcp",
-                              "-screen", "0", screenGeometry, nullptr};
-        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            close(fds[0]);
-            return;
-        }
-        // The server writes its display number and a newline once it is ready.
-        std::string number;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fds[0], POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char c;
-            if (read(fds[0], &c, 1) != 1) break;
-            if (c == '\n') {
-                if (!number.empty()) displayName_ = ":" + number;
-                break;
-            }
-            if (c < '0' || c > '9' || number.size() > 9) break;
-            number += c;
-        }
-        close(fds[0]);
+        // Servers started at once in different network namespaces can choose the same display
+        // number (each finds its own abstract socket free); the one that then loses the lock file
+        // exits. Started again, it chooses another.
+        for (int attempt = 0; attempt < 5 && displayName_.empty(); ++attempt)
+            if (!startOnce(deadline, screenGeometry)) break;
     }
 
     ~XvfbServer() {
@@ -114,6 +83,55 @@ public:
     }
 
 private:
+    // One start; false when there is no point in another (no server program, out of time).
+    bool startOnce(std::chrono::steady_clock::time_point deadline, const char* screenGeometry) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        // The child sees the pipe's write end at this number, without close-on-exec.
+        constexpr int kChildFd = 200;
+        const std::string childFd = std::to_string(kChildFd);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], kChildFd);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"Xvfb", "-displayfd", childFd.c_str(), "-noreset", "-nolisten", "tcp",
+                              "-screen", "0", screenGeometry, nullptr};
+        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            close(fds[0]);
+            return false;
+        }
+        // The server writes its display number and a newline once it is ready.
+        std::string number;
+        bool ended = false;  // the server closed the pipe without a number: it exited
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fds[0], POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char c;
+            const ssize_t got = read(fds[0], &c, 1);
+            if (got == 0) ended = true;
+            if (got != 1) break;
+            if (c == '\n') {
+                if (!number.empty()) displayName_ = ":" + number;
+                break;
+            }
+            if (c < '0' || c > '9' || number.size() > 9) break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!displayName_.empty() || !ended) return false;
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return true;
+    }
+
     pid_t pid_ = -1;
     std::string displayName_;
 };
