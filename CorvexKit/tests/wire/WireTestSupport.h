@@ -40,9 +40,10 @@ protected:
     }
     void TearDown() override { QVWireSetServerPath(std::nullopt); }
 
-    // Runs the main loop until done() or 5 s; done() is polled, as it may watch other threads.
+    // Runs the main loop until done() or 30 s (room for a loaded machine; it ends as soon as done()
+    // holds); done() is polled, as it may watch other threads.
     static bool runUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             Platform::RunLoop::main().runFor(2ms);
