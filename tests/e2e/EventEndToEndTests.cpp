@@ -93,8 +93,6 @@ protected:
             runMainLoopUntil([&] { return pulsed.load(); });
         });
     }
-    // Sends one marked pen record per command until one arrives (a hand-made datagram may have
-    // taken the numbers the tablet uses next); true once it did.
     // The tablet's side of the stream ("acked 3, resends 0, lastAck 3"), for failure messages.
     std::string tabletStatus() {
         const auto status = tablet->askValue(R"({"cmd":"events-status"})");
@@ -107,6 +105,8 @@ protected:
         }
         return text;
     }
+    // Sends one marked pen record per command until one arrives (a hand-made datagram may have
+    // taken the numbers the tablet uses next); true once it did.
     bool laterEventsArrive() {
         for (int attempt = 0; attempt < 3; ++attempt) {
             QVEventStruct e{};
