@@ -120,7 +120,7 @@ private:
     // Bumped by every events message sent and every ack that acknowledged something.
     std::atomic<uint64_t> activity_{0};
     uint64_t activityAtLastTick_ = 0;  // pulse thread
-    std::shared_ptr<Platform::Timer> quietResendTimer_;  // under sendLock_
+    std::shared_ptr<Platform::Timer> quietResendTimer_;  // set on the pulse thread (connect, disconnect)
     // Newly acknowledged records, copied out of the source stream (ack path only).
     std::mutex eventsAckedLock_;
     std::vector<QVEventStruct> eventsAcked_ = std::vector<QVEventStruct>(QVEventStreamDefaultCapacity);
