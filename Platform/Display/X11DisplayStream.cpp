@@ -554,17 +554,20 @@ struct X11DisplayStream::Impl {
         const uint64_t frame = ++frameNumber;
         history.push_back({frame, pending});
         while (history.size() > std::size_t(requested.options.queueDepth) + 2) history.pop_front();
-        // Bring the buffer from the frame it holds up to this one.
+        // Bring the buffer from the frame it holds up to this one, and clear the cursor it may
+        // show where it is drawn now. The frames since may repeat the same area (a scroll
+        // changes everything each time): each pixel is copied once.
         const uint64_t held = buffer->contentTag();
+        std::vector<PixelRect> stale;
         if (held == 0 || held + 1 < history.front().frame) {
-            copyFromShadow(*buffer, whole);
+            stale.push_back(whole);
         } else {
             for (const Past& past : history) {
-                if (past.frame <= held) continue;
-                for (const PixelRect& r : past.rects) copyFromShadow(*buffer, r);
+                if (past.frame > held) stale.insert(stale.end(), past.rects.begin(), past.rects.end());
             }
-            copyFromShadow(*buffer, drawnCursor);
+            stale.push_back(drawnCursor);
         }
+        for (const PixelRect& r : coveringRects(std::move(stale))) copyFromShadow(*buffer, r);
         drawCursor(*buffer);
         buffer->setContentTag(frame);
 
