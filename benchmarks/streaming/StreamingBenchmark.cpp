@@ -20,7 +20,8 @@
 // cases: seconds from the start until the metered rate first reached 8 MB/s); where a captured
 // frame's time goes before the codec has it: submitted_fps (frames handed to the compressor per
 // second), ring_frames (captured frames waiting for it, on average), diff_ms (the difference
-// against the frame before) and paste_ms (the hand-over: the paste into the codec's frame), each a
+// against the frame before), copy_ms (the changed area kept as the next frame's reference and
+// read back for the paste) and paste_ms (the hand-over: the paste into the codec's frame), each a
 // recent average sampled over the window.
 #include "StreamingRig.h"
 
@@ -519,7 +520,7 @@ void CodecStream(benchmark::State& state) {
             std::atomic<bool> sampling{true}, counting{false};
             std::atomic<uint64_t> busySamples{0}, samples{0};
             const auto engine = stream->dravelDisplayStream();
-            double ringSum = 0, diffSum = 0, pasteSum = 0;  // the sampler's own
+            double ringSum = 0, diffSum = 0, copySum = 0, pasteSum = 0;  // the sampler's own
             uint64_t generation0 = 0;
             std::atomic<double> climbSeconds{-1};
             uint64_t lost0 = 0, drops0 = 0;
@@ -533,6 +534,7 @@ void CodecStream(benchmark::State& state) {
                         if (engine) {
                             ringSum += double(engine->framesWaiting());
                             diffSum += engine->averageMilliseconds(DravelDisplayStream::kDiff);
+                            copySum += engine->averageMilliseconds(DravelDisplayStream::kCopy);
                             pasteSum += engine->averageMilliseconds(DravelDisplayStream::kComp);
                         }
                     }
@@ -572,6 +574,7 @@ void CodecStream(benchmark::State& state) {
                 const double n = double(std::max<uint64_t>(1, samples));
                 state.counters["ring_frames"] = ringSum / n;
                 state.counters["diff_ms"] = diffSum / n;
+                state.counters["copy_ms"] = copySum / n;
                 state.counters["paste_ms"] = pasteSum / n;
             }
             state.counters["metered_bytes_per_s"] = double(sender.bytesPerSecond());
