@@ -41,8 +41,9 @@ PixelRect unionRect(const PixelRect& a, const PixelRect& b) {
 
 std::vector<PixelRect> coveringRects(std::vector<PixelRect> rects) {
     std::erase_if(rects, [](const PixelRect& r) { return r.isEmpty(); });
-    // Larger first, so a rectangle is only ever checked against those that may hold it.
-    std::sort(rects.begin(), rects.end(), [](const PixelRect& a, const PixelRect& b) {
+    // Larger first, so a rectangle is only ever checked against those that may hold it; equal
+    // ones keep their order.
+    std::stable_sort(rects.begin(), rects.end(), [](const PixelRect& a, const PixelRect& b) {
         return int64_t(a.width) * a.height > int64_t(b.width) * b.height;
     });
     std::vector<PixelRect> kept;
