@@ -73,20 +73,9 @@ std::shared_ptr<PixelBuffer> PixelBufferPool::acquire() {
 
 void PixelBufferPool::giveBack(PixelBuffer* buffer) {
     std::unique_ptr<PixelBuffer> owned(buffer);
-    std::shared_ptr<const std::function<void()>> handler;
-    {
-        std::lock_guard lock(mutex_);
-        --outstanding_;
-        free_.push_back(std::move(owned));
-        handler = returnHandler_;
-    }
-    if (handler && *handler) (*handler)();
-}
-
-void PixelBufferPool::setReturnHandler(std::function<void()> handler) {
-    auto shared = std::make_shared<const std::function<void()>>(std::move(handler));
     std::lock_guard lock(mutex_);
-    returnHandler_ = std::move(shared);
+    --outstanding_;
+    free_.push_back(std::move(owned));
 }
 
 std::size_t PixelBufferPool::outstanding() const {

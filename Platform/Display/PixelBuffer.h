@@ -9,7 +9,6 @@
 // it; consumers only read.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -76,9 +75,6 @@ public:
     // Buffers handed out and not yet released.
     std::size_t outstanding() const;
     std::size_t capacity() const { return capacity_; }
-    // Called each time a buffer comes back, on the thread that let it go, without the pool's lock
-    // (a producer waiting for a free buffer wakes on it). Any thread.
-    void setReturnHandler(std::function<void()> handler);
     std::size_t width() const { return width_; }
     std::size_t height() const { return height_; }
 
@@ -94,7 +90,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<PixelBuffer>> free_;
     std::size_t outstanding_ = 0;
-    std::shared_ptr<const std::function<void()>> returnHandler_;
 };
 
 }  // namespace Platform::Display

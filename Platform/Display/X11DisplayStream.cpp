@@ -44,6 +44,8 @@ constexpr int kMaxCursorDimension = 256;
 // regardless, for warps, which send no raw motion; without XInput 2 the short interval is polled.
 constexpr auto kPointerPollInterval = 16ms;
 constexpr auto kPointerFallbackInterval = 250ms;
+// How soon to try again while every buffer is out with the consumer.
+constexpr auto kBufferRetryInterval = 4ms;
 constexpr uint32_t kOpaque = 0xFF000000u;
 // Room after the shadow in a shared segment that holds it, for reading narrow rectangles.
 constexpr std::size_t kScratchBytes = std::size_t(1) << 20;
@@ -83,24 +85,6 @@ void blendOver(uint32_t& dst, uint32_t src) {
     }
     dst = out;
 }
-
-// The capture thread's wake-up: stop() and a buffer coming back while the thread waits for one.
-// Shared with the buffer pool, which may hand a buffer back after the stream is gone.
-struct Waker {
-    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::atomic<bool> awaitingBuffer{false};
-    ~Waker() {
-        if (fd >= 0) close(fd);
-    }
-    void signal() const {
-        const uint64_t one = 1;
-        [[maybe_unused]] const auto written = write(fd, &one, sizeof one);
-    }
-    void drain() const {
-        uint64_t count;
-        [[maybe_unused]] const auto got = read(fd, &count, sizeof count);
-    }
-};
 
 std::mutex gBrokenMutex;
 std::vector<::Display*>& brokenConnections() {
@@ -176,7 +160,7 @@ struct X11DisplayStream::Impl {
     DisplayStreamConfig live;
     std::optional<Point> cursorOnDisplay;
 
-    const std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+    int wakeFd = -1;
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> running{false};
@@ -204,6 +188,7 @@ struct X11DisplayStream::Impl {
         } else if (dpy) {
             XCloseDisplay(dpy);
         }
+        if (wakeFd >= 0) close(wakeFd);
     }
 
     // The server went away: seen by Xlib (the trap) or by the capture thread before Xlib read it.
@@ -218,7 +203,10 @@ struct X11DisplayStream::Impl {
         return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
     }
 
-    void wake() const { waker->signal(); }
+    void wake() const {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = write(wakeFd, &one, sizeof one);
+    }
 
     // ---- set-up ----
 
@@ -612,11 +600,8 @@ struct X11DisplayStream::Impl {
         }
         if (pending.empty()) return;
 
-        // Armed before asking, so a buffer coming back after a refusal wakes the thread.
-        waker->awaitingBuffer = true;
         std::shared_ptr<PixelBuffer> buffer = pool->acquire();
         if (!buffer) return;  // changes wait in `pending` for a free buffer
-        waker->awaitingBuffer = false;
         const uint64_t frame = ++frameNumber;
         history.push_back({frame, pending});
         while (history.size() > std::size_t(requested.options.queueDepth) + 2) history.pop_front();
@@ -715,14 +700,13 @@ struct X11DisplayStream::Impl {
             };
             if (showCursor) consider((pointerMoved ? nextPointerPoll : nextPointerFallback) - after);
             if (damagePending || wholePending || (showCursor && cursorImageStale)) consider(nextAllowed - after);
-            // Changes waiting for a free buffer wait for its return, which wakes the thread.
-            if (!pending.empty() && !waker->awaitingBuffer.load()) consider(nextAllowed - after);
+            if (!pending.empty()) consider(std::max<SteadyClock::duration>(nextAllowed - after, kBufferRetryInterval));
             XFlush(dpy);
             if (XEventsQueued(dpy, QueuedAlready) > 0) continue;
-            pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {waker->fd, POLLIN, 0}};
+            pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wakeFd, POLLIN, 0}};
             const int ms = timeout ? int(std::chrono::ceil<std::chrono::milliseconds>(*timeout).count()) : -1;
             if (poll(fds, 2, ms) < 0 && errno != EINTR) break;
-            if (fds[1].revents) waker->drain();  // stopping, or a buffer came back
+            if (fds[1].revents) break;
             if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && serverHungUp()) {
                 connectionLost = true;
                 break;
@@ -750,7 +734,8 @@ std::shared_ptr<X11DisplayStream> X11DisplayStream::create(const std::string& di
     impl->handler = std::make_shared<const DisplayStreamHandler>(std::move(handler));
     impl->outW = config.outputWidth;
     impl->outH = config.outputHeight;
-    if (impl->waker->fd < 0) {
+    impl->wakeFd = eventfd(0, EFD_CLOEXEC);
+    if (impl->wakeFd < 0) {
         setError(error, captureFailed, "no event descriptor");
         return nullptr;
     }
@@ -762,9 +747,6 @@ std::shared_ptr<X11DisplayStream> X11DisplayStream::create(const std::string& di
     }
     impl->pool = PixelBufferPool::create(impl->outW, impl->outH, std::size_t(config.options.queueDepth));
     if (!impl->pool || !impl->applyGeometry(*monitor, error)) return nullptr;
-    impl->pool->setReturnHandler([waker = impl->waker] {
-        if (waker->awaitingBuffer.exchange(false)) waker->signal();
-    });
     if (!impl->listen()) {
         setError(error, captureFailed, "the X server refused the damage or cursor requests");
         return nullptr;

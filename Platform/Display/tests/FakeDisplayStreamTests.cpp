@@ -61,9 +61,6 @@ TEST(PixelBufferTests, GeometryStrideAndRefusals) {
 TEST(PixelBufferTests, PoolHandsOutAtMostCapacityAndReusesReleasedBuffers) {
     auto pool = PixelBufferPool::create(8, 8, 2);
     ASSERT_TRUE(pool);
-    // What the return handler sees of the pool: the buffer already back, the lock not held.
-    std::vector<std::size_t> returns;
-    pool->setReturnHandler([&returns, raw = pool.get()] { returns.push_back(raw->outstanding()); });
     auto a = pool->acquire();
     auto b = pool->acquire();
     ASSERT_TRUE(a && b);
@@ -72,7 +69,6 @@ TEST(PixelBufferTests, PoolHandsOutAtMostCapacityAndReusesReleasedBuffers) {
     a->setContentTag(7);
     const uint8_t* memory = a->baseAddress();
     a.reset();
-    EXPECT_EQ(returns, std::vector<std::size_t>{1});
     auto c = pool->acquire();
     ASSERT_TRUE(c);
     EXPECT_EQ(c->baseAddress(), memory);  // reused, with its content and tag
@@ -81,7 +77,6 @@ TEST(PixelBufferTests, PoolHandsOutAtMostCapacityAndReusesReleasedBuffers) {
     pool.reset();
     c.reset();
     b.reset();
-    EXPECT_EQ(returns, std::vector<std::size_t>{1});
     EXPECT_FALSE(PixelBufferPool::create(8, 8, 0));
 }
 
