@@ -417,7 +417,8 @@ TEST_F(X11DisplayStreamTests, FollowsItsMonitorThroughRandRChangesAndStopsWhenIt
     EXPECT_EQ(pixelAt(*moved->buffer, 5, 5), 0xFF000000u);
 
     ASSERT_TRUE(X11DisplayBackend::deleteMonitor(server_->displayName(), name));
-    for (std::size_t n = recorder.count() + 1; n < 20; ++n) {
+    // From the calls already in: the stopped one may be among them.
+    for (std::size_t n = recorder.count(); n < 20; ++n) {
         frames = recorder.waitFor(n);
         if (frames.size() < n || frames.back().status == FrameStatus::stopped) break;
     }
