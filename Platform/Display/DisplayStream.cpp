@@ -39,6 +39,26 @@ PixelRect unionRect(const PixelRect& a, const PixelRect& b) {
     return {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
 }
 
+std::vector<PixelRect> coveringRects(std::vector<PixelRect> rects) {
+    std::erase_if(rects, [](const PixelRect& r) { return r.isEmpty(); });
+    // Larger first, so a rectangle is only ever checked against those that may hold it; equal
+    // ones keep their order.
+    std::stable_sort(rects.begin(), rects.end(), [](const PixelRect& a, const PixelRect& b) {
+        return int64_t(a.width) * a.height > int64_t(b.width) * b.height;
+    });
+    std::vector<PixelRect> kept;
+    PixelRect bounds;
+    int64_t area = 0;
+    for (const PixelRect& r : rects) {
+        if (std::any_of(kept.begin(), kept.end(), [&](const PixelRect& k) { return intersection(k, r) == r; })) continue;
+        kept.push_back(r);
+        bounds = unionRect(bounds, r);
+        area += int64_t(r.width) * r.height;
+    }
+    if (kept.size() > 1 && int64_t(bounds.width) * bounds.height <= area) kept.assign(1, bounds);
+    return kept;
+}
+
 bool validateDisplayStreamConfig(const DisplayStreamConfig& config, QVError* error) {
     const auto refuse = [&](const char* what) {
         QVSetError(error, DisplayStream::kErrorDomain, DisplayStream::invalidArgument, what);

@@ -51,6 +51,10 @@ struct PixelRect {
 PixelRect intersection(const PixelRect& a, const PixelRect& b);
 // The smallest rectangle holding both; an empty one is ignored.
 PixelRect unionRect(const PixelRect& a, const PixelRect& b);
+// Rectangles whose union holds every pixel of `rects`, for copying each pixel about once: those
+// inside another are dropped, and when their bounding box is no larger than what remains in all,
+// it alone is returned. Empty ones are ignored.
+std::vector<PixelRect> coveringRects(std::vector<PixelRect> rects);
 
 struct FrameUpdate {
     // What changed since the previous frameComplete, in output pixel coordinates, clipped to the

@@ -47,6 +47,8 @@ constexpr auto kPointerFallbackInterval = 250ms;
 // How soon to try again while every buffer is out with the consumer.
 constexpr auto kBufferRetryInterval = 4ms;
 constexpr uint32_t kOpaque = 0xFF000000u;
+// Room after the shadow in a shared segment that holds it, for reading narrow rectangles.
+constexpr std::size_t kScratchBytes = std::size_t(1) << 20;
 
 uint64_t displayTimeNow() {
     return static_cast<uint64_t>(
@@ -120,13 +122,17 @@ struct X11DisplayStream::Impl {
     std::atomic<bool> useShm{false};
     XShmSegmentInfo shm{};
     XImage* shmImage = nullptr;
+    // Unscaled and without bars, the shadow lives at the start of the shared segment (X byte as
+    // the server left it), so the server writes captured rows straight into it.
+    bool shadowInShm = false;
 
     PixelRect monitor;  // global
     std::vector<DisplayDescription> numberedMonitors;  // the last monitor list, numbered
     PixelRect source;   // global, clipped to the monitor and the root
     PixelRect content;  // where the source lands in the output (all of it unless letterboxed)
     std::vector<int32_t> colMap, rowMap;  // content column / row -> source-local column / row
-    std::vector<uint32_t> shadow;         // latest screen content at output size, without cursor
+    std::vector<uint32_t> shadow;         // latest screen content at output size, without cursor,
+                                          // unless shadowInShm
     std::shared_ptr<PixelBufferPool> pool;
 
     struct Past {
@@ -298,16 +304,23 @@ struct X11DisplayStream::Impl {
             setError(error, invalidArgument, "the source rectangle is not on the display");
             return false;
         }
-        if (useShm && !reserveShm(std::size_t(area.width) * std::size_t(area.height) * 4)) useShm = false;
         monitor = newMonitor;
         source = area;
         content = contentRect(area);
+        const std::size_t frameBytes = outW * outH * 4;
+        shadowInShm = useShm && std::size_t(area.width) == outW && std::size_t(area.height) == outH &&
+                      content == PixelRect{0, 0, int32_t(outW), int32_t(outH)} && reserveShm(frameBytes + kScratchBytes);
+        if (useShm && !shadowInShm && !reserveShm(std::size_t(area.width) * std::size_t(area.height) * 4)) useShm = false;
         colMap.resize(std::size_t(content.width));
         rowMap.resize(std::size_t(content.height));
         for (int64_t x = 0; x < content.width; ++x) colMap[std::size_t(x)] = int32_t(x * area.width / content.width);
         for (int64_t y = 0; y < content.height; ++y) rowMap[std::size_t(y)] = int32_t(y * area.height / content.height);
         // The bars around a letterboxed area stay black.
-        std::fill(shadow.begin(), shadow.end(), kOpaque);
+        if (shadowInShm) {
+            std::vector<uint32_t>().swap(shadow);
+        } else {
+            shadow.assign(outW * outH, kOpaque);
+        }
         wholePending = true;
         std::lock_guard lock(liveMutex);
         live.options.sourceRect =
@@ -396,6 +409,7 @@ struct X11DisplayStream::Impl {
     // Reads the source-local rectangle r and writes the output pixels that sample it into the
     // shadow; returns those output pixels' rectangle (empty when none samples it).
     PixelRect captureInto(const PixelRect& r) {
+        if (shadowInShm) return captureIntoShm(r);
         // ox, oy count in the content rectangle here.
         const int64_t sw = source.width, sh = source.height, cw = content.width, ch = content.height;
         const auto ox0 = int32_t(ceilDiv(int64_t(r.x) * cw, sw));
@@ -442,6 +456,40 @@ struct X11DisplayStream::Impl {
         }
         if (fetched) XDestroyImage(fetched);
         return PixelRect{content.x + ox0, content.y + oy0, ox1 - ox0, oy1 - oy0};
+    }
+
+    // captureInto() when the shadow is in the shared segment: a rectangle at least half as wide as
+    // the source is read as whole rows straight into place (and reported so); a narrower one
+    // through the scratch area, some rows at a time.
+    PixelRect captureIntoShm(const PixelRect& area) {
+        const PixelRect r = intersection(area, PixelRect{0, 0, source.width, source.height});
+        if (r.isEmpty()) return {};
+        const std::size_t rowBytes = outW * 4;
+        char* const frame = shm.shmaddr;
+        XImage part = *shmImage;
+        if (int64_t(r.width) * 2 >= source.width) {
+            part.width = source.width;
+            part.height = r.height;
+            part.bytes_per_line = int(rowBytes);
+            part.data = frame + std::size_t(r.y) * rowBytes;  // Xlib sends data - shmaddr as the offset
+            if (!XShmGetImage(dpy, root, &part, source.x, source.y + r.y, AllPlanes)) return {};
+            return PixelRect{0, r.y, source.width, r.height};
+        }
+        const std::size_t bytes = std::size_t(r.width) * 4;
+        const auto band = int32_t(std::max<std::size_t>(1, kScratchBytes / bytes));
+        part.width = r.width;
+        part.bytes_per_line = int(bytes);
+        part.data = frame + outH * rowBytes;
+        for (int32_t y = r.y; y < r.y + r.height; y += band) {
+            part.height = std::min(band, r.y + r.height - y);
+            if (!XShmGetImage(dpy, root, &part, source.x + r.x, source.y + y, AllPlanes)) {
+                return y > r.y ? PixelRect{r.x, r.y, r.width, y - r.y} : PixelRect{};
+            }
+            for (int32_t i = 0; i < part.height; ++i) {
+                std::memcpy(frame + std::size_t(y + i) * rowBytes + std::size_t(r.x) * 4, part.data + std::size_t(i) * bytes, bytes);
+            }
+        }
+        return r;
     }
 
     void readCursorImage() {
@@ -506,10 +554,13 @@ struct X11DisplayStream::Impl {
         }
     }
 
+    // Copies r of the shadow into the buffer, X bytes set.
     void copyFromShadow(PixelBuffer& buffer, const PixelRect& r) const {
+        const auto* pixels = shadowInShm ? reinterpret_cast<const uint32_t*>(shm.shmaddr) : shadow.data();
         for (int32_t y = r.y; y < r.y + r.height; ++y) {
-            std::memcpy(buffer.row(std::size_t(y)) + std::size_t(r.x) * 4, shadow.data() + std::size_t(y) * outW + std::size_t(r.x),
-                        std::size_t(r.width) * 4);
+            const uint32_t* src = pixels + std::size_t(y) * outW + std::size_t(r.x);
+            auto* dst = reinterpret_cast<uint32_t*>(buffer.row(std::size_t(y))) + r.x;
+            for (int32_t x = 0; x < r.width; ++x) dst[x] = src[x] | kOpaque;
         }
     }
 
@@ -554,17 +605,20 @@ struct X11DisplayStream::Impl {
         const uint64_t frame = ++frameNumber;
         history.push_back({frame, pending});
         while (history.size() > std::size_t(requested.options.queueDepth) + 2) history.pop_front();
-        // Bring the buffer from the frame it holds up to this one.
+        // Bring the buffer from the frame it holds up to this one, and clear the cursor it may
+        // show where it is drawn now. The frames since may repeat the same area (a scroll
+        // changes everything each time): each pixel is copied once.
         const uint64_t held = buffer->contentTag();
+        std::vector<PixelRect> stale;
         if (held == 0 || held + 1 < history.front().frame) {
-            copyFromShadow(*buffer, whole);
+            stale.push_back(whole);
         } else {
             for (const Past& past : history) {
-                if (past.frame <= held) continue;
-                for (const PixelRect& r : past.rects) copyFromShadow(*buffer, r);
+                if (past.frame > held) stale.insert(stale.end(), past.rects.begin(), past.rects.end());
             }
-            copyFromShadow(*buffer, drawnCursor);
+            stale.push_back(drawnCursor);
         }
+        for (const PixelRect& r : coveringRects(std::move(stale))) copyFromShadow(*buffer, r);
         drawCursor(*buffer);
         buffer->setContentTag(frame);
 
@@ -691,7 +745,6 @@ std::shared_ptr<X11DisplayStream> X11DisplayStream::create(const std::string& di
         setError(error, displayNotFound, "no display " + std::to_string(config.display) + " on the X server");
         return nullptr;
     }
-    impl->shadow.assign(impl->outW * impl->outH, kOpaque);
     impl->pool = PixelBufferPool::create(impl->outW, impl->outH, std::size_t(config.options.queueDepth));
     if (!impl->pool || !impl->applyGeometry(*monitor, error)) return nullptr;
     if (!impl->listen()) {

@@ -17,12 +17,18 @@
 // frame), consumer_busy (the meter thread's CPU time over the wall time), lost_tiles (reported
 // lost by the client), tablet_drops (datagrams the kernel dropped because the client's receive
 // buffer was full), jpeg_quality (baseline), climb_8MBps_s (Kalman
-// cases: seconds from the start until the metered rate first reached 8 MB/s).
+// cases: seconds from the start until the metered rate first reached 8 MB/s); where a captured
+// frame's time goes before the codec has it: submitted_fps (frames handed to the compressor per
+// second), ring_frames (captured frames waiting for it, on average), diff_ms (the difference
+// against the frame before), copy_ms (the changed area kept as the next frame's reference and
+// read back for the paste) and paste_ms (the hand-over: the paste into the codec's frame), each a
+// recent average sampled over the window.
 #include "StreamingRig.h"
 
 #include <CorvexKit/QVMessageInfo.h>
 #include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVWriteData.h>
+#include <DravelGPU/DravelDisplayStreamLinux.h>
 #include <DravelGPU/QVDisplayStream.h>
 #include <Platform/Base/SerialQueue.h>
 #include <Platform/Display/X11DisplayBackend.h>
@@ -513,6 +519,9 @@ void CodecStream(benchmark::State& state) {
             // metered rate's climb from the start.
             std::atomic<bool> sampling{true}, counting{false};
             std::atomic<uint64_t> busySamples{0}, samples{0};
+            const auto engine = stream->dravelDisplayStream();
+            double ringSum = 0, diffSum = 0, copySum = 0, pasteSum = 0;  // the sampler's own
+            uint64_t generation0 = 0;
             std::atomic<double> climbSeconds{-1};
             uint64_t lost0 = 0, drops0 = 0;
             double meterCpu0 = 0;
@@ -522,6 +531,12 @@ void CodecStream(benchmark::State& state) {
                     if (counting) {
                         busySamples += sender.compressor()->busy() ? 1 : 0;
                         ++samples;
+                        if (engine) {
+                            ringSum += double(engine->framesWaiting());
+                            diffSum += engine->averageMilliseconds(DravelDisplayStream::kDiff);
+                            copySum += engine->averageMilliseconds(DravelDisplayStream::kCopy);
+                            pasteSum += engine->averageMilliseconds(DravelDisplayStream::kComp);
+                        }
                     }
                     if (climbSeconds.load() < 0 && double(sender.bytesPerSecond()) >= kClimbRate)
                         climbSeconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -534,12 +549,15 @@ void CodecStream(benchmark::State& state) {
                             lost0 = sender.lostTiles();
                             drops0 = link->clientSocketDrops();
                             meterCpu0 = sender.meterCpuSeconds();
+                            generation0 = engine ? engine->generation() : 0;
                             window0 = Clock::now();
                         } else {
                             state.counters["lost_tiles"] = double(sender.lostTiles() - lost0);
                             state.counters["tablet_drops"] = double(link->clientSocketDrops() - drops0);
                             const double wall = std::chrono::duration<double>(Clock::now() - window0).count();
                             state.counters["consumer_busy"] = (sender.meterCpuSeconds() - meterCpu0) / std::max(wall, 1e-9);
+                            if (engine)
+                                state.counters["submitted_fps"] = double(engine->generation() - generation0) / std::max(wall, 1e-9);
                         }
                         counting = starting;
                     });
@@ -552,6 +570,13 @@ void CodecStream(benchmark::State& state) {
             sampling = false;
             sampler.join();
             state.counters["codec_busy"] = double(busySamples) / double(std::max<uint64_t>(1, samples));
+            if (engine) {
+                const double n = double(std::max<uint64_t>(1, samples));
+                state.counters["ring_frames"] = ringSum / n;
+                state.counters["diff_ms"] = diffSum / n;
+                state.counters["copy_ms"] = copySum / n;
+                state.counters["paste_ms"] = pasteSum / n;
+            }
             state.counters["metered_bytes_per_s"] = double(sender.bytesPerSecond());
             stream->stop();
             stream->setFrame(nullptr);

@@ -113,6 +113,25 @@ TEST(DisplayStreamTests, RectHelpers) {
     EXPECT_EQ(unionRect({}, {5, 6, 1, 1}), (PixelRect{5, 6, 1, 1}));
 }
 
+TEST(DisplayStreamTests, CoveringRectsCopyRepeatedAreasOnce) {
+    struct Case {
+        const char* name;
+        std::vector<PixelRect> in, out;
+    };
+    const PixelRect whole{0, 0, 100, 50};
+    const Case cases[] = {
+        {"nothing", {}, {}},
+        {"empty ones dropped", {{0, 0, 0, 5}, {1, 1, 2, 2}, {3, 3, 4, 0}}, {{1, 1, 2, 2}}},
+        {"the whole area repeated, with a cursor inside", {whole, {10, 10, 16, 16}, whole, whole}, {whole}},
+        {"a repeated rectangle", {{5, 5, 10, 10}, {5, 5, 10, 10}}, {{5, 5, 10, 10}}},
+        {"apart: kept apart, larger first", {{0, 0, 4, 4}, {90, 40, 10, 10}}, {{90, 40, 10, 10}, {0, 0, 4, 4}}},
+        {"side by side: their bounding box", {{0, 0, 10, 10}, {10, 0, 10, 10}}, {{0, 0, 20, 10}}},
+        {"overlapping, box no larger than both", {{0, 0, 10, 10}, {5, 0, 10, 10}}, {{0, 0, 15, 10}}},
+        {"overlapping in an L: kept", {{0, 0, 10, 2}, {0, 0, 2, 10}}, {{0, 0, 10, 2}, {0, 0, 2, 10}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(coveringRects(c.in), c.out) << c.name;
+}
+
 TEST(FakeDisplayStreamTests, DeliversPushedFramesOnTheQueueAndStoppedLast) {
     auto queue = SerialQueue::create("fake");
     Recorder recorder;

@@ -205,28 +205,46 @@ TEST_F(X11DisplayStreamTests, PatternIsCapturedByteForByteWithTheBufferStride) {
         EXPECT_EQ(first[0].buffer->bytesPerRow(), 4032u);
         EXPECT_EQ(pixelAt(*first[0].buffer, 999, 699), 0xFF000000u);  // black, X byte set
 
-        const int w = 97, h = 51;
-        std::vector<uint32_t> pattern(std::size_t(w * h));
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const uint32_t r = uint32_t(x * 5 + y) & 0xFF, g = uint32_t(x ^ (y * 3)) & 0xFF, b = uint32_t(y * 7 + 1) & 0xFF;
-                pattern[std::size_t(y * w + x)] = (x == 0 && y == 0) ? 0 : (r << 16) | (g << 8) | b;
+        // Narrow rectangles (one read, and more than one through the scratch area) and a wide one
+        // (whole rows), each drawn at screen (x, y), which is (x - 10, y - 20) in the output. The
+        // tall one is filled in one request: Xlib splits a large image into several.
+        struct Area {
+            int x, y, w, h;
+            bool solid;
+        };
+        const Area areas[] = {{200, 100, 97, 51, false}, {300, 20, 400, 700, true}, {15, 300, 990, 40, false}};
+        std::size_t seen = recorder.count();
+        for (const Area& a : areas) {
+            SCOPED_TRACE(a.w);
+            std::vector<uint32_t> pattern(std::size_t(a.w * a.h));
+            for (int y = 0; y < a.h; ++y) {
+                for (int x = 0; x < a.w; ++x) {
+                    const uint32_t r = uint32_t(x * 5 + y) & 0xFF, g = uint32_t(x ^ (y * 3)) & 0xFF,
+                                   b = uint32_t(y * 7 + a.w) & 0xFF;
+                    pattern[std::size_t(y * a.w + x)] = a.solid ? 0x3366CC : (x == 0 && y == 0) ? 0 : (r << 16) | (g << 8) | b;
+                }
             }
-        }
-        painter_->put(200, 100, w, h, pattern);
-        const auto frame = frameCovering(recorder, 1, {190, 80, w, h});
-        ASSERT_TRUE(frame);
-        const PixelBuffer& buffer = *frame->buffer;
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* row = buffer.row(std::size_t(80 + y));
-            for (int x = 0; x < w; ++x) {
-                const uint32_t p = pattern[std::size_t(y * w + x)];
-                const uint8_t* px = row + std::size_t(190 + x) * 4;
-                ASSERT_EQ(px[0], p & 0xFF) << x << "," << y;
-                ASSERT_EQ(px[1], (p >> 8) & 0xFF) << x << "," << y;
-                ASSERT_EQ(px[2], (p >> 16) & 0xFF) << x << "," << y;
-                ASSERT_EQ(px[3], 0xFF) << x << "," << y;
+            if (a.solid) {
+                painter_->fill(a.x, a.y, a.w, a.h, pattern[0]);
+            } else {
+                painter_->put(a.x, a.y, a.w, a.h, pattern);
             }
+            const auto frame = frameCovering(recorder, seen, {a.x - 10, a.y - 20, a.w, a.h});
+            ASSERT_TRUE(frame);
+            seen = recorder.count();
+            const PixelBuffer& buffer = *frame->buffer;
+            for (int y = 0; y < a.h; ++y) {
+                const uint8_t* row = buffer.row(std::size_t(a.y - 20 + y));
+                for (int x = 0; x < a.w; ++x) {
+                    const uint32_t p = pattern[std::size_t(y * a.w + x)];
+                    const uint8_t* px = row + std::size_t(a.x - 10 + x) * 4;
+                    ASSERT_EQ(px[0], p & 0xFF) << x << "," << y;
+                    ASSERT_EQ(px[1], (p >> 8) & 0xFF) << x << "," << y;
+                    ASSERT_EQ(px[2], (p >> 16) & 0xFF) << x << "," << y;
+                    ASSERT_EQ(px[3], 0xFF) << x << "," << y;
+                }
+            }
+            recorder.releaseBuffers();
         }
         stream->stop();
         queue_->sync([] {});
@@ -399,7 +417,8 @@ TEST_F(X11DisplayStreamTests, FollowsItsMonitorThroughRandRChangesAndStopsWhenIt
     EXPECT_EQ(pixelAt(*moved->buffer, 5, 5), 0xFF000000u);
 
     ASSERT_TRUE(X11DisplayBackend::deleteMonitor(server_->displayName(), name));
-    for (std::size_t n = recorder.count() + 1; n < 20; ++n) {
+    // From the calls already in: the stopped one may be among them.
+    for (std::size_t n = recorder.count(); n < 20; ++n) {
         frames = recorder.waitFor(n);
         if (frames.size() < n || frames.back().status == FrameStatus::stopped) break;
     }
