@@ -10,6 +10,8 @@
 #include <Platform/Display/Screen.h>
 #include <Platform/Display/XTestEventPoster.h>
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointingDevice>
 #include <QMouseEvent>
@@ -22,12 +24,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace Platform::Kit {
 
@@ -442,16 +446,7 @@ void OverlayWindow::queueDisplay(const QRegion& pixels) {
     // The shape follows once per main-loop pass, however many layers changed in it.
     if (!compositor_ && !shapeUpdatePending_) {
         shapeUpdatePending_ = true;
-        QMetaObject::invokeMethod(
-            widget_,
-            [this] {
-                shapeUpdatePending_ = false;
-                if (!compositor_) updateShape();
-                const QRegion shape = widget_->mask();
-                widget_->update(compositor_ || shape.isEmpty() ? pendingDirty_ : pendingDirty_ & shape);
-                pendingDirty_ = QRegion();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(widget_, [this] { followShape(); }, Qt::QueuedConnection);
     }
 }
 
@@ -496,6 +491,7 @@ std::vector<ServerFill> serverFills(const QRect& rect, const std::vector<Layer::
 
 struct OverlayWindow::DirectTarget {
     ::Display* display = nullptr;
+    xcb_connection_t* connection = nullptr;         // display's
     const QGuiApplication* application = nullptr;  // whose connection display is
     unsigned long window = 0;
     Visual* visual = nullptr;
@@ -520,6 +516,82 @@ struct OverlayWindow::DirectTarget {
     void putImage(Drawable drawable, const QImage& image, QPoint at) const;
     void fill(const QRect& rect, const std::vector<Layer::Fill>& fills, int scale);
 };
+
+void OverlayWindow::followShape() {
+    shapeUpdatePending_ = false;
+    const QRegion before = widget_->mask();
+    if (!compositor_) updateShape();
+    const QRegion shape = widget_->mask();
+    const QRegion dirty = (compositor_ || shape.isEmpty() ? pendingDirty_ : pendingDirty_ & shape) | (pendingExposed_ & shape);
+    pendingDirty_ = QRegion();
+    pendingExposed_ = QRegion();
+    // Shown on X and shaped before and after: the changes are drawn straight onto the window, with
+    // no Qt paint and no backing-store flush. The server exposes the pixels the new shape adds
+    // before it draws them: those Exposes need no repair.
+    if (!compositor_ && !before.isEmpty() && !shape.isEmpty() && !dirty.isEmpty() && directTargetReady()) {
+        drawnAfterShapeFrom_ = static_cast<uint16_t>(xcb_no_operation(direct_->connection).sequence);
+        if (drawNow(dirty)) {
+            drawnAfterShape_ = dirty;
+            ++directFrames_;
+            return;
+        }
+    }
+    widget_->update(dirty);
+}
+
+namespace {
+
+// Whether an event the server made after the request of that sequence (low 16 bits) came before
+// the request `marker`.
+bool madeBefore(uint16_t sequence, uint16_t marker) {
+    return static_cast<int16_t>(static_cast<uint16_t>(sequence - marker)) < 0;
+}
+
+}  // namespace
+
+// The Expose events of overlay windows that repair them themselves.
+struct OverlayWindow::ExposeFilter final : QAbstractNativeEventFilter {
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        // Events come in the order the server made them: once one made after a frame's drawing
+        // arrives, no Expose from before it is still to come.
+        for (OverlayWindow* window : overlayRegistry())
+            if (!window->drawnAfterShape_.isEmpty() && !madeBefore(event->sequence, window->drawnAfterShapeFrom_))
+                window->drawnAfterShape_ = QRegion();
+        if ((event->response_type & 0x7f) != XCB_EXPOSE) return false;
+        const auto* e = reinterpret_cast<const xcb_expose_event_t*>(event);
+        for (OverlayWindow* window : overlayRegistry()) {
+            if (!window->takesExpose(e->window)) continue;
+            window->exposed(QRect(e->x, e->y, e->width, e->height), e->sequence, e->count == 0);
+            return true;
+        }
+        return false;
+    }
+    static void install() {
+        static ExposeFilter* filter = nullptr;  // lives as long as the application's dispatcher
+        if (filter) return;
+        filter = new ExposeFilter;
+        QCoreApplication::instance()->installNativeEventFilter(filter);
+    }
+};
+
+bool OverlayWindow::takesExpose(unsigned long nativeWindow) const {
+    // Qt still hears of the first Expose after a map, which lets it paint at all.
+    const QWindow* handle = widget_->windowHandle();
+    return direct_ && direct_->window == nativeWindow && !compositor_ && widget_->isVisible() && handle && handle->isExposed();
+}
+
+void OverlayWindow::exposed(const QRect& pixels, uint16_t sequence, bool last) {
+    // Made before the last frame was drawn: its pixels were drawn over them.
+    pendingExposed_ += madeBefore(sequence, drawnAfterShapeFrom_) ? QRegion(pixels) - drawnAfterShape_ : QRegion(pixels);
+    // A pending shape draws them once it follows.
+    if (!last || shapeUpdatePending_) return;
+    // The border steps drawn on the ticker's thread join the model first.
+    stopServerSteps();
+    const QRegion repair = std::exchange(pendingExposed_, QRegion());
+    if (!repair.isEmpty() && !drawNow(repair, false)) widget_->update(repair);
+}
 
 void OverlayWindow::DirectTarget::putImage(Drawable drawable, const QImage& image, QPoint at) const {
     XImage* x = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
@@ -598,6 +670,7 @@ bool OverlayWindow::directTargetReady() {
         // Once per native window: its visual and depth (one round trip), and a GC.
         auto target = std::make_unique<DirectTarget>();
         target->display = display;
+        target->connection = x11->connection();
         target->application = qGuiApp;
         target->window = id;
         XWindowAttributes attributes{};
@@ -608,6 +681,7 @@ bool OverlayWindow::directTargetReady() {
         const Visual* v = attributes.visual;
         target->fills = v && v->c_class == TrueColor && v->red_mask == 0xff0000 && v->green_mask == 0xff00 && v->blue_mask == 0xff;
         direct_ = std::move(target);
+        ExposeFilter::install();
     }
     // The 32-bit pixels of QImage's premultiplied ARGB are what 24- and 32-deep TrueColor take.
     return direct_->depth == 24 || direct_->depth == 32;
@@ -683,7 +757,7 @@ void OverlayWindow::renderPieces(const QRegion& pixels, double scale, const std:
     }
 }
 
-bool OverlayWindow::drawNow(const QRegion& pixels) {
+bool OverlayWindow::drawNow(const QRegion& pixels, bool frame) {
     if (!directTargetReady()) return false;
     const double scale = backingScaleFactor();
     const QRegion rendered = planFills(shownPart(pixels), scale, [&](const QRect& rect, const std::vector<Layer::Fill>& fills) {
@@ -692,7 +766,7 @@ bool OverlayWindow::drawNow(const QRegion& pixels) {
     });
     renderPieces(rendered, scale, [this](const QImage& image, QPoint at) { direct_->putImage(direct_->window, image, at); });
     XFlush(direct_->display);
-    if (const auto& observer = paintObserver()) observer(*this);
+    if (const auto& observer = paintObserver(); observer && frame) observer(*this);
     return true;
 }
 

@@ -501,6 +501,37 @@ TEST_F(SelectionXvfbTest, APaintPutsWhatTheRendererDraws) {
     XCloseDisplay(other);
 }
 
+// A glide's frames change the window's shape and are drawn straight onto it, and the Exposes of
+// the pixels each new shape adds are repaired only where the frame did not draw: after each frame,
+// moving the selection both ways, growing and shrinking it, the window shows what the renderer
+// draws.
+TEST_F(SelectionXvfbTest, GlideFramesLeaveWhatTheRendererDraws) {
+    auto& frame = *manager->wicket()->window();
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    for (const auto& ants : manager->wicket()->selectionView()->marchingAntsViews()) ants->stopAnimation();
+    QCoreApplication::processEvents();
+    const auto expected = [&](const QRegion& shape) {
+        const QImage rendered = frame.renderContents(frame.backingScaleFactor());
+        std::vector<unsigned long> pixels;
+        for (const QRect& r : shape)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) pixels.push_back(rendered.pixel(x, y) & 0xffffff);
+        return pixels;
+    };
+    const unsigned long direct = frame.directFrames();
+    for (const Rect selection : {makeRect(130, 90, 420, 310), makeRect(60, 140, 300, 200), makeRect(200, 60, 380, 330),
+                                 makeRect(100, 100, 400, 300)}) {
+        const QRegion before = frame.widget()->mask();
+        manager->wicket()->setDisplaySelectionFrame(selection);
+        ASSERT_TRUE(runMainLoopUntil([&] { return frame.widget()->mask() != before; })) << QVStringFromRect(selection);
+        const QRegion shape = frame.widget()->mask();
+        EXPECT_TRUE(runMainLoopUntil([&] { return windowPixels(other, shape) == expected(shape); })) << QVStringFromRect(selection);
+    }
+    EXPECT_GE(frame.directFrames(), direct + 4);
+    XCloseDisplay(other);
+}
+
 // While nothing else changes on the frame window, its borders' march moves to the overlay
 // ticker's thread, which draws it with no main-loop step; the pixels it drew are what a paint of
 // the borders draws once they are caught up with its steps, and the march then comes back to it.
