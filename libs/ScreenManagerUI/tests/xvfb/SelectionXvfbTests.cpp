@@ -144,6 +144,17 @@ protected:
         }
         return values;
     }
+
+    // Those pixels as the renderer draws the frame window (the goldens' drawing), in windowPixels' order.
+    std::vector<unsigned long> renderedPixels(const QRegion& pixels) {
+        auto& frame = *manager->wicket()->window();
+        const QImage rendered = frame.renderContents(frame.backingScaleFactor());
+        std::vector<unsigned long> values;
+        for (const QRect& r : pixels)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) values.push_back(rendered.pixel(x, y) & 0xffffff);
+        return values;
+    }
 };
 
 TEST_F(SelectionXvfbTest, ClicksPassInsideTheFrameAndTheBorderDragsIt) {
@@ -491,13 +502,7 @@ TEST_F(SelectionXvfbTest, APaintPutsWhatTheRendererDraws) {
     const QRegion shape = frame.widget()->mask();
     ASSERT_GT(shape.boundingRect().height(), 200);
     frame.widget()->repaint();
-    const auto painted = windowPixels(other, shape);
-    const QImage rendered = frame.renderContents(frame.backingScaleFactor());
-    std::vector<unsigned long> expected;
-    for (const QRect& r : shape)
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x) expected.push_back(rendered.pixel(x, y) & 0xffffff);
-    EXPECT_EQ(painted, expected);
+    EXPECT_EQ(windowPixels(other, shape), renderedPixels(shape));
     XCloseDisplay(other);
 }
 
@@ -511,14 +516,6 @@ TEST_F(SelectionXvfbTest, GlideFramesLeaveWhatTheRendererDraws) {
     ASSERT_NE(other, nullptr);
     for (const auto& ants : manager->wicket()->selectionView()->marchingAntsViews()) ants->stopAnimation();
     QCoreApplication::processEvents();
-    const auto expected = [&](const QRegion& shape) {
-        const QImage rendered = frame.renderContents(frame.backingScaleFactor());
-        std::vector<unsigned long> pixels;
-        for (const QRect& r : shape)
-            for (int y = r.top(); y <= r.bottom(); ++y)
-                for (int x = r.left(); x <= r.right(); ++x) pixels.push_back(rendered.pixel(x, y) & 0xffffff);
-        return pixels;
-    };
     const unsigned long direct = frame.directFrames();
     for (const Rect selection : {makeRect(130, 90, 420, 310), makeRect(60, 140, 300, 200), makeRect(200, 60, 380, 330),
                                  makeRect(100, 100, 400, 300)}) {
@@ -526,7 +523,7 @@ TEST_F(SelectionXvfbTest, GlideFramesLeaveWhatTheRendererDraws) {
         manager->wicket()->setDisplaySelectionFrame(selection);
         ASSERT_TRUE(runMainLoopUntil([&] { return frame.widget()->mask() != before; })) << QVStringFromRect(selection);
         const QRegion shape = frame.widget()->mask();
-        EXPECT_TRUE(runMainLoopUntil([&] { return windowPixels(other, shape) == expected(shape); })) << QVStringFromRect(selection);
+        EXPECT_TRUE(runMainLoopUntil([&] { return windowPixels(other, shape) == renderedPixels(shape); })) << QVStringFromRect(selection);
     }
     EXPECT_GE(frame.directFrames(), direct + 4);
     XCloseDisplay(other);
