@@ -145,6 +145,12 @@ protected:
         return values;
     }
 
+    // The borders stand still (their steps would change the pixels compared) and the frame settles.
+    void stopMarching() {
+        for (const auto& ants : manager->wicket()->selectionView()->marchingAntsViews()) ants->stopAnimation();
+        QCoreApplication::processEvents();
+    }
+
     // Those pixels as the renderer draws the frame window (the goldens' drawing), in windowPixels' order.
     std::vector<unsigned long> renderedPixels(const QRegion& pixels) {
         auto& frame = *manager->wicket()->window();
@@ -497,8 +503,7 @@ TEST_F(SelectionXvfbTest, APaintPutsWhatTheRendererDraws) {
     auto& frame = *manager->wicket()->window();
     ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
     ASSERT_NE(other, nullptr);
-    for (const auto& ants : manager->wicket()->selectionView()->marchingAntsViews()) ants->stopAnimation();
-    QCoreApplication::processEvents();
+    stopMarching();
     const QRegion shape = frame.widget()->mask();
     ASSERT_GT(shape.boundingRect().height(), 200);
     frame.widget()->repaint();
@@ -514,8 +519,7 @@ TEST_F(SelectionXvfbTest, GlideFramesLeaveWhatTheRendererDraws) {
     auto& frame = *manager->wicket()->window();
     ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
     ASSERT_NE(other, nullptr);
-    for (const auto& ants : manager->wicket()->selectionView()->marchingAntsViews()) ants->stopAnimation();
-    QCoreApplication::processEvents();
+    stopMarching();
     const unsigned long direct = frame.directFrames();
     for (const Rect selection : {makeRect(130, 90, 420, 310), makeRect(60, 140, 300, 200), makeRect(200, 60, 380, 330),
                                  makeRect(100, 100, 400, 300)}) {
