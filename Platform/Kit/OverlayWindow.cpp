@@ -506,10 +506,21 @@ struct OverlayWindow::DirectTarget {
         Pixmap pixmap = 0;
     };
     std::vector<Tile> tiles;
+    // The pixels of rasterizing layers' areas kept on the server, with what was drawn there. A key
+    // seen once waits for a second sighting before it is kept: drawings that change every frame
+    // (a resize) are not kept.
+    struct Raster {
+        QSize size;
+        std::vector<int64_t> key;
+        Pixmap pixmap = 0;
+    };
+    std::vector<Raster> rasters;
     ~DirectTarget() {
         // The connection closes with the application.
         if (!qGuiApp || qGuiApp != application) return;
         for (const Tile& tile : tiles) XFreePixmap(display, tile.pixmap);
+        for (const Raster& raster : rasters)
+            if (raster.pixmap) XFreePixmap(display, raster.pixmap);
         if (gc) XFreeGC(display, gc);
     }
     Pixmap tile(const QImage& pattern, int scale);
@@ -677,7 +688,10 @@ bool OverlayWindow::directTargetReady() {
         if (!XGetWindowAttributes(display, id, &attributes)) return false;
         target->visual = attributes.visual;
         target->depth = attributes.depth;
-        target->gc = XCreateGC(display, id, 0, nullptr);
+        // Copies from kept pixmaps never need their hidden parts: no GraphicsExpose or NoExpose.
+        XGCValues values{};
+        values.graphics_exposures = False;
+        target->gc = XCreateGC(display, id, GCGraphicsExposures, &values);
         const Visual* v = attributes.visual;
         target->fills = v && v->c_class == TrueColor && v->red_mask == 0xff0000 && v->green_mask == 0xff00 && v->blue_mask == 0xff;
         direct_ = std::move(target);
@@ -764,10 +778,50 @@ bool OverlayWindow::drawNow(const QRegion& pixels, bool frame) {
         direct_->fill(rect, fills, static_cast<int>(std::lround(scale)));
         ++serverFilledRects_;
     });
-    renderPieces(rendered, scale, [this](const QImage& image, QPoint at) { direct_->putImage(direct_->window, image, at); });
+    renderPieces(putRasterized(rendered, scale), scale,
+                 [this](const QImage& image, QPoint at) { direct_->putImage(direct_->window, image, at); });
     XFlush(direct_->display);
     if (const auto& observer = paintObserver(); observer && frame) observer(*this);
     return true;
+}
+
+QRegion OverlayWindow::putRasterized(const QRegion& pixels, double scale) {
+    // A few kept areas of a modest size: a toolbar, not the window.
+    constexpr std::size_t maxRasters = 4;
+    constexpr qint64 maxRasterPixels = 1 << 20;
+    std::vector<QRect> areas;
+    rootLayer_->addRasterizedRects(areas, scale);
+    QRegion left = pixels;
+    for (const QRect& area : areas) {
+        const QRect r = area & widget_->rect();
+        const QRegion wanted = left & r;
+        if (wanted.isEmpty() || static_cast<qint64>(r.width()) * r.height() > maxRasterPixels) continue;
+        auto key = rootLayer_->renderKey(r, scale);
+        if (!key) continue;
+        auto& rasters = direct_->rasters;
+        auto kept = std::find_if(rasters.begin(), rasters.end(), [&](const auto& raster) { return raster.key == *key; });
+        if (kept == rasters.end()) {
+            if (rasters.size() >= maxRasters) {
+                if (rasters.front().pixmap) XFreePixmap(direct_->display, rasters.front().pixmap);
+                rasters.erase(rasters.begin());
+            }
+            rasters.push_back({r.size(), std::move(*key), 0});
+            continue;
+        }
+        if (!kept->pixmap) {
+            kept->pixmap = XCreatePixmap(direct_->display, direct_->window, static_cast<unsigned>(r.width()),
+                                         static_cast<unsigned>(r.height()), static_cast<unsigned>(direct_->depth));
+            renderPieces(QRegion(r), scale, [&](const QImage& image, QPoint at) {
+                direct_->putImage(kept->pixmap, image, at - r.topLeft());
+            });
+        }
+        for (const QRect& part : wanted)
+            XCopyArea(direct_->display, kept->pixmap, direct_->window, direct_->gc, part.x() - r.x(), part.y() - r.y(),
+                      static_cast<unsigned>(part.width()), static_cast<unsigned>(part.height()), part.x(), part.y());
+        ++rasterCopies_;
+        left -= wanted;
+    }
+    return left;
 }
 
 struct OverlayWindow::ServerStepsRun {

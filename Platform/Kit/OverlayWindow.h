@@ -122,6 +122,8 @@ public:
     unsigned long otherChanges() const { return otherChanges_; }
     // Changes of the shape whose pixels were drawn straight onto the X window (tests).
     unsigned long directFrames() const { return directFrames_; }
+    // Areas of rasterizing layers that drawNow put from pixels kept on the X server (tests).
+    unsigned long rasterCopies() const { return rasterCopies_; }
 
     // Dispatches an event as the window system would (the widget's handlers call it).
     void sendEvent(const MouseEvent& event);
@@ -174,6 +176,9 @@ private:
     // reused for the next piece). Qt's raster painter splits a fill over many rows among its
     // worker threads: a piece's fills stay on this thread.
     void renderPieces(const QRegion& pixels, double scale, const std::function<void(const QImage&, QPoint)>& put) const;
+    // Puts the pixels of rasterizing layers' areas that the X server keeps from an earlier frame
+    // with the same drawing there, and returns the rest of those pixels, still to be drawn.
+    QRegion putRasterized(const QRegion& pixels, double scale);
     void updateShape();
     // drawn: the drawn shape when the caller has it.
     void updateInputWindow(const QRegion* drawn = nullptr);
@@ -210,6 +215,7 @@ private:
     std::unique_ptr<ServerStepsRun> serverSteps_;
     unsigned long otherChanges_ = 0;
     unsigned long directFrames_ = 0;
+    unsigned long rasterCopies_ = 0;
 };
 
 }  // namespace Platform::Kit

@@ -1,5 +1,6 @@
 #include <Platform/Kit/Animation.h>
 #include <Platform/Kit/Application.h>
+#include <Platform/Kit/Button.h>
 #include <Platform/Kit/OverlayTicker.h>
 #include <Platform/Kit/OverlayWindow.h>
 
@@ -341,6 +342,67 @@ TEST(OverlayTest, AMovedContainerDirtiesWhereItsSublayersWereAndAre) {
         EXPECT_EQ(*dirty[0], c.before);
         EXPECT_EQ(*dirty[1], c.after);
     }
+}
+
+// Equal render keys of two areas draw equal pixels there: a toolbar (translucent, rounded,
+// bordered, with text) moved by whole pixels over a plain cover keeps its key and its pixels; a
+// cover no longer under all of it or a change of its text changes the key, and a move off the
+// pixel grid gives none.
+TEST(OverlayTest, EqualRenderKeysDrawEqualPixels) {
+    OverlayWindow window(makeRect(0, 0, 300, 200));
+    auto content = std::make_shared<View>(makeRect(0, 0, 300, 200));
+    window.setContentView(content);
+    auto cover = Layer::make();
+    cover->setFrame(makeRect(0, 0, 300, 200));
+    cover->setOpacity(0.7);
+    auto strip = Layer::make();
+    strip->setFrame(makeRect(0, 100, 300, 100));
+    strip->setBackgroundColor(Color{0.2, 0.3, 0.4, 1});
+    cover->addSublayer(strip);
+    content->layer().addSublayer(cover);
+    auto bar = std::make_shared<View>(makeRect(40, 120, 160, 30));
+    bar->layer().setBackgroundColor(Color::white(1, 0.9));
+    bar->layer().setCornerRadius(3);
+    bar->layer().setMasksToBounds(true);
+    bar->layer().setBorderColor(Color::white(0.33, 0.75));
+    bar->layer().setBorderWidth(1);
+    auto label = std::make_shared<Label>(makeRect(8, 6, 100, 18));
+    bar->addSubview(label);
+    content->addSubview(bar);
+    const Layer& root = window.contentView()->layer();
+    struct Case {
+        const char* what;
+        Rect frame;
+        std::string text;
+        bool same;
+    };
+    for (const double scale : {1.0, 2.0}) {
+        const auto area = [&] {
+            const Rect f = bar->frame();
+            return QRectF(f.origin.x * scale, (200 - f.origin.y - f.size.height) * scale, f.size.width * scale, f.size.height * scale)
+                .toAlignedRect();
+        };
+        for (const Case& c : {Case{"moved by whole points", makeRect(57, 131, 160, 30), "640 × 480", true},
+                              Case{"moved partly off the cover", makeRect(40, 90, 160, 30), "640 × 480", false},
+                              Case{"its text changed", makeRect(40, 120, 160, 30), "641 × 480", false}}) {
+            SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(scale));
+            bar->setFrame(makeRect(40, 120, 160, 30));
+            label->setText("640 × 480");
+            const auto before = root.renderKey(area(), scale);
+            const QImage pixels = window.renderContents(scale).copy(area());
+            ASSERT_TRUE(before);
+            bar->setFrame(c.frame);
+            label->setText(c.text);
+            const auto after = root.renderKey(area(), scale);
+            ASSERT_TRUE(after);
+            EXPECT_EQ(*after == *before, c.same);
+            if (c.same) {
+                EXPECT_EQ(window.renderContents(scale).copy(area()), pixels);
+            }
+        }
+    }
+    bar->setFrame(makeRect(40.5, 120, 160, 30));
+    EXPECT_FALSE(root.renderKey(QRect(40, 50, 161, 30), 1));
 }
 
 // A rounded border keeps its outline from one drawing to the next: changed in size, radius or

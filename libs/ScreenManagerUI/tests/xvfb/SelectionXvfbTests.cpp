@@ -533,6 +533,26 @@ TEST_F(SelectionXvfbTest, GlideFramesLeaveWhatTheRendererDraws) {
     XCloseDisplay(other);
 }
 
+// A glide that keeps the selection's size moves the toolbar unchanged: from its second frame on
+// the toolbar's pixels are copied from what the X server kept, and the window shows what the
+// renderer draws.
+TEST_F(SelectionXvfbTest, AMovedToolbarIsPutFromItsKeptPixels) {
+    auto& frame = *manager->wicket()->window();
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    stopMarching();
+    const unsigned long copies = frame.rasterCopies();
+    for (const Point origin : {Point{110, 95}, Point{130, 80}, Point{90, 110}, Point{100, 100}}) {
+        const QRegion before = frame.widget()->mask();
+        manager->wicket()->setDisplaySelectionFrame({origin, {400, 300}});
+        ASSERT_TRUE(runMainLoopUntil([&] { return frame.widget()->mask() != before; }));
+        const QRegion shape = frame.widget()->mask();
+        EXPECT_TRUE(runMainLoopUntil([&] { return windowPixels(other, shape) == renderedPixels(shape); })) << origin.x << "," << origin.y;
+    }
+    EXPECT_GE(frame.rasterCopies(), copies + 3);
+    XCloseDisplay(other);
+}
+
 // While nothing else changes on the frame window, its borders' march moves to the overlay
 // ticker's thread, which draws it with no main-loop step; the pixels it drew are what a paint of
 // the borders draws once they are caught up with its steps, and the march then comes back to it.
