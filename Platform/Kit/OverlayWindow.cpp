@@ -411,6 +411,22 @@ void OverlayWindow::updateInputWindow(const QRegion* drawn) {
     inputWindow_->update(widget_->geometry(), input, wanted ? static_cast<unsigned long>(widget_->winId()) : 0, wanted);
 }
 
+namespace {
+
+// The union of many rectangles (a glide frame moves dozens of layers), merged in pairs: each
+// merge stays small, where adding them one by one to a growing region costs their count squared.
+QRegion unite(const QRect* rects, std::size_t count) {
+    if (count == 0) return {};
+    if (count == 1) return QRegion(rects[0]);
+    return unite(rects, count / 2) | unite(rects + count / 2, count - count / 2);
+}
+
+QRegion unite(const std::vector<QRect>& rects) {
+    return unite(rects.data(), rects.size());
+}
+
+}  // namespace
+
 void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     QRect pixels = widget_->rect();
     if (dirty) {
@@ -441,7 +457,12 @@ void OverlayWindow::queueDisplay(const QRegion& pixels) {
         // Without a compositor only the shaped pixels show: the repaint waits for the new shape
         // and covers only what lies inside it. A glide moves the dimming strips, which are not
         // part of the shape, across most of the window on every frame.
-        pendingDirty_ += pixels;
+        pendingDirty_.insert(pendingDirty_.end(), pixels.begin(), pixels.end());
+        // Many changes with no pass of the main loop between them: kept as their union.
+        if (pendingDirty_.size() > 1024) {
+            const QRegion all = unite(pendingDirty_);
+            pendingDirty_.assign(all.begin(), all.end());
+        }
     }
     // The shape follows once per main-loop pass, however many layers changed in it.
     if (!compositor_ && !shapeUpdatePending_) {
@@ -533,8 +554,9 @@ void OverlayWindow::followShape() {
     const QRegion before = widget_->mask();
     if (!compositor_) updateShape();
     const QRegion shape = widget_->mask();
-    const QRegion dirty = (compositor_ || shape.isEmpty() ? pendingDirty_ : pendingDirty_ & shape) | (pendingExposed_ & shape);
-    pendingDirty_ = QRegion();
+    const QRegion pending = unite(pendingDirty_);
+    const QRegion dirty = (compositor_ || shape.isEmpty() ? pending : pending & shape) | (pendingExposed_ & shape);
+    pendingDirty_.clear();
     pendingExposed_ = QRegion();
     // Shown on X and shaped before and after: the changes are drawn straight onto the window, with
     // no Qt paint and no backing-store flush. The server exposes the pixels the new shape adds
@@ -833,7 +855,7 @@ struct OverlayWindow::ServerStepsRun {
 bool OverlayWindow::startServerSteps(int period, std::chrono::nanoseconds interval, const std::function<void()>& change,
                                      std::function<void(unsigned long)> fold) {
     stopServerSteps();
-    const bool ready = period > 0 && static_cast<std::size_t>(period) <= OverlayTicker::maxSteps && pendingDirty_.isEmpty() &&
+    const bool ready = period > 0 && static_cast<std::size_t>(period) <= OverlayTicker::maxSteps && pendingDirty_.empty() &&
                        directTargetReady() && direct_->fills;
     const double scale = backingScaleFactor();
     const int wholeScale = static_cast<int>(std::lround(scale));

@@ -201,7 +201,7 @@ private:
     bool inputWindowPressed_ = false;
     bool ignoreAfterRelease_ = false;  // asked to let the mouse through while a press was held
     bool shapeUpdatePending_ = false;
-    QRegion pendingDirty_;  // widget pixels to repaint once the shape follows (no compositor)
+    std::vector<QRect> pendingDirty_;  // widget pixels to repaint once the shape follows (no compositor)
     QRegion pendingExposed_;             // widget pixels the server exposed, not yet repaired
     QRegion drawnAfterShape_;            // what the last frame drew straight after its shape
     uint16_t drawnAfterShapeFrom_ = 0;  // the request just before that drawing
