@@ -376,7 +376,7 @@ Layer::FillSteps Layer::fillStepsFor(const QRect& area, double scale) const {
 
 std::vector<Layer::Fill> Layer::fillsFor(const FillSteps& steps, const QRect& pixels, QRegion& others) {
     // Each step's rectangle lies in the planned area; cut to the pixels it is what planning them
-    // alone gives. An opaque fill of all of them covers everything drawn before it.
+    // alone gives. An opaque fill covers everything drawn before it where it lies.
     std::vector<Fill> fills;
     QRegion rendered;
     for (const FillSteps::Step& step : steps.steps) {
@@ -391,6 +391,10 @@ std::vector<Layer::Fill> Layer::fillsFor(const FillSteps& steps, const QRect& pi
         if (rect == pixels) {
             fills.clear();
             rendered = QRegion();
+        } else if (!rendered.isEmpty()) {
+            // An opaque fill covers what render() would draw under it (the dimming cover under a
+            // border line): the fills give those pixels.
+            rendered -= rect;
         }
         fills.push_back(fill);
     }

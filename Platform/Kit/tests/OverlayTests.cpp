@@ -146,11 +146,18 @@ TEST(OverlayTest, ARepaintOfPartOfTheWindowDrawsItAsAWholeRepaintDoes) {
 
 // The X server's fills stand for the paint wherever layers are opaque rectangles of colour or
 // pattern on the pixel grid: played onto a transparent image they give what the paint draws on
-// every pixel they claim, and the rest (the translucent cover, the half-point border at scale 1)
-// is left to it.
+// every pixel they claim, and the rest (the translucent cover where nothing opaque lies over it,
+// the half-point border at scale 1) is left to it.
 TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
     auto window = sampleScene();
     const Layer& root = window->contentView()->layer();
+    // A border line and a knob beside it over the cover: the cover under them is no pixel left
+    // to the paint.
+    for (const Rect& frame : {makeRect(24, 4, 8, 1), makeRect(32, 4, 4, 1)}) {
+        auto line = std::make_shared<View>(frame);
+        line->layer().setBackgroundColor(Color{0, 0, 0, 1});
+        window->contentView()->addSubview(line);
+    }
     for (const double scale : {1.0, 2.0}) {
         const QImage whole = window->renderContents(scale);
         const auto at = [scale](double x, double y, double w, double h) {
@@ -161,9 +168,10 @@ TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
             bool allFilled;
         };
         // y-down points: the strip alone, the strip with desktop around it, the bordered box with its
-        // clipped child, the cover, all.
+        // clipped child, the cover, the line over the cover alone and with the cover beside it, all.
         for (const Case& c : {Case{at(24, 17, 12, 1), true}, Case{at(22, 14, 16, 6), true}, Case{at(2, 2, 20, 20), scale == 2},
-                              Case{at(0, 24, 40, 6), false}, Case{at(0, 0, 40, 30), false}}) {
+                              Case{at(0, 24, 40, 6), false}, Case{at(24, 25, 12, 1), true}, Case{at(20, 25, 16, 1), false},
+                              Case{at(0, 0, 40, 30), false}}) {
             QRegion others;
             const std::vector<Layer::Fill> fills = root.fillsFor(c.pixels, scale, others);
             EXPECT_EQ(others.isEmpty(), c.allFilled) << scale << " " << c.pixels.x() << "," << c.pixels.y();
