@@ -514,41 +514,28 @@ TEST_F(SelectionXvfbTest, APaintPutsWhatTheRendererDraws) {
 // A glide's frames change the window's shape and are drawn straight onto it, and the Exposes of
 // the pixels each new shape adds are repaired only where the frame did not draw: after each frame,
 // moving the selection both ways, growing and shrinking it, the window shows what the renderer
-// draws.
+// draws. Frames that keep the selection's size move the toolbar unchanged: from the second of
+// them on its pixels are copied from what the X server kept.
 TEST_F(SelectionXvfbTest, GlideFramesLeaveWhatTheRendererDraws) {
     auto& frame = *manager->wicket()->window();
     ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
     ASSERT_NE(other, nullptr);
     stopMarching();
     const unsigned long direct = frame.directFrames();
+    unsigned long copies = 0;
+    int index = 0;
     for (const Rect selection : {makeRect(130, 90, 420, 310), makeRect(60, 140, 300, 200), makeRect(200, 60, 380, 330),
-                                 makeRect(100, 100, 400, 300)}) {
+                                 makeRect(100, 100, 400, 300), makeRect(110, 95, 400, 300), makeRect(130, 80, 400, 300),
+                                 makeRect(90, 110, 400, 300), makeRect(100, 100, 400, 300)}) {
+        // From the fourth frame on the size is kept.
+        if (index++ == 3) copies = frame.rasterCopies();
         const QRegion before = frame.widget()->mask();
         manager->wicket()->setDisplaySelectionFrame(selection);
         ASSERT_TRUE(runMainLoopUntil([&] { return frame.widget()->mask() != before; })) << QVStringFromRect(selection);
         const QRegion shape = frame.widget()->mask();
         EXPECT_TRUE(runMainLoopUntil([&] { return windowPixels(other, shape) == renderedPixels(shape); })) << QVStringFromRect(selection);
     }
-    EXPECT_GE(frame.directFrames(), direct + 4);
-    XCloseDisplay(other);
-}
-
-// A glide that keeps the selection's size moves the toolbar unchanged: from its second frame on
-// the toolbar's pixels are copied from what the X server kept, and the window shows what the
-// renderer draws.
-TEST_F(SelectionXvfbTest, AMovedToolbarIsPutFromItsKeptPixels) {
-    auto& frame = *manager->wicket()->window();
-    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
-    ASSERT_NE(other, nullptr);
-    stopMarching();
-    const unsigned long copies = frame.rasterCopies();
-    for (const Point origin : {Point{110, 95}, Point{130, 80}, Point{90, 110}, Point{100, 100}}) {
-        const QRegion before = frame.widget()->mask();
-        manager->wicket()->setDisplaySelectionFrame({origin, {400, 300}});
-        ASSERT_TRUE(runMainLoopUntil([&] { return frame.widget()->mask() != before; }));
-        const QRegion shape = frame.widget()->mask();
-        EXPECT_TRUE(runMainLoopUntil([&] { return windowPixels(other, shape) == renderedPixels(shape); })) << origin.x << "," << origin.y;
-    }
+    EXPECT_GE(frame.directFrames(), direct + 8);
     EXPECT_GE(frame.rasterCopies(), copies + 3);
     XCloseDisplay(other);
 }
