@@ -540,13 +540,21 @@ struct OverlayWindow::DirectTarget {
         // The connection closes with the application.
         if (!qGuiApp || qGuiApp != application) return;
         for (const Tile& tile : tiles) XFreePixmap(display, tile.pixmap);
+        for (const Pixmap pixmap : evictedTiles) XFreePixmap(display, pixmap);
         for (const Raster& raster : rasters)
             if (raster.pixmap) XFreePixmap(display, raster.pixmap);
         if (gc) XFreeGC(display, gc);
     }
     Pixmap tile(const QImage& pattern, int scale);
     void putImage(Drawable drawable, const QImage& image, QPoint at) const;
+    // Queues a rectangle's fills; sendFills sends all queued ones grouped by colour and tile, with
+    // as few changes of the GC as it can: the rectangles do not overlap, so only each one's own
+    // order counts.
     void fill(const QRect& rect, const std::vector<Layer::Fill>& fills, int scale);
+    void sendFills();
+    std::vector<std::vector<ServerFill>> queuedFills;
+    std::vector<Pixmap> queuedTiles;   // the queued fills' tiles
+    std::vector<Pixmap> evictedTiles;  // no longer kept, freed after the queued fills
 };
 
 void OverlayWindow::followShape() {
@@ -648,7 +656,8 @@ Pixmap OverlayWindow::DirectTarget::tile(const QImage& pattern, int scale) {
     putImage(pixmap, image, QPoint(0, 0));
     // A few patterns at most: the oldest goes.
     if (tiles.size() >= 8) {
-        XFreePixmap(display, tiles.front().pixmap);
+        // Queued fills may still tile with it: freed once they are sent.
+        evictedTiles.push_back(tiles.front().pixmap);
         tiles.erase(tiles.begin());
     }
     tiles.push_back({pattern.cacheKey(), scale, pixmap});
@@ -656,22 +665,64 @@ Pixmap OverlayWindow::DirectTarget::tile(const QImage& pattern, int scale) {
 }
 
 void OverlayWindow::DirectTarget::fill(const QRect& rect, const std::vector<Layer::Fill>& fills, int scale) {
+    queuedFills.push_back(serverFills(rect, fills, [&](const QImage& pattern) {
+        queuedTiles.push_back(tile(pattern, scale));
+        return static_cast<int>(queuedTiles.size() - 1);
+    }));
+}
+
+void OverlayWindow::DirectTarget::sendFills() {
     const unsigned long planes = depth == 32 ? 0xffffffffUL : 0xffffffUL;
-    std::vector<Pixmap> used;
-    for (const ServerFill& f : serverFills(rect, fills, [&](const QImage& pattern) {
-             used.push_back(tile(pattern, scale));
-             return static_cast<int>(used.size() - 1);
-         })) {
-        if (f.tile >= 0) {
-            XSetFillStyle(display, gc, FillTiled);
-            XSetTile(display, gc, used[static_cast<std::size_t>(f.tile)]);
-            XSetTSOrigin(display, gc, f.tileX, f.tileY);
-        } else {
-            XSetFillStyle(display, gc, FillSolid);
-            XSetForeground(display, gc, f.pixel & planes);
+    std::vector<std::size_t> next(queuedFills.size(), 0);
+    std::size_t left = 0;
+    for (const auto& fills : queuedFills) left += fills.size();
+    // The GC's fill as last set: a tile pixmap at an origin, or a pixel.
+    bool set = false;
+    Pixmap tilePixmap = 0;
+    int16_t tileX = 0, tileY = 0;
+    uint32_t pixel = 0;
+    const auto pixmapOf = [&](const ServerFill& f) { return f.tile >= 0 ? queuedTiles[static_cast<std::size_t>(f.tile)] : Pixmap(0); };
+    const auto drawnAsSet = [&](const ServerFill& f) {
+        if (!set || pixmapOf(f) != tilePixmap) return false;
+        return f.tile >= 0 ? f.tileX == tileX && f.tileY == tileY : f.pixel == pixel;
+    };
+    while (left > 0) {
+        // The next fill of a rectangle that the GC draws as it is, else the first one waiting.
+        std::size_t pick = queuedFills.size(), first = queuedFills.size();
+        for (std::size_t i = 0; i < queuedFills.size(); ++i) {
+            if (next[i] == queuedFills[i].size()) continue;
+            if (drawnAsSet(queuedFills[i][next[i]])) {
+                pick = i;
+                break;
+            }
+            if (first == queuedFills.size()) first = i;
         }
+        if (pick == queuedFills.size()) {
+            pick = first;
+            const ServerFill& f = queuedFills[pick][next[pick]];
+            set = true;
+            tilePixmap = pixmapOf(f);
+            tileX = f.tileX;
+            tileY = f.tileY;
+            pixel = f.pixel;
+            if (f.tile >= 0) {
+                XSetFillStyle(display, gc, FillTiled);
+                XSetTile(display, gc, tilePixmap);
+                XSetTSOrigin(display, gc, f.tileX, f.tileY);
+            } else {
+                XSetFillStyle(display, gc, FillSolid);
+                XSetForeground(display, gc, f.pixel & planes);
+            }
+        }
+        // Consecutive rectangles with the same GC go out as one request.
+        const ServerFill& f = queuedFills[pick][next[pick]++];
         XFillRectangle(display, window, gc, f.x, f.y, f.width, f.height);
+        --left;
     }
+    queuedFills.clear();
+    queuedTiles.clear();
+    for (const Pixmap pixmap : evictedTiles) XFreePixmap(display, pixmap);
+    evictedTiles.clear();
 }
 
 void OverlayWindow::changeAndDrawNow(const std::function<void()>& changes) {
@@ -800,6 +851,7 @@ bool OverlayWindow::drawNow(const QRegion& pixels, bool frame) {
         direct_->fill(rect, fills, static_cast<int>(std::lround(scale)));
         ++serverFilledRects_;
     });
+    direct_->sendFills();
     renderPieces(putRasterized(rendered, scale), scale,
                  [this](const QImage& image, QPoint at) { direct_->putImage(direct_->window, image, at); });
     XFlush(direct_->display);
