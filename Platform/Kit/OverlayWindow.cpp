@@ -399,7 +399,7 @@ QRegion OverlayWindow::extraInputShape() const {
     return inputWindow_ && inputWindow_->isMapped() ? inputWindow_->inputRegion() : QRegion();
 }
 
-void OverlayWindow::updateInputWindow(const QRegion* drawn) {
+void OverlayWindow::updateInputWindow(const QRegion* drawn, bool flush) {
     if (!inputWindow_) return;
     const bool wanted = !compositor_ && !ignoresMouseEvents_ && window_->isVisible();
     // The drawn parts take the mouse themselves (and show their cursors).
@@ -408,7 +408,7 @@ void OverlayWindow::updateInputWindow(const QRegion* drawn) {
         const double scale = backingScaleFactor();
         input = hitShape(scale) - (drawn ? *drawn : drawnShape(scale));
     }
-    inputWindow_->update(widget_->geometry(), input, wanted ? static_cast<unsigned long>(widget_->winId()) : 0, wanted);
+    inputWindow_->update(widget_->geometry(), input, wanted ? static_cast<unsigned long>(widget_->winId()) : 0, wanted, flush);
 }
 
 namespace {
@@ -560,7 +560,8 @@ struct OverlayWindow::DirectTarget {
 void OverlayWindow::followShape() {
     shapeUpdatePending_ = false;
     const QRegion before = widget_->mask();
-    if (!compositor_) updateShape();
+    // The input window's changes go out with the frame's drawing.
+    if (!compositor_) updateShape(false);
     const QRegion shape = widget_->mask();
     const QRegion pending = unite(pendingDirty_);
     const QRegion dirty = (compositor_ || shape.isEmpty() ? pending : pending & shape) | (pendingExposed_ & shape);
@@ -577,6 +578,7 @@ void OverlayWindow::followShape() {
             return;
         }
     }
+    if (inputWindow_) inputWindow_->flush();
     widget_->update(dirty);
 }
 
@@ -969,17 +971,17 @@ unsigned long OverlayWindow::serverStepsDrawn() const {
     return serverSteps_ ? serverSteps_->ticker->stepsDrawn(serverSteps_->id) : 0;
 }
 
-void OverlayWindow::updateShape() {
+void OverlayWindow::updateShape(bool flushInput) {
     if (compositor_) {
         if (!widget_->mask().isEmpty()) widget_->clearMask();
-        updateInputWindow();
+        updateInputWindow(nullptr, flushInput);
         return;
     }
     QRegion shape = drawnShape(backingScaleFactor());
     // An empty mask means "no shape" to Qt: keep one pixel so nothing covers the desktop.
     if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
     if (shape != widget_->mask()) widget_->setMask(shape);
-    updateInputWindow(&shape);
+    updateInputWindow(&shape, flushInput);
 }
 
 void OverlayWindow::sendEvent(const MouseEvent& event) {

@@ -179,9 +179,10 @@ private:
     // Puts the pixels of rasterizing layers' areas that the X server keeps from an earlier frame
     // with the same drawing there, and returns the rest of those pixels, still to be drawn.
     QRegion putRasterized(const QRegion& pixels, double scale);
-    void updateShape();
+    // flushInput: off when the caller flushes the display right after.
+    void updateShape(bool flushInput = true);
     // drawn: the drawn shape when the caller has it.
-    void updateInputWindow(const QRegion* drawn = nullptr);
+    void updateInputWindow(const QRegion* drawn = nullptr, bool flush = true);
     void noteCompositor();
 
     std::unique_ptr<Window> window_;
