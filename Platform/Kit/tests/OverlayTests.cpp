@@ -353,9 +353,9 @@ TEST(OverlayTest, AMovedContainerDirtiesWhereItsSublayersWereAndAre) {
 }
 
 // Equal render keys of two areas draw equal pixels there: a toolbar (translucent, rounded,
-// bordered, with text) moved by whole pixels over a plain cover keeps its key and its pixels; a
-// cover no longer under all of it or a change of its text changes the key, and a move off the
-// pixel grid gives none.
+// bordered, with text) moved by whole device pixels over a plain cover keeps its key and its
+// pixels; a cover no longer under all of it or a change of its text changes the key, and a move
+// off the pixel grid gives none.
 TEST(OverlayTest, EqualRenderKeysDrawEqualPixels) {
     OverlayWindow window(makeRect(0, 0, 300, 200));
     auto content = std::make_shared<View>(makeRect(0, 0, 300, 200));
@@ -378,11 +378,12 @@ TEST(OverlayTest, EqualRenderKeysDrawEqualPixels) {
     bar->addSubview(label);
     content->addSubview(bar);
     const Layer& root = window.contentView()->layer();
+    enum class Key { Same, Other, None };
     struct Case {
         const char* what;
         Rect frame;
         std::string text;
-        bool same;
+        Key scale1, scale2;
     };
     for (const double scale : {1.0, 2.0}) {
         const auto area = [&] {
@@ -390,9 +391,10 @@ TEST(OverlayTest, EqualRenderKeysDrawEqualPixels) {
             return QRectF(f.origin.x * scale, (200 - f.origin.y - f.size.height) * scale, f.size.width * scale, f.size.height * scale)
                 .toAlignedRect();
         };
-        for (const Case& c : {Case{"moved by whole points", makeRect(57, 131, 160, 30), "640 × 480", true},
-                              Case{"moved partly off the cover", makeRect(40, 90, 160, 30), "640 × 480", false},
-                              Case{"its text changed", makeRect(40, 120, 160, 30), "641 × 480", false}}) {
+        for (const Case& c : {Case{"moved by whole points", makeRect(57, 131, 160, 30), "640 × 480", Key::Same, Key::Same},
+                              Case{"moved by half points", makeRect(40.5, 120.5, 160, 30), "640 × 480", Key::None, Key::Same},
+                              Case{"moved partly off the cover", makeRect(40, 90, 160, 30), "640 × 480", Key::Other, Key::Other},
+                              Case{"its text changed", makeRect(40, 120, 160, 30), "641 × 480", Key::Other, Key::Other}}) {
             SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(scale));
             bar->setFrame(makeRect(40, 120, 160, 30));
             label->setText("640 × 480");
@@ -402,15 +404,15 @@ TEST(OverlayTest, EqualRenderKeysDrawEqualPixels) {
             bar->setFrame(c.frame);
             label->setText(c.text);
             const auto after = root.renderKey(area(), scale);
-            ASSERT_TRUE(after);
-            EXPECT_EQ(*after == *before, c.same);
-            if (c.same) {
+            const Key expected = scale == 1 ? c.scale1 : c.scale2;
+            ASSERT_EQ(after.has_value(), expected != Key::None);
+            if (!after) continue;
+            EXPECT_EQ(*after == *before, expected == Key::Same);
+            if (expected == Key::Same) {
                 EXPECT_EQ(window.renderContents(scale).copy(area()), pixels);
             }
         }
     }
-    bar->setFrame(makeRect(40.5, 120, 160, 30));
-    EXPECT_FALSE(root.renderKey(QRect(40, 50, 161, 30), 1));
 }
 
 // A rounded border keeps its outline from one drawing to the next: changed in size, radius or
