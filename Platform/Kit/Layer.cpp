@@ -5,11 +5,18 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 
 namespace Platform::Kit {
 
 namespace {
+
+uint64_t nextContentVersion() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 QColor qColor(const Color& c) {
     QColor q;
@@ -28,6 +35,8 @@ QPainterPath boundsPath(const QRectF& rect, double radius) {
 }
 
 }  // namespace
+
+Layer::Layer() : contentVersion_(nextContentVersion()) {}
 
 Layer::~Layer() {
     for (auto& sublayer : sublayers_) sublayer->superlayer_ = nullptr;
@@ -115,6 +124,7 @@ void Layer::setNeedsDisplayHandler(NeedsDisplayHandler handler) {
 }
 
 void Layer::setNeedsDisplay() {
+    contentVersion_ = nextContentVersion();
     notifyRoot(drawnAreaInRoot(frame_));
 }
 
@@ -366,7 +376,7 @@ Layer::FillSteps Layer::fillStepsFor(const QRect& area, double scale) const {
 
 std::vector<Layer::Fill> Layer::fillsFor(const FillSteps& steps, const QRect& pixels, QRegion& others) {
     // Each step's rectangle lies in the planned area; cut to the pixels it is what planning them
-    // alone gives. An opaque fill of all of them covers everything drawn before it.
+    // alone gives. An opaque fill covers everything drawn before it where it lies.
     std::vector<Fill> fills;
     QRegion rendered;
     for (const FillSteps::Step& step : steps.steps) {
@@ -381,6 +391,10 @@ std::vector<Layer::Fill> Layer::fillsFor(const FillSteps& steps, const QRect& pi
         if (rect == pixels) {
             fills.clear();
             rendered = QRegion();
+        } else if (!rendered.isEmpty()) {
+            // An opaque fill covers what render() would draw under it (the dimming cover under a
+            // border line): the fills give those pixels.
+            rendered -= rect;
         }
         fills.push_back(fill);
     }
@@ -479,6 +493,88 @@ void Layer::planFills(FillPlan& plan, QPointF topLeft, const QRect& clip, double
                 add(fill, false);
             }
         }
+    }
+}
+
+}  // namespace Platform::Kit
+
+namespace Platform::Kit {
+
+namespace {
+
+// The pixels an aliased fill of that device rectangle covers wholly contain `pixels`.
+bool covers(const QRectF& device, const QRect& pixels) {
+    return device.left() <= pixels.left() && device.top() <= pixels.top() && device.right() >= pixels.right() + 1 &&
+           device.bottom() >= pixels.bottom() + 1;
+}
+
+}  // namespace
+
+std::optional<std::vector<int64_t>> Layer::renderKey(const QRect& pixels, double scale) const {
+    std::vector<int64_t> key{std::bit_cast<int64_t>(scale), pixels.width(), pixels.height()};
+    if (!addKey(key, pixels, scale, QPointF(0, 0))) return std::nullopt;
+    return key;
+}
+
+// Follows renderInto: the same layers are skipped, and each one drawn or changing the painter's
+// state for its sublayers is named.
+bool Layer::addKey(std::vector<int64_t>& key, const QRect& pixels, double scale, QPointF topLeft) const {
+    if (hidden_ || opacity_ <= 0) return true;
+    const double w = frame_.size.width;
+    const double h = frame_.size.height;
+    const QRectF device(topLeft.x() * scale, topLeft.y() * scale, w * scale, h * scale);
+    const bool visible = pixels.intersects(device.toAlignedRect().adjusted(-2, -2, 2, 2));
+    if (!visible && (masksToBounds_ || sublayers_.empty())) return true;
+    const bool fills = visible && (!pattern_.isNull() || backgroundColor_);
+    // Where this layer's own drawing and clip are the same wherever it lies: a plain colour over
+    // all of the pixels, or nothing drawn and no clip cutting them.
+    const bool placeless = !(visible && (!pattern_.isNull() || drawer_ || (borderColor_ && borderWidth_ > 0))) &&
+                           cornerRadius_ <= 0 && (!fills || covers(device, pixels)) && (!masksToBounds_ || covers(device, pixels));
+    key.push_back(std::bit_cast<int64_t>(this));
+    key.push_back(static_cast<int64_t>(contentVersion_));
+    if (placeless) {
+        key.push_back(0);
+    } else {
+        int x = 0, y = 0;
+        if (!onGrid(device.x() - pixels.x(), x) || !onGrid(device.y() - pixels.y(), y)) return false;
+        key.insert(key.end(), {1, x, y, std::bit_cast<int64_t>(w), std::bit_cast<int64_t>(h)});
+    }
+    if (opacity_ < 1 && drawsAsOneFill()) {
+        // One colour over the union of the strips: where a strip covers all of the pixels, the rest
+        // changes nothing there.
+        for (const auto& sublayer : sublayers_) {
+            const Rect f = sublayer->frame_;
+            const QRectF strip((topLeft.x() + f.origin.x) * scale, (topLeft.y() + h - f.origin.y - f.size.height) * scale,
+                               f.size.width * scale, f.size.height * scale);
+            if (!sublayer->hidden_ && covers(strip, pixels)) {
+                key.insert(key.end(), {2, static_cast<int64_t>(qColor(*sublayer->backgroundColor_).rgba64())});
+                return true;
+            }
+        }
+    }
+    for (const auto& sublayer : sublayers_) {
+        const Rect f = sublayer->frame_;
+        if (!sublayer->addKey(key, pixels, scale, topLeft + QPointF(f.origin.x, h - f.origin.y - f.size.height))) return false;
+    }
+    // The end of this layer's sublayers.
+    key.push_back(-1);
+    return true;
+}
+
+void Layer::addRasterizedRects(std::vector<QRect>& rects, double scale) const {
+    addRasterizedRectsInto(rects, scale, QPointF(0, 0));
+}
+
+void Layer::addRasterizedRectsInto(std::vector<QRect>& rects, double scale, QPointF topLeft) const {
+    if (hidden_ || opacity_ <= 0) return;
+    const double h = frame_.size.height;
+    if (shouldRasterize_) {
+        rects.push_back(QRectF(topLeft.x() * scale, topLeft.y() * scale, frame_.size.width * scale, h * scale).toAlignedRect());
+        return;
+    }
+    for (const auto& sublayer : sublayers_) {
+        const Rect f = sublayer->frame_;
+        sublayer->addRasterizedRectsInto(rects, scale, topLeft + QPointF(f.origin.x, h - f.origin.y - f.size.height));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QPointF>
 #include <QRect>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,8 +62,17 @@ public:
     // compositor can blend them.
     bool excludedFromShape() const { return excludedFromShape_; }
     void setExcludedFromShape(bool excluded);
-    // Custom drawing after the fill, in the layer's own y-down pixels of its bounds.
+    // Custom drawing after the fill, in the layer's own y-down pixels of its bounds. It draws what
+    // the layer's state holds: a change of what it draws calls setNeedsDisplay.
     void setDrawer(std::function<void(QPainter&, const Layer&)> drawer);
+    // A hint that the pixels drawn over this layer's area may be kept and put again while nothing
+    // drawn there changes, only moves with it (a toolbar gliding with its frame). What is drawn
+    // stays the same.
+    void setShouldRasterize(bool rasterize) { shouldRasterize_ = rasterize; }
+    bool shouldRasterize() const { return shouldRasterize_; }
+    // Changes with every change of what the layer itself draws other than its position; no two
+    // layers ever share a value.
+    uint64_t contentVersion() const { return contentVersion_; }
 
     void addSublayer(const std::shared_ptr<Layer>& layer);
     void removeFromSuperlayer();
@@ -110,8 +120,16 @@ public:
     // fillsFor over pixels inside steps.area.
     static std::vector<Fill> fillsFor(const FillSteps& steps, const QRect& pixels, QRegion& others);
 
+    // What render() draws on those device pixels (the root at the origin, scaled by scale), as
+    // seen from their corner: two equal keys give the same pixels there. Each layer that may draw
+    // there is named with its content version and its offset from the corner; a plain colour
+    // covering all of the pixels has no offset. None when something lies off the pixel grid.
+    std::optional<std::vector<int64_t>> renderKey(const QRect& pixels, double scale) const;
+    // The device-pixel rectangles of the shown layers that should rasterize.
+    void addRasterizedRects(std::vector<QRect>& rects, double scale) const;
+
 protected:
-    Layer() = default;
+    Layer();
 
 private:
     void renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty) const;
@@ -126,6 +144,8 @@ private:
     void notifyRoot(const std::optional<Rect>& dirty);
     struct FillPlan;
     void planFills(FillPlan& plan, QPointF topLeft, const QRect& clip, double opacity) const;
+    bool addKey(std::vector<int64_t>& key, const QRect& pixels, double scale, QPointF topLeft) const;
+    void addRasterizedRectsInto(std::vector<QRect>& rects, double scale, QPointF topLeft) const;
     bool patternIsOpaque() const;
 
     Rect frame_;
@@ -139,6 +159,8 @@ private:
     bool masksToBounds_ = false;
     bool hidden_ = false;
     bool excludedFromShape_ = false;
+    bool shouldRasterize_ = false;
+    uint64_t contentVersion_;
     std::function<void(QPainter&, const Layer&)> drawer_;
     // The last rounded border drawn, at the origin.
     struct RoundedBorder {

@@ -96,12 +96,14 @@ int OverlayInputWindow::qtModifiersForState(unsigned state) {
     return modifiers;
 }
 
-void OverlayInputWindow::update(const QRect& geometry, const QRegion& input, unsigned long sibling, bool visible) {
+void OverlayInputWindow::update(const QRect& geometry, const QRegion& input, unsigned long sibling, bool visible, bool flush) {
     ::Display* display = qtDisplay();
     if (!display) return;
     const bool show = visible && !input.isEmpty() && geometry.width() > 0 && geometry.height() > 0;
     if (!show && !window_) return;
+    bool sent = false;
     if (!window_) {
+        sent = true;
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
@@ -115,12 +117,14 @@ void OverlayInputWindow::update(const QRect& geometry, const QRegion& input, uns
         if (cursor_) XDefineCursor(display, window_, cursor_);
     }
     if (show && geometry != geometry_) {
+        sent = true;
         XMoveResizeWindow(display, window_, geometry.x(), geometry.y(), static_cast<unsigned>(geometry.width()),
                           static_cast<unsigned>(geometry.height()));
         geometry_ = geometry;
     }
     const QRegion wanted = show ? input : QRegion();
     if (wanted != input_) {
+        sent = true;
         std::vector<XRectangle> rects;
         // X rectangles hold 16-bit values: nothing of a window reaches past them.
         const QRect representable(0, 0, 32767, 32767);
@@ -135,15 +139,25 @@ void OverlayInputWindow::update(const QRect& geometry, const QRegion& input, uns
         input_ = wanted;
     }
     if (show && (!mapped_ || sibling != sibling_)) {
+        sent = true;
         sibling_ = sibling;
         if (!mapped_) XMapWindow(display, window_);
         mapped_ = true;
         restackAboveSibling();
     } else if (!show && mapped_) {
+        sent = true;
         XUnmapWindow(display, window_);
         mapped_ = false;
     }
-    XFlush(display);
+    if (!sent) return;
+    unflushed_ = !flush;
+    if (flush) XFlush(display);
+}
+
+void OverlayInputWindow::flush() {
+    if (!unflushed_) return;
+    unflushed_ = false;
+    if (::Display* display = qtDisplay()) XFlush(display);
 }
 
 void OverlayInputWindow::setCursor(unsigned fontShape, const QImage& image, QPoint hotSpot) {

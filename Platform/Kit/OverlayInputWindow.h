@@ -34,7 +34,11 @@ public:
 
     // Root-pixel geometry, the input region in window pixels, and the X window to stay just above.
     // Shown only when visible and the region is not empty. X is called only on a change.
-    void update(const QRect& geometry, const QRegion& input, unsigned long sibling, bool visible);
+    // flush: sends the changes now; otherwise they go with the caller's next flush of the display
+    // (one write for a frame's drawing and its input shape), or with flush().
+    void update(const QRect& geometry, const QRegion& input, unsigned long sibling, bool visible, bool flush = true);
+    // Sends the changes an update left to the caller, if any.
+    void flush();
     // Puts the window right above its sibling again (after a restack).
     void restackAboveSibling();
 
@@ -59,6 +63,7 @@ private:
     QRegion input_;
     unsigned long sibling_ = 0;
     bool mapped_ = false;
+    bool unflushed_ = false;  // changes sent to the display's buffer, not yet flushed
     unsigned long cursor_ = 0;
     unsigned fontShape_ = 0;
     qint64 imageKey_ = 0;

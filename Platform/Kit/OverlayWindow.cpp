@@ -10,6 +10,8 @@
 #include <Platform/Display/Screen.h>
 #include <Platform/Display/XTestEventPoster.h>
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointingDevice>
 #include <QMouseEvent>
@@ -22,12 +24,14 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace Platform::Kit {
 
@@ -395,7 +399,7 @@ QRegion OverlayWindow::extraInputShape() const {
     return inputWindow_ && inputWindow_->isMapped() ? inputWindow_->inputRegion() : QRegion();
 }
 
-void OverlayWindow::updateInputWindow(const QRegion* drawn) {
+void OverlayWindow::updateInputWindow(const QRegion* drawn, bool flush) {
     if (!inputWindow_) return;
     const bool wanted = !compositor_ && !ignoresMouseEvents_ && window_->isVisible();
     // The drawn parts take the mouse themselves (and show their cursors).
@@ -404,8 +408,24 @@ void OverlayWindow::updateInputWindow(const QRegion* drawn) {
         const double scale = backingScaleFactor();
         input = hitShape(scale) - (drawn ? *drawn : drawnShape(scale));
     }
-    inputWindow_->update(widget_->geometry(), input, wanted ? static_cast<unsigned long>(widget_->winId()) : 0, wanted);
+    inputWindow_->update(widget_->geometry(), input, wanted ? static_cast<unsigned long>(widget_->winId()) : 0, wanted, flush);
 }
+
+namespace {
+
+// The union of many rectangles (a glide frame moves dozens of layers), merged in pairs: each
+// merge stays small, where adding them one by one to a growing region costs their count squared.
+QRegion unite(const QRect* rects, std::size_t count) {
+    if (count == 0) return {};
+    if (count == 1) return QRegion(rects[0]);
+    return unite(rects, count / 2) | unite(rects + count / 2, count - count / 2);
+}
+
+QRegion unite(const std::vector<QRect>& rects) {
+    return unite(rects.data(), rects.size());
+}
+
+}  // namespace
 
 void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     QRect pixels = widget_->rect();
@@ -437,21 +457,17 @@ void OverlayWindow::queueDisplay(const QRegion& pixels) {
         // Without a compositor only the shaped pixels show: the repaint waits for the new shape
         // and covers only what lies inside it. A glide moves the dimming strips, which are not
         // part of the shape, across most of the window on every frame.
-        pendingDirty_ += pixels;
+        pendingDirty_.insert(pendingDirty_.end(), pixels.begin(), pixels.end());
+        // Many changes with no pass of the main loop between them: kept as their union.
+        if (pendingDirty_.size() > 1024) {
+            const QRegion all = unite(pendingDirty_);
+            pendingDirty_.assign(all.begin(), all.end());
+        }
     }
     // The shape follows once per main-loop pass, however many layers changed in it.
     if (!compositor_ && !shapeUpdatePending_) {
         shapeUpdatePending_ = true;
-        QMetaObject::invokeMethod(
-            widget_,
-            [this] {
-                shapeUpdatePending_ = false;
-                if (!compositor_) updateShape();
-                const QRegion shape = widget_->mask();
-                widget_->update(compositor_ || shape.isEmpty() ? pendingDirty_ : pendingDirty_ & shape);
-                pendingDirty_ = QRegion();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(widget_, [this] { followShape(); }, Qt::QueuedConnection);
     }
 }
 
@@ -496,6 +512,7 @@ std::vector<ServerFill> serverFills(const QRect& rect, const std::vector<Layer::
 
 struct OverlayWindow::DirectTarget {
     ::Display* display = nullptr;
+    xcb_connection_t* connection = nullptr;         // display's
     const QGuiApplication* application = nullptr;  // whose connection display is
     unsigned long window = 0;
     Visual* visual = nullptr;
@@ -510,16 +527,114 @@ struct OverlayWindow::DirectTarget {
         Pixmap pixmap = 0;
     };
     std::vector<Tile> tiles;
+    // The pixels of rasterizing layers' areas kept on the server, with what was drawn there. A key
+    // seen once waits for a second sighting before it is kept: drawings that change every frame
+    // (a resize) are not kept.
+    struct Raster {
+        QSize size;
+        std::vector<int64_t> key;
+        Pixmap pixmap = 0;
+    };
+    std::vector<Raster> rasters;
     ~DirectTarget() {
         // The connection closes with the application.
         if (!qGuiApp || qGuiApp != application) return;
         for (const Tile& tile : tiles) XFreePixmap(display, tile.pixmap);
+        for (const Pixmap pixmap : evictedTiles) XFreePixmap(display, pixmap);
+        for (const Raster& raster : rasters)
+            if (raster.pixmap) XFreePixmap(display, raster.pixmap);
         if (gc) XFreeGC(display, gc);
     }
     Pixmap tile(const QImage& pattern, int scale);
     void putImage(Drawable drawable, const QImage& image, QPoint at) const;
+    // Queues a rectangle's fills; sendFills sends all queued ones grouped by colour and tile, with
+    // as few changes of the GC as it can: the rectangles do not overlap, so only each one's own
+    // order counts.
     void fill(const QRect& rect, const std::vector<Layer::Fill>& fills, int scale);
+    void sendFills();
+    std::vector<std::vector<ServerFill>> queuedFills;
+    std::vector<Pixmap> queuedTiles;   // the queued fills' tiles
+    std::vector<Pixmap> evictedTiles;  // no longer kept, freed after the queued fills
 };
+
+void OverlayWindow::followShape() {
+    shapeUpdatePending_ = false;
+    const QRegion before = widget_->mask();
+    // The input window's changes go out with the frame's drawing.
+    if (!compositor_) updateShape(false);
+    const QRegion shape = widget_->mask();
+    const QRegion pending = unite(pendingDirty_);
+    const QRegion dirty = (compositor_ || shape.isEmpty() ? pending : pending & shape) | (pendingExposed_ & shape);
+    pendingDirty_.clear();
+    pendingExposed_ = QRegion();
+    // Shown on X and shaped before and after: the changes are drawn straight onto the window, with
+    // no Qt paint and no backing-store flush. The server exposes the pixels the new shape adds
+    // before it draws them: those Exposes need no repair.
+    if (!compositor_ && !before.isEmpty() && !shape.isEmpty() && !dirty.isEmpty() && directTargetReady()) {
+        drawnAfterShapeFrom_ = static_cast<uint16_t>(xcb_no_operation(direct_->connection).sequence);
+        if (drawNow(dirty)) {
+            drawnAfterShape_ = dirty;
+            ++directFrames_;
+            return;
+        }
+    }
+    if (inputWindow_) inputWindow_->flush();
+    widget_->update(dirty);
+}
+
+namespace {
+
+// Whether an event the server made after the request of that sequence (low 16 bits) came before
+// the request `marker`.
+bool madeBefore(uint16_t sequence, uint16_t marker) {
+    return static_cast<int16_t>(static_cast<uint16_t>(sequence - marker)) < 0;
+}
+
+}  // namespace
+
+// The Expose events of overlay windows that repair them themselves.
+struct OverlayWindow::ExposeFilter final : QAbstractNativeEventFilter {
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        // Events come in the order the server made them: once one made after a frame's drawing
+        // arrives, no Expose from before it is still to come.
+        for (OverlayWindow* window : overlayRegistry())
+            if (!window->drawnAfterShape_.isEmpty() && !madeBefore(event->sequence, window->drawnAfterShapeFrom_))
+                window->drawnAfterShape_ = QRegion();
+        if ((event->response_type & 0x7f) != XCB_EXPOSE) return false;
+        const auto* e = reinterpret_cast<const xcb_expose_event_t*>(event);
+        for (OverlayWindow* window : overlayRegistry()) {
+            if (!window->takesExpose(e->window)) continue;
+            window->exposed(QRect(e->x, e->y, e->width, e->height), e->sequence, e->count == 0);
+            return true;
+        }
+        return false;
+    }
+    static void install() {
+        static ExposeFilter* filter = nullptr;  // lives as long as the application's dispatcher
+        if (filter) return;
+        filter = new ExposeFilter;
+        QCoreApplication::instance()->installNativeEventFilter(filter);
+    }
+};
+
+bool OverlayWindow::takesExpose(unsigned long nativeWindow) const {
+    // Qt still hears of the first Expose after a map, which lets it paint at all.
+    const QWindow* handle = widget_->windowHandle();
+    return direct_ && direct_->window == nativeWindow && !compositor_ && widget_->isVisible() && handle && handle->isExposed();
+}
+
+void OverlayWindow::exposed(const QRect& pixels, uint16_t sequence, bool last) {
+    // Made before the last frame was drawn: its pixels were drawn over them.
+    pendingExposed_ += madeBefore(sequence, drawnAfterShapeFrom_) ? QRegion(pixels) - drawnAfterShape_ : QRegion(pixels);
+    // A pending shape draws them once it follows.
+    if (!last || shapeUpdatePending_) return;
+    // The border steps drawn on the ticker's thread join the model first.
+    stopServerSteps();
+    const QRegion repair = std::exchange(pendingExposed_, QRegion());
+    if (!repair.isEmpty() && !drawNow(repair, false)) widget_->update(repair);
+}
 
 void OverlayWindow::DirectTarget::putImage(Drawable drawable, const QImage& image, QPoint at) const {
     XImage* x = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
@@ -543,7 +658,8 @@ Pixmap OverlayWindow::DirectTarget::tile(const QImage& pattern, int scale) {
     putImage(pixmap, image, QPoint(0, 0));
     // A few patterns at most: the oldest goes.
     if (tiles.size() >= 8) {
-        XFreePixmap(display, tiles.front().pixmap);
+        // Queued fills may still tile with it: freed once they are sent.
+        evictedTiles.push_back(tiles.front().pixmap);
         tiles.erase(tiles.begin());
     }
     tiles.push_back({pattern.cacheKey(), scale, pixmap});
@@ -551,22 +667,64 @@ Pixmap OverlayWindow::DirectTarget::tile(const QImage& pattern, int scale) {
 }
 
 void OverlayWindow::DirectTarget::fill(const QRect& rect, const std::vector<Layer::Fill>& fills, int scale) {
+    queuedFills.push_back(serverFills(rect, fills, [&](const QImage& pattern) {
+        queuedTiles.push_back(tile(pattern, scale));
+        return static_cast<int>(queuedTiles.size() - 1);
+    }));
+}
+
+void OverlayWindow::DirectTarget::sendFills() {
     const unsigned long planes = depth == 32 ? 0xffffffffUL : 0xffffffUL;
-    std::vector<Pixmap> used;
-    for (const ServerFill& f : serverFills(rect, fills, [&](const QImage& pattern) {
-             used.push_back(tile(pattern, scale));
-             return static_cast<int>(used.size() - 1);
-         })) {
-        if (f.tile >= 0) {
-            XSetFillStyle(display, gc, FillTiled);
-            XSetTile(display, gc, used[static_cast<std::size_t>(f.tile)]);
-            XSetTSOrigin(display, gc, f.tileX, f.tileY);
-        } else {
-            XSetFillStyle(display, gc, FillSolid);
-            XSetForeground(display, gc, f.pixel & planes);
+    std::vector<std::size_t> next(queuedFills.size(), 0);
+    std::size_t left = 0;
+    for (const auto& fills : queuedFills) left += fills.size();
+    // The GC's fill as last set: a tile pixmap at an origin, or a pixel.
+    bool set = false;
+    Pixmap tilePixmap = 0;
+    int16_t tileX = 0, tileY = 0;
+    uint32_t pixel = 0;
+    const auto pixmapOf = [&](const ServerFill& f) { return f.tile >= 0 ? queuedTiles[static_cast<std::size_t>(f.tile)] : Pixmap(0); };
+    const auto drawnAsSet = [&](const ServerFill& f) {
+        if (!set || pixmapOf(f) != tilePixmap) return false;
+        return f.tile >= 0 ? f.tileX == tileX && f.tileY == tileY : f.pixel == pixel;
+    };
+    while (left > 0) {
+        // The next fill of a rectangle that the GC draws as it is, else the first one waiting.
+        std::size_t pick = queuedFills.size(), first = queuedFills.size();
+        for (std::size_t i = 0; i < queuedFills.size(); ++i) {
+            if (next[i] == queuedFills[i].size()) continue;
+            if (drawnAsSet(queuedFills[i][next[i]])) {
+                pick = i;
+                break;
+            }
+            if (first == queuedFills.size()) first = i;
         }
+        if (pick == queuedFills.size()) {
+            pick = first;
+            const ServerFill& f = queuedFills[pick][next[pick]];
+            set = true;
+            tilePixmap = pixmapOf(f);
+            tileX = f.tileX;
+            tileY = f.tileY;
+            pixel = f.pixel;
+            if (f.tile >= 0) {
+                XSetFillStyle(display, gc, FillTiled);
+                XSetTile(display, gc, tilePixmap);
+                XSetTSOrigin(display, gc, f.tileX, f.tileY);
+            } else {
+                XSetFillStyle(display, gc, FillSolid);
+                XSetForeground(display, gc, f.pixel & planes);
+            }
+        }
+        // Consecutive rectangles with the same GC go out as one request.
+        const ServerFill& f = queuedFills[pick][next[pick]++];
         XFillRectangle(display, window, gc, f.x, f.y, f.width, f.height);
+        --left;
     }
+    queuedFills.clear();
+    queuedTiles.clear();
+    for (const Pixmap pixmap : evictedTiles) XFreePixmap(display, pixmap);
+    evictedTiles.clear();
 }
 
 void OverlayWindow::changeAndDrawNow(const std::function<void()>& changes) {
@@ -598,16 +756,21 @@ bool OverlayWindow::directTargetReady() {
         // Once per native window: its visual and depth (one round trip), and a GC.
         auto target = std::make_unique<DirectTarget>();
         target->display = display;
+        target->connection = x11->connection();
         target->application = qGuiApp;
         target->window = id;
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, id, &attributes)) return false;
         target->visual = attributes.visual;
         target->depth = attributes.depth;
-        target->gc = XCreateGC(display, id, 0, nullptr);
+        // Copies from kept pixmaps never need their hidden parts: no GraphicsExpose or NoExpose.
+        XGCValues values{};
+        values.graphics_exposures = False;
+        target->gc = XCreateGC(display, id, GCGraphicsExposures, &values);
         const Visual* v = attributes.visual;
         target->fills = v && v->c_class == TrueColor && v->red_mask == 0xff0000 && v->green_mask == 0xff00 && v->blue_mask == 0xff;
         direct_ = std::move(target);
+        ExposeFilter::install();
     }
     // The 32-bit pixels of QImage's premultiplied ARGB are what 24- and 32-deep TrueColor take.
     return direct_->depth == 24 || direct_->depth == 32;
@@ -683,17 +846,58 @@ void OverlayWindow::renderPieces(const QRegion& pixels, double scale, const std:
     }
 }
 
-bool OverlayWindow::drawNow(const QRegion& pixels) {
+bool OverlayWindow::drawNow(const QRegion& pixels, bool frame) {
     if (!directTargetReady()) return false;
     const double scale = backingScaleFactor();
     const QRegion rendered = planFills(shownPart(pixels), scale, [&](const QRect& rect, const std::vector<Layer::Fill>& fills) {
         direct_->fill(rect, fills, static_cast<int>(std::lround(scale)));
         ++serverFilledRects_;
     });
-    renderPieces(rendered, scale, [this](const QImage& image, QPoint at) { direct_->putImage(direct_->window, image, at); });
+    direct_->sendFills();
+    renderPieces(putRasterized(rendered, scale), scale,
+                 [this](const QImage& image, QPoint at) { direct_->putImage(direct_->window, image, at); });
     XFlush(direct_->display);
-    if (const auto& observer = paintObserver()) observer(*this);
+    if (const auto& observer = paintObserver(); observer && frame) observer(*this);
     return true;
+}
+
+QRegion OverlayWindow::putRasterized(const QRegion& pixels, double scale) {
+    // A few kept areas of a modest size: a toolbar, not the window.
+    constexpr std::size_t maxRasters = 4;
+    constexpr qint64 maxRasterPixels = 1 << 20;
+    std::vector<QRect> areas;
+    rootLayer_->addRasterizedRects(areas, scale);
+    QRegion left = pixels;
+    for (const QRect& area : areas) {
+        const QRect r = area & widget_->rect();
+        const QRegion wanted = left & r;
+        if (wanted.isEmpty() || static_cast<qint64>(r.width()) * r.height() > maxRasterPixels) continue;
+        auto key = rootLayer_->renderKey(r, scale);
+        if (!key) continue;
+        auto& rasters = direct_->rasters;
+        auto kept = std::find_if(rasters.begin(), rasters.end(), [&](const auto& raster) { return raster.key == *key; });
+        if (kept == rasters.end()) {
+            if (rasters.size() >= maxRasters) {
+                if (rasters.front().pixmap) XFreePixmap(direct_->display, rasters.front().pixmap);
+                rasters.erase(rasters.begin());
+            }
+            rasters.push_back({r.size(), std::move(*key), 0});
+            continue;
+        }
+        if (!kept->pixmap) {
+            kept->pixmap = XCreatePixmap(direct_->display, direct_->window, static_cast<unsigned>(r.width()),
+                                         static_cast<unsigned>(r.height()), static_cast<unsigned>(direct_->depth));
+            renderPieces(QRegion(r), scale, [&](const QImage& image, QPoint at) {
+                direct_->putImage(kept->pixmap, image, at - r.topLeft());
+            });
+        }
+        for (const QRect& part : wanted)
+            XCopyArea(direct_->display, kept->pixmap, direct_->window, direct_->gc, part.x() - r.x(), part.y() - r.y(),
+                      static_cast<unsigned>(part.width()), static_cast<unsigned>(part.height()), part.x(), part.y());
+        ++rasterCopies_;
+        left -= wanted;
+    }
+    return left;
 }
 
 struct OverlayWindow::ServerStepsRun {
@@ -705,7 +909,7 @@ struct OverlayWindow::ServerStepsRun {
 bool OverlayWindow::startServerSteps(int period, std::chrono::nanoseconds interval, const std::function<void()>& change,
                                      std::function<void(unsigned long)> fold) {
     stopServerSteps();
-    const bool ready = period > 0 && static_cast<std::size_t>(period) <= OverlayTicker::maxSteps && pendingDirty_.isEmpty() &&
+    const bool ready = period > 0 && static_cast<std::size_t>(period) <= OverlayTicker::maxSteps && pendingDirty_.empty() &&
                        directTargetReady() && direct_->fills;
     const double scale = backingScaleFactor();
     const int wholeScale = static_cast<int>(std::lround(scale));
@@ -767,17 +971,17 @@ unsigned long OverlayWindow::serverStepsDrawn() const {
     return serverSteps_ ? serverSteps_->ticker->stepsDrawn(serverSteps_->id) : 0;
 }
 
-void OverlayWindow::updateShape() {
+void OverlayWindow::updateShape(bool flushInput) {
     if (compositor_) {
         if (!widget_->mask().isEmpty()) widget_->clearMask();
-        updateInputWindow();
+        updateInputWindow(nullptr, flushInput);
         return;
     }
     QRegion shape = drawnShape(backingScaleFactor());
     // An empty mask means "no shape" to Qt: keep one pixel so nothing covers the desktop.
     if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
     if (shape != widget_->mask()) widget_->setMask(shape);
-    updateInputWindow(&shape);
+    updateInputWindow(&shape, flushInput);
 }
 
 void OverlayWindow::sendEvent(const MouseEvent& event) {

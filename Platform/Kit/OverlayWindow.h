@@ -20,6 +20,7 @@
 #include <QRegion>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -119,6 +120,10 @@ public:
     unsigned long serverStepsDrawn() const;
     // How often the contents changed other than through changeAndDrawNow or recording.
     unsigned long otherChanges() const { return otherChanges_; }
+    // Changes of the shape whose pixels were drawn straight onto the X window (tests).
+    unsigned long directFrames() const { return directFrames_; }
+    // Areas of rasterizing layers that drawNow put from pixels kept on the X server (tests).
+    unsigned long rasterCopies() const { return rasterCopies_; }
 
     // Dispatches an event as the window system would (the widget's handlers call it).
     void sendEvent(const MouseEvent& event);
@@ -148,8 +153,18 @@ private:
     void needsDisplay(const std::optional<Rect>& dirty);
     // Repaints those widget pixels at the next paint (without a compositor, once the shape follows).
     void queueDisplay(const QRegion& pixels);
-    // Draws those widget pixels onto the X window now; false when it cannot.
-    bool drawNow(const QRegion& pixels);
+    // Sets the shape the layers now draw and draws the pixels changed meanwhile.
+    void followShape();
+    // Draws those widget pixels onto the X window now; false when it cannot. frame: a paint that
+    // the paint observer hears of (a repair after an Expose is none).
+    bool drawNow(const QRegion& pixels, bool frame = true);
+    // Whether this window repairs the X server's Expose events on that native window itself (shown
+    // and drawn straight onto it, without a compositor): Qt would put its backing store, which
+    // straight drawing leaves behind.
+    bool takesExpose(unsigned long nativeWindow) const;
+    // One rectangle of an Expose the server made after that request (its sequence's low 16 bits);
+    // last: the end of its series.
+    void exposed(const QRect& pixels, uint16_t sequence, bool last);
     // The X window's target for drawNow, made once per native window; null off X.
     bool directTargetReady();
     // Calls fill with each rectangle of target (widget pixels) and the fills that draw it, and
@@ -161,9 +176,13 @@ private:
     // reused for the next piece). Qt's raster painter splits a fill over many rows among its
     // worker threads: a piece's fills stay on this thread.
     void renderPieces(const QRegion& pixels, double scale, const std::function<void(const QImage&, QPoint)>& put) const;
-    void updateShape();
+    // Puts the pixels of rasterizing layers' areas that the X server keeps from an earlier frame
+    // with the same drawing there, and returns the rest of those pixels, still to be drawn.
+    QRegion putRasterized(const QRegion& pixels, double scale);
+    // flushInput: off when the caller flushes the display right after.
+    void updateShape(bool flushInput = true);
     // drawn: the drawn shape when the caller has it.
-    void updateInputWindow(const QRegion* drawn = nullptr);
+    void updateInputWindow(const QRegion* drawn = nullptr, bool flush = true);
     void noteCompositor();
 
     std::unique_ptr<Window> window_;
@@ -183,7 +202,11 @@ private:
     bool inputWindowPressed_ = false;
     bool ignoreAfterRelease_ = false;  // asked to let the mouse through while a press was held
     bool shapeUpdatePending_ = false;
-    QRegion pendingDirty_;  // widget pixels to repaint once the shape follows (no compositor)
+    std::vector<QRect> pendingDirty_;  // widget pixels to repaint once the shape follows (no compositor)
+    QRegion pendingExposed_;             // widget pixels the server exposed, not yet repaired
+    QRegion drawnAfterShape_;            // what the last frame drew straight after its shape
+    uint16_t drawnAfterShapeFrom_ = 0;  // the request just before that drawing
+    struct ExposeFilter;
     QRegion* immediateDirty_ = nullptr;  // collects the pixels changeAndDrawNow's changes dirty
     unsigned long serverFilledRects_ = 0;
     struct DirectTarget;
@@ -192,6 +215,8 @@ private:
     struct ServerStepsRun;
     std::unique_ptr<ServerStepsRun> serverSteps_;
     unsigned long otherChanges_ = 0;
+    unsigned long directFrames_ = 0;
+    unsigned long rasterCopies_ = 0;
 };
 
 }  // namespace Platform::Kit

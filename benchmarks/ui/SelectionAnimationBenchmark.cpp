@@ -54,6 +54,7 @@
 #include <vector>
 
 #include <Platform/Display/XvfbMonitors.h>
+#include <X11/Xlib.h>
 
 #include "ProcessCpu.h"
 
@@ -72,12 +73,30 @@ struct Environment {
     bool ready = false;
 };
 
+// Writes every pixel of the server's framebuffer once (black, as it shows): a fresh Xvfb has never
+// written the pages of the screen areas nothing was drawn on yet, and the first drawing there would
+// pay the kernel's first-write faults, which a desktop's framebuffer never does.
+void touchFramebuffer(const std::string& name) {
+    ::Display* display = XOpenDisplay(name.c_str());
+    if (!display) return;
+    const int screen = DefaultScreen(display);
+    const ::Window root = RootWindow(display, screen);
+    GC gc = XCreateGC(display, root, 0, nullptr);
+    XSetForeground(display, gc, BlackPixel(display, screen));
+    XFillRectangle(display, root, gc, 0, 0, static_cast<unsigned>(DisplayWidth(display, screen)),
+                   static_cast<unsigned>(DisplayHeight(display, screen)));
+    XFreeGC(display, gc);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 Environment& environment() {
     static Environment* env = [] {
         auto* e = new Environment();
         e->server = std::make_unique<Platform::Testing::XvfbServer>(20s, "5280x2160x24");
         const std::string name = e->server->displayName();
         if (name.empty()) return e;
+        touchFramebuffer(name);
         setenv("DISPLAY", name.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;

@@ -1,5 +1,6 @@
 #include <Platform/Kit/Animation.h>
 #include <Platform/Kit/Application.h>
+#include <Platform/Kit/Button.h>
 #include <Platform/Kit/OverlayTicker.h>
 #include <Platform/Kit/OverlayWindow.h>
 
@@ -145,11 +146,18 @@ TEST(OverlayTest, ARepaintOfPartOfTheWindowDrawsItAsAWholeRepaintDoes) {
 
 // The X server's fills stand for the paint wherever layers are opaque rectangles of colour or
 // pattern on the pixel grid: played onto a transparent image they give what the paint draws on
-// every pixel they claim, and the rest (the translucent cover, the half-point border at scale 1)
-// is left to it.
+// every pixel they claim, and the rest (the translucent cover where nothing opaque lies over it,
+// the half-point border at scale 1) is left to it.
 TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
     auto window = sampleScene();
     const Layer& root = window->contentView()->layer();
+    // A border line and a knob beside it over the cover: the cover under them is no pixel left
+    // to the paint.
+    for (const Rect& frame : {makeRect(24, 4, 8, 1), makeRect(32, 4, 4, 1)}) {
+        auto line = std::make_shared<View>(frame);
+        line->layer().setBackgroundColor(Color{0, 0, 0, 1});
+        window->contentView()->addSubview(line);
+    }
     for (const double scale : {1.0, 2.0}) {
         const QImage whole = window->renderContents(scale);
         const auto at = [scale](double x, double y, double w, double h) {
@@ -160,9 +168,10 @@ TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
             bool allFilled;
         };
         // y-down points: the strip alone, the strip with desktop around it, the bordered box with its
-        // clipped child, the cover, all.
+        // clipped child, the cover, the line over the cover alone and with the cover beside it, all.
         for (const Case& c : {Case{at(24, 17, 12, 1), true}, Case{at(22, 14, 16, 6), true}, Case{at(2, 2, 20, 20), scale == 2},
-                              Case{at(0, 24, 40, 6), false}, Case{at(0, 0, 40, 30), false}}) {
+                              Case{at(0, 24, 40, 6), false}, Case{at(24, 25, 12, 1), true}, Case{at(20, 25, 16, 1), false},
+                              Case{at(0, 0, 40, 30), false}}) {
             QRegion others;
             const std::vector<Layer::Fill> fills = root.fillsFor(c.pixels, scale, others);
             EXPECT_EQ(others.isEmpty(), c.allFilled) << scale << " " << c.pixels.x() << "," << c.pixels.y();
@@ -340,6 +349,69 @@ TEST(OverlayTest, AMovedContainerDirtiesWhereItsSublayersWereAndAre) {
         ASSERT_TRUE(dirty[0] && dirty[1]);
         EXPECT_EQ(*dirty[0], c.before);
         EXPECT_EQ(*dirty[1], c.after);
+    }
+}
+
+// Equal render keys of two areas draw equal pixels there: a toolbar (translucent, rounded,
+// bordered, with text) moved by whole device pixels over a plain cover keeps its key and its
+// pixels; a cover no longer under all of it or a change of its text changes the key, and a move
+// off the pixel grid gives none.
+TEST(OverlayTest, EqualRenderKeysDrawEqualPixels) {
+    OverlayWindow window(makeRect(0, 0, 300, 200));
+    auto content = std::make_shared<View>(makeRect(0, 0, 300, 200));
+    window.setContentView(content);
+    auto cover = Layer::make();
+    cover->setFrame(makeRect(0, 0, 300, 200));
+    cover->setOpacity(0.7);
+    auto strip = Layer::make();
+    strip->setFrame(makeRect(0, 100, 300, 100));
+    strip->setBackgroundColor(Color{0.2, 0.3, 0.4, 1});
+    cover->addSublayer(strip);
+    content->layer().addSublayer(cover);
+    auto bar = std::make_shared<View>(makeRect(40, 120, 160, 30));
+    bar->layer().setBackgroundColor(Color::white(1, 0.9));
+    bar->layer().setCornerRadius(3);
+    bar->layer().setMasksToBounds(true);
+    bar->layer().setBorderColor(Color::white(0.33, 0.75));
+    bar->layer().setBorderWidth(1);
+    auto label = std::make_shared<Label>(makeRect(8, 6, 100, 18));
+    bar->addSubview(label);
+    content->addSubview(bar);
+    const Layer& root = window.contentView()->layer();
+    enum class Key { Same, Other, None };
+    struct Case {
+        const char* what;
+        Rect frame;
+        std::string text;
+        Key scale1, scale2;
+    };
+    for (const double scale : {1.0, 2.0}) {
+        const auto area = [&] {
+            const Rect f = bar->frame();
+            return QRectF(f.origin.x * scale, (200 - f.origin.y - f.size.height) * scale, f.size.width * scale, f.size.height * scale)
+                .toAlignedRect();
+        };
+        for (const Case& c : {Case{"moved by whole points", makeRect(57, 131, 160, 30), "640 × 480", Key::Same, Key::Same},
+                              Case{"moved by half points", makeRect(40.5, 120.5, 160, 30), "640 × 480", Key::None, Key::Same},
+                              Case{"moved partly off the cover", makeRect(40, 90, 160, 30), "640 × 480", Key::Other, Key::Other},
+                              Case{"its text changed", makeRect(40, 120, 160, 30), "641 × 480", Key::Other, Key::Other}}) {
+            SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(scale));
+            bar->setFrame(makeRect(40, 120, 160, 30));
+            label->setText("640 × 480");
+            const auto before = root.renderKey(area(), scale);
+            const QImage pixels = window.renderContents(scale).copy(area());
+            ASSERT_TRUE(before);
+            bar->setFrame(c.frame);
+            label->setText(c.text);
+            const auto after = root.renderKey(area(), scale);
+            const Key expected = scale == 1 ? c.scale1 : c.scale2;
+            ASSERT_EQ(after.has_value(), expected != Key::None);
+            if (!after) continue;
+            EXPECT_EQ(*after == *before, expected == Key::Same);
+            if (expected == Key::Same) {
+                EXPECT_EQ(window.renderContents(scale).copy(area()), pixels);
+            }
+        }
     }
 }
 

@@ -65,6 +65,8 @@ QVSelectionView::QVSelectionView(const Rect& frame) : QVFirstMouseView(frame) {
     toolbarHostView_->layer().setCornerRadius(3);
     toolbarHostView_->layer().setMasksToBounds(true);
     toolbarHostView_->layer().setBorderWidth(1);
+    // It glides with the frame unchanged: its pixels are put again rather than drawn.
+    toolbarHostView_->layer().setShouldRasterize(true);
     toolbar_ = std::make_unique<QVWicketToolbarViewController>();
     toolbarHostView_->addSubview(toolbar_->view());
     windowBarView_->addSubview(toolbarHostView_);

@@ -144,6 +144,23 @@ protected:
         }
         return values;
     }
+
+    // The borders stand still (their steps would change the pixels compared) and the frame settles.
+    void stopMarching() {
+        for (const auto& ants : manager->wicket()->selectionView()->marchingAntsViews()) ants->stopAnimation();
+        QCoreApplication::processEvents();
+    }
+
+    // Those pixels as the renderer draws the frame window (the goldens' drawing), in windowPixels' order.
+    std::vector<unsigned long> renderedPixels(const QRegion& pixels) {
+        auto& frame = *manager->wicket()->window();
+        const QImage rendered = frame.renderContents(frame.backingScaleFactor());
+        std::vector<unsigned long> values;
+        for (const QRect& r : pixels)
+            for (int y = r.top(); y <= r.bottom(); ++y)
+                for (int x = r.left(); x <= r.right(); ++x) values.push_back(rendered.pixel(x, y) & 0xffffff);
+        return values;
+    }
 };
 
 TEST_F(SelectionXvfbTest, ClicksPassInsideTheFrameAndTheBorderDragsIt) {
@@ -486,18 +503,40 @@ TEST_F(SelectionXvfbTest, APaintPutsWhatTheRendererDraws) {
     auto& frame = *manager->wicket()->window();
     ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
     ASSERT_NE(other, nullptr);
-    for (const auto& ants : manager->wicket()->selectionView()->marchingAntsViews()) ants->stopAnimation();
-    QCoreApplication::processEvents();
+    stopMarching();
     const QRegion shape = frame.widget()->mask();
     ASSERT_GT(shape.boundingRect().height(), 200);
     frame.widget()->repaint();
-    const auto painted = windowPixels(other, shape);
-    const QImage rendered = frame.renderContents(frame.backingScaleFactor());
-    std::vector<unsigned long> expected;
-    for (const QRect& r : shape)
-        for (int y = r.top(); y <= r.bottom(); ++y)
-            for (int x = r.left(); x <= r.right(); ++x) expected.push_back(rendered.pixel(x, y) & 0xffffff);
-    EXPECT_EQ(painted, expected);
+    EXPECT_EQ(windowPixels(other, shape), renderedPixels(shape));
+    XCloseDisplay(other);
+}
+
+// A glide's frames change the window's shape and are drawn straight onto it, and the Exposes of
+// the pixels each new shape adds are repaired only where the frame did not draw: after each frame,
+// moving the selection both ways, growing and shrinking it, the window shows what the renderer
+// draws. Frames that keep the selection's size move the toolbar unchanged: from the second of
+// them on its pixels are copied from what the X server kept.
+TEST_F(SelectionXvfbTest, GlideFramesLeaveWhatTheRendererDraws) {
+    auto& frame = *manager->wicket()->window();
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    stopMarching();
+    const unsigned long direct = frame.directFrames();
+    unsigned long copies = 0;
+    int index = 0;
+    for (const Rect selection : {makeRect(130, 90, 420, 310), makeRect(60, 140, 300, 200), makeRect(200, 60, 380, 330),
+                                 makeRect(100, 100, 400, 300), makeRect(110, 95, 400, 300), makeRect(130, 80, 400, 300),
+                                 makeRect(90, 110, 400, 300), makeRect(100, 100, 400, 300)}) {
+        // From the fourth frame on the size is kept.
+        if (index++ == 3) copies = frame.rasterCopies();
+        const QRegion before = frame.widget()->mask();
+        manager->wicket()->setDisplaySelectionFrame(selection);
+        ASSERT_TRUE(runMainLoopUntil([&] { return frame.widget()->mask() != before; })) << QVStringFromRect(selection);
+        const QRegion shape = frame.widget()->mask();
+        EXPECT_TRUE(runMainLoopUntil([&] { return windowPixels(other, shape) == renderedPixels(shape); })) << QVStringFromRect(selection);
+    }
+    EXPECT_GE(frame.directFrames(), direct + 8);
+    EXPECT_GE(frame.rasterCopies(), copies + 3);
     XCloseDisplay(other);
 }
 
