@@ -331,15 +331,18 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
         learnSome(worker->estimatorWork.tile);
         if (update) pasteUnplanned(frame, *update);
     };
-    // With a core left over for it, this thread starts on the learning at once. Without, it takes
-    // the last worker's part itself: a thread woken while every core is busy may wait behind
-    // another worker for milliseconds, and the workers learn when they are stalled or done.
+    // This thread takes the last worker's part itself: its encodes start without a wake-up, and
+    // one worker costs no hand-over at all. With a core left over, a pool thread starts on the
+    // learning at once; without, the workers learn when they are stalled or done (a thread woken
+    // while every core is busy may wait behind another worker for milliseconds).
     const bool spareCore = n < QVCpuCount();
-    auto tasks = m_tilePool->enqueueEach(spareCore ? n : n - 1, work);
-    if (spareCore)
-        learnSome(m_dispatchCut->tile);
-    else
-        work(n - 1);
+    auto tasks = m_tilePool->enqueueEach(spareCore ? n : n - 1, [this, n, &work, &learnSome](size_t t) {
+        if (t + 1 < n)
+            work(t);
+        else
+            learnSome(m_dispatchCut->tile);
+    });
+    work(n - 1);
     if (update) pasteUnplanned(frame, *update);
     for (auto& task : tasks)
         if (task.valid()) task.wait();

@@ -2,16 +2,15 @@
 // Codec::Compressor: turns a frame and its change map into compressed tiles in the bounded output
 // queue.
 //
-// Per frame: lost tiles are folded into the change map, the scheduler plans, the tile workers (one
-// of them the thread that dispatched the frame, when the workers have every core to themselves)
-// take the plan's entries but the last from a shared cursor in plan order and hand their tiles to
-// the output queue in runs, keeping what a full queue has no room for; the worker that finishes
-// last queues what the others kept, then the last entry with the end-of-frame flag. Worker t's
-// estimator copy learns from the entries a round-robin deal would have given it (entry i to worker
-// i mod n, its 1st, 41st ...); the sampled entries' encodes at every state are taken up by workers
-// that have no entries left or whose tiles a full queue has no room for, and at once by the thread
-// that dispatched the frame when a core is left over for it, so they stay off the encodes' path.
-// The copies learn from them in their order and are merged into the shared estimator, in worker
+// Per frame: lost tiles are folded into the change map, the scheduler plans, the tile workers (the
+// last of them the thread that dispatched the frame) take the plan's entries but the last from a
+// shared cursor in plan order and hand their tiles to the output queue in runs, keeping what a
+// full queue has no room for; the worker that finishes last queues what the others kept, then the
+// last entry with the end-of-frame flag. Worker t's estimator copy learns from the entries a
+// round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st ...); the
+// sampled entries' encodes at every state are taken up by workers that have no entries left or
+// whose tiles a full queue has no room for, and at once by a pool thread when a core is left
+// over for it, so they stay off the encodes' path. The copies learn from them in their order and are merged into the shared estimator, in worker
 // order, before the frame lets go of the lock. Frames are compressed one at a time under one lock
 // held from planning to the frame's last queued tile, so tiles of two frames never mix in the
 // queue. A full output queue makes the workers wait, which keeps the compressor busy.
@@ -197,7 +196,8 @@ private:
     // How many workers' copies learn from the frame and are to be merged; set under m_lock
     // before the frame's workers start.
     size_t m_learners = 0;
-    // Each sampled entry's lengths, by learning job; the dispatching thread's cut record.
+    // Each sampled entry's lengths, by learning job; the cut record of the pool thread that learns
+    // from the start.
     struct SampleLengths {
         TileEstimator::Lengths lengths;
     };

@@ -21,10 +21,15 @@ struct QVBoundedQueue {
     // lock, for producers that watch a full queue without it.
     std::atomic<size_t> count{0};
     std::atomic<int64_t> lastTaken{0};
+    // When a producer last slept on the full queue (steady clock, ns); under the lock.
+    int64_t lastProducerSleep = INT64_MIN / 2;
     bool closed = false;
     // Threads asleep on notFull and notEmpty. Nobody is notified while nobody sleeps.
     uint32_t waitingProducers = 0;
     uint32_t waitingConsumers = 0;
+    // Consumers napping on notEmpty: they wake by themselves, and are notified only when the
+    // queue fills.
+    uint32_t nappingConsumers = 0;
     // waitingConsumers > 0, written under the lock, for producers that look without it.
     std::atomic<bool> consumerAsleep{false};
     QVBoundedQueueStats stats{};
@@ -53,7 +58,9 @@ Pushed pushLocked(QVBoundedQueue* queue, void* const* items, uint32_t count) {
     queue->items.insert(queue->items.end(), items, items + taken);
     queue->count.store(queue->items.size(), std::memory_order_relaxed);
     queue->stats.enqueued += taken;
-    const bool wakeConsumer = taken > 0 && wasEmpty && queue->waitingConsumers > 0;
+    const bool filled = taken > 0 && queue->items.size() >= queue->capacity;
+    const bool wakeConsumer =
+        (taken > 0 && wasEmpty && queue->waitingConsumers > 0) || (filled && queue->nappingConsumers > 0);
     const bool wakeProducer = queue->waitingProducers > 0 && queue->items.size() < queue->capacity;
     queue->stats.wakeUps += uint32_t(wakeConsumer) + uint32_t(wakeProducer);
     return {taken, wakeConsumer, wakeProducer};
@@ -86,6 +93,22 @@ Popped popLocked(QVBoundedQueue* queue, void** out, uint32_t max) {
 // last kWatchNs) watches it, without the lock, for at most kWatchNs: room then comes within
 // microseconds, and a sleep would cost a wake-up on both sides.
 constexpr int64_t kWatchNs = 20'000;
+
+// A consumer that keeps up (it took items within the last kNapWindowNs, and no producer slept on
+// the full queue meanwhile) and finds the queue empty naps for kNap at a time instead of sleeping
+// until notified: more items are then coming, and their producer hands them over without paying
+// a wake-up (a system call and, with the consumer's core idle, an interrupt to it: tens of
+// microseconds on a virtual machine) per run. A queue that fills wakes a napping consumer at
+// once. A consumer that falls behind sleeps and is woken by the first item, as it drains best.
+constexpr int64_t kNapWindowNs = 1'000'000;
+constexpr auto kNap = std::chrono::microseconds(50);
+
+// Under the lock.
+bool napsOnEmpty(const QVBoundedQueue* queue) {
+    const int64_t now = nowNs();
+    return now - queue->lastTaken.load(std::memory_order_relaxed) <= kNapWindowNs &&
+           now - queue->lastProducerSleep > kNapWindowNs;
+}
 
 void watchForRoom(QVBoundedQueue* queue) {
     const int64_t start = nowNs();
@@ -127,6 +150,7 @@ uint32_t QVBoundedQueue_EnqueueBatch(QVBoundedQueue* queue, void* const* items, 
                     lock.lock();
                     continue;
                 }
+                queue->lastProducerSleep = nowNs();
                 ++queue->waitingProducers;
                 ++queue->stats.producerWaits;
                 queue->notFull.wait(lock);
@@ -170,6 +194,12 @@ uint32_t QVBoundedQueue_DequeueBatch(QVBoundedQueue* queue, void** out, uint32_t
     {
         std::unique_lock<std::mutex> lock(queue->mutex);
         while (!queue->closed && queue->items.empty()) {
+            if (napsOnEmpty(queue)) {
+                ++queue->nappingConsumers;
+                queue->notEmpty.wait_for(lock, kNap);
+                --queue->nappingConsumers;
+                continue;
+            }
             ++queue->waitingConsumers;
             ++queue->stats.consumerWaits;
             queue->consumerAsleep.store(true, std::memory_order_relaxed);

@@ -13,7 +13,10 @@
 // chain of one wake-up after another would serialise them) or when a producer got in and left
 // room. Producers that hand over runs of items with
 // QVBoundedQueue_EnqueueBatch, and consumers that take what is waiting with
-// QVBoundedQueue_DequeueBatch, pay one wake-up per run instead of one per item. A producer
+// QVBoundedQueue_DequeueBatch, pay one wake-up per run instead of one per item. A consumer that
+// took items within the last millisecond, while no producer slept on the full queue, and finds
+// the queue empty naps (50 us at a time) instead of sleeping: while runs keep coming nobody wakes
+// it, unless the queue fills. A producer
 // that finds the queue full while a consumer is taking items (it took some within the last
 // 20 us) first watches it for up to 20 us without the lock, and sleeps only when no room came.
 

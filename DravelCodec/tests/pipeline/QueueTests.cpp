@@ -169,6 +169,27 @@ TEST(BoundedQueueTest, ASleepingConsumerIsWokenOncePerBatchOnTheEmptyEdge) {
     EXPECT_EQ(got.size(), 14u);
 }
 
+// A consumer that keeps up naps on the empty queue rather than sleeping: runs that follow each
+// other closely are taken without a wake-up each.
+TEST(BoundedQueueTest, AConsumerThatKeepsUpIsNotWokenForEachRun) {
+    QueueHandle h(8);
+    std::atomic<uint32_t> taken{0};
+    std::thread consumer([&] {
+        void* out[8];
+        while (const uint32_t n = QVBoundedQueue_DequeueBatch(h.q, out, 8)) taken += n;
+    });
+    constexpr uint32_t kRuns = 200;
+    void* run[2] = {item(1), item(2)};
+    for (uint32_t r = 0; r < kRuns; ++r) {
+        ASSERT_EQ(QVBoundedQueue_EnqueueBatch(h.q, run, 2), 2u);
+        while (taken.load() < 2 * (r + 1)) std::this_thread::yield();
+    }
+    EXPECT_LT(QVBoundedQueue_Stats(h.q).wakeUps, kRuns / 2);
+    QVBoundedQueue_Close(h.q);
+    consumer.join();
+    EXPECT_EQ(QVBoundedQueue_Stats(h.q).enqueued, 2 * kRuns);
+}
+
 TEST(BoundedQueueTest, TryEnqueueTakesWhatFitsWithoutWaiting) {
     QueueHandle h(3);
     bool closed = true;
