@@ -236,6 +236,8 @@ void OverlayWindow::setContentView(const std::shared_ptr<View>& view) {
 
 void OverlayWindow::setFrame(const Rect& frame, bool display) {
     stopServerSteps();
+    // The window may now be on another screen.
+    passScale_.reset();
     frame_ = frame;
     window_->setFrame(frame);
     rootLayer_->setFrame({{0, 0}, frame.size});
@@ -280,6 +282,7 @@ void OverlayWindow::setIgnoresMouseEvents(bool ignores) {
 void OverlayWindow::noteCompositor() {
     stopServerSteps();
     const bool was = compositor_;
+    passScale_.reset();
     compositor_ = compositorRunning();
     const bool key = window_->isKeyWindow();
     widget_->setTranslucent(compositor_);
@@ -429,9 +432,11 @@ QRegion unite(const std::vector<QRect>& rects) {
 
 void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     QRect pixels = widget_->rect();
+    // Asked once for the changes one pass of the main loop draws together: a glide frame moves
+    // dozens of layers, and the screen's scale is looked up through the screens' list.
+    const double scale = passScale_ ? *passScale_ : backingScaleFactor();
     if (dirty) {
         // y-up points → the widget's pixels.
-        const double scale = backingScaleFactor();
         const double top = frame_.size.height - dirty->origin.y - dirty->size.height;
         // Every pixel the area touches.
         const int x0 = static_cast<int>(std::floor(dirty->origin.x * scale));
@@ -441,6 +446,7 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
         pixels = QRect(x0, y0, x1 - x0, y1 - y0);
     }
     if (immediateDirty_) {
+        passScale_ = scale;
         *immediateDirty_ += pixels;
         return;
     }
@@ -448,6 +454,8 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     // The steps drawn meanwhile join the model before the change is drawn.
     stopServerSteps();
     queueDisplay(QRegion(pixels));
+    // Kept until the shape follows (which draws these pixels) and no longer.
+    passScale_ = shapeUpdatePending_ ? std::optional<double>(scale) : std::nullopt;
 }
 
 void OverlayWindow::queueDisplay(const QRegion& pixels) {
@@ -559,6 +567,7 @@ struct OverlayWindow::DirectTarget {
 
 void OverlayWindow::followShape() {
     shapeUpdatePending_ = false;
+    passScale_.reset();
     const QRegion before = widget_->mask();
     // The input window's changes go out with the frame's drawing.
     if (!compositor_) updateShape(false);
@@ -734,6 +743,7 @@ void OverlayWindow::changeAndDrawNow(const std::function<void()>& changes) {
     immediateDirty_ = &dirty;
     changes();
     immediateDirty_ = outer;
+    if (!outer && !shapeUpdatePending_) passScale_.reset();
     if (dirty.isEmpty()) return;
     if (outer) {
         *outer += dirty;
@@ -925,6 +935,7 @@ bool OverlayWindow::startServerSteps(int period, std::chrono::nanoseconds interv
         immediateDirty_ = &dirty;
         change();
         immediateDirty_ = outer;
+        if (!outer && !shapeUpdatePending_) passScale_.reset();
         if (!recorded) continue;
         std::vector<ServerFill> step;
         const QRegion rendered = planFills(shownPart(dirty), scale, [&](const QRect& rect, const std::vector<Layer::Fill>& fills) {

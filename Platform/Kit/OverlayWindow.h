@@ -81,7 +81,10 @@ public:
 
     // The backing scale of the screen holding the window (1 without screens), or the one set.
     double backingScaleFactor() const;
-    void setBackingScaleFactorOverride(std::optional<double> scale) { scaleOverride_ = scale; }
+    void setBackingScaleFactorOverride(std::optional<double> scale) {
+        scaleOverride_ = scale;
+        passScale_.reset();
+    }
 
     // The contents at that scale: points × scale pixels (goldens, and the paint itself).
     QImage renderContents(double scale) const;
@@ -208,6 +211,7 @@ private:
     uint16_t drawnAfterShapeFrom_ = 0;  // the request just before that drawing
     struct ExposeFilter;
     QRegion* immediateDirty_ = nullptr;  // collects the pixels changeAndDrawNow's changes dirty
+    std::optional<double> passScale_;    // the scale the pending changes' pixels were taken at
     unsigned long serverFilledRects_ = 0;
     struct DirectTarget;
     std::unique_ptr<DirectTarget> direct_;  // the X window's visual and a GC, for drawNow
