@@ -554,6 +554,13 @@ struct OverlayWindow::DirectTarget {
         if (gc) XFreeGC(display, gc);
     }
     Pixmap tile(const QImage& pattern, int scale);
+    // Takes Expose events out of the window's events for this client, or puts them back; all
+    // others stay as the toolkit selected them.
+    void selectExposures(bool on) const {
+        const uint32_t mask = on ? eventMask : eventMask & ~uint32_t(XCB_EVENT_MASK_EXPOSURE);
+        xcb_change_window_attributes(connection, static_cast<xcb_window_t>(window), XCB_CW_EVENT_MASK, &mask);
+    }
+    uint32_t eventMask = 0;  // the toolkit's selection on the window
     void putImage(Drawable drawable, const QImage& image, QPoint at) const;
     // Queues a rectangle's fills; sendFills sends all queued ones grouped by colour and tile, with
     // as few changes of the GC as it can: the rectangles do not overlap, so only each one's own
@@ -569,11 +576,15 @@ void OverlayWindow::followShape() {
     shapeUpdatePending_ = false;
     passScale_.reset();
     const QRegion before = widget_->mask();
+    // Drawn straight onto the window, a frame draws every pixel its new shape adds: the server's
+    // Exposes of them would only wake this thread to find them drawn.
+    const bool quiet = !compositor_ && !before.isEmpty() && directTargetReady() && takesExpose(direct_->window);
     // The input window's changes go out with the frame's drawing.
-    if (!compositor_) updateShape(false);
+    if (!compositor_) updateShape(false, quiet);
     const QRegion shape = widget_->mask();
     const QRegion pending = unite(pendingDirty_);
-    const QRegion dirty = (compositor_ || shape.isEmpty() ? pending : pending & shape) | (pendingExposed_ & shape);
+    QRegion dirty = (compositor_ || shape.isEmpty() ? pending : pending & shape) | (pendingExposed_ & shape);
+    if (quiet) dirty |= shape - before;
     pendingDirty_.clear();
     pendingExposed_ = QRegion();
     // Shown on X and shaped before and after: the changes are drawn straight onto the window, with
@@ -772,6 +783,7 @@ bool OverlayWindow::directTargetReady() {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, id, &attributes)) return false;
         target->visual = attributes.visual;
+        target->eventMask = static_cast<uint32_t>(attributes.your_event_mask);
         target->depth = attributes.depth;
         // Copies from kept pixmaps never need their hidden parts: no GraphicsExpose or NoExpose.
         XGCValues values{};
@@ -982,7 +994,7 @@ unsigned long OverlayWindow::serverStepsDrawn() const {
     return serverSteps_ ? serverSteps_->ticker->stepsDrawn(serverSteps_->id) : 0;
 }
 
-void OverlayWindow::updateShape(bool flushInput) {
+void OverlayWindow::updateShape(bool flushInput, bool quiet) {
     if (compositor_) {
         if (!widget_->mask().isEmpty()) widget_->clearMask();
         updateInputWindow(nullptr, flushInput);
@@ -991,7 +1003,11 @@ void OverlayWindow::updateShape(bool flushInput) {
     QRegion shape = drawnShape(backingScaleFactor());
     // An empty mask means "no shape" to Qt: keep one pixel so nothing covers the desktop.
     if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
-    if (shape != widget_->mask()) widget_->setMask(shape);
+    if (shape != widget_->mask()) {
+        if (quiet) direct_->selectExposures(false);
+        widget_->setMask(shape);
+        if (quiet) direct_->selectExposures(true);
+    }
     updateInputWindow(&shape, flushInput);
 }
 

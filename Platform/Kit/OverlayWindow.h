@@ -182,8 +182,9 @@ private:
     // Puts the pixels of rasterizing layers' areas that the X server keeps from an earlier frame
     // with the same drawing there, and returns the rest of those pixels, still to be drawn.
     QRegion putRasterized(const QRegion& pixels, double scale);
-    // flushInput: off when the caller flushes the display right after.
-    void updateShape(bool flushInput = true);
+    // flushInput: off when the caller flushes the display right after. quiet: the server sends no
+    // Exposes for what the new shape adds (the caller draws it).
+    void updateShape(bool flushInput = true, bool quiet = false);
     // drawn: the drawn shape when the caller has it.
     void updateInputWindow(const QRegion* drawn = nullptr, bool flush = true);
     void noteCompositor();
