@@ -646,6 +646,7 @@ bool OverlayWindow::takesExpose(unsigned long nativeWindow) const {
 }
 
 void OverlayWindow::exposed(const QRect& pixels, uint16_t sequence, bool last) {
+    ++exposesTaken_;
     // Made before the last frame was drawn: its pixels were drawn over them.
     pendingExposed_ += madeBefore(sequence, drawnAfterShapeFrom_) ? QRegion(pixels) - drawnAfterShape_ : QRegion(pixels);
     // A pending shape draws them once it follows.

@@ -127,6 +127,8 @@ public:
     unsigned long directFrames() const { return directFrames_; }
     // Areas of rasterizing layers that drawNow put from pixels kept on the X server (tests).
     unsigned long rasterCopies() const { return rasterCopies_; }
+    // Expose rectangles the X server sent for the window that it took to repair itself (tests).
+    unsigned long exposesTaken() const { return exposesTaken_; }
 
     // Dispatches an event as the window system would (the widget's handlers call it).
     void sendEvent(const MouseEvent& event);
@@ -222,6 +224,7 @@ private:
     unsigned long otherChanges_ = 0;
     unsigned long directFrames_ = 0;
     unsigned long rasterCopies_ = 0;
+    unsigned long exposesTaken_ = 0;
 };
 
 }  // namespace Platform::Kit
