@@ -236,6 +236,8 @@ void OverlayWindow::setContentView(const std::shared_ptr<View>& view) {
 
 void OverlayWindow::setFrame(const Rect& frame, bool display) {
     stopServerSteps();
+    // The window may now be on another screen.
+    passScale_.reset();
     frame_ = frame;
     window_->setFrame(frame);
     rootLayer_->setFrame({{0, 0}, frame.size});
@@ -280,6 +282,7 @@ void OverlayWindow::setIgnoresMouseEvents(bool ignores) {
 void OverlayWindow::noteCompositor() {
     stopServerSteps();
     const bool was = compositor_;
+    passScale_.reset();
     compositor_ = compositorRunning();
     const bool key = window_->isKeyWindow();
     widget_->setTranslucent(compositor_);
@@ -429,9 +432,11 @@ QRegion unite(const std::vector<QRect>& rects) {
 
 void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     QRect pixels = widget_->rect();
+    // Asked once for the changes one pass of the main loop draws together: a glide frame moves
+    // dozens of layers, and the screen's scale is looked up through the screens' list.
+    const double scale = passScale_ ? *passScale_ : backingScaleFactor();
     if (dirty) {
         // y-up points → the widget's pixels.
-        const double scale = backingScaleFactor();
         const double top = frame_.size.height - dirty->origin.y - dirty->size.height;
         // Every pixel the area touches.
         const int x0 = static_cast<int>(std::floor(dirty->origin.x * scale));
@@ -441,6 +446,7 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
         pixels = QRect(x0, y0, x1 - x0, y1 - y0);
     }
     if (immediateDirty_) {
+        passScale_ = scale;
         *immediateDirty_ += pixels;
         return;
     }
@@ -448,6 +454,8 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     // The steps drawn meanwhile join the model before the change is drawn.
     stopServerSteps();
     queueDisplay(QRegion(pixels));
+    // Kept until the shape follows (which draws these pixels) and no longer.
+    passScale_ = shapeUpdatePending_ ? std::optional<double>(scale) : std::nullopt;
 }
 
 void OverlayWindow::queueDisplay(const QRegion& pixels) {
@@ -546,6 +554,13 @@ struct OverlayWindow::DirectTarget {
         if (gc) XFreeGC(display, gc);
     }
     Pixmap tile(const QImage& pattern, int scale);
+    // Takes Expose events out of the window's events for this client, or puts them back; all
+    // others stay as the toolkit selected them.
+    void selectExposures(bool on) const {
+        const uint32_t mask = on ? eventMask : eventMask & ~uint32_t(XCB_EVENT_MASK_EXPOSURE);
+        xcb_change_window_attributes(connection, static_cast<xcb_window_t>(window), XCB_CW_EVENT_MASK, &mask);
+    }
+    uint32_t eventMask = 0;  // the toolkit's selection on the window
     void putImage(Drawable drawable, const QImage& image, QPoint at) const;
     // Queues a rectangle's fills; sendFills sends all queued ones grouped by colour and tile, with
     // as few changes of the GC as it can: the rectangles do not overlap, so only each one's own
@@ -559,12 +574,17 @@ struct OverlayWindow::DirectTarget {
 
 void OverlayWindow::followShape() {
     shapeUpdatePending_ = false;
+    passScale_.reset();
     const QRegion before = widget_->mask();
+    // Drawn straight onto the window, a frame draws every pixel its new shape adds: the server's
+    // Exposes of them would only wake this thread to find them drawn.
+    const bool quiet = !compositor_ && !before.isEmpty() && directTargetReady() && takesExpose(direct_->window);
     // The input window's changes go out with the frame's drawing.
-    if (!compositor_) updateShape(false);
+    if (!compositor_) updateShape(false, quiet);
     const QRegion shape = widget_->mask();
     const QRegion pending = unite(pendingDirty_);
-    const QRegion dirty = (compositor_ || shape.isEmpty() ? pending : pending & shape) | (pendingExposed_ & shape);
+    QRegion dirty = (compositor_ || shape.isEmpty() ? pending : pending & shape) | (pendingExposed_ & shape);
+    if (quiet) dirty |= shape - before;
     pendingDirty_.clear();
     pendingExposed_ = QRegion();
     // Shown on X and shaped before and after: the changes are drawn straight onto the window, with
@@ -626,6 +646,7 @@ bool OverlayWindow::takesExpose(unsigned long nativeWindow) const {
 }
 
 void OverlayWindow::exposed(const QRect& pixels, uint16_t sequence, bool last) {
+    ++exposesTaken_;
     // Made before the last frame was drawn: its pixels were drawn over them.
     pendingExposed_ += madeBefore(sequence, drawnAfterShapeFrom_) ? QRegion(pixels) - drawnAfterShape_ : QRegion(pixels);
     // A pending shape draws them once it follows.
@@ -734,6 +755,7 @@ void OverlayWindow::changeAndDrawNow(const std::function<void()>& changes) {
     immediateDirty_ = &dirty;
     changes();
     immediateDirty_ = outer;
+    if (!outer && !shapeUpdatePending_) passScale_.reset();
     if (dirty.isEmpty()) return;
     if (outer) {
         *outer += dirty;
@@ -762,6 +784,7 @@ bool OverlayWindow::directTargetReady() {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, id, &attributes)) return false;
         target->visual = attributes.visual;
+        target->eventMask = static_cast<uint32_t>(attributes.your_event_mask);
         target->depth = attributes.depth;
         // Copies from kept pixmaps never need their hidden parts: no GraphicsExpose or NoExpose.
         XGCValues values{};
@@ -925,6 +948,7 @@ bool OverlayWindow::startServerSteps(int period, std::chrono::nanoseconds interv
         immediateDirty_ = &dirty;
         change();
         immediateDirty_ = outer;
+        if (!outer && !shapeUpdatePending_) passScale_.reset();
         if (!recorded) continue;
         std::vector<ServerFill> step;
         const QRegion rendered = planFills(shownPart(dirty), scale, [&](const QRect& rect, const std::vector<Layer::Fill>& fills) {
@@ -971,7 +995,7 @@ unsigned long OverlayWindow::serverStepsDrawn() const {
     return serverSteps_ ? serverSteps_->ticker->stepsDrawn(serverSteps_->id) : 0;
 }
 
-void OverlayWindow::updateShape(bool flushInput) {
+void OverlayWindow::updateShape(bool flushInput, bool quiet) {
     if (compositor_) {
         if (!widget_->mask().isEmpty()) widget_->clearMask();
         updateInputWindow(nullptr, flushInput);
@@ -980,7 +1004,11 @@ void OverlayWindow::updateShape(bool flushInput) {
     QRegion shape = drawnShape(backingScaleFactor());
     // An empty mask means "no shape" to Qt: keep one pixel so nothing covers the desktop.
     if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
-    if (shape != widget_->mask()) widget_->setMask(shape);
+    if (shape != widget_->mask()) {
+        if (quiet) direct_->selectExposures(false);
+        widget_->setMask(shape);
+        if (quiet) direct_->selectExposures(true);
+    }
     updateInputWindow(&shape, flushInput);
 }
 

@@ -81,7 +81,10 @@ public:
 
     // The backing scale of the screen holding the window (1 without screens), or the one set.
     double backingScaleFactor() const;
-    void setBackingScaleFactorOverride(std::optional<double> scale) { scaleOverride_ = scale; }
+    void setBackingScaleFactorOverride(std::optional<double> scale) {
+        scaleOverride_ = scale;
+        passScale_.reset();
+    }
 
     // The contents at that scale: points × scale pixels (goldens, and the paint itself).
     QImage renderContents(double scale) const;
@@ -124,6 +127,8 @@ public:
     unsigned long directFrames() const { return directFrames_; }
     // Areas of rasterizing layers that drawNow put from pixels kept on the X server (tests).
     unsigned long rasterCopies() const { return rasterCopies_; }
+    // Expose rectangles the X server sent for the window that it took to repair itself (tests).
+    unsigned long exposesTaken() const { return exposesTaken_; }
 
     // Dispatches an event as the window system would (the widget's handlers call it).
     void sendEvent(const MouseEvent& event);
@@ -179,8 +184,9 @@ private:
     // Puts the pixels of rasterizing layers' areas that the X server keeps from an earlier frame
     // with the same drawing there, and returns the rest of those pixels, still to be drawn.
     QRegion putRasterized(const QRegion& pixels, double scale);
-    // flushInput: off when the caller flushes the display right after.
-    void updateShape(bool flushInput = true);
+    // flushInput: off when the caller flushes the display right after. quiet: the server sends no
+    // Exposes for what the new shape adds (the caller draws it).
+    void updateShape(bool flushInput = true, bool quiet = false);
     // drawn: the drawn shape when the caller has it.
     void updateInputWindow(const QRegion* drawn = nullptr, bool flush = true);
     void noteCompositor();
@@ -208,6 +214,7 @@ private:
     uint16_t drawnAfterShapeFrom_ = 0;  // the request just before that drawing
     struct ExposeFilter;
     QRegion* immediateDirty_ = nullptr;  // collects the pixels changeAndDrawNow's changes dirty
+    std::optional<double> passScale_;    // the scale the pending changes' pixels were taken at
     unsigned long serverFilledRects_ = 0;
     struct DirectTarget;
     std::unique_ptr<DirectTarget> direct_;  // the X window's visual and a GC, for drawNow
@@ -217,6 +224,7 @@ private:
     unsigned long otherChanges_ = 0;
     unsigned long directFrames_ = 0;
     unsigned long rasterCopies_ = 0;
+    unsigned long exposesTaken_ = 0;
 };
 
 }  // namespace Platform::Kit

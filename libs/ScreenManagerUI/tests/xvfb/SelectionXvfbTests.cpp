@@ -511,10 +511,9 @@ TEST_F(SelectionXvfbTest, APaintPutsWhatTheRendererDraws) {
     XCloseDisplay(other);
 }
 
-// A glide's frames change the window's shape and are drawn straight onto it, and the Exposes of
-// the pixels each new shape adds are repaired only where the frame did not draw: after each frame,
-// moving the selection both ways, growing and shrinking it, the window shows what the renderer
-// draws. Frames that keep the selection's size move the toolbar unchanged: from the second of
+// A glide's frames change the window's shape and are drawn straight onto it, with the pixels each
+// new shape adds, which the server then exposes to nobody: after each frame, moving the selection
+// both ways, growing and shrinking it, the window shows what the renderer draws. Frames that keep the selection's size move the toolbar unchanged: from the second of
 // them on its pixels are copied from what the X server kept.
 TEST_F(SelectionXvfbTest, GlideFramesLeaveWhatTheRendererDraws) {
     auto& frame = *manager->wicket()->window();
@@ -522,6 +521,7 @@ TEST_F(SelectionXvfbTest, GlideFramesLeaveWhatTheRendererDraws) {
     ASSERT_NE(other, nullptr);
     stopMarching();
     const unsigned long direct = frame.directFrames();
+    const unsigned long exposes = frame.exposesTaken();
     unsigned long copies = 0;
     int index = 0;
     for (const Rect selection : {makeRect(130, 90, 420, 310), makeRect(60, 140, 300, 200), makeRect(200, 60, 380, 330),
@@ -537,6 +537,8 @@ TEST_F(SelectionXvfbTest, GlideFramesLeaveWhatTheRendererDraws) {
     }
     EXPECT_GE(frame.directFrames(), direct + 8);
     EXPECT_GE(frame.rasterCopies(), copies + 3);
+    // Each frame draws what its new shape adds: the server exposed none of it.
+    EXPECT_EQ(frame.exposesTaken(), exposes);
     XCloseDisplay(other);
 }
 
