@@ -9,6 +9,9 @@
 #include <mutex>
 #include <new>
 
+// The default nap window; see napsOnEmpty.
+constexpr int64_t kNapWindowNs = 1'000'000;
+
 struct QVBoundedQueue {
     explicit QVBoundedQueue(uint32_t capacity) : capacity(capacity ? capacity : 1) {}
 
@@ -30,6 +33,8 @@ struct QVBoundedQueue {
     // Consumers napping on notEmpty: they wake by themselves, and are notified only when the
     // queue fills.
     uint32_t nappingConsumers = 0;
+    // How recent a take (and how old a producer's sleep) makes an empty queue worth a nap.
+    int64_t napWindowNs = kNapWindowNs;
     // waitingConsumers > 0, written under the lock, for producers that look without it.
     std::atomic<bool> consumerAsleep{false};
     QVBoundedQueueStats stats{};
@@ -100,14 +105,13 @@ constexpr int64_t kWatchNs = 20'000;
 // a wake-up (a system call and, with the consumer's core idle, an interrupt to it: tens of
 // microseconds on a virtual machine) per run. A queue that fills wakes a napping consumer at
 // once. A consumer that falls behind sleeps and is woken by the first item, as it drains best.
-constexpr int64_t kNapWindowNs = 1'000'000;
 constexpr auto kNap = std::chrono::microseconds(50);
 
 // Under the lock.
 bool napsOnEmpty(const QVBoundedQueue* queue) {
     const int64_t now = nowNs();
-    return now - queue->lastTaken.load(std::memory_order_relaxed) <= kNapWindowNs &&
-           now - queue->lastProducerSleep > kNapWindowNs;
+    return now - queue->lastTaken.load(std::memory_order_relaxed) <= queue->napWindowNs &&
+           now - queue->lastProducerSleep > queue->napWindowNs;
 }
 
 void watchForRoom(QVBoundedQueue* queue) {
@@ -124,6 +128,12 @@ void watchForRoom(QVBoundedQueue* queue) {
 
 QVBoundedQueue* QVBoundedQueue_New(uint32_t capacity) {
     return new (std::nothrow) QVBoundedQueue(capacity);
+}
+
+void QVBoundedQueue_SetNapWindow(QVBoundedQueue* queue, int64_t nanoseconds) {
+    if (!queue || nanoseconds < 0) return;
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->napWindowNs = nanoseconds;
 }
 
 void QVBoundedQueue_Free(QVBoundedQueue* queue) {

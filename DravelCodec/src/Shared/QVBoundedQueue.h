@@ -36,6 +36,9 @@ struct QVBoundedQueueStats {
 QVBoundedQueue* QVBoundedQueue_New(uint32_t capacity);
 // Nothing for null.
 void QVBoundedQueue_Free(QVBoundedQueue* queue);
+// How recently a consumer must have taken items to nap on the empty queue (1 ms by default; 0:
+// never naps). Negative values are ignored.
+void QVBoundedQueue_SetNapWindow(QVBoundedQueue* queue, int64_t nanoseconds);
 // Waits for a free slot and appends item. False (item not taken) for null or once closed.
 bool QVBoundedQueue_Enqueue(QVBoundedQueue* queue, void* item);
 // Appends items[0...count) in order, as many at a time as there is room for, waiting while the

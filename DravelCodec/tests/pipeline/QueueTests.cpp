@@ -170,24 +170,33 @@ TEST(BoundedQueueTest, ASleepingConsumerIsWokenOncePerBatchOnTheEmptyEdge) {
 }
 
 // A consumer that keeps up naps on the empty queue rather than sleeping: runs that follow each
-// other closely are taken without a wake-up each.
+// other closely are taken without a wake-up each. The window is widened so that a consumer
+// descheduled on a loaded machine still counts as keeping up.
 TEST(BoundedQueueTest, AConsumerThatKeepsUpIsNotWokenForEachRun) {
-    QueueHandle h(8);
-    std::atomic<uint32_t> taken{0};
-    std::thread consumer([&] {
-        void* out[8];
-        while (const uint32_t n = QVBoundedQueue_DequeueBatch(h.q, out, 8)) taken += n;
-    });
-    constexpr uint32_t kRuns = 200;
-    void* run[2] = {item(1), item(2)};
-    for (uint32_t r = 0; r < kRuns; ++r) {
-        ASSERT_EQ(QVBoundedQueue_EnqueueBatch(h.q, run, 2), 2u);
-        while (taken.load() < 2 * (r + 1)) std::this_thread::yield();
+    for (const bool naps : {true, false}) {
+        SCOPED_TRACE(naps ? "naps" : "no naps");
+        QueueHandle h(8);
+        QVBoundedQueue_SetNapWindow(h.q, naps ? int64_t(60'000'000'000) : 0);
+        std::atomic<uint32_t> taken{0};
+        std::thread consumer([&] {
+            void* out[8];
+            while (const uint32_t n = QVBoundedQueue_DequeueBatch(h.q, out, 8)) taken += n;
+        });
+        constexpr uint32_t kRuns = 200;
+        void* run[2] = {item(1), item(2)};
+        for (uint32_t r = 0; r < kRuns; ++r) {
+            ASSERT_EQ(QVBoundedQueue_EnqueueBatch(h.q, run, 2), 2u);
+            while (taken.load() < 2 * (r + 1)) std::this_thread::yield();
+        }
+        const QVBoundedQueueStats stats = QVBoundedQueue_Stats(h.q);
+        // Napping, only the first run may find the consumer asleep; without naps, every sleep but one
+        // still going on was ended by a wake-up.
+        if (naps) EXPECT_LE(stats.wakeUps, 1u);
+        else EXPECT_GE(stats.wakeUps + 1, stats.consumerWaits);
+        QVBoundedQueue_Close(h.q);
+        consumer.join();
+        EXPECT_EQ(QVBoundedQueue_Stats(h.q).enqueued, 2 * kRuns);
     }
-    EXPECT_LT(QVBoundedQueue_Stats(h.q).wakeUps, kRuns / 2);
-    QVBoundedQueue_Close(h.q);
-    consumer.join();
-    EXPECT_EQ(QVBoundedQueue_Stats(h.q).enqueued, 2 * kRuns);
 }
 
 TEST(BoundedQueueTest, TryEnqueueTakesWhatFitsWithoutWaiting) {
