@@ -513,8 +513,9 @@ TEST_F(SelectionXvfbTest, APaintPutsWhatTheRendererDraws) {
 
 // A glide's frames change the window's shape and are drawn straight onto it, with the pixels each
 // new shape adds, which the server then exposes to nobody: after each frame, moving the selection
-// both ways, growing and shrinking it, the window shows what the renderer draws. Frames that keep the selection's size move the toolbar unchanged: from the second of
-// them on its pixels are copied from what the X server kept.
+// both ways, growing and shrinking it, the window shows what the renderer draws. Frames that keep
+// the selection's size move the toolbar unchanged: from the second of them on its pixels are
+// copied from what the X server kept.
 TEST_F(SelectionXvfbTest, GlideFramesLeaveWhatTheRendererDraws) {
     auto& frame = *manager->wicket()->window();
     ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
