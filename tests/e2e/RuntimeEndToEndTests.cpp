@@ -83,8 +83,7 @@ TEST_F(RuntimeEndToEnd, TabletAndMacSettleOnTheOwnersValues) {
     EXPECT_TRUE(runMainLoopUntil([&] { return mac->drawing()->hideCursorEnabled()->value(); }));
 
     mac->video()->rateControlMode()->setValue(1);
-    tablet->send(R"({"cmd":"set","path":"video.rateControlMode","value":3})");
-    ASSERT_TRUE(tablet->waitFor("\"ok\":true"));
+    ASSERT_TRUE(tabletAnswerIsOk(tablet->askValue(R"({"cmd":"set","path":"video.rateControlMode","value":3})")));
     runMainLoopUntil([] { return false; }, 500ms);
     EXPECT_EQ(mac->video()->rateControlMode()->value(), 1);
     tablet->send(R"({"cmd":"get","path":"video.rateControlMode"})");

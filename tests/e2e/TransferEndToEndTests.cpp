@@ -112,7 +112,7 @@ TEST_F(PeripheryEndToEnd, TransfersInBothDirections) {
     tablet->send(R"({"cmd":"dt-request","id":"missing","path":"/nonexistent/x"})");
     ASSERT_TRUE(tablet->waitForLine(R"({"code":1,"event":"dt-complete","id":"missing"})")) << tablet->all();
 
-    ASSERT_TRUE(tablet->ask(R"({"cmd":"dt-provide","id":"tablet","size":2601})"));
+    ASSERT_TRUE(tabletAnswerIsOk(tablet->askValue(R"({"cmd":"dt-provide","id":"tablet","size":2601})")));
     const auto macFile = dir.write("from-tablet.bin", "old");
     Outcome outcome;
     transfer->requestDataForIdentifierDestinationFilePathProgressBlockCompletionBlock("tablet", macFile,

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -88,9 +89,11 @@ public:
         stdin_ = -1;
     }
 
-    // Writes one command line; false when the tablet is gone.
+    // Writes one command line; false when the tablet is gone. The tablet answers every command
+    // with one line holding an "ok" member, in the order the commands were sent.
     bool send(const std::string& line) {
         if (stdin_ < 0) return false;
+        ++commandsSent_;
         const std::string text = line + "\n";
         size_t done = 0;
         while (done < text.size()) {
@@ -123,11 +126,26 @@ public:
         return waitForText(text, limit).has_value();
     }
 
-    // Sends a command and waits for its answer, the next line with an "ok" member.
+    // Sends a command and waits for its own answer: answers come in command order, so an
+    // earlier command's answer not yet read is never taken for this one's.
     std::optional<std::string> ask(const std::string& command,
                                    std::chrono::nanoseconds limit = std::chrono::seconds(20)) {
         if (!send(command)) return std::nullopt;
-        return waitForText("\"ok\":", limit);
+        const size_t wanted = commandsSent_;
+        std::optional<size_t> found;
+        runMainLoopUntil(
+            [&] {
+                if (found) return true;
+                readAvailable();
+                for (; answerScan_ < lines_.size() && answers_.size() < wanted; ++answerScan_)
+                    if (isAnswer(lines_[answerScan_])) answers_.push_back(answerScan_);
+                if (answers_.size() >= wanted) found = answers_[wanted - 1];
+                return found.has_value();
+            },
+            limit);
+        if (!found) return std::nullopt;
+        cursor_ = std::max(cursor_, *found + 1);
+        return lines_[*found];
     }
 
     // ask() with the answer parsed as JSON; nothing when there is none or it does not parse.
@@ -160,6 +178,14 @@ public:
     }
 
 private:
+    // An answer is a JSON object with an "ok" member; events have an "event" member instead.
+    static bool isAnswer(const std::string& line) {
+        if (line.find("\"ok\":") == std::string::npos) return false;
+        const auto value = QVValueFromJSONText(
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(line.data()), line.size()));
+        return value && value->find("ok") && !value->find("event");
+    }
+
     void readAvailable() {
         pollfd fd{stdout_, POLLIN, 0};
         while (poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN)) {
@@ -180,6 +206,9 @@ private:
     std::string pending_;
     std::vector<std::string> lines_;
     size_t cursor_ = 0;
+    size_t commandsSent_ = 0;
+    size_t answerScan_ = 0;           // lines looked at for answers
+    std::vector<size_t> answers_;     // line index of each command's answer, in command order
 };
 
 // Whether a tablet's answer says "ok": true.
