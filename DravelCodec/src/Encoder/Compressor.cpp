@@ -306,11 +306,11 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
         // A worker whose tiles the queue has no room for learns while the consumer catches up.
         const LearnStep learnMeanwhile = [&learnOne, worker] { return learnOne(worker->estimatorWork.tile); };
         // Entries go to whichever worker is free, so no worker waits on another's costly tiles.
-        for (size_t i = m_nextEntry.fetch_add(1, std::memory_order_relaxed); i < dealt;
-             i = m_nextEntry.fetch_add(1, std::memory_order_relaxed)) {
-            compressTile(frame, update, infos[i], worker->transform.get(), false, *worker);
-            if (handOffDue(worker->finished.size() - worker->kept)) handOff(*worker, &learnMeanwhile);
-        }
+        for (EntryRun run = claimEntries(dealt); run.first < run.end; run = claimEntries(dealt))
+            for (size_t i = run.first; i < run.end; ++i) {
+                compressTile(frame, update, infos[i], worker->transform.get(), false, *worker);
+                if (handOffDue(worker->finished.size() - worker->kept)) handOff(*worker, &learnMeanwhile);
+            }
         // What the queue has no room for is left to the last worker out, and this one learns
         // meanwhile instead of waiting for room.
         handOff(*worker, &learnMeanwhile);
@@ -351,6 +351,16 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
             for (size_t k = 0, e = t; e < dealt; ++k, e += stride)
                 m_workers[t]->estimator.learnLengths(m_sampleLengths[k * n + t].lengths);
     mergeLearning();
+}
+
+Compressor::EntryRun Compressor::claimEntries(size_t dealt) {
+    // Runs shrink as the plan drains: early on they save most claims, and the last ones are
+    // single entries, so the workers still finish together.
+    const size_t seen = m_nextEntry.load(std::memory_order_relaxed);
+    const size_t left = seen < dealt ? dealt - seen : 0;
+    const size_t length = std::clamp<size_t>(left / (kClaimShare * m_workers.size()), 1, kLongestClaim);
+    const size_t first = m_nextEntry.fetch_add(length, std::memory_order_relaxed);
+    return {std::min(first, dealt), std::min(first + length, dealt)};
 }
 
 void Compressor::learn(Worker& worker, size_t t, size_t dealt, const std::vector<TileInfo>& infos, const Frame& frame) {
