@@ -41,7 +41,10 @@ Compressor::Compressor(QVDimension_t size, CompressorSubsystems subsystems, QVBo
     setupBufferTileTransforms(tileWorkers);
     m_longestHandOff = std::clamp<size_t>(QVBoundedQueue_Capacity(outputQueue), kHandOffBatch, kLongestHandOff);
     m_dispatchCut = std::make_unique<EstimatorWorkspace>(seed);
-    m_tilePool = std::make_unique<ThreadPool>(tileWorkers, "QVTileWorker");
+    // The dispatching thread is a worker too: the pool has a thread for each of the others, and
+    // one for the learning when the process has a core beyond the workers. A thread more would
+    // only be woken with the others to find nothing to do.
+    m_tilePool = std::make_unique<ThreadPool>(tileWorkers - 1 + (tileWorkers < QVCpuCount() ? 1 : 0), "QVTileWorker");
     m_framePool = std::make_unique<ThreadPool>(1, "QVFrameWorker");
 }
 
@@ -140,8 +143,8 @@ void Compressor::compressUpdate(const std::shared_ptr<Frame>& frame, const uint8
 void Compressor::pasteShared(Frame& frame, const FrameUpdate& update) {
     const QVDimension_t size = update.size;
     const uint64_t tileRows = (uint64_t{size.height} + QVTileSide - 1) / QVTileSide;
-    // One band for each worker and one for this thread, which would otherwise only wait.
-    const uint64_t bands = std::min<uint64_t>(m_workers.size() + 1, tileRows);
+    // One band for each pool thread and one for this thread, which would otherwise only wait.
+    const uint64_t bands = std::min<uint64_t>(m_tilePool->workerCount() + 1, tileRows);
     // A band of a few rows is not worth a wake-up.
     if (!update.pixels || bands <= 1 || uint64_t{size.width} * size.height < kParallelPastePixels) {
         frame.pastePixels(update.pixels, update.topLeftTile, size);
