@@ -277,9 +277,29 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
         }
         m_nextPasteRow.store(frame.tilesOf(*update).y0, std::memory_order_relaxed);
     }
+    // A sampled entry's encode for the frame gives its length at the entry's own state (when no
+    // transform rewrites the tile first): its learning job encodes the other states only.
+    const bool transforms =
+        std::any_of(m_workers.begin(), m_workers.end(), [](const auto& worker) { return worker->transform != nullptr; });
+    for (size_t j = 0; fromSamples && j < jobs; ++j) {
+        const size_t e = sampled(j);
+        SampleLengths& sample = m_sampleLengths[j];
+        sample.encoded = false;
+        sample.encodedState = e < dealt && !(transforms && infos[e].qualityState == 0)
+                                  ? TileEstimator::stateOf(infos[e].quality)
+                                  : QVQualityStateCount;
+    }
+    // Cuts the sampled entry's tile into cut: the same pixels as the frame's once pasted.
+    const auto cutSample = [&frame, &infos, update](size_t e, QVTileI& cut) {
+        if (const uint8_t* source = update ? frame.wholeTileOf(*update, infos[e].coord) : nullptr) {
+            TileEstimator::cutTile(source, update->rowBytes(), infos[e].coord, frame.generation(), cut);
+            return true;
+        }
+        return TileEstimator::cutTile(frame, infos[e].coord, cut);
+    };
     m_nextLearningJob.store(0, std::memory_order_relaxed);
     // Takes the frame's next learning job, if any is left.
-    const auto learnOne = [this, &frame, &infos, update, dealt, jobs, fromSamples, &sampled](QVTileI& cut) {
+    const auto learnOne = [this, &frame, &infos, dealt, jobs, fromSamples, &sampled, &cutSample](QVTileI& cut) {
         const size_t j = m_nextLearningJob.fetch_add(1, std::memory_order_relaxed);
         if (j >= jobs) return false;
         if (!fromSamples) {
@@ -289,14 +309,7 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
         const size_t e = sampled(j);
         TileEstimator::Lengths& lengths = m_sampleLengths[j].lengths;
         std::fill(std::begin(lengths), std::end(lengths), 0);
-        if (e >= dealt) return true;
-        // The same pixels as the frame's once pasted.
-        if (const uint8_t* source = update ? frame.wholeTileOf(*update, infos[e].coord) : nullptr) {
-            TileEstimator::cutTile(source, update->rowBytes(), infos[e].coord, frame.generation(), cut);
-            TileEstimator::encodedLengths(cut, lengths);
-        } else if (TileEstimator::cutTile(frame, infos[e].coord, cut)) {
-            TileEstimator::encodedLengths(cut, lengths);
-        }
+        if (e < dealt && cutSample(e, cut)) TileEstimator::encodedLengths(cut, lengths, m_sampleLengths[j].encodedState);
         return true;
     };
     const auto learnSome = [&learnOne](QVTileI& cut) {
@@ -304,14 +317,20 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
         }
     };
 
-    const auto work = [this, &frame, &infos, update, dealt, &learnOne, &learnSome](size_t t) {
+    const auto work = [this, &frame, &infos, update, dealt, fromSamples, n, stride, &learnOne, &learnSome](size_t t) {
         Worker* worker = m_workers[t].get();
         // A worker whose tiles the queue has no room for learns while the consumer catches up.
         const LearnStep learnMeanwhile = [&learnOne, worker] { return learnOne(worker->estimatorWork.tile); };
         // Entries go to whichever worker is free, so no worker waits on another's costly tiles.
         for (EntryRun run = claimEntries(dealt); run.first < run.end; run = claimEntries(dealt))
             for (size_t i = run.first; i < run.end; ++i) {
-                compressTile(frame, update, infos[i], worker->transform.get(), false, *worker);
+                const std::optional<uint64_t> length =
+                    compressTile(frame, update, infos[i], worker->transform.get(), false, *worker);
+                if (fromSamples && i % stride < n && length) {  // a sampled entry: job (i / stride) * n + i % stride
+                    SampleLengths& sample = m_sampleLengths[i / stride * n + i % stride];
+                    sample.encodedLength = *length;
+                    sample.encoded = true;
+                }
                 if (handOffDue(worker->finished.size() - worker->kept)) handOff(*worker, &learnMeanwhile);
             }
         // What the queue has no room for is left to the last worker out, and this one learns
@@ -349,10 +368,21 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
     if (update) pasteUnplanned(frame, *update);
     for (auto& task : tasks)
         if (task.valid()) task.wait();
-    if (fromSamples)
+    if (fromSamples) {
+        // What the frame's encodes did not give (a closed queue encodes nothing) is encoded here.
+        for (size_t j = 0; j < jobs; ++j) {
+            SampleLengths& sample = m_sampleLengths[j];
+            const QVQualityState state = sample.encodedState;
+            if (state == QVQualityStateCount) continue;
+            QVTileI& cut = m_dispatchCut->tile;
+            sample.lengths[state] = sample.encoded                ? sample.encodedLength
+                                    : cutSample(sampled(j), cut) ? TileEstimator::encodedLength(cut, state)
+                                                                  : 0;
+        }
         for (size_t t = 0; t < m_learners; ++t)
             for (size_t k = 0, e = t; e < dealt; ++k, e += stride)
                 m_workers[t]->estimator.learnLengths(m_sampleLengths[k * n + t].lengths);
+    }
     mergeLearning();
 }
 
@@ -412,8 +442,8 @@ QVCompressedTile* encodeFrameTile(const Frame& frame, Coord coord, QVQualityTupl
     return QVEncodeTileI(&record, quality);
 }
 
-void Compressor::compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry,
-                              IBufferTileTransform* transform, bool endOfFrame, Worker& worker) {
+std::optional<uint64_t> Compressor::compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry,
+                                                 IBufferTileTransform* transform, bool endOfFrame, Worker& worker) {
     IBufferTileTransform* applied = entry.qualityState == 0 ? transform : nullptr;
     const bool pastes =
         update && !(m_tileFlags[size_t(entry.coord.y) * frame.numTiles().tilesX + entry.coord.x] & kPasted);
@@ -421,6 +451,7 @@ void Compressor::compressTile(Frame& frame, const FrameUpdate* update, const Til
     // caches: it is read from memory once and not read again this frame.
     const uint8_t* source = pastes && !applied ? frame.wholeTileOf(*update, entry.coord) : nullptr;
     if (pastes && !source) frame.pasteTile(*update, entry.coord, false);
+    std::optional<uint64_t> length;
     if (m_outputQueue && !m_closed.load(std::memory_order_relaxed)) {
         QVCompressedTile* cmp = source ? encodePictureTile(source, update->rowBytes(), entry.coord, frame.generation(),
                                                            entry.quality, endOfFrame, worker.record)
@@ -431,8 +462,10 @@ void Compressor::compressTile(Frame& frame, const FrameUpdate* update, const Til
             QVCodecAssert(cmp->length < 32 * 1024);
             worker.finished.push_back(cmp);
         }
+        length = cmp ? cmp->length : 0;
     }
     if (source) frame.pasteTile(*update, entry.coord, true);
+    return length;
 }
 
 bool Compressor::handOffDue(size_t fresh) const {

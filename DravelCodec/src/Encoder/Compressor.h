@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // The number of cores this process may run on (its CPU affinity), at least 1.
@@ -160,8 +161,9 @@ private:
     // after (not when the frame's dispatcher pasted it already); handOff moves a worker's
     // finished tiles into the output queue in one step (one wake-up of a sleeping consumer at
     // most): what fits (see kBacklog), learning by learnMeanwhile while the worker keeps too many.
-    void compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry, IBufferTileTransform* transform,
-                      bool endOfFrame, Worker& worker);
+    // Returns the encoded length (0 when the encode failed), nothing when it encoded nothing.
+    std::optional<uint64_t> compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry,
+                                         IBufferTileTransform* transform, bool endOfFrame, Worker& worker);
     void handOff(Worker& worker, const LearnStep* learnMeanwhile);
     // The next run of the frame's first dealt plan entries, [first, end); empty once none is left.
     struct EntryRun {
@@ -208,9 +210,14 @@ private:
     // before the frame's workers start.
     size_t m_learners = 0;
     // Each sampled entry's lengths, by learning job; the cut record of the pool thread that learns
-    // from the start.
+    // from the start (and of the dispatching thread once the frame is encoded).
     struct SampleLengths {
         TileEstimator::Lengths lengths;
+        // The state whose length the entry's own encode gives (QVQualityStateCount: none), and
+        // that length once the encode is done.
+        QVQualityState encodedState;
+        bool encoded;
+        uint64_t encodedLength;
     };
     std::vector<SampleLengths> m_sampleLengths;
     std::unique_ptr<EstimatorWorkspace> m_dispatchCut;
