@@ -23,6 +23,7 @@
 #include <DravelCodec/ThreadPool.h>
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
@@ -102,6 +103,7 @@ public:
         const QVFrameNumTiles grid = m_frame->numTiles();
         m_diff = QVFrameDiff_NewWithValue(4096, grid.tilesX, grid.tilesY);
         m_consumer = std::thread([this] {
+            pthread_setname_np(pthread_self(), "QVTileConsumer");
             // Everything waiting at once, as a consumer that keeps up should take it.
             void* items[64];
             while (const uint32_t count = QVBoundedQueue_DequeueBatch(m_queue, items, 64)) {
@@ -195,6 +197,13 @@ uint64_t contextSwitches() {
     return uint64_t(usage.ru_nvcsw) + uint64_t(usage.ru_nivcsw);
 }
 
+// Page faults of the whole process (memory touched for the first time) so far.
+uint64_t pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_minflt) + uint64_t(usage.ru_majflt);
+}
+
 // CPU time of the whole process (every thread, user and system) so far, in milliseconds.
 double processCpuMs() {
     rusage usage{};
@@ -208,6 +217,7 @@ void runCodec(benchmark::State& state, const Screen& screen, uint32_t threads, P
     const uint64_t start = pipeline.taken();
     const QVBoundedQueueStats before = pipeline.queueStats();
     const uint64_t switchesBefore = contextSwitches();
+    const uint64_t faultsBefore = pageFaults();
     const double cpuBefore = processCpuMs();
     uint32_t generation = 2;
     for (auto _ : state) pipeline.encode(screen, generation++);
@@ -218,6 +228,7 @@ void runCodec(benchmark::State& state, const Screen& screen, uint32_t threads, P
     state.counters["threads"] = threads;
     // Process-wide context switches and the queue's wake-ups (each a futex wake) per frame.
     state.counters["ctxsw/frame"] = double(contextSwitches() - switchesBefore) / frames;
+    state.counters["faults/frame"] = double(pageFaults() - faultsBefore) / frames;
     // Every thread's CPU time per frame: what the frame costs the machine, however it is spread.
     state.counters["cpu_ms/frame"] = (processCpuMs() - cpuBefore) / frames;
     state.counters["wakeups/frame"] = double(after.wakeUps - before.wakeUps) / frames;
@@ -496,8 +507,9 @@ void sizesAndThreads(benchmark::internal::Benchmark* b, const std::vector<std::v
 // State 0 (full chroma) and state 2 ("1x Medium", the usual choice for a full-screen change on a
 // fast link) against TurboJPEG 4:4:4 and 4:2:0.
 BENCHMARK(BM_TileEncodesAlone)->Apply([](auto* b) { sizesAndThreads(b, {{0}, {2}}, false, true); });
-BENCHMARK(BM_CodecFixedState)->Apply([](auto* b) { sizesAndThreads(b, {{0}, {2}}); });
-BENCHMARK(BM_TurboJpegBands)->Apply([](auto* b) { sizesAndThreads(b, {{0, 90}, {2, 80}}); });
+// Three threads at 4K too: with the consumer, they fill a four-core machine.
+BENCHMARK(BM_CodecFixedState)->Apply([](auto* b) { sizesAndThreads(b, {{0}, {2}}); })->Args({3840, 2160, 3, 2});
+BENCHMARK(BM_TurboJpegBands)->Apply([](auto* b) { sizesAndThreads(b, {{0, 90}, {2, 80}}); })->Args({3840, 2160, 3, 2, 80});
 BENCHMARK(BM_DecoderAgainstJpegBands)->Apply([](auto* b) { sizesAndThreads(b, {{0, 0, 90}, {2, 2, 80}}, true); });
 // 60 MB/s: a fast local link; 6 MB/s: a slow one.
 BENCHMARK(BM_CodecScheduled)->Apply([](auto* b) { sizesAndThreads(b, {{60}, {6}}); });

@@ -41,7 +41,10 @@ Compressor::Compressor(QVDimension_t size, CompressorSubsystems subsystems, QVBo
     setupBufferTileTransforms(tileWorkers);
     m_longestHandOff = std::clamp<size_t>(QVBoundedQueue_Capacity(outputQueue), kHandOffBatch, kLongestHandOff);
     m_dispatchCut = std::make_unique<EstimatorWorkspace>(seed);
-    m_tilePool = std::make_unique<ThreadPool>(tileWorkers, "QVTileWorker");
+    // The dispatching thread is a worker too: the pool has a thread for each of the others, and
+    // one for the learning when the process has a core beyond the workers. A thread more would
+    // only be woken with the others to find nothing to do.
+    m_tilePool = std::make_unique<ThreadPool>(tileWorkers - 1 + (tileWorkers < QVCpuCount() ? 1 : 0), "QVTileWorker");
     m_framePool = std::make_unique<ThreadPool>(1, "QVFrameWorker");
 }
 
@@ -140,8 +143,8 @@ void Compressor::compressUpdate(const std::shared_ptr<Frame>& frame, const uint8
 void Compressor::pasteShared(Frame& frame, const FrameUpdate& update) {
     const QVDimension_t size = update.size;
     const uint64_t tileRows = (uint64_t{size.height} + QVTileSide - 1) / QVTileSide;
-    // One band for each worker and one for this thread, which would otherwise only wait.
-    const uint64_t bands = std::min<uint64_t>(m_workers.size() + 1, tileRows);
+    // One band for each pool thread and one for this thread, which would otherwise only wait.
+    const uint64_t bands = std::min<uint64_t>(m_tilePool->workerCount() + 1, tileRows);
     // A band of a few rows is not worth a wake-up.
     if (!update.pixels || bands <= 1 || uint64_t{size.width} * size.height < kParallelPastePixels) {
         frame.pastePixels(update.pixels, update.topLeftTile, size);
@@ -274,9 +277,29 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
         }
         m_nextPasteRow.store(frame.tilesOf(*update).y0, std::memory_order_relaxed);
     }
+    // A sampled entry's encode for the frame gives its length at the entry's own state (when no
+    // transform rewrites the tile first): its learning job encodes the other states only.
+    const bool transforms =
+        std::any_of(m_workers.begin(), m_workers.end(), [](const auto& worker) { return worker->transform != nullptr; });
+    for (size_t j = 0; fromSamples && j < jobs; ++j) {
+        const size_t e = sampled(j);
+        SampleLengths& sample = m_sampleLengths[j];
+        sample.encoded = false;
+        sample.encodedState = e < dealt && !(transforms && infos[e].qualityState == 0)
+                                  ? TileEstimator::stateOf(infos[e].quality)
+                                  : QVQualityStateCount;
+    }
+    // Cuts the sampled entry's tile into cut: the same pixels as the frame's once pasted.
+    const auto cutSample = [&frame, &infos, update](size_t e, QVTileI& cut) {
+        if (const uint8_t* source = update ? frame.wholeTileOf(*update, infos[e].coord) : nullptr) {
+            TileEstimator::cutTile(source, update->rowBytes(), infos[e].coord, frame.generation(), cut);
+            return true;
+        }
+        return TileEstimator::cutTile(frame, infos[e].coord, cut);
+    };
     m_nextLearningJob.store(0, std::memory_order_relaxed);
     // Takes the frame's next learning job, if any is left.
-    const auto learnOne = [this, &frame, &infos, update, dealt, jobs, fromSamples, &sampled](QVTileI& cut) {
+    const auto learnOne = [this, &frame, &infos, dealt, jobs, fromSamples, &sampled, &cutSample](QVTileI& cut) {
         const size_t j = m_nextLearningJob.fetch_add(1, std::memory_order_relaxed);
         if (j >= jobs) return false;
         if (!fromSamples) {
@@ -286,14 +309,7 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
         const size_t e = sampled(j);
         TileEstimator::Lengths& lengths = m_sampleLengths[j].lengths;
         std::fill(std::begin(lengths), std::end(lengths), 0);
-        if (e >= dealt) return true;
-        // The same pixels as the frame's once pasted.
-        if (const uint8_t* source = update ? frame.wholeTileOf(*update, infos[e].coord) : nullptr) {
-            TileEstimator::cutTile(source, update->rowBytes(), infos[e].coord, frame.generation(), cut);
-            TileEstimator::encodedLengths(cut, lengths);
-        } else if (TileEstimator::cutTile(frame, infos[e].coord, cut)) {
-            TileEstimator::encodedLengths(cut, lengths);
-        }
+        if (e < dealt && cutSample(e, cut)) TileEstimator::encodedLengths(cut, lengths, m_sampleLengths[j].encodedState);
         return true;
     };
     const auto learnSome = [&learnOne](QVTileI& cut) {
@@ -301,16 +317,22 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
         }
     };
 
-    const auto work = [this, &frame, &infos, update, dealt, &learnOne, &learnSome](size_t t) {
+    const auto work = [this, &frame, &infos, update, dealt, fromSamples, n, stride, &learnOne, &learnSome](size_t t) {
         Worker* worker = m_workers[t].get();
         // A worker whose tiles the queue has no room for learns while the consumer catches up.
         const LearnStep learnMeanwhile = [&learnOne, worker] { return learnOne(worker->estimatorWork.tile); };
         // Entries go to whichever worker is free, so no worker waits on another's costly tiles.
-        for (size_t i = m_nextEntry.fetch_add(1, std::memory_order_relaxed); i < dealt;
-             i = m_nextEntry.fetch_add(1, std::memory_order_relaxed)) {
-            compressTile(frame, update, infos[i], worker->transform.get(), false, *worker);
-            if (handOffDue(worker->finished.size() - worker->kept)) handOff(*worker, &learnMeanwhile);
-        }
+        for (EntryRun run = claimEntries(dealt); run.first < run.end; run = claimEntries(dealt))
+            for (size_t i = run.first; i < run.end; ++i) {
+                const std::optional<uint64_t> length =
+                    compressTile(frame, update, infos[i], worker->transform.get(), false, *worker);
+                if (fromSamples && i % stride < n && length) {  // a sampled entry: job (i / stride) * n + i % stride
+                    SampleLengths& sample = m_sampleLengths[i / stride * n + i % stride];
+                    sample.encodedLength = *length;
+                    sample.encoded = true;
+                }
+                if (handOffDue(worker->finished.size() - worker->kept)) handOff(*worker, &learnMeanwhile);
+            }
         // What the queue has no room for is left to the last worker out, and this one learns
         // meanwhile instead of waiting for room.
         handOff(*worker, &learnMeanwhile);
@@ -346,11 +368,32 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
     if (update) pasteUnplanned(frame, *update);
     for (auto& task : tasks)
         if (task.valid()) task.wait();
-    if (fromSamples)
+    if (fromSamples) {
+        // What the frame's encodes did not give (a closed queue encodes nothing) is encoded here.
+        for (size_t j = 0; j < jobs; ++j) {
+            SampleLengths& sample = m_sampleLengths[j];
+            const QVQualityState state = sample.encodedState;
+            if (state == QVQualityStateCount) continue;
+            QVTileI& cut = m_dispatchCut->tile;
+            sample.lengths[state] = sample.encoded                ? sample.encodedLength
+                                    : cutSample(sampled(j), cut) ? TileEstimator::encodedLength(cut, state)
+                                                                  : 0;
+        }
         for (size_t t = 0; t < m_learners; ++t)
             for (size_t k = 0, e = t; e < dealt; ++k, e += stride)
                 m_workers[t]->estimator.learnLengths(m_sampleLengths[k * n + t].lengths);
+    }
     mergeLearning();
+}
+
+Compressor::EntryRun Compressor::claimEntries(size_t dealt) {
+    // Runs shrink as the plan drains: early on they save most claims, and the last ones are
+    // single entries, so the workers still finish together.
+    const size_t seen = m_nextEntry.load(std::memory_order_relaxed);
+    const size_t left = seen < dealt ? dealt - seen : 0;
+    const size_t length = std::clamp<size_t>(left / (kClaimShare * m_workers.size()), 1, kLongestClaim);
+    const size_t first = m_nextEntry.fetch_add(length, std::memory_order_relaxed);
+    return {std::min(first, dealt), std::min(first + length, dealt)};
 }
 
 void Compressor::learn(Worker& worker, size_t t, size_t dealt, const std::vector<TileInfo>& infos, const Frame& frame) {
@@ -399,8 +442,8 @@ QVCompressedTile* encodeFrameTile(const Frame& frame, Coord coord, QVQualityTupl
     return QVEncodeTileI(&record, quality);
 }
 
-void Compressor::compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry,
-                              IBufferTileTransform* transform, bool endOfFrame, Worker& worker) {
+std::optional<uint64_t> Compressor::compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry,
+                                                 IBufferTileTransform* transform, bool endOfFrame, Worker& worker) {
     IBufferTileTransform* applied = entry.qualityState == 0 ? transform : nullptr;
     const bool pastes =
         update && !(m_tileFlags[size_t(entry.coord.y) * frame.numTiles().tilesX + entry.coord.x] & kPasted);
@@ -408,6 +451,7 @@ void Compressor::compressTile(Frame& frame, const FrameUpdate* update, const Til
     // caches: it is read from memory once and not read again this frame.
     const uint8_t* source = pastes && !applied ? frame.wholeTileOf(*update, entry.coord) : nullptr;
     if (pastes && !source) frame.pasteTile(*update, entry.coord, false);
+    std::optional<uint64_t> length;
     if (m_outputQueue && !m_closed.load(std::memory_order_relaxed)) {
         QVCompressedTile* cmp = source ? encodePictureTile(source, update->rowBytes(), entry.coord, frame.generation(),
                                                            entry.quality, endOfFrame, worker.record)
@@ -418,8 +462,10 @@ void Compressor::compressTile(Frame& frame, const FrameUpdate* update, const Til
             QVCodecAssert(cmp->length < 32 * 1024);
             worker.finished.push_back(cmp);
         }
+        length = cmp ? cmp->length : 0;
     }
     if (source) frame.pasteTile(*update, entry.coord, true);
+    return length;
 }
 
 bool Compressor::handOffDue(size_t fresh) const {

@@ -4,16 +4,17 @@
 //
 // Per frame: lost tiles are folded into the change map, the scheduler plans, the tile workers (the
 // last of them the thread that dispatched the frame) take the plan's entries but the last from a
-// shared cursor in plan order and hand their tiles to the output queue in runs, keeping what a
-// full queue has no room for; the worker that finishes last queues what the others kept, then the
-// last entry with the end-of-frame flag. Worker t's estimator copy learns from the entries a
-// round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st ...); the
-// sampled entries' encodes at every state are taken up by workers that have no entries left or
-// whose tiles a full queue has no room for, and at once by a pool thread when a core is left
-// over for it, so they stay off the encodes' path. The copies learn from them in their order and are merged into the shared estimator, in worker
-// order, before the frame lets go of the lock. Frames are compressed one at a time under one lock
-// held from planning to the frame's last queued tile, so tiles of two frames never mix in the
-// queue. A full output queue makes the workers wait, which keeps the compressor busy.
+// shared cursor in plan order, a few at a time, and hand their tiles to the output queue in runs,
+// keeping what a full queue has no room for; the worker that finishes last queues what the others
+// kept, then the last entry with the end-of-frame flag. Worker t's estimator copy learns from the
+// entries a round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st ...);
+// the sampled entries' encodes at every state are taken up by workers that have no entries left or
+// whose tiles a full queue has no room for, and at once by a pool thread when a core is left over
+// for it, so they stay off the encodes' path. The copies learn from them in their order and are
+// merged into the shared estimator, in worker order, before the frame lets go of the lock. Frames
+// are compressed one at a time under one lock held from planning to the frame's last queued tile,
+// so tiles of two frames never mix in the queue. A full output queue makes the workers wait, which
+// keeps the compressor busy.
 //
 // Held by shared ownership (video service, capture engine). compressFrame and
 // nonBlockingCompressFrame may be called from any thread; busy() from any thread. Each worker
@@ -35,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // The number of cores this process may run on (its CPU affinity), at least 1.
@@ -72,6 +74,11 @@ public:
     // tiles: a worker that waits mid-frame leaves its core idle until the consumer, which shares
     // the cores with the workers, has drained half the queue.
     static constexpr size_t kBacklog = 512;
+    // Workers claim plan entries in runs of up to kLongestClaim, at most 1/kClaimShare of what
+    // is left per worker: one claim per tile made the shared cursor's cache line the busiest
+    // memory of a many-core frame.
+    static constexpr size_t kLongestClaim = 8;
+    static constexpr size_t kClaimShare = 8;
     // Updates smaller than this many pixels are pasted on the calling thread.
     static constexpr uint64_t kParallelPastePixels = 256 * 1024;
     // compressUpdate pastes updates of at least this many pixels tile by tile beside the encodes.
@@ -154,9 +161,15 @@ private:
     // after (not when the frame's dispatcher pasted it already); handOff moves a worker's
     // finished tiles into the output queue in one step (one wake-up of a sleeping consumer at
     // most): what fits (see kBacklog), learning by learnMeanwhile while the worker keeps too many.
-    void compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry, IBufferTileTransform* transform,
-                      bool endOfFrame, Worker& worker);
+    // Returns the encoded length (0 when the encode failed), nothing when it encoded nothing.
+    std::optional<uint64_t> compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry,
+                                         IBufferTileTransform* transform, bool endOfFrame, Worker& worker);
     void handOff(Worker& worker, const LearnStep* learnMeanwhile);
+    // The next run of the frame's first dealt plan entries, [first, end); empty once none is left.
+    struct EntryRun {
+        size_t first, end;
+    };
+    EntryRun claimEntries(size_t dealt);
     // Queues m_left, waiting for room. Under m_leftMutex.
     void handOffLeft();
     // Whether a worker with fresh tiles encoded since its last hand-off hands over now.
@@ -197,9 +210,14 @@ private:
     // before the frame's workers start.
     size_t m_learners = 0;
     // Each sampled entry's lengths, by learning job; the cut record of the pool thread that learns
-    // from the start.
+    // from the start (and of the dispatching thread once the frame is encoded).
     struct SampleLengths {
         TileEstimator::Lengths lengths;
+        // The state whose length the entry's own encode gives (QVQualityStateCount: none), and
+        // that length once the encode is done.
+        QVQualityState encodedState;
+        bool encoded;
+        uint64_t encodedLength;
     };
     std::vector<SampleLengths> m_sampleLengths;
     std::unique_ptr<EstimatorWorkspace> m_dispatchCut;

@@ -7,18 +7,6 @@
 
 namespace Codec {
 
-namespace {
-
-// Length of the tile encoded at state, 0 when it could not be encoded.
-uint64_t encodedLength(QVTileI& tile, QVQualityState state) {
-    QVCompressedTile* encoded = QVEncodeTileI(&tile, QVQQualityTupleFromQualityState(state));
-    const uint64_t length = encoded ? encoded->length : 0;
-    QVCompressedTileFree(encoded);
-    return length;
-}
-
-}  // namespace
-
 bool TileEstimator::cutTile(const Frame& frame, Coord coord, QVTileI& cut) {
     if (!frame.getBufferTile(coord, &cut.buffer)) return false;
     QVCreateTileI(int32_t(coord.x), int32_t(coord.y), nullptr, frame.generation(), false, &cut);
@@ -64,8 +52,23 @@ void TileEstimator::updateEstimatesFromCut(QVTileI& cut) {
     learnLengths(lengths);
 }
 
-void TileEstimator::encodedLengths(QVTileI& cut, Lengths& lengths) {
-    for (QVQualityState s = 0; s < QVQualityStateCount; ++s) lengths[s] = encodedLength(cut, s);
+uint64_t TileEstimator::encodedLength(QVTileI& cut, QVQualityState state) {
+    QVCompressedTile* encoded = QVEncodeTileI(&cut, QVQQualityTupleFromQualityState(state));
+    const uint64_t length = encoded ? encoded->length : 0;
+    QVCompressedTileFree(encoded);
+    return length;
+}
+
+void TileEstimator::encodedLengths(QVTileI& cut, Lengths& lengths, QVQualityState skipped) {
+    for (QVQualityState s = 0; s < QVQualityStateCount; ++s) lengths[s] = s == skipped ? 0 : encodedLength(cut, s);
+}
+
+QVQualityState TileEstimator::stateOf(const QVQualityTuple& quality) {
+    for (QVQualityState s = 0; s < QVQualityStateCount; ++s) {
+        const QVQualityTuple t = QVQQualityTupleFromQualityState(s);
+        if (t.qtable == quality.qtable && t.scale == quality.scale && t.chroma == quality.chroma) return s;
+    }
+    return QVQualityStateCount;
 }
 
 void TileEstimator::learnLengths(const Lengths& lengths) {

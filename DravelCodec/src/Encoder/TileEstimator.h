@@ -52,8 +52,12 @@ struct TileEstimator {
     static bool cutTile(const Frame& frame, Coord coord, QVTileI& cut);
     // The same from a whole tile's pixels, rows stride bytes apart, of a frame of that generation.
     static void cutTile(const uint8_t* pixels, size_t stride, Coord coord, uint32_t generation, QVTileI& cut);
-    // The cut's length encoded at every state, 0 where an encode failed.
-    static void encodedLengths(QVTileI& cut, Lengths& lengths);
+    // The cut's length encoded at every state but skipped (left 0), 0 where an encode failed.
+    static void encodedLengths(QVTileI& cut, Lengths& lengths, QVQualityState skipped = QVQualityStateCount);
+    // The cut's length encoded at state, 0 when the encode failed.
+    static uint64_t encodedLength(QVTileI& cut, QVQualityState state);
+    // The state whose tuple quality is; QVQualityStateCount when it is none's.
+    static QVQualityState stateOf(const QVQualityTuple& quality);
     // Moves each estimate towards its nonzero length.
     void learnLengths(const Lengths& lengths);
 

@@ -646,6 +646,51 @@ public:
     }
 };
 
+// A sampled entry's own encode gives its length at its state, and the estimates stay those of
+// encoding every state apart: at any state, when a transform rewrites the frame's state-0 tiles
+// (the estimates are of the tiles as they are), and when a closed queue encodes nothing.
+TEST_F(CompressorLearningTest, SampledEntriesLearnAsIfEncodedApart) {
+    struct Case {
+        QVQualityState state;
+        bool transforms, closed;
+    };
+    const uint64_t start[9] = {2000, 1500, 1200, 900, 700, 600, 500, 400, 300};
+    for (const Case c : {Case{2, false, false}, Case{7, false, false}, Case{0, true, false}, Case{2, false, true}}) {
+        useQueue(128);
+        build(10, 9, 3);
+        if (c.transforms) {
+            auto inverting = std::make_shared<InvertingFactory>();
+            compressor = std::make_unique<Codec::Compressor>(
+                frame->size(), Codec::CompressorSubsystems{estimator, scheduler, dropped, inverting}, queue, 3);
+        }
+        fillVaried(10, 9);
+        if (c.closed) QVBoundedQueue_Close(queue);
+        estimator->hasInitialEstimate = true;
+        std::copy(std::begin(start), std::end(start), estimator->estimate);
+        scheduler->canned.clear();
+        for (uint32_t i = 0; i < 90; ++i) scheduler->canned.push_back(entry(i % 10, i / 10, c.state));
+        QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 10, 9);
+        compressor->compressFrame(frame, diff, nullptr, nullptr);
+        QVFrameDiff_Free(diff);
+        compressor->waitUntilLearnt();
+        drain();
+        // Worker t learns from entry t alone (the next would be t + 120).
+        Codec::TileEstimator expected;
+        expected.hasInitialEstimate = true;
+        std::copy(std::begin(start), std::end(start), expected.estimate);
+        for (uint32_t t = 0; t < 3; ++t) {
+            Codec::TileEstimator copy = expected;
+            std::copy(std::begin(start), std::end(start), copy.estimate);
+            Codec::EstimatorWorkspace work(1 + t);
+            copy.updateEstimates(entry(t, 0, c.state), *frame, work);
+            expected.merge(&copy);
+        }
+        for (int s = 0; s < 9; ++s)
+            EXPECT_EQ(estimator->estimate[s], expected.estimate[s])
+                << "state " << c.state << ", transforms " << c.transforms << ", closed " << c.closed << ": " << s;
+    }
+}
+
 // A compressor over its own frame, scheduler (a fixed plan), estimator and queue.
 struct UpdateRig {
     UpdateRig(QVDimension_t size, const std::vector<TileInfo>& plan, bool estimates, bool transforms)
