@@ -408,7 +408,7 @@ void OverlayWindow::updateInputWindow(const QRegion* drawn, bool flush) {
     // The drawn parts take the mouse themselves (and show their cursors).
     QRegion input;
     if (wanted) {
-        const double scale = backingScaleFactor();
+        const double scale = passScale();
         input = hitShape(scale) - (drawn ? *drawn : drawnShape(scale));
     }
     inputWindow_->update(widget_->geometry(), input, wanted ? static_cast<unsigned long>(widget_->winId()) : 0, wanted, flush);
@@ -434,7 +434,7 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     QRect pixels = widget_->rect();
     // Asked once for the changes one pass of the main loop draws together: a glide frame moves
     // dozens of layers, and the screen's scale is looked up through the screens' list.
-    const double scale = passScale_ ? *passScale_ : backingScaleFactor();
+    const double scale = passScale();
     if (dirty) {
         // y-up points → the widget's pixels.
         const double top = frame_.size.height - dirty->origin.y - dirty->size.height;
@@ -453,19 +453,23 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     ++otherChanges_;
     // The steps drawn meanwhile join the model before the change is drawn.
     stopServerSteps();
-    queueDisplay(QRegion(pixels));
+    queueDisplay(&pixels, &pixels + 1);
     // Kept until the shape follows (which draws these pixels) and no longer.
     passScale_ = shapeUpdatePending_ ? std::optional<double>(scale) : std::nullopt;
 }
 
 void OverlayWindow::queueDisplay(const QRegion& pixels) {
+    queueDisplay(pixels.begin(), pixels.end());
+}
+
+void OverlayWindow::queueDisplay(const QRect* begin, const QRect* end) {
     if (compositor_ || !widget_->isVisible()) {
-        widget_->update(pixels);
+        for (const QRect* rect = begin; rect != end; ++rect) widget_->update(*rect);
     } else {
         // Without a compositor only the shaped pixels show: the repaint waits for the new shape
         // and covers only what lies inside it. A glide moves the dimming strips, which are not
         // part of the shape, across most of the window on every frame.
-        pendingDirty_.insert(pendingDirty_.end(), pixels.begin(), pixels.end());
+        pendingDirty_.insert(pendingDirty_.end(), begin, end);
         // Many changes with no pass of the main loop between them: kept as their union.
         if (pendingDirty_.size() > 1024) {
             const QRegion all = unite(pendingDirty_);
@@ -580,7 +584,13 @@ struct OverlayWindow::DirectTarget {
 
 void OverlayWindow::followShape() {
     shapeUpdatePending_ = false;
-    passScale_.reset();
+    // The scale the changes were taken at serves the shape, the input window and the drawing; the
+    // next pass looks it up again.
+    if (!passScale_) passScale_ = backingScaleFactor();
+    struct Forget {
+        std::optional<double>& scale;
+        ~Forget() { scale.reset(); }
+    } forget{passScale_};
     const QRegion before = widget_->mask();
     // Drawn straight onto the window, a frame draws every pixel its new shape adds: the server's
     // Exposes of them would only wake this thread to find them drawn.
@@ -912,7 +922,7 @@ void OverlayWindow::renderPieces(const QRegion& pixels, double scale, const std:
 
 bool OverlayWindow::drawNow(const QRegion& pixels, bool frame) {
     if (!directTargetReady()) return false;
-    const double scale = backingScaleFactor();
+    const double scale = passScale();
     const QRegion rendered = planFills(shownPart(pixels), scale, [&](const QRect& rect, const std::vector<Layer::Fill>& fills) {
         direct_->fill(rect, fills, static_cast<int>(std::lround(scale)));
         ++serverFilledRects_;
@@ -1042,7 +1052,7 @@ void OverlayWindow::updateShape(bool flushInput, bool quiet) {
         updateInputWindow(nullptr, flushInput);
         return;
     }
-    QRegion shape = drawnShape(backingScaleFactor());
+    QRegion shape = drawnShape(passScale());
     // An empty mask means "no shape" to Qt: keep one pixel so nothing covers the desktop.
     if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
     if (shape != widget_->mask()) {

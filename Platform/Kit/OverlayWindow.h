@@ -156,8 +156,12 @@ public:
 
 private:
     void needsDisplay(const std::optional<Rect>& dirty);
+    // The scale the pending changes were taken at, else the screen's.
+    double passScale() const { return passScale_ ? *passScale_ : backingScaleFactor(); }
     // Repaints those widget pixels at the next paint (without a compositor, once the shape follows).
     void queueDisplay(const QRegion& pixels);
+    // The same for those rectangles (a moved layer's one, with no region made for it).
+    void queueDisplay(const QRect* begin, const QRect* end);
     // Sets the shape the layers now draw and draws the pixels changed meanwhile.
     void followShape();
     // Draws those widget pixels onto the X window now; false when it cannot. frame: a paint that
