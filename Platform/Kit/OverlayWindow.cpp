@@ -42,6 +42,13 @@ std::vector<OverlayWindow*>& overlayRegistry() {
     return windows;
 }
 
+// changeAsOneFrame's nesting, and the windows whose shape waits for its end.
+int frameDepth = 0;
+std::vector<OverlayWindow*>& frameWindows() {
+    static std::vector<OverlayWindow*> windows;
+    return windows;
+}
+
 std::function<int64_t(const MouseEvent&)>& sourceProvider() {
     static std::function<int64_t(const MouseEvent&)> provider;
     return provider;
@@ -210,6 +217,7 @@ OverlayWindow::~OverlayWindow() {
     stopServerSteps();
     auto& windows = overlayRegistry();
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+    std::erase(frameWindows(), this);
     rootLayer_->setNeedsDisplayHandler(nullptr);
     if (contentView_) contentView_->setWindow(nullptr);
     inputWindow_.reset();
@@ -479,8 +487,28 @@ void OverlayWindow::queueDisplay(const QRect* begin, const QRect* end) {
     // The shape follows once per main-loop pass, however many layers changed in it.
     if (!compositor_ && !shapeUpdatePending_) {
         shapeUpdatePending_ = true;
-        QMetaObject::invokeMethod(widget_, [this] { followShape(); }, Qt::QueuedConnection);
+        if (frameDepth > 0)
+            frameWindows().push_back(this);
+        else
+            QMetaObject::invokeMethod(widget_, [this] { if (shapeUpdatePending_) followShape(); }, Qt::QueuedConnection);
     }
+}
+
+void OverlayWindow::changeAsOneFrame(const std::function<void()>& changes) {
+    ++frameDepth;
+    struct End {
+        ~End() {
+            if (--frameDepth > 0) return;
+            // A window may close or go while another follows: each is taken off the list first.
+            auto& windows = frameWindows();
+            while (!windows.empty()) {
+                OverlayWindow* window = windows.front();
+                windows.erase(windows.begin());
+                if (window->shapeUpdatePending_) window->followShape();
+            }
+        }
+    } end;
+    changes();
 }
 
 namespace {

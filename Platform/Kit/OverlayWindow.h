@@ -145,6 +145,10 @@ public:
     static const std::vector<OverlayWindow*>& overlayWindows();
     // Called after each paint of any overlay window (benchmarks count frames with it).
     static void setPaintObserver(std::function<void(OverlayWindow&)> observer);
+    // Runs changes that make one frame (an animation's step): the windows whose shape they change
+    // follow it and draw at the end, in the same pass of the main loop, rather than on a posted
+    // event's later pass. Nests: the outermost call draws.
+    static void changeAsOneFrame(const std::function<void()>& changes);
     // Whether a compositor owns the screen's _NET_WM_CM_S selection (asked at every show).
     static bool compositorRunning();
     // Shows the cursor over the input-only window's areas too (the widget has its own).
