@@ -422,22 +422,6 @@ void OverlayWindow::updateInputWindow(const QRegion* drawn, bool flush) {
     inputWindow_->update(widget_->geometry(), input, wanted ? static_cast<unsigned long>(widget_->winId()) : 0, wanted, flush);
 }
 
-namespace {
-
-// The union of many rectangles (a glide frame moves dozens of layers), merged in pairs: each
-// merge stays small, where adding them one by one to a growing region costs their count squared.
-QRegion unite(const QRect* rects, std::size_t count) {
-    if (count == 0) return {};
-    if (count == 1) return QRegion(rects[0]);
-    return unite(rects, count / 2) | unite(rects + count / 2, count - count / 2);
-}
-
-QRegion unite(const std::vector<QRect>& rects) {
-    return unite(rects.data(), rects.size());
-}
-
-}  // namespace
-
 void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     QRect pixels = widget_->rect();
     // Asked once for the changes one pass of the main loop draws together: a glide frame moves
@@ -480,7 +464,7 @@ void OverlayWindow::queueDisplay(const QRect* begin, const QRect* end) {
         pendingDirty_.insert(pendingDirty_.end(), begin, end);
         // Many changes with no pass of the main loop between them: kept as their union.
         if (pendingDirty_.size() > 1024) {
-            const QRegion all = unite(pendingDirty_);
+            const QRegion all = unitedRects(pendingDirty_);
             pendingDirty_.assign(all.begin(), all.end());
         }
     }
@@ -626,7 +610,7 @@ void OverlayWindow::followShape() {
     // The input window's changes go out with the frame's drawing.
     if (!compositor_) updateShape(false, quiet);
     const QRegion shape = widget_->mask();
-    const QRegion pending = unite(pendingDirty_);
+    const QRegion pending = unitedRects(pendingDirty_);
     QRegion dirty = (compositor_ || shape.isEmpty() ? pending : pending & shape) | (pendingExposed_ & shape);
     if (quiet) dirty |= shape - before;
     pendingDirty_.clear();
