@@ -96,12 +96,13 @@ struct OverlayInputFilter final : QAbstractNativeEventFilter {
 };
 
 OverlayInputWindow::OverlayInputWindow(Handler handler) : handler_(std::move(handler)) {
-    static OverlayInputFilter* filter = [] {
-        auto* f = new OverlayInputFilter;  // lives as long as the application's dispatcher
-        QCoreApplication::instance()->installNativeEventFilter(f);
-        return f;
-    }();
-    (void)filter;
+    // Lives as long as the application's dispatcher; held here (and read) so that it stays
+    // reachable once the application has let its filter list go.
+    static OverlayInputFilter* filter = nullptr;
+    if (!filter) {
+        filter = new OverlayInputFilter;
+        QCoreApplication::instance()->installNativeEventFilter(filter);
+    }
     inputWindows().push_back(this);
 }
 
