@@ -305,6 +305,23 @@ QRegion unitedRects(const std::vector<QRect>& rects) {
     return unite(rects.data(), rects.size());
 }
 
+QRegion unitedRectsWithin(const std::vector<QRect>& rects, const QRegion& region) {
+    std::vector<QRect> parts;
+    for (const QRect& inside : region) {
+        const std::size_t first = parts.size();
+        for (const QRect& rect : rects) {
+            if (!rect.intersects(inside)) continue;
+            if (rect.contains(inside)) {
+                parts.resize(first);
+                parts.push_back(inside);
+                break;
+            }
+            parts.push_back(rect & inside);
+        }
+    }
+    return unitedRects(parts);
+}
+
 void Layer::addShape(QRegion& region, double rootHeight, double scale) const {
     if (hidden_ || opacity_ <= 0) return;
     const QRect everything(-(1 << 24), -(1 << 24), 1 << 25, 1 << 25);

@@ -32,6 +32,10 @@ struct Color {
 // The union of many rectangles, merged in pairs: each merge stays small, where adding them one
 // by one to a growing region costs their count squared (a glide frame moves dozens of layers).
 QRegion unitedRects(const std::vector<QRect>& rects);
+// The part of their union inside the region, without making the union: each of the region's
+// rectangles that one of them holds whole is taken as it is (a moved layer's rectangle holds all
+// it draws), the others are cut by the rectangles that reach into them.
+QRegion unitedRectsWithin(const std::vector<QRect>& rects, const QRegion& region);
 
 class Layer : public std::enable_shared_from_this<Layer> {
 public:

@@ -610,8 +610,8 @@ void OverlayWindow::followShape() {
     // The input window's changes go out with the frame's drawing.
     if (!compositor_) updateShape(false, quiet);
     const QRegion shape = widget_->mask();
-    const QRegion pending = unitedRects(pendingDirty_);
-    QRegion dirty = (compositor_ || shape.isEmpty() ? pending : pending & shape) | (pendingExposed_ & shape);
+    QRegion dirty = (compositor_ || shape.isEmpty() ? unitedRects(pendingDirty_) : unitedRectsWithin(pendingDirty_, shape)) |
+                    (pendingExposed_ & shape);
     if (quiet) dirty |= shape - before;
     pendingDirty_.clear();
     pendingExposed_ = QRegion();
