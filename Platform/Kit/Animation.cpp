@@ -1,6 +1,7 @@
 #include "Animation.h"
 
 #include "Application.h"
+#include "OverlayWindow.h"
 
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Timer.h>
@@ -99,10 +100,10 @@ void Animation::step() {
         // The last frame may release this animation (a completion dropping its owner's
         // reference): finish first, touch nothing after.
         stopAnimation();
-        setCurrentProgress(1.0);
+        OverlayWindow::changeAsOneFrame([this] { setCurrentProgress(1.0); });
         return;
     }
-    setCurrentProgress(progress);
+    OverlayWindow::changeAsOneFrame([this, progress] { setCurrentProgress(progress); });
 }
 
 }  // namespace Platform::Kit

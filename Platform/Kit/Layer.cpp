@@ -291,13 +291,46 @@ bool Layer::drawsAsOneFill() const {
     return true;
 }
 
+namespace {
+
+QRegion unite(const QRect* rects, std::size_t count) {
+    if (count == 0) return {};
+    if (count == 1) return QRegion(rects[0]);
+    return unite(rects, count / 2) | unite(rects + count / 2, count - count / 2);
+}
+
+}  // namespace
+
+QRegion unitedRects(const std::vector<QRect>& rects) {
+    return unite(rects.data(), rects.size());
+}
+
+QRegion unitedRectsWithin(const std::vector<QRect>& rects, const QRegion& region) {
+    std::vector<QRect> parts;
+    for (const QRect& inside : region) {
+        const std::size_t first = parts.size();
+        for (const QRect& rect : rects) {
+            if (!rect.intersects(inside)) continue;
+            if (rect.contains(inside)) {
+                parts.resize(first);
+                parts.push_back(inside);
+                break;
+            }
+            parts.push_back(rect & inside);
+        }
+    }
+    return unitedRects(parts);
+}
+
 void Layer::addShape(QRegion& region, double rootHeight, double scale) const {
     if (hidden_ || opacity_ <= 0) return;
     const QRect everything(-(1 << 24), -(1 << 24), 1 << 25, 1 << 25);
-    for (const auto& sublayer : sublayers_) sublayer->addShapeInto(region, {0, 0}, rootHeight, scale, everything);
+    std::vector<QRect> rects;
+    for (const auto& sublayer : sublayers_) sublayer->addShapeInto(rects, {0, 0}, rootHeight, scale, everything);
+    region |= unitedRects(rects);
 }
 
-void Layer::addShapeInto(QRegion& region, Point origin, double parentHeight, double scale, const QRect& clip) const {
+void Layer::addShapeInto(std::vector<QRect>& rects, Point origin, double parentHeight, double scale, const QRect& clip) const {
     if (hidden_ || opacity_ <= 0 || excludedFromShape_) return;
     const double top = parentHeight - frame_.origin.y - frame_.size.height;
     const Point here{origin.x + frame_.origin.x, origin.y + top};
@@ -308,11 +341,14 @@ void Layer::addShapeInto(QRegion& region, Point origin, double parentHeight, dou
     const int x1 = static_cast<int>(std::ceil((here.x + frame_.size.width) * scale));
     const int y1 = static_cast<int>(std::ceil((here.y + frame_.size.height) * scale));
     const QRect own = x1 > x0 && y1 > y0 ? QRect(x0, y0, x1 - x0, y1 - y0) : QRect();
-    if (draws && !own.isEmpty()) region += own.intersected(clip);
+    if (draws && !own.isEmpty()) {
+        const QRect shown = own.intersected(clip);
+        if (!shown.isEmpty()) rects.push_back(shown);
+    }
     // A masking layer's sublayers draw only inside it.
     const QRect inner = masksToBounds_ ? clip.intersected(own) : clip;
     if (inner.isEmpty()) return;
-    for (const auto& sublayer : sublayers_) sublayer->addShapeInto(region, here, frame_.size.height, scale, inner);
+    for (const auto& sublayer : sublayers_) sublayer->addShapeInto(rects, here, frame_.size.height, scale, inner);
 }
 
 }  // namespace Platform::Kit

@@ -29,6 +29,14 @@ struct Color {
     friend bool operator==(const Color&, const Color&) = default;
 };
 
+// The union of many rectangles, merged in pairs: each merge stays small, where adding them one
+// by one to a growing region costs their count squared (a glide frame moves dozens of layers).
+QRegion unitedRects(const std::vector<QRect>& rects);
+// The part of their union inside the region, without making the union: each of the region's
+// rectangles that one of them holds whole is taken as it is (a moved layer's rectangle holds all
+// it draws), the others are cut by the rectangles that reach into them.
+QRegion unitedRectsWithin(const std::vector<QRect>& rects, const QRegion& region);
+
 class Layer : public std::enable_shared_from_this<Layer> {
 public:
     static std::shared_ptr<Layer> make() { return std::shared_ptr<Layer>(new Layer()); }
@@ -135,7 +143,7 @@ private:
     void renderInto(QPainter& painter, QPointF topLeft, const QRegion* dirty) const;
     // Sublayers that are all plain opaque fills of one colour.
     bool drawsAsOneFill() const;
-    void addShapeInto(QRegion& region, Point origin, double parentHeight, double scale, const QRect& clip) const;
+    void addShapeInto(std::vector<QRect>& rects, Point origin, double parentHeight, double scale, const QRect& clip) const;
     // The area this layer and its sublayers draw in, in the root's y-up points (clipped by
     // masking ancestors); none for the root.
     std::optional<Rect> drawnAreaInRoot(const Rect& frameInParent) const;

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <vector>
@@ -20,6 +21,42 @@ namespace {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->display() : nullptr;
+}
+
+xcb_connection_t* qtConnection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The input shape goes out on the toolkit's XCB connection, with the frame's drawing in one write:
+// Xlib would first take the socket over and flush what the toolkit queued. The request is
+// ShapeRectangles (Set, Unsorted) of the SHAPE extension, laid out as its protocol has it.
+xcb_extension_t shapeExtension = {"SHAPE", 0};
+
+void setInputShape(xcb_connection_t* connection, xcb_window_t window, const std::vector<xcb_rectangle_t>& rects) {
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(connection, &shapeExtension);
+    if (!shape || !shape->present) return;
+    struct Request {
+        uint8_t majorOpcode, minorOpcode;  // filled in by XCB
+        uint16_t length;
+        uint8_t operation, destinationKind, ordering, pad;
+        xcb_window_t destination;
+        int16_t xOffset, yOffset;
+    } request{};
+    static_assert(sizeof(Request) == 16);
+    request.operation = ShapeSet;
+    request.destinationKind = ShapeInput;
+    request.ordering = Unsorted;
+    request.destination = window;
+    constexpr uint8_t shapeRectangles = 1;
+    static const xcb_protocol_request_t protocol = {2, &shapeExtension, shapeRectangles, 1};
+    // XCB's first two vector entries are its own.
+    iovec parts[4]{};
+    parts[2].iov_base = &request;
+    parts[2].iov_len = sizeof(request);
+    parts[3].iov_base = const_cast<xcb_rectangle_t*>(rects.data());
+    parts[3].iov_len = rects.size() * sizeof(xcb_rectangle_t);
+    xcb_send_request(connection, 0, parts + 2, &protocol);
 }
 
 std::vector<OverlayInputWindow*>& inputWindows() {
@@ -59,12 +96,13 @@ struct OverlayInputFilter final : QAbstractNativeEventFilter {
 };
 
 OverlayInputWindow::OverlayInputWindow(Handler handler) : handler_(std::move(handler)) {
-    static OverlayInputFilter* filter = [] {
-        auto* f = new OverlayInputFilter;  // lives as long as the application's dispatcher
-        QCoreApplication::instance()->installNativeEventFilter(f);
-        return f;
-    }();
-    (void)filter;
+    // Lives as long as the application's dispatcher; held here (and read) so that it stays
+    // reachable once the application has let its filter list go.
+    static OverlayInputFilter* filter = nullptr;
+    if (!filter) {
+        filter = new OverlayInputFilter;
+        QCoreApplication::instance()->installNativeEventFilter(filter);
+    }
     inputWindows().push_back(this);
 }
 
@@ -98,7 +136,8 @@ int OverlayInputWindow::qtModifiersForState(unsigned state) {
 
 void OverlayInputWindow::update(const QRect& geometry, const QRegion& input, unsigned long sibling, bool visible, bool flush) {
     ::Display* display = qtDisplay();
-    if (!display) return;
+    xcb_connection_t* connection = display ? qtConnection() : nullptr;
+    if (!connection) return;
     const bool show = visible && !input.isEmpty() && geometry.width() > 0 && geometry.height() > 0;
     if (!show && !window_) return;
     bool sent = false;
@@ -113,19 +152,22 @@ void OverlayInputWindow::update(const QRect& geometry, const QRegion& input, uns
         geometry_ = geometry;
         input_ = QRegion();
         // Nothing until the first shape is set.
-        XShapeCombineRectangles(display, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        setInputShape(connection, static_cast<xcb_window_t>(window_), {});
         if (cursor_) XDefineCursor(display, window_, cursor_);
     }
+    const auto id = static_cast<xcb_window_t>(window_);
     if (show && geometry != geometry_) {
         sent = true;
-        XMoveResizeWindow(display, window_, geometry.x(), geometry.y(), static_cast<unsigned>(geometry.width()),
-                          static_cast<unsigned>(geometry.height()));
+        const uint32_t values[] = {static_cast<uint32_t>(geometry.x()), static_cast<uint32_t>(geometry.y()),
+                                   static_cast<uint32_t>(geometry.width()), static_cast<uint32_t>(geometry.height())};
+        xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                             values);
         geometry_ = geometry;
     }
     const QRegion wanted = show ? input : QRegion();
     if (wanted != input_) {
         sent = true;
-        std::vector<XRectangle> rects;
+        std::vector<xcb_rectangle_t> rects;
         // X rectangles hold 16-bit values: nothing of a window reaches past them.
         const QRect representable(0, 0, 32767, 32767);
         for (const QRect& whole : wanted) {
@@ -134,30 +176,29 @@ void OverlayInputWindow::update(const QRect& geometry, const QRegion& input, uns
             rects.push_back({static_cast<short>(r.x()), static_cast<short>(r.y()), static_cast<unsigned short>(r.width()),
                              static_cast<unsigned short>(r.height())});
         }
-        XShapeCombineRectangles(display, window_, ShapeInput, 0, 0, rects.data(), static_cast<int>(rects.size()), ShapeSet,
-                                Unsorted);
+        setInputShape(connection, id, rects);
         input_ = wanted;
     }
     if (show && (!mapped_ || sibling != sibling_)) {
         sent = true;
         sibling_ = sibling;
-        if (!mapped_) XMapWindow(display, window_);
+        if (!mapped_) xcb_map_window(connection, id);
         mapped_ = true;
         restackAboveSibling();
     } else if (!show && mapped_) {
         sent = true;
-        XUnmapWindow(display, window_);
+        xcb_unmap_window(connection, id);
         mapped_ = false;
     }
     if (!sent) return;
     unflushed_ = !flush;
-    if (flush) XFlush(display);
+    if (flush) xcb_flush(connection);
 }
 
 void OverlayInputWindow::flush() {
     if (!unflushed_) return;
     unflushed_ = false;
-    if (::Display* display = qtDisplay()) XFlush(display);
+    if (xcb_connection_t* connection = qtDisplay() ? qtConnection() : nullptr) xcb_flush(connection);
 }
 
 void OverlayInputWindow::setCursor(unsigned fontShape, const QImage& image, QPoint hotSpot) {
@@ -203,13 +244,12 @@ void OverlayInputWindow::setCursor(unsigned fontShape, const QImage& image, QPoi
 }
 
 void OverlayInputWindow::restackAboveSibling() {
-    ::Display* display = qtDisplay();
-    if (!display || !window_ || !mapped_ || !sibling_) return;
-    XWindowChanges changes{};
-    changes.sibling = sibling_;
-    changes.stack_mode = Above;
-    XConfigureWindow(display, window_, CWSibling | CWStackMode, &changes);
-    XFlush(display);
+    xcb_connection_t* connection = qtDisplay() ? qtConnection() : nullptr;
+    if (!connection || !window_ || !mapped_ || !sibling_) return;
+    const uint32_t values[] = {static_cast<uint32_t>(sibling_), XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(connection, static_cast<xcb_window_t>(window_), XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                         values);
+    xcb_flush(connection);
 }
 
 }  // namespace Platform::Kit

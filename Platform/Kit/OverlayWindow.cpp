@@ -23,12 +23,12 @@
 #include <QMetaObject>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -38,6 +38,13 @@ namespace Platform::Kit {
 namespace {
 
 std::vector<OverlayWindow*>& overlayRegistry() {
+    static std::vector<OverlayWindow*> windows;
+    return windows;
+}
+
+// changeAsOneFrame's nesting, and the windows whose shape waits for its end.
+int frameDepth = 0;
+std::vector<OverlayWindow*>& frameWindows() {
     static std::vector<OverlayWindow*> windows;
     return windows;
 }
@@ -210,6 +217,7 @@ OverlayWindow::~OverlayWindow() {
     stopServerSteps();
     auto& windows = overlayRegistry();
     windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+    std::erase(frameWindows(), this);
     rootLayer_->setNeedsDisplayHandler(nullptr);
     if (contentView_) contentView_->setWindow(nullptr);
     inputWindow_.reset();
@@ -408,33 +416,17 @@ void OverlayWindow::updateInputWindow(const QRegion* drawn, bool flush) {
     // The drawn parts take the mouse themselves (and show their cursors).
     QRegion input;
     if (wanted) {
-        const double scale = backingScaleFactor();
+        const double scale = passScale();
         input = hitShape(scale) - (drawn ? *drawn : drawnShape(scale));
     }
     inputWindow_->update(widget_->geometry(), input, wanted ? static_cast<unsigned long>(widget_->winId()) : 0, wanted, flush);
 }
 
-namespace {
-
-// The union of many rectangles (a glide frame moves dozens of layers), merged in pairs: each
-// merge stays small, where adding them one by one to a growing region costs their count squared.
-QRegion unite(const QRect* rects, std::size_t count) {
-    if (count == 0) return {};
-    if (count == 1) return QRegion(rects[0]);
-    return unite(rects, count / 2) | unite(rects + count / 2, count - count / 2);
-}
-
-QRegion unite(const std::vector<QRect>& rects) {
-    return unite(rects.data(), rects.size());
-}
-
-}  // namespace
-
 void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     QRect pixels = widget_->rect();
     // Asked once for the changes one pass of the main loop draws together: a glide frame moves
     // dozens of layers, and the screen's scale is looked up through the screens' list.
-    const double scale = passScale_ ? *passScale_ : backingScaleFactor();
+    const double scale = passScale();
     if (dirty) {
         // y-up points → the widget's pixels.
         const double top = frame_.size.height - dirty->origin.y - dirty->size.height;
@@ -453,30 +445,54 @@ void OverlayWindow::needsDisplay(const std::optional<Rect>& dirty) {
     ++otherChanges_;
     // The steps drawn meanwhile join the model before the change is drawn.
     stopServerSteps();
-    queueDisplay(QRegion(pixels));
+    queueDisplay(&pixels, &pixels + 1);
     // Kept until the shape follows (which draws these pixels) and no longer.
     passScale_ = shapeUpdatePending_ ? std::optional<double>(scale) : std::nullopt;
 }
 
 void OverlayWindow::queueDisplay(const QRegion& pixels) {
+    queueDisplay(pixels.begin(), pixels.end());
+}
+
+void OverlayWindow::queueDisplay(const QRect* begin, const QRect* end) {
     if (compositor_ || !widget_->isVisible()) {
-        widget_->update(pixels);
+        for (const QRect* rect = begin; rect != end; ++rect) widget_->update(*rect);
     } else {
         // Without a compositor only the shaped pixels show: the repaint waits for the new shape
         // and covers only what lies inside it. A glide moves the dimming strips, which are not
         // part of the shape, across most of the window on every frame.
-        pendingDirty_.insert(pendingDirty_.end(), pixels.begin(), pixels.end());
+        pendingDirty_.insert(pendingDirty_.end(), begin, end);
         // Many changes with no pass of the main loop between them: kept as their union.
         if (pendingDirty_.size() > 1024) {
-            const QRegion all = unite(pendingDirty_);
+            const QRegion all = unitedRects(pendingDirty_);
             pendingDirty_.assign(all.begin(), all.end());
         }
     }
     // The shape follows once per main-loop pass, however many layers changed in it.
     if (!compositor_ && !shapeUpdatePending_) {
         shapeUpdatePending_ = true;
-        QMetaObject::invokeMethod(widget_, [this] { followShape(); }, Qt::QueuedConnection);
+        if (frameDepth > 0)
+            frameWindows().push_back(this);
+        else
+            QMetaObject::invokeMethod(widget_, [this] { if (shapeUpdatePending_) followShape(); }, Qt::QueuedConnection);
     }
+}
+
+void OverlayWindow::changeAsOneFrame(const std::function<void()>& changes) {
+    ++frameDepth;
+    struct End {
+        ~End() {
+            if (--frameDepth > 0) return;
+            // A window may close or go while another follows: each is taken off the list first.
+            auto& windows = frameWindows();
+            while (!windows.empty()) {
+                OverlayWindow* window = windows.front();
+                windows.erase(windows.begin());
+                if (window->shapeUpdatePending_) window->followShape();
+            }
+        }
+    } end;
+    changes();
 }
 
 namespace {
@@ -518,21 +534,24 @@ std::vector<ServerFill> serverFills(const QRect& rect, const std::vector<Layer::
 
 }  // namespace
 
+// Draws through the toolkit's own XCB connection: requests join the ones it queued (the new
+// shape) and go out in one write, where Xlib would first take the socket over and flush them.
 struct OverlayWindow::DirectTarget {
-    ::Display* display = nullptr;
-    xcb_connection_t* connection = nullptr;         // display's
-    const QGuiApplication* application = nullptr;  // whose connection display is
+    xcb_connection_t* connection = nullptr;
+    const QGuiApplication* application = nullptr;  // whose connection it is
     unsigned long window = 0;
-    Visual* visual = nullptr;
     int depth = 0;
-    GC gc = nullptr;
+    xcb_gcontext_t gc = 0;
     // Whether the server can fill with our pixel values: TrueColor with 8-bit red, green, blue.
     bool fills = false;
+    // Whether the server takes our images as they are: 32-bit pixels in this machine's byte order.
+    bool images = false;
+    std::size_t maxRequestBytes = 0;
     // Patterns uploaded once as server-side tiles, at the scale they were drawn at.
     struct Tile {
         qint64 key = 0;
         int scale = 0;
-        Pixmap pixmap = 0;
+        xcb_pixmap_t pixmap = 0;
     };
     std::vector<Tile> tiles;
     // The pixels of rasterizing layers' areas kept on the server, with what was drawn there. A key
@@ -541,19 +560,21 @@ struct OverlayWindow::DirectTarget {
     struct Raster {
         QSize size;
         std::vector<int64_t> key;
-        Pixmap pixmap = 0;
+        xcb_pixmap_t pixmap = 0;
     };
     std::vector<Raster> rasters;
     ~DirectTarget() {
         // The connection closes with the application.
         if (!qGuiApp || qGuiApp != application) return;
-        for (const Tile& tile : tiles) XFreePixmap(display, tile.pixmap);
-        for (const Pixmap pixmap : evictedTiles) XFreePixmap(display, pixmap);
+        for (const Tile& tile : tiles) xcb_free_pixmap(connection, tile.pixmap);
+        for (const xcb_pixmap_t pixmap : evictedTiles) xcb_free_pixmap(connection, pixmap);
         for (const Raster& raster : rasters)
-            if (raster.pixmap) XFreePixmap(display, raster.pixmap);
-        if (gc) XFreeGC(display, gc);
+            if (raster.pixmap) xcb_free_pixmap(connection, raster.pixmap);
+        if (gc) xcb_free_gc(connection, gc);
+        xcb_flush(connection);
     }
-    Pixmap tile(const QImage& pattern, int scale);
+    xcb_pixmap_t createPixmap(QSize size) const;
+    xcb_pixmap_t tile(const QImage& pattern, int scale);
     // Takes Expose events out of the window's events for this client, or puts them back; all
     // others stay as the toolkit selected them.
     void selectExposures(bool on) const {
@@ -561,20 +582,27 @@ struct OverlayWindow::DirectTarget {
         xcb_change_window_attributes(connection, static_cast<xcb_window_t>(window), XCB_CW_EVENT_MASK, &mask);
     }
     uint32_t eventMask = 0;  // the toolkit's selection on the window
-    void putImage(Drawable drawable, const QImage& image, QPoint at) const;
+    void putImage(xcb_drawable_t drawable, const QImage& image, QPoint at);
+    std::vector<uint8_t> imageRows;  // putImage's rows when the image's lines are padded
     // Queues a rectangle's fills; sendFills sends all queued ones grouped by colour and tile, with
     // as few changes of the GC as it can: the rectangles do not overlap, so only each one's own
     // order counts.
     void fill(const QRect& rect, const std::vector<Layer::Fill>& fills, int scale);
     void sendFills();
     std::vector<std::vector<ServerFill>> queuedFills;
-    std::vector<Pixmap> queuedTiles;   // the queued fills' tiles
-    std::vector<Pixmap> evictedTiles;  // no longer kept, freed after the queued fills
+    std::vector<xcb_pixmap_t> queuedTiles;   // the queued fills' tiles
+    std::vector<xcb_pixmap_t> evictedTiles;  // no longer kept, freed after the queued fills
 };
 
 void OverlayWindow::followShape() {
     shapeUpdatePending_ = false;
-    passScale_.reset();
+    // The scale the changes were taken at serves the shape, the input window and the drawing; the
+    // next pass looks it up again.
+    if (!passScale_) passScale_ = backingScaleFactor();
+    struct Forget {
+        std::optional<double>& scale;
+        ~Forget() { scale.reset(); }
+    } forget{passScale_};
     const QRegion before = widget_->mask();
     // Drawn straight onto the window, a frame draws every pixel its new shape adds: the server's
     // Exposes of them would only wake this thread to find them drawn.
@@ -582,8 +610,8 @@ void OverlayWindow::followShape() {
     // The input window's changes go out with the frame's drawing.
     if (!compositor_) updateShape(false, quiet);
     const QRegion shape = widget_->mask();
-    const QRegion pending = unite(pendingDirty_);
-    QRegion dirty = (compositor_ || shape.isEmpty() ? pending : pending & shape) | (pendingExposed_ & shape);
+    QRegion dirty = (compositor_ || shape.isEmpty() ? unitedRects(pendingDirty_) : unitedRectsWithin(pendingDirty_, shape)) |
+                    (pendingExposed_ & shape);
     if (quiet) dirty |= shape - before;
     pendingDirty_.clear();
     pendingExposed_ = QRegion();
@@ -657,25 +685,40 @@ void OverlayWindow::exposed(const QRect& pixels, uint16_t sequence, bool last) {
     if (!repair.isEmpty() && !drawNow(repair, false)) widget_->update(repair);
 }
 
-void OverlayWindow::DirectTarget::putImage(Drawable drawable, const QImage& image, QPoint at) const {
-    XImage* x = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                             const_cast<char*>(reinterpret_cast<const char*>(image.constBits())), static_cast<unsigned>(image.width()),
-                             static_cast<unsigned>(image.height()), 32, static_cast<int>(image.bytesPerLine()));
-    if (!x) return;
-    x->byte_order = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? LSBFirst : MSBFirst;
-    XPutImage(display, drawable, gc, x, 0, 0, at.x(), at.y(), static_cast<unsigned>(image.width()),
-              static_cast<unsigned>(image.height()));
-    x->data = nullptr;  // the QImage owns the pixels
-    XDestroyImage(x);
+void OverlayWindow::DirectTarget::putImage(xcb_drawable_t drawable, const QImage& image, QPoint at) {
+    const int width = image.width(), height = image.height();
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    // A request's header, then whole rows.
+    if (width <= 0 || height <= 0 || image.depth() != 32 || row + 64 > maxRequestBytes) return;
+    const int rowsPerRequest = static_cast<int>(std::min<std::size_t>((maxRequestBytes - 64) / row, 1 << 15));
+    for (int y = 0; y < height; y += rowsPerRequest) {
+        const int rows = std::min(rowsPerRequest, height - y);
+        const uint8_t* data = image.constScanLine(y);
+        if (static_cast<std::size_t>(image.bytesPerLine()) != row) {
+            // The server takes rows with no padding but its own (32 bits: none here).
+            imageRows.resize(row * static_cast<std::size_t>(rows));
+            for (int r = 0; r < rows; ++r) std::memcpy(imageRows.data() + row * static_cast<std::size_t>(r), image.constScanLine(y + r), row);
+            data = imageRows.data();
+        }
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc, static_cast<uint16_t>(width), static_cast<uint16_t>(rows),
+                      static_cast<int16_t>(at.x()), static_cast<int16_t>(at.y() + y), 0, static_cast<uint8_t>(depth),
+                      static_cast<uint32_t>(row * static_cast<std::size_t>(rows)), data);
+    }
 }
 
-Pixmap OverlayWindow::DirectTarget::tile(const QImage& pattern, int scale) {
+xcb_pixmap_t OverlayWindow::DirectTarget::createPixmap(QSize size) const {
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+    xcb_create_pixmap(connection, static_cast<uint8_t>(depth), pixmap, static_cast<xcb_drawable_t>(window),
+                      static_cast<uint16_t>(size.width()), static_cast<uint16_t>(size.height()));
+    return pixmap;
+}
+
+xcb_pixmap_t OverlayWindow::DirectTarget::tile(const QImage& pattern, int scale) {
     for (const Tile& t : tiles)
         if (t.key == pattern.cacheKey() && t.scale == scale) return t.pixmap;
     const QImage image = serverTile(pattern, scale);
     if (image.isNull()) return 0;
-    const Pixmap pixmap = XCreatePixmap(display, window, static_cast<unsigned>(image.width()), static_cast<unsigned>(image.height()),
-                                        static_cast<unsigned>(depth));
+    const xcb_pixmap_t pixmap = createPixmap(image.size());
     putImage(pixmap, image, QPoint(0, 0));
     // A few patterns at most: the oldest goes.
     if (tiles.size() >= 8) {
@@ -701,14 +744,23 @@ void OverlayWindow::DirectTarget::sendFills() {
     for (const auto& fills : queuedFills) left += fills.size();
     // The GC's fill as last set: a tile pixmap at an origin, or a pixel.
     bool set = false;
-    Pixmap tilePixmap = 0;
+    xcb_pixmap_t tilePixmap = 0;
     int16_t tileX = 0, tileY = 0;
     uint32_t pixel = 0;
-    const auto pixmapOf = [&](const ServerFill& f) { return f.tile >= 0 ? queuedTiles[static_cast<std::size_t>(f.tile)] : Pixmap(0); };
+    const auto pixmapOf = [&](const ServerFill& f) { return f.tile >= 0 ? queuedTiles[static_cast<std::size_t>(f.tile)] : xcb_pixmap_t(0); };
     const auto drawnAsSet = [&](const ServerFill& f) {
         if (!set || pixmapOf(f) != tilePixmap) return false;
         return f.tile >= 0 ? f.tileX == tileX && f.tileY == tileY : f.pixel == pixel;
     };
+    // Consecutive rectangles with the same GC go out as one request.
+    std::vector<xcb_rectangle_t> batch;
+    const auto sendBatch = [&] {
+        if (batch.empty()) return;
+        xcb_poly_fill_rectangle(connection, static_cast<xcb_drawable_t>(window), gc, static_cast<uint32_t>(batch.size()), batch.data());
+        batch.clear();
+    };
+    // Well inside the smallest request size a server takes (256 KiB), 8 bytes a rectangle.
+    constexpr std::size_t maxBatch = 8192;
     while (left > 0) {
         // The next fill of a rectangle that the GC draws as it is, else the first one waiting.
         std::size_t pick = queuedFills.size(), first = queuedFills.size();
@@ -728,23 +780,27 @@ void OverlayWindow::DirectTarget::sendFills() {
             tileX = f.tileX;
             tileY = f.tileY;
             pixel = f.pixel;
+            sendBatch();
             if (f.tile >= 0) {
-                XSetFillStyle(display, gc, FillTiled);
-                XSetTile(display, gc, tilePixmap);
-                XSetTSOrigin(display, gc, f.tileX, f.tileY);
+                // The values in the order of their mask bits.
+                const uint32_t values[] = {XCB_FILL_STYLE_TILED, tilePixmap, static_cast<uint32_t>(static_cast<int32_t>(f.tileX)),
+                                           static_cast<uint32_t>(static_cast<int32_t>(f.tileY))};
+                xcb_change_gc(connection, gc, XCB_GC_FILL_STYLE | XCB_GC_TILE | XCB_GC_TILE_STIPPLE_ORIGIN_X | XCB_GC_TILE_STIPPLE_ORIGIN_Y,
+                              values);
             } else {
-                XSetFillStyle(display, gc, FillSolid);
-                XSetForeground(display, gc, f.pixel & planes);
+                const uint32_t values[] = {static_cast<uint32_t>(f.pixel & planes), XCB_FILL_STYLE_SOLID};
+                xcb_change_gc(connection, gc, XCB_GC_FOREGROUND | XCB_GC_FILL_STYLE, values);
             }
         }
-        // Consecutive rectangles with the same GC go out as one request.
         const ServerFill& f = queuedFills[pick][next[pick]++];
-        XFillRectangle(display, window, gc, f.x, f.y, f.width, f.height);
+        if (batch.size() == maxBatch) sendBatch();
+        batch.push_back({f.x, f.y, f.width, f.height});
         --left;
     }
+    sendBatch();
     queuedFills.clear();
     queuedTiles.clear();
-    for (const Pixmap pixmap : evictedTiles) XFreePixmap(display, pixmap);
+    for (const xcb_pixmap_t pixmap : evictedTiles) xcb_free_pixmap(connection, pixmap);
     evictedTiles.clear();
 }
 
@@ -777,26 +833,33 @@ bool OverlayWindow::directTargetReady() {
         if (!display) return false;
         // Once per native window: its visual and depth (one round trip), and a GC.
         auto target = std::make_unique<DirectTarget>();
-        target->display = display;
         target->connection = x11->connection();
         target->application = qGuiApp;
         target->window = id;
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, id, &attributes)) return false;
-        target->visual = attributes.visual;
         target->eventMask = static_cast<uint32_t>(attributes.your_event_mask);
         target->depth = attributes.depth;
         // Copies from kept pixmaps never need their hidden parts: no GraphicsExpose or NoExpose.
-        XGCValues values{};
-        values.graphics_exposures = False;
-        target->gc = XCreateGC(display, id, GCGraphicsExposures, &values);
+        const uint32_t noExposures = 0;
+        target->gc = xcb_generate_id(target->connection);
+        xcb_create_gc(target->connection, target->gc, static_cast<xcb_drawable_t>(id), XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
         const Visual* v = attributes.visual;
         target->fills = v && v->c_class == TrueColor && v->red_mask == 0xff0000 && v->green_mask == 0xff00 && v->blue_mask == 0xff;
+        const xcb_setup_t* setup = xcb_get_setup(target->connection);
+        bool thirtyTwoBits = false;
+        for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats))
+            if (formats.data->depth == attributes.depth)
+                thirtyTwoBits = formats.data->bits_per_pixel == 32 && formats.data->scanline_pad <= 32;
+        target->images = thirtyTwoBits && setup->image_byte_order == (Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? XCB_IMAGE_ORDER_LSB_FIRST
+                                                                                                         : XCB_IMAGE_ORDER_MSB_FIRST);
+        // In bytes; the server's limit (with big requests where it has them).
+        target->maxRequestBytes = static_cast<std::size_t>(xcb_get_maximum_request_length(target->connection)) * 4;
         direct_ = std::move(target);
         ExposeFilter::install();
     }
     // The 32-bit pixels of QImage's premultiplied ARGB are what 24- and 32-deep TrueColor take.
-    return direct_->depth == 24 || direct_->depth == 32;
+    return (direct_->depth == 24 || direct_->depth == 32) && direct_->images;
 }
 
 QRegion OverlayWindow::shownPart(const QRegion& pixels) const {
@@ -871,7 +934,7 @@ void OverlayWindow::renderPieces(const QRegion& pixels, double scale, const std:
 
 bool OverlayWindow::drawNow(const QRegion& pixels, bool frame) {
     if (!directTargetReady()) return false;
-    const double scale = backingScaleFactor();
+    const double scale = passScale();
     const QRegion rendered = planFills(shownPart(pixels), scale, [&](const QRect& rect, const std::vector<Layer::Fill>& fills) {
         direct_->fill(rect, fills, static_cast<int>(std::lround(scale)));
         ++serverFilledRects_;
@@ -879,7 +942,7 @@ bool OverlayWindow::drawNow(const QRegion& pixels, bool frame) {
     direct_->sendFills();
     renderPieces(putRasterized(rendered, scale), scale,
                  [this](const QImage& image, QPoint at) { direct_->putImage(direct_->window, image, at); });
-    XFlush(direct_->display);
+    xcb_flush(direct_->connection);
     if (const auto& observer = paintObserver(); observer && frame) observer(*this);
     return true;
 }
@@ -901,22 +964,22 @@ QRegion OverlayWindow::putRasterized(const QRegion& pixels, double scale) {
         auto kept = std::find_if(rasters.begin(), rasters.end(), [&](const auto& raster) { return raster.key == *key; });
         if (kept == rasters.end()) {
             if (rasters.size() >= maxRasters) {
-                if (rasters.front().pixmap) XFreePixmap(direct_->display, rasters.front().pixmap);
+                if (rasters.front().pixmap) xcb_free_pixmap(direct_->connection, rasters.front().pixmap);
                 rasters.erase(rasters.begin());
             }
             rasters.push_back({r.size(), std::move(*key), 0});
             continue;
         }
         if (!kept->pixmap) {
-            kept->pixmap = XCreatePixmap(direct_->display, direct_->window, static_cast<unsigned>(r.width()),
-                                         static_cast<unsigned>(r.height()), static_cast<unsigned>(direct_->depth));
+            kept->pixmap = direct_->createPixmap(r.size());
             renderPieces(QRegion(r), scale, [&](const QImage& image, QPoint at) {
                 direct_->putImage(kept->pixmap, image, at - r.topLeft());
             });
         }
         for (const QRect& part : wanted)
-            XCopyArea(direct_->display, kept->pixmap, direct_->window, direct_->gc, part.x() - r.x(), part.y() - r.y(),
-                      static_cast<unsigned>(part.width()), static_cast<unsigned>(part.height()), part.x(), part.y());
+            xcb_copy_area(direct_->connection, kept->pixmap, static_cast<xcb_drawable_t>(direct_->window), direct_->gc,
+                          static_cast<int16_t>(part.x() - r.x()), static_cast<int16_t>(part.y() - r.y()), static_cast<int16_t>(part.x()),
+                          static_cast<int16_t>(part.y()), static_cast<uint16_t>(part.width()), static_cast<uint16_t>(part.height()));
         ++rasterCopies_;
         left -= wanted;
     }
@@ -1001,7 +1064,7 @@ void OverlayWindow::updateShape(bool flushInput, bool quiet) {
         updateInputWindow(nullptr, flushInput);
         return;
     }
-    QRegion shape = drawnShape(backingScaleFactor());
+    QRegion shape = drawnShape(passScale());
     // An empty mask means "no shape" to Qt: keep one pixel so nothing covers the desktop.
     if (shape.isEmpty()) shape = QRegion(0, 0, 1, 1);
     if (shape != widget_->mask()) {

@@ -145,6 +145,10 @@ public:
     static const std::vector<OverlayWindow*>& overlayWindows();
     // Called after each paint of any overlay window (benchmarks count frames with it).
     static void setPaintObserver(std::function<void(OverlayWindow&)> observer);
+    // Runs changes that make one frame (an animation's step): the windows whose shape they change
+    // follow it and draw at the end, in the same pass of the main loop, rather than on a posted
+    // event's later pass. Nests: the outermost call draws.
+    static void changeAsOneFrame(const std::function<void()>& changes);
     // Whether a compositor owns the screen's _NET_WM_CM_S selection (asked at every show).
     static bool compositorRunning();
     // Shows the cursor over the input-only window's areas too (the widget has its own).
@@ -156,8 +160,12 @@ public:
 
 private:
     void needsDisplay(const std::optional<Rect>& dirty);
+    // The scale the pending changes were taken at, else the screen's.
+    double passScale() const { return passScale_ ? *passScale_ : backingScaleFactor(); }
     // Repaints those widget pixels at the next paint (without a compositor, once the shape follows).
     void queueDisplay(const QRegion& pixels);
+    // The same for those rectangles (a moved layer's one, with no region made for it).
+    void queueDisplay(const QRect* begin, const QRect* end);
     // Sets the shape the layers now draw and draws the pixels changed meanwhile.
     void followShape();
     // Draws those widget pixels onto the X window now; false when it cannot. frame: a paint that

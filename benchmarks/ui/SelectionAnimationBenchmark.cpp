@@ -191,6 +191,12 @@ void animate(benchmark::State& state, Kind kind) {
         double animated = 0, cpu = 0;
         for (int run = 0; run < 10; ++run) {
             bool finished = false;
+            // When the animation said it finished: its last frame is painted then or after.
+            SteadyClock::time_point finishedAt{};
+            const auto finish = [&] {
+                finished = true;
+                finishedAt = SteadyClock::now();
+            };
             // The baseline's frames are its moves (a moved window is not repainted); the
             // others' are their paints.
             std::vector<SteadyClock::time_point> moves;
@@ -204,13 +210,13 @@ void animate(benchmark::State& state, Kind kind) {
                 auto glide = std::make_shared<QVWicketSelectionAnimation>();
                 glide->setWicket(wicket);
                 glide->setDestinationFrame(run % 2 ? a : b);
-                glide->setCompletionBlock([&] { finished = true; });
+                glide->setCompletionBlock(finish);
                 glide->startAnimation();
             } else if (kind == Kind::Fade) {
                 wicket->showWindow();
                 auto fade = std::make_shared<QVWicketIntoMiniWindowAnimation>();
                 fade->setWicket(wicket);
-                fade->setCompletionBlock([&] { finished = true; });
+                fade->setCompletionBlock(finish);
                 fade->startAnimation();
             } else if (kind == Kind::QtGlide) {
                 // The glide's own drawing driven by Qt's animation: each value lays the frame out
@@ -227,7 +233,7 @@ void animate(benchmark::State& state, Kind kind) {
                 });
                 QObject::connect(glide, &QVariantAnimation::finished, [&] {
                     wicket->setSelectionFrame(run % 2 ? a : b);
-                    finished = true;
+                    finish();
                 });
                 glide->start(QAbstractAnimation::DeleteWhenStopped);
             } else {
@@ -237,13 +243,13 @@ void animate(benchmark::State& state, Kind kind) {
                 move->setStartValue(QPoint(0, 0));
                 move->setEndValue(QPoint(run % 2 ? -40 : 40, run % 2 ? -30 : 30));
                 QObject::connect(move, &QPropertyAnimation::valueChanged, [&] { moves.push_back(SteadyClock::now()); });
-                QObject::connect(move, &QPropertyAnimation::finished, [&] { finished = true; });
+                QObject::connect(move, &QPropertyAnimation::finished, finish);
                 move->start(QAbstractAnimation::DeleteWhenStopped);
             }
             runFor(2s, [&] { return finished; });
-            // The last frame's paint follows on a later pass; later paints (the marching borders)
-            // belong to no run.
-            const auto finishedAt = SteadyClock::now();
+            if (!finished) finishedAt = SteadyClock::now();
+            // The last frame's paint is the first one from its finish on, in the same pass or a
+            // later one; later paints (the marching borders) belong to no run.
             const auto paintedSinceFinish = [&] {
                 return std::find_if(e.paints.begin(), e.paints.end(), [&](auto t) { return t >= finishedAt; });
             };
