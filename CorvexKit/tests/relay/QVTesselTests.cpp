@@ -381,6 +381,9 @@ TEST(QVTesselRelay, ThePairConnectsAndPassesStreamAndDatagramMessagesPastLeftove
     mac.interface->setEnabled(true);
     tablet.interface->setEnabled(true);
     ASSERT_TRUE(establish(mac, tablet));
+    // The tablet replies before the user has answered; one question is enough (none once the
+    // tablet holds the Mac's secret from an earlier pairing in this process).
+    EXPECT_LE(mac.delegate->count("pair"), 1);
     EXPECT_FALSE(mac.interface->isDiscovering());
     EXPECT_FALSE(tablet.interface->isDiscovering());
     EXPECT_GT(relay.probesForwardedTo(QVFakeRelay::server), 0);

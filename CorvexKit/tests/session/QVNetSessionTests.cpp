@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 using namespace session_test;
 
 namespace {
@@ -77,6 +80,18 @@ protected:
         RawPeer peer{connectTo(listener->localPort()), nullptr};
         *server = acceptServer(answer, notices);
         return peer;
+    }
+
+    // A raw tablet that has said hello to a Mac session now asking its delegate, which never
+    // answers by itself; no socket when the Mac did not get that far.
+    RawPeer tabletAtTheQuestion(std::shared_ptr<QVNetServerSession>* server, std::shared_ptr<Recorder>* notices) {
+        RawPeer tablet = rawTablet(Recorder::Answer::Never, server, notices);
+        const bool asked =
+            tablet.clientVersionExchange() &&
+            tablet.send(Value(Dictionary{{"Command", Value("Hello")}, {"Name", Value("raw")}})) && tablet.receive() &&
+            runMainUntil([&] { return (*notices)->asked > 0; });
+        if (!asked) tablet.socket.reset();
+        return tablet;
     }
 
     static long errorCode(const QVSession& session) {
@@ -193,11 +208,8 @@ TEST_F(NetSessionTest, TabletSpeakingDuringTheQuestionIsRefused) {
         SCOPED_TRACE(c.name);
         std::shared_ptr<QVNetServerSession> server;
         std::shared_ptr<Recorder> notices;
-        RawPeer tablet = rawTablet(Recorder::Answer::Never, &server, &notices);
-        ASSERT_TRUE(tablet.clientVersionExchange());
-        ASSERT_TRUE(tablet.send(Value(Dictionary{{"Command", Value("Hello")}, {"Name", Value("raw")}})));
-        ASSERT_TRUE(tablet.receive());
-        ASSERT_TRUE(runMainUntil([&] { return notices->asked > 0; }));
+        RawPeer tablet = tabletAtTheQuestion(&server, &notices);
+        ASSERT_TRUE(tablet.socket);
         if (!c.bytes.empty()) {
             ASSERT_EQ(tablet.socket->sendLengthError(c.bytes.data(), c.bytes.size()), int64_t(c.bytes.size()));
         }
@@ -208,6 +220,55 @@ TEST_F(NetSessionTest, TabletSpeakingDuringTheQuestionIsRefused) {
         if (!c.hangUp) {
             EXPECT_EQ(errorCode(*server), 500);
         }
+    }
+}
+
+TEST_F(NetSessionTest, ATabletsReplySentDuringTheQuestionIsKeptForAfterIt) {
+    // A tablet that decides at once (as the relay's does) replies before the user has answered.
+    struct Case {
+        const char* name;
+        std::vector<const char*> replies;  // sent while the question is open
+        bool userAsked;                    // the question still waits for the user afterwards
+        const char* notice;                // the Mac's notice that must come
+        const char* macReply;              // the Result the tablet then receives
+    };
+    const Case cases[] = {
+        {"success, then the user accepts", {"QVNetSessionSuccessResult"}, true, "didPair", "QVNetSessionSuccessResult"},
+        {"failure ends the question", {"QVNetSessionFailureResult"}, false, "denied", "QVNetSessionFailureResult"},
+        {"a second message is unexpected", {"QVNetSessionSuccessResult", "QVNetSessionSuccessResult"}, false,
+         "failPair:500", "QVNetSessionFailureResult"},
+    };
+    // Whether the Mac's session has read everything the tablet sent: nothing waits in either
+    // kernel queue of the loopback pair.
+    auto readByMac = [](const QVSocket& tablet, const QVSocket& mac) {
+        int unsent = -1, unread = -1;
+        return ioctl(tablet.descriptor(), SIOCOUTQ, &unsent) == 0 && ioctl(mac.descriptor(), FIONREAD, &unread) == 0 &&
+               unsent == 0 && unread == 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<QVNetServerSession> server;
+        std::shared_ptr<Recorder> notices;
+        RawPeer tablet = tabletAtTheQuestion(&server, &notices);
+        ASSERT_TRUE(tablet.socket);
+        for (const char* reply : c.replies) ASSERT_TRUE(tablet.send(Value(Dictionary{{"Result", Value(reply)}})));
+        ASSERT_TRUE(runMainUntil([&] {
+            auto mac = server->streamSocket();
+            return server->isCancelled() || (mac && readByMac(*tablet.socket, *mac));
+        }));
+        if (c.userAsked) {
+            EXPECT_FALSE(server->isCancelled());
+            ASSERT_TRUE(notices->answerPending(true));
+        }
+        ASSERT_TRUE(runMainUntil([&] { return notices->saw(c.notice); }, 3s));
+        auto reply = tablet.receive();
+        ASSERT_TRUE(reply);
+        const Value* result = reply->find("Result");
+        ASSERT_TRUE(result && result->string());
+        EXPECT_EQ(*result->string(), c.macReply);
+        EXPECT_EQ(reply->find("Secret") != nullptr, c.userAsked);
+        EXPECT_EQ(notices->asked, 1);
+        tablet.socket->close();
     }
 }
 

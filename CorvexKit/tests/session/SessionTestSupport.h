@@ -88,6 +88,17 @@ struct Recorder : QVSessionDelegate {
         }
         return false;
     }
+    // Answers a question left open by Answer::Never; false when none is open.
+    bool answerPending(bool accept) {
+        std::function<void(bool)> completion;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            completion = std::exchange(pendingAnswer, nullptr);
+        }
+        if (!completion) return false;
+        completion(accept);
+        return true;
+    }
     void sessionRemoteHostDeniedPairing(QVSession&, const std::shared_ptr<QVRemoteHost>&) override { add("denied"); }
     void sessionWillPair(QVSession&) override { add("willPair"); }
     void sessionDidPair(QVSession&) override { add("didPair"); }

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <utility>
 
 const char QVNetSessionCommandKey[] = "Command";
 const char QVNetSessionCommandHello[] = "Hello";
@@ -36,6 +38,12 @@ bool sameSecret(const std::string& a, const std::string& b) {
     return difference == 0;
 }
 
+// A pairing reply: {"Result": the success or the failure value}, with the secret in the server's.
+bool isDecision(const Value& plist) {
+    const Value* result = plist.isDictionary() ? plist.find(QVNetSessionResultKey) : nullptr;
+    const std::string* text = result ? result->string() : nullptr;
+    return text && (*text == QVNetSessionSuccessResult || *text == QVNetSessionFailureResult);
+}
 
 // How often the pairing question looks for the user's answer, a cancel and the peer's traffic.
 constexpr double pairingPollSeconds = 0.5;
@@ -136,13 +144,17 @@ bool QVNetSession::pair(QVError* error) {
         return false;
     }
 
-    message = receiveMessage(pairingDecisionTimeout, &failure);
-    if (!message) {
-        log.logError("recvDecisionData is nil, err: %@", failure);
-        if (error) *error = failure;
-        return false;
+    // A peer that decided while the question was open has sent its reply already.
+    std::optional<Value> decision = std::exchange(earlyDecision_, std::nullopt);
+    if (!decision) {
+        message = receiveMessage(pairingDecisionTimeout, &failure);
+        if (!message) {
+            log.logError("recvDecisionData is nil, err: %@", failure);
+            if (error) *error = failure;
+            return false;
+        }
+        decision = bootstrapPropertyList(*message);
     }
-    auto decision = bootstrapPropertyList(*message);
     if (!decision || !decision->isDictionary()) {
         log.logError("recvDecisionDict is not valid dict it's: %@", decision ? QVSessionPeerText(*decision) : "(null)");
         return false;
@@ -270,6 +282,18 @@ bool QVNetSession::askDelegateToPairToRemoteHost(const std::shared_ptr<QVRemoteH
         auto message = receiveMessage(pairingPollSeconds, &failure);
         if (message) {
             auto plist = bootstrapPropertyList(*message);
+            // A peer that decides at once (the relay's tablet) sends its reply while the user is
+            // still asked: kept for the exchange's last step. A refusal ends the question.
+            if (!earlyDecision_ && plist && isDecision(*plist)) {
+                const Value* result = plist->find(QVNetSessionResultKey);
+                if (*result->string() == QVNetSessionFailureResult) {
+                    log.logError("pairing refused by peer");
+                    if (auto delegate = this->delegate()) delegate->sessionRemoteHostDeniedPairing(*this, remoteHost);
+                    return false;
+                }
+                earlyDecision_ = std::move(plist);
+                continue;
+            }
             log.logError("weird we got some unexpected data: %@", plist ? QVSessionPeerText(*plist) : "(null)");
             return false;
         }

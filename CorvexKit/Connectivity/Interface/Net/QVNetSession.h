@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include <Platform/PropertyList/PlistValue.h>
 
@@ -52,10 +53,13 @@ protected:
     // server's reply to become readable, then true.
     virtual bool shouldPairToRemoteHost(const std::shared_ptr<QVRemoteHost>& remoteHost);
     // The Mac's decision: the question put to the delegate, answered within 60 s (false when
-    // nobody handles it, on a cancel, or when the peer sends anything meanwhile).
+    // nobody handles it, on a cancel, or when the peer sends anything but its own reply
+    // meanwhile; a reply that refuses ends the question).
     bool askDelegateToPairToRemoteHost(const std::shared_ptr<QVRemoteHost>& remoteHost);
 
 private:
     std::shared_ptr<QVAccessControl> accessControl_;
     std::atomic<PeerStanding> peerStanding_{PeerStanding::Unknown};
+    // The peer's reply, when it came while the question was open (bootstrap thread only).
+    std::optional<Platform::Plist::Value> earlyDecision_;
 };
