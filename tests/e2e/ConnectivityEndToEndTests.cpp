@@ -142,7 +142,13 @@ protected:
         if (host) host->disconnect();
         runMainUntil([&] { return !host || !host->isConnected(); }, 5s);
         if (netInterface) netInterface->stopListener();
+        // The channels' and the host's notices run on the pulse thread and may be under way:
+        // once the observers are gone, a pass of that thread lets them end, and a second one runs
+        // the marks they posted, before the fixture goes.
+        observations.clear();
         connectObservation.reset();
+        QVSocketRunTime::pulseThread().performAndWait([this] { delegate->onConnect = nullptr; });
+        QVSocketRunTime::pulseThread().performAndWait([] {});
         Platform::Net::setNetServiceBackend(std::nullopt);
     }
     void markOnPulse(const std::string& mark) {

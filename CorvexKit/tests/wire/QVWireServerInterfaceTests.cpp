@@ -366,7 +366,9 @@ TEST_F(UsbSessionTest, SessionsOnAHungDaemonNeverPileUpAndSwitchingOffLeavesNoTh
     const std::string sessionThread = Platform::threadNameCut("QVWireServerSession");
     EXPECT_TRUE(waitUntil([&] { return threadsNamed(sessionThread) >= 1; }));
     mac->setEnabled(false);
-    EXPECT_EQ(threadsNamed(sessionThread), 0);
+    // Joined: the kernel lists a joined thread a moment longer, but one left waiting on the hung
+    // daemon would stay, its deadline never coming on the standing clock.
+    EXPECT_TRUE(waitUntil([&] { return threadsNamed(sessionThread) == 0; }));
     EXPECT_TRUE(waitUntil([&] { return daemon.openConnectionCount() == 0; }));
     daemon.cutConnectRepliesAfter(std::nullopt);
 }

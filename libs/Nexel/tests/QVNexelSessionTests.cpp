@@ -86,6 +86,8 @@ TEST_F(NexelSessionTest, EnableRefusalsGiveEachReasonAndCallNothing) {
             Outcome prepared;
             s->prepareDevice(prepared.handler());
             ASSERT_TRUE(prepared.wait());
+            // The step leaves the queue just after its handler has run.
+            waitForIdle(*s);
         }
         Outcome enabled;
         s->enableDisplay(enabled.handler());
