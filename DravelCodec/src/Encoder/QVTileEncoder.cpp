@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 
 namespace {
@@ -320,16 +319,18 @@ std::optional<size_t> encodeTransformed(const Planes& planes, const TransformedP
     return compressStream(work, length);
 }
 
-uint64_t encodedLength(QVTileI* tile, QVQualityState state) {
+}  // namespace
+
+uint64_t QVEncodedLengthAtState(QVTileI* tile, QVQualityState state) {
     QVCompressedTile* encoded = QVEncodeTileI(tile, QVQQualityTupleFromQualityState(state));
     const uint64_t length = encoded ? encoded->length : 0;
     QVCompressedTileFree(encoded);
     return length;
 }
 
-}  // namespace
-
 void QVEncodedLengthsAtStates(QVTileI* tile, uint64_t* lengths, QVQualityState skipped) {
+    Workspace work;
+    TransformedPlanes transformed;
     bool done[QVQualityStateCount] = {};
     for (QVQualityState s = 0; s < QVQualityStateCount; ++s) {
         if (done[s]) continue;
@@ -346,20 +347,18 @@ void QVEncodedLengthsAtStates(QVTileI* tile, uint64_t* lengths, QVQualityState s
         }
         if (members == 0) continue;
         if (members == 1 || !tile || !validTuple(first) || !pJPEG_E) {
-            for (size_t i = 0; i < members; ++i) lengths[group[i]] = encodedLength(tile, group[i]);
+            for (size_t i = 0; i < members; ++i) lengths[group[i]] = QVEncodedLengthAtState(tile, group[i]);
             continue;
         }
-        auto work = std::make_unique<Workspace>();
-        auto transformed = std::make_unique<TransformedPlanes>();
         Source source{tile->buffer.data, 64 * 4};
-        const Planes planes = preparePlanes(source, *tile, first, *work);
-        transformPlanes(planes, *transformed);
+        const Planes planes = preparePlanes(source, *tile, first, work);
+        transformPlanes(planes, transformed);
         for (size_t i = 0; i < members; ++i) {
             const QVQualityTuple tuple = QVQQualityTupleFromQualityState(group[i]);
             const std::optional<size_t> body =
-                validTuple(tuple) ? encodeTransformed(planes, *transformed, tuple.qtable, *work) : std::nullopt;
+                validTuple(tuple) ? encodeTransformed(planes, transformed, tuple.qtable, work) : std::nullopt;
             // One that does not fit falls back to a coarser tuple, as the encoder does.
-            lengths[group[i]] = body ? *body + QVTileHeaderSize : encodedLength(tile, group[i]);
+            lengths[group[i]] = body ? *body + QVTileHeaderSize : QVEncodedLengthAtState(tile, group[i]);
         }
     }
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+// The length QVEncodeTileI gives the tile's buffer at state, 0 where it could not code it.
+uint64_t QVEncodedLengthAtState(QVTileI* tile, QVQualityState state);
 // lengths[s] (QVQualityStateCount of them): the length QVEncodeTileI gives the tile's buffer at
 // state s, 0 where it could not code it and for skipped. States of one scale and chroma share the
 // scaling, colour conversion and block transforms, and differ only from quantisation on.

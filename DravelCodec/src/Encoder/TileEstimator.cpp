@@ -57,10 +57,7 @@ void TileEstimator::updateEstimatesFromCut(QVTileI& cut) {
 }
 
 uint64_t TileEstimator::encodedLength(QVTileI& cut, QVQualityState state) {
-    QVCompressedTile* encoded = QVEncodeTileI(&cut, QVQQualityTupleFromQualityState(state));
-    const uint64_t length = encoded ? encoded->length : 0;
-    QVCompressedTileFree(encoded);
-    return length;
+    return QVEncodedLengthAtState(&cut, state);
 }
 
 void TileEstimator::encodedLengths(QVTileI& cut, Lengths& lengths, QVQualityState skipped) {
