@@ -474,7 +474,9 @@ bool Compressor::handOffDue(size_t fresh) const {
 
 void Compressor::handOffLeft() {
     const uint32_t count = uint32_t(m_left.size());
-    const uint32_t taken = QVBoundedQueue_EnqueueBatch(m_outputQueue, m_left.data(), count);
+    // One sleep for the whole run: the consumer takes it straight from m_left while this thread's
+    // core goes to it or to the learning.
+    const uint32_t taken = QVBoundedQueue_EnqueueRun(m_outputQueue, m_left.data(), count);
     if (taken < count) {  // closed: the rest is nobody's
         m_closed.store(true, std::memory_order_relaxed);
         for (uint32_t i = taken; i < count; ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(m_left[i]));

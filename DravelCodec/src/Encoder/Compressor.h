@@ -170,7 +170,8 @@ private:
         size_t first, end;
     };
     EntryRun claimEntries(size_t dealt);
-    // Queues m_left, waiting for room. Under m_leftMutex.
+    // Queues m_left as one run, which the consumer takes while this thread sleeps. Under
+    // m_leftMutex.
     void handOffLeft();
     // Whether a worker with fresh tiles encoded since its last hand-off hands over now.
     bool handOffDue(size_t fresh) const;

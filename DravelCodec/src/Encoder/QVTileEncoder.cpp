@@ -10,6 +10,7 @@
 
 #include "QVCodecKernels.h"
 #include "QVHuffmanCoder.h"
+#include "QVTileLengths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,9 +53,19 @@ struct Source {
     uint64_t stride;
 };
 
-// Codes the picture at one tuple into work.body; the body length, or nothing when it does not fit.
+// The three planes a tuple codes: work's luma and chroma, their sides, and whether luma.
+struct Plane {
+    const uint8_t* samples;
+    uint32_t side;
+    uint8_t isLuma;
+};
+struct Planes {
+    Plane plane[3];
+};
+
+// Scales and converts the picture into work's planes for tuples of quality's scale and chroma.
 // Scaled tuples need the picture packed: one outside the tile's buffer is cut into it first.
-std::optional<size_t> encodeBody(Source& source, QVTileI& tile, const QVQualityTuple& quality, Workspace& work) {
+Planes preparePlanes(Source& source, QVTileI& tile, const QVQualityTuple& quality, Workspace& work) {
     const uint32_t n = QVTileLumaSide(quality.scale);
     const uint32_t m = quality.chroma ? n / 2 : n;
     constexpr uint64_t kTileStride = 64 * 4;
@@ -83,27 +94,35 @@ std::optional<size_t> encodeBody(Source& source, QVTileI& tile, const QVQualityT
         QVBgraToYCoCgConversionDownsampleStrided(pixels, stride, work.y, work.co, work.cg, n);
     else
         QVBgraToYCoCgConversionStrided(pixels, stride, work.y, work.co, work.cg, n);
+    return Planes{{{work.y, n, 1}, {work.co, m, 0}, {work.cg, m, 0}}};
+}
 
+const float* forwardTable(const Plane& plane, uint32_t qtable) {
     const QVQTableSet& tables = QVQTables();
-    const struct {
-        const uint8_t* plane;
-        uint32_t side;
-        const float* forward;
-        uint8_t isLuma;
-    } planes[] = {{work.y, n, tables.forwardLuma[quality.qtable], 1},
-                  {work.co, m, tables.forwardChroma[quality.qtable], 0},
-                  {work.cg, m, tables.forwardChroma[quality.qtable], 0}};
-    size_t length = 0;
-    for (const auto& plane : planes) {
-        const size_t room = sizeof work.stream - length;
-        const size_t written = QVBlockTransformDCT(plane.plane, int32_t(plane.side), int32_t(plane.side), plane.forward,
-                                                   work.stream + length, room, plane.isLuma);
-        if (written > room) return std::nullopt;
-        length += written;
-    }
+    return plane.isLuma ? tables.forwardLuma[qtable] : tables.forwardChroma[qtable];
+}
+
+// Compresses the first length bytes of work.stream into work.body; the body length, or nothing
+// when it does not fit.
+std::optional<size_t> compressStream(Workspace& work, size_t length) {
     const int body = fastlz_compress_level(kFastLZLevel, work.stream, int(length), work.body);
     if (body <= 0 || size_t(body) > QVTileMaxEncodedBody) return std::nullopt;
     return size_t(body);
+}
+
+// Codes the picture at one tuple into work.body; the body length, or nothing when it does not fit.
+std::optional<size_t> encodeBody(Source& source, QVTileI& tile, const QVQualityTuple& quality, Workspace& work) {
+    const Planes planes = preparePlanes(source, tile, quality, work);
+    size_t length = 0;
+    for (const Plane& plane : planes.plane) {
+        const size_t room = sizeof work.stream - length;
+        const size_t written = QVBlockTransformDCT(plane.samples, int32_t(plane.side), int32_t(plane.side),
+                                                   forwardTable(plane, quality.qtable), work.stream + length, room,
+                                                   plane.isLuma);
+        if (written > room) return std::nullopt;
+        length += written;
+    }
+    return compressStream(work, length);
 }
 
 // The next coarser tuple of the quality states, or nothing past the coarsest.
@@ -138,6 +157,27 @@ size_t codePlane(int32_t width, int32_t height, uint8_t* out, uint64_t outCapaci
 
 }  // namespace
 
+namespace {
+
+// Cuts block (bx, by) of the plane into block widened and transforms it, but a uniform block,
+// whose sample stays in block[0]: true for that.
+bool transformBlock(const QVCodecKernels& kernels, int32_t bx, int32_t by, size_t width, const uint8_t* plane,
+                    int16_t* block) {
+    if (kernels.cutBlockWidened(bx, by, width, plane, block)) return true;
+    kernels.forwardDCT(block);
+    return false;
+}
+
+// Quantises a transformed block in place (a uniform one to its DC, coded with end-of-block);
+// the non-zero mask for the coder.
+uint64_t quantizeBlock(const QVCodecKernels& kernels, int16_t* block, bool uniform, const float* forward) {
+    if (!uniform) return kernels.quantizeNonZero(block, forward);
+    block[0] = uniformDC(uint8_t(block[0]), forward[0]);
+    return 0;
+}
+
+}  // namespace
+
 size_t QVBlockTransformDCT(const uint8_t* plane, int32_t width, int32_t height, const float* forward, uint8_t* out,
                            uint64_t outCapacity, uint8_t isLuma) {
     const int32_t tableSet = isLuma ? 0 : 1;
@@ -157,13 +197,8 @@ size_t QVBlockTransformDCT(const uint8_t* plane, int32_t width, int32_t height, 
     };
     QVForEachPlaneBlock(width, height, [&](int32_t bx, int32_t by) {
         int16_t* const block = blocks + 64 * pending;
-        if (kernels.cutBlockWidened(bx, by, size_t(width), plane, block)) {
-            block[0] = uniformDC(uint8_t(block[0]), forward[0]);
-            nonZero[pending] = 0;  // coded as DC and end-of-block
-        } else {
-            kernels.forwardDCT(block);
-            nonZero[pending] = kernels.quantizeNonZero(block, forward);
-        }
+        const bool uniform = transformBlock(kernels, bx, by, size_t(width), plane, block);
+        nonZero[pending] = quantizeBlock(kernels, block, uniform, forward);
         if (++pending == kBatch) code();
         return true;
     });
@@ -232,4 +267,98 @@ QVCompressedTile* QVEncodeTileIFromPicture(const uint8_t* pixels, uint64_t strid
                                            QVQualityTuple quality) {
     if (stride < 64 * 4) return nullptr;
     return encodeTile(Source{pixels, stride}, tile, quality);
+}
+
+namespace {
+
+// A tile's planes for one scale and chroma, transformed once for all its tuples: a plane of a
+// tile has at most 64 blocks, so QVBlockTransformDCT codes it in one batch, as here.
+struct TransformedPlanes {
+    alignas(32) int16_t blocks[3][64 * 64];
+    uint64_t uniform[3];
+    size_t count[3];
+};
+
+void transformPlanes(const Planes& planes, TransformedPlanes& out) {
+    const QVCodecKernels& kernels = QVKernels();
+    for (size_t p = 0; p < 3; ++p) {
+        const Plane& plane = planes.plane[p];
+        size_t b = 0;
+        out.uniform[p] = 0;
+        QVForEachPlaneBlock(int32_t(plane.side), int32_t(plane.side), [&](int32_t bx, int32_t by) {
+            if (transformBlock(kernels, bx, by, plane.side, plane.samples, out.blocks[p] + 64 * b))
+                out.uniform[p] |= uint64_t{1} << b;
+            ++b;
+            return true;
+        });
+        out.count[p] = b;
+    }
+}
+
+// The body length at qtable from the transformed planes, as encodeBody gives it.
+std::optional<size_t> encodeTransformed(const Planes& planes, const TransformedPlanes& transformed, uint32_t qtable,
+                                        Workspace& work) {
+    const QVCodecKernels& kernels = QVKernels();
+    alignas(32) int16_t blocks[64 * 64];
+    uint64_t nonZero[64];
+    size_t length = 0;
+    for (size_t p = 0; p < 3; ++p) {
+        const Plane& plane = planes.plane[p];
+        const float* forward = forwardTable(plane, qtable);
+        const size_t count = transformed.count[p];
+        std::memcpy(blocks, transformed.blocks[p], count * 64 * sizeof blocks[0]);
+        for (size_t b = 0; b < count; ++b)
+            nonZero[b] = quantizeBlock(kernels, blocks + 64 * b, (transformed.uniform[p] >> b) & 1, forward);
+        const size_t room = sizeof work.stream - length;
+        QVBitWriter writer(work.stream + length, room);
+        kernels.encodeBlocks(plane.isLuma ? 0 : 1, blocks, nonZero, count, &writer, 0);
+        FlushCode(&writer);
+        if (writer.written > room) return std::nullopt;
+        length += writer.written;
+    }
+    return compressStream(work, length);
+}
+
+}  // namespace
+
+uint64_t QVEncodedLengthAtState(QVTileI* tile, QVQualityState state) {
+    QVCompressedTile* encoded = QVEncodeTileI(tile, QVQQualityTupleFromQualityState(state));
+    const uint64_t length = encoded ? encoded->length : 0;
+    QVCompressedTileFree(encoded);
+    return length;
+}
+
+void QVEncodedLengthsAtStates(QVTileI* tile, uint64_t* lengths, QVQualityState skipped) {
+    Workspace work;
+    TransformedPlanes transformed;
+    bool done[QVQualityStateCount] = {};
+    for (QVQualityState s = 0; s < QVQualityStateCount; ++s) {
+        if (done[s]) continue;
+        const QVQualityTuple first = QVQQualityTupleFromQualityState(s);
+        // The states of s's scale and chroma share the scaling, conversion and transforms.
+        QVQualityState group[QVQualityStateCount];
+        size_t members = 0;
+        for (QVQualityState t = s; t < QVQualityStateCount; ++t) {
+            const QVQualityTuple tuple = QVQQualityTupleFromQualityState(t);
+            if (tuple.scale != first.scale || tuple.chroma != first.chroma) continue;
+            done[t] = true;
+            lengths[t] = 0;
+            if (t != skipped) group[members++] = t;
+        }
+        if (members == 0) continue;
+        if (members == 1 || !tile || !validTuple(first) || !pJPEG_E) {
+            for (size_t i = 0; i < members; ++i) lengths[group[i]] = QVEncodedLengthAtState(tile, group[i]);
+            continue;
+        }
+        Source source{tile->buffer.data, 64 * 4};
+        const Planes planes = preparePlanes(source, *tile, first, work);
+        transformPlanes(planes, transformed);
+        for (size_t i = 0; i < members; ++i) {
+            const QVQualityTuple tuple = QVQQualityTupleFromQualityState(group[i]);
+            const std::optional<size_t> body =
+                validTuple(tuple) ? encodeTransformed(planes, transformed, tuple.qtable, work) : std::nullopt;
+            // One that does not fit falls back to a coarser tuple, as the encoder does.
+            lengths[group[i]] = body ? *body + QVTileHeaderSize : QVEncodedLengthAtState(tile, group[i]);
+        }
+    }
 }

@@ -3,6 +3,8 @@
 #include <DravelCodec/QVBlockUtils.h>
 #include <DravelCodec/QVBufferTile.h>
 
+#include "QVTileLengths.h"
+
 #include <cstdio>
 
 namespace Codec {
@@ -28,7 +30,9 @@ void TileEstimator::initializeEstimates(const Frame& frame, EstimatorWorkspace& 
         const Coord coord{x, row(work.rng)};
         if (!cutTile(frame, coord, work.tile)) continue;
         // Encoding leaves the pixels alone, so one cut serves all nine states.
-        for (QVQualityState s = 0; s < QVQualityStateCount; ++s) sums[s] += encodedLength(work.tile, s);
+        Lengths lengths;
+        encodedLengths(work.tile, lengths);
+        for (QVQualityState s = 0; s < QVQualityStateCount; ++s) sums[s] += lengths[s];
     }
     for (QVQualityState s = 0; s < QVQualityStateCount; ++s) estimate[s] = sums[s] / kInitialSamples;
     hasInitialEstimate = true;
@@ -53,14 +57,11 @@ void TileEstimator::updateEstimatesFromCut(QVTileI& cut) {
 }
 
 uint64_t TileEstimator::encodedLength(QVTileI& cut, QVQualityState state) {
-    QVCompressedTile* encoded = QVEncodeTileI(&cut, QVQQualityTupleFromQualityState(state));
-    const uint64_t length = encoded ? encoded->length : 0;
-    QVCompressedTileFree(encoded);
-    return length;
+    return QVEncodedLengthAtState(&cut, state);
 }
 
 void TileEstimator::encodedLengths(QVTileI& cut, Lengths& lengths, QVQualityState skipped) {
-    for (QVQualityState s = 0; s < QVQualityStateCount; ++s) lengths[s] = s == skipped ? 0 : encodedLength(cut, s);
+    QVEncodedLengthsAtStates(&cut, lengths, skipped);
 }
 
 QVQualityState TileEstimator::stateOf(const QVQualityTuple& quality) {

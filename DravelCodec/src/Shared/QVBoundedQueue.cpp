@@ -38,6 +38,17 @@ struct QVBoundedQueue {
     // waitingConsumers > 0, written under the lock, for producers that look without it.
     std::atomic<bool> consumerAsleep{false};
     QVBoundedQueueStats stats{};
+    // Runs of QVBoundedQueue_EnqueueRun waiting for room, oldest first, and their producers'
+    // wake-up once a run is all in.
+    struct Run {
+        void* const* items;
+        uint32_t count;
+        uint32_t done;
+        Run* next;
+    };
+    Run* runs = nullptr;
+    Run** runsEnd = &runs;
+    std::condition_variable runIn;
 };
 
 namespace {
@@ -92,6 +103,36 @@ Popped popLocked(QVBoundedQueue* queue, void** out, uint32_t max) {
     const bool wakeConsumer = queue->waitingConsumers > 0 && after > 0;
     queue->stats.wakeUps += uint32_t(wakeConsumer) + (wakeProducer ? queue->waitingProducers : 0);
     return {taken, wakeProducer, wakeConsumer};
+}
+
+// Moves waiting runs' items, oldest first, into out[0...max) (a consumer's take after what was
+// queued) or, without out, into the queue's free room; the caller holds the lock and the queue is
+// open. Returns how many were moved and whether a run got all in (its producer is to be woken).
+struct Moved {
+    uint32_t taken;
+    bool runIn;
+};
+
+Moved takeFromRunsLocked(QVBoundedQueue* queue, void** out, uint32_t max) {
+    Moved moved{0, false};
+    while (queue->runs && moved.taken < max) {
+        QVBoundedQueue::Run* run = queue->runs;
+        const uint32_t n = std::min(max - moved.taken, run->count - run->done);
+        void* const* from = run->items + run->done;
+        if (out)
+            std::copy_n(from, n, out + moved.taken);
+        else
+            queue->items.insert(queue->items.end(), from, from + n);
+        run->done += n;
+        moved.taken += n;
+        if (run->done < run->count) break;
+        queue->runs = run->next;
+        if (!queue->runs) queue->runsEnd = &queue->runs;
+        moved.runIn = true;
+    }
+    queue->count.store(queue->items.size(), std::memory_order_relaxed);
+    queue->stats.enqueued += moved.taken;
+    return moved;
 }
 
 // A producer that finds the queue full while a consumer is taking items (it took some within the
@@ -176,6 +217,34 @@ uint32_t QVBoundedQueue_EnqueueBatch(QVBoundedQueue* queue, void* const* items, 
     return done;
 }
 
+uint32_t QVBoundedQueue_EnqueueRun(QVBoundedQueue* queue, void* const* items, uint32_t count) {
+    if (!queue) return 0;
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    if (queue->closed) return 0;
+    const Pushed pushed = pushLocked(queue, items, count);
+    QVBoundedQueue::Run run{items, count, pushed.taken, nullptr};
+    if (run.done < count) {
+        *queue->runsEnd = &run;
+        queue->runsEnd = &run.next;
+        // The producer sleeps once; consumers take the run from here on.
+        queue->lastProducerSleep = nowNs();
+        ++queue->stats.producerWaits;
+        if (pushed.wakeConsumer) queue->notEmpty.notify_one();
+        queue->runIn.wait(lock, [&] { return run.done == count || queue->closed; });
+        if (run.done < count) {  // closed: the rest stays the caller's
+            QVBoundedQueue::Run** link = &queue->runs;
+            while (*link != &run) link = &(*link)->next;
+            *link = run.next;
+            if (!run.next) queue->runsEnd = link;
+        }
+        return run.done;
+    }
+    lock.unlock();
+    if (pushed.wakeConsumer) queue->notEmpty.notify_one();
+    if (pushed.wakeProducer) queue->notFull.notify_one();
+    return count;
+}
+
 uint32_t QVBoundedQueue_TryEnqueueBatch(QVBoundedQueue* queue, void* const* items, uint32_t count, bool* closed) {
     if (closed) *closed = !queue;
     if (!queue) return 0;
@@ -201,9 +270,10 @@ void* QVBoundedQueue_Dequeue(QVBoundedQueue* queue) {
 uint32_t QVBoundedQueue_DequeueBatch(QVBoundedQueue* queue, void** out, uint32_t max) {
     if (!queue || max == 0) return 0;
     Popped popped{};
+    bool runIn = false;
     {
         std::unique_lock<std::mutex> lock(queue->mutex);
-        while (!queue->closed && queue->items.empty()) {
+        while (!queue->closed && queue->items.empty() && !queue->runs) {
             if (napsOnEmpty(queue)) {
                 ++queue->nappingConsumers;
                 queue->notEmpty.wait_for(lock, kNap);
@@ -217,9 +287,21 @@ uint32_t QVBoundedQueue_DequeueBatch(QVBoundedQueue* queue, void** out, uint32_t
             --queue->waitingConsumers;
             queue->consumerAsleep.store(queue->waitingConsumers > 0, std::memory_order_relaxed);
         }
-        if (queue->items.empty()) return 0;
-        popped = popLocked(queue, out, max);
+        if (queue->closed && queue->items.empty()) return 0;
+        if (!queue->items.empty()) popped = popLocked(queue, out, max);
+        if (!queue->closed && queue->runs) {
+            // What was queued came first; the rest of the take comes straight from the waiting
+            // runs, and their next items fill the room it leaves.
+            const Moved direct = popped.taken < max ? takeFromRunsLocked(queue, out + popped.taken, max - popped.taken)
+                                                    : Moved{0, false};
+            popped.taken += direct.taken;
+            const uint32_t room = queue->capacity - uint32_t(std::min<size_t>(queue->items.size(), queue->capacity));
+            runIn = direct.runIn | takeFromRunsLocked(queue, nullptr, room).runIn;
+            queue->lastTaken.store(nowNs(), std::memory_order_relaxed);
+            queue->stats.wakeUps += uint32_t(runIn);
+        }
     }
+    if (runIn) queue->runIn.notify_all();
     // Every producer waiting on a full queue may go in now; those that find no room sleep again.
     if (popped.wakeProducer) queue->notFull.notify_all();
     if (popped.wakeConsumer) queue->notEmpty.notify_one();
@@ -246,6 +328,7 @@ void QVBoundedQueue_Close(QVBoundedQueue* queue) {
         std::lock_guard<std::mutex> lock(queue->mutex);
         queue->closed = true;
     }
+    queue->runIn.notify_all();
     queue->notFull.notify_all();
     queue->notEmpty.notify_all();
 }

@@ -45,6 +45,12 @@ bool QVBoundedQueue_Enqueue(QVBoundedQueue* queue, void* item);
 // queue is full. Returns how many were taken: fewer than count only once the queue is closed
 // (or for null), and then items[taken...count) stay the caller's.
 uint32_t QVBoundedQueue_EnqueueBatch(QVBoundedQueue* queue, void* const* items, uint32_t count);
+// As QVBoundedQueue_EnqueueBatch, but a run that does not fit waits whole, at the back, and is
+// taken by the consumers: a consumer's take continues from the run once the queued items are
+// gone, and its next items fill the room the take leaves. The producer sleeps once, until the
+// last of the run is queued or taken, instead of once per queueful; the queue still holds at
+// most its capacity. Returns how many were taken, fewer than count only once closed.
+uint32_t QVBoundedQueue_EnqueueRun(QVBoundedQueue* queue, void* const* items, uint32_t count);
 // Appends what fits of items[0...count) in order without waiting, and returns how many: those
 // after stay the caller's. 0 for null or once closed, when closed is set (when given).
 uint32_t QVBoundedQueue_TryEnqueueBatch(QVBoundedQueue* queue, void* const* items, uint32_t count, bool* closed);

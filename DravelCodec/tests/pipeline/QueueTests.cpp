@@ -268,6 +268,55 @@ TEST(BoundedQueueTest, BatchLargerThanTheRoomWaitsAndClosingReturnsTheRest) {
     EXPECT_EQ(QVBoundedQueue_EnqueueBatch(nullptr, run, 1), 0u);
 }
 
+// A run that does not fit waits whole: the consumer's take goes on from it once the queued items
+// are gone and its next items fill the room left, so its producer sleeps once; closing hands back
+// what nobody took.
+TEST(BoundedQueueTest, AWaitingRunIsTakenByTheConsumerAndItsProducerSleepsOnce) {
+    QueueHandle h(4);
+    void* run[10];
+    for (uintptr_t i = 0; i < 10; ++i) run[i] = item(i + 1);
+    std::promise<uint32_t> taken;
+    std::thread producer([&] { taken.set_value(QVBoundedQueue_EnqueueRun(h.q, run, 10)); });
+    ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Stats(h.q).producerWaits == 1; }));
+    EXPECT_EQ(QVBoundedQueue_Count(h.q), 4u) << "never more than the capacity";
+    void* out[8];
+    ASSERT_EQ(QVBoundedQueue_DequeueBatch(h.q, out, 8), 8u) << "the queued four, then four from the run";
+    for (uintptr_t i = 0; i < 8; ++i) EXPECT_EQ(out[i], item(i + 1));
+    EXPECT_EQ(QVBoundedQueue_Count(h.q), 2u) << "the run's last two fill the room";
+    producer.join();
+    EXPECT_EQ(taken.get_future().get(), 10u);
+    ASSERT_EQ(QVBoundedQueue_DequeueBatch(h.q, out, 8), 2u);
+    EXPECT_EQ(out[0], item(9));
+    EXPECT_EQ(out[1], item(10));
+    QVBoundedQueueStats stats = QVBoundedQueue_Stats(h.q);
+    EXPECT_EQ(stats.producerWaits, 1u);
+    EXPECT_EQ(stats.enqueued, 10u);
+    // A run that fits goes in at once.
+    EXPECT_EQ(QVBoundedQueue_EnqueueRun(h.q, run, 3), 3u);
+    EXPECT_EQ(QVBoundedQueue_Count(h.q), 3u);
+    EXPECT_EQ(QVBoundedQueue_Stats(h.q).producerWaits, 1u);
+
+    // Two waiting runs are taken oldest first; closing leaves the rest with their producers.
+    QueueHandle full(1);
+    ASSERT_TRUE(QVBoundedQueue_Enqueue(full.q, item(1)));
+    std::promise<uint32_t> first, second;
+    std::thread a([&] { first.set_value(QVBoundedQueue_EnqueueRun(full.q, run + 1, 3)); });
+    ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Stats(full.q).producerWaits == 1; }));
+    std::thread b([&] { second.set_value(QVBoundedQueue_EnqueueRun(full.q, run + 4, 3)); });
+    ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Stats(full.q).producerWaits == 2; }));
+    ASSERT_EQ(QVBoundedQueue_DequeueBatch(full.q, out, 5), 5u);
+    for (uintptr_t i = 0; i < 5; ++i) EXPECT_EQ(out[i], item(i + 1)) << "in order";
+    a.join();
+    EXPECT_EQ(first.get_future().get(), 3u);
+    QVBoundedQueue_Close(full.q);
+    b.join();
+    EXPECT_EQ(second.get_future().get(), 2u) << "one taken, one queued";
+    EXPECT_EQ(QVBoundedQueue_Dequeue(full.q), item(6));
+    EXPECT_EQ(QVBoundedQueue_Dequeue(full.q), nullptr) << "closed and empty";
+    EXPECT_EQ(QVBoundedQueue_EnqueueRun(full.q, run, 1), 0u);
+    EXPECT_EQ(QVBoundedQueue_EnqueueRun(nullptr, run, 1), 0u);
+}
+
 TEST(ThreadPoolTest, OneWorkerRunsTasksInOrderAndDestructionRunsWhatIsQueued) {
     std::vector<int> order;
     std::promise<void> gate;

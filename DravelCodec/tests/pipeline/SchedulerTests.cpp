@@ -326,6 +326,27 @@ TEST_F(TileEstimatorTest, UpdateWithoutEstimatesSamplesFirst) {
     EXPECT_EQ(e.estimate[2], Codec::TileEstimator::blend(length, length));
 }
 
+// The lengths at every state, which share work between states of one scale, are each state's own
+// encode's: flat, noisy (whose best states fall back to coarser ones) and mixed content.
+TEST_F(TileEstimatorTest, LengthsAtEveryStateAreEachStatesOwnEncode) {
+    using CoderTest::Picture;
+    const struct {
+        Picture kind;
+        QVQualityState skipped;
+    } cases[] = {{Picture::Text, QVQualityStateCount}, {Picture::UI, 2},        {Picture::Gradient, 5},
+                 {Picture::Photo, 0},                  {Picture::Noise, QVQualityStateCount}, {Picture::Flat, 8}};
+    for (const auto& c : cases) {
+        auto frame = frameOf(1, 1, c.kind, false);
+        QVTileI cut;
+        ASSERT_TRUE(Codec::TileEstimator::cutTile(*frame, Coord{0, 0}, cut));
+        Codec::TileEstimator::Lengths lengths;
+        Codec::TileEstimator::encodedLengths(cut, lengths, c.skipped);
+        for (QVQualityState s = 0; s < 9; ++s)
+            EXPECT_EQ(lengths[s], s == c.skipped ? 0u : lengthAt(*frame, Coord{0, 0}, s))
+                << CoderTest::pictureName(c.kind) << ", state " << s;
+    }
+}
+
 TEST(TileEstimatorValues, BlendMergeAndDescription) {
     const struct {
         uint64_t estimate, length, expected;
