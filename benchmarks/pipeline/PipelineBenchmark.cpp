@@ -507,9 +507,15 @@ void sizesAndThreads(benchmark::internal::Benchmark* b, const std::vector<std::v
 // State 0 (full chroma) and state 2 ("1x Medium", the usual choice for a full-screen change on a
 // fast link) against TurboJPEG 4:4:4 and 4:2:0.
 BENCHMARK(BM_TileEncodesAlone)->Apply([](auto* b) { sizesAndThreads(b, {{0}, {2}}, false, true); });
-// Three threads at 4K too: with the consumer, they fill a four-core machine.
-BENCHMARK(BM_CodecFixedState)->Apply([](auto* b) { sizesAndThreads(b, {{0}, {2}}); })->Args({3840, 2160, 3, 2});
-BENCHMARK(BM_TurboJpegBands)->Apply([](auto* b) { sizesAndThreads(b, {{0, 90}, {2, 80}}); })->Args({3840, 2160, 3, 2, 80});
+// Three and five threads at 4K too: with the consumer, they fill a four- and a six-core machine.
+BENCHMARK(BM_CodecFixedState)
+    ->Apply([](auto* b) { sizesAndThreads(b, {{0}, {2}}); })
+    ->Args({3840, 2160, 3, 2})
+    ->Args({3840, 2160, 5, 2});
+BENCHMARK(BM_TurboJpegBands)
+    ->Apply([](auto* b) { sizesAndThreads(b, {{0, 90}, {2, 80}}); })
+    ->Args({3840, 2160, 3, 2, 80})
+    ->Args({3840, 2160, 5, 2, 80});
 BENCHMARK(BM_DecoderAgainstJpegBands)->Apply([](auto* b) { sizesAndThreads(b, {{0, 0, 90}, {2, 2, 80}}, true); });
 // 60 MB/s: a fast local link; 6 MB/s: a slow one.
 BENCHMARK(BM_CodecScheduled)->Apply([](auto* b) { sizesAndThreads(b, {{60}, {6}}); });
