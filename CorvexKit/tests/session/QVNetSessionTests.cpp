@@ -83,15 +83,21 @@ protected:
     }
 
     // A raw tablet that has said hello to a Mac session now asking its delegate, which never
-    // answers by itself; no socket when the Mac did not get that far.
-    RawPeer tabletAtTheQuestion(std::shared_ptr<QVNetServerSession>* server, std::shared_ptr<Recorder>* notices) {
-        RawPeer tablet = rawTablet(Recorder::Answer::Never, server, notices);
+    // answers by itself; no tablet socket when the Mac did not get that far.
+    struct AtTheQuestion {
+        std::shared_ptr<QVNetServerSession> server;
+        std::shared_ptr<Recorder> notices;
+        RawPeer tablet;
+    };
+    AtTheQuestion tabletAtTheQuestion() {
+        AtTheQuestion q;
+        q.tablet = rawTablet(Recorder::Answer::Never, &q.server, &q.notices);
         const bool asked =
-            tablet.clientVersionExchange() &&
-            tablet.send(Value(Dictionary{{"Command", Value("Hello")}, {"Name", Value("raw")}})) && tablet.receive() &&
-            runMainUntil([&] { return (*notices)->asked > 0; });
-        if (!asked) tablet.socket.reset();
-        return tablet;
+            q.tablet.clientVersionExchange() &&
+            q.tablet.send(Value(Dictionary{{"Command", Value("Hello")}, {"Name", Value("raw")}})) &&
+            q.tablet.receive() && runMainUntil([&] { return q.notices->asked > 0; });
+        if (!asked) q.tablet.socket.reset();
+        return q;
     }
 
     static long errorCode(const QVSession& session) {
@@ -206,19 +212,17 @@ TEST_F(NetSessionTest, TabletSpeakingDuringTheQuestionIsRefused) {
                           {"nothing, the tablet leaves", "", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::shared_ptr<QVNetServerSession> server;
-        std::shared_ptr<Recorder> notices;
-        RawPeer tablet = tabletAtTheQuestion(&server, &notices);
-        ASSERT_TRUE(tablet.socket);
+        AtTheQuestion q = tabletAtTheQuestion();
+        ASSERT_TRUE(q.tablet.socket);
         if (!c.bytes.empty()) {
-            ASSERT_EQ(tablet.socket->sendLengthError(c.bytes.data(), c.bytes.size()), int64_t(c.bytes.size()));
+            ASSERT_EQ(q.tablet.socket->sendLengthError(c.bytes.data(), c.bytes.size()), int64_t(c.bytes.size()));
         }
-        if (c.hangUp) tablet.socket->close();
-        ASSERT_TRUE(runMainUntil([&] { return notices->cancelled > 0; }, 3s));
-        EXPECT_TRUE(notices->pairingWhenCancelled);
+        if (c.hangUp) q.tablet.socket->close();
+        ASSERT_TRUE(runMainUntil([&] { return q.notices->cancelled > 0; }, 3s));
+        EXPECT_TRUE(q.notices->pairingWhenCancelled);
         // Refused with the failure reply; a tablet that left cannot be sent one.
         if (!c.hangUp) {
-            EXPECT_EQ(errorCode(*server), 500);
+            EXPECT_EQ(errorCode(*q.server), 500);
         }
     }
 }
@@ -247,28 +251,26 @@ TEST_F(NetSessionTest, ATabletsReplySentDuringTheQuestionIsKeptForAfterIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::shared_ptr<QVNetServerSession> server;
-        std::shared_ptr<Recorder> notices;
-        RawPeer tablet = tabletAtTheQuestion(&server, &notices);
-        ASSERT_TRUE(tablet.socket);
-        for (const char* reply : c.replies) ASSERT_TRUE(tablet.send(Value(Dictionary{{"Result", Value(reply)}})));
+        AtTheQuestion q = tabletAtTheQuestion();
+        ASSERT_TRUE(q.tablet.socket);
+        for (const char* reply : c.replies) ASSERT_TRUE(q.tablet.send(Value(Dictionary{{"Result", Value(reply)}})));
         ASSERT_TRUE(runMainUntil([&] {
-            auto mac = server->streamSocket();
-            return server->isCancelled() || (mac && readByMac(*tablet.socket, *mac));
+            auto mac = q.server->streamSocket();
+            return q.server->isCancelled() || (mac && readByMac(*q.tablet.socket, *mac));
         }));
         if (c.userAsked) {
-            EXPECT_FALSE(server->isCancelled());
-            ASSERT_TRUE(notices->answerPending(true));
+            EXPECT_FALSE(q.server->isCancelled());
+            ASSERT_TRUE(q.notices->answerPending(true));
         }
-        ASSERT_TRUE(runMainUntil([&] { return notices->saw(c.notice); }, 3s));
-        auto reply = tablet.receive();
+        ASSERT_TRUE(runMainUntil([&] { return q.notices->saw(c.notice); }, 3s));
+        auto reply = q.tablet.receive();
         ASSERT_TRUE(reply);
         const Value* result = reply->find("Result");
         ASSERT_TRUE(result && result->string());
         EXPECT_EQ(*result->string(), c.macReply);
         EXPECT_EQ(reply->find("Secret") != nullptr, c.userAsked);
-        EXPECT_EQ(notices->asked, 1);
-        tablet.socket->close();
+        EXPECT_EQ(q.notices->asked, 1);
+        q.tablet.socket->close();
     }
 }
 
