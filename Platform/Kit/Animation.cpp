@@ -68,6 +68,7 @@ void Animation::startAnimation() {
     keepAlive_ = weak_from_this().lock();
     progress_ = 0;
     start_ = Clock::shared()->now();
+    if (const auto ticker = OverlayTicker::running()) frameHold_ = ticker->holdForFrames();
     if (mode_ == BlockingMode::NonBlocking) {
         timer_ = RunLoop::main().scheduleTimer(frameInterval, true, [this](Timer&) { step(); });
         return;
@@ -86,6 +87,7 @@ void Animation::stopAnimation() {
     animating_ = false;
     // Released on a later turn: the caller may be this animation's own frame.
     if (keepAlive_) RunLoop::main().post([released = std::move(keepAlive_)] {});
+    frameHold_.reset();
     if (timer_) {
         timer_->invalidate();
         timer_.reset();
@@ -96,14 +98,18 @@ void Animation::step() {
     if (!animating_) return;
     const double elapsed = std::chrono::duration<double>(Clock::shared()->now() - start_).count();
     const double progress = duration_ > 0 ? std::min(1.0, elapsed / duration_) : 1.0;
+    // Read after the frame's drawing went out, so the server takes both in one wake; kept here,
+    // as the last frame may release this animation.
+    const std::shared_ptr<OverlayTicker::FrameHold> hold = frameHold_;
     if (progress >= 1.0) {
         // The last frame may release this animation (a completion dropping its owner's
         // reference): finish first, touch nothing after.
         stopAnimation();
         OverlayWindow::changeAsOneFrame([this] { setCurrentProgress(1.0); });
-        return;
+    } else {
+        OverlayWindow::changeAsOneFrame([this, progress] { setCurrentProgress(progress); });
     }
-    OverlayWindow::changeAsOneFrame([this, progress] { setCurrentProgress(progress); });
+    if (hold) hold->readPointer();
 }
 
 }  // namespace Platform::Kit

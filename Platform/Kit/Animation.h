@@ -3,9 +3,11 @@
 // from 0 to exactly 1.0, handed to setCurrentProgress(). Non-blocking animations step on the main
 // run loop's timer; a blocking one runs a nested loop inside startAnimation() that serves only
 // its own frames and painting, and returns after the last frame. With Shift held at start the
-// duration is 4 s. An animation made by make_shared keeps itself alive while it runs. Main
-// thread only; an animation is started once.
+// duration is 4 s. An animation made by make_shared keeps itself alive while it runs. While it
+// runs, the overlay ticker's pointer reads ride on its frames (see OverlayTicker::holdForFrames).
+// Main thread only; an animation is started once.
 #include <Platform/Base/Clock.h>
+#include <Platform/Kit/OverlayTicker.h>
 
 #include <cstdint>
 #include <functional>
@@ -56,6 +58,8 @@ private:
     Clock::TimePoint start_{};
     std::shared_ptr<Timer> timer_;
     std::shared_ptr<Animation> keepAlive_;
+    // While it runs, the hover check's pointer reads go out with its frames.
+    std::shared_ptr<OverlayTicker::FrameHold> frameHold_;
 };
 
 }  // namespace Platform::Kit

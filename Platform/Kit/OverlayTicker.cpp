@@ -114,8 +114,28 @@ void leaveOutUnchangingPixels(ServerSteps& steps) {
     }
 }
 
-std::shared_ptr<OverlayTicker> OverlayTicker::shared() {
+namespace {
+
+std::weak_ptr<OverlayTicker>& currentTicker() {
     static std::weak_ptr<OverlayTicker> current;  // main thread only
+    return current;
+}
+
+// Hands a changed reading to the watch's callback on the main loop, if the watch still lives then.
+void postTo(std::weak_ptr<const std::function<void(OverlayTicker::Pointer)>> target, OverlayTicker::Pointer pointer) {
+    RunLoop::main().post([target = std::move(target), pointer] {
+        if (const auto callback = target.lock()) (*callback)(pointer);
+    });
+}
+
+}  // namespace
+
+std::shared_ptr<OverlayTicker> OverlayTicker::running() {
+    return currentTicker().lock();
+}
+
+std::shared_ptr<OverlayTicker> OverlayTicker::shared() {
+    std::weak_ptr<OverlayTicker>& current = currentTicker();
     if (auto ticker = current.lock()) return ticker;
     if (!QGuiApplication::instance() || QGuiApplication::platformName() != QLatin1String("xcb")) return nullptr;
     auto ticker = std::make_shared<OverlayTicker>(std::string());
@@ -171,31 +191,78 @@ void OverlayTicker::run() {
         lock.lock();
     };
     std::unique_lock lock(mutex_);
-    auto next = SteadyClock::now() + step;
+    next_ = SteadyClock::now() + step;
     while (!stopping_) {
-        if (running_.empty() && changed_.expired()) {
+        if (running_.empty() && !threadReadsPointer()) {
             sleep(lock, std::nullopt);
-            next = SteadyClock::now() + step;
+            // The first tick comes a tick after the wake, or when the frames' reads left it due.
+            const auto now = SteadyClock::now();
+            if (next_ <= now) next_ = now + step;
             continue;
         }
         const auto now = SteadyClock::now();
-        if (now < next) {
-            sleep(lock, next - now);
+        if (now < next_) {
+            sleep(lock, next_ - now);
             continue;
         }
-        next += step;
+        next_ += step;
         // Ticks missed while the thread was held are skipped.
-        if (next <= now) next = now + step;
+        if (next_ <= now) next_ = now + step;
         std::optional<Pointer> changed;
         tick(now, changed);
         if (!changed) continue;
         const std::weak_ptr<const std::function<void(Pointer)>> target = changed_;
         lock.unlock();
-        RunLoop::main().post([target, pointer = *changed] {
-            if (const auto callback = target.lock()) (*callback)(pointer);
-        });
+        postTo(target, *changed);
         lock.lock();
     }
+}
+
+bool OverlayTicker::threadReadsPointer() const {
+    // Steps wake the thread anyway, so it reads the pointer then too, held or not.
+    return !changed_.expired() && (frameHolds_ == 0 || !running_.empty());
+}
+
+std::optional<OverlayTicker::Pointer> OverlayTicker::readWatch(std::chrono::steady_clock::time_point now) {
+    // Sends what the steps queued with its own query, in one write.
+    const auto state = pipeline_->read(now);
+    if (!state) return std::nullopt;
+    const Pointer pointer{state->rootX, state->rootY, state->buttons};
+    if (pointer == lastPosted_) return std::nullopt;
+    lastPosted_ = pointer;
+    return pointer;
+}
+
+std::shared_ptr<OverlayTicker::FrameHold> OverlayTicker::holdForFrames() {
+    std::lock_guard lock(mutex_);
+    ++frameHolds_;
+    return std::shared_ptr<FrameHold>(new FrameHold(shared_from_this()));
+}
+
+void OverlayTicker::releaseHold() {
+    {
+        std::lock_guard lock(mutex_);
+        if (frameHolds_ > 0) --frameHolds_;
+        // The thread goes on from the tick the frames left due; it sleeps on when it has nothing to do.
+        if (!threadReadsPointer()) return;
+    }
+    wake();
+}
+
+void OverlayTicker::readPointerWithFrame() {
+    std::unique_lock lock(mutex_);
+    if (frameHolds_ == 0 || !running_.empty() || changed_.expired()) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(tick_);
+    // At 60 frames a second every other frame reads: the one nearest the tick's date.
+    if (now + step / 4 < next_) return;
+    next_ = now + step;
+    ++frameReads_;
+    const auto changed = readWatch(now);
+    if (!changed) return;
+    const std::weak_ptr<const std::function<void(Pointer)>> target = changed_;
+    lock.unlock();
+    postTo(target, *changed);
 }
 
 void OverlayTicker::tick(std::chrono::steady_clock::time_point now, std::optional<Pointer>& changed) {
@@ -211,16 +278,8 @@ void OverlayTicker::tick(std::chrono::steady_clock::time_point now, std::optiona
         running->due += interval;
         if (running->due <= now) running->due = now + interval;
     }
-    if (!changed_.expired()) {
-        // Sends what the steps queued with its own query, in one write.
-        const auto state = pipeline_->read(now);
-        if (state) {
-            const Pointer pointer{state->rootX, state->rootY, state->buttons};
-            if (pointer != lastPosted_) {
-                lastPosted_ = pointer;
-                changed = pointer;
-            }
-        }
+    if (threadReadsPointer()) {
+        changed = readWatch(now);
     } else if (drew) {
         if (xcb_connection_t* c = pipeline_->connection()) {
             xcb_flush(c);
@@ -320,6 +379,11 @@ unsigned long OverlayTicker::stopSteps(uint64_t id) {
 unsigned long OverlayTicker::ticks() const {
     std::lock_guard lock(mutex_);
     return ticks_;
+}
+
+unsigned long OverlayTicker::frameReads() const {
+    std::lock_guard lock(mutex_);
+    return frameReads_;
 }
 
 unsigned long OverlayTicker::stepsDrawn(uint64_t id) const {

@@ -62,6 +62,8 @@ public:
 
     // The running ticker, or a new one on the application's display; null unless Qt runs on xcb.
     static std::shared_ptr<OverlayTicker> shared();
+    // The running one only: null when none runs.
+    static std::shared_ptr<OverlayTicker> running();
     // displayName: the X display ($DISPLAY when empty). Made with make_shared (watches hold it).
     explicit OverlayTicker(std::string displayName, std::chrono::nanoseconds tick = defaultTick);
     ~OverlayTicker();
@@ -79,6 +81,16 @@ public:
     class Watch;
     std::shared_ptr<Watch> watchPointer(std::function<void(Pointer)> changed);
 
+    // While a hold lives and no steps run, the watch's ticks ride on the main loop's frames: an
+    // animation calls readPointerWithFrame() once a frame, and the thread no longer wakes for
+    // the pointer. The reads then reach the X server with the frames' drawing instead of waking
+    // it (and this thread) on their own. Main thread.
+    class FrameHold;
+    std::shared_ptr<FrameHold> holdForFrames();
+    // The watch's tick, when one is due within a quarter tick, read and posted as the thread
+    // does. Nothing without a hold or a watch, or while steps run (the thread ticks then).
+    void readPointerWithFrame();
+
     // Draws steps one every interval, on the tick nearest each due date, the first one interval
     // from now. Null when the recording is out of bounds.
     std::optional<uint64_t> startSteps(ServerSteps steps);
@@ -86,8 +98,9 @@ public:
     // out everything they sent.
     unsigned long stopSteps(uint64_t id);
 
-    // Ticks run and steps drawn so far (tests).
+    // The thread's ticks, the frames' pointer reads and steps drawn so far (tests).
     unsigned long ticks() const;
+    unsigned long frameReads() const;
     unsigned long stepsDrawn(uint64_t id) const;
 
 private:
@@ -98,6 +111,11 @@ private:
     void release(Running& running);
     void endWatch(const Watch* watch);
     void refreshWatch(const Watch* watch);
+    void releaseHold();
+    // Whether the thread reads the pointer on its own ticks; the lock is held.
+    bool threadReadsPointer() const;
+    // The watch's reading when it differs from the last one posted; the lock is held.
+    std::optional<Pointer> readWatch(std::chrono::steady_clock::time_point now);
 
     const std::chrono::nanoseconds tick_;
     void wake();
@@ -113,7 +131,11 @@ private:
     const Watch* watch_ = nullptr;
     std::weak_ptr<const std::function<void(Pointer)>> changed_;  // the watch's
     std::optional<Pointer> lastPosted_;
+    unsigned frameHolds_ = 0;
+    // When the next tick is due: the thread's, or the frames' while they read the pointer.
+    std::chrono::steady_clock::time_point next_{};
     unsigned long ticks_ = 0;
+    unsigned long frameReads_ = 0;
     std::thread thread_;
 };
 
@@ -131,6 +153,20 @@ private:
         : ticker_(std::move(ticker)), changed_(std::make_shared<const std::function<void(Pointer)>>(std::move(changed))) {}
     std::shared_ptr<OverlayTicker> ticker_;
     std::shared_ptr<const std::function<void(Pointer)>> changed_;  // called on the main thread only
+};
+
+class OverlayTicker::FrameHold {
+public:
+    ~FrameHold() { ticker_->releaseHold(); }
+    // The held ticker's readPointerWithFrame().
+    void readPointer() { ticker_->readPointerWithFrame(); }
+    FrameHold(const FrameHold&) = delete;
+    FrameHold& operator=(const FrameHold&) = delete;
+
+private:
+    friend class OverlayTicker;
+    explicit FrameHold(std::shared_ptr<OverlayTicker> ticker) : ticker_(std::move(ticker)) {}
+    std::shared_ptr<OverlayTicker> ticker_;
 };
 
 }  // namespace Platform::Kit

@@ -1,4 +1,5 @@
 // The Kit on a private Xvfb server, no window manager, no compositor, real input.
+#include <Platform/Kit/Animation.h>
 #include <Platform/Kit/Application.h>
 #include <Platform/Kit/OverlayTicker.h>
 #include <Platform/Kit/PointerPipeline.h>
@@ -192,6 +193,60 @@ TEST_F(KitXvfbTest, OverlayTickerPostsThePointerOnlyWhenItChanged) {
     warp(50, 60);
     ASSERT_TRUE(runMainLoopUntil([&] { return !next.empty() && next.back() == Pointer{50, 60, 0}; }));
     EXPECT_EQ(posted.size(), 3u);
+}
+
+// While a frame hold lives, the watch's ticks ride on the frames: the thread stops waking for the
+// pointer, the frames' reads post changes as its ticks would, and once the hold goes the thread
+// ticks again. An animation holds the running ticker while it runs.
+TEST_F(KitXvfbTest, OverlayTickerReadsThePointerWithFramesWhileHeld) {
+    using Pointer = Platform::Kit::OverlayTicker::Pointer;
+    const auto warp = [&](int x, int y) {
+        XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+        XSync(display, False);
+    };
+    warp(10, 20);
+    auto ticker = std::make_shared<Platform::Kit::OverlayTicker>(kitTestDisplayName());
+    std::vector<Pointer> posted;
+    auto watch = ticker->watchPointer([&](Pointer p) { posted.push_back(p); });
+    ASSERT_TRUE(runMainLoopUntil([&] { return !posted.empty(); }));
+    // Frames without a hold read nothing.
+    ticker->readPointerWithFrame();
+    EXPECT_EQ(ticker->frameReads(), 0u);
+
+    auto hold = ticker->holdForFrames();
+    const unsigned long ticks = ticker->ticks();
+    warp(30, 40);
+    // A frame every few milliseconds: the reads come about a tick apart, and the move is posted.
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        ticker->readPointerWithFrame();
+        return ticker->frameReads() >= 4 && !posted.empty() && posted.back() == Pointer{30, 40, 0};
+    }));
+    EXPECT_EQ(posted.size(), 2u);
+    EXPECT_EQ(ticker->ticks(), ticks);
+
+    hold.reset();
+    const unsigned long reads = ticker->frameReads();
+    warp(50, 60);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !posted.empty() && posted.back() == Pointer{50, 60, 0}; }));
+    EXPECT_GT(ticker->ticks(), ticks);
+    ticker->readPointerWithFrame();
+    EXPECT_EQ(ticker->frameReads(), reads);
+}
+
+TEST_F(KitXvfbTest, AnAnimationHoldsTheRunningTickerForItsFrames) {
+    auto ticker = Platform::Kit::OverlayTicker::shared();
+    ASSERT_TRUE(ticker);
+    EXPECT_EQ(Platform::Kit::OverlayTicker::running(), ticker);
+    auto watch = ticker->watchPointer([](Platform::Kit::OverlayTicker::Pointer) {});
+    ASSERT_TRUE(runMainLoopUntil([&] { return ticker->ticks() >= 2; }));
+    auto animation = std::make_shared<Platform::Kit::Animation>(0.3, Platform::Kit::Animation::BlockingMode::NonBlocking);
+    animation->startAnimation();
+    const unsigned long ticks = ticker->ticks();
+    ASSERT_TRUE(runMainLoopUntil([&] { return !animation->isAnimating(); }));
+    // About nine reads in 0.3 s; the thread did not tick meanwhile.
+    EXPECT_GE(ticker->frameReads(), 5u);
+    EXPECT_EQ(ticker->ticks(), ticks);
+    ASSERT_TRUE(runMainLoopUntil([&] { return ticker->ticks() >= ticks + 2; }));
 }
 
 // Recorded steps are drawn in turn on the window by the ticker's thread; once stopped, the
