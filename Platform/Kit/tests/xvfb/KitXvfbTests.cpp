@@ -57,7 +57,26 @@ protected:
         ASSERT_TRUE(display);
     }
     void TearDown() override {
+        watch.reset();
+        ticker.reset();
         if (display) XCloseDisplay(display);
+    }
+    // Moves the pointer, the server done with it on return.
+    void warp(int x, int y) const {
+        XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+        XSync(display, False);
+    }
+    // A ticker of the test's own watching the pointer, put at (x, y), into posted; true once the
+    // first reading is in.
+    using Pointer = Platform::Kit::OverlayTicker::Pointer;
+    std::shared_ptr<Platform::Kit::OverlayTicker> ticker;
+    std::vector<Pointer> posted;
+    std::shared_ptr<Platform::Kit::OverlayTicker::Watch> watch;
+    bool watchFrom(int x, int y) {
+        warp(x, y);
+        ticker = std::make_shared<Platform::Kit::OverlayTicker>(kitTestDisplayName());
+        watch = ticker->watchPointer([this](Pointer p) { posted.push_back(p); });
+        return runMainLoopUntil([&] { return !posted.empty(); });
     }
 };
 
@@ -131,10 +150,6 @@ TEST_F(KitXvfbTest, AnotherClientTakingTheFocusResignsWithOrWithoutAWindowOfOurs
 
 TEST_F(KitXvfbTest, PointerPipelineAnswersWithTheLastReadsQueryUnlessItIsTooOld) {
     using namespace std::chrono_literals;
-    const auto warp = [&](int x, int y) {
-        XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
-        XSync(display, False);
-    };
     Platform::Kit::PointerPipeline pipeline(kitTestDisplayName(), 100ms);
     const Platform::Clock::TimePoint start{};
     warp(10, 20);
@@ -166,16 +181,7 @@ TEST_F(KitXvfbTest, PointerPipelineAnswersWithTheLastReadsQueryUnlessItIsTooOld)
 // The ticker's thread posts a reading to the main loop only when it differs from the last one
 // posted, or after a refresh.
 TEST_F(KitXvfbTest, OverlayTickerPostsThePointerOnlyWhenItChanged) {
-    using Pointer = Platform::Kit::OverlayTicker::Pointer;
-    const auto warp = [&](int x, int y) {
-        XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
-        XSync(display, False);
-    };
-    warp(10, 20);
-    auto ticker = std::make_shared<Platform::Kit::OverlayTicker>(kitTestDisplayName());
-    std::vector<Pointer> posted;
-    auto watch = ticker->watchPointer([&](Pointer p) { posted.push_back(p); });
-    ASSERT_TRUE(runMainLoopUntil([&] { return !posted.empty(); }));
+    ASSERT_TRUE(watchFrom(10, 20));
     EXPECT_EQ(posted.back(), (Pointer{10, 20, 0}));
     // A still pointer: ticks go by and nothing more is posted.
     const unsigned long ticks = ticker->ticks();
@@ -199,16 +205,7 @@ TEST_F(KitXvfbTest, OverlayTickerPostsThePointerOnlyWhenItChanged) {
 // pointer, the frames' reads post changes as its ticks would, and once the hold goes the thread
 // ticks again. An animation holds the running ticker while it runs.
 TEST_F(KitXvfbTest, OverlayTickerReadsThePointerWithFramesWhileHeld) {
-    using Pointer = Platform::Kit::OverlayTicker::Pointer;
-    const auto warp = [&](int x, int y) {
-        XWarpPointer(display, 0, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
-        XSync(display, False);
-    };
-    warp(10, 20);
-    auto ticker = std::make_shared<Platform::Kit::OverlayTicker>(kitTestDisplayName());
-    std::vector<Pointer> posted;
-    auto watch = ticker->watchPointer([&](Pointer p) { posted.push_back(p); });
-    ASSERT_TRUE(runMainLoopUntil([&] { return !posted.empty(); }));
+    ASSERT_TRUE(watchFrom(10, 20));
     // Frames without a hold read nothing.
     ticker->readPointerWithFrame();
     EXPECT_EQ(ticker->frameReads(), 0u);
@@ -234,10 +231,10 @@ TEST_F(KitXvfbTest, OverlayTickerReadsThePointerWithFramesWhileHeld) {
 }
 
 TEST_F(KitXvfbTest, AnAnimationHoldsTheRunningTickerForItsFrames) {
-    auto ticker = Platform::Kit::OverlayTicker::shared();
+    ticker = Platform::Kit::OverlayTicker::shared();
     ASSERT_TRUE(ticker);
     EXPECT_EQ(Platform::Kit::OverlayTicker::running(), ticker);
-    auto watch = ticker->watchPointer([](Platform::Kit::OverlayTicker::Pointer) {});
+    watch = ticker->watchPointer([](Pointer) {});
     ASSERT_TRUE(runMainLoopUntil([&] { return ticker->ticks() >= 2; }));
     auto animation = std::make_shared<Platform::Kit::Animation>(0.3, Platform::Kit::Animation::BlockingMode::NonBlocking);
     animation->startAnimation();
@@ -285,7 +282,7 @@ TEST_F(KitXvfbTest, OverlayTickerDrawsRecordedStepsInTurnAndStopsAfterTheLastOne
         const int phase = ((x - static_cast<int>(step % 4)) % 4 + 4) % 4;
         return phase < 2 ? 0x000000 : 0xffffff;
     };
-    auto ticker = std::make_shared<Platform::Kit::OverlayTicker>(kitTestDisplayName());
+    ticker = std::make_shared<Platform::Kit::OverlayTicker>(kitTestDisplayName());
     const auto id = ticker->startSteps(steps);
     ASSERT_TRUE(id);
     for (const unsigned long wanted : {3ul, 6ul}) {
