@@ -9,7 +9,8 @@
 //   ActiveStillPointerWithoutAnts      the hover check's share alone (the borders not marching)
 //   Floor/30, Floor/0                  baseline: this thread waking 30 times a second doing
 //                                      nothing, and one 20 s sleep; what a wake costs here
-// Counters: cpu_per_s (program + Xvfb exact CPU seconds per animated second), frames_per_s (frames per
+// Counters: cpu_per_s (program + Xvfb exact CPU seconds per animated second; xvfb_cpu_per_s its Xvfb
+// share), frames_per_s (frames per
 // animated second, against 60: paints, or the baseline's moves; the borders do not march), p50_ms /
 // p99_ms (interval between frames of one run), idle_cpu_pct (this process), xvfb_cpu_pct and
 // total_cpu_pct (its Xvfb's exact CPU, and the sum, over the whole wait), ticks
@@ -156,12 +157,14 @@ void runFor(std::chrono::milliseconds duration, const std::function<bool()>& don
 
 // intervals: between consecutive frames of the same run (the pause between two runs is no frame
 // interval); frames: how many were shown.
-void report(benchmark::State& state, std::vector<double> intervals, std::size_t frames, double animatedSeconds, double cpu) {
+void report(benchmark::State& state, std::vector<double> intervals, std::size_t frames, double animatedSeconds, double cpu,
+            double xvfbCpu) {
     std::sort(intervals.begin(), intervals.end());
     const auto percentile = [&](double p) {
         return intervals.empty() ? 0.0 : intervals[std::min(intervals.size() - 1, static_cast<std::size_t>(p * intervals.size()))];
     };
     state.counters["cpu_per_s"] = cpu / animatedSeconds;
+    state.counters["xvfb_cpu_per_s"] = xvfbCpu / animatedSeconds;
     state.counters["frames_per_s"] = static_cast<double>(frames) / animatedSeconds;
     state.counters["p50_ms"] = percentile(0.5);
     state.counters["p99_ms"] = percentile(0.99);
@@ -188,7 +191,7 @@ void animate(benchmark::State& state, Kind kind) {
     for (auto _ : state) {
         std::vector<double> intervals;
         std::size_t frames = 0;
-        double animated = 0, cpu = 0;
+        double animated = 0, cpu = 0, xvfbCpu = 0;
         for (int run = 0; run < 10; ++run) {
             bool finished = false;
             // When the animation said it finished: its last frame is painted then or after.
@@ -201,7 +204,8 @@ void animate(benchmark::State& state, Kind kind) {
             // others' are their paints.
             std::vector<SteadyClock::time_point> moves;
             e.paints.clear();
-            const double cpu0 = selfCpuSeconds() + processRunSeconds(e.xvfb);
+            const double xvfb0 = processRunSeconds(e.xvfb);
+            const double cpu0 = selfCpuSeconds() + xvfb0;
             const auto start = SteadyClock::now();
             if (kind == Kind::Glide) {
                 // The glide starts from the controller's selection, which only its owner moves:
@@ -260,12 +264,14 @@ void animate(benchmark::State& state, Kind kind) {
             const auto& shown = kind == Kind::QtMove ? moves : e.paints;
             const auto end = shown.empty() ? SteadyClock::now() : shown.back();
             animated += std::chrono::duration<double>(end - start).count();
-            cpu += selfCpuSeconds() + processRunSeconds(e.xvfb) - cpu0;
+            const double xvfb1 = processRunSeconds(e.xvfb);
+            cpu += selfCpuSeconds() + xvfb1 - cpu0;
+            xvfbCpu += xvfb1 - xvfb0;
             frames += shown.size();
             for (std::size_t i = 1; i < shown.size(); ++i)
                 intervals.push_back(std::chrono::duration<double, std::milli>(shown[i] - shown[i - 1]).count());
         }
-        report(state, std::move(intervals), frames, animated, cpu);
+        report(state, std::move(intervals), frames, animated, cpu, xvfbCpu);
     }
     if (kind == Kind::QtMove) wicket->window()->widget()->move(0, 0);
     e.manager->deactivate();
