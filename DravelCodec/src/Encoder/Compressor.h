@@ -98,6 +98,9 @@ public:
     // Compresses one frame and returns once its last tile is queued; then calls callback(context)
     // on this thread. The diff stays the caller's: its priorities are filled and lost tiles are
     // marked in it. A null diff counts as nothing changed. An empty plan queues nothing.
+    // Without a callback, nonBlockingCompressFrame and compressUpdate let the frame end with its
+    // last tiles still waiting at the back of the output queue (see busy()); a later frame's
+    // tiles go in after them.
     void compressFrame(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
                        const void* context);
     // Copies the diff and compresses the copy on the frame worker, in submission order; the
@@ -117,15 +120,16 @@ public:
     // is encoded from the update's pixels by its worker, which then copies it into the frame past
     // the caches; other planned tiles are pasted by their worker just before it encodes them, and
     // the rest of the update by the workers once the plan is done. pixels must stay valid until
-    // it returns.
+    // it returns. It returns once every tile is encoded, while the consumer may still be taking
+    // the last ones; with a callback, once they are all queued.
     void compressUpdate(const std::shared_ptr<Frame>& frame, const uint8_t* pixels, Coord topLeftTile,
                         QVDimension_t size, uint32_t generation, Coord cursorTile, QVFrameDiff* diff,
                         FrameCallback callback, const void* context);
 
     // True from the moment a frame is submitted until its last tile is queued: the frame must
     // not be pasted into meanwhile.
-    bool busy() const { return m_inFlight.load(std::memory_order_acquire) > 0; }
-    // Blocks until no frame is in flight.
+    bool busy() const { return m_inFlight.load(std::memory_order_acquire) > 0 || QVBoundedQueue_RunWaiting(&m_run); }
+    // Blocks until no frame is in flight and every tile is queued.
     void waitUntilIdle();
     // Blocks until what the frame being compressed teaches is merged into the shared estimator.
     void waitUntilLearnt();
@@ -144,8 +148,10 @@ private:
         Coord cursorTile;
     };
     // An update, when given, is submitted into the frame as compressUpdate describes.
+    // allQueued: returns once the frame's last tile is queued, rather than with the last worker's
+    // run still waiting.
     void compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
-                           const void* context, const Update* update = nullptr);
+                           const void* context, const Update* update, bool allQueued);
     // Marks the plan's tiles in m_tileFlags; false when a tile is planned twice.
     bool markPlanned(const Frame& frame, const std::vector<TileInfo>& plan);
     std::vector<TileInfo> scheduleTiles(Frame& frame, QVFrameDiff* diff);
@@ -170,9 +176,12 @@ private:
         size_t first, end;
     };
     EntryRun claimEntries(size_t dealt);
-    // Queues m_left as one run, which the consumer takes while this thread sleeps. Under
-    // m_leftMutex.
+    // Posts m_left as one run, which the consumer takes while this thread goes on; waits for the
+    // previous frame's run first. Under m_leftMutex.
     void handOffLeft();
+    // Waits until the posted run is all queued, and frees what a closed queue refused. Under
+    // m_runMutex.
+    void settleRun();
     // Whether a worker with fresh tiles encoded since its last hand-off hands over now.
     bool handOffDue(size_t fresh) const;
     // Worker t's learning from the frame's entries, into worker's copy with worker's workspace.
@@ -200,6 +209,11 @@ private:
     // Tiles the workers had no room for at the end of their shares, for the last worker out.
     std::mutex m_leftMutex;
     std::vector<void*> m_left;
+    // The last run posted (m_posted's tiles), which may wait at the back of the output queue
+    // after its frame has returned; kept until it is all in.
+    std::mutex m_runMutex;
+    std::vector<void*> m_posted;
+    QVBoundedQueueRun m_run;
     std::atomic<uint32_t> m_nextPasteRow{0};   // the update's next tile row left to pasteUnplanned
     // Per tile of the frame being compressed with an update: kPlanned, kPasted.
     static constexpr uint8_t kPlanned = 1, kPasted = 2;
