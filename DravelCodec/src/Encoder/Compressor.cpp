@@ -52,7 +52,7 @@ Compressor::~Compressor() {
     m_framePool.reset();  // a frame still queued there is compressed to the end
     m_tilePool.reset();
     std::lock_guard<std::mutex> lock(m_runMutex);
-    settleRun();
+    settleRuns();
 }
 
 void Compressor::setupBufferTileTransforms(uint32_t count) {
@@ -199,7 +199,7 @@ void Compressor::waitUntilIdle() {
         m_idle.wait(lock, [this] { return m_inFlight.load(std::memory_order_acquire) == 0; });
     }
     std::lock_guard<std::mutex> lock(m_runMutex);
-    settleRun();
+    settleRuns();
 }
 
 void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
@@ -226,7 +226,7 @@ void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameD
         QVFrameDiff_Free(unchanged);
         if (allQueued) {
             std::lock_guard<std::mutex> runLock(m_runMutex);
-            settleRun();
+            settleRuns();
         }
         frameDone();
     }
@@ -484,21 +484,31 @@ bool Compressor::handOffDue(size_t fresh) const {
 
 void Compressor::handOffLeft() {
     std::lock_guard<std::mutex> lock(m_runMutex);
-    settleRun();  // the previous frame's run, in long since unless the consumer fell behind
-    // The consumer takes the run straight from m_posted, after what is queued; this thread goes
-    // on to the learning without waiting for it, and the frame may return before it is in.
-    m_posted.swap(m_left);
-    QVBoundedQueue_PostRun(m_outputQueue, &m_run, m_posted.data(), uint32_t(m_posted.size()));
-    if (!QVBoundedQueue_RunWaiting(&m_run)) settleRun();
+    PostedRun& posted = m_posted[m_nextPost];
+    m_nextPost ^= 1;
+    // The run of two frames before is in long since unless the consumer fell far behind; the
+    // previous frame's may still wait, and this one goes in after it.
+    settleRun(posted);
+    // The consumer takes the run straight from posted.tiles, after what is queued; this thread
+    // goes on to the learning without waiting for it, and the frame may return before it is in.
+    posted.tiles.swap(m_left);
+    QVBoundedQueue_PostRun(m_outputQueue, &posted.run, posted.tiles.data(), uint32_t(posted.tiles.size()));
+    if (!QVBoundedQueue_RunWaiting(&posted.run)) settleRun(posted);
 }
 
-void Compressor::settleRun() {
-    const uint32_t taken = QVBoundedQueue_WaitRun(m_outputQueue, &m_run);
-    if (taken < m_posted.size()) {  // closed: the rest is nobody's
+void Compressor::settleRun(PostedRun& posted) {
+    std::vector<void*>& tiles = posted.tiles;
+    const uint32_t taken = QVBoundedQueue_WaitRun(m_outputQueue, &posted.run);
+    if (taken < tiles.size()) {  // closed: the rest is nobody's
         m_closed.store(true, std::memory_order_relaxed);
-        for (size_t i = taken; i < m_posted.size(); ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(m_posted[i]));
+        for (size_t i = taken; i < tiles.size(); ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(tiles[i]));
     }
-    m_posted.clear();
+    tiles.clear();
+}
+
+void Compressor::settleRuns() {
+    settleRun(m_posted[m_nextPost]);
+    settleRun(m_posted[m_nextPost ^ 1]);
 }
 
 void Compressor::handOff(Worker& worker, const LearnStep* learnMeanwhile) {

@@ -128,7 +128,10 @@ public:
 
     // True from the moment a frame is submitted until its last tile is queued: the frame must
     // not be pasted into meanwhile.
-    bool busy() const { return m_inFlight.load(std::memory_order_acquire) > 0 || QVBoundedQueue_RunWaiting(&m_run); }
+    bool busy() const {
+        return m_inFlight.load(std::memory_order_acquire) > 0 || QVBoundedQueue_RunWaiting(&m_posted[0].run) ||
+               QVBoundedQueue_RunWaiting(&m_posted[1].run);
+    }
     // Blocks until no frame is in flight and every tile is queued.
     void waitUntilIdle();
     // Blocks until what the frame being compressed teaches is merged into the shared estimator.
@@ -176,12 +179,18 @@ private:
         size_t first, end;
     };
     EntryRun claimEntries(size_t dealt);
-    // Posts m_left as one run, which the consumer takes while this thread goes on; waits for the
-    // previous frame's run first. Under m_leftMutex.
+    // Posts m_left as one run, which the consumer takes while this thread goes on; the run
+    // posted two frames before is waited for first. Under m_leftMutex.
     void handOffLeft();
-    // Waits until the posted run is all queued, and frees what a closed queue refused. Under
-    // m_runMutex.
-    void settleRun();
+    // A run posted at the end of a frame, with its tiles, kept until it is all queued.
+    struct PostedRun {
+        std::vector<void*> tiles;
+        QVBoundedQueueRun run;
+    };
+    // Waits until posted is all queued, and frees what a closed queue refused. Under m_runMutex.
+    void settleRun(PostedRun& posted);
+    // Both runs, oldest first. Under m_runMutex.
+    void settleRuns();
     // Whether a worker with fresh tiles encoded since its last hand-off hands over now.
     bool handOffDue(size_t fresh) const;
     // Worker t's learning from the frame's entries, into worker's copy with worker's workspace.
@@ -209,11 +218,11 @@ private:
     // Tiles the workers had no room for at the end of their shares, for the last worker out.
     std::mutex m_leftMutex;
     std::vector<void*> m_left;
-    // The last run posted (m_posted's tiles), which may wait at the back of the output queue
-    // after its frame has returned; kept until it is all in.
+    // The last two frames' runs, which may wait at the back of the output queue after their
+    // frames have returned; m_posted[m_nextPost] is the older one, posted into next.
     std::mutex m_runMutex;
-    std::vector<void*> m_posted;
-    QVBoundedQueueRun m_run;
+    PostedRun m_posted[2];
+    size_t m_nextPost = 0;
     std::atomic<uint32_t> m_nextPasteRow{0};   // the update's next tile row left to pasteUnplanned
     // Per tile of the frame being compressed with an update: kPlanned, kPasted.
     static constexpr uint8_t kPlanned = 1, kPasted = 2;
