@@ -5,23 +5,24 @@
 // Per frame: lost tiles are folded into the change map, the scheduler plans, the tile workers (the
 // last of them the thread that dispatched the frame) take the plan's entries but the last from a
 // shared cursor in plan order, a few at a time, and hand their tiles to the output queue in runs,
-// keeping what a full queue has no room for; the worker that finishes last queues what the others
-// kept, then the last entry with the end-of-frame flag. Worker t's estimator copy learns from the
+// keeping what a full queue has no room for; the worker that finishes last posts what the others
+// kept, then the last entry with the end-of-frame flag, as one run that the consumer takes while
+// the frame goes on (and may return). Worker t's estimator copy learns from the
 // entries a round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st ...);
 // the sampled entries' encodes at every state are taken up by workers that have no entries left or
 // whose tiles a full queue has no room for, and at once by a pool thread when a core is left over
 // for it, so they stay off the encodes' path. The copies learn from them in their order and are
 // merged into the shared estimator, in worker order, before the frame lets go of the lock. Frames
-// are compressed one at a time under one lock held from planning to the frame's last queued tile,
-// so tiles of two frames never mix in the queue. A full output queue makes the workers wait, which
-// keeps the compressor busy.
+// are compressed one at a time under one lock held from planning to the frame's last posted tile,
+// and nothing enqueued after a waiting run goes in before it, so tiles of two frames never mix in
+// the queue. A full output queue makes the workers wait, which keeps the compressor busy.
 //
 // Held by shared ownership (video service, capture engine). compressFrame and
 // nonBlockingCompressFrame may be called from any thread; busy() from any thread. Each worker
 // owns its tile record, estimator workspace (seeded generator), estimator copy and transform;
 // whichever thread does worker t's first-frame learning uses worker t's workspace and copy.
-// Destruction finishes every queued frame first: close the output queue before destroying a
-// compressor whose queue nobody drains.
+// Destruction finishes every queued frame, and waits for its posted runs to be taken: close the
+// output queue before destroying a compressor whose queue nobody drains.
 
 #include <DravelCodec/CompressorSubsystems.h>
 #include <DravelCodec/Frame.h>
