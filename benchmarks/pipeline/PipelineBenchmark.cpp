@@ -220,7 +220,13 @@ void runCodec(benchmark::State& state, const Screen& screen, uint32_t threads, P
     const uint64_t faultsBefore = pageFaults();
     const double cpuBefore = processCpuMs();
     uint32_t generation = 2;
-    for (auto _ : state) pipeline.encode(screen, generation++);
+    benchmark::IterationCount frame = 0;
+    for (auto _ : state) {
+        pipeline.encode(screen, generation++);
+        // A frame may return with its last tiles still waiting for the consumer: the time
+        // includes taking the last frame's.
+        if (++frame == state.max_iterations) pipeline.waitUntilTaken(start + frame * pipeline.tiles());
+    }
     // Bytes are counted by the consumer: let it take the last frame's tiles.
     pipeline.waitUntilTaken(start + state.iterations() * pipeline.tiles());
     const double frames = double(state.iterations());

@@ -51,6 +51,8 @@ Compressor::Compressor(QVDimension_t size, CompressorSubsystems subsystems, QVBo
 Compressor::~Compressor() {
     m_framePool.reset();  // a frame still queued there is compressed to the end
     m_tilePool.reset();
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    settleRuns();
 }
 
 void Compressor::setupBufferTileTransforms(uint32_t count) {
@@ -61,7 +63,7 @@ void Compressor::setupBufferTileTransforms(uint32_t count) {
 void Compressor::compressFrame(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
                                const void* context) {
     m_inFlight.fetch_add(1, std::memory_order_acq_rel);
-    compressSubmitted(frame, diff, callback, context);
+    compressSubmitted(frame, diff, callback, context, nullptr, true);
 }
 
 void Compressor::nonBlockingCompressFrame(const std::shared_ptr<Frame>& frame, const QVFrameDiff* diff,
@@ -73,7 +75,7 @@ void Compressor::nonBlockingCompressFrame(const std::shared_ptr<Frame>& frame, c
     const bool unchanged = !copy || QVFrameDiff_NumberDirtyBlocks(copy) == 0;
     if (nothingQueued && unchanged && !callback && planHere(frame, copy)) return;
     auto queued = m_framePool->enqueue([this, frame, copy, callback, context] {
-        compressSubmitted(frame, copy, callback, context);
+        compressSubmitted(frame, copy, callback, context, nullptr, callback != nullptr);
         QVFrameDiff_Free(copy);
     });
     if (!queued.valid()) {  // only while being destroyed
@@ -137,7 +139,7 @@ void Compressor::compressUpdate(const std::shared_ptr<Frame>& frame, const uint8
                                 FrameCallback callback, const void* context) {
     m_inFlight.fetch_add(1, std::memory_order_acq_rel);
     const Update update{FrameUpdate{pixels, topLeftTile, size}, generation, cursorTile};
-    compressSubmitted(frame, diff, callback, context, &update);
+    compressSubmitted(frame, diff, callback, context, &update, callback != nullptr);
 }
 
 void Compressor::pasteShared(Frame& frame, const FrameUpdate& update) {
@@ -192,12 +194,16 @@ void Compressor::frameDone() {
 }
 
 void Compressor::waitUntilIdle() {
-    std::unique_lock<std::mutex> lock(m_idleMutex);
-    m_idle.wait(lock, [this] { return m_inFlight.load(std::memory_order_acquire) == 0; });
+    {
+        std::unique_lock<std::mutex> lock(m_idleMutex);
+        m_idle.wait(lock, [this] { return m_inFlight.load(std::memory_order_acquire) == 0; });
+    }
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    settleRuns();
 }
 
 void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
-                                   const void* context, const Update* update) {
+                                   const void* context, const Update* update, bool allQueued) {
     {
         const auto lock = lockPlanned();
         QVFrameDiff* unchanged = diff ? nullptr : QVFrameDiff_NewWithValue(0, m_numTiles.tilesX, m_numTiles.tilesY);
@@ -218,6 +224,10 @@ void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameD
                 pasteShared(*frame, *pixels);
         }
         QVFrameDiff_Free(unchanged);
+        if (allQueued) {
+            std::lock_guard<std::mutex> runLock(m_runMutex);
+            settleRuns();
+        }
         frameDone();
     }
     if (callback) callback(context);
@@ -473,15 +483,32 @@ bool Compressor::handOffDue(size_t fresh) const {
 }
 
 void Compressor::handOffLeft() {
-    const uint32_t count = uint32_t(m_left.size());
-    // One sleep for the whole run: the consumer takes it straight from m_left while this thread's
-    // core goes to it or to the learning.
-    const uint32_t taken = QVBoundedQueue_EnqueueRun(m_outputQueue, m_left.data(), count);
-    if (taken < count) {  // closed: the rest is nobody's
+    std::lock_guard<std::mutex> lock(m_runMutex);
+    PostedRun& posted = m_posted[m_nextPost];
+    m_nextPost ^= 1;
+    // The run of two frames before is in long since unless the consumer fell far behind; the
+    // previous frame's may still wait, and this one goes in after it.
+    settleRun(posted);
+    // The consumer takes the run straight from posted.tiles, after what is queued; this thread
+    // goes on to the learning without waiting for it, and the frame may return before it is in.
+    posted.tiles.swap(m_left);
+    QVBoundedQueue_PostRun(m_outputQueue, &posted.run, posted.tiles.data(), uint32_t(posted.tiles.size()));
+    if (!QVBoundedQueue_RunWaiting(&posted.run)) settleRun(posted);
+}
+
+void Compressor::settleRun(PostedRun& posted) {
+    std::vector<void*>& tiles = posted.tiles;
+    const uint32_t taken = QVBoundedQueue_WaitRun(m_outputQueue, &posted.run);
+    if (taken < tiles.size()) {  // closed: the rest is nobody's
         m_closed.store(true, std::memory_order_relaxed);
-        for (uint32_t i = taken; i < count; ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(m_left[i]));
+        for (size_t i = taken; i < tiles.size(); ++i) QVCompressedTileFree(static_cast<QVCompressedTile*>(tiles[i]));
     }
-    m_left.clear();
+    tiles.clear();
+}
+
+void Compressor::settleRuns() {
+    settleRun(m_posted[m_nextPost]);
+    settleRun(m_posted[m_nextPost ^ 1]);
 }
 
 void Compressor::handOff(Worker& worker, const LearnStep* learnMeanwhile) {

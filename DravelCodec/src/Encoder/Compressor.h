@@ -5,23 +5,24 @@
 // Per frame: lost tiles are folded into the change map, the scheduler plans, the tile workers (the
 // last of them the thread that dispatched the frame) take the plan's entries but the last from a
 // shared cursor in plan order, a few at a time, and hand their tiles to the output queue in runs,
-// keeping what a full queue has no room for; the worker that finishes last queues what the others
-// kept, then the last entry with the end-of-frame flag. Worker t's estimator copy learns from the
+// keeping what a full queue has no room for; the worker that finishes last posts what the others
+// kept, then the last entry with the end-of-frame flag, as one run that the consumer takes while
+// the frame goes on (and may return). Worker t's estimator copy learns from the
 // entries a round-robin deal would have given it (entry i to worker i mod n, its 1st, 41st ...);
 // the sampled entries' encodes at every state are taken up by workers that have no entries left or
 // whose tiles a full queue has no room for, and at once by a pool thread when a core is left over
 // for it, so they stay off the encodes' path. The copies learn from them in their order and are
 // merged into the shared estimator, in worker order, before the frame lets go of the lock. Frames
-// are compressed one at a time under one lock held from planning to the frame's last queued tile,
-// so tiles of two frames never mix in the queue. A full output queue makes the workers wait, which
-// keeps the compressor busy.
+// are compressed one at a time under one lock held from planning to the frame's last posted tile,
+// and nothing enqueued after a waiting run goes in before it, so tiles of two frames never mix in
+// the queue. A full output queue makes the workers wait, which keeps the compressor busy.
 //
 // Held by shared ownership (video service, capture engine). compressFrame and
 // nonBlockingCompressFrame may be called from any thread; busy() from any thread. Each worker
 // owns its tile record, estimator workspace (seeded generator), estimator copy and transform;
 // whichever thread does worker t's first-frame learning uses worker t's workspace and copy.
-// Destruction finishes every queued frame first: close the output queue before destroying a
-// compressor whose queue nobody drains.
+// Destruction finishes every queued frame, and waits for its posted runs to be taken: close the
+// output queue before destroying a compressor whose queue nobody drains.
 
 #include <DravelCodec/CompressorSubsystems.h>
 #include <DravelCodec/Frame.h>
@@ -98,6 +99,9 @@ public:
     // Compresses one frame and returns once its last tile is queued; then calls callback(context)
     // on this thread. The diff stays the caller's: its priorities are filled and lost tiles are
     // marked in it. A null diff counts as nothing changed. An empty plan queues nothing.
+    // Without a callback, nonBlockingCompressFrame and compressUpdate let the frame end with its
+    // last tiles still waiting at the back of the output queue (see busy()); a later frame's
+    // tiles go in after them.
     void compressFrame(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
                        const void* context);
     // Copies the diff and compresses the copy on the frame worker, in submission order; the
@@ -117,15 +121,19 @@ public:
     // is encoded from the update's pixels by its worker, which then copies it into the frame past
     // the caches; other planned tiles are pasted by their worker just before it encodes them, and
     // the rest of the update by the workers once the plan is done. pixels must stay valid until
-    // it returns.
+    // it returns. It returns once every tile is encoded, while the consumer may still be taking
+    // the last ones; with a callback, once they are all queued.
     void compressUpdate(const std::shared_ptr<Frame>& frame, const uint8_t* pixels, Coord topLeftTile,
                         QVDimension_t size, uint32_t generation, Coord cursorTile, QVFrameDiff* diff,
                         FrameCallback callback, const void* context);
 
     // True from the moment a frame is submitted until its last tile is queued: the frame must
     // not be pasted into meanwhile.
-    bool busy() const { return m_inFlight.load(std::memory_order_acquire) > 0; }
-    // Blocks until no frame is in flight.
+    bool busy() const {
+        return m_inFlight.load(std::memory_order_acquire) > 0 || QVBoundedQueue_RunWaiting(&m_posted[0].run) ||
+               QVBoundedQueue_RunWaiting(&m_posted[1].run);
+    }
+    // Blocks until no frame is in flight and every tile is queued.
     void waitUntilIdle();
     // Blocks until what the frame being compressed teaches is merged into the shared estimator.
     void waitUntilLearnt();
@@ -144,8 +152,10 @@ private:
         Coord cursorTile;
     };
     // An update, when given, is submitted into the frame as compressUpdate describes.
+    // allQueued: returns once the frame's last tile is queued, rather than with the last worker's
+    // run still waiting.
     void compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameDiff* diff, FrameCallback callback,
-                           const void* context, const Update* update = nullptr);
+                           const void* context, const Update* update, bool allQueued);
     // Marks the plan's tiles in m_tileFlags; false when a tile is planned twice.
     bool markPlanned(const Frame& frame, const std::vector<TileInfo>& plan);
     std::vector<TileInfo> scheduleTiles(Frame& frame, QVFrameDiff* diff);
@@ -170,9 +180,18 @@ private:
         size_t first, end;
     };
     EntryRun claimEntries(size_t dealt);
-    // Queues m_left as one run, which the consumer takes while this thread sleeps. Under
-    // m_leftMutex.
+    // Posts m_left as one run, which the consumer takes while this thread goes on; the run
+    // posted two frames before is waited for first. Under m_leftMutex.
     void handOffLeft();
+    // A run posted at the end of a frame, with its tiles, kept until it is all queued.
+    struct PostedRun {
+        std::vector<void*> tiles;
+        QVBoundedQueueRun run;
+    };
+    // Waits until posted is all queued, and frees what a closed queue refused. Under m_runMutex.
+    void settleRun(PostedRun& posted);
+    // Both runs, oldest first. Under m_runMutex.
+    void settleRuns();
     // Whether a worker with fresh tiles encoded since its last hand-off hands over now.
     bool handOffDue(size_t fresh) const;
     // Worker t's learning from the frame's entries, into worker's copy with worker's workspace.
@@ -200,6 +219,11 @@ private:
     // Tiles the workers had no room for at the end of their shares, for the last worker out.
     std::mutex m_leftMutex;
     std::vector<void*> m_left;
+    // The last two frames' runs, which may wait at the back of the output queue after their
+    // frames have returned; m_posted[m_nextPost] is the older one, posted into next.
+    std::mutex m_runMutex;
+    PostedRun m_posted[2];
+    size_t m_nextPost = 0;
     std::atomic<uint32_t> m_nextPasteRow{0};   // the update's next tile row left to pasteUnplanned
     // Per tile of the frame being compressed with an update: kPlanned, kPasted.
     static constexpr uint8_t kPlanned = 1, kPasted = 2;

@@ -39,6 +39,9 @@ void submit(QVEncoder* encoder, const QVInputFrame& input, Codec::Coord topLeftT
         } else {
             encoder->compressor->compressUpdate(encoder->frame, input.pixels, topLeftTile, size, gFrameGeneration.load(),
                                                 input.cursorTile, input.diff, nullptr, nullptr);
+            // The frame's last tiles may still wait at the back of the queue: the call returns
+            // once they are in.
+            encoder->compressor->waitUntilIdle();
             compressed = true;
         }
     }

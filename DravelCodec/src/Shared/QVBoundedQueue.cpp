@@ -38,17 +38,12 @@ struct QVBoundedQueue {
     // waitingConsumers > 0, written under the lock, for producers that look without it.
     std::atomic<bool> consumerAsleep{false};
     QVBoundedQueueStats stats{};
-    // Runs of QVBoundedQueue_EnqueueRun waiting for room, oldest first, and their producers'
-    // wake-up once a run is all in.
-    struct Run {
-        void* const* items;
-        uint32_t count;
-        uint32_t done;
-        Run* next;
-    };
-    Run* runs = nullptr;
-    Run** runsEnd = &runs;
+    // Runs waiting for room, oldest first, and their producers' wake-up once one stops waiting.
+    // While a run waits the queue is full: every take refills the room it leaves from the runs.
+    QVBoundedQueueRun* runs = nullptr;
+    QVBoundedQueueRun** runsEnd = &runs;
     std::condition_variable runIn;
+    uint32_t runWaiters = 0;  // producers asleep on runIn
 };
 
 namespace {
@@ -69,7 +64,9 @@ struct Pushed {
 
 Pushed pushLocked(QVBoundedQueue* queue, void* const* items, uint32_t count) {
     const bool wasEmpty = queue->items.empty();
-    const uint32_t room = queue->capacity - uint32_t(std::min<size_t>(queue->items.size(), queue->capacity));
+    // Nothing goes in before a waiting run's last item.
+    const uint32_t room =
+        queue->runs ? 0 : queue->capacity - uint32_t(std::min<size_t>(queue->items.size(), queue->capacity));
     const uint32_t taken = std::min(room, count);
     queue->items.insert(queue->items.end(), items, items + taken);
     queue->count.store(queue->items.size(), std::memory_order_relaxed);
@@ -80,6 +77,11 @@ Pushed pushLocked(QVBoundedQueue* queue, void* const* items, uint32_t count) {
     const bool wakeProducer = queue->waitingProducers > 0 && queue->items.size() < queue->capacity;
     queue->stats.wakeUps += uint32_t(wakeConsumer) + uint32_t(wakeProducer);
     return {taken, wakeConsumer, wakeProducer};
+}
+
+void notifyPushed(QVBoundedQueue* queue, const Pushed& pushed) {
+    if (pushed.wakeConsumer) queue->notEmpty.notify_one();
+    if (pushed.wakeProducer) queue->notFull.notify_one();
 }
 
 // Removes up to max items into out; the caller holds the lock and the queue is not empty.
@@ -101,13 +103,12 @@ Popped popLocked(QVBoundedQueue* queue, void** out, uint32_t max) {
     const size_t half = queue->capacity / 2, after = queue->items.size();
     const bool wakeProducer = queue->waitingProducers > 0 && before > half && after <= half;
     const bool wakeConsumer = queue->waitingConsumers > 0 && after > 0;
-    queue->stats.wakeUps += uint32_t(wakeConsumer) + (wakeProducer ? queue->waitingProducers : 0);
     return {taken, wakeProducer, wakeConsumer};
 }
 
 // Moves waiting runs' items, oldest first, into out[0...max) (a consumer's take after what was
 // queued) or, without out, into the queue's free room; the caller holds the lock and the queue is
-// open. Returns how many were moved and whether a run got all in (its producer is to be woken).
+// open. Returns how many were moved and whether a run got all in (its producer may be waiting).
 struct Moved {
     uint32_t taken;
     bool runIn;
@@ -116,7 +117,7 @@ struct Moved {
 Moved takeFromRunsLocked(QVBoundedQueue* queue, void** out, uint32_t max) {
     Moved moved{0, false};
     while (queue->runs && moved.taken < max) {
-        QVBoundedQueue::Run* run = queue->runs;
+        QVBoundedQueueRun* run = queue->runs;
         const uint32_t n = std::min(max - moved.taken, run->count - run->done);
         void* const* from = run->items + run->done;
         if (out)
@@ -128,6 +129,8 @@ Moved takeFromRunsLocked(QVBoundedQueue* queue, void** out, uint32_t max) {
         if (run->done < run->count) break;
         queue->runs = run->next;
         if (!queue->runs) queue->runsEnd = &queue->runs;
+        run->next = nullptr;
+        run->waiting.store(false, std::memory_order_release);
         moved.runIn = true;
     }
     queue->count.store(queue->items.size(), std::memory_order_relaxed);
@@ -193,7 +196,7 @@ uint32_t QVBoundedQueue_EnqueueBatch(QVBoundedQueue* queue, void* const* items, 
         {
             std::unique_lock<std::mutex> lock(queue->mutex);
             bool watched = false;
-            while (!queue->closed && queue->items.size() >= queue->capacity) {
+            while (!queue->closed && (queue->items.size() >= queue->capacity || queue->runs)) {
                 if (!watched) {  // then look again: the queue may have drained meanwhile
                     watched = true;
                     lock.unlock();
@@ -211,38 +214,87 @@ uint32_t QVBoundedQueue_EnqueueBatch(QVBoundedQueue* queue, void* const* items, 
             pushed = pushLocked(queue, items + done, count - done);
         }
         done += pushed.taken;
-        if (pushed.wakeConsumer) queue->notEmpty.notify_one();
-        if (pushed.wakeProducer) queue->notFull.notify_one();
+        notifyPushed(queue, pushed);
     }
     return done;
 }
 
+namespace {
+
+// Appends what fits and links the rest of run at the back; the caller holds the lock, the queue
+// is open and run, which does not wait, has no next.
+Pushed postLocked(QVBoundedQueue* queue, QVBoundedQueueRun* run, void* const* items, uint32_t count) {
+    const Pushed pushed = pushLocked(queue, items, count);
+    run->items = items;
+    run->count = count;
+    run->done = pushed.taken;
+    if (pushed.taken < count) {
+        *queue->runsEnd = run;
+        queue->runsEnd = &run->next;
+        run->waiting.store(true, std::memory_order_relaxed);
+        // The consumer is behind: it drains best sleeping until the next item, not napping.
+        queue->lastProducerSleep = nowNs();
+    }
+    return pushed;
+}
+
+// Sleeps until run waits no more and returns how much of it was taken; under lock.
+uint32_t waitLocked(QVBoundedQueue* queue, std::unique_lock<std::mutex>& lock, QVBoundedQueueRun* run) {
+    if (run->waiting.load(std::memory_order_relaxed)) {
+        ++queue->stats.producerWaits;
+        ++queue->runWaiters;
+        queue->runIn.wait(lock, [run] { return !run->waiting.load(std::memory_order_relaxed); });
+        --queue->runWaiters;
+    }
+    return run->done;
+}
+
+}  // namespace
+
 uint32_t QVBoundedQueue_EnqueueRun(QVBoundedQueue* queue, void* const* items, uint32_t count) {
     if (!queue) return 0;
+    QVBoundedQueueRun run;
     std::unique_lock<std::mutex> lock(queue->mutex);
     if (queue->closed) return 0;
-    const Pushed pushed = pushLocked(queue, items, count);
-    QVBoundedQueue::Run run{items, count, pushed.taken, nullptr};
-    if (run.done < count) {
-        *queue->runsEnd = &run;
-        queue->runsEnd = &run.next;
+    const Pushed pushed = postLocked(queue, &run, items, count);
+    if (run.waiting.load(std::memory_order_relaxed)) {
         // The producer sleeps once; consumers take the run from here on.
-        queue->lastProducerSleep = nowNs();
-        ++queue->stats.producerWaits;
         if (pushed.wakeConsumer) queue->notEmpty.notify_one();
-        queue->runIn.wait(lock, [&] { return run.done == count || queue->closed; });
-        if (run.done < count) {  // closed: the rest stays the caller's
-            QVBoundedQueue::Run** link = &queue->runs;
-            while (*link != &run) link = &(*link)->next;
-            *link = run.next;
-            if (!run.next) queue->runsEnd = link;
-        }
-        return run.done;
+        return waitLocked(queue, lock, &run);
     }
     lock.unlock();
-    if (pushed.wakeConsumer) queue->notEmpty.notify_one();
-    if (pushed.wakeProducer) queue->notFull.notify_one();
+    notifyPushed(queue, pushed);
     return count;
+}
+
+uint32_t QVBoundedQueue_PostRun(QVBoundedQueue* queue, QVBoundedQueueRun* run, void* const* items, uint32_t count) {
+    // A run that waits is still the queue's; any other is the caller's, and records this post.
+    if (!run || run->waiting.load(std::memory_order_acquire)) return 0;
+    run->items = items;
+    run->count = count;
+    run->done = 0;
+    run->next = nullptr;
+    if (!queue) return 0;
+    Pushed pushed{};
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        if (queue->closed) return 0;
+        pushed = postLocked(queue, run, items, count);
+    }
+    notifyPushed(queue, pushed);
+    return pushed.taken;
+}
+
+uint32_t QVBoundedQueue_WaitRun(QVBoundedQueue* queue, QVBoundedQueueRun* run) {
+    if (!run) return 0;
+    // A run stops waiting under the lock, after its last count: this read sees that count.
+    if (!queue || !run->waiting.load(std::memory_order_acquire)) return run->done;
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    return waitLocked(queue, lock, run);
+}
+
+bool QVBoundedQueue_RunWaiting(const QVBoundedQueueRun* run) {
+    return run && run->waiting.load(std::memory_order_acquire);
 }
 
 uint32_t QVBoundedQueue_TryEnqueueBatch(QVBoundedQueue* queue, void* const* items, uint32_t count, bool* closed) {
@@ -257,8 +309,7 @@ uint32_t QVBoundedQueue_TryEnqueueBatch(QVBoundedQueue* queue, void* const* item
         }
         pushed = pushLocked(queue, items, count);
     }
-    if (pushed.wakeConsumer) queue->notEmpty.notify_one();
-    if (pushed.wakeProducer) queue->notFull.notify_one();
+    notifyPushed(queue, pushed);
     return pushed.taken;
 }
 
@@ -296,10 +347,13 @@ uint32_t QVBoundedQueue_DequeueBatch(QVBoundedQueue* queue, void** out, uint32_t
                                                     : Moved{0, false};
             popped.taken += direct.taken;
             const uint32_t room = queue->capacity - uint32_t(std::min<size_t>(queue->items.size(), queue->capacity));
-            runIn = direct.runIn | takeFromRunsLocked(queue, nullptr, room).runIn;
+            runIn = (direct.runIn | takeFromRunsLocked(queue, nullptr, room).runIn) && queue->runWaiters > 0;
             queue->lastTaken.store(nowNs(), std::memory_order_relaxed);
-            queue->stats.wakeUps += uint32_t(runIn);
+            // The room is refilled while a run waits: producers would find none.
+            if (queue->runs) popped.wakeProducer = false;
         }
+        queue->stats.wakeUps += uint32_t(runIn) + uint32_t(popped.wakeConsumer) +
+                                (popped.wakeProducer ? queue->waitingProducers : 0);
     }
     if (runIn) queue->runIn.notify_all();
     // Every producer waiting on a full queue may go in now; those that find no room sleep again.
@@ -327,6 +381,15 @@ void QVBoundedQueue_Close(QVBoundedQueue* queue) {
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
         queue->closed = true;
+        // Waiting runs end here, with what they gave.
+        for (QVBoundedQueueRun* run = queue->runs; run;) {
+            QVBoundedQueueRun* next = run->next;
+            run->next = nullptr;
+            run->waiting.store(false, std::memory_order_release);
+            run = next;
+        }
+        queue->runs = nullptr;
+        queue->runsEnd = &queue->runs;
     }
     queue->runIn.notify_all();
     queue->notFull.notify_all();

@@ -19,10 +19,24 @@
 // it, unless the queue fills. A producer
 // that finds the queue full while a consumer is taking items (it took some within the last
 // 20 us) first watches it for up to 20 us without the lock, and sleeps only when no room came.
+//
+// A run that waits at the back (QVBoundedQueue_EnqueueRun, QVBoundedQueue_PostRun) keeps its
+// place: nothing enqueued after it, by any producer, goes in before its last item.
 
+#include <atomic>
 #include <cstdint>
 
 struct QVBoundedQueue;
+
+// A run handed over with QVBoundedQueue_PostRun. The caller makes and owns it, and leaves it
+// alone from the post until QVBoundedQueue_WaitRun returns; its fields are the queue's.
+struct QVBoundedQueueRun {
+    void* const* items = nullptr;
+    uint32_t count = 0;
+    uint32_t done = 0;                 // taken so far
+    std::atomic<bool> waiting{false};  // part of it waits to be taken, and the queue is open
+    QVBoundedQueueRun* next = nullptr;
+};
 
 // What a queue has done since it was made, for benchmarks and tests.
 struct QVBoundedQueueStats {
@@ -51,6 +65,19 @@ uint32_t QVBoundedQueue_EnqueueBatch(QVBoundedQueue* queue, void* const* items, 
 // last of the run is queued or taken, instead of once per queueful; the queue still holds at
 // most its capacity. Returns how many were taken, fewer than count only once closed.
 uint32_t QVBoundedQueue_EnqueueRun(QVBoundedQueue* queue, void* const* items, uint32_t count);
+// The first half of QVBoundedQueue_EnqueueRun: appends what fits of items[0...count) and leaves
+// the rest waiting in run for the consumers, without waiting. Returns how many went in now. When
+// that is fewer than count and the queue is open, run waits: it and items[0...count) must stay
+// valid and unchanged until QVBoundedQueue_WaitRun(queue, run) has returned. 0 for null, once
+// closed, and for a run that still waits (left as it is).
+uint32_t QVBoundedQueue_PostRun(QVBoundedQueue* queue, QVBoundedQueueRun* run, void* const* items, uint32_t count);
+// Waits until no part of the posted run waits any more (all of it taken, or the queue closed)
+// and returns how many of its items were taken: fewer than its count only once closed, and then
+// the rest stays the caller's. The run is then the caller's again. At once for a run that does
+// not wait, and for a null queue.
+uint32_t QVBoundedQueue_WaitRun(QVBoundedQueue* queue, QVBoundedQueueRun* run);
+// Whether part of run still waits to be taken; without the lock, for polling. False for null.
+bool QVBoundedQueue_RunWaiting(const QVBoundedQueueRun* run);
 // Appends what fits of items[0...count) in order without waiting, and returns how many: those
 // after stay the caller's. 0 for null or once closed, when closed is set (when given).
 uint32_t QVBoundedQueue_TryEnqueueBatch(QVBoundedQueue* queue, void* const* items, uint32_t count, bool* closed);
@@ -66,7 +93,8 @@ uint32_t QVBoundedQueue_Capacity(QVBoundedQueue* queue);
 // Whether a consumer sleeps on the empty queue, so that the next enqueue pays a wake-up; read
 // without the lock, so only a hint. False for null.
 bool QVBoundedQueue_ConsumerAsleep(QVBoundedQueue* queue);
-// Wakes every waiter; later enqueues fail, dequeues return what is left, then null.
+// Wakes every waiter; later enqueues fail, dequeues return what is left, then null. Runs still
+// waiting stop waiting: what they had not given stays their producers'.
 void QVBoundedQueue_Close(QVBoundedQueue* queue);
 bool QVBoundedQueue_IsClosed(QVBoundedQueue* queue);
 // Zeros for null.

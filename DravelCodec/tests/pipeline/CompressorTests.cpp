@@ -372,6 +372,58 @@ TEST_F(CompressorTest, ClosingTheQueueReleasesABlockedCompressor) {
     QVFrameDiff_Free(diff);
 }
 
+// An update's frame returns once its tiles are encoded, with the last of them still waiting for
+// the consumer (busy() meanwhile); the next frame's tiles come after them, and what a queue closed
+// meanwhile refuses is freed.
+TEST_F(CompressorTest, AnUpdateReturnsWithItsLastTilesWaitingAndTheNextFrameQueuesBehind) {
+    useQueue(2);
+    build(5, 1, 2);
+    for (uint32_t x = 0; x < 5; ++x) scheduler->canned.push_back(entry(x, 0));
+    const std::vector<uint8_t> pixels(5 * 64 * 64 * 4, 0x40);
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(0, 5, 1);
+    const auto update = [&](uint32_t generation) {
+        compressor->compressUpdate(frame, pixels.data(), Coord{0, 0}, QVDimensionMake(5 * 64, 64), generation, Coord{},
+                                   diff, nullptr, nullptr);
+    };
+    std::atomic<int> returned{0};
+    std::thread capture([&] {
+        for (uint32_t generation : {30u, 31u}) {
+            update(generation);
+            ++returned;
+        }
+    });
+    // Nothing is taken yet: the first frame returns all the same.
+    const bool first = eventually([&] { return returned.load() >= 1; });
+    EXPECT_TRUE(first);
+    if (!first) QVBoundedQueue_Close(queue);  // lets the frame end
+    EXPECT_EQ(QVBoundedQueue_Count(queue), 2u);
+    EXPECT_TRUE(compressor->busy()) << "busy until the last tile is queued";
+    std::vector<std::pair<uint32_t, bool>> tiles;  // generation, end of frame
+    while (tiles.size() < 10) {
+        auto* t = static_cast<QVCompressedTile*>(QVBoundedQueue_Dequeue(queue));
+        if (!t) break;
+        QVTileBase header;
+        QVDecodeTileHeader(t->data, &header);
+        tiles.emplace_back(header.generation, header.lastTile);
+        QVCompressedTileFree(t);
+    }
+    capture.join();
+    EXPECT_TRUE(eventually([&] { return !compressor->busy(); }));
+    std::vector<std::pair<uint32_t, bool>> expected;
+    for (uint32_t generation : {30u, 31u})
+        for (uint32_t x = 0; x < 5; ++x) expected.emplace_back(generation, x == 4);
+    EXPECT_EQ(tiles, expected) << "the second frame's tiles after the first's";
+
+    // A frame left waiting when the queue closes: the refused tiles are freed (the leak checker
+    // sees them otherwise), and destruction does not wait for them.
+    update(32);
+    EXPECT_TRUE(compressor->busy());
+    QVBoundedQueue_Close(queue);
+    EXPECT_FALSE(compressor->busy());
+    compressor.reset();
+    QVFrameDiff_Free(diff);
+}
+
 TEST_F(CompressorTest, NonBlockingFramesAreCompressedInSubmissionOrder) {
     build(2, 1, 2);
     scheduler->canned = {entry(0, 0), entry(1, 0)};

@@ -317,6 +317,171 @@ TEST(BoundedQueueTest, AWaitingRunIsTakenByTheConsumerAndItsProducerSleepsOnce) 
     EXPECT_EQ(QVBoundedQueue_EnqueueRun(nullptr, run, 1), 0u);
 }
 
+// A posted run waits at the back without its producer: nothing another producer hands over,
+// however, goes in before its last item, and the queue never holds more than its capacity.
+TEST(BoundedQueueTest, APostedRunKeepsItsPlaceAheadOfLaterItems) {
+    enum class Later { Try, Batch, Post };
+    for (const Later later : {Later::Try, Later::Batch, Later::Post}) {
+        SCOPED_TRACE(int(later));
+        QueueHandle h(4);
+        void* run[10];
+        for (uintptr_t i = 0; i < 10; ++i) run[i] = item(i + 1);
+        void* more[2] = {item(101), item(102)};
+        QVBoundedQueueRun posted, second;
+        EXPECT_FALSE(QVBoundedQueue_RunWaiting(&posted));
+        ASSERT_EQ(QVBoundedQueue_PostRun(h.q, &posted, run, 10), 4u) << "what fits goes in at once";
+        EXPECT_TRUE(QVBoundedQueue_RunWaiting(&posted));
+        EXPECT_EQ(QVBoundedQueue_PostRun(h.q, &posted, run, 10), 0u) << "a waiting run is left alone";
+        std::promise<uint32_t> batched;
+        std::thread producer;
+        bool closed = true;
+        switch (later) {
+        case Later::Try:
+            EXPECT_EQ(QVBoundedQueue_TryEnqueueBatch(h.q, more, 2, &closed), 0u);
+            EXPECT_FALSE(closed);
+            break;
+        case Later::Batch:
+            producer = std::thread([&] { batched.set_value(QVBoundedQueue_EnqueueBatch(h.q, more, 2)); });
+            ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Stats(h.q).producerWaits == 1; }));
+            break;
+        case Later::Post:
+            EXPECT_EQ(QVBoundedQueue_PostRun(h.q, &second, more, 2), 0u);
+            EXPECT_TRUE(QVBoundedQueue_RunWaiting(&second));
+            break;
+        }
+        EXPECT_EQ(QVBoundedQueue_Count(h.q), 4u) << "never more than the capacity";
+        std::vector<void*> got(8);
+        ASSERT_EQ(QVBoundedQueue_DequeueBatch(h.q, got.data(), 8), 8u);
+        EXPECT_FALSE(QVBoundedQueue_RunWaiting(&posted)) << "its last two fill the room";
+        EXPECT_EQ(QVBoundedQueue_WaitRun(h.q, &posted), 10u);
+        switch (later) {
+        case Later::Try:
+            EXPECT_EQ(QVBoundedQueue_TryEnqueueBatch(h.q, more, 2, nullptr), 2u) << "room once the run is in";
+            break;
+        case Later::Batch:
+            producer.join();
+            EXPECT_EQ(batched.get_future().get(), 2u);
+            break;
+        case Later::Post:
+            EXPECT_EQ(QVBoundedQueue_WaitRun(h.q, &second), 2u);
+            break;
+        }
+        void* out[8];
+        ASSERT_EQ(QVBoundedQueue_DequeueBatch(h.q, out, 8), 4u);
+        got.insert(got.end(), out, out + 4);
+        std::vector<void*> expected(run, run + 10);
+        expected.insert(expected.end(), more, more + 2);
+        EXPECT_EQ(got, expected);
+        if (later != Later::Batch) {
+            EXPECT_EQ(QVBoundedQueue_Stats(h.q).producerWaits, 0u) << "nobody slept";
+        }
+    }
+}
+
+// Closing ends a posted run's wait, asleep in WaitRun or not: the count taken tells which items
+// stay the caller's.
+TEST(BoundedQueueTest, ClosingEndsAPostedRunsWaitWithWhatItGave) {
+    for (const bool asleep : {false, true}) {
+        SCOPED_TRACE(asleep ? "asleep" : "polling");
+        QueueHandle h(2);
+        void* run[5];
+        for (uintptr_t i = 0; i < 5; ++i) run[i] = item(i + 1);
+        QVBoundedQueueRun posted;
+        ASSERT_EQ(QVBoundedQueue_PostRun(h.q, &posted, run, 5), 2u);
+        EXPECT_EQ(QVBoundedQueue_Dequeue(h.q), item(1));  // item 3 fills the room
+        std::promise<uint32_t> waited;
+        std::thread waiter;
+        if (asleep) {
+            waiter = std::thread([&] { waited.set_value(QVBoundedQueue_WaitRun(h.q, &posted)); });
+            ASSERT_TRUE(eventually([&] { return QVBoundedQueue_Stats(h.q).producerWaits == 1; }));
+        }
+        QVBoundedQueue_Close(h.q);
+        EXPECT_FALSE(QVBoundedQueue_RunWaiting(&posted));
+        if (asleep) waiter.join();
+        EXPECT_EQ(asleep ? waited.get_future().get() : QVBoundedQueue_WaitRun(h.q, &posted), 3u)
+            << "items 4 and 5 stay the caller's";
+        EXPECT_EQ(QVBoundedQueue_Dequeue(h.q), item(2));
+        EXPECT_EQ(QVBoundedQueue_Dequeue(h.q), item(3));
+        EXPECT_EQ(QVBoundedQueue_Dequeue(h.q), nullptr);
+        EXPECT_EQ(QVBoundedQueue_PostRun(h.q, &posted, run, 5), 0u);
+        EXPECT_FALSE(QVBoundedQueue_RunWaiting(&posted));
+        EXPECT_EQ(QVBoundedQueue_WaitRun(h.q, &posted), 0u) << "the refused post took nothing";
+    }
+    QVBoundedQueueRun run;
+    void* one = item(1);
+    EXPECT_EQ(QVBoundedQueue_PostRun(nullptr, &run, &one, 1), 0u);
+    EXPECT_EQ(QVBoundedQueue_WaitRun(nullptr, &run), 0u);
+    EXPECT_FALSE(QVBoundedQueue_RunWaiting(nullptr));
+}
+
+// Posters and producers handing over single items with and without waiting, all at once: every
+// run comes out in one piece, each producer's items in order, nothing lost, and the queue never
+// over its capacity.
+TEST(BoundedQueueTest, PostedRunsAndOtherProducersKeepOrderAndCapacityUnderLoad) {
+    constexpr uint32_t kCapacity = 5;
+    constexpr uintptr_t kRuns = 150, kSingles = 600;
+    QueueHandle h(kCapacity);
+    // An item is (producer << 32) | (sequence << 8) | run length (0: not from a run).
+    const auto tag = [](uintptr_t producer, uintptr_t sequence, uintptr_t length) {
+        return item(producer << 32 | sequence << 8 | length);
+    };
+    std::vector<std::thread> threads;
+    for (uintptr_t p = 1; p <= 2; ++p)  // posters, each run waited for before the next
+        threads.emplace_back([&, p] {
+            QVBoundedQueueRun run;
+            std::vector<void*> items;
+            uintptr_t sequence = 0;
+            for (uintptr_t r = 0; r < kRuns; ++r) {
+                const uintptr_t length = 1 + (r * 7 + p) % 17;
+                items.clear();
+                for (uintptr_t i = 0; i < length; ++i) items.push_back(tag(p, ++sequence, length));
+                QVBoundedQueue_PostRun(h.q, &run, items.data(), uint32_t(length));
+                EXPECT_EQ(QVBoundedQueue_WaitRun(h.q, &run), length);
+            }
+        });
+    for (uintptr_t p = 3; p <= 4; ++p)  // singles: p == 3 waits for room, p == 4 tries
+        threads.emplace_back([&, p] {
+            for (uintptr_t i = 1; i <= kSingles; ++i) {
+                void* one = tag(p, i, 0);
+                if (p == 3)
+                    EXPECT_TRUE(QVBoundedQueue_Enqueue(h.q, one));
+                else
+                    while (QVBoundedQueue_TryEnqueueBatch(h.q, &one, 1, nullptr) == 0) std::this_thread::yield();
+            }
+        });
+    std::vector<uintptr_t> all;
+    std::atomic<bool> overfull{false};
+    std::thread consumer([&] {
+        void* out[4];
+        while (const uint32_t n = QVBoundedQueue_DequeueBatch(h.q, out, 4)) {
+            if (QVBoundedQueue_Count(h.q) > kCapacity) overfull = true;
+            for (uint32_t i = 0; i < n; ++i) all.push_back(reinterpret_cast<uintptr_t>(out[i]));
+        }
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(eventually([&] { return QVBoundedQueue_Count(h.q) == 0; }));
+    QVBoundedQueue_Close(h.q);
+    consumer.join();
+    EXPECT_FALSE(overfull.load());
+    size_t expected = 2 * kSingles;
+    for (uintptr_t p = 1; p <= 2; ++p)
+        for (uintptr_t r = 0; r < kRuns; ++r) expected += 1 + (r * 7 + p) % 17;
+    ASSERT_EQ(all.size(), expected);
+    std::vector<uintptr_t> last(5, 0);
+    for (size_t i = 0; i < all.size();) {
+        const uintptr_t producer = all[i] >> 32, sequence = all[i] >> 8 & 0xFFFFFF, length = all[i] & 0xFF;
+        ASSERT_LT(producer, last.size());
+        ASSERT_EQ(sequence, last[producer] + 1) << "producer " << producer << " in order";
+        last[producer] = sequence;
+        ++i;
+        // A run's items follow each other.
+        for (uintptr_t k = 1; k < length; ++k, ++i) {
+            ASSERT_LT(i, all.size());
+            ASSERT_EQ(all[i], reinterpret_cast<uintptr_t>(tag(producer, ++last[producer], length))) << "run in one piece";
+        }
+    }
+}
+
 TEST(ThreadPoolTest, OneWorkerRunsTasksInOrderAndDestructionRunsWhatIsQueued) {
     std::vector<int> order;
     std::promise<void> gate;
