@@ -533,4 +533,26 @@ TEST(ThreadPoolTest, WorkersRunTasksInParallel) {
     }
 }
 
+TEST(ThreadPoolTest, TasksQueuedWhileWorkersFallAsleepOrWakeAllRun) {
+    // Rounds that queue one task or several as workers finish the last round, are going to
+    // sleep or sleep: a wake-up lost on the way leaves a task unrun.
+    ThreadPool pool(3);
+    std::atomic<int> ran{0};
+    int queued = 0;
+    for (int round = 0; round < 300; ++round) {
+        if (round % 3 == 2) std::this_thread::sleep_for(50us);  // the workers settle towards sleep
+        std::vector<std::future<void>> done;
+        if (round % 2)
+            done.push_back(pool.enqueue([&ran] { ++ran; }));
+        else
+            done = pool.enqueueEach(size_t(1 + round % 5), [&ran](size_t) { ++ran; });
+        queued += int(done.size());
+        for (auto& f : done) {
+            ASSERT_TRUE(f.valid());
+            ASSERT_EQ(f.wait_for(4s), std::future_status::ready) << "round " << round;
+        }
+    }
+    EXPECT_EQ(ran.load(), queued);
+}
+
 }  // namespace
