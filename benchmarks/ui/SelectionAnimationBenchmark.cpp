@@ -172,116 +172,172 @@ void report(benchmark::State& state, std::vector<double> intervals, std::size_t 
 
 enum class Kind { Glide, Fade, QtMove, QtGlide };
 
-void animate(benchmark::State& state, Kind kind) {
+// What runs of one kind showed, summed.
+struct Runs {
+    std::vector<double> intervals;
+    std::size_t frames = 0;
+    double animated = 0, cpu = 0, xvfbCpu = 0;
+    void report(benchmark::State& state) { ::report(state, std::move(intervals), frames, animated, cpu, xvfbCpu); }
+};
+
+// The benchmark's screen and the two rectangles the animations go between.
+struct Stage {
+    int screen = 0;
+    Platform::Rect a, b;
+};
+
+// Shows the selection on the screen of state.range(0) with the borders still; null when Xvfb
+// did not come up (the state is marked skipped).
+Environment* stageFor(benchmark::State& state, Stage& stage) {
     auto& e = environment();
     if (!e.ready) {
         state.SkipWithError("Xvfb with two monitors did not come up");
-        return;
+        return nullptr;
     }
-    const int screen = static_cast<int>(state.range(0));
-    const Platform::Rect size = e.screens[screen]->frame();
-    const Platform::Rect a = makeRect(size.size.width * 0.1, size.size.height * 0.1, size.size.width * 0.5, size.size.height * 0.5);
-    const Platform::Rect b = makeRect(size.size.width * 0.3, size.size.height * 0.3, size.size.width * 0.6, size.size.height * 0.6);
-    selectOn(e, screen, a);
+    stage.screen = static_cast<int>(state.range(0));
+    const Platform::Rect size = e.screens[stage.screen]->frame();
+    stage.a = makeRect(size.size.width * 0.1, size.size.height * 0.1, size.size.width * 0.5, size.size.height * 0.5);
+    stage.b = makeRect(size.size.width * 0.3, size.size.height * 0.3, size.size.width * 0.6, size.size.height * 0.6);
+    selectOn(e, stage.screen, stage.a);
     e.manager->activate();
-    const auto& wicket = e.manager->wicket();
     // The borders' own 25 steps a second would count as frames of the animation.
-    wicket->selectionView()->stopMarchingAntsAnimation();
+    e.manager->wicket()->selectionView()->stopMarchingAntsAnimation();
     runFor(300ms, [] { return false; });
-    for (auto _ : state) {
-        std::vector<double> intervals;
-        std::size_t frames = 0;
-        double animated = 0, cpu = 0, xvfbCpu = 0;
-        for (int run = 0; run < 10; ++run) {
-            bool finished = false;
-            // When the animation said it finished: its last frame is painted then or after.
-            SteadyClock::time_point finishedAt{};
-            const auto finish = [&] {
-                finished = true;
-                finishedAt = SteadyClock::now();
-            };
-            // The baseline's frames are its moves (a moved window is not repainted); the
-            // others' are their paints.
-            std::vector<SteadyClock::time_point> moves;
-            e.paints.clear();
-            const double xvfb0 = processRunSeconds(e.xvfb);
-            const double cpu0 = selfCpuSeconds() + xvfb0;
-            const auto start = SteadyClock::now();
-            if (kind == Kind::Glide) {
-                // The glide starts from the controller's selection, which only its owner moves:
-                // each run starts where the last one ended.
-                wicket->setSelectionFrame(run % 2 ? b : a);
-                auto glide = std::make_shared<QVWicketSelectionAnimation>();
-                glide->setWicket(wicket);
-                glide->setDestinationFrame(run % 2 ? a : b);
-                glide->setCompletionBlock(finish);
-                glide->startAnimation();
-            } else if (kind == Kind::Fade) {
-                wicket->showWindow();
-                auto fade = std::make_shared<QVWicketIntoMiniWindowAnimation>();
-                fade->setWicket(wicket);
-                fade->setCompletionBlock(finish);
-                fade->startAnimation();
-            } else if (kind == Kind::QtGlide) {
-                // The glide's own drawing driven by Qt's animation: each value lays the frame out
-                // at that rectangle, as the glide's frames do.
-                wicket->setSelectionFrame(run % 2 ? b : a);
-                const Platform::Rect from = run % 2 ? b : a, to = run % 2 ? a : b;
-                auto* glide = new QVariantAnimation();
-                glide->setDuration(200);
-                glide->setStartValue(QRectF(from.origin.x, from.origin.y, from.size.width, from.size.height));
-                glide->setEndValue(QRectF(to.origin.x, to.origin.y, to.size.width, to.size.height));
-                QObject::connect(glide, &QVariantAnimation::valueChanged, [&wicket](const QVariant& value) {
-                    const QRectF r = value.toRectF();
-                    wicket->setDisplaySelectionFrame(makeRect(r.x(), r.y(), r.width(), r.height()));
-                });
-                QObject::connect(glide, &QVariantAnimation::finished, [&] {
-                    wicket->setSelectionFrame(run % 2 ? a : b);
-                    finish();
-                });
-                glide->start(QAbstractAnimation::DeleteWhenStopped);
-            } else {
-                QWidget* widget = wicket->window()->widget();
-                auto* move = new QPropertyAnimation(widget, "pos");
-                move->setDuration(200);
-                move->setStartValue(QPoint(0, 0));
-                move->setEndValue(QPoint(run % 2 ? -40 : 40, run % 2 ? -30 : 30));
-                QObject::connect(move, &QPropertyAnimation::valueChanged, [&] { moves.push_back(SteadyClock::now()); });
-                QObject::connect(move, &QPropertyAnimation::finished, finish);
-                move->start(QAbstractAnimation::DeleteWhenStopped);
-            }
-            runFor(2s, [&] { return finished; });
-            if (!finished) finishedAt = SteadyClock::now();
-            // The last frame's paint is the first one from its finish on, in the same pass or a
-            // later one; later paints (the marching borders) belong to no run.
-            const auto paintedSinceFinish = [&] {
-                return std::find_if(e.paints.begin(), e.paints.end(), [&](auto t) { return t >= finishedAt; });
-            };
-            if (kind != Kind::QtMove) {
-                runFor(100ms, [&] { return paintedSinceFinish() != e.paints.end(); });
-                if (const auto last = paintedSinceFinish(); last != e.paints.end()) e.paints.erase(last + 1, e.paints.end());
-            }
-            const auto& shown = kind == Kind::QtMove ? moves : e.paints;
-            const auto end = shown.empty() ? SteadyClock::now() : shown.back();
-            animated += std::chrono::duration<double>(end - start).count();
-            const double xvfb1 = processRunSeconds(e.xvfb);
-            cpu += selfCpuSeconds() + xvfb1 - cpu0;
-            xvfbCpu += xvfb1 - xvfb0;
-            frames += shown.size();
-            for (std::size_t i = 1; i < shown.size(); ++i)
-                intervals.push_back(std::chrono::duration<double, std::milli>(shown[i] - shown[i - 1]).count());
-        }
-        report(state, std::move(intervals), frames, animated, cpu, xvfbCpu);
-    }
-    if (kind == Kind::QtMove) wicket->window()->widget()->move(0, 0);
+    return &e;
+}
+
+void endStage(Environment& e) {
     e.manager->deactivate();
     runFor(500ms, [] { return false; });
+}
+
+// One run of kind, numbered run (odd runs go back), into into.
+void animateOnce(Environment& e, const Stage& stage, Kind kind, int run, Runs& into) {
+    const auto& wicket = e.manager->wicket();
+    const Platform::Rect a = stage.a, b = stage.b;
+    QWidget* const widget = wicket->window()->widget();
+    const QPoint home = widget->pos();
+    bool finished = false;
+    // When the animation said it finished: its last frame is painted then or after.
+    SteadyClock::time_point finishedAt{};
+    const auto finish = [&] {
+        finished = true;
+        finishedAt = SteadyClock::now();
+    };
+    // The baseline's frames are its moves (a moved window is not repainted); the
+    // others' are their paints.
+    std::vector<SteadyClock::time_point> moves;
+    e.paints.clear();
+    const double xvfb0 = processRunSeconds(e.xvfb);
+    const double cpu0 = selfCpuSeconds() + xvfb0;
+    const auto start = SteadyClock::now();
+    if (kind == Kind::Glide) {
+        // The glide starts from the controller's selection, which only its owner moves:
+        // each run starts where the last one ended.
+        wicket->setSelectionFrame(run % 2 ? b : a);
+        auto glide = std::make_shared<QVWicketSelectionAnimation>();
+        glide->setWicket(wicket);
+        glide->setDestinationFrame(run % 2 ? a : b);
+        glide->setCompletionBlock(finish);
+        glide->startAnimation();
+    } else if (kind == Kind::Fade) {
+        wicket->showWindow();
+        auto fade = std::make_shared<QVWicketIntoMiniWindowAnimation>();
+        fade->setWicket(wicket);
+        fade->setCompletionBlock(finish);
+        fade->startAnimation();
+    } else if (kind == Kind::QtGlide) {
+        // The glide's own drawing driven by Qt's animation: each value lays the frame out
+        // at that rectangle, as the glide's frames do.
+        wicket->setSelectionFrame(run % 2 ? b : a);
+        const Platform::Rect from = run % 2 ? b : a, to = run % 2 ? a : b;
+        auto* glide = new QVariantAnimation();
+        glide->setDuration(200);
+        glide->setStartValue(QRectF(from.origin.x, from.origin.y, from.size.width, from.size.height));
+        glide->setEndValue(QRectF(to.origin.x, to.origin.y, to.size.width, to.size.height));
+        QObject::connect(glide, &QVariantAnimation::valueChanged, [&wicket](const QVariant& value) {
+            const QRectF r = value.toRectF();
+            wicket->setDisplaySelectionFrame(makeRect(r.x(), r.y(), r.width(), r.height()));
+        });
+        QObject::connect(glide, &QVariantAnimation::finished, [&] {
+            wicket->setSelectionFrame(run % 2 ? a : b);
+            finish();
+        });
+        glide->start(QAbstractAnimation::DeleteWhenStopped);
+    } else {
+        auto* move = new QPropertyAnimation(widget, "pos");
+        move->setDuration(200);
+        move->setStartValue(QPoint(0, 0));
+        move->setEndValue(QPoint(run % 2 ? -40 : 40, run % 2 ? -30 : 30));
+        QObject::connect(move, &QPropertyAnimation::valueChanged, [&] { moves.push_back(SteadyClock::now()); });
+        QObject::connect(move, &QPropertyAnimation::finished, finish);
+        move->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    runFor(2s, [&] { return finished; });
+    if (!finished) finishedAt = SteadyClock::now();
+    // The last frame's paint is the first one from its finish on, in the same pass or a
+    // later one; later paints (the marching borders) belong to no run.
+    const auto paintedSinceFinish = [&] {
+        return std::find_if(e.paints.begin(), e.paints.end(), [&](auto t) { return t >= finishedAt; });
+    };
+    if (kind != Kind::QtMove) {
+        runFor(100ms, [&] { return paintedSinceFinish() != e.paints.end(); });
+        if (const auto last = paintedSinceFinish(); last != e.paints.end()) e.paints.erase(last + 1, e.paints.end());
+    }
+    const auto& shown = kind == Kind::QtMove ? moves : e.paints;
+    const auto end = shown.empty() ? SteadyClock::now() : shown.back();
+    into.animated += std::chrono::duration<double>(end - start).count();
+    const double xvfb1 = processRunSeconds(e.xvfb);
+    into.cpu += selfCpuSeconds() + xvfb1 - cpu0;
+    into.xvfbCpu += xvfb1 - xvfb0;
+    into.frames += shown.size();
+    for (std::size_t i = 1; i < shown.size(); ++i)
+        into.intervals.push_back(std::chrono::duration<double, std::milli>(shown[i] - shown[i - 1]).count());
+    // The Qt move leaves the window displaced; the frame's own animations expect it in place.
+    if (kind == Kind::QtMove) {
+        widget->move(home);
+        runFor(50ms, [] { return false; });
+    }
+}
+
+void animate(benchmark::State& state, Kind kind) {
+    Stage stage;
+    Environment* e = stageFor(state, stage);
+    if (!e) return;
+    for (auto _ : state) {
+        Runs runs;
+        for (int run = 0; run < 10; ++run) animateOnce(*e, stage, kind, run, runs);
+        runs.report(state);
+    }
+    endStage(*e);
 }
 
 void Glide(benchmark::State& state) { animate(state, Kind::Glide); }
 void Fade(benchmark::State& state) { animate(state, Kind::Fade); }
 void QtMove(benchmark::State& state) { animate(state, Kind::QtMove); }
 void QtGlide(benchmark::State& state) { animate(state, Kind::QtGlide); }
+
+// The glide and the Qt-moved window in alternating runs (each pair in turn led by one and the
+// other), so that a drift in the machine's speed falls on both alike: the glide's counters, the
+// baseline's CPU beside them, and their ratio.
+void GlideBesideQtMove(benchmark::State& state) {
+    Stage stage;
+    Environment* e = stageFor(state, stage);
+    if (!e) return;
+    for (auto _ : state) {
+        Runs glide, move;
+        for (int pair = 0; pair < 10; ++pair) {
+            const bool glideFirst = pair % 2 == 0;
+            animateOnce(*e, stage, glideFirst ? Kind::Glide : Kind::QtMove, pair, glideFirst ? glide : move);
+            animateOnce(*e, stage, glideFirst ? Kind::QtMove : Kind::Glide, pair, glideFirst ? move : glide);
+        }
+        const double moveCpu = move.cpu / move.animated;
+        glide.report(state);
+        state.counters["qtmove_cpu_per_s"] = moveCpu;
+        state.counters["glide_to_qtmove"] = state.counters["cpu_per_s"] / moveCpu;
+    }
+    endStage(*e);
+}
 
 // The idle counters of a window of that length. wait runs the code measured for the time it is
 // given: the window with a second on each side, so the exact counters (quiet_ticks: clock ticks of
@@ -362,6 +418,7 @@ BENCHMARK(Glide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Fade)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(QtMove)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(QtGlide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(GlideBesideQtMove)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointerWithoutAnts)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Inactive)->Iterations(1)->Unit(benchmark::kMillisecond);
