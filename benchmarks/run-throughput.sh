@@ -79,13 +79,14 @@ first_cores() {
   echo "${list[*]:0:n}"
 }
 
-# run <tag> <cores> <program> <arguments...>: the program's runs, each into <tag>-<run>.csv.
+# run <tag> <cores> <program> <arguments...>: the program's runs, each into <tag>-<run>.csv
+# (<tag>-<run>.json with format=json, for runs whose rows have different counters).
 run() {
-  local tag=$1 pin=$2 program=$3
+  local tag=$1 pin=$2 program=$3 kind=${format:-csv}
   shift 3
   for ((i = 1; i <= runs; ++i)); do
     echo "$(date +%T) $tag run $i on cores $pin, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-    taskset -c "$pin" "$program" --benchmark_out="$out/$tag-$i.csv" --benchmark_out_format=csv "$@" \
+    taskset -c "$pin" "$program" --benchmark_out="$out/$tag-$i.$kind" --benchmark_out_format="$kind" "$@" \
       > "$out/$tag-$i.log" 2>&1 || echo "  $tag run $i failed: see $out/$tag-$i.log"
   done
 }
@@ -94,6 +95,15 @@ run() {
 # whose name matches; nothing when there is none or it failed.
 value() {
   local file=$out/$1-$2.csv
+  if [ -f "$out/$1-$2.json" ]; then
+    # The reporter writes one key a line; a row's name comes before its figures.
+    awk -v pattern="$3" -v column="$4" '
+      function text(line) { sub(/^[^:]*: */, "", line); sub(/,$/, "", line); gsub(/"/, "", line); return line }
+      /^      "name": / { name = text($0); next }
+      /^      "error_occurred": true/ { if (name ~ pattern) exit }
+      index($0, "      \"" column "\": ") == 1 && name ~ pattern { print text($0); exit }' "$out/$1-$2.json"
+    return 0
+  fi
   [ -f "$file" ] || return 0
   awk -v pattern="$3" -v column="$4" '
     function split_csv(line, field,    n, i, c, text, quoted) {
@@ -165,17 +175,24 @@ value_row() {
 started=$(date +%s)
 echo "Output in $out; cores $cores; threads $threads; $runs runs each"
 
-# --- The compressor against its tile encodes, one thread at 1080p. (Apart: the CSV writer wants
-# every row of a run to have the same counters.)
-if wanted compressor; then
-  run alone "$(first_cores 1)" "$pipeline" --benchmark_filter='^BM_TileEncodesAlone/1920/1080/1/[02]/'
-  run single "$(first_cores 2)" "$pipeline" --benchmark_filter='^BM_CodecFixedState/1920/1080/1/[02]/'
-fi
+# --- The compressor against its tile encodes, one thread at 1080p, both in one process on the
+# same two cores, their repetitions shuffled together so the machine's drift falls on both alike;
+# the medians are compared.
+wanted compressor && format=json run single "$(first_cores 2)" "$pipeline" \
+  --benchmark_filter='^BM_(TileEncodesAlone|CodecFixedState)/1920/1080/1/[02]/' --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 # --- The codec and TurboJPEG bands at 4K state 2, per thread count.
 wanted threads && for t in $threads; do
   run "threads$t" "$(first_cores $((t + 1)))" "$pipeline" \
     --benchmark_filter="^(BM_CodecFixedState/3840/2160/$t/2/|BM_TurboJpegBands/3840/2160/$t/2/80/)"
 done
+# --- The speed-up from one thread to the most, both in one process on the most's cores, their
+# repetitions shuffled together; the medians are compared.
+most=$(tr ' ' '\n' <<< "$threads" | sort -n | tail -1)
+speedup=$(wanted threads && [ "$most" -gt 1 ] && [[ " $threads " == *" 1 "* ]] && echo yes || true)
+[ -n "$speedup" ] && format=json run speedup "$(first_cores $((most + 1)))" "$pipeline" \
+  --benchmark_filter="^BM_CodecFixedState/3840/2160/(1|$most)/2/" --benchmark_repetitions=5 \
+  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 # --- The decoder, four threads at 1080p state 2, against TurboJPEG bands.
 wanted decoder && run decoder "$(first_cores 5)" "$pipeline" --benchmark_filter='^BM_DecoderAgainstJpegBands/1920/1080/4/2/2/80/'
 # --- Streaming: the scroll at the top rate, 1080p and 4K.
@@ -190,13 +207,13 @@ for ((i = 1; i <= runs; ++i)); do header+=$(printf " %8s" "run $i"); done
 header+=$(printf " %8s  %-8s %s" "worst" "target" "")
 
 wanted compressor && for state in 0 2; do
-  mapfile -t v < <(ratios single "^BM_CodecFixedState/1920/1080/1/$state/" real_time \
-                          alone "^BM_TileEncodesAlone/1920/1080/1/$state/" real_time)
+  mapfile -t v < <(ratios single "^BM_CodecFixedState/1920/1080/1/$state/.*_median$" real_time \
+                          single "^BM_TileEncodesAlone/1920/1080/1/$state/.*_median$" real_time)
   row "compressor 1 thread / tile encodes alone, 1080p s$state" "<= 1.3" max 1.3 "${v[@]}"
   value_row "compressor 1 thread 1080p s$state: context switches/frame" "" max - \
-    single "^BM_CodecFixedState/1920/1080/1/$state/" "ctxsw/frame"
+    single "^BM_CodecFixedState/1920/1080/1/$state/.*_median$" "ctxsw/frame"
   value_row "compressor 1 thread 1080p s$state: CPU ms/frame" "" max - \
-    single "^BM_CodecFixedState/1920/1080/1/$state/" "cpu_ms/frame"
+    single "^BM_CodecFixedState/1920/1080/1/$state/.*_median$" "cpu_ms/frame"
 done
 wanted threads && for t in $threads; do
   value_row "codec 4K s2, $t threads: ms per frame" "" max - "threads$t" "^BM_CodecFixedState/3840/2160/$t/2/" real_time
@@ -214,10 +231,9 @@ wanted threads && for t in $threads; do
   value_row "TurboJPEG bands 4K, $t threads: CPU ms/frame" "" max - \
     "threads$t" "^BM_TurboJpegBands/3840/2160/$t/2/80/" "cpu_ms/frame"
 done
-most=$(tr ' ' '\n' <<< "$threads" | sort -n | tail -1)
-if wanted threads && [ "$most" -gt 1 ] && [[ " $threads " == *" 1 "* ]]; then
-  mapfile -t v < <(ratios threads1 "^BM_CodecFixedState/3840/2160/1/2/" real_time \
-                          "threads$most" "^BM_CodecFixedState/3840/2160/$most/2/" real_time)
+if [ -n "$speedup" ]; then
+  mapfile -t v < <(ratios speedup "^BM_CodecFixedState/3840/2160/1/2/.*_median$" real_time \
+                          speedup "^BM_CodecFixedState/3840/2160/$most/2/.*_median$" real_time)
   target="" limit=-
   if [ "$most" -eq 8 ]; then target=">= 5" limit=5; fi
   row "codec 4K s2 speed-up, $most threads / 1 thread" "$target" min "$limit" "${v[@]}"

@@ -166,13 +166,19 @@ void Compressor::pasteShared(Frame& frame, const FrameUpdate& update) {
         if (paste.valid()) paste.wait();
 }
 
+bool Compressor::spareCore() const {
+    // Decided when the pool was made: the cores this process may use can change since.
+    return m_tilePool->workerCount() >= m_workers.size();
+}
+
 void Compressor::pasteUnplanned(Frame& frame, const FrameUpdate& update) {
     const TileRange range = frame.tilesOf(update);
     const size_t tilesX = frame.numTiles().tilesX;
     for (uint32_t y = m_nextPasteRow.fetch_add(1, std::memory_order_relaxed); y < range.y1;
          y = m_nextPasteRow.fetch_add(1, std::memory_order_relaxed))
         for (uint32_t x = range.x0; x < range.x1; ++x)
-            if (!(m_tileFlags[y * tilesX + x] & kPlanned)) frame.pasteTile(update, Coord{x, y}, true);
+            if ((m_tileFlags[y * tilesX + x] & (kPlanned | kLeftToPaste)) != kPlanned)
+                frame.pasteTile(update, Coord{x, y}, true);
 }
 
 bool Compressor::markPlanned(const Frame& frame, const std::vector<TileInfo>& plan) {
@@ -213,7 +219,10 @@ void Compressor::compressSubmitted(const std::shared_ptr<Frame>& frame, QVFrameD
                 frame->submitFrameUpdate(nullptr, update->pixels.topLeftTile, update->pixels.size, update->generation,
                                          update->cursorTile);
             const FrameUpdate* pixels = update && update->pixels.pixels ? &update->pixels : nullptr;
-            if (pixels && uint64_t{pixels->size.width} * pixels->size.height < m_tileByTilePastePixels) {
+            const uint64_t area = pixels ? uint64_t{pixels->size.width} * pixels->size.height : 0;
+            // Small updates are pasted first; with a spare core, a larger one is pasted by its
+            // thread while the workers encode (dispatchCompression).
+            if (pixels && area < m_tileByTilePastePixels && !(spareCore() && area >= kParallelPastePixels)) {
                 pasteShared(*frame, *pixels);
                 pixels = nullptr;
             }
@@ -286,6 +295,21 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
             m_tileFlags[size_t(infos[e].coord.y) * frame.numTiles().tilesX + infos[e].coord.x] |= kPasted;
         }
         m_nextPasteRow.store(frame.tilesOf(*update).y0, std::memory_order_relaxed);
+    }
+    // An update small enough to be pasted before the encodes (which the workers would wait for)
+    // is pasted beside them by the spare core's thread, when there is one: the tiles the workers
+    // encode straight from the update (whole tiles not rewritten by a transform first) are left to
+    // it. Larger ones are pasted by the encoders, from the caches, right after each tile.
+    const bool spareCore = this->spareCore();
+    if (update && spareCore && uint64_t{update->size.width} * update->size.height < m_tileByTilePastePixels) {
+        const uint32_t tilesX = frame.numTiles().tilesX;
+        const bool transforms =
+            std::any_of(m_workers.begin(), m_workers.end(), [](const auto& worker) { return worker->transform != nullptr; });
+        for (const TileInfo& entry : infos) {
+            uint8_t& flags = m_tileFlags[size_t(entry.coord.y) * tilesX + entry.coord.x];
+            if (!(flags & kPasted) && !(transforms && entry.qualityState == 0) && frame.wholeTileOf(*update, entry.coord))
+                flags |= kLeftToPaste;
+        }
     }
     // A sampled entry's encode for the frame gives its length at the entry's own state (when no
     // transform rewrites the tile first): its learning job encodes the other states only.
@@ -367,12 +391,13 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
     // one worker costs no hand-over at all. With a core left over, a pool thread starts on the
     // learning at once; without, the workers learn when they are stalled or done (a thread woken
     // while every core is busy may wait behind another worker for milliseconds).
-    const bool spareCore = n < QVCpuCount();
-    auto tasks = m_tilePool->enqueueEach(spareCore ? n : n - 1, [this, n, &work, &learnSome](size_t t) {
-        if (t + 1 < n)
+    auto tasks = m_tilePool->enqueueEach(spareCore ? n : n - 1, [this, n, &frame, update, &work, &learnSome](size_t t) {
+        if (t + 1 < n) {
             work(t);
-        else
+        } else {
+            if (update) pasteUnplanned(frame, *update);
             learnSome(m_dispatchCut->tile);
+        }
     });
     work(n - 1);
     if (update) pasteUnplanned(frame, *update);
@@ -455,8 +480,8 @@ QVCompressedTile* encodeFrameTile(const Frame& frame, Coord coord, QVQualityTupl
 std::optional<uint64_t> Compressor::compressTile(Frame& frame, const FrameUpdate* update, const TileInfo& entry,
                                                  IBufferTileTransform* transform, bool endOfFrame, Worker& worker) {
     IBufferTileTransform* applied = entry.qualityState == 0 ? transform : nullptr;
-    const bool pastes =
-        update && !(m_tileFlags[size_t(entry.coord.y) * frame.numTiles().tilesX + entry.coord.x] & kPasted);
+    const uint8_t flags = update ? m_tileFlags[size_t(entry.coord.y) * frame.numTiles().tilesX + entry.coord.x] : 0;
+    const bool pastes = update && !(flags & kPasted);
     // A tile coded from the update's own pixels is copied into the frame afterwards, past the
     // caches: it is read from memory once and not read again this frame.
     const uint8_t* source = pastes && !applied ? frame.wholeTileOf(*update, entry.coord) : nullptr;
@@ -474,7 +499,7 @@ std::optional<uint64_t> Compressor::compressTile(Frame& frame, const FrameUpdate
         }
         length = cmp ? cmp->length : 0;
     }
-    if (source) frame.pasteTile(*update, entry.coord, true);
+    if (source && !(flags & kLeftToPaste)) frame.pasteTile(*update, entry.coord, true);
     return length;
 }
 

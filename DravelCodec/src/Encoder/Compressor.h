@@ -85,7 +85,9 @@ public:
     // compressUpdate pastes updates of at least this many pixels tile by tile beside the encodes.
     // A smaller one is likely to stay in the caches: it is pasted first, by every thread at once
     // and in order (which the prefetchers follow best), and its tiles are then read from the
-    // caches. A larger one would be read from memory twice.
+    // caches. A larger one would be read from memory twice. With a core left beside the workers,
+    // updates of at least kParallelPastePixels go tile by tile too, the spare core's thread pasting
+    // them while the workers encode: the workers then never wait for a paste.
     static constexpr uint64_t kTileByTilePastePixels = 4 * 1024 * 1024;
 
     // tileWorkers: the tile pool's size (QVCpuCount() in production, at least 1). seed: the
@@ -139,6 +141,9 @@ public:
     void waitUntilLearnt();
 
     uint32_t tileWorkerCount() const { return uint32_t(m_workers.size()); }
+    // Whether a core was left beside the workers: a pool thread then learns and pastes beside
+    // their encodes instead of encoding.
+    bool spareCore() const;
     // kTileByTilePastePixels unless set otherwise.
     void setTileByTilePastePixels(uint64_t pixels) { m_tileByTilePastePixels = pixels; }
     QVFrameNumTiles numTiles() const { return m_numTiles; }
@@ -162,8 +167,8 @@ private:
     void dispatchCompression(Frame& frame, const std::vector<TileInfo>& plan, const FrameUpdate* update = nullptr);
     // The update pasted in bands of whole tile rows by the tile workers and this thread.
     void pasteShared(Frame& frame, const FrameUpdate& update);
-    // Pastes the update's tiles that the plan does not hold, a tile row at a time from a shared
-    // cursor.
+    // Pastes the update's tiles that the plan does not hold or left to it (kLeftToPaste), a tile
+    // row at a time from a shared cursor.
     void pasteUnplanned(Frame& frame, const FrameUpdate& update);
     // One of the frame's learning jobs; false when none was left.
     using LearnStep = std::function<bool()>;
@@ -225,8 +230,9 @@ private:
     PostedRun m_posted[2];
     size_t m_nextPost = 0;
     std::atomic<uint32_t> m_nextPasteRow{0};   // the update's next tile row left to pasteUnplanned
-    // Per tile of the frame being compressed with an update: kPlanned, kPasted.
-    static constexpr uint8_t kPlanned = 1, kPasted = 2;
+    // Per tile of the frame being compressed with an update: kPlanned, kPasted, and kLeftToPaste
+    // for a planned tile that pasteUnplanned pastes, not its encoder.
+    static constexpr uint8_t kPlanned = 1, kPasted = 2, kLeftToPaste = 4;
     std::vector<uint8_t> m_tileFlags;
     std::atomic<bool> m_closed{false};
     size_t m_longestHandOff = kHandOffBatch;

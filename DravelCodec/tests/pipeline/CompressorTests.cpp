@@ -15,6 +15,7 @@
 #include <mutex>
 #include <numeric>
 #include <sched.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -745,7 +746,7 @@ TEST_F(CompressorLearningTest, SampledEntriesLearnAsIfEncodedApart) {
 
 // A compressor over its own frame, scheduler (a fixed plan), estimator and queue.
 struct UpdateRig {
-    UpdateRig(QVDimension_t size, const std::vector<TileInfo>& plan, bool estimates, bool transforms)
+    UpdateRig(QVDimension_t size, const std::vector<TileInfo>& plan, bool estimates, bool transforms, uint32_t workers = 3)
         : queue(QVBoundedQueue_New(1024)), frame(Codec::Frame::create(size)) {
         std::vector<uint8_t> before(size_t(size.width) * size.height * 4);
         for (size_t i = 0; i < before.size(); ++i) before[i] = uint8_t(i * 13 + i / 9001);
@@ -761,7 +762,7 @@ struct UpdateRig {
             size,
             Codec::CompressorSubsystems{estimator, scheduler, nullptr,
                                         transforms ? std::make_shared<InvertingFactory>() : nullptr},
-            queue, 3);
+            queue, workers);
     }
     ~UpdateRig() {
         compressor.reset();
@@ -805,7 +806,8 @@ struct UpdateRig {
 // Compressing an update in one call queues the same tiles in the same order, leaves the same
 // frame and learns the same estimates as pasting it first and compressing after, whichever way
 // each tile goes in: coded from the update, pasted first (edge tiles, partly covered ones,
-// transformed ones), sampled, or only pasted (not planned, or the queue closed).
+// transformed ones), sampled, or only pasted (not planned, or the queue closed); and whoever
+// pastes it: the encoders, or a spare core's thread beside them.
 TEST(CompressUpdate, MatchesPastingThenCompressing) {
     CoderTest::loadShippedTables();
     const QVDimension_t size = QVDimensionMake(1000, 900);  // 16 x 15 tiles, edge tiles at right and bottom
@@ -829,14 +831,22 @@ TEST(CompressUpdate, MatchesPastingThenCompressing) {
     };
     std::vector<uint8_t> pixels(size_t(size.width) * size.height * 4);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 7 + i / 4099);
+    // Without a spare core the encoders paste (or everyone pastes first, for a small update);
+    // with one, its thread pastes every update below the tile-by-tile size.
+    const uint32_t cores = QVCpuCount();
+    for (const bool spare : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        if (spare && cores < 2) GTEST_SKIP() << "no core to spare: this process may use one";
+        SCOPED_TRACE(std::string(c.name) + (spare ? ", spare core pastes" : ""));
         std::vector<TileInfo> plan;
         for (uint32_t t = 16 * 15; t-- > 0;)
             if (t % c.every == 0) plan.push_back(entry(t % 16, t / 16, QVQualityState(t % 9)));
         if (c.twice) plan.insert(plan.begin() + 3, plan[7]);
-        UpdateRig pasted(size, plan, c.estimates, c.transforms), fused(size, plan, c.estimates, c.transforms);
-        if (!c.small) fused.compressor->setTileByTilePastePixels(0);
+        const uint32_t workers = spare ? std::min(3u, cores - 1) : std::max(3u, cores);
+        UpdateRig pasted(size, plan, c.estimates, c.transforms, workers),
+            fused(size, plan, c.estimates, c.transforms, workers);
+        ASSERT_EQ(fused.compressor->spareCore(), spare);
+        if (!c.small && !spare) fused.compressor->setTileByTilePastePixels(0);
         if (c.closed) {
             QVBoundedQueue_Close(pasted.queue);
             QVBoundedQueue_Close(fused.queue);
