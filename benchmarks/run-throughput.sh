@@ -11,10 +11,13 @@
 # <bench-build-dir> is a Release tree configured with -DQV_BUILD_BENCHMARKS=ON; the benchmarks
 # are built there first when missing. Pinning: an N-thread codec row and its TurboJPEG row share
 # the first N + 1 cores of the list (the extra one for the thread that takes the tiles), the
-# decoder row 4 + 1, single-thread rows and the still screen one core, the streaming cases (with
+# one-thread compressor and its tile encodes alone 2, the speed-up's one- and N-thread rows
+# N + 1, the decoder row 4 + 1, the still screen one core, the streaming cases (with
 # their private X server) every core of the list, the receiving tablet's decoding on the -R cores
-# when given (QV_STREAMING_RECEIVER_CORES). The logs and CSV files stay in the output
-# folder; the benchmarks get a HOME of their own in it.
+# when given (QV_STREAMING_RECEIVER_CORES). The rows of a ratio that compares two benchmarks of
+# one kind run in one process, their repetitions shuffled together, and their medians are
+# compared. The logs and CSV and JSON files stay in the output folder; the benchmarks get a HOME
+# of their own in it.
 set -euo pipefail
 
 usage() {
