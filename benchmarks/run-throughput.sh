@@ -182,7 +182,7 @@ echo "Output in $out; cores $cores; threads $threads; $runs runs each"
 # same two cores, their repetitions shuffled together so the machine's drift falls on both alike;
 # the medians are compared.
 wanted compressor && format=json run single "$(first_cores 2)" "$pipeline" \
-  --benchmark_filter='^BM_(TileEncodesAlone|CodecFixedState)/1920/1080/1/[02]/' --benchmark_repetitions=5 \
+  --benchmark_filter='^BM_(TileEncodesAlone|CodecFixedState)/1920/1080/1/[02]/' --benchmark_repetitions=9 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 # --- The codec and TurboJPEG bands at 4K state 2, per thread count.
 wanted threads && for t in $threads; do
@@ -194,7 +194,7 @@ done
 most=$(tr ' ' '\n' <<< "$threads" | sort -n | tail -1)
 speedup=$(wanted threads && [ "$most" -gt 1 ] && [[ " $threads " == *" 1 "* ]] && echo yes || true)
 [ -n "$speedup" ] && format=json run speedup "$(first_cores $((most + 1)))" "$pipeline" \
-  --benchmark_filter="^BM_CodecFixedState/3840/2160/(1|$most)/2/" --benchmark_repetitions=5 \
+  --benchmark_filter="^BM_CodecFixedState/3840/2160/(1|$most)/2/" --benchmark_repetitions=9 \
   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 # --- The decoder, four threads at 1080p state 2, against TurboJPEG bands.
 wanted decoder && run decoder "$(first_cores 5)" "$pipeline" --benchmark_filter='^BM_DecoderAgainstJpegBands/1920/1080/4/2/2/80/'
