@@ -126,7 +126,7 @@ std::string readProgName() {
 
 // The executable cannot change while the process runs, so the name is read once. Like the
 // installed logger it is never destroyed: threads may still log while the process exits.
-std::string prog_name() {
+const std::string& prog_name() {
     static const std::string& name = *new std::string(readProgName());
     return name;
 }
@@ -301,6 +301,9 @@ void corvex_logger_free(CorvexLogger* logger) {
 void corvex_log(uint32_t level, const char* file, uint32_t line, const char* component, const char* message) {
     Logger* logger = installedLogger();
     if (!logger) return;
+    // A record the level filters out is not made (its strings are copied and checked).
+    const std::string_view target = component && isValidUtf8(component) ? std::string_view(component) : prog_name();
+    if (!logger->enabled(recordLevel(level), target)) return;
     logger->log(makeRecord(level, file, line, component, message));
 }
 

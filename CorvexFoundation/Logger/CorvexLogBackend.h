@@ -52,7 +52,7 @@ struct Config {
 };
 
 // The executable's file name when known and valid UTF-8, else "CorvexApp".
-std::string prog_name();
+const std::string& prog_name();
 // The log file of this process in a folder: folder/<prog_name>.log.
 std::string log_file(const std::string& folder);
 

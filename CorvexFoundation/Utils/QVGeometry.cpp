@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <string_view>
 #include <cmath>
 #include <optional>
 
@@ -176,7 +178,25 @@ std::string QVStringFromSize(Size s) {
 }
 
 std::string QVStringFromRect(Rect r) {
-    return "{" + pair(r.origin.x, r.origin.y) + ", " + pair(r.size.width, r.size.height) + "}";
+    // Written in one buffer: the glide logs its rectangle on every frame.
+    std::array<char, 128> buffer{};
+    char* p = buffer.data();
+    char* const end = p + buffer.size();
+    const auto put = [&p](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    };
+    const auto value = [&p, end](double v) { p = std::to_chars(p, end, v).ptr; };
+    put("{{");
+    value(r.origin.x);
+    put(", ");
+    value(r.origin.y);
+    put("}, {");
+    value(r.size.width);
+    put(", ");
+    value(r.size.height);
+    put("}}");
+    return std::string(buffer.data(), p);
 }
 
 Point QVPointFromString(std::string_view text) {

@@ -87,6 +87,10 @@ TEST(QVGeometry, StringFormsRoundTrip) {
     EXPECT_EQ(QVStringFromPoint({1.5, -2}), "{1.5, -2}");
     EXPECT_EQ(QVStringFromSize({640, 480}), "{640, 480}");
     EXPECT_EQ(QVStringFromRect(makeRect(0, 0.25, 1024, 768)), "{{0, 0.25}, {1024, 768}}");
+    // The longest numbers, all four at once.
+    const double longest = -2.2250738585072014e-308;
+    EXPECT_EQ(QVStringFromRect(makeRect(longest, longest, longest, longest)),
+              "{{-2.2250738585072014e-308, -2.2250738585072014e-308}, {-2.2250738585072014e-308, -2.2250738585072014e-308}}");
     EXPECT_EQ(QVRectFromString(" { {1,2} ,{ 3 , 4}} "), makeRect(1, 2, 3, 4));
 }
 
