@@ -300,11 +300,12 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
     // is pasted beside them by the spare core's thread, when there is one: the tiles the workers
     // encode straight from the update (whole tiles not rewritten by a transform first) are left to
     // it. Larger ones are pasted by the encoders, from the caches, right after each tile.
+    // Whether a worker's transform may rewrite a state-0 tile before it is encoded.
+    const bool transforms =
+        std::any_of(m_workers.begin(), m_workers.end(), [](const auto& worker) { return worker->transform != nullptr; });
     const bool spareCore = this->spareCore();
     if (update && spareCore && uint64_t{update->size.width} * update->size.height < m_tileByTilePastePixels) {
         const uint32_t tilesX = frame.numTiles().tilesX;
-        const bool transforms =
-            std::any_of(m_workers.begin(), m_workers.end(), [](const auto& worker) { return worker->transform != nullptr; });
         for (const TileInfo& entry : infos) {
             uint8_t& flags = m_tileFlags[size_t(entry.coord.y) * tilesX + entry.coord.x];
             if (!(flags & kPasted) && !(transforms && entry.qualityState == 0) && frame.wholeTileOf(*update, entry.coord))
@@ -313,8 +314,6 @@ void Compressor::dispatchCompression(Frame& frame, const std::vector<TileInfo>& 
     }
     // A sampled entry's encode for the frame gives its length at the entry's own state (when no
     // transform rewrites the tile first): its learning job encodes the other states only.
-    const bool transforms =
-        std::any_of(m_workers.begin(), m_workers.end(), [](const auto& worker) { return worker->transform != nullptr; });
     for (size_t j = 0; fromSamples && j < jobs; ++j) {
         const size_t e = sampled(j);
         SampleLengths& sample = m_sampleLengths[j];
