@@ -30,6 +30,7 @@ struct Registry {
     std::map<DisplayID, std::shared_ptr<Screen>> all;  // every screen ever seen, for identity
     std::vector<std::shared_ptr<Screen>> attached;     // the first screen first
     std::optional<uint64_t> generation;                // of the back end the facts came from
+    uint64_t version = 0;                              // factsVersion()
     std::function<std::shared_ptr<Screen>()> mainScreenProvider;
 };
 
@@ -153,6 +154,13 @@ std::shared_ptr<Screen> Screen::screenForDisplayNumber(Display::DisplayID number
     return it == r.all.end() ? nullptr : it->second;
 }
 
+uint64_t Screen::factsVersion() {
+    ensureCurrent();
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.version;
+}
+
 void Screen::refresh() {
     Display::backend()->refresh();
 }
@@ -184,6 +192,7 @@ bool Screen::update(uint64_t backendGeneration, const std::vector<Display::Displ
     }
     if (attached != r.attached) changed = true;
     r.attached = std::move(attached);
+    if (changed) ++r.version;
     return changed;
 }
 

@@ -54,6 +54,9 @@ public:
     static std::shared_ptr<Screen> screenForDisplayNumber(Display::DisplayID number);
     // Re-reads the back end now; from any thread.
     static void refresh();
+    // Changes whenever screens() or any attached screen's facts may give something new (the back
+    // end or its displays changed): what was worked out from them under one version still holds.
+    static uint64_t factsVersion();
     // For the back ends' publisher (DisplayPublisher.h): makes `displays` of the back end of
     // the given generation the screens' facts, by the conversion above (each monitor clipped to
     // the root window of `rootSize` when given). True when the list or a screen's facts changed.

@@ -41,6 +41,13 @@ struct Window::Impl : QObject {
     std::function<void()> closeHandler;
     bool closing = false;
     bool canHide = true;
+    // screen()'s last answer, for the screens' facts and the geometry it was found under.
+    struct {
+        bool valid = false;
+        uint64_t version = 0;
+        QRect geometry;
+        std::shared_ptr<Platform::Screen> screen;
+    } screenCache;
 
     Impl(Window& window, std::unique_ptr<QWidget> contents) : owner(window), widget(std::move(contents)) {}
 
@@ -204,9 +211,19 @@ bool Window::isKeyWindow() const {
 }
 
 std::shared_ptr<Platform::Screen> Window::screen() const {
+    // Asked on every frame of an animation: the screens' list is walked again only when it or the
+    // window's place changed.
+    auto& cache = impl_->screenCache;
+    const uint64_t version = Platform::Screen::factsVersion();
+    const QRect geometry = impl_->widget->geometry();
+    if (cache.valid && cache.version == version && cache.geometry == geometry) return cache.screen;
     const auto screens = Platform::Screen::screens();
-    const auto index = screenIndexForRect(screenFacts(screens), frame(), false);
-    return index ? screens[*index] : nullptr;
+    const auto facts = screenFacts(screens);
+    const auto index = screenIndexForRect(
+        facts, frameForRootPixels(facts, makeRect(geometry.x(), geometry.y(), geometry.width(), geometry.height()), fallbackRootHeight()),
+        false);
+    cache = {true, version, geometry, index ? screens[*index] : nullptr};
+    return cache.screen;
 }
 
 Window* Window::keyWindow() {

@@ -63,9 +63,9 @@ class WindowTest : public ::testing::Test {
 protected:
     std::shared_ptr<Platform::Display::FakeDisplayBackend> backend =
         std::make_shared<Platform::Display::FakeDisplayBackend>();
+    Platform::Display::DisplayDescription first, second;
     void SetUp() override {
         Platform::Display::setBackend(backend);
-        Platform::Display::DisplayDescription first, second;
         first.name = "first";
         first.frame = makeRect(0, 0, 1920, 1080);
         first.isMain = true;
@@ -84,6 +84,43 @@ TEST_F(WindowTest, FrameIsKeptInPointsAndSetsTheWidgetsPixels) {
     EXPECT_EQ(window.frame(), makeRect(2400, 500, 300, 200));
     ASSERT_TRUE(window.screen());
     EXPECT_EQ(window.screen()->name(), "second");
+}
+
+// screen() is kept between calls: it must still follow the window and the displays.
+TEST_F(WindowTest, ScreenFollowsTheWindowsPlaceTheDisplaysAndTheBackEnd) {
+    Window window(std::make_unique<QWidget>());
+    window.setFrame(makeRect(2400, 500, 300, 200));
+    ASSERT_TRUE(window.screen());
+    EXPECT_EQ(window.screen()->name(), "second");
+    window.setFrame(makeRect(100, 100, 300, 200));
+    EXPECT_EQ(window.screen()->name(), "first");
+    window.setFrame(makeRect(2400, 500, 300, 200));
+    EXPECT_EQ(window.screen()->name(), "second");
+
+    // The same displays again change nothing; other ones are a new version.
+    const uint64_t version = Platform::Screen::factsVersion();
+    backend->setDisplays({first, second});
+    EXPECT_EQ(Platform::Screen::factsVersion(), version);
+    // The second display unplugged: the window's pixels now lie nearest the first.
+    backend->setDisplays({first});
+    EXPECT_NE(Platform::Screen::factsVersion(), version);
+    EXPECT_EQ(window.screen()->name(), "first");
+    second.scale = 1;
+    second.name = "third";
+    backend->setDisplays({first, second});
+    EXPECT_EQ(window.screen()->name(), "third");
+    EXPECT_EQ(window.screen()->backingScaleFactor(), 1);
+
+    // Another back end whose displays were never read yet.
+    auto other = std::make_shared<Platform::Display::FakeDisplayBackend>();
+    Platform::Display::DisplayDescription only;
+    only.name = "only";
+    only.frame = makeRect(0, 0, 5000, 3000);
+    only.isMain = true;
+    other->setDisplays({only});
+    Platform::Display::setBackend(other);
+    EXPECT_EQ(window.screen()->name(), "only");
+    Platform::Display::setBackend(backend);
 }
 
 TEST_F(WindowTest, MainScreenIsTheKeyWindowsScreen) {
