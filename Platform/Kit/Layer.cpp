@@ -291,18 +291,67 @@ bool Layer::drawsAsOneFill() const {
     return true;
 }
 
-namespace {
-
-QRegion unite(const QRect* rects, std::size_t count) {
-    if (count == 0) return {};
-    if (count == 1) return QRegion(rects[0]);
-    return unite(rects, count / 2) | unite(rects + count / 2, count - count / 2);
-}
-
-}  // namespace
-
 QRegion unitedRects(const std::vector<QRect>& rects) {
-    return unite(rects.data(), rects.size());
+    // The region's own form, built in one pass: bands top to bottom, each a row of disjoint spans
+    // left to right (touching spans joined), and a band that continues the one above with the
+    // same spans taken into it. Unions of regions would allocate a region at every step.
+    std::vector<const QRect*> live;
+    std::vector<long long> edges;  // wide: one past a rectangle's last row or column may not fit an int
+    live.reserve(rects.size());
+    edges.reserve(2 * rects.size());
+    for (const QRect& rect : rects) {
+        if (rect.isEmpty()) continue;
+        live.push_back(&rect);
+        edges.push_back(rect.top());
+        edges.push_back(static_cast<long long>(rect.bottom()) + 1);
+    }
+    if (live.empty()) return {};
+    if (live.size() == 1) return QRegion(*live.front());
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::sort(live.begin(), live.end(), [](const QRect* a, const QRect* b) { return a->top() < b->top(); });
+    std::vector<QRect> out;
+    std::vector<std::pair<long long, long long>> spans;  // [left, right) of the band being built
+    std::size_t lastBand = 0, lastBandCount = 0;  // where the previous band's spans start in out
+    long long lastBandBottom = 0;                 // one past its last row
+    std::vector<const QRect*> active;
+    std::size_t next = 0;
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+        const long long y0 = edges[e], y1 = edges[e + 1];
+        // Every rectangle starts and ends on an edge: those covering [y0, y1) cover all of it.
+        while (next < live.size() && live[next]->top() == y0) active.push_back(live[next++]);
+        active.erase(std::remove_if(active.begin(), active.end(), [y0](const QRect* r) { return r->bottom() < y0; }), active.end());
+        if (active.empty()) continue;
+        spans.clear();
+        for (const QRect* r : active) spans.emplace_back(r->left(), static_cast<long long>(r->right()) + 1);
+        std::sort(spans.begin(), spans.end());
+        std::size_t merged = 0;
+        for (std::size_t i = 1; i < spans.size(); ++i) {
+            if (spans[i].first <= spans[merged].second)
+                spans[merged].second = std::max(spans[merged].second, spans[i].second);
+            else
+                spans[++merged] = spans[i];
+        }
+        spans.resize(merged + 1);
+        // The same spans right below the last band: that band grows down.
+        bool same = lastBandCount == spans.size() && lastBandBottom == y0;
+        for (std::size_t i = 0; same && i < spans.size(); ++i) {
+            const QRect& r = out[lastBand + i];
+            same = r.left() == spans[i].first && static_cast<long long>(r.right()) + 1 == spans[i].second;
+        }
+        if (same) {
+            for (std::size_t i = 0; i < spans.size(); ++i) out[lastBand + i].setBottom(static_cast<int>(y1 - 1));
+        } else {
+            lastBand = out.size();
+            lastBandCount = spans.size();
+            for (const auto& [left, right] : spans)
+                out.emplace_back(QPoint(static_cast<int>(left), static_cast<int>(y0)), QPoint(static_cast<int>(right - 1), static_cast<int>(y1 - 1)));
+        }
+        lastBandBottom = y1;
+    }
+    QRegion region;
+    region.setRects(out.data(), static_cast<int>(out.size()));
+    return region;
 }
 
 QRegion unitedRectsWithin(const std::vector<QRect>& rects, const QRegion& region) {
@@ -427,10 +476,14 @@ std::vector<Layer::Fill> Layer::fillsFor(const FillSteps& steps, const QRect& pi
         if (rect == pixels) {
             fills.clear();
             rendered = QRegion();
-        } else if (!rendered.isEmpty()) {
-            // An opaque fill covers what render() would draw under it (the dimming cover under a
-            // border line): the fills give those pixels.
-            rendered -= rect;
+        } else {
+            // An opaque fill hides the earlier fills it covers (a border line under its marching
+            // pattern): the server need not draw them.
+            fills.erase(std::remove_if(fills.begin(), fills.end(), [&](const Fill& earlier) { return rect.contains(earlier.rect); }),
+                        fills.end());
+            // It also covers what render() would draw under it (the dimming cover under a border
+            // line): the fills give those pixels.
+            if (!rendered.isEmpty()) rendered -= rect;
         }
         fills.push_back(fill);
     }

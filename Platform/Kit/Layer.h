@@ -29,8 +29,8 @@ struct Color {
     friend bool operator==(const Color&, const Color&) = default;
 };
 
-// The union of many rectangles, merged in pairs: each merge stays small, where adding them one
-// by one to a growing region costs their count squared (a glide frame moves dozens of layers).
+// The union of many rectangles, built in one sweep in the region's own banded form (a glide
+// frame moves dozens of layers; adding them one by one allocates a region at every step).
 QRegion unitedRects(const std::vector<QRect>& rects);
 // The part of their union inside the region, without making the union: each of the region's
 // rectangles that one of them holds whole is taken as it is (a moved layer's rectangle holds all

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,44 @@ std::unique_ptr<OverlayWindow> sampleScene() {
     return window;
 }
 
+// The sweep's region must be the very region Qt's own unions make: windows compare masks.
+TEST(LayerRegionTest, UnitedRectsIsTheRegionQtsUnionsMake) {
+    const auto qtUnion = [](const std::vector<QRect>& rects) {
+        QRegion region;
+        for (const QRect& rect : rects) region += rect;
+        return region;
+    };
+    const auto expectSame = [&](const std::vector<QRect>& rects, const char* what) {
+        const QRegion ours = unitedRects(rects), theirs = qtUnion(rects);
+        EXPECT_EQ(ours, theirs) << what;
+        EXPECT_TRUE(std::equal(ours.begin(), ours.end(), theirs.begin(), theirs.end())) << what;
+        EXPECT_EQ(ours.boundingRect(), theirs.boundingRect()) << what;
+    };
+    const std::vector<std::pair<const char*, std::vector<QRect>>> cases = {
+        {"none", {}},
+        {"only empty ones", {QRect(3, 3, 0, 5), QRect(1, 1, 4, 0)}},
+        {"one", {QRect(2, 3, 4, 5)}},
+        {"touching side by side", {QRect(0, 0, 4, 4), QRect(4, 0, 4, 4)}},
+        {"touching one above the other", {QRect(0, 0, 4, 4), QRect(0, 4, 4, 4)}},
+        {"overlapping", {QRect(0, 0, 6, 6), QRect(3, 3, 6, 6)}},
+        {"a gap between bands", {QRect(0, 0, 4, 2), QRect(0, 5, 4, 2)}},
+        {"the same twice", {QRect(1, 1, 3, 3), QRect(1, 1, 3, 3)}},
+        {"one inside another", {QRect(0, 0, 10, 10), QRect(2, 2, 3, 3)}},
+        {"a frame of four strips", {QRect(0, 0, 10, 1), QRect(0, 9, 10, 1), QRect(0, 1, 1, 8), QRect(9, 1, 1, 8)}},
+        {"bands that part and meet again", {QRect(0, 0, 2, 6), QRect(4, 0, 2, 6), QRect(0, 2, 6, 2)}},
+        {"negative places", {QRect(-5, -7, 3, 4), QRect(-3, -4, 6, 2)}},
+    };
+    for (const auto& [what, rects] : cases) expectSame(rects, what);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> place(-4, 40), size(0, 16), count(2, 40);
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<QRect> rects(static_cast<std::size_t>(count(random)));
+        for (QRect& rect : rects) rect = QRect(place(random), place(random), size(random), size(random));
+        expectSame(rects, "random");
+        if (testing::Test::HasFailure()) break;
+    }
+}
+
 TEST(OverlayTest, LayersDrawAtTheBackingScale) {
     auto window = sampleScene();
     for (double scale : {1.0, 2.0}) {
@@ -158,6 +197,17 @@ TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
         line->layer().setBackgroundColor(Color{0, 0, 0, 1});
         window->contentView()->addSubview(line);
     }
+    // A line wholly under an opaque pattern of its own size (a marching border): its fill is
+    // hidden and not sent.
+    QImage dashes(4, 1, QImage::Format_ARGB32);
+    for (int x = 0; x < 4; ++x) dashes.setPixel(x, 0, x < 2 ? qRgb(0, 0, 0) : qRgb(255, 255, 255));
+    auto dashed = std::make_shared<View>(makeRect(2, 27, 12, 1));
+    dashed->layer().setBackgroundColor(Color{0, 0, 0, 1});
+    auto march = Layer::make();
+    march->setFrame(makeRect(0, 0, 12, 1));
+    march->setPatternImage(dashes);
+    dashed->layer().addSublayer(march);
+    window->contentView()->addSubview(dashed);
     for (const double scale : {1.0, 2.0}) {
         const QImage whole = window->renderContents(scale);
         const auto at = [scale](double x, double y, double w, double h) {
@@ -171,10 +221,14 @@ TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
         // clipped child, the cover, the line over the cover alone and with the cover beside it, all.
         for (const Case& c : {Case{at(24, 17, 12, 1), true}, Case{at(22, 14, 16, 6), true}, Case{at(2, 2, 20, 20), scale == 2},
                               Case{at(0, 24, 40, 6), false}, Case{at(24, 25, 12, 1), true}, Case{at(20, 25, 16, 1), false},
-                              Case{at(0, 0, 40, 30), false}}) {
+                              Case{at(0, 0, 40, 30), false}, Case{at(0, 1, 16, 3), true}}) {
             QRegion others;
             const std::vector<Layer::Fill> fills = root.fillsFor(c.pixels, scale, others);
             EXPECT_EQ(others.isEmpty(), c.allFilled) << scale << " " << c.pixels.x() << "," << c.pixels.y();
+            // No fill lies wholly under a later one.
+            for (std::size_t i = 0; i < fills.size(); ++i)
+                for (std::size_t j = i + 1; j < fills.size(); ++j)
+                    EXPECT_FALSE(fills[j].rect.contains(fills[i].rect)) << scale << " " << c.pixels.x() << "," << c.pixels.y() << " fill " << i;
             QImage played(whole.size(), QImage::Format_ARGB32_Premultiplied);
             played.fill(Qt::transparent);
             for (const Layer::Fill& f : fills) {
@@ -205,6 +259,10 @@ TEST(OverlayTest, ServerFillsGiveWhatThePaintDrawsAndLeaveTheRestToIt) {
         const auto strip = root.fillsFor(at(24, 17, 12, 1), scale, none);
         ASSERT_EQ(strip.size(), 1u);
         EXPECT_NE(strip.front().pattern, nullptr);
+        // Around the dashed line: the desktop's transparent start and the pattern alone.
+        const auto marching = root.fillsFor(at(0, 1, 16, 3), scale, none);
+        ASSERT_EQ(marching.size(), 1u);
+        EXPECT_EQ(marching.front().pattern, &march->patternImage());
         // Cut from one plan over the whole scene, each area gets the fills and rendered pixels
         // that planning it alone gives (the strip's pattern covering all drawn before it too).
         const Layer::FillSteps steps = root.fillStepsFor(at(0, 0, 40, 30), scale);
