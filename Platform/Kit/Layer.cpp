@@ -460,9 +460,15 @@ Layer::FillSteps Layer::fillStepsFor(const QRect& area, double scale) const {
 }
 
 std::vector<Layer::Fill> Layer::fillsFor(const FillSteps& steps, const QRect& pixels, QRegion& others) {
+    std::vector<Fill> fills;
+    fillsFor(steps, pixels, others, fills);
+    return fills;
+}
+
+void Layer::fillsFor(const FillSteps& steps, const QRect& pixels, QRegion& others, std::vector<Fill>& fills) {
     // Each step's rectangle lies in the planned area; cut to the pixels it is what planning them
     // alone gives. An opaque fill covers everything drawn before it where it lies.
-    std::vector<Fill> fills;
+    fills.clear();
     QRegion rendered;
     for (const FillSteps::Step& step : steps.steps) {
         const QRect rect = step.fill.rect & pixels;
@@ -488,7 +494,6 @@ std::vector<Layer::Fill> Layer::fillsFor(const FillSteps& steps, const QRect& pi
         fills.push_back(fill);
     }
     others += rendered;
-    return fills;
 }
 
 // Follows renderInto: the same layers, positions, clips and order.

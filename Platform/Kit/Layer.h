@@ -125,8 +125,9 @@ public:
         std::vector<Step> steps;
     };
     FillSteps fillStepsFor(const QRect& area, double scale) const;
-    // fillsFor over pixels inside steps.area.
+    // fillsFor over pixels inside steps.area; the second form puts them in fills (its room kept).
     static std::vector<Fill> fillsFor(const FillSteps& steps, const QRect& pixels, QRegion& others);
+    static void fillsFor(const FillSteps& steps, const QRect& pixels, QRegion& others, std::vector<Fill>& fills);
 
     // What render() draws on those device pixels (the root at the origin, scaled by scale), as
     // seen from their corner: two equal keys give the same pixels there. Each layer that may draw

@@ -504,10 +504,10 @@ QImage serverTile(const QImage& pattern, int scale) {
         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// The server's fills for one rectangle's layer fills, over the paint's transparent start unless
-// the first fill covers it; tileOf names a pattern's tile.
-std::vector<ServerFill> serverFills(const QRect& rect, const std::vector<Layer::Fill>& fills,
-                                    const std::function<int(const QImage&)>& tileOf) {
+// Appends to out the server's fills for one rectangle's layer fills, over the paint's
+// transparent start unless the first fill covers it; tileOf names a pattern's tile.
+template <class TileOf>
+void serverFills(const QRect& rect, const std::vector<Layer::Fill>& fills, TileOf&& tileOf, std::vector<ServerFill>& out) {
     const auto at = [](const QRect& r) {
         ServerFill f;
         f.x = static_cast<int16_t>(r.x());
@@ -516,7 +516,6 @@ std::vector<ServerFill> serverFills(const QRect& rect, const std::vector<Layer::
         f.height = static_cast<uint16_t>(r.height());
         return f;
     };
-    std::vector<ServerFill> out;
     if (fills.empty() || fills.front().rect != rect) out.push_back(at(rect));
     for (const Layer::Fill& fill : fills) {
         ServerFill f = at(fill.rect);
@@ -529,7 +528,6 @@ std::vector<ServerFill> serverFills(const QRect& rect, const std::vector<Layer::
         }
         out.push_back(f);
     }
-    return out;
 }
 
 }  // namespace
@@ -589,7 +587,12 @@ struct OverlayWindow::DirectTarget {
     // order counts.
     void fill(const QRect& rect, const std::vector<Layer::Fill>& fills, int scale);
     void sendFills();
-    std::vector<std::vector<ServerFill>> queuedFills;
+    // The queued rectangles' fills, one after the other: each rectangle's end in queuedEnds.
+    // Kept from frame to frame with their room.
+    std::vector<ServerFill> queuedFills;
+    std::vector<std::size_t> queuedEnds;
+    std::vector<std::size_t> sendCursor;     // sendFills': each rectangle's next fill
+    std::vector<xcb_rectangle_t> sendBatch;  // sendFills': a request's rectangles
     std::vector<xcb_pixmap_t> queuedTiles;   // the queued fills' tiles
     std::vector<xcb_pixmap_t> evictedTiles;  // no longer kept, freed after the queued fills
 };
@@ -731,17 +734,23 @@ xcb_pixmap_t OverlayWindow::DirectTarget::tile(const QImage& pattern, int scale)
 }
 
 void OverlayWindow::DirectTarget::fill(const QRect& rect, const std::vector<Layer::Fill>& fills, int scale) {
-    queuedFills.push_back(serverFills(rect, fills, [&](const QImage& pattern) {
-        queuedTiles.push_back(tile(pattern, scale));
-        return static_cast<int>(queuedTiles.size() - 1);
-    }));
+    serverFills(
+        rect, fills,
+        [&](const QImage& pattern) {
+            queuedTiles.push_back(tile(pattern, scale));
+            return static_cast<int>(queuedTiles.size() - 1);
+        },
+        queuedFills);
+    queuedEnds.push_back(queuedFills.size());
 }
 
 void OverlayWindow::DirectTarget::sendFills() {
     const unsigned long planes = depth == 32 ? 0xffffffffUL : 0xffffffUL;
-    std::vector<std::size_t> next(queuedFills.size(), 0);
-    std::size_t left = 0;
-    for (const auto& fills : queuedFills) left += fills.size();
+    const std::size_t rects = queuedEnds.size();
+    std::vector<std::size_t>& next = sendCursor;
+    next.clear();
+    for (std::size_t i = 0; i < rects; ++i) next.push_back(i ? queuedEnds[i - 1] : 0);
+    std::size_t left = queuedFills.size();
     // The GC's fill as last set: a tile pixmap at an origin, or a pixel.
     bool set = false;
     xcb_pixmap_t tilePixmap = 0;
@@ -753,8 +762,9 @@ void OverlayWindow::DirectTarget::sendFills() {
         return f.tile >= 0 ? f.tileX == tileX && f.tileY == tileY : f.pixel == pixel;
     };
     // Consecutive rectangles with the same GC go out as one request.
-    std::vector<xcb_rectangle_t> batch;
-    const auto sendBatch = [&] {
+    std::vector<xcb_rectangle_t>& batch = sendBatch;
+    batch.clear();
+    const auto send = [&] {
         if (batch.empty()) return;
         xcb_poly_fill_rectangle(connection, static_cast<xcb_drawable_t>(window), gc, static_cast<uint32_t>(batch.size()), batch.data());
         batch.clear();
@@ -763,24 +773,24 @@ void OverlayWindow::DirectTarget::sendFills() {
     constexpr std::size_t maxBatch = 8192;
     while (left > 0) {
         // The next fill of a rectangle that the GC draws as it is, else the first one waiting.
-        std::size_t pick = queuedFills.size(), first = queuedFills.size();
-        for (std::size_t i = 0; i < queuedFills.size(); ++i) {
-            if (next[i] == queuedFills[i].size()) continue;
-            if (drawnAsSet(queuedFills[i][next[i]])) {
+        std::size_t pick = rects, first = rects;
+        for (std::size_t i = 0; i < rects; ++i) {
+            if (next[i] == queuedEnds[i]) continue;
+            if (drawnAsSet(queuedFills[next[i]])) {
                 pick = i;
                 break;
             }
-            if (first == queuedFills.size()) first = i;
+            if (first == rects) first = i;
         }
-        if (pick == queuedFills.size()) {
+        if (pick == rects) {
             pick = first;
-            const ServerFill& f = queuedFills[pick][next[pick]];
+            const ServerFill& f = queuedFills[next[pick]];
             set = true;
             tilePixmap = pixmapOf(f);
             tileX = f.tileX;
             tileY = f.tileY;
             pixel = f.pixel;
-            sendBatch();
+            send();
             if (f.tile >= 0) {
                 // The values in the order of their mask bits.
                 const uint32_t values[] = {XCB_FILL_STYLE_TILED, tilePixmap, static_cast<uint32_t>(static_cast<int32_t>(f.tileX)),
@@ -792,13 +802,14 @@ void OverlayWindow::DirectTarget::sendFills() {
                 xcb_change_gc(connection, gc, XCB_GC_FOREGROUND | XCB_GC_FILL_STYLE, values);
             }
         }
-        const ServerFill& f = queuedFills[pick][next[pick]++];
-        if (batch.size() == maxBatch) sendBatch();
+        const ServerFill& f = queuedFills[next[pick]++];
+        if (batch.size() == maxBatch) send();
         batch.push_back({f.x, f.y, f.width, f.height});
         --left;
     }
-    sendBatch();
+    send();
     queuedFills.clear();
+    queuedEnds.clear();
     queuedTiles.clear();
     for (const xcb_pixmap_t pixmap : evictedTiles) xcb_free_pixmap(connection, pixmap);
     evictedTiles.clear();
@@ -877,9 +888,10 @@ QRegion OverlayWindow::planFills(const QRegion& target, double scale,
     QRegion rendered;
     // The layers are planned once over all the pixels; each rectangle takes its part.
     std::optional<Layer::FillSteps> steps;
+    std::vector<Layer::Fill> fills;  // each rectangle's, in one vector's room
     const auto tryFill = [&](const QRect& rect, QRegion& others) {
         if (!steps) steps = rootLayer_->fillStepsFor(target.boundingRect(), scale);
-        const std::vector<Layer::Fill> fills = Layer::fillsFor(*steps, rect, others);
+        Layer::fillsFor(*steps, rect, others, fills);
         if (!others.isEmpty()) return false;
         fill(rect, fills);
         return true;
@@ -1015,7 +1027,7 @@ bool OverlayWindow::startServerSteps(int period, std::chrono::nanoseconds interv
         if (!recorded) continue;
         std::vector<ServerFill> step;
         const QRegion rendered = planFills(shownPart(dirty), scale, [&](const QRect& rect, const std::vector<Layer::Fill>& fills) {
-            const auto more = serverFills(rect, fills, [&](const QImage& pattern) {
+            serverFills(rect, fills, [&](const QImage& pattern) {
                 const auto known = std::find(tileKeys.begin(), tileKeys.end(), pattern.cacheKey());
                 if (known != tileKeys.end()) return static_cast<int>(known - tileKeys.begin());
                 const QImage image = serverTile(pattern, wholeScale);
@@ -1031,8 +1043,7 @@ bool OverlayWindow::startServerSteps(int period, std::chrono::nanoseconds interv
                 steps.tiles.push_back(std::move(tile));
                 tileKeys.push_back(pattern.cacheKey());
                 return static_cast<int>(tileKeys.size() - 1);
-            });
-            step.insert(step.end(), more.begin(), more.end());
+            }, step);
         });
         recorded = rendered.isEmpty() && !step.empty();
         steps.steps.push_back(std::move(step));
