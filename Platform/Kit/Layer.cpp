@@ -291,14 +291,35 @@ bool Layer::drawsAsOneFill() const {
     return true;
 }
 
+namespace {
+
+// The working room of the region helpers, kept between calls on each thread: a glide frame calls
+// them a few times with dozens of rectangles.
+struct RegionScratch {
+    std::vector<const QRect*> live, active;
+    std::vector<long long> edges;  // wide: one past a rectangle's last row or column may not fit an int
+    std::vector<std::pair<long long, long long>> spans;
+    std::vector<QRect> out;
+    std::vector<QRect> parts;  // unitedRectsWithin's
+    std::vector<QRect> shape;  // addShape's
+};
+
+RegionScratch& regionScratch() {
+    thread_local RegionScratch scratch;
+    return scratch;
+}
+
+}  // namespace
+
 QRegion unitedRects(const std::vector<QRect>& rects) {
     // The region's own form, built in one pass: bands top to bottom, each a row of disjoint spans
     // left to right (touching spans joined), and a band that continues the one above with the
     // same spans taken into it. Unions of regions would allocate a region at every step.
-    std::vector<const QRect*> live;
-    std::vector<long long> edges;  // wide: one past a rectangle's last row or column may not fit an int
-    live.reserve(rects.size());
-    edges.reserve(2 * rects.size());
+    RegionScratch& scratch = regionScratch();
+    std::vector<const QRect*>& live = scratch.live;
+    std::vector<long long>& edges = scratch.edges;
+    live.clear();
+    edges.clear();
     for (const QRect& rect : rects) {
         if (rect.isEmpty()) continue;
         live.push_back(&rect);
@@ -310,11 +331,13 @@ QRegion unitedRects(const std::vector<QRect>& rects) {
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
     std::sort(live.begin(), live.end(), [](const QRect* a, const QRect* b) { return a->top() < b->top(); });
-    std::vector<QRect> out;
-    std::vector<std::pair<long long, long long>> spans;  // [left, right) of the band being built
+    std::vector<QRect>& out = scratch.out;
+    std::vector<std::pair<long long, long long>>& spans = scratch.spans;  // [left, right) of the band being built
+    std::vector<const QRect*>& active = scratch.active;
+    out.clear();
+    active.clear();
     std::size_t lastBand = 0, lastBandCount = 0;  // where the previous band's spans start in out
     long long lastBandBottom = 0;                 // one past its last row
-    std::vector<const QRect*> active;
     std::size_t next = 0;
     for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
         const long long y0 = edges[e], y1 = edges[e + 1];
@@ -355,7 +378,8 @@ QRegion unitedRects(const std::vector<QRect>& rects) {
 }
 
 QRegion unitedRectsWithin(const std::vector<QRect>& rects, const QRegion& region) {
-    std::vector<QRect> parts;
+    std::vector<QRect>& parts = regionScratch().parts;
+    parts.clear();
     for (const QRect& inside : region) {
         const std::size_t first = parts.size();
         for (const QRect& rect : rects) {
@@ -374,7 +398,8 @@ QRegion unitedRectsWithin(const std::vector<QRect>& rects, const QRegion& region
 void Layer::addShape(QRegion& region, double rootHeight, double scale) const {
     if (hidden_ || opacity_ <= 0) return;
     const QRect everything(-(1 << 24), -(1 << 24), 1 << 25, 1 << 25);
-    std::vector<QRect> rects;
+    std::vector<QRect>& rects = regionScratch().shape;
+    rects.clear();
     for (const auto& sublayer : sublayers_) sublayer->addShapeInto(rects, {0, 0}, rootHeight, scale, everything);
     region |= unitedRects(rects);
 }
@@ -447,6 +472,8 @@ Layer::FillSteps Layer::fillStepsFor(const QRect& area, double scale) const {
     FillPlan plan;
     plan.target = area;
     plan.scale = scale;
+    // About what a selection frame's layers give, in one allocation.
+    plan.steps.reserve(96);
     int whole = 0;
     if (!(scale >= 1) || !onGrid(scale, whole)) {
         FillSteps::Step all;
@@ -606,6 +633,7 @@ bool covers(const QRectF& device, const QRect& pixels) {
 
 std::optional<std::vector<int64_t>> Layer::renderKey(const QRect& pixels, double scale) const {
     std::vector<int64_t> key{std::bit_cast<int64_t>(scale), pixels.width(), pixels.height()};
+    key.reserve(256);
     if (!addKey(key, pixels, scale, QPointF(0, 0))) return std::nullopt;
     return key;
 }

@@ -1,5 +1,7 @@
 #include "View.h"
 
+#include <array>
+
 #include "OverlayWindow.h"
 
 #include <CorvexFoundation/QVLog.h>
@@ -209,6 +211,16 @@ void View::updateTracking(const Point* locationInWindow, const MouseEvent& event
 void View::prepareForDrawing() {
     if (isHidden()) return;
     viewWillDraw();
+    // The subviews as they are now, held while they prepare (one may change the list): for the
+    // usual few in room on the stack, as this runs before every frame is drawn.
+    constexpr std::size_t few = 16;
+    if (subviews_.size() <= few) {
+        std::array<std::shared_ptr<View>, few> held;
+        const std::size_t count = subviews_.size();
+        std::copy(subviews_.begin(), subviews_.end(), held.begin());
+        for (std::size_t i = 0; i < count; ++i) held[i]->prepareForDrawing();
+        return;
+    }
     for (const auto& subview : std::vector<std::shared_ptr<View>>(subviews_)) subview->prepareForDrawing();
 }
 
