@@ -300,8 +300,10 @@ struct RegionScratch {
     std::vector<long long> edges;  // wide: one past a rectangle's last row or column may not fit an int
     std::vector<std::pair<long long, long long>> spans;
     std::vector<QRect> out;
-    std::vector<QRect> parts;  // unitedRectsWithin's
-    std::vector<QRect> shape;  // addShape's
+    std::vector<QRect> parts;     // unitedRectsWithin's
+    std::vector<QRect> shape;     // addShape's
+    std::vector<QRect> rendered;  // fillsFor's
+    std::vector<QRect> cut;       // subtract's
 };
 
 RegionScratch& regionScratch() {
@@ -310,6 +312,23 @@ RegionScratch& regionScratch() {
 }
 
 }  // namespace
+
+// Takes hole out of each of rects: what is left of one is up to four rectangles around it.
+void subtract(std::vector<QRect>& rects, const QRect& hole, std::vector<QRect>& room) {
+    room.clear();
+    for (const QRect& r : rects) {
+        if (!r.intersects(hole)) {
+            room.push_back(r);
+            continue;
+        }
+        const int top = std::max(r.top(), hole.top()), bottom = std::min(r.bottom(), hole.bottom());
+        if (r.top() < hole.top()) room.emplace_back(QPoint(r.left(), r.top()), QPoint(r.right(), hole.top() - 1));
+        if (hole.bottom() < r.bottom()) room.emplace_back(QPoint(r.left(), hole.bottom() + 1), QPoint(r.right(), r.bottom()));
+        if (r.left() < hole.left()) room.emplace_back(QPoint(r.left(), top), QPoint(hole.left() - 1, bottom));
+        if (hole.right() < r.right()) room.emplace_back(QPoint(hole.right() + 1, top), QPoint(r.right(), bottom));
+    }
+    rects.swap(room);
+}
 
 QRegion unitedRects(const std::vector<QRect>& rects) {
     // The region's own form, built in one pass: bands top to bottom, each a row of disjoint spans
@@ -496,19 +515,22 @@ void Layer::fillsFor(const FillSteps& steps, const QRect& pixels, QRegion& other
     // Each step's rectangle lies in the planned area; cut to the pixels it is what planning them
     // alone gives. An opaque fill covers everything drawn before it where it lies.
     fills.clear();
-    QRegion rendered;
+    // What render() draws, as rectangles that may overlap: made a region once, at the end.
+    RegionScratch& scratch = regionScratch();
+    std::vector<QRect>& rendered = scratch.rendered;
+    rendered.clear();
     for (const FillSteps::Step& step : steps.steps) {
         const QRect rect = step.fill.rect & pixels;
         if (rect.isEmpty()) continue;
         if (step.rendered) {
-            rendered += rect;
+            rendered.push_back(rect);
             continue;
         }
         Fill fill = step.fill;
         fill.rect = rect;
         if (rect == pixels) {
             fills.clear();
-            rendered = QRegion();
+            rendered.clear();
         } else {
             // An opaque fill hides the earlier fills it covers (a border line under its marching
             // pattern): the server need not draw them.
@@ -516,11 +538,11 @@ void Layer::fillsFor(const FillSteps& steps, const QRect& pixels, QRegion& other
                         fills.end());
             // It also covers what render() would draw under it (the dimming cover under a border
             // line): the fills give those pixels.
-            if (!rendered.isEmpty()) rendered -= rect;
+            if (!rendered.empty()) subtract(rendered, rect, scratch.cut);
         }
         fills.push_back(fill);
     }
-    others += rendered;
+    if (!rendered.empty()) others += unitedRects(rendered);
 }
 
 // Follows renderInto: the same layers, positions, clips and order.

@@ -885,10 +885,13 @@ QRegion OverlayWindow::planFills(const QRegion& target, double scale,
     // Rectangles of opaque colour and pattern fills are drawn by the server (a pattern's tile is
     // uploaded once): a few tiny requests and no rendering here. The rest is rendered here.
     if (contentView_) contentView_->prepareForDrawing();
-    QRegion rendered;
+    // The rendered rectangles, made a region once at the end.
+    std::vector<QRect> rendered;
+    rendered.reserve(static_cast<std::size_t>(target.rectCount()));
     // The layers are planned once over all the pixels; each rectangle takes its part.
     std::optional<Layer::FillSteps> steps;
     std::vector<Layer::Fill> fills;  // each rectangle's, in one vector's room
+    fills.reserve(16);
     const auto tryFill = [&](const QRect& rect, QRegion& others) {
         if (!steps) steps = rootLayer_->fillStepsFor(target.boundingRect(), scale);
         Layer::fillsFor(*steps, rect, others, fills);
@@ -899,18 +902,22 @@ QRegion OverlayWindow::planFills(const QRegion& target, double scale,
     for (const QRect& rect : target) {
         QRegion others;
         if (!direct_->fills) {
-            rendered += rect;
+            rendered.push_back(rect);
         } else if (!tryFill(rect, others)) {
             // What some layer draws otherwise is rendered; the rest may still be filled.
+            if (others.rectCount() == 1 && others.boundingRect().contains(rect)) {
+                rendered.push_back(rect);
+                continue;
+            }
             others &= rect;
-            rendered += others;
+            rendered.insert(rendered.end(), others.begin(), others.end());
             for (const QRect& part : QRegion(rect) - others) {
                 QRegion more;
-                if (!tryFill(part, more)) rendered += part;
+                if (!tryFill(part, more)) rendered.push_back(part);
             }
         }
     }
-    return rendered;
+    return unitedRects(rendered);
 }
 
 void OverlayWindow::renderPieces(const QRegion& pixels, double scale, const std::function<void(const QImage&, QPoint)>& put) const {
