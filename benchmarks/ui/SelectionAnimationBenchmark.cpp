@@ -5,6 +5,8 @@
 //                                      server moves its pixels: nothing is drawn or reshaped)
 //   QtGlide/<screen>                   baseline: the glide's rectangles from a QVariantAnimation,
 //                                      each laid out and drawn as a glide frame is (no log line)
+//   GlideBesideQtMove/<screen>,        the animation and QtMove in alternating runs, with the ratio
+//   FadeBesideQtMove/<screen>          of their CPU (glide_to_qtmove, fade_to_qtmove)
 //   ActiveStillPointer, Inactive       the hover check with the pointer at rest, and nothing shown
 //   ActiveStillPointerWithoutAnts      the hover check's share alone (the borders not marching)
 //   Floor/30, Floor/0                  baseline: this thread waking 30 times a second doing
@@ -317,27 +319,36 @@ void Fade(benchmark::State& state) { animate(state, Kind::Fade); }
 void QtMove(benchmark::State& state) { animate(state, Kind::QtMove); }
 void QtGlide(benchmark::State& state) { animate(state, Kind::QtGlide); }
 
-// The glide and the Qt-moved window in alternating runs (each pair in turn led by one and the
-// other), so that a drift in the machine's speed falls on both alike: the glide's counters, the
-// baseline's CPU beside them, and their ratio.
-void GlideBesideQtMove(benchmark::State& state) {
+// The glide or the fade and the Qt-moved window in alternating runs (each pair in turn led by one
+// and the other), so that a drift in the machine's speed falls on both alike: the animation's
+// counters, the baseline's CPU beside them, and their ratio (<animation>_to_qtmove).
+void besideQtMove(benchmark::State& state, Kind kind, const char* ratio) {
     Stage stage;
     Environment* e = stageFor(state, stage);
     if (!e) return;
     for (auto _ : state) {
-        Runs glide, move;
+        Runs animation, move;
         for (int pair = 0; pair < 10; ++pair) {
-            const bool glideFirst = pair % 2 == 0;
-            animateOnce(*e, stage, glideFirst ? Kind::Glide : Kind::QtMove, pair, glideFirst ? glide : move);
-            animateOnce(*e, stage, glideFirst ? Kind::QtMove : Kind::Glide, pair, glideFirst ? move : glide);
+            for (const bool animationTurn : {pair % 2 == 0, pair % 2 != 0}) {
+                if (!animationTurn && kind == Kind::Fade) {
+                    // The fade ends with the window closed: the baseline moves it shown, as the
+                    // glide leaves it. Not measured.
+                    e->manager->wicket()->showWindow();
+                    runFor(100ms, [] { return false; });
+                }
+                animateOnce(*e, stage, animationTurn ? kind : Kind::QtMove, pair, animationTurn ? animation : move);
+            }
         }
         const double moveCpu = move.cpu / move.animated;
-        glide.report(state);
+        animation.report(state);
         state.counters["qtmove_cpu_per_s"] = moveCpu;
-        state.counters["glide_to_qtmove"] = state.counters["cpu_per_s"] / moveCpu;
+        state.counters[ratio] = state.counters["cpu_per_s"] / moveCpu;
     }
     endStage(*e);
 }
+
+void GlideBesideQtMove(benchmark::State& state) { besideQtMove(state, Kind::Glide, "glide_to_qtmove"); }
+void FadeBesideQtMove(benchmark::State& state) { besideQtMove(state, Kind::Fade, "fade_to_qtmove"); }
 
 // The idle counters of a window of that length. wait runs the code measured for the time it is
 // given: the window with a second on each side, so the exact counters (quiet_ticks: clock ticks of
@@ -419,6 +430,7 @@ BENCHMARK(Fade)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(QtMove)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(QtGlide)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(GlideBesideQtMove)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FadeBesideQtMove)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointer)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ActiveStillPointerWithoutAnts)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Inactive)->Iterations(1)->Unit(benchmark::kMillisecond);
