@@ -311,8 +311,6 @@ RegionScratch& regionScratch() {
     return scratch;
 }
 
-}  // namespace
-
 // Takes hole out of each of rects: what is left of one is up to four rectangles around it.
 void subtract(std::vector<QRect>& rects, const QRect& hole, std::vector<QRect>& room) {
     room.clear();
@@ -329,6 +327,8 @@ void subtract(std::vector<QRect>& rects, const QRect& hole, std::vector<QRect>& 
     }
     rects.swap(room);
 }
+
+}  // namespace
 
 QRegion unitedRects(const std::vector<QRect>& rects) {
     // The region's own form, built in one pass: bands top to bottom, each a row of disjoint spans
@@ -491,8 +491,6 @@ Layer::FillSteps Layer::fillStepsFor(const QRect& area, double scale) const {
     FillPlan plan;
     plan.target = area;
     plan.scale = scale;
-    // About what a selection frame's layers give, in one allocation.
-    plan.steps.reserve(96);
     int whole = 0;
     if (!(scale >= 1) || !onGrid(scale, whole)) {
         FillSteps::Step all;
@@ -500,6 +498,8 @@ Layer::FillSteps Layer::fillStepsFor(const QRect& area, double scale) const {
         all.rendered = true;
         return {area, {all}};
     }
+    // About what a selection frame's layers give, in one allocation.
+    plan.steps.reserve(96);
     const QRect everything(-(1 << 24), -(1 << 24), 1 << 25, 1 << 25);
     planFills(plan, QPointF(0, 0), everything, 1);
     return {area, std::move(plan.steps)};

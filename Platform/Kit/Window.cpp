@@ -31,6 +31,11 @@ double fallbackRootHeight() {
     return screen ? screen->geometry().height() : 0;
 }
 
+// A widget's place in root pixels as a frame in points, through the screens holding it.
+Rect frameForGeometry(const std::vector<ScreenFacts>& screens, const QRect& g) {
+    return frameForRootPixels(screens, makeRect(g.x(), g.y(), g.width(), g.height()), fallbackRootHeight());
+}
+
 }  // namespace
 
 struct Window::Impl : QObject {
@@ -110,9 +115,7 @@ QWidget* Window::widget() const {
 }
 
 Rect Window::frame() const {
-    const QRect g = impl_->widget->geometry();
-    return frameForRootPixels(currentScreenFacts(), makeRect(g.x(), g.y(), g.width(), g.height()),
-                              fallbackRootHeight());
+    return frameForGeometry(currentScreenFacts(), impl_->widget->geometry());
 }
 
 void Window::setFrame(const Rect& frame) {
@@ -219,9 +222,7 @@ std::shared_ptr<Platform::Screen> Window::screen() const {
     if (cache.valid && cache.version == version && cache.geometry == geometry) return cache.screen;
     const auto screens = Platform::Screen::screens();
     const auto facts = screenFacts(screens);
-    const auto index = screenIndexForRect(
-        facts, frameForRootPixels(facts, makeRect(geometry.x(), geometry.y(), geometry.width(), geometry.height()), fallbackRootHeight()),
-        false);
+    const auto index = screenIndexForRect(facts, frameForGeometry(facts, geometry), false);
     cache = {true, version, geometry, index ? screens[*index] : nullptr};
     return cache.screen;
 }
