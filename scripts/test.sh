@@ -264,6 +264,10 @@ relocate_unity "$tsan"
 side_start "" tsan-build "${compiling[@]}" cmake --build "$tsan" -j "$jobs" --target qv_tsan_tests
 tsan_side=$side_pid
 phase asan-build "${compiling[@]}" cmake --build "$build" -j "$jobs"
+# What the run command builds, by the same target names (its launch step is a test of the tree).
+source scripts/program.sh
+phase program-build "${compiling[@]}" cmake --build "$build" -j "$jobs" --target "${program_targets[@]}"
+check_program_targets "$build"
 side_start tsan-build bench-build "${compiling[@]}" cmake --build "$build" -j "$jobs" --target benchmarks/all
 bench_side=$side_pid
 

@@ -5,14 +5,13 @@
 
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/AtomicFile.h>
 #include <Platform/Base/Bundle.h>
 #include <Platform/Base/Folders.h>
 #include <Platform/Base/Clock.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Session.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,40 +66,6 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Writes through a temporary file in the same folder, synced, then renamed over the target.
-bool writeFileAtomically(const std::filesystem::path& path, const std::string& text, std::string& why) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) {
-        why = "cannot create " + path.parent_path().string() + ": " + ec.message();
-        return false;
-    }
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        why = "cannot create a temporary file in " + path.parent_path().string();
-        return false;
-    }
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    const bool complete = written == text.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    close(fd);
-    if (!complete || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        why = "cannot write " + path.string();
-        return false;
-    }
-    if (const int dir = open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool JXKextIsDriverLoaded() {
@@ -134,35 +99,62 @@ std::string JXLauncherAutostartEntry(const std::filesystem::path& agentPath, con
     return entry;
 }
 
-bool JXLauncherInstallIfNeeded(QVError* error) {
-    const std::string programPath = Platform::executablePath();
-    std::string identifier = Platform::Bundle::main().bundleIdentifier();
-    if (identifier.empty()) identifier = Platform::processName();
-    const auto configFolder = Platform::userLibraryPath(Platform::LibraryFolder::Preferences);
+namespace {
+
+std::filesystem::path launcherEntryPath(const std::filesystem::path& configFolder) {
+    return configFolder / "autostart" / (std::string(JXLauncherAgentIdentifier) + ".desktop");
+}
+
+// Removes an entry of ours whose agent is gone; another program's entry is left alone.
+void removeStaleLauncherEntry(const std::filesystem::path& entryPath, const std::filesystem::path& agentPath) {
+    const auto text = readFile(entryPath);
+    if (!text || text->find("\nExec=" + execArgument(agentPath.string()) + "\n") == std::string::npos) return;
+    std::error_code ec;
+    if (std::filesystem::remove(entryPath, ec)) QVLogInfo("Launcher agent entry removed: %@", entryPath);
+}
+
+}  // namespace
+
+bool JXLauncherInstall(const std::filesystem::path& programPath, const std::string& bundleIdentifier,
+                       const std::filesystem::path& configFolder, QVError* error) {
     if (programPath.empty() || configFolder.empty()) {
         QVSetError(error, kLauncherErrorDomain, 1, "The program's path or the configuration folder is unknown");
         return false;
     }
-    const auto agentPath = std::filesystem::path(programPath).parent_path() / JXLauncherAgentProgramName;
-    const std::string entry = JXLauncherAutostartEntry(agentPath, programPath, identifier);
+    const auto agentPath = programPath.parent_path() / JXLauncherAgentProgramName;
+    const auto entryPath = launcherEntryPath(configFolder);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(agentPath, ec) || access(agentPath.c_str(), X_OK) != 0) {
+        removeStaleLauncherEntry(entryPath, agentPath);
+        QVSetError(error, kLauncherErrorDomain, 4, "The launcher agent is missing: " + agentPath.string());
+        return false;
+    }
+    const std::string entry = JXLauncherAutostartEntry(agentPath, programPath.string(), bundleIdentifier);
     if (entry.empty()) {
         QVSetError(error, kLauncherErrorDomain, 2, "The program's path cannot be written into an autostart entry");
         return false;
     }
-    const auto entryPath = configFolder / "autostart" / (std::string(JXLauncherAgentIdentifier) + ".desktop");
     if (readFile(entryPath) != entry) {
         std::string why;
-        if (!writeFileAtomically(entryPath, entry, why)) {
+        const std::span bytes(reinterpret_cast<const uint8_t*>(entry.data()), entry.size());
+        if (!Platform::writeFileAtomically(entryPath, bytes, {.mode = 0644, .createFolders = true}, &why)) {
             QVSetError(error, kLauncherErrorDomain, 3, "Cannot install the launcher agent: " + why);
             return false;
         }
         QVLogInfo("Launcher agent installed at %@", entryPath);
     }
     auto& preferences = JXLauncherPreferences::defaultPreferences();
-    if (preferences.launchPath() != programPath || preferences.launchBundleIdentifier() != identifier) {
-        preferences.setLaunchProgram(programPath, identifier);
+    if (preferences.launchPath() != programPath.string() || preferences.launchBundleIdentifier() != bundleIdentifier) {
+        preferences.setLaunchProgram(programPath.string(), bundleIdentifier);
     }
     return true;
+}
+
+bool JXLauncherInstallIfNeeded(QVError* error) {
+    std::string identifier = Platform::Bundle::main().bundleIdentifier();
+    if (identifier.empty()) identifier = Platform::processName();
+    return JXLauncherInstall(Platform::executablePath(), identifier,
+                             Platform::userLibraryPath(Platform::LibraryFolder::Preferences), error);
 }
 
 bool JXIsNexelAppInApplicationFolder() {

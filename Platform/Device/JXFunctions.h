@@ -22,8 +22,13 @@ inline constexpr const char* JXLauncherAgentProgramName = "CorvexLauncher";
 // Makes the launcher agent start at login: writes its XDG autostart entry
 // ($XDG_CONFIG_HOME/autostart/<identifier>.desktop) atomically when it is missing or differs,
 // and records the running program's path and bundle identifier in the launcher preferences for
-// the agent to launch. False with *error when the entry cannot be written.
+// the agent to launch. The agent is the program JXLauncherAgentProgramName beside the running
+// program. False with *error when the agent is missing (an entry of ours left for it is removed)
+// or the entry cannot be written.
 bool JXLauncherInstallIfNeeded(QVError* error);
+// The same for the program at programPath, its entry under configFolder/autostart.
+bool JXLauncherInstall(const std::filesystem::path& programPath, const std::string& bundleIdentifier,
+                       const std::filesystem::path& configFolder, QVError* error);
 // The autostart entry's text for the agent at agentPath launching programPath; empty when a
 // path cannot be written into an entry (it holds a control character).
 std::string JXLauncherAutostartEntry(const std::filesystem::path& agentPath, const std::string& programPath,

@@ -8,8 +8,10 @@
 #include <DravelStatsUI/QVStatsWindowWidget.h>
 #include <L10n/QVL10n.h>
 #include <Platform/Base/Bundle.h>
+#include <Platform/Base/Folders.h>
 #include <Platform/Kit/Application.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,16 @@ std::string displayName() {
     return name && name->string() ? *name->string() : std::string("Nexel View");
 }
 
+// The OpenCL runtime keeps compiled kernels in the program's own cache folder, not in the
+// user's shared one; a folder given by the user's environment stays.
+void placeKernelCache() {
+    if (std::getenv("POCL_CACHE_DIR")) return;
+    const auto caches = Platform::userLibraryPath(Platform::LibraryFolder::Caches);
+    const std::string identifier = Platform::Bundle::main().bundleIdentifier();
+    if (caches.empty() || identifier.empty() || identifier.find('/') != std::string::npos) return;
+    setenv("POCL_CACHE_DIR", (caches / identifier / "pocl").c_str(), 1);
+}
+
 }  // namespace
 
 // Under the leak checker: Qt's xcb platform opens the session bus through libdbus, and fontconfig
@@ -30,6 +42,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
+    placeKernelCache();
     QVL10nSetup(true);
     QVTerminatePeerApplications();
 

@@ -89,39 +89,8 @@ TEST_F(AppEndToEnd, PairsWithAllowStreamsTheScreenAndQuitsFromTheMenu) {
     // Quit from the menu-bar window (no tray host runs): its first menu, then its last item.
     XDestroyWindow(painter, window);
     XSync(painter, False);
-    std::optional<FoundWindow> menuWindow;
-    ASSERT_TRUE(runMainLoopUntil([&] { return (menuWindow = findWindow(display, "^Nexel View$")).has_value(); }, kLimit));
-    const auto visibleWindows = [&] {
-        std::set<std::string> windows;
-        const auto ids = xdotool(display, {"search", "--onlyvisible", "--pid", std::to_string(program->pid())});
-        std::istringstream lines(ids.value_or(""));
-        for (std::string id; std::getline(lines, id);)
-            if (!id.empty()) windows.insert(id);
-        return windows;
-    };
-    // The onboarding window (the Plug stage: no device here) covers this small screen: out of the
-    // menu's way.
-    if (const auto onboarding = findWindow(display, "^Onboarding$")) {
-        ASSERT_TRUE(xdotool(display, {"windowunmap", "--sync", onboarding->id}));
-    }
-    // The menu is open once its popup window shows: a window that was not there before the click
-    // (the pairing alert may still be going away, so counting them would not tell). A click that
-    // came before the menu-bar window could take it is made again.
-    const auto before = visibleWindows();
-    const auto menuShown = [&] {
-        const auto now = visibleWindows();
-        return std::any_of(now.begin(), now.end(), [&](const std::string& id) { return !before.count(id); });
-    };
-    bool opened = false;
-    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
-        ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(menuWindow->x + 20),
-                                      std::to_string(menuWindow->y + 10)}));
-        ASSERT_TRUE(xdotool(display, {"click", "1"}));
-        opened = runMainLoopUntil(menuShown, std::chrono::seconds(15));
-    }
-    ASSERT_TRUE(opened) << programLog();
-    // Up from no item selects the last one.
-    ASSERT_TRUE(xdotool(display, {"key", "Up", "Return"}));
+    ASSERT_TRUE(chooseQuitFromMenuBarWindow(display, program->pid(), waitOnMainLoop, kLimit))
+        << programLog();
     ASSERT_TRUE(runMainLoopUntil([&] { return programLogged("Shutting down..."); }, kLimit)) << programLog();
     ASSERT_TRUE(runMainLoopUntil([&] { return program->exited(); }, kLimit)) << programLog();
     const std::string text = programLog();

@@ -56,10 +56,7 @@ protected:
         Platform::UserDefaults defaults(home.path() / "config" / "com.nexelview.nexelview.mac.plist", {});
         defaults.setObjectForKey(Platform::Plist::Value(true), "QVFastAnimations");
         defaults.synchronize();
-        // The program finds the system's driver tools on its PATH (it inherits this process's).
-        const char* path = std::getenv("PATH");
-        savedPath = path ? path : "";
-        setenv("PATH", (std::filesystem::path(JX_KEXTUTIL).parent_path().string() + ":" + savedPath).c_str(), 1);
+        // The program finds the driver tools beside itself, as an installed copy does: no PATH entry.
         startProgram("6400x2400x24", [](const std::string& display) {
             ASSERT_TRUE(Platform::Testing::setPrimaryMonitorOnFirstOutput(display, kFirst,
                                                                           Platform::makeRect(0, 0, kScreenWidth, kScreenHeight)));
@@ -68,7 +65,6 @@ protected:
     void TearDown() override {
         // The driver runs detached from the program: stopped while its server still runs.
         if (xvfb && !display.empty()) runProgram({JX_KEXTUNLOAD, "-display", display});
-        setenv("PATH", savedPath.c_str(), 1);
         DisplayProductTest::TearDown();
     }
 
@@ -140,7 +136,6 @@ protected:
     }
 
     std::optional<FoundWindow> onboarding;
-    std::string savedPath;
 };
 
 TEST_F(DisplayBoardingEndToEnd, ConfiguringThenSettingsWhoseTilesArrangeTheDisplay) {

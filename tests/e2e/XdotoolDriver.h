@@ -1,7 +1,10 @@
 #pragma once
 // xdotool on a private X display for the end-to-end tests: a command's output, and a visible
-// window found by its name with its geometry (root pixels); and a file's text (the program's log).
+// window found by its name with its geometry (root pixels), Quit from the program's menu-bar window;
+// and a file's text (the program's log).
 // Header-only; any thread.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,4 +61,48 @@ inline std::optional<FoundWindow> findWindow(const std::string& display, const s
         if (key == "HEIGHT") window.height = value;
     }
     return window;
+}
+
+// The visible windows of the display (of the process pid, when given), by id.
+inline std::vector<std::string> visibleWindows(const std::string& display, long pid = 0) {
+    std::vector<std::string> arguments{"search", "--onlyvisible"};
+    if (pid > 0) arguments.insert(arguments.end(), {"--pid", std::to_string(pid)});
+    else arguments.insert(arguments.end(), {"--class", "."});  // popups have no name
+    std::vector<std::string> windows;
+    std::istringstream lines(xdotool(display, arguments).value_or(""));
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) windows.push_back(id);
+    return windows;
+}
+
+// Chooses Quit, the last item of the first menu of the program's menu-bar window (shown when no
+// tray host runs), on the display. The onboarding window is first moved out of the menu's way.
+// waitUntil(condition, limit) waits for a condition (a test's main-loop wait). False when the
+// menu-bar window or its menu did not show.
+template <typename WaitUntil>
+bool chooseQuitFromMenuBarWindow(const std::string& display, long pid, const WaitUntil& waitUntil,
+                                 std::chrono::seconds limit) {
+    std::optional<FoundWindow> menuWindow;
+    if (!waitUntil([&] { return (menuWindow = findWindow(display, "^Nexel View$")).has_value(); }, limit)) return false;
+    if (const auto onboarding = findWindow(display, "^Onboarding$")) {
+        if (!xdotool(display, {"windowunmap", "--sync", onboarding->id})) return false;
+    }
+    // The menu is open once its popup window shows: a window that was not there before the click
+    // (an alert may still be going away, so counting them would not tell). A click that came before
+    // the menu-bar window could take it is made again.
+    const auto before = visibleWindows(display, pid);
+    const auto menuShown = [&] {
+        for (const auto& id : visibleWindows(display, pid))
+            if (std::find(before.begin(), before.end(), id) == before.end()) return true;
+        return false;
+    };
+    bool opened = false;
+    for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+        if (!xdotool(display, {"mousemove", "--sync", std::to_string(menuWindow->x + 20), std::to_string(menuWindow->y + 10)}) ||
+            !xdotool(display, {"click", "1"}))
+            return false;
+        opened = waitUntil(menuShown, std::chrono::seconds(15));
+    }
+    // Up from no item selects the last one.
+    return opened && xdotool(display, {"key", "Up", "Return"}).has_value();
 }

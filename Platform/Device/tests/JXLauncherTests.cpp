@@ -78,37 +78,74 @@ TEST(JXLauncherPreferencesTest, TheDefaultPreferencesAreSharedWithAnotherProcess
     preferences.setSoundEffectsDisabled(false);
 }
 
-TEST(JXLauncherInstallTest, WritesTheAutostartEntryOnceAndRecordsTheProgram) {
+// A program folder with the agent beside the program (an executable file of that name).
+struct ProgramFolder {
     TempFolder folder;
-    ScopedEnv config("XDG_CONFIG_HOME", folder.path().c_str());
-    const auto entryPath = folder.path() / "autostart" / (std::string(JXLauncherAgentIdentifier) + ".desktop");
+    std::filesystem::path program = folder.path() / "Nexel View";
+    std::filesystem::path agent = folder.path() / JXLauncherAgentProgramName;
+    ProgramFolder() {
+        folder.write("Nexel View", "#!/bin/sh\n");
+        folder.write(JXLauncherAgentProgramName, "#!/bin/sh\n");
+        std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+    }
+};
+
+TEST(JXLauncherInstallTest, WritesTheAutostartEntryOnceAndRecordsTheProgram) {
+    TempFolder config;
+    ProgramFolder installed;
+    const auto entryPath = config.path() / "autostart" / (std::string(JXLauncherAgentIdentifier) + ".desktop");
     QVError error;
-    ASSERT_TRUE(JXLauncherInstallIfNeeded(&error)) << error.description;
+    ASSERT_TRUE(JXLauncherInstall(installed.program, "com.example.id", config.path(), &error)) << error.description;
     const std::string entry = readFile(entryPath);
-    const std::string program = Platform::executablePath();
-    const auto agent = std::filesystem::path(program).parent_path() / JXLauncherAgentProgramName;
-    EXPECT_NE(entry.find("Exec=\"" + agent.string() + "\"\n"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("X-NexelKit-LaunchPath=" + program + "\n"), std::string::npos) << entry;
-    EXPECT_EQ(JXLauncherPreferences::defaultPreferences().launchPath(), program);
+    EXPECT_NE(entry.find("Exec=\"" + installed.agent.string() + "\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("X-NexelKit-LaunchPath=" + installed.program.string() + "\n"), std::string::npos) << entry;
+    EXPECT_EQ(JXLauncherPreferences::defaultPreferences().launchPath(), installed.program.string());
 
     // Unchanged: the file is left alone; changed by someone: written anew.
     struct stat before {};
     ASSERT_EQ(stat(entryPath.c_str(), &before), 0);
-    ASSERT_TRUE(JXLauncherInstallIfNeeded(nullptr));
+    ASSERT_TRUE(JXLauncherInstall(installed.program, "com.example.id", config.path(), nullptr));
     struct stat after {};
     ASSERT_EQ(stat(entryPath.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
-    folder.write(entryPath.lexically_relative(folder.path()), "[Desktop Entry]\nExec=/bin/false\n");
-    ASSERT_TRUE(JXLauncherInstallIfNeeded(nullptr));
+    config.write(entryPath.lexically_relative(config.path()), "[Desktop Entry]\nExec=/bin/false\n");
+    ASSERT_TRUE(JXLauncherInstall(installed.program, "com.example.id", config.path(), nullptr));
     EXPECT_EQ(readFile(entryPath), entry);
 }
 
-TEST(JXLauncherInstallTest, FailsWhenTheFolderCannotBeWritten) {
-    TempFolder folder;
-    folder.write("autostart", "a file where the folder should be");
-    ScopedEnv config("XDG_CONFIG_HOME", folder.path().c_str());
+TEST(JXLauncherInstallTest, AMissingAgentFailsAndItsEntryIsRemoved) {
+    TempFolder config;
+    ProgramFolder installed;
+    const auto entryPath = config.path() / "autostart" / (std::string(JXLauncherAgentIdentifier) + ".desktop");
+    ASSERT_TRUE(JXLauncherInstall(installed.program, "com.example.id", config.path(), nullptr));
+    ASSERT_TRUE(std::filesystem::exists(entryPath));
+
+    // The agent removed: no success reported, and no entry left pointing at nothing.
+    std::filesystem::remove(installed.agent);
     QVError error;
+    EXPECT_FALSE(JXLauncherInstall(installed.program, "com.example.id", config.path(), &error));
+    EXPECT_EQ(error.domain, "JXLauncher");
+    EXPECT_NE(error.description.find(installed.agent.string()), std::string::npos) << error.description;
+    EXPECT_FALSE(std::filesystem::exists(entryPath));
+
+    // A file that cannot run is no agent either; another program's entry under our name stays.
+    installed.folder.write(JXLauncherAgentProgramName, "not a program");
+    std::filesystem::permissions(installed.agent, std::filesystem::perms::owner_read);
+    config.write(entryPath.lexically_relative(config.path()), "[Desktop Entry]\nExec=/usr/bin/other\n");
+    EXPECT_FALSE(JXLauncherInstall(installed.program, "com.example.id", config.path(), nullptr));
+    EXPECT_TRUE(std::filesystem::exists(entryPath));
+
+    // The test program has no agent beside it: the running program's install says so.
+    ScopedEnv xdg("XDG_CONFIG_HOME", config.path().c_str());
     EXPECT_FALSE(JXLauncherInstallIfNeeded(&error));
+}
+
+TEST(JXLauncherInstallTest, FailsWhenTheFolderCannotBeWritten) {
+    TempFolder config;
+    ProgramFolder installed;
+    config.write("autostart", "a file where the folder should be");
+    QVError error;
+    EXPECT_FALSE(JXLauncherInstall(installed.program, "com.example.id", config.path(), &error));
     EXPECT_EQ(error.domain, "JXLauncher");
     EXPECT_FALSE(error.description.empty());
 }

@@ -16,3 +16,8 @@ inline bool runMainLoopUntil(const std::function<bool()>& done,
     }
     return true;
 }
+
+// runMainLoopUntil as a callable object, for helpers that take a wait.
+inline constexpr auto waitOnMainLoop = [](const std::function<bool()>& done, std::chrono::nanoseconds limit) {
+    return runMainLoopUntil(done, limit);
+};

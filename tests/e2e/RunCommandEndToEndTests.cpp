@@ -1,0 +1,72 @@
+// The run command's launch step on this build tree, as a user without a display meets it:
+// scripts/launch.sh starts a private Xvfb, the program from the tree's own layout (its bundle, the
+// launcher agent and the driver tools beside it; no PATH entry or override), and the program quits
+// from its menu with status 0. Nothing is written outside the program's own folders.
+#include "ProgramProcess.h"
+#include "XdotoolDriver.h"
+
+#include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TempFolder.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr auto kLimit = std::chrono::seconds(120);
+
+TEST(RunCommandEndToEnd, StartsTheBuiltProgramWithoutADisplayAndQuitsFromTheMenu) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    TempFolder folders;
+    const auto home = folders.path() / "home";
+    std::filesystem::create_directories(home);
+    // The user's own environment without a display; the program's folders under folders, and a
+    // home of its own, which must stay empty.
+    auto environment = programEnvironment("", folders.path() / "xdg");
+    std::erase_if(environment, [](const std::string& entry) {
+        return entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("HOME=", 0) == 0;
+    });
+    environment.push_back("HOME=" + home.string());
+    environment.push_back("QV_RUN_ADVERTISE=0");
+    const auto log = folders.path() / "run.log";
+    ProgramProcess run({"/bin/bash", std::string(QV_SOURCE_DIR) + "/scripts/launch.sh", QV_BUILD_TREE, "-logToStdout"}, environment, log);
+    ASSERT_TRUE(run.started());
+
+    std::string display;
+    const std::regex announced("running on a private Xvfb server at (:[0-9]+)");
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            std::smatch match;
+            const std::string text = fileText(log);
+            if (std::regex_search(text, match, announced)) display = match[1];
+            return !display.empty() || run.exited();
+        },
+        kLimit))
+        << fileText(log);
+    ASSERT_FALSE(display.empty()) << fileText(log);
+
+    ASSERT_TRUE(chooseQuitFromMenuBarWindow(display, 0, waitOnMainLoop, kLimit)) << fileText(log);
+    ASSERT_TRUE(runMainLoopUntil([&] { return run.exited(); }, kLimit)) << fileText(log);
+    const std::string text = fileText(log);
+    ASSERT_TRUE(run.status());
+    EXPECT_TRUE(WIFEXITED(*run.status())) << text;
+    EXPECT_EQ(WEXITSTATUS(*run.status()), 0) << text;
+    EXPECT_NE(text.find("Shut down. Bye!"), std::string::npos) << text;
+    EXPECT_EQ(text.find("JXLauncherInstallIfNeeded failed"), std::string::npos) << text;
+
+    // The OpenCL runtime's kernel cache is the program's, not the user's.
+    EXPECT_FALSE(std::filesystem::exists(folders.path() / "xdg" / "cache" / "pocl"));
+    std::vector<std::string> written;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(home)) written.push_back(item.path().string());
+    EXPECT_TRUE(written.empty()) << written.front();
+}
+
+}  // namespace
