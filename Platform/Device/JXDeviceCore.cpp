@@ -3,6 +3,7 @@
 #include <Platform/Display/DisplayConfiguration.h>
 
 #include "JXConstants.h"
+#include "JXFunctions.h"
 #include "JXMemoryStateStore.h"
 #include "JXX11StateStore.h"
 
@@ -81,7 +82,39 @@ bool raise(JXStateStore& store, const char* countKey, const char* textKey, long 
         .has_value();
 }
 
+bool followDeviceOutputs(JXStateStore& store) {
+    const auto outputs = store.deviceOutputs();
+    const auto device = JXRecords::device(store);
+    if (device.plugged) {
+        const auto source = store.numbers(DeviceOutput);
+        const bool fromOutput = source.size() >= 2 && source[0] == device.plugNumber;
+        // A simulated plug, or its output is still there.
+        if (!fromOutput || std::find(outputs.begin(), outputs.end(), source[1]) != outputs.end()) return false;
+    } else if (outputs.empty()) {
+        return false;
+    }
+    const int identity = outputs.empty() ? device.identity : JXHostNativeIdentity();
+    uint32_t plugNumber = 0;
+    store.updateNumbers(Device, [&](std::vector<uint32_t>& values) {
+        JXDeviceState state = deviceFromNumbers(values);
+        // Another writer came first; its change brings the next look.
+        if (state.plugNumber != device.plugNumber || state.plugged != device.plugged) return;
+        state.plugged = !outputs.empty();
+        if (state.plugged) {
+            plugNumber = ++state.plugNumber;
+            state.identity = identity;
+        }
+        values = numbersFromDevice(state);
+    });
+    if (plugNumber) store.setNumbers(DeviceOutput, {plugNumber, outputs.front()});
+    return true;
+}
+
 }  // namespace JXRecords
+
+bool JXEDIDCarriesDeviceVendor(std::span<const uint8_t> edid) {
+    return Platform::Display::vendorNumberFromEDID(edid) == JXDisplayCorvexCoVendorID;
+}
 
 std::vector<uint8_t> JXDeviceDisplayEDID(int pixelWidth, int pixelHeight) {
     std::vector<uint8_t> e(128, 0);
@@ -592,13 +625,17 @@ void JXDeviceCore::setStore(std::shared_ptr<JXStateStore> store) {
         current = store_;
     }
     const auto observer = current->addChangeObserver([this, generation] { storeDidChange(generation); });
-    std::lock_guard lock(mutex_);
-    if (generation == generation_) {
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) {
+            // Replaced meanwhile: the newer call removed nothing of ours.
+            current->removeChangeObserver(observer);
+            return;
+        }
         observer_ = observer;
-    } else {
-        // Replaced meanwhile: the newer call removed nothing of ours.
-        current->removeChangeObserver(observer);
     }
+    // A device output present already plugs now, one gone meanwhile unplugs.
+    storeDidChange(generation);
 }
 
 void JXDeviceCore::storeDidChange(uint64_t generation) {
@@ -613,6 +650,8 @@ void JXDeviceCore::evaluate(uint64_t generation) {
         store = store_;
     }
     if (!store) return;
+    // A real device's comings and goings enter the record like the simulator's.
+    JXRecords::followDeviceOutputs(*store);
     std::vector<JXDeviceEvent> found;
     const auto device = JXRecords::device(*store);
     const bool replugged = device.plugNumber != seenDevice_.plugNumber;
@@ -677,6 +716,7 @@ JXStateStore::~JXStateStore() = default;
 std::vector<uint8_t> JXStateStore::bytes(std::string_view) const { return {}; }
 bool JXStateStore::setBytes(std::string_view, const std::vector<uint8_t>&) { return false; }
 std::vector<uint8_t> JXStateStore::monitorEDID(const std::string&) const { return {}; }
+std::vector<uint32_t> JXStateStore::deviceOutputs() const { return {}; }
 
 JXStateStore::ObserverID JXStateStore::addChangeObserver(std::function<void()> observer) {
     std::lock_guard install(observersInstallMutex_);

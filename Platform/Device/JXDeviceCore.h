@@ -1,8 +1,8 @@
 #pragma once
 // The framework's engine, shared by its public classes: the state records kept in the process's
 // store, the virtual display's placement, the framework's thread ("JXRuntime") on which every
-// display change runs, and the watch that turns record changes into plug, unplug and error
-// events on the main run loop.
+// display change runs, and the watch that turns record changes and the machine's device outputs
+// into plug, unplug and error events on the main run loop.
 //
 // A process-wide singleton that lives until the process ends. Display operations (validate ...
 // mirror) must run on the framework thread (run(), performAndWait()); everything else may be
@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 
 namespace Platform {
 class RunLoopThread;
@@ -47,6 +48,9 @@ struct JXDeviceEvent {
 namespace JXRecords {
 // Record keys of the store.
 inline constexpr const char* Device = "DEVICE";              // plug number, plugged, identity, firmware supported
+// Plug number, output: the plug a device output made (JXStateStore::deviceOutputs); a plug of
+// another number came from the simulator.
+inline constexpr const char* DeviceOutput = "DEVICE_OUTPUT";
 inline constexpr const char* Prepared = "PREPARED";          // plug number validated for, and set up for
 inline constexpr const char* Critical = "CRITICAL";          // count, code; text in CriticalText
 inline constexpr const char* CriticalText = "CRITICAL_TEXT";
@@ -70,7 +74,17 @@ JXRaisedError setupFault(const JXStateStore& store);
 std::optional<JXDisplayConfig> displayConfig(const JXStateStore& store);
 // Raises a numbered error record: the text first, then the count that watchers react to.
 bool raise(JXStateStore& store, const char* countKey, const char* textKey, long code, const std::string& text);
+// Brings the device record in line with the store's device outputs, the way a device cable
+// would: with no device plugged, the first device output plugs (as JXHostNativeIdentity());
+// a plug an output made unplugs once that output is gone, and the next device output, if any,
+// plugs at once. A simulated plug stays until the simulator unplugs it. Any number of processes
+// may do this together: a device is plugged once. True when it wrote the record.
+bool followDeviceOutputs(JXStateStore& store);
 }  // namespace JXRecords
+
+// Whether an EDID is the device's display: a base block (at least 128 bytes beginning with the
+// fixed header) whose manufacturer is JXDisplayCorvexCoVendorID.
+bool JXEDIDCarriesDeviceVendor(std::span<const uint8_t> edid);
 
 // A valid EDID block (128 bytes, manufacturer JXDisplayCorvexCoVendorID) for the virtual display
 // at the given pixel size.

@@ -1,5 +1,7 @@
 #include "JXMemoryStateStore.h"
 
+#include "JXDeviceCore.h"
+
 #include <Platform/Display/Display.h>
 
 #include <algorithm>
@@ -163,4 +165,24 @@ std::vector<uint8_t> JXMemoryStateStore::monitorEDID(const std::string& name) co
     for (const auto& d : displays_->displays())
         if (d.name == name) return d.edid;
     return {};
+}
+
+std::vector<uint32_t> JXMemoryStateStore::deviceOutputs() const {
+    std::lock_guard lock(mutex_);
+    std::vector<uint32_t> found;
+    for (const auto& [output, edid] : outputEDIDs_)
+        if (JXEDIDCarriesDeviceVendor(edid)) found.push_back(output);
+    return found;
+}
+
+void JXMemoryStateStore::setOutputEDID(uint32_t output, std::vector<uint8_t> edid) {
+    {
+        std::lock_guard lock(mutex_);
+        if (edid.empty()) {
+            outputEDIDs_.erase(output);
+        } else {
+            outputEDIDs_.insert_or_assign(output, std::move(edid));
+        }
+    }
+    changed();
 }

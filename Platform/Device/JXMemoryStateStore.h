@@ -1,7 +1,8 @@
 #pragma once
 // The device's state in process memory, for unit tests: records in a map, the virtual display
 // as a display of a FakeDisplayBackend (which the test usually makes the process's display
-// back end), and a root window size of its own. Change handlers run on the writing thread.
+// back end), a root window size and display outputs of its own. Change handlers run on the
+// writing thread.
 #include <Platform/Device/JXStateStore.h>
 #include <Platform/Display/FakeDisplayBackend.h>
 
@@ -30,6 +31,11 @@ public:
     bool deleteMonitor(const std::string& name) override;
     bool moveMonitor(const std::string& name, Platform::Point origin) override;
     std::vector<uint8_t> monitorEDID(const std::string& name) const override;
+    std::vector<uint32_t> deviceOutputs() const override;
+
+    // A display output of the machine with the EDID it reads (empty: the output goes), as the
+    // window system reports a cable plugged or pulled; watchers hear of it.
+    void setOutputEDID(uint32_t output, std::vector<uint8_t> edid);
 
     void setChangeHandler(std::function<void()> handler) override;
 
@@ -41,6 +47,7 @@ private:
     std::map<std::string, std::vector<uint32_t>, std::less<>> numbers_;
     std::map<std::string, std::string, std::less<>> texts_;
     std::map<std::string, std::vector<uint8_t>, std::less<>> bytes_;
+    std::map<uint32_t, std::vector<uint8_t>> outputEDIDs_;
     Platform::Size rootSize_;
     Platform::Size maxRootSize_;
     // Held while a handler runs, so that replacing it waits for the running call.

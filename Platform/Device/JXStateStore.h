@@ -1,10 +1,10 @@
 #pragma once
 // Where the device's shared state lives: small named records (number lists and texts), the
-// virtual display's monitor on the desktop, and the desktop's other monitors, which move to make
-// room for it. The program, the launcher agent and the injector tool share one store: the X
-// server's root window properties and RandR monitors in production (JXX11StateStore), process
-// memory and a fake display back end in unit tests (JXMemoryStateStore). Implementations are
-// thread-safe.
+// virtual display's monitor on the desktop, the desktop's other monitors, which move to make
+// room for it, and the display outputs a real device is plugged into. The program, the launcher
+// agent and the injector tool share one store: the X server's root window properties, RandR
+// monitors and outputs in production (JXX11StateStore), process memory and a fake display back
+// end in unit tests (JXMemoryStateStore). Implementations are thread-safe.
 #include <Platform/Base/Geometry.h>
 
 #include <cstdint>
@@ -60,6 +60,10 @@ public:
     virtual bool moveMonitor(const std::string& name, Platform::Point origin) = 0;
     // The EDID published for a monitor; empty when none. The base knows none.
     virtual std::vector<uint8_t> monitorEDID(const std::string& name) const;
+    // The machine's connected display outputs whose EDID carries the device's vendor
+    // (JXEDIDCarriesDeviceVendor): real devices plugged in, in the window system's order. Their
+    // comings and goings reach the change handler like record changes. The base knows none.
+    virtual std::vector<uint32_t> deviceOutputs() const;
 
     // Watches the store: observer is called (on any thread) after a record or monitor changed, by
     // this process or another. Any number may watch; the id removes it. Once

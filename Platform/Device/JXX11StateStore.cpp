@@ -1,5 +1,7 @@
 #include "JXX11StateStore.h"
 
+#include "JXDeviceCore.h"
+
 #include <Platform/Base/Thread.h>
 #include <Platform/Display/X11ErrorTrap.h>
 #include <Platform/Display/X11Monitors.h>
@@ -24,6 +26,10 @@ namespace {
 constexpr long kMaxRecordNumbers = 64;
 constexpr long kMaxRecordTextBytes = 4096;
 constexpr const char* kRecordPrefix = "_JX_";
+// Outputs looked at, at most; machines have a handful.
+constexpr int kMaxOutputs = 64;
+// An output's EDID is read no further than its base block, which names the manufacturer.
+constexpr long kEDIDBaseBlockBytes = 128;
 
 int millimetres(double pixels) {
     // 96 pixels per inch.
@@ -45,6 +51,8 @@ struct JXX11StateStore::Impl {
     std::mutex watchMutex;
     ::Display* watchConnection = nullptr;
     Platform::Display::X11ErrorTrap watchTrap;
+    int watchRandrEventBase = -1;
+    Atom watchEDIDAtom = None;
     int wakeFd = -1;
     std::thread watchThread;
 
@@ -120,10 +128,46 @@ struct JXX11StateStore::Impl {
         watchConnection = XOpenDisplay(displayName.c_str());
         if (!watchConnection) return;
         watchTrap.install(watchConnection);
-        XSelectInput(watchConnection, DefaultRootWindow(watchConnection), PropertyChangeMask);
+        const Window watchRoot = DefaultRootWindow(watchConnection);
+        XSelectInput(watchConnection, watchRoot, PropertyChangeMask);
+        // Outputs coming, going, connecting and changing their EDID.
+        int errorBase = 0;
+        if (XRRQueryExtension(watchConnection, &watchRandrEventBase, &errorBase)) {
+            watchEDIDAtom = XInternAtom(watchConnection, RR_PROPERTY_RANDR_EDID, False);
+            XRRSelectInput(watchConnection, watchRoot,
+                           RROutputChangeNotifyMask | RROutputPropertyNotifyMask | RRResourceChangeNotifyMask);
+        }
         XSync(watchConnection, False);
         wakeFd = eventfd(0, EFD_CLOEXEC);
         watchThread = std::thread([this] { watch(); });
+    }
+
+    bool outputsChanged(const XRRNotifyEvent& event) const {
+        switch (event.subtype) {
+        case RRNotify_OutputChange:
+        case RRNotify_ResourceChange:
+            return true;
+        case RRNotify_OutputProperty:
+            return reinterpret_cast<const XRROutputPropertyNotifyEvent&>(event).property == watchEDIDAtom;
+        default:
+            return false;
+        }
+    }
+
+    // The base block of an output's "EDID" property (8-bit items); empty when it has none.
+    std::vector<uint8_t> outputEDIDLocked(RROutput output, Atom edidAtom) const {
+        std::vector<uint8_t> edid;
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        if (XRRGetOutputProperty(connection, output, edidAtom, 0, kEDIDBaseBlockBytes / 4, False, False,
+                                 AnyPropertyType, &type, &format, &count, &remaining, &data) != Success) {
+            return edid;
+        }
+        if (data && format == 8) edid.assign(data, data + std::min<unsigned long>(count, kEDIDBaseBlockBytes));
+        if (data) XFree(data);
+        return edid;
     }
 
     void watch() {
@@ -137,6 +181,10 @@ struct JXX11StateStore::Impl {
             while (!watchTrap.isBroken() && XPending(watchConnection) > 0) {
                 XEvent event;
                 XNextEvent(watchConnection, &event);
+                if (event.type == watchRandrEventBase + RRNotify) {
+                    changed = changed || outputsChanged(reinterpret_cast<const XRRNotifyEvent&>(event));
+                    continue;
+                }
                 if (event.type != PropertyNotify) continue;
                 auto it = ours.find(event.xproperty.atom);
                 if (it == ours.end()) {
@@ -252,6 +300,27 @@ std::vector<uint8_t> JXX11StateStore::monitorEDID(const std::string& name) const
         result.push_back(static_cast<uint8_t>(c));
     }
     return result;
+}
+
+std::vector<uint32_t> JXX11StateStore::deviceOutputs() const {
+    std::lock_guard lock(impl_->mutex);
+    ::Display* c = impl_->connection;
+    std::vector<uint32_t> found;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(c, impl_->root);
+    if (!resources) return found;
+    const Atom edidAtom = impl_->atom(RR_PROPERTY_RANDR_EDID);
+    // An output that vanishes meanwhile fails its requests (trapped) and counts as gone.
+    for (int i = 0; i < std::min(resources->noutput, kMaxOutputs); ++i) {
+        const RROutput output = resources->outputs[i];
+        XRROutputInfo* info = XRRGetOutputInfo(c, resources, output);
+        const bool connected = info && info->connection == RR_Connected;
+        if (info) XRRFreeOutputInfo(info);
+        if (connected && JXEDIDCarriesDeviceVendor(impl_->outputEDIDLocked(output, edidAtom))) {
+            found.push_back(static_cast<uint32_t>(output));
+        }
+    }
+    XRRFreeScreenResources(resources);
+    return found;
 }
 
 std::vector<JXMonitor> JXX11StateStore::monitors() const {

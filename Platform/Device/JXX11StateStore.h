@@ -4,10 +4,12 @@
 // virtual display is an output-less RandR monitor whose EDID and scale are published as the
 // root properties "_QV_EDID_<name>" (8-bit INTEGER) and "_QV_SCALE_<name>" (32-bit CARDINAL)
 // that the display layer reads. Record updates hold a server grab, so no other client's write
-// falls between their read and their write.
+// falls between their read and their write. A real device is a RandR output whose "EDID"
+// property carries the device's vendor, read no further than its base block.
 //
 // Requests go through one connection guarded by a lock; a change handler gets a second
-// connection and a thread of its own ("JXStateWatch") that watches the root's properties.
+// connection and a thread of its own ("JXStateWatch") that watches the root's properties and
+// the outputs (hot-plug, output changes and their EDID). Each connection traps its own X errors.
 #include <Platform/Device/JXStateStore.h>
 
 #include <memory>
@@ -37,6 +39,7 @@ public:
     bool deleteMonitor(const std::string& name) override;
     bool moveMonitor(const std::string& name, Platform::Point origin) override;
     std::vector<uint8_t> monitorEDID(const std::string& name) const override;
+    std::vector<uint32_t> deviceOutputs() const override;
 
     void setChangeHandler(std::function<void()> handler) override;
 

@@ -9,6 +9,7 @@
 #include <Platform/Display/X11DisplayBackend.h>
 #include <Platform/Display/XvfbServer.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/wait.h>
@@ -298,6 +299,90 @@ TEST_F(JXX11Test, LeftAndAboveAFirstScreenAtTheOriginMoveTheServersMonitors) {
     ASSERT_TRUE(jxRun(JXRuntimeManager::disableDisplay).isSuccess());
     EXPECT_EQ(serverMonitors(*store), desktop);
     EXPECT_EQ(status(display, "root"), "{3744, 1024}");
+}
+
+}  // namespace
+
+namespace {
+
+// Writes the "EDID" property of the server's first output as the kernel publishes a plugged
+// display's (8-bit INTEGER items, or 32-bit ones when told); nullopt bytes delete it. False when
+// the server has no output or refused.
+bool writeOutputEDID(const std::string& display, const std::optional<std::vector<uint8_t>>& bytes, int format = 8) {
+    ::Display* c = XOpenDisplay(display.c_str());
+    if (!c) return false;
+    XRRScreenResources* resources = XRRGetScreenResources(c, DefaultRootWindow(c));
+    const bool hasOutput = resources && resources->noutput > 0;
+    if (hasOutput) {
+        const RROutput output = resources->outputs[0];
+        const Atom edid = XInternAtom(c, RR_PROPERTY_RANDR_EDID, False);
+        if (!bytes) {
+            XRRDeleteOutputProperty(c, output, edid);
+        } else if (format == 32) {
+            std::vector<long> items(bytes->begin(), bytes->end());
+            XRRChangeOutputProperty(c, output, edid, XA_INTEGER, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(items.data()), int(items.size()));
+        } else {
+            XRRChangeOutputProperty(c, output, edid, XA_INTEGER, 8, PropModeReplace, bytes->data(), int(bytes->size()));
+        }
+    }
+    if (resources) XRRFreeScreenResources(resources);
+    XSync(c, False);
+    XCloseDisplay(c);
+    return hasOutput;
+}
+
+// The server's output carries EDIDs as a machine's connector does when a display is plugged.
+TEST_F(JXX11Test, AnOutputWhoseEDIDCarriesTheDevicesVendorIsAPluggedDevice) {
+    auto observer = std::make_shared<JXRecordingObserver>();
+    JXManager::sharedManager().addObserver(observer);
+    const auto deviceEDID = JXDeviceDisplayEDID(1366, 1024);
+    auto otherVendor = deviceEDID;
+    otherVendor[8] = 0x4c;
+    auto noHeader = deviceEDID;
+    noHeader[0] = 0x6c;
+    std::vector<uint8_t> garbage(65536);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = i % 2 ? 0x58 : 0x69;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int format;
+    } notTheDevice[] = {
+        {"another vendor", otherVendor, 8},
+        {"truncated", {deviceEDID.begin(), deviceEDID.begin() + 100}, 8},
+        {"no header", noHeader, 8},
+        {"32-bit items", deviceEDID, 32},
+        {"empty", {}, 8},
+        {"64 KiB of vendor bytes", garbage, 8},
+    };
+    for (const auto& c : notTheDevice) {
+        ASSERT_TRUE(writeOutputEDID(display, c.bytes, c.format)) << c.name;
+        EXPECT_TRUE(store->deviceOutputs().empty()) << c.name;
+    }
+    // Nothing was plugged: a critical error raised after them is all observers hear.
+    ASSERT_TRUE(inject(display, {"critical", "1", "after the outputs"}));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !observer->heard.empty(); }));
+    EXPECT_EQ(observer->heard, std::vector<std::string>{"critical"});
+    EXPECT_EQ(status(display, "plugged"), "no");
+
+    // The device's EDID: a plugged device, once, however often the output's EDID is written.
+    const std::string plugged = "plug " + std::to_string(JXHostNativeIdentity());
+    ASSERT_TRUE(writeOutputEDID(display, deviceEDID));
+    ASSERT_TRUE(runMainLoopUntil([&] { return observer->heard.size() == 2; }));
+    EXPECT_EQ(observer->heard.back(), plugged);
+    EXPECT_EQ(store->deviceOutputs().size(), 1u);
+    ASSERT_TRUE(writeOutputEDID(display, deviceEDID));
+    ASSERT_TRUE(inject(display, {"critical", "2", "after the rewrite"}));
+    ASSERT_TRUE(runMainLoopUntil([&] { return observer->heard.size() >= 3; }));
+    EXPECT_EQ(observer->heard, (std::vector<std::string>{"critical", plugged, "critical"}));
+    EXPECT_EQ(status(display, "plugged"), "yes");
+
+    // The EDID deleted: unplugged, as another process reads it.
+    ASSERT_TRUE(writeOutputEDID(display, std::nullopt));
+    ASSERT_TRUE(runMainLoopUntil([&] { return observer->heard.size() == 4; }));
+    EXPECT_EQ(observer->heard.back(), "unplug");
+    EXPECT_EQ(status(display, "plugged"), "no");
+    JXManager::sharedManager().removeObserver(observer);
 }
 
 }  // namespace
