@@ -36,6 +36,10 @@ function(qv_install_program)
       install(DIRECTORY ${bundle} DESTINATION ${destination} USE_SOURCE_PERMISSIONS)
     endif()
   endforeach()
+  # The test that installs the tree needs all of it built.
+  if(TARGET e2e_run_command_tests)
+    add_dependencies(e2e_run_command_tests ${programs} ${libraries})
+  endif()
   install(TARGETS ${programs} RUNTIME DESTINATION ${destination})
   install(TARGETS ${libraries} LIBRARY DESTINATION ${destination})
   install(CODE "

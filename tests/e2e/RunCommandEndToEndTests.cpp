@@ -8,8 +8,11 @@
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TempFolder.h>
 
+#include <Platform/Display/XvfbServer.h>
+
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -67,6 +70,41 @@ TEST(RunCommandEndToEnd, StartsTheBuiltProgramWithoutADisplayAndQuitsFromTheMenu
     std::vector<std::string> written;
     for (const auto& item : std::filesystem::recursive_directory_iterator(home)) written.push_back(item.path().string());
     EXPECT_TRUE(written.empty()) << written.front();
+}
+
+// `cmake --install` of this tree into a prefix gives a program that runs from there: its bundle,
+// its libraries through $ORIGIN, and what it launches beside it.
+TEST(RunCommandEndToEnd, AnInstallGivesTheSameWorkingLayout) {
+    if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+    TempFolder folders;
+    const auto prefix = folders.path() / "prefix";
+    const std::string install = "cmake --install '" + std::string(QV_BUILD_TREE) + "' --prefix '" + prefix.string() +
+                                "' >'" + (folders.path() / "install.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << fileText(folders.path() / "install.log");
+    const auto folder = prefix / "lib" / "nexel-view";
+    for (const char* name : {"Nexel View", "CorvexLauncher", "jx-kextutil", "jx-kextunload"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(folder / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Nexel View.bundle" / "Resources" / "NexelView.kext" / "NexelView"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Nexel View.bundle" / "Resources" / "en.lproj" / "Localizable.strings"));
+    ASSERT_EQ(std::filesystem::read_symlink(prefix / "bin" / "nexel-view"), "../lib/nexel-view/Nexel View");
+
+    Platform::Testing::XvfbServer xvfb(std::chrono::seconds(20), "1280x800x24");
+    ASSERT_FALSE(xvfb.displayName().empty());
+    const auto log = folders.path() / "program.log";
+    ProgramProcess program({(prefix / "bin" / "nexel-view").string(), "-logToStdout"},
+                           programEnvironment(xvfb.displayName(), folders.path() / "xdg"), log);
+    ASSERT_TRUE(program.started());
+    // Its own table, from the installed bundle, and its windows up: then it ends cleanly.
+    const std::string table = "activeL10nFile: " + (folder / "Nexel View.bundle").string();
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] { return (fileText(log).find(table) != std::string::npos && !visibleWindows(xvfb.displayName()).empty()) || program.exited(); },
+        kLimit))
+        << fileText(log);
+    ASSERT_FALSE(program.exited()) << fileText(log);
+    program.signal(SIGTERM);
+    ASSERT_TRUE(runMainLoopUntil([&] { return program.exited(); }, kLimit)) << fileText(log);
+    ASSERT_TRUE(program.status());
+    EXPECT_TRUE(WIFEXITED(*program.status()) && WEXITSTATUS(*program.status()) == 0) << fileText(log);
 }
 
 }  // namespace
