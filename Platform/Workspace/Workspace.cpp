@@ -2,8 +2,10 @@
 
 #include "internal/GioWorkspaceBackend.h"
 
+#include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace Platform::Workspace {
 
@@ -11,6 +13,8 @@ namespace {
 
 std::mutex gLock;
 std::shared_ptr<WorkspaceBackend> gBackend;
+std::map<int, BadgeObserver>& gBadgeObservers = *new std::map<int, BadgeObserver>;
+int gNextBadgeObserver = 1;
 
 }  // namespace
 
@@ -38,11 +42,33 @@ bool requestRestart(QVError* error) {
 }
 
 void setBadgeLabel(const std::optional<std::string>& label) {
-    backend()->setBadgeLabel(label);
+    const auto workspace = backend();
+    const bool changed = workspace->badgeLabel() != label;
+    workspace->setBadgeLabel(label);
+    if (!changed) return;
+    // Called outside the lock: an observer may set the badge or remove itself.
+    std::vector<BadgeObserver> observers;
+    {
+        std::lock_guard guard(gLock);
+        for (const auto& [token, observer] : gBadgeObservers) observers.push_back(observer);
+    }
+    for (const auto& observer : observers) observer(label);
 }
 
 std::optional<std::string> badgeLabel() {
     return backend()->badgeLabel();
+}
+
+int addBadgeObserver(BadgeObserver observer) {
+    std::lock_guard guard(gLock);
+    const int token = gNextBadgeObserver++;
+    gBadgeObservers.emplace(token, std::move(observer));
+    return token;
+}
+
+void removeBadgeObserver(int token) {
+    std::lock_guard guard(gLock);
+    gBadgeObservers.erase(token);
 }
 
 }  // namespace Platform::Workspace

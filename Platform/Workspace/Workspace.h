@@ -5,6 +5,7 @@
 // tests install a RecordingWorkspaceBackend. Every function may be called from any thread.
 #include <Platform/Base/QVError.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,5 +45,12 @@ bool openSettingsPane(const std::vector<std::string>& desktopIDs, QVError* error
 bool requestRestart(QVError* error = nullptr);
 void setBadgeLabel(const std::optional<std::string>& label);
 std::optional<std::string> badgeLabel();
+
+// Whoever shows the badge (the program's tray icon) hears of each change made through
+// setBadgeLabel(), on the thread that made it, after the back end has it. Returns a token for
+// removeBadgeObserver(); an observer removed from another thread may still run once.
+using BadgeObserver = std::function<void(const std::optional<std::string>& label)>;
+int addBadgeObserver(BadgeObserver observer);
+void removeBadgeObserver(int token);
 
 }  // namespace Platform::Workspace

@@ -19,7 +19,7 @@ struct InputReplay {
 
 }  // namespace
 
-void QVAppDelegateBootInput(const std::shared_ptr<QVEventService>& eventService,
+std::shared_ptr<QVWicketEventRendering> QVAppDelegateBootInput(const std::shared_ptr<QVEventService>& eventService,
                             const std::shared_ptr<QVPreferencesService>& preferencesService,
                             QVScreenManager& screenManager) {
     // Kept for the life of the process, like the posting center.
@@ -38,4 +38,5 @@ void QVAppDelegateBootInput(const std::shared_ptr<QVEventService>& eventService,
     if (!keyboardSource) QVLogInfo("The keyboard layout cannot be read: the X server lacks XKB");
     replay->keyboardCenter =
         XRKeyboardCenter::keyboardCenterWithSource(std::move(keyboardSource), XRGlobal::globalSystem()->keyboard());
+    return replay->rendering;
 }

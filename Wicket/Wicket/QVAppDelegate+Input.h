@@ -9,7 +9,9 @@
 #include <memory>
 
 class QVScreenManager;
+class QVWicketEventRendering;
 
-void QVAppDelegateBootInput(const std::shared_ptr<QVEventService>& eventService,
+// Returns the screen-selection event rendering it started.
+std::shared_ptr<QVWicketEventRendering> QVAppDelegateBootInput(const std::shared_ptr<QVEventService>& eventService,
                             const std::shared_ptr<QVPreferencesService>& preferencesService,
                             QVScreenManager& screenManager);

@@ -250,7 +250,7 @@ void QVAppDelegate::boot() {
     server_->setDelegate(weak_from_this());
     bootFoundationServices();
     restoreSavedSelection();
-    QVAppDelegateBootInput(eventService_, preferencesService_, *screenManager_);
+    wicketEventRendering_ = QVAppDelegateBootInput(eventService_, preferencesService_, *screenManager_);
 
     videoEncoderService_ = QVService::serverServiceWithChannel<QVVideoEncoderService>(server_->channelForNumber(6),
                                                                                       environment_.videoOptions);

@@ -50,6 +50,7 @@ class QVRuntimeService;
 class QVRuntimeStorage;
 class QVStateService;
 class QVServerBatteryObserver;
+class QVWicketEventRendering;
 
 // Why the application is asked to terminate.
 enum class QVTerminationRequest {
@@ -196,6 +197,8 @@ public:
     const std::shared_ptr<QVVideoEncoderService>& videoEncoderService() const { return videoEncoderService_; }
     const std::shared_ptr<QVRPCService>& rpcService() const { return rpcService_; }
     const std::shared_ptr<QVEventService>& eventService() const { return eventService_; }
+    // The screen-selection event rendering the boot started; null before the boot.
+    const std::shared_ptr<QVWicketEventRendering>& wicketEventRendering() const { return wicketEventRendering_; }
     const std::shared_ptr<QVPreferencesService>& preferencesService() const { return preferencesService_; }
     const std::shared_ptr<QVL10nService>& l10nService() const { return l10nService_; }
     const std::optional<std::string>& clientBundleID() const { return clientBundleID_; }
@@ -247,6 +250,7 @@ private:
     bool l10nMenuAppended_ = false;
     std::shared_ptr<QVStateService> stateService_;
     std::shared_ptr<QVEventService> eventService_;
+    std::shared_ptr<QVWicketEventRendering> wicketEventRendering_;
     std::unique_ptr<QVServerBatteryObserver> batteryObserver_;  // while a host is connected
     std::shared_ptr<QVRPCService> rpcService_;
     std::shared_ptr<QVPreferencesService> preferencesService_;

@@ -11,6 +11,7 @@
 #include <CorvexKit/QVConnectivity.h>
 #include <CorvexKit/QVTesselCom.h>
 #include <CorvexKit/QVTesselConnectivity.h>
+#include <Event/QVWicketEventRendering.h>
 #include <Platform/Base/UserDefaults.h>
 #include <Platform/Kit/InterfaceLoader.h>
 #include <RuntimeSystem_v2/XRGlobal.h>

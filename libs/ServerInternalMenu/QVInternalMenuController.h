@@ -31,10 +31,6 @@ inline constexpr int64_t QVKeyboardLayoutANSI = 0x414E5349;  // 'ANSI'
 inline constexpr int64_t QVKeyboardLayoutISO = 0x49534F20;   // 'ISO ' (trailing blank)
 inline constexpr int64_t QVKeyboardLayoutJIS = 0x4A495320;   // 'JIS '
 
-// The settings the input rendering reads its debug modes from when it is made.
-inline constexpr const char* QVWicketEventRenderingLegacyModeKey = "QVWicketEventRenderingLegacyMode";
-inline constexpr const char* QVWicketEventRenderingShowDebugLabelKey = "QVWicketEventRenderingShowDebugLabel";
-
 // One channel-5 event record: an 8-byte header (the type byte at offset 4) and the payload.
 using QVEventRecord = std::array<uint8_t, 40>;
 inline constexpr uint8_t QVEventTypeCrashForTesting = 46;
@@ -84,7 +80,7 @@ public:
     void setEventService(EventSender sender) { eventService_ = std::move(sender); }
     void setScreenManager(QVScreenManager* screenManager) { screenManager_ = screenManager; }
     // Refreshes the rendering items. Without a rendering, the legacy and active-configuration
-    // items read and write the settings the rendering starts from.
+    // items read and write the settings the rendering starts from (QVWicketEventRendering's).
     void setWicketEventRendering(std::shared_ptr<QVInternalMenuEventRendering> rendering);
     // Kept; refreshes the keyboard items.
     void setPreferencesService(std::shared_ptr<QVPreferencesService> preferencesService);

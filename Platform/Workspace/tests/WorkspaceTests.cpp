@@ -59,6 +59,22 @@ TEST(Workspace, RecordingBackendTakesSettingsPanesRestartsAndBadges) {
     setBackend(nullptr);
 }
 
+TEST(Workspace, BadgeObserversHearEachChangeOnceUntilRemoved) {
+    setBackend(std::make_shared<RecordingWorkspaceBackend>());
+    std::vector<std::optional<std::string>> heard;
+    const int token = addBadgeObserver([&](const std::optional<std::string>& label) {
+        EXPECT_EQ(badgeLabel(), label) << "the back end has it first";
+        heard.push_back(label);
+    });
+    for (const std::optional<std::string>& label : {std::optional<std::string>("Krita"), {"Krita"}, {"GIMP"},
+                                                    {std::nullopt}, {std::nullopt}})
+        setBadgeLabel(label);
+    removeBadgeObserver(token);
+    setBadgeLabel(std::string("after"));
+    EXPECT_EQ(heard, (std::vector<std::optional<std::string>>{"Krita", "GIMP", std::nullopt}));
+    setBackend(nullptr);
+}
+
 TEST(Workspace, DefaultBackendKeepsTheBadge) {
     setBackend(nullptr);
     setBadgeLabel(std::string("!"));

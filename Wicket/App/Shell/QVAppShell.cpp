@@ -15,6 +15,7 @@
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/UserDefaults.h>
 #include <Platform/Kit/InterfaceLoader.h>
+#include <Platform/Workspace/Workspace.h>
 
 #include <Nexel/JXMenuController.h>
 #include <Nexel/JXTestMenuController.h>
@@ -143,9 +144,21 @@ QVAppShell::QVAppShell(QVAppWindowFactories factories) : factories_(std::move(fa
     auto window = std::make_unique<QWidget>();
     window->setObjectName(QStringLiteral("mainWindow"));
     mainWindow_ = std::move(window);
+    mainMenu_->setBadgeLabel(Platform::Workspace::badgeLabel());
+    badgeObserver_ = Platform::Workspace::addBadgeObserver(
+        [this, alive = std::weak_ptr<bool>(alive_)](const std::optional<std::string>& label) {
+            const auto show = [this, alive, label] {
+                if (alive.lock()) mainMenu_->setBadgeLabel(label);
+            };
+            // The menu is the main thread's.
+            if (Platform::RunLoop::main().isCurrent()) show();
+            else Platform::RunLoop::main().post(show);
+        });
 }
 
 QVAppShell::~QVAppShell() {
+    Platform::Workspace::removeBadgeObserver(badgeObserver_);
+    alive_.reset();
     for (auto& [kind, window] : windows_) window->close();
     windows_.clear();
 }

@@ -60,7 +60,8 @@ public:
     void setDelegate(std::weak_ptr<QVAppDelegate> delegate);
     QVAppWindowFactories& windowFactories() { return factories_; }
 
-    // Shows the main menu (tray icon, or the menu-bar window without a tray host).
+    // Shows the main menu (tray icon, or the menu-bar window without a tray host), with the
+    // program's badge drawn on its icon.
     Platform::Kit::MainMenu::Presentation installMainMenu(const std::string& title);
     Platform::Kit::MainMenu& mainMenu() { return *mainMenu_; }
     // The main interface's window, made invisible at boot.
@@ -122,4 +123,7 @@ private:
     std::shared_ptr<JXMenuController> nexelMenu_;
     std::shared_ptr<JXTestMenuController> nexelTestMenu_;
     std::string fullscreenKey_ = "mainMenu/size/fullScreen";
+    // The program's badge (the input rendering's debug label) shown on the menu's icon.
+    int badgeObserver_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -6,6 +6,7 @@
 #include <CorvexFoundation/QVCrashReporterLog.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVTesselCom.h>
+#include <Event/QVWicketEventRendering.h>
 #include <Platform/Base/UserDefaults.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 
