@@ -1,6 +1,7 @@
 #include "QVBoardingViewController.h"
 
 #include "QVBoardingFlowContext.h"
+#include "QVBoardingStrings.h"
 #include "QuillonPanes/5 Welcome/QVEmailInputView.h"
 #include "bundle/QVBoardingBundle.h"
 
@@ -18,8 +19,14 @@
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <QPixmap>
@@ -137,15 +144,48 @@ void QVBoardingViewController::setupUI() {
     setLogoImage();
     // The stand-in fonts may be wider than the faces the files were laid out for.
     if (view_)
-        for (auto* button : view_->findChildren<QAbstractButton*>())
+        for (auto* button : view_->findChildren<QAbstractButton*>()) {
             if (auto* styled = dynamic_cast<QVBoardingStyledButton*>(button)) styled->widenToFitTitle();
+            else if (auto* box = qobject_cast<QCheckBox*>(button); box && box->sizeHint().width() > box->width())
+                box->resize(box->sizeHint().width(), box->height());
+        }
 }
 
 QImage QVBoardingViewController::imageNamed(const std::string& name) {
-    const auto path = QVBoardingBundle().pathForResource(name, "png");
+    return imageNamed(name, artScale());
+}
+
+QImage QVBoardingViewController::imageNamed(const std::string& name, int scale) {
+    const Platform::Bundle& bundle = QVBoardingBundle();
+    if (const auto drawing = bundle.pathForResource(name, "svg")) {
+        QSvgRenderer renderer(QString::fromStdString(drawing->string()));
+        const QSize size = renderer.defaultSize();
+        // A drawing is small and ours; anything else is refused rather than rendered huge.
+        if (!renderer.isValid() || size.isEmpty() || size.width() > 2048 || size.height() > 2048) {
+            QVLogError("Cannot render image %@", name);
+            return {};
+        }
+        const int factor = std::clamp(scale, 1, 2);
+        QImage image(size * factor, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        image.setDevicePixelRatio(factor);
+        return image;
+    }
+    const auto path = bundle.pathForResource(name, "png");
     if (!path) return {};
     QImage image(QString::fromStdString(path->string()));
     return image;
+}
+
+int QVBoardingViewController::artScale() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 1;
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->devicePixelRatio() > 1.0) return 2;
+    return 1;
 }
 
 void QVBoardingViewController::setLabelImage(QLabel* label, const QImage& image, const std::string& name) {
@@ -252,20 +292,40 @@ void QVBoardingViewController::supportButtonAction() {
         },
         [guarded] {
             if (!guarded) return;
-            // A configured address is shown as it is, so the button and the mail agree.
-            const auto configured = Platform::UserDefaults::standard().stringForKey(supportAddressKey);
-            guarded->setText(QString::fromStdString(configured && !configured->empty() ? *configured
-                                                                                       : QVLocalizedString("contact/email")));
+            // The configured address is shown as it is, so the button and the mail agree; without
+            // one the button says that none is set.
+            const auto configured = supportAddress();
+            guarded->setText(QString::fromStdString(configured ? *configured
+                                                               : QVBoardingLocalizedString("contact/noAddress")));
         });
 }
 
-std::string QVBoardingViewController::supportAddress() {
-    const auto address = Platform::UserDefaults::standard().stringForKey(supportAddressKey);
-    return address && !address->empty() ? *address : "support@nexelview.invalid";
+bool QVBoardingViewController::isUnconfiguredAddress(std::string_view address) {
+    std::string host(address.substr(0, address.find('/')));
+    host = host.substr(host.rfind('@') == std::string::npos ? 0 : host.rfind('@') + 1);
+    if (host.empty()) return true;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static constexpr std::string_view reserved = ".invalid";
+    return host == reserved.substr(1) || host.ends_with(reserved);
+}
+
+std::optional<std::string> QVBoardingViewController::configuredAddress(const char* defaultsKey) {
+    auto address = Platform::UserDefaults::standard().stringForKey(defaultsKey);
+    if (!address || isUnconfiguredAddress(*address)) return std::nullopt;
+    return address;
+}
+
+std::optional<std::string> QVBoardingViewController::supportAddress() {
+    return configuredAddress(supportAddressKey);
 }
 
 void QVBoardingViewController::openEmailToSupport() {
-    openEmailToSubject(supportAddress(), "connect help");
+    const auto address = supportAddress();
+    if (!address) {
+        QVLogInfo("No support address is set; no mail is written");
+        return;
+    }
+    openEmailToSubject(*address, "connect help");
 }
 
 void QVBoardingViewController::openEmailToSubject(const std::string& address, const std::string& subject) {
