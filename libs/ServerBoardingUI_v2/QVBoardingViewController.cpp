@@ -181,6 +181,13 @@ QImage QVBoardingViewController::imageNamed(const std::string& name, int scale) 
     return image;
 }
 
+std::optional<std::filesystem::path> QVBoardingViewController::resourceFolder() {
+    std::error_code ec;
+    const std::filesystem::path folder = QVBoardingBundle().resourcePath();
+    if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    return folder;
+}
+
 int QVBoardingViewController::artScale() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 1;
     for (const QScreen* screen : QGuiApplication::screens())
@@ -190,6 +197,20 @@ int QVBoardingViewController::artScale() {
 
 void QVBoardingViewController::setLabelImage(QLabel* label, const QImage& image, const std::string& name) {
     if (!label) return;
+    if (label->hasScaledContents() && !image.isNull()) {
+        // Fitted to the label whole, never stretched.
+        const QSize fitted = image.deviceIndependentSize().toSize().scaled(label->size(), Qt::KeepAspectRatio);
+        const int scale = artScale();
+        QImage shown = image.size() == fitted * scale
+                           ? image
+                           : image.scaled(fitted * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shown.setDevicePixelRatio(scale);
+        label->setScaledContents(false);
+        label->setAlignment(Qt::AlignCenter);
+        label->setPixmap(QPixmap::fromImage(shown));
+        label->setProperty(imageNameProperty, QString::fromStdString(name));
+        return;
+    }
     label->setPixmap(QPixmap::fromImage(image));
     label->setProperty(imageNameProperty, QString::fromStdString(name));
 }
@@ -199,8 +220,13 @@ void QVBoardingViewController::setLogoImage() {
         QVLogError("missing logo image");
         return;
     }
-    QImage image = logoImageView_->pixmap().toImage();
-    std::string name = logoImageView_->property(imageNameProperty).toString().toStdString();
+    setEditionLogo(logoImageView_);
+}
+
+void QVBoardingViewController::setEditionLogo(QLabel* logo) const {
+    if (!logo || logo->pixmap().isNull()) return;
+    QImage image = logo->pixmap().toImage();
+    std::string name = logo->property(imageNameProperty).toString().toStdString();
     if (edition_.nexelView) {
         if (const auto at = name.find("Vavivoruv"); at != std::string::npos) {
             std::string replaced = name;
@@ -211,9 +237,9 @@ void QVBoardingViewController::setLogoImage() {
                 name = replaced;
             }
         }
-        setLabelImage(logoImageView_, QVImageTintedWithColor(image, QVAppearanceMac::nexelGrayColor()), name);
+        setLabelImage(logo, QVImageTintedWithColor(image, QVAppearanceMac::nexelGrayColor()), name);
     } else if (edition_.quillonVireo) {
-        setLabelImage(logoImageView_, QVImageTintedWithColor(image, QVAppearanceMac::defaultRedColor()), name);
+        setLabelImage(logo, QVImageTintedWithColor(image, QVAppearanceMac::defaultRedColor()), name);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,9 @@ public:
 
     virtual void setupUI();
     void setLogoImage();
+    // The edition's logo in a label that shows the tablet product's (replaced and tinted as the
+    // logo image view is).
+    void setEditionLogo(QLabel* logo) const;
     void setDefaultHeroImage();
     // Called by the splash window once the view was placed.
     virtual void boardingViewDidSetup() {}
@@ -112,6 +116,8 @@ public:
     static QImage imageNamed(const std::string& name, int scale);
     // 2 when any screen has more than one pixel per point, else 1.
     static int artScale();
+    // The folder of the panes' pictures and interface files; none without the bundle.
+    static std::optional<std::filesystem::path> resourceFolder();
     // Sets a label's picture and remembers its name.
     static void setLabelImage(QLabel* label, const QImage& image, const std::string& name);
     // The support address setting; none while it is not set (or holds an address of the
