@@ -345,6 +345,8 @@ void QVTamrinBoarding::setConnected(bool connected) {
         flowDone_ = true;
     }
     if (!firstConnectionFlow_) goToNthConnectionFlowVC();
+    // A discovery screen left in place follows the connection too.
+    updateDiscoveryVC();
 }
 
 QVNexelBoardingStage QVTamrinBoarding::nexelBoardingStageForNexelState(unsigned state,
