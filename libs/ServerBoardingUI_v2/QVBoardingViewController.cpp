@@ -1,6 +1,7 @@
 #include "QVBoardingViewController.h"
 
 #include "QVBoardingFlowContext.h"
+#include "QVBoardingStrings.h"
 #include "QuillonPanes/5 Welcome/QVEmailInputView.h"
 #include "bundle/QVBoardingBundle.h"
 
@@ -18,8 +19,14 @@
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QSvgRenderer>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <QPixmap>
@@ -137,19 +144,73 @@ void QVBoardingViewController::setupUI() {
     setLogoImage();
     // The stand-in fonts may be wider than the faces the files were laid out for.
     if (view_)
-        for (auto* button : view_->findChildren<QAbstractButton*>())
+        for (auto* button : view_->findChildren<QAbstractButton*>()) {
             if (auto* styled = dynamic_cast<QVBoardingStyledButton*>(button)) styled->widenToFitTitle();
+            else if (auto* box = qobject_cast<QCheckBox*>(button); box && box->sizeHint().width() > box->width())
+                box->resize(box->sizeHint().width(), box->height());
+        }
 }
 
 QImage QVBoardingViewController::imageNamed(const std::string& name) {
-    const auto path = QVBoardingBundle().pathForResource(name, "png");
+    return imageNamed(name, artScale());
+}
+
+QImage QVBoardingViewController::imageNamed(const std::string& name, int scale) {
+    const Platform::Bundle& bundle = QVBoardingBundle();
+    if (const auto drawing = bundle.pathForResource(name, "svg")) {
+        QSvgRenderer renderer(QString::fromStdString(drawing->string()));
+        const QSize size = renderer.defaultSize();
+        // A drawing is small and ours; anything else is refused rather than rendered huge.
+        if (!renderer.isValid() || size.isEmpty() || size.width() > 2048 || size.height() > 2048) {
+            QVLogError("Cannot render image %@", name);
+            return {};
+        }
+        const int factor = std::clamp(scale, 1, 2);
+        QImage image(size * factor, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter);
+        painter.end();
+        image.setDevicePixelRatio(factor);
+        return image;
+    }
+    const auto path = bundle.pathForResource(name, "png");
     if (!path) return {};
     QImage image(QString::fromStdString(path->string()));
     return image;
 }
 
+std::optional<std::filesystem::path> QVBoardingViewController::resourceFolder() {
+    std::error_code ec;
+    const std::filesystem::path folder = QVBoardingBundle().resourcePath();
+    if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+    return folder;
+}
+
+int QVBoardingViewController::artScale() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 1;
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->devicePixelRatio() > 1.0) return 2;
+    return 1;
+}
+
 void QVBoardingViewController::setLabelImage(QLabel* label, const QImage& image, const std::string& name) {
     if (!label) return;
+    if (label->hasScaledContents() && !image.isNull()) {
+        // Fitted to the label whole, never stretched.
+        const QSize fitted = image.deviceIndependentSize().toSize().scaled(label->size(), Qt::KeepAspectRatio);
+        const int scale = artScale();
+        QImage shown = image.size() == fitted * scale
+                           ? image
+                           : image.scaled(fitted * scale, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shown.setDevicePixelRatio(scale);
+        label->setScaledContents(false);
+        label->setAlignment(Qt::AlignCenter);
+        label->setPixmap(QPixmap::fromImage(shown));
+        label->setProperty(imageNameProperty, QString::fromStdString(name));
+        return;
+    }
     label->setPixmap(QPixmap::fromImage(image));
     label->setProperty(imageNameProperty, QString::fromStdString(name));
 }
@@ -159,8 +220,13 @@ void QVBoardingViewController::setLogoImage() {
         QVLogError("missing logo image");
         return;
     }
-    QImage image = logoImageView_->pixmap().toImage();
-    std::string name = logoImageView_->property(imageNameProperty).toString().toStdString();
+    setEditionLogo(logoImageView_);
+}
+
+void QVBoardingViewController::setEditionLogo(QLabel* logo) const {
+    if (!logo || logo->pixmap().isNull()) return;
+    QImage image = logo->pixmap().toImage();
+    std::string name = logo->property(imageNameProperty).toString().toStdString();
     if (edition_.nexelView) {
         if (const auto at = name.find("Vavivoruv"); at != std::string::npos) {
             std::string replaced = name;
@@ -171,9 +237,9 @@ void QVBoardingViewController::setLogoImage() {
                 name = replaced;
             }
         }
-        setLabelImage(logoImageView_, QVImageTintedWithColor(image, QVAppearanceMac::nexelGrayColor()), name);
+        setLabelImage(logo, QVImageTintedWithColor(image, QVAppearanceMac::nexelGrayColor()), name);
     } else if (edition_.quillonVireo) {
-        setLabelImage(logoImageView_, QVImageTintedWithColor(image, QVAppearanceMac::defaultRedColor()), name);
+        setLabelImage(logo, QVImageTintedWithColor(image, QVAppearanceMac::defaultRedColor()), name);
     }
 }
 
@@ -252,20 +318,40 @@ void QVBoardingViewController::supportButtonAction() {
         },
         [guarded] {
             if (!guarded) return;
-            // A configured address is shown as it is, so the button and the mail agree.
-            const auto configured = Platform::UserDefaults::standard().stringForKey(supportAddressKey);
-            guarded->setText(QString::fromStdString(configured && !configured->empty() ? *configured
-                                                                                       : QVLocalizedString("contact/email")));
+            // The configured address is shown as it is, so the button and the mail agree; without
+            // one the button says that none is set.
+            const auto configured = supportAddress();
+            guarded->setText(QString::fromStdString(configured ? *configured
+                                                               : QVBoardingLocalizedString("contact/noAddress")));
         });
 }
 
-std::string QVBoardingViewController::supportAddress() {
-    const auto address = Platform::UserDefaults::standard().stringForKey(supportAddressKey);
-    return address && !address->empty() ? *address : "support@nexelview.invalid";
+bool QVBoardingViewController::isUnconfiguredAddress(std::string_view address) {
+    std::string host(address.substr(0, address.find('/')));
+    host = host.substr(host.rfind('@') == std::string::npos ? 0 : host.rfind('@') + 1);
+    if (host.empty()) return true;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static constexpr std::string_view reserved = ".invalid";
+    return host == reserved.substr(1) || host.ends_with(reserved);
+}
+
+std::optional<std::string> QVBoardingViewController::configuredAddress(const char* defaultsKey) {
+    auto address = Platform::UserDefaults::standard().stringForKey(defaultsKey);
+    if (!address || isUnconfiguredAddress(*address)) return std::nullopt;
+    return address;
+}
+
+std::optional<std::string> QVBoardingViewController::supportAddress() {
+    return configuredAddress(supportAddressKey);
 }
 
 void QVBoardingViewController::openEmailToSupport() {
-    openEmailToSubject(supportAddress(), "connect help");
+    const auto address = supportAddress();
+    if (!address) {
+        QVLogInfo("No support address is set; no mail is written");
+        return;
+    }
+    openEmailToSubject(*address, "connect help");
 }
 
 void QVBoardingViewController::openEmailToSubject(const std::string& address, const std::string& subject) {

@@ -18,8 +18,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 class QVBoardingViewController : public QVBoardingPane, public std::enable_shared_from_this<QVBoardingViewController> {
 public:
@@ -44,6 +47,9 @@ public:
 
     virtual void setupUI();
     void setLogoImage();
+    // The edition's logo in a label that shows the tablet product's (replaced and tinted as the
+    // logo image view is).
+    void setEditionLogo(QLabel* logo) const;
     void setDefaultHeroImage();
     // Called by the splash window once the view was placed.
     virtual void boardingViewDidSetup() {}
@@ -102,13 +108,26 @@ public:
     QAbstractButton* nextButton() const { return nextButton_; }
     QAbstractButton* supportButton() const { return supportButton_; }
 
-    // An image of the panes' bundle by name ("<name>.png"); null when there is none.
+    // An image of the panes' bundle by name: the drawing "<name>.svg" rendered at the screens'
+    // scale (see artScale), else the bitmap "<name>.png"; null when there is neither.
     static QImage imageNamed(const std::string& name);
+    // The same drawing rendered at the given scale (1 or 2); its device pixel ratio is the scale,
+    // so it shows at its drawn size in points.
+    static QImage imageNamed(const std::string& name, int scale);
+    // 2 when any screen has more than one pixel per point, else 1.
+    static int artScale();
+    // The folder of the panes' pictures and interface files; none without the bundle.
+    static std::optional<std::filesystem::path> resourceFolder();
     // Sets a label's picture and remembers its name.
     static void setLabelImage(QLabel* label, const QImage& image, const std::string& name);
-    // The support address setting and its fallback.
+    // The support address setting; none while it is not set (or holds an address of the
+    // reserved ".invalid" domain, which no mail reaches).
     static constexpr const char* supportAddressKey = "QVSupportEmailAddress";
-    static std::string supportAddress();
+    static std::optional<std::string> supportAddress();
+    static std::optional<std::string> configuredAddress(const char* defaultsKey);
+    // Whether an address or link ("name@host", "host/path") stands for "not configured": its host
+    // is in the reserved ".invalid" domain, or it is empty.
+    static bool isUnconfiguredAddress(std::string_view address);
 
 protected:
     // Looks an outlet up in the loaded view; null (logged) when the file has none.

@@ -1,5 +1,6 @@
 #include "QVTamrinBoarding.h"
 
+#include "QVBoardingStrings.h"
 #include "QVSplashWindowController.h"
 #include "QVTamrinBoardingPaneFactory.h"
 #include "QuillonPanes/4 ManualWiFi/QVManualWiFiViewController.h"
@@ -344,6 +345,8 @@ void QVTamrinBoarding::setConnected(bool connected) {
         flowDone_ = true;
     }
     if (!firstConnectionFlow_) goToNthConnectionFlowVC();
+    // A discovery screen left in place follows the connection too.
+    updateDiscoveryVC();
 }
 
 QVNexelBoardingStage QVTamrinBoarding::nexelBoardingStageForNexelState(unsigned state,
@@ -422,6 +425,10 @@ void QVTamrinBoarding::updateDiscoveryVC() {
     auto* title = discoveryVC_->titleTextField();
     auto* manual = buttonNamed(*discoveryVC_, "wifiManualButton");
     auto* info = buttonNamed(*discoveryVC_, "connectInfoButton");
+    // The computer's Wi-Fi state says nothing once a tablet is connected (perhaps over a wire or
+    // a network the Wi-Fi link does not see): the label and its icon show only while waiting.
+    for (QLabel* network : {discoveryVC_->wifiNetworkLabel(), discoveryVC_->wifiNetworkIcon()})
+        if (network) network->setHidden(connected_);
     if (connected_) {
         if (radio) radio->stopAnimation();
         if (title) title->setHidden(true);
@@ -574,7 +581,7 @@ void QVTamrinBoarding::goToNexelBoardingStage() {
         closeButtonHidden = false;
         break;
     case QVNexelBoardingStageError:
-        pane = factory.errorPane(nexelBoardingError_ ? nexelBoardingError_->description : std::string(), false, false);
+        pane = factory.errorPane(nexelBoardingError_ ? QVNexelBoardingErrorText(*nexelBoardingError_) : std::string(), false, false);
         break;
     case QVNexelBoardingStageUnsupportedFirmware:
         pane = factory.paneWithClassName("JXUnsupportedFirmwareViewController");

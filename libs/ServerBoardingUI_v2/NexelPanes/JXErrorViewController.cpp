@@ -7,6 +7,7 @@
 #include <Platform/Base/UserDefaults.h>
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
 #include <ServerBoardingUI_v2/QVBoardingFlowContext.h>
+#include <ServerBoardingUI_v2/QVBoardingStrings.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <QFont>
@@ -15,9 +16,9 @@
 JXErrorViewController::JXErrorViewController(std::string errorDescription)
     : QVBoardingViewController("JXErrorViewController"), errorDescription_(std::move(errorDescription)) {}
 
-std::string JXErrorViewController::nexelSupportAddress() {
-    const auto address = Platform::UserDefaults::standard().stringForKey(supportAddressKey);
-    return address && !address->empty() ? *address : QVBoardingViewController::supportAddress();
+std::optional<std::string> JXErrorViewController::nexelSupportAddress() {
+    if (auto address = configuredAddress(supportAddressKey)) return address;
+    return QVBoardingViewController::supportAddress();
 }
 
 void JXErrorViewController::setErrorDescription(std::string description) {
@@ -33,11 +34,14 @@ void JXErrorViewController::setupUI() {
     setErrorDescription(errorDescription_);
     const std::string unplug = JXConnectorImageName("BoardingUnplugNexel_%@");
     setLabelImage(deviceImageView(), imageNamed(unplug), unplug);
+    const auto address = nexelSupportAddress();
     if (auto* email = supportEmailButton()) {
-        email->setText(QString::fromStdString(nexelSupportAddress()));
+        // Without an address the line says so and writes no mail.
+        email->setText(QString::fromStdString(address ? *address : QVBoardingLocalizedString("contact/noAddress")));
+        email->setEnabled(address.has_value());
         QFont font;
         font.setFamilies({"GothamRounded-Book", "Open Sans"});
-        font.setPixelSize(32);
+        font.setPixelSize(address ? 32 : 18);
         email->setFont(font);
         if (auto* push = dynamic_cast<QPushButton*>(email)) push->setFlat(true);
         JXSetTextColor(email, QVQColor(QVAppearanceMac::defaultRedColor()));
@@ -56,6 +60,24 @@ void JXErrorViewController::setupUI() {
             tryAgain->show();
         }
         if (supportButton()) supportButton()->hide();
+    } else if (!dismissOnReplug_) {
+        // The device is plugged but its display could not be turned on: say so, and why.
+        if (titleTextField())
+            titleTextField()->setText(QString::fromStdString(QVBoardingLocalizedString("serverBoardingNexelError/enableFailedTitle")));
+        if (subtitleTextField())
+            subtitleTextField()->setText(QString::fromStdString(QVBoardingLocalizedString("serverBoardingNexelError/enableFailedSubtitle")));
+        setLabelImage(deviceImageView(), imageNamed("BoardingErrorIcon"), "BoardingErrorIcon");
+        // Two lines of explanation and the cause under the title, the icon below them.
+        if (auto* subtitle = subtitleTextField()) subtitle->setGeometry(subtitle->x(), 46, subtitle->width(), 48);
+        if (auto* field = errorDescriptionTextField()) {
+            field->setGeometry(field->x(), 100, field->width(), 66);
+            field->setWordWrap(true);
+            field->show();
+        }
+        if (auto* picture = deviceImageView()) picture->move(picture->x(), 170);
+        if (auto* email = supportEmailButton()) email->hide();
+        if (auto* tryAgain = tryAgainButton()) tryAgain->hide();
+        if (supportButton()) supportButton()->show();
     } else {
         if (auto* field = errorDescriptionTextField()) field->show();
         if (auto* email = supportEmailButton()) email->hide();
@@ -83,7 +105,9 @@ void JXErrorViewController::clickedTryAgain() {
     if (const auto delegate = paneDelegate()) delegate->paneShouldGoForward(shared_from_this());
 }
 
-void JXErrorViewController::clickedEmailButton() { openEmailToSubject(nexelSupportAddress(), supportMailSubject); }
+void JXErrorViewController::clickedEmailButton() {
+    if (const auto address = nexelSupportAddress()) openEmailToSubject(*address, supportMailSubject);
+}
 
 void JXErrorViewController::boardingContextDidChange(const std::shared_ptr<QVBoardingFlowContext>& context) {
     QVBoardingViewController::boardingContextDidChange(context);

@@ -1,7 +1,7 @@
 #pragma once
-// A display-device error: plain (the device was unplugged or must be plugged again: the unplug
-// picture and the description; goes back by itself on a replug when dismissOnReplug is set) or
-// critical (error icon, the support address and a "Try Again" or "Continue" button that moves
+// A display-device error: plain, asking for a replug (dismissOnReplug: the unplug picture and the
+// description; goes back by itself on a replug), plain for a device that is plugged but could
+// not be turned on (the "Error" stage: what failed and why, with the error icon), or critical (error icon, the support address and a "Try Again" or "Continue" button that moves
 // the flow on). Pushed as a temporary pane over the flow, or the root of the "Error" stage. Set
 // the flags before the view is loaded. Main thread only.
 #include <ServerBoardingUI_v2/QVBoardingViewController.h>
@@ -43,9 +43,10 @@ public:
     // The picture's vertical offset from its place in the file (the layout constraint's constant).
     double deviceImageVerticalConstant() const { return deviceImageVerticalConstant_; }
 
-    // The display product's support address (a setting, with a fallback) and the mail's subject.
+    // The display product's support address (a setting, else the tablet product's; none while
+    // neither is set) and the mail's subject.
     static constexpr const char* supportAddressKey = "JXSupportEmailAddress";
-    static std::string nexelSupportAddress();
+    static std::optional<std::string> nexelSupportAddress();
     static constexpr const char* supportMailSubject = "nexel firmware update help";
 
 private:

@@ -21,6 +21,7 @@ QVRadioSignalWidget* QVConnectViewController::radioSignalView() const {
 
 void QVConnectViewController::setupUI() {
     QVBoardingViewController::setupUI();
+    setEditionLogo(dogImageView());
     const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
     officeObserver_ = QVBoardingNetwork::observeOfficeMode([weakSelf] {
         if (const auto self = weakSelf.lock()) static_cast<QVConnectViewController&>(*self).updateWifiInstructionLabels();

@@ -138,6 +138,8 @@ void QVGetAppViewController::setupUI() {
         QPalette palette = url->palette();
         palette.setColor(QPalette::WindowText, QVQColor(QVAppearanceMac::defaultRedColor()));
         url->setPalette(palette);
+        // A link that is not configured is left out.
+        if (isUnconfiguredAddress(url->text().trimmed().toStdString())) url->hide();
     }
     if (edition().quillonVireo) setLabelImage(sheetDevicesImage(), imageNamed("BoardingDevices-Vireo"), "BoardingDevices-Vireo");
 }

@@ -41,8 +41,10 @@ const PaneFile paneFiles[] = {
 };
 
 // Fields whose text the code fills in (addresses, a URL, a progress mark): no key.
+// Fields the code fills in, and the address's dots (the same in every language).
 const std::set<std::string> dataFields = {"interfaceTextField", "fieldTextField0", "fieldTextField1", "fieldTextField2",
-                                          "fieldTextField3",    "appURLTextField", "spinner"};
+                                          "fieldTextField3",    "appURLTextField", "spinner",         "addressDot0",
+                                          "addressDot1",        "addressDot2"};
 
 std::optional<QString> textOf(QWidget* widget) {
     if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();

@@ -3,6 +3,7 @@
 #include "BoardingKitSupport.h"
 
 #include <ServerBoardingUI_v2/QVBoardingFlow.h>
+#include <ServerBoardingUI_v2/QVBoardingStrings.h>
 #include <ServerBoardingUI_v2/QVBoardingViewController.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
@@ -65,7 +66,7 @@ TEST_F(PaneTest, NextAndBackDriveTheFlowThenTheTarget) {
 }
 
 TEST_F(PaneTest, SupportButtonExpandsUpToOneHundredPointsAndMailsAbove) {
-    Platform::UserDefaults::standard().setObjectForKey(Platform::Plist::Value(std::string("help@example.invalid")),
+    Platform::UserDefaults::standard().setObjectForKey(Platform::Plist::Value(std::string("help@example.org")),
                                                         QVBoardingViewController::supportAddressKey);
     struct Case {
         int width;
@@ -82,7 +83,7 @@ TEST_F(PaneTest, SupportButtonExpandsUpToOneHundredPointsAndMailsAbove) {
         support->click();
         if (c.mails) {
             EXPECT_EQ(workspace->openedURLs(),
-                      std::vector<std::string>{"mailto:help@example.invalid?subject=Quillon%20%5BMac%5D%20connect%20help"});
+                      std::vector<std::string>{"mailto:help@example.org?subject=Quillon%20%5BMac%5D%20connect%20help"});
             continue;
         }
         EXPECT_TRUE(workspace->openedURLs().empty());
@@ -91,7 +92,7 @@ TEST_F(PaneTest, SupportButtonExpandsUpToOneHundredPointsAndMailsAbove) {
         ASSERT_TRUE(runUntil([&] { return !support->text().isEmpty(); }));
         EXPECT_NEAR(now() - start, 0.3, 0.02);
         EXPECT_EQ(support->width(), 150);
-        EXPECT_EQ(support->text(), "help@example.invalid");
+        EXPECT_EQ(support->text(), "help@example.org");
         support->click();
         EXPECT_EQ(workspace->openedURLs().size(), 1u);
     }
@@ -100,12 +101,54 @@ TEST_F(PaneTest, SupportButtonExpandsUpToOneHundredPointsAndMailsAbove) {
 
 TEST_F(PaneTest, SupportMailSubjectNamesTheDisplayProduct) {
     QVBoardingEdition::setCurrent(nexelEdition());
+    Platform::UserDefaults::standard().setObjectForKey(Platform::Plist::Value(std::string("help@example.org")),
+                                                        QVBoardingViewController::supportAddressKey);
     auto pane = QVBoardingViewController::make<QVBoardingViewController>("QVSetupViewController");
     pane->openEmailToSupport();
     ASSERT_EQ(workspace->openedURLs().size(), 1u);
-    EXPECT_EQ(workspace->openedURLs()[0],
-              "mailto:support@nexelview.invalid?subject=Nexel%20View%20%5BMac%5D%20connect%20help");
+    EXPECT_EQ(workspace->openedURLs()[0], "mailto:help@example.org?subject=Nexel%20View%20%5BMac%5D%20connect%20help");
     EXPECT_EQ(pane->expectedSize().width, 500);
+    Platform::UserDefaults::standard().removeObjectForKey(QVBoardingViewController::supportAddressKey);
+}
+
+TEST_F(PaneTest, AnAddressThatIsNotSetIsNeitherShownNorMailed) {
+    for (const std::optional<std::string>& address :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("support@nexelview.invalid"),
+          std::optional<std::string>("Help@Example.INVALID")}) {
+        SCOPED_TRACE(address.value_or("(absent)"));
+        workspace->clear();
+        if (address)
+            Platform::UserDefaults::standard().setObjectForKey(Platform::Plist::Value(*address),
+                                                                QVBoardingViewController::supportAddressKey);
+        else
+            Platform::UserDefaults::standard().removeObjectForKey(QVBoardingViewController::supportAddressKey);
+        auto pane = QVBoardingViewController::make<QVBoardingViewController>("QVSetupViewController");
+        pane->view();
+        QAbstractButton* support = pane->supportButton();
+        ASSERT_TRUE(support);
+        support->setFixedWidth(100);
+        support->click();
+        ASSERT_TRUE(runUntil([&] { return !support->text().isEmpty(); }));
+        EXPECT_EQ(support->text().toStdString(), QVBoardingLocalizedString("contact/noAddress"));
+        EXPECT_EQ(support->text().toStdString(), "No support address is set");
+        support->click();
+        EXPECT_TRUE(workspace->openedURLs().empty());
+    }
+    Platform::UserDefaults::standard().removeObjectForKey(QVBoardingViewController::supportAddressKey);
+}
+
+TEST(BoardingAddress, ReservedDomainMeansNotConfigured) {
+    struct Case {
+        const char* address;
+        bool unconfigured;
+    };
+    for (const Case c : {Case{"nexelview.invalid/app", true}, Case{"support@nexelview.invalid", true}, Case{"invalid", true},
+                         Case{"", true}, Case{"a@b.INVALID", true}, Case{"example.org/app", false},
+                         Case{"help@example.org", false}, Case{"invalid.example.org/x.invalid", false},
+                         Case{"help@invalidation.org", false}}) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(QVBoardingViewController::isUnconfiguredAddress(c.address), c.unconfigured);
+    }
 }
 
 TEST_F(PaneTest, TimesAreTenthsWhileTheFastKeyExists) {

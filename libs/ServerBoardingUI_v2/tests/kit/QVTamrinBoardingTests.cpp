@@ -4,6 +4,7 @@
 // the welcome window, and the HiDPI switch with its warning and error panes.
 #include "BoardingKitSupport.h"
 
+#include <ServerBoardingUI_v2/QVBoardingStrings.h>
 #include <ServerBoardingUI_v2/QVBoardingFlowContext.h>
 #include <ServerBoardingUI_v2/QVBoardingNetwork.h>
 #include <ServerBoardingUI_v2/QVConnectViewController.h>
@@ -849,4 +850,35 @@ TEST_F(RetinaTest, WithTheRealPanesABlockedDriverIsRetriedOnceTheUserApproves) {
     approving->approved->store(true);
     ASSERT_TRUE(runMainLoopUntil([&] { return kext.calls.size() == 2; }, std::chrono::seconds(20)));
     EXPECT_TRUE(runMainLoopUntil([&] { return window().modalViewController() == nullptr; }));
+}
+
+TEST_F(CoordinatorTest, TheNetworkLabelShowsOnlyWhileNoTabletIsConnected) {
+    make(Edition::Ostra, false);
+    boarding->showWindow();
+    ASSERT_NE(boarding->discoveryVC(), nullptr);
+    const auto labelShown = [&] {
+        const auto pane = boarding->discoveryVC();
+        return pane && pane->wifiNetworkLabel()->isVisibleTo(pane->view()) && pane->wifiNetworkIcon()->isVisibleTo(pane->view());
+    };
+    const auto labelHidden = [&] {
+        const auto pane = boarding->discoveryVC();
+        return pane && !pane->wifiNetworkLabel()->isVisibleTo(pane->view()) && !pane->wifiNetworkIcon()->isVisibleTo(pane->view());
+    };
+    EXPECT_TRUE(labelShown());
+    boarding->setConnected(true);
+    EXPECT_TRUE(runUntil(labelHidden));
+    boarding->setConnected(false);
+    EXPECT_TRUE(runUntil(labelShown));
+}
+
+TEST_F(CoordinatorTest, AStageErrorNamesTheCauseInTheTablesWords) {
+    make(Edition::Nexel, false);
+    boarding->showWindow();
+    boarding->setNexelBoardingError(QVError{JXDeviceErrorDomain, JXDeviceErrorDoesNotFit, "The display does not fit on the desktop"});
+    boarding->nexelStateDidChange(QVNexelStateError);
+    EXPECT_EQ(factory->requests.back(), "error '" + QVBoardingLocalizedString("serverBoardingNexelError/doesNotFit") + "' 00");
+    boarding->setNexelBoardingError(QVError{"QVNexelSession", 7, "Something else"});
+    boarding->nexelStateDidChange(QVNexelStateBusy);
+    boarding->nexelStateDidChange(QVNexelStateError);
+    EXPECT_EQ(factory->requests.back(), "error 'Something else' 00");
 }

@@ -216,8 +216,15 @@ TEST_F(DeviceSetupTest, AbsentDescriptionIsEmptyAndThePlainLayoutShowsIt) {
     EXPECT_TRUE(error->supportButton()->isVisibleTo(error->view()));
     EXPECT_FALSE(error->tryAgainButton()->isVisibleTo(error->view()));
     EXPECT_EQ(error->deviceImageVerticalConstant(), 0.0);
+    // No support address is set: no mail.
     error->clickedEmailButton();
+    EXPECT_TRUE(workspace->openedURLs().empty());
+    Platform::UserDefaults::standard().setObjectForKey(Platform::Plist::Value(std::string("help@example.org")),
+                                                        JXErrorViewController::supportAddressKey);
+    error->clickedEmailButton();
+    Platform::UserDefaults::standard().removeObjectForKey(JXErrorViewController::supportAddressKey);
     ASSERT_EQ(workspace->openedURLs().size(), 1u);
+    EXPECT_NE(workspace->openedURLs()[0].find("mailto:help@example.org?"), std::string::npos);
     EXPECT_NE(workspace->openedURLs()[0].find("nexel%20firmware%20update%20help"), std::string::npos);
 }
 
