@@ -1,7 +1,6 @@
 #include "QVBoardingViewController.h"
 
 #include "QVBoardingFlowContext.h"
-#include "QVBoardingStrings.h"
 #include "QuillonPanes/5 Welcome/QVEmailInputView.h"
 #include "bundle/QVBoardingBundle.h"
 
@@ -322,7 +321,7 @@ void QVBoardingViewController::supportButtonAction() {
             // one the button says that none is set.
             const auto configured = supportAddress();
             guarded->setText(QString::fromStdString(configured ? *configured
-                                                               : QVBoardingLocalizedString("contact/noAddress")));
+                                                               : QVLocalizedString("contact/noAddress")));
         });
 }
 

@@ -7,6 +7,7 @@
 #include <Platform/Base/UserDefaults.h>
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
 #include <ServerBoardingUI_v2/QVBoardingFlowContext.h>
+#include <L10n/QVLocalizedString.h>
 #include <ServerBoardingUI_v2/QVBoardingStrings.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
@@ -37,7 +38,7 @@ void JXErrorViewController::setupUI() {
     const auto address = nexelSupportAddress();
     if (auto* email = supportEmailButton()) {
         // Without an address the line says so and writes no mail.
-        email->setText(QString::fromStdString(address ? *address : QVBoardingLocalizedString("contact/noAddress")));
+        email->setText(QString::fromStdString(address ? *address : QVLocalizedString("contact/noAddress")));
         email->setEnabled(address.has_value());
         QFont font;
         font.setFamilies({"GothamRounded-Book", "Open Sans"});
@@ -63,9 +64,9 @@ void JXErrorViewController::setupUI() {
     } else if (!dismissOnReplug_) {
         // The device is plugged but its display could not be turned on: say so, and why.
         if (titleTextField())
-            titleTextField()->setText(QString::fromStdString(QVBoardingLocalizedString("serverBoardingNexelError/enableFailedTitle")));
+            titleTextField()->setText(QString::fromStdString(QVLocalizedString("serverBoardingNexelError/enableFailedTitle")));
         if (subtitleTextField())
-            subtitleTextField()->setText(QString::fromStdString(QVBoardingLocalizedString("serverBoardingNexelError/enableFailedSubtitle")));
+            subtitleTextField()->setText(QString::fromStdString(QVLocalizedString("serverBoardingNexelError/enableFailedSubtitle")));
         setLabelImage(deviceImageView(), imageNamed("BoardingErrorIcon"), "BoardingErrorIcon");
         // Two lines of explanation and the cause under the title, the icon below them.
         if (auto* subtitle = subtitleTextField()) subtitle->setGeometry(subtitle->x(), 46, subtitle->width(), 48);

@@ -7,6 +7,7 @@
 
 #include <ServerBoardingUI_v2/JXErrorViewController.h>
 #include <ServerBoardingUI_v2/QVBoardingNetwork.h>
+#include <L10n/QVLocalizedString.h>
 #include <ServerBoardingUI_v2/QVBoardingStrings.h>
 #include <ServerBoardingUI_v2/QVFirstTimePanes.h>
 #include <ServerBoardingUI_v2/QVManualWiFiViewController.h>
@@ -212,7 +213,7 @@ TEST_F(ArtAndTextTest, UnsetLinksAndUnsetSupportAddressesAreLeftOut) {
 TEST_F(ArtAndTextTest, AStageErrorSaysWhatFailedAndWhyNotThatTheDisplayIsUnplugged) {
     QVBoardingEdition::setCurrent(nexelEdition());
     const QVError doesNotFit{JXDeviceErrorDomain, JXDeviceErrorDoesNotFit, "The display does not fit on the desktop"};
-    EXPECT_EQ(QVNexelBoardingErrorText(doesNotFit), QVBoardingLocalizedString("serverBoardingNexelError/doesNotFit"));
+    EXPECT_EQ(QVNexelBoardingErrorText(doesNotFit), QVLocalizedString("serverBoardingNexelError/doesNotFit"));
     EXPECT_NE(QVNexelBoardingErrorText(doesNotFit).find("no room"), std::string::npos);
     EXPECT_EQ(QVNexelBoardingErrorText(QVError{JXDeviceErrorDomain, 1, "Other"}), "Other");
     EXPECT_EQ(QVNexelBoardingErrorText(QVError{"Elsewhere", JXDeviceErrorDoesNotFit, "Other"}), "Other");

@@ -3,7 +3,7 @@
 #include "BoardingKitSupport.h"
 
 #include <ServerBoardingUI_v2/QVBoardingFlow.h>
-#include <ServerBoardingUI_v2/QVBoardingStrings.h>
+#include <L10n/QVLocalizedString.h>
 #include <ServerBoardingUI_v2/QVBoardingViewController.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
@@ -129,7 +129,7 @@ TEST_F(PaneTest, AnAddressThatIsNotSetIsNeitherShownNorMailed) {
         support->setFixedWidth(100);
         support->click();
         ASSERT_TRUE(runUntil([&] { return !support->text().isEmpty(); }));
-        EXPECT_EQ(support->text().toStdString(), QVBoardingLocalizedString("contact/noAddress"));
+        EXPECT_EQ(support->text().toStdString(), QVLocalizedString("contact/noAddress"));
         EXPECT_EQ(support->text().toStdString(), "No support address is set");
         support->click();
         EXPECT_TRUE(workspace->openedURLs().empty());

@@ -876,7 +876,7 @@ TEST_F(CoordinatorTest, AStageErrorNamesTheCauseInTheTablesWords) {
     boarding->showWindow();
     boarding->setNexelBoardingError(QVError{JXDeviceErrorDomain, JXDeviceErrorDoesNotFit, "The display does not fit on the desktop"});
     boarding->nexelStateDidChange(QVNexelStateError);
-    EXPECT_EQ(factory->requests.back(), "error '" + QVBoardingLocalizedString("serverBoardingNexelError/doesNotFit") + "' 00");
+    EXPECT_EQ(factory->requests.back(), "error '" + QVLocalizedString("serverBoardingNexelError/doesNotFit") + "' 00");
     boarding->setNexelBoardingError(QVError{"QVNexelSession", 7, "Something else"});
     boarding->nexelStateDidChange(QVNexelStateBusy);
     boarding->nexelStateDidChange(QVNexelStateError);
