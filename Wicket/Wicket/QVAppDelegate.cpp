@@ -29,6 +29,8 @@
 #include <Platform/Display/Screen.h>
 #include <Platform/Workspace/Workspace.h>
 #include <Preferences/QVPreferencesService.h>
+#include <QRCode/QVQRCodeTerminalPrinter.h>
+#include <L10n/QVLocalizedString.h>
 #include <RPC/QVRPCService.h>
 #include <RuntimeSystem_v2/QVRuntimeService.h>
 #include <RuntimeSystem_v2/QVRuntimeStorage.h>
@@ -115,9 +117,11 @@ QVAppDelegate::QVAppDelegate(Passkey, Environment environment) : environment_(st
     if (!e.sleepWakeMonitor) e.sleepWakeMonitor = std::make_shared<Platform::Workspace::LogindSleepWakeMonitor>();
     if (!e.exitProcess) e.exitProcess = [](int status) { std::exit(status); };
     if (!e.random) e.random = [] { return std::rand(); };
+    if (!e.printLineTakesColours) e.printLineTakesColours = [] { return ::isatty(STDOUT_FILENO) == 1; };
 }
 
 QVAppDelegate::~QVAppDelegate() {
+    if (pairingCodeTimer_) pairingCodeTimer_->invalidate();
     if (environment_.sleepWakeMonitor) environment_.sleepWakeMonitor->stop();
 }
 
@@ -170,6 +174,30 @@ void QVAppDelegate::applicationDidFinishLaunching() {
         QVLogInfo("_sizeMainMenuItem: %@", environment_.ui->sizeMainMenuItemDescription());
         environment_.ui->removeSizeMainMenuItem();
     }
+    if (QVLaunchArguments::parse(environment_.arguments).printPairingCode) startPrintingPairingCode();
+}
+
+void QVAppDelegate::startPrintingPairingCode() {
+    pairingCodePrinter_ = std::make_unique<QVQRCodeTerminalPrinter>(
+        environment_.printLine, environment_.printLineTakesColours(),
+        environment_.pairingCodeSources.value_or(QVQRCodeImageRep::Sources::system()));
+    printPairingCodeStep();
+    if (pairingCodePrinter_->printedCode()) return;
+    pairingCodeTimer_ = Platform::RunLoop::main().scheduleTimer(std::chrono::seconds(2), true, [weak = weak_from_this()](Platform::Timer&) {
+        if (const auto self = weak.lock()) self->printPairingCodeStep();
+    });
+}
+
+void QVAppDelegate::printPairingCodeStep() {
+    if (!didBoot_) {
+        pairingCodePrinter_->printReason(QVLocalizedString("pairingCode/terminal/heldOff"));
+        return;
+    }
+    if (!environment_.connectivityPreferences->valueForKey("netEnabled").boolValue().value_or(false)) {
+        pairingCodePrinter_->printReason(QVLocalizedString("pairingCode/terminal/networkOff"));
+        return;
+    }
+    if (pairingCodePrinter_->printWhenAvailable() && pairingCodeTimer_) pairingCodeTimer_->invalidate();
 }
 
 void QVAppDelegate::checkForFactoryResetCondition() {
@@ -666,9 +694,20 @@ void QVAppDelegate::fullscreenAction() {
 
 void QVAppDelegate::showNetworkStats() {
     if (!server_ || !server_->isConnected()) {
+        // Says why nothing opens; one such alert at a time.
         environment_.ui->beep();
+        if (noTabletAlert_) return;
+        QVAlertSpec alert;
+        alert.message = QVAlertText::key("statsWindow/noTabletTitle");
+        alert.informativeText = QVAlertText::key("statsWindow/noTabletMessage");
+        alert.buttons = {QVAlertText::key("OK")};
+        alert.style = QVAlertStyle::Informational;
+        noTabletAlert_ = environment_.ui->runAlertOverWicket(alert, [weak = weak_from_this()](long) {
+            if (const auto self = weak.lock()) self->noTabletAlert_.reset();
+        });
         return;
     }
+    if (noTabletAlert_) noTabletAlert_->close();
     if (!statsWindowController_) {
         statsWindowController_ = std::make_shared<QVStatsWindowController>(environment_.statsWindowPresenters);
         statsWindowController_->setDelegate(weak_from_this());
@@ -736,14 +775,16 @@ void QVAppDelegate::manualConnectionAction() {
         environment_.ui->beep();
         return;
     }
-    if (environment_.connectivityPreferences->valueForKey("netEnabled").boolValue().value_or(false)) {
+    // Before the boot the network stays off whatever the setting says: set-up is not finished.
+    const bool heldOff = !didBoot_ && XRGlobal::globalSystem()->connectivity()->wifiEnabled()->value();
+    if (!heldOff && environment_.connectivityPreferences->valueForKey("netEnabled").boolValue().value_or(false)) {
         environment_.ui->showAppWindow(QVAppWindow::ManualConnection);
         return;
     }
     if (screenManager_) screenManager_->deactivate();
     QVAlertSpec alert;
-    alert.message = QVAlertText::key("serverManualWiFi/alertTitle");
-    alert.informativeText = QVAlertText::key("serverManualWiFi/alertMessage");
+    alert.message = QVAlertText::key(heldOff ? "serverManualWiFi/heldOffTitle" : "serverManualWiFi/alertTitle");
+    alert.informativeText = QVAlertText::key(heldOff ? "serverManualWiFi/heldOffMessage" : "serverManualWiFi/alertMessage");
     alert.buttons = {QVAlertText::key("OK")};
     environment_.ui->runModalAlert(alert);
     if (screenManager_) screenManager_->activate();

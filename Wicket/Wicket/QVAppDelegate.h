@@ -23,6 +23,7 @@
 #include <Platform/Base/NotificationCenter.h>
 #include <Platform/Base/Timer.h>
 #include <Platform/Workspace/SleepWakeMonitor.h>
+#include <QRCode/QVQRCodeImageRep.h>
 #include <RPC/QVMacAppDelegateMsgProtocol.h>
 #include <ScreenManagerUI/QVScreenManager.h>
 #include <ServerBoardingUI_v2/QVTamrinBoarding.h>
@@ -57,6 +58,8 @@ enum class QVTerminationRequest {
     Quit,    // the Quit item or terminate(): the onboarding may refuse it
     Signal,  // SIGTERM or SIGINT: always ends the program
 };
+
+class QVQRCodeTerminalPrinter;
 
 class QVAppDelegate final : public QVHostDelegate,
                             public QVScreenManagerDelegate,
@@ -109,6 +112,10 @@ public:
         std::string supportURL = "https://support.quillon.invalid/";
         // The display driver's controller for the removal item; default the shared one.
         JXKext* kext = nullptr;
+        // Where the pairing code that "-printPairingCode" prints comes from; default the system.
+        std::optional<QVQRCodeImageRep::Sources> pairingCodeSources;
+        // Whether standard output takes colours (a terminal); default: isatty.
+        std::function<bool()> printLineTakesColours;
     };
 
     // One row of the boot's channel-service table, as it went.
@@ -237,7 +244,16 @@ private:
     bool shouldShowWelcomeScreen() const;
     void showWelcomeScreen();
 
+    // "-printPairingCode": the code on standard output once set-up finished and an address exists,
+    // or why not; tried again every few seconds until printed.
+    void startPrintingPairingCode();
+    void printPairingCodeStep();
+
     Environment environment_;
+    std::unique_ptr<QVQRCodeTerminalPrinter> pairingCodePrinter_;
+    std::shared_ptr<Platform::Timer> pairingCodeTimer_;
+    // The "no tablet is connected" alert of the statistics action, while it shows.
+    std::shared_ptr<QVAppAlert> noTabletAlert_;
     bool didBoot_ = false;
     bool displayUI_ = false;
     bool preferencesShown_ = false;

@@ -54,5 +54,6 @@ QVLaunchArguments QVLaunchArguments::parse(const std::vector<std::string>& argum
     result.fullscreen = arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), "-fullscreen") != arguments.end();
     result.computeMode = choose(arguments, "-computeMode", kComputeModes, result.printedLines);
     result.dravelEngineVersion = choose(arguments, "-dravelEngine", kEngines, result.printedLines);
+    result.printPairingCode = arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), "-printPairingCode") != arguments.end();
     return result;
 }

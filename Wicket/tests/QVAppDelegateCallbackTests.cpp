@@ -12,6 +12,7 @@
 #include <CorvexKit/QVRemoteHost.h>
 #include <CorvexKit/QVSession.h>
 #include <DravelStatsUI/QVStatsWindowController.h>
+#include <L10n/QVLocalizedString.h>
 #include <Platform/Workspace/RecordingWorkspaceBackend.h>
 #include <Platform/Workspace/Workspace.h>
 #include <ScreenManagerUI/QVScreenManager.h>
@@ -21,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -346,4 +348,71 @@ TEST_F(AppDelegateFixture, TheWelcomeWindowFollowsAConnectionUnlessRefusedAndGoe
         TearDown();
     }
     Platform::UserDefaults::standard().removeObjectForKey("QVDontShowWelcome");
+}
+
+TEST_F(AppDelegateFixture, BeforeTheBootManualConnectionSaysTheNetworkIsHeldOffAndStatisticsSayNoTablet) {
+    launch();  // first-connection flow: the boot waits for the onboarding
+    ASSERT_FALSE(delegate->didBoot());
+    const auto wifi = XRGlobal::globalSystem()->connectivity()->wifiEnabled();
+    const struct {
+        bool wifiSetting;
+        const char* title;
+        const char* message;
+    } cases[] = {
+        {true, "serverManualWiFi/heldOffTitle", "serverManualWiFi/heldOffMessage"},
+        {false, "serverManualWiFi/alertTitle", "serverManualWiFi/alertMessage"},
+    };
+    for (const auto& c : cases) {
+        wifi->setValue(c.wifiSetting);
+        delegate->manualConnectionAction();
+        ASSERT_FALSE(ui->modalAlerts.empty());
+        EXPECT_EQ(ui->modalAlerts.back().message, QVAlertText::key(c.title));
+        EXPECT_EQ(ui->modalAlerts.back().informativeText, QVAlertText::key(c.message));
+        EXPECT_EQ(ui->count("show ManualConnection"), 0u);
+    }
+
+    // No tablet: the statistics say so, one alert at a time, beside the beep.
+    delegate->showNetworkStats();
+    delegate->showNetworkStats();
+    ASSERT_EQ(ui->count("alert statsWindow/noTabletTitle"), 1u);
+    EXPECT_EQ(ui->alerts.back()->spec.informativeText, QVAlertText::key("statsWindow/noTabletMessage"));
+    EXPECT_EQ(ui->alerts.back()->spec.buttons, std::vector<QVAlertText>{QVAlertText::key("OK")});
+    EXPECT_EQ(ui->count("beep"), 2u);
+    EXPECT_EQ(delegate->statsWindowController(), nullptr);
+    ui->alerts.back()->press(0);
+    delegate->showNetworkStats();
+    EXPECT_EQ(ui->count("alert statsWindow/noTabletTitle"), 2u);
+    ui->alerts.back()->close();
+}
+
+TEST_F(AppDelegateFixture, PrintPairingCodeSaysWhyUntilTheBootThenPrintsTheCodeOnce) {
+    environment.arguments.push_back("-printPairingCode");
+    environment.printLineTakesColours = [] { return false; };
+    auto interfaces = std::make_shared<QVQRCodeInterfaces>();
+    environment.pairingCodeSources = QVQRCodeImageRep::Sources{
+        [] { return std::optional<std::string>("studio-pc"); }, [interfaces] { return *interfaces; },
+        [] { return std::optional<std::string>("1234-5678-9012-3456"); }, [](std::string_view) { return false; }};
+    const auto count = [&](const std::string& text) {
+        return std::count_if(printed.begin(), printed.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    const std::string heldOff = QVLocalizedString("pairingCode/terminal/heldOff");
+    const std::string noAddress = QVLocalizedString("pairingCode/terminal/noAddress");
+    XRGlobal::globalSystem()->connectivity()->wifiEnabled()->setValue(true);
+    launch();  // first-connection flow: the network waits for the onboarding
+    EXPECT_EQ(printed, std::vector<std::string>{heldOff});
+    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->didBoot(); }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return count(noAddress) == 1; }, std::chrono::seconds(20)));
+
+    *interfaces = {{"eth0", "10.0.0.2"}};
+    const std::string payload = "/2/studio-pc/1234-5678-9012-3456/10.0.0.2/";
+    ASSERT_TRUE(runMainLoopUntil([&] { return count(payload) == 1; }, std::chrono::seconds(20)));
+    EXPECT_GE(count("\u2588\u2588\u2588\u2588"), 10);  // the code's lines, quiet zone first
+    // The line on how to pair, with the address where the table's text has room for it.
+    std::string howToPair = QVLocalizedString("pairingCode/terminal/instructions");
+    if (const auto at = howToPair.find("%@"); at != std::string::npos) howToPair.replace(at, 2, "10.0.0.2");
+    EXPECT_EQ(count(howToPair), 1);
+    EXPECT_EQ(count(heldOff), 1);
+    EXPECT_EQ(count(noAddress), 1);
+    EXPECT_EQ(logLinesWith("1234-5678-9012-3456"), 0);
 }

@@ -66,6 +66,25 @@ TEST(QVLaunchArguments, FlagsValuesAndPrintedLines) {
     }
 }
 
+TEST(QVLaunchArguments, PrintPairingCodeIsAFlagOfItsOwnAndPrintsNothingItself) {
+    const std::string p = "Nexel View";
+    const struct {
+        std::vector<std::string> arguments;
+        bool print;
+    } cases[] = {
+        {{p, "-printPairingCode"}, true},
+        {{p, "-fullscreen", "-printPairingCode", "-computeMode", "metal"}, true},
+        {{p, "-printpairingcode"}, false},
+        {{"-printPairingCode"}, false},  // the program name is never a flag
+        {{p}, false},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = QVLaunchArguments::parse(c.arguments);
+        EXPECT_EQ(parsed.printPairingCode, c.print) << c.arguments.back();
+        for (const auto& line : parsed.printedLines) EXPECT_EQ(line.find("airing"), std::string::npos);
+    }
+}
+
 TEST(QVLaunchChecks, FirstConnectionDecisionStopsAtTheFirstFailedCheck) {
     struct Case {
         bool date, post, screen;

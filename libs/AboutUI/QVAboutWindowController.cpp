@@ -1,5 +1,7 @@
 #include "QVAboutWindowController.h"
 
+#include "QVFormatWithObject.h"
+
 #include <AboutUI/QVAboutBundle.h>
 
 #include <CorvexFoundation/QVAppIdentity.h>
@@ -25,13 +27,6 @@ constexpr auto kFadeDelay = std::chrono::milliseconds(500);
 constexpr int kFadeFrames = 15;
 constexpr auto kFadeFrameInterval = std::chrono::microseconds(16667);
 constexpr qint64 kMaximumCreditsSize = 1024 * 1024;
-
-// The localised format's first "%@" replaced by the object. The format is a translated text
-// (the localisation tool can replace it), so it never drives a formatter.
-std::string formatWithObject(std::string format, const std::string& object) {
-    if (const auto at = format.find("%@"); at != std::string::npos) format.replace(at, 2, object);
-    return format;
-}
 
 }  // namespace
 
@@ -64,7 +59,7 @@ void QVAboutWindowController::windowDidLoad() {
     window_->setTitle(QVLocalizedString("about/title"));
     if (versionTextField_)
         versionTextField_->setText(
-            QString::fromStdString(formatWithObject(QVLocalizedString("about/versionFormat"), QVVersionString())));
+            QString::fromStdString(QVFormatWithObject(QVLocalizedString("about/versionFormat"), QVVersionString())));
     if (appNameTextField_) appNameTextField_->setText(QString::fromStdString(QVIdentityAppName()).toUpper());
     if (!creditsWebView_) return;
 

@@ -1,5 +1,7 @@
 #include "QVFeedbackWindowController.h"
 
+#include "QVFormatWithObject.h"
+
 #include <AboutUI/QVAboutBundle.h>
 
 #include <CorvexFoundation/QVLog.h>
@@ -9,6 +11,9 @@
 #include <Platform/Workspace/Workspace.h>
 
 #include <QAbstractButton>
+#include <QLabel>
+
+#include <cctype>
 
 namespace {
 
@@ -28,6 +33,12 @@ bool isPlainMailAddress(const std::string& address) {
 
 }  // namespace
 
+bool QVFeedbackWindowController::isConfiguredAddress(const std::string& address) {
+    std::string lower = address;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !lower.ends_with(".invalid");
+}
+
 std::unique_ptr<QVFeedbackWindowController> QVFeedbackWindowController::create() {
     std::unique_ptr<QWidget> contents = Platform::Kit::InterfaceLoader::load(QVAboutBundle(), "QVFeedbackWindowController");
     if (!contents) return nullptr;
@@ -40,8 +51,16 @@ std::unique_ptr<QVFeedbackWindowController> QVFeedbackWindowController::create()
 void QVFeedbackWindowController::windowDidLoad() {
     QVLogInfo("");
     window_->setTitle(QVLocalizedString("feedback/title"));
-    if (auto* button = Platform::Kit::InterfaceLoader::outlet<QAbstractButton>(*window_->widget(), "_feedbackButton"))
+    QWidget& root = *window_->widget();
+    const std::string address = feedbackAddress();
+    const bool usable = isConfiguredAddress(address) && isPlainMailAddress(address);
+    if (auto* field = Platform::Kit::InterfaceLoader::outlet<QLabel>(root, "_addressTextField"))
+        field->setText(QString::fromStdString(usable ? QVFormatWithObject(QVLocalizedString("feedback/addressFormat"), address)
+                                                     : QVLocalizedString("feedback/noAddress")));
+    if (auto* button = Platform::Kit::InterfaceLoader::outlet<QAbstractButton>(root, "_feedbackButton")) {
+        button->setEnabled(usable);
         QObject::connect(button, &QAbstractButton::clicked, [this] { clickFeedback(); });
+    }
 }
 
 void QVFeedbackWindowController::showWindow() {
@@ -55,6 +74,10 @@ std::string QVFeedbackWindowController::feedbackAddress() {
 
 void QVFeedbackWindowController::clickFeedback() {
     const std::string address = feedbackAddress();
+    if (!isConfiguredAddress(address)) {
+        QVLogError("No feedback address is set");
+        return;
+    }
     if (!isPlainMailAddress(address)) {
         QVLogError("Feedback address refused: %@", address);
         return;

@@ -1,8 +1,10 @@
 #pragma once
-// The feedback window, from "QVFeedbackWindowController.ui" of this library's bundle: one
-// button whose action writes to the feedback address, a setting (user-defaults key
-// "QVFeedbackAddress", default "feedback@nexelview.invalid"), through the desktop's mail
-// handler. Made per showing, released by its owner; main thread.
+// The feedback window, from "QVFeedbackWindowController.ui" of this library's bundle: a heading,
+// what the button does, the address it writes to, and one button whose action writes to the
+// feedback address, a setting (user-defaults key "QVFeedbackAddress", default
+// "feedback@nexelview.invalid"), through the desktop's mail handler. An address under the
+// reserved ".invalid" domain is one nobody has set: the window says so and the button is off.
+// Made per showing, released by its owner; main thread.
 #include <Platform/Kit/Window.h>
 
 #include <memory>
@@ -18,10 +20,13 @@ public:
 
     Platform::Kit::Window& window() { return *window_; }
     void showWindow();
-    // Opens "mailto:<address>"; an address that is not a plain mail address is refused, logged.
+    // Opens "mailto:<address>"; an address that is not set, or not a plain mail address, is
+    // refused, logged.
     void clickFeedback();
     // The address setting, or its default.
     static std::string feedbackAddress();
+    // Whether the address is one somebody set (not under ".invalid").
+    static bool isConfiguredAddress(const std::string& address);
 
     struct Private {
         explicit Private() = default;

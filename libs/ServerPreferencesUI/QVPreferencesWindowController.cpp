@@ -1,4 +1,5 @@
 #include "QVPreferencesWindowController.h"
+#include "QVUSBCablePicture.h"
 
 #include <ServerPreferencesUI/QVPreferencesBundle.h>
 
@@ -168,6 +169,12 @@ void QVPreferencesWindowController::windowDidLoad(uint64_t modifierFlags) {
     outlets_->manualRateControlLabel = Platform::Kit::InterfaceLoader::outlet<QLabel>(root, "_manualRateControlLabel");
     outlets_->manualRateControlSliderView = Platform::Kit::InterfaceLoader::outlet<QWidget>(root, "_manualRateControlSliderView");
     outlets_->USBCableView = Platform::Kit::InterfaceLoader::outlet<QWidget>(root, "_USBCableView");
+    // The cable is a picture; its localised name stays for accessibility.
+    if (auto* cable = qobject_cast<QLabel*>(outlets_->USBCableView.data())) {
+        cable->setAccessibleName(cable->text());
+        cable->setFrameShape(QFrame::NoFrame);
+        cable->setPixmap(QVUSBCablePicture(cable->size(), cable->devicePixelRatioF()));
+    }
 
     auto& center = Platform::NotificationCenter::defaultCenter();
     observations_.push_back(center.addObserver(Platform::Kit::QVApplicationDidBecomeActiveNotification, nullptr,

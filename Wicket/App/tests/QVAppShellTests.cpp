@@ -18,7 +18,16 @@
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Kit/Window.h>
 
+#include <Platform/Kit/Application.h>
+#include <QRCode/QVQRCodeServerWindowController.h>
+#include <ServerPreferencesUI/QVPreferencesWindowController.h>
+
+#include <QAbstractButton>
 #include <QAction>
+#include <QFontMetrics>
+#include <QGraphicsOpacityEffect>
+#include <QTabWidget>
+#include <QTextBrowser>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -29,6 +38,8 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "KitTestSupport.h"
@@ -79,6 +90,13 @@ TEST(QVFillPlaceholdersTest, FillsInOrderAndNeverReadsAnArgumentAsAFormat) {
     };
     for (const auto& c : cases) EXPECT_EQ(QVFillPlaceholders(c.format, c.arguments), c.expected) << c.format;
 }
+
+// The connectivity preferences' network switch, fixed.
+struct FixedNetwork final : Platform::KeyValueObservable {
+    explicit FixedNetwork(bool on) {
+        defineKey("netEnabled", [on] { return Platform::BoxedValue(on); }, [](const Platform::BoxedValue&) {});
+    }
+};
 
 class AppShellTest : public ::testing::Test {
 protected:
@@ -357,15 +375,14 @@ TEST_F(AppShellTest, ThePreferencesWindowOfItsLibraryOpensOnceRegistered) {
 
 TEST_F(AppShellTest, MenuItemsDriveTheDelegate) {
     // The network is on: manual connection shows the QR code rather than explaining.
-    struct NetworkOn final : Platform::KeyValueObservable {
-        NetworkOn() {
-            defineKey("netEnabled", [] { return Platform::BoxedValue(true); }, [](const Platform::BoxedValue&) {});
-        }
-    };
     QVAppDelegate::Environment environment;
     environment.ui = shell;
     environment.product.nexelView = true;
-    environment.connectivityPreferences = std::make_shared<NetworkOn>();
+    environment.connectivityPreferences = std::make_shared<FixedNetwork>(true);
+    // Not booted: the network is not held off only while Wi-Fi is off in the settings.
+    const auto wifi = XRGlobal::globalSystem()->connectivity()->wifiEnabled();
+    const bool wifiSetting = wifi->value();
+    wifi->setValue(false);
     auto delegate = QVAppDelegate::create(environment);
     shell->setDelegate(delegate);
     const struct {
@@ -386,6 +403,164 @@ TEST_F(AppShellTest, MenuItemsDriveTheDelegate) {
     shell->mainMenu().itemWithName(QVMainMenuItem::preferences)->trigger();
     EXPECT_EQ(logLinesWith("The Preferences window is not available in this build"), 1);
     shell->setDelegate({});
+    wifi->setValue(wifiSetting);
 }
 
 }  // namespace
+
+// MARK: The windows as the program shows them, with its own table
+
+namespace {
+
+// Every text the window shows: its title, labels, buttons, tabs and its browser's page.
+std::vector<std::string> shownTexts(QWidget& window) {
+    std::vector<std::string> texts{window.windowTitle().toStdString()};
+    if (auto* kit = Platform::Kit::Window::windowForWidget(&window)) texts.push_back(kit->title());
+    for (QLabel* label : window.findChildren<QLabel*>()) texts.push_back(label->text().toStdString());
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) texts.push_back(button->text().toStdString());
+    for (QTabWidget* tabs : window.findChildren<QTabWidget*>())
+        for (int i = 0; i < tabs->count(); ++i) texts.push_back(tabs->tabText(i).toStdString());
+    for (QTextBrowser* page : window.findChildren<QTextBrowser*>()) texts.push_back(page->toPlainText().toStdString());
+    return texts;
+}
+
+// No raw key or missing-string marker, and every visible label and button has room for its text.
+void expectTextsShownWhole(QWidget& window, const std::string& name) {
+    SCOPED_TRACE(name);
+    for (const std::string& text : shownTexts(window)) {
+        EXPECT_EQ(text.find("L10n("), std::string::npos) << text;
+        EXPECT_EQ(text.find("MISSING"), std::string::npos) << text;
+    }
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window) || label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
+        const QRect room = label->contentsRect();
+        if (label->wordWrap()) {
+            EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
+        } else {
+            const QFontMetrics metrics(label->font());
+            for (const QString& line : label->text().split('\n'))
+                EXPECT_LE(metrics.horizontalAdvance(line), room.width()) << line.toStdString();
+            EXPECT_LE(metrics.height() * int(label->text().count('\n') + 1), room.height()) << label->text().toStdString();
+        }
+    }
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&window) || button->text().isEmpty()) continue;
+        EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
+    }
+}
+
+QWidget* waitForVisibleWindowTitled(const std::string& title) {
+    QWidget* found = nullptr;
+    runMainLoopUntil([&] { return (found = visibleWindowTitled(title)) != nullptr; });
+    return found;
+}
+
+}  // namespace
+
+TEST_F(AppShellTest, TheProgramsWindowsShowItsOwnTextsWhole) {
+    // As the program starts: interface files take their texts from the table.
+    QVAppShellInstallInterfaceLocalization();
+    QVAppDelegate::Environment environment;
+    environment.ui = shell;
+    environment.product.nexelView = true;
+    auto network = std::make_shared<FixedNetwork>(false);
+    environment.connectivityPreferences = network;
+    auto delegate = QVAppDelegate::create(environment);
+    shell->setDelegate(delegate);
+    QVAppShellRegisterLibraryWindows(*shell);
+
+    // About: the credits faded in.
+    shell->showAppWindow(QVAppWindow::About);
+    QWidget* about = shell->appWindow(QVAppWindow::About);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(Platform::Kit::Window::windowForWidget(about)->title(), "About Nexel View");
+    EXPECT_TRUE(about->findChild<QLabel*>("_versionTextField")->text().startsWith("Version "));
+    auto* credits = about->findChild<QTextBrowser*>("_creditsWebView");
+    ASSERT_NE(credits, nullptr);
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(credits->graphicsEffect());
+        return fade && fade->opacity() >= 1;
+    }));
+    expectTextsShownWhole(*about, "About");
+    EXPECT_MATCHES_GOLDEN(renderedWidget(*about), "WindowAbout");
+    shell->closeAppWindow(QVAppWindow::About);
+
+    // Feedback, with the address a copy of the program has by default: none set.
+    shell->showAppWindow(QVAppWindow::Feedback);
+    QWidget* feedback = shell->appWindow(QVAppWindow::Feedback);
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_EQ(Platform::Kit::Window::windowForWidget(feedback)->title(), "Send Feedback");
+    EXPECT_FALSE(feedback->findChild<QAbstractButton*>("_feedbackButton")->isEnabled());
+    EXPECT_GE(feedback->width(), 400);
+    EXPECT_GE(feedback->height(), 180);
+    expectTextsShownWhole(*feedback, "Feedback");
+    EXPECT_MATCHES_GOLDEN(renderedWidget(*feedback), "WindowFeedback");
+    shell->closeAppWindow(QVAppWindow::Feedback);
+
+    // The manual-pairing window with an address and without one.
+    const auto fixedSources = [](QVQRCodeInterfaces interfaces) {
+        return QVQRCodeImageRep::Sources{[] { return std::optional<std::string>("studio-pc"); },
+                                         [interfaces] { return interfaces; },
+                                         [] { return std::optional<std::string>("1234-5678-9012-3456"); },
+                                         [](std::string_view name) { return name == "wlan0"; }};
+    };
+    for (const auto& [interfaces, golden] : std::vector<std::pair<QVQRCodeInterfaces, const char*>>{
+             {{{"wlan0", "192.168.1.20"}}, "WindowManualConnection"}, {{}, "WindowManualConnectionNoAddress"}}) {
+        QVQRCodeServerWindowController window(fixedSources(interfaces));
+        window.showWindow();
+        expectTextsShownWhole(window, golden);
+        EXPECT_MATCHES_GOLDEN(renderedWidget(window), golden);
+    }
+
+    // Manual connection before the set-up finished, with Wi-Fi on and off in the settings.
+    const auto wifi = XRGlobal::globalSystem()->connectivity()->wifiEnabled();
+    const bool wifiSetting = wifi->value();
+    for (const auto& [on, title, golden] : std::vector<std::tuple<bool, std::string, const char*>>{
+             {true, "The network is held off until set-up finishes", "WindowManualConnectionHeldOff"},
+             {false, "Wi-Fi is off", "WindowManualConnectionWiFiOff"}}) {
+        wifi->setValue(on);
+        bool seen = false;
+        Platform::RunLoop::main().post([&, title = title, golden = golden] {
+            QWidget* alert = visibleWindowTitled(title);
+            ASSERT_NE(alert, nullptr);
+            seen = true;
+            expectTextsShownWhole(*alert, golden);
+            EXPECT_MATCHES_GOLDEN(renderedWidget(*alert), golden);
+            buttonTitled(*alert, "OK")->click();
+        });
+        delegate->manualConnectionAction();
+        EXPECT_TRUE(seen) << golden;
+    }
+    wifi->setValue(wifiSetting);
+
+    // Network statistics without a tablet.
+    delegate->showNetworkStats();
+    QWidget* noTablet = waitForVisibleWindowTitled("No tablet is connected");
+    ASSERT_NE(noTablet, nullptr);
+    expectTextsShownWhole(*noTablet, "NetworkStatisticsNoTablet");
+    EXPECT_MATCHES_GOLDEN(renderedWidget(*noTablet), "WindowNetworkStatisticsNoTablet");
+    buttonTitled(*noTablet, "OK")->click();
+    EXPECT_TRUE(runMainLoopUntil([] { return visibleWindowTitled("No tablet is connected") == nullptr; }));
+
+    // Preferences: connectivity and the display device's tab, then the debug tab (Alt held).
+    shell->showAppWindow(QVAppWindow::Preferences);
+    QWidget* preferences = shell->appWindow(QVAppWindow::Preferences);
+    ASSERT_NE(preferences, nullptr);
+    auto* tabs = preferences->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    for (const auto& [index, golden] : std::vector<std::pair<int, const char*>>{
+             {0, "WindowPreferencesConnectivity"}, {1, "WindowPreferencesDisplayDevice"}}) {
+        tabs->setCurrentIndex(index);
+        expectTextsShownWhole(*preferences, golden);
+        EXPECT_MATCHES_GOLDEN(renderedWidget(*preferences), golden);
+    }
+    shell->closeAppWindow(QVAppWindow::Preferences);
+    auto debug = QVPreferencesWindowController::create({}, Platform::Kit::AlternateKeyMask);
+    ASSERT_TRUE(debug);
+    debug->showWindow();
+    expectTextsShownWhole(*debug->window().widget(), "WindowPreferencesDebug");
+    EXPECT_MATCHES_GOLDEN(renderedWidget(*debug->window().widget()), "WindowPreferencesDebug");
+    debug.reset();
+    shell->setDelegate({});
+}

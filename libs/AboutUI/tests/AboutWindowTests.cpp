@@ -34,34 +34,56 @@ TEST(QVAboutWindowControllerTest, FillsItsFieldsAndFadesTheCreditsInHalfASecondA
     EXPECT_MATCHES_GOLDEN(renderedWidget(root), "QVAboutWindow");
 }
 
-TEST(QVFeedbackWindowControllerTest, MailsTheAddressSettingAndRefusesOnesThatAreNotPlainAddresses) {
+TEST(QVFeedbackWindowControllerTest, MailsTheAddressSettingAndRefusesOnesThatAreUnsetOrNotPlainAddresses) {
     auto recorder = std::make_shared<Platform::Workspace::RecordingWorkspaceBackend>();
     Platform::Workspace::setBackend(recorder);
-    auto controller = QVFeedbackWindowController::create();
-    ASSERT_TRUE(controller);
     auto& defaults = Platform::UserDefaults::standard();
     struct Case {
         std::optional<std::string> setting;
         std::vector<std::string> opened;
+        const char* addressLine;
     };
     const Case cases[] = {
-        {std::nullopt, {"mailto:feedback@nexelview.invalid"}},
-        {"team@example.org", {"mailto:team@example.org"}},
-        {"team@example.org?cc=everyone@example.org", {}},
-        {"a@b@c", {}},
-        {"@example.org", {}},
+        {std::nullopt, {}, "No feedback address is set up in this copy of Nexel View."},
+        {"Team@Example.INVALID", {}, "No feedback address is set up in this copy of Nexel View."},
+        {"team@example.org", {"mailto:team@example.org"}, "To: team@example.org"},
+        {"team@example.org?cc=everyone@example.org", {}, "No feedback address is set up in this copy of Nexel View."},
+        {"a@b@c", {}, "No feedback address is set up in this copy of Nexel View."},
+        {"@example.org", {}, "No feedback address is set up in this copy of Nexel View."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting.value_or("(default)"));
         recorder->clear();
         if (c.setting)
             defaults.setObjectForKey(Platform::Plist::Value(*c.setting), QVFeedbackAddressKey);
         else
             defaults.removeObjectForKey(QVFeedbackAddressKey);
-        controller->window().widget()->findChild<QAbstractButton*>("_feedbackButton")->click();
-        EXPECT_EQ(recorder->openedURLs(), c.opened) << c.setting.value_or("(default)");
+        auto controller = QVFeedbackWindowController::create();
+        ASSERT_TRUE(controller);
+        QWidget& root = *controller->window().widget();
+        EXPECT_EQ(controller->window().title(), "Send Feedback");
+        EXPECT_EQ(root.findChild<QLabel*>("_addressTextField")->text().toStdString(), c.addressLine);
+        auto* button = root.findChild<QAbstractButton*>("_feedbackButton");
+        EXPECT_EQ(button->isEnabled(), !c.opened.empty());
+        button->click();
+        // The action itself refuses too, whatever the button's state.
+        controller->clickFeedback();
+        std::vector<std::string> expected = c.opened;
+        if (!expected.empty()) expected.push_back(expected.front());
+        EXPECT_EQ(recorder->openedURLs(), expected);
     }
     defaults.removeObjectForKey(QVFeedbackAddressKey);
     Platform::Workspace::setBackend(nullptr);
+}
+
+TEST(QVFeedbackWindowControllerTest, Golden) {
+    auto& defaults = Platform::UserDefaults::standard();
+    defaults.setObjectForKey(Platform::Plist::Value(std::string("feedback@example.org")), QVFeedbackAddressKey);
+    auto controller = QVFeedbackWindowController::create();
+    defaults.removeObjectForKey(QVFeedbackAddressKey);
+    ASSERT_TRUE(controller);
+    controller->showWindow();
+    EXPECT_MATCHES_GOLDEN(renderedWidget(*controller->window().widget()), "QVFeedbackWindow");
 }
 
 TEST(QVMacUtilsTest, ScreenAccessIsGrantedWithoutStoringAndPostingNeedsAReachableDisplay) {

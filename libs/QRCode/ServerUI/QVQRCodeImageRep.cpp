@@ -121,6 +121,14 @@ std::optional<std::string> QVQRCodePayloadV2(const std::string& product, const s
     return payload;
 }
 
+const char* QVQRCodeUnavailableDescription(QVQRCodeUnavailable reason) {
+    switch (reason) {
+    case QVQRCodeUnavailable::NoNetworkAddress: return "no usable network address";
+    case QVQRCodeUnavailable::NoPairingSecret: return "no pairing secret";
+    }
+    return "?";
+}
+
 QVQRCodeImageRep::Sources QVQRCodeImageRep::Sources::system() {
     return {systemHostName, systemInterfaces, [] { return QVAccessControl::sharedAccessControl().secret(); },
             Platform::Net::isWirelessInterface};
@@ -146,11 +154,13 @@ void QVQRCodeImageRep::reload() {
     payloadString_.reset();
     image_.reset();
     errorString_.reset();
+    unavailableReason_.reset();
     const auto secret = sources_.secret();
     if (secret) payloadString_ = QVQRCodePayloadV2(QVQRCodeProduct(), QVQRCodeHostName(sources_.hostName()), *secret,
                                                    sources_.interfaces());
     if (!payloadString_) {
-        QVLogError("Failed to generate payload string");
+        unavailableReason_ = secret ? QVQRCodeUnavailable::NoNetworkAddress : QVQRCodeUnavailable::NoPairingSecret;
+        QVLogError("Failed to generate payload string: %s", QVQRCodeUnavailableDescription(*unavailableReason_));
         return;
     }
     image_ = QVCreateQRCodeImage(*payloadString_, kImagePoints);

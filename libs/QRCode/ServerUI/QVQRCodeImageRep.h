@@ -31,6 +31,14 @@ std::string QVQRCodeProduct();
 std::optional<std::string> QVQRCodePayloadV2(const std::string& product, const std::string& hostName,
                                              const std::string& secret, const QVQRCodeInterfaces& interfaces);
 
+// Why the last reload made no payload.
+enum class QVQRCodeUnavailable {
+    NoNetworkAddress,  // no IPv4 address other than 0.0.0.0 and the loopback
+    NoPairingSecret,   // the access control has no secret to give
+};
+// "no usable network address" or "no pairing secret", for log lines.
+const char* QVQRCodeUnavailableDescription(QVQRCodeUnavailable reason);
+
 class QVQRCodeImageRep {
 public:
     // Where the facts come from; the defaults ask the system.
@@ -50,6 +58,8 @@ public:
     const std::optional<std::string>& payloadString();
     // Never set by this provider.
     const std::optional<std::string>& errorString() const { return errorString_; }
+    // Why there is no payload after the last reload; none when there is one or before any.
+    std::optional<QVQRCodeUnavailable> unavailableReason() const { return unavailableReason_; }
     void reload();
     QVQRCodeInterfaces ipv4Interfaces() const { return sources_.interfaces(); }
     std::optional<std::pair<std::string, std::string>> mainInteface() const;
@@ -59,4 +69,5 @@ private:
     std::optional<std::string> payloadString_;
     std::optional<QVQRCodeImage> image_;
     std::optional<std::string> errorString_;
+    std::optional<QVQRCodeUnavailable> unavailableReason_;
 };

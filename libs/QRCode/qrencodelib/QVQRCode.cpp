@@ -56,6 +56,27 @@ std::optional<QVQRCodeImage> QVCreateQRCodeImage(std::string_view payload, int p
     return QVQRCodeDraw(*symbol, points);
 }
 
+std::vector<std::string> QVQRCodeTerminalLines(const QVQRCodeSymbol& symbol, int quietZone, bool ansiColours) {
+    // Index: top light + 2 × bottom light.
+    static constexpr const char* kCells[] = {" ", "\u2580", "\u2584", "\u2588"};
+    const int zone = std::max(quietZone, 0);
+    const int side = symbol.width + 2 * zone;
+    const auto light = [&](int row, int column) {
+        const int r = row - zone, c = column - zone;
+        if (r < 0 || c < 0 || r >= symbol.width || c >= symbol.width) return row < side;
+        return !symbol.dark(r, c);
+    };
+    std::vector<std::string> lines;
+    for (int row = 0; row < side; row += 2) {
+        std::string line = ansiColours ? "\x1b[97;40m" : "";
+        for (int column = 0; column < side; ++column)
+            line += kCells[int(light(row, column)) + 2 * int(light(row + 1, column))];
+        if (ansiColours) line += "\x1b[0m";
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 bool QVQRCodeWritePNG(const QVQRCodeImage& image, const std::filesystem::path& path) {
     if (image.side <= 0 || image.rgba.size() != size_t(image.side) * size_t(image.side) * 4) return false;
     png_image png{};

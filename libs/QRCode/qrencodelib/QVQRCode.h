@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,5 +36,10 @@ QVQRCodeGeometry QVQRCodeGeometryFor(int width, int points);
 QVQRCodeImage QVQRCodeDraw(const QVQRCodeSymbol& symbol, int points);
 // The image of the payload at points points (logs "srcImageRef image" when none can be made).
 std::optional<QVQRCodeImage> QVCreateQRCodeImage(std::string_view payload, int points);
+// The symbol as text for a terminal, two module rows a line in UTF-8 half blocks, inside a quiet
+// zone of quietZone light modules on every side. Light modules are the ink (as a terminal shows
+// light text on a dark ground); with ansiColours each line also sets white on black and resets
+// at its end, so the code reads the same on a light terminal.
+std::vector<std::string> QVQRCodeTerminalLines(const QVQRCodeSymbol& symbol, int quietZone, bool ansiColours);
 // The image as a PNG file; false when it cannot be written.
 bool QVQRCodeWritePNG(const QVQRCodeImage& image, const std::filesystem::path& path);

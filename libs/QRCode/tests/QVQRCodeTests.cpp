@@ -3,6 +3,7 @@
 #include <QRCode/QVQRCode.h>
 #include <QRCode/QVQRCodeImageRep.h>
 #include <QRCode/QVQRCodeServerWindowController.h>
+#include <QRCode/QVQRCodeTerminalPrinter.h>
 
 #include <Platform/Net/WirelessLink.h>
 
@@ -117,11 +118,26 @@ TEST(QVQRCodePayload, InterfacesHostNamesAndTheTextTheyMake) {
         EXPECT_EQ(rep.payloadString(), c.payload);
         EXPECT_EQ(rep.image().has_value(), c.payload.has_value());
         EXPECT_FALSE(rep.errorString());
-        if (c.payload) EXPECT_EQ(c.payload->back(), '/');
+        EXPECT_EQ(rep.unavailableReason(),
+                  c.payload ? std::nullopt : std::optional(QVQRCodeUnavailable::NoNetworkAddress));
+        if (c.payload) {
+            EXPECT_EQ(c.payload->back(), '/');
+        }
         // Each read of an empty value reloads: the two reads above tried twice.
-        EXPECT_EQ(linesHolding("Failed to generate payload string"), c.payload ? 0 : 2);
+        EXPECT_EQ(linesHolding("Failed to generate payload string: no usable network address"), c.payload ? 0 : 2);
         EXPECT_EQ(linesHolding(kSecret), 0);
     }
+}
+
+TEST(QVQRCodePayload, WithoutASecretThereIsNoPayloadAndTheReasonSaysSo) {
+    auto noSecret = sources("mac", {{"eth0", "10.0.0.2"}});
+    noSecret.secret = [] { return std::optional<std::string>(); };
+    QVCrashReporterLogClear();
+    QVQRCodeImageRep rep(noSecret);
+    EXPECT_FALSE(rep.payloadString());
+    EXPECT_FALSE(rep.image());
+    EXPECT_EQ(rep.unavailableReason(), QVQRCodeUnavailable::NoPairingSecret);
+    EXPECT_EQ(linesHolding("Failed to generate payload string: no pairing secret"), 2);
 }
 
 TEST(QVQRCodePayload, MainInterfaceIsTheFirstWiFiOneElseTheFirstName) {
@@ -185,6 +201,119 @@ TEST(QVQRCodeImage, ThePngDecodesBackToThePayload) {
     EXPECT_EQ(decoded, "Quillon/2/Work-Mac/1234-5678-9012-3456/192.168.1.5/10.0.0.7/\n");
 }
 
+namespace {
+
+// What zbarimg reads from the image, or what it said when it read nothing.
+std::string decodedByZbar(const QVQRCodeImage& image) {
+    TempFolder folder;
+    const auto path = folder.path() / "code.png";
+    if (!QVQRCodeWritePNG(image, path)) return "(not written)";
+    const std::string command = std::string(QV_ZBARIMG) + " --raw -q '" + path.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return "(no zbarimg)";
+    std::string decoded;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) decoded.append(buffer, n);
+    ::pclose(pipe);
+    return decoded;
+}
+
+// The half-block lines read back as modules (dark where no ink), rows cut to the width.
+std::optional<QVQRCodeSymbol> symbolFromTerminalLines(const std::vector<std::string>& lines) {
+    const std::string cells[] = {" ", "\u2580", "\u2584", "\u2588"};
+    std::vector<std::vector<int>> rows;
+    for (const std::string& line : lines) {
+        std::vector<int> top, bottom;
+        for (size_t at = 0; at < line.size();) {
+            bool matched = false;
+            for (int cell = 0; cell < 4 && !matched; ++cell) {
+                if (line.compare(at, cells[cell].size(), cells[cell]) != 0) continue;
+                top.push_back(cell & 1);
+                bottom.push_back((cell >> 1) & 1);
+                at += cells[cell].size();
+                matched = true;
+            }
+            if (!matched) return std::nullopt;
+        }
+        rows.push_back(top);
+        rows.push_back(bottom);
+    }
+    if (rows.empty()) return std::nullopt;
+    QVQRCodeSymbol symbol;
+    symbol.width = int(rows.front().size());
+    if (int(rows.size()) < symbol.width) return std::nullopt;
+    for (int r = 0; r < symbol.width; ++r) {
+        if (int(rows[size_t(r)].size()) != symbol.width) return std::nullopt;
+        for (int light : rows[size_t(r)]) symbol.modules.push_back(light == 0);
+    }
+    return symbol;
+}
+
+}  // namespace
+
+TEST(QVQRCodeTerminal, HalfBlockLinesInAQuietZoneDecodeBackToThePayload) {
+    const std::string payload = "NexelView/2/studio-pc/1234-5678-9012-3456/192.168.1.20/";
+    const auto symbol = QVQRCodeEncode(payload);
+    ASSERT_TRUE(symbol);
+    const auto lines = QVQRCodeTerminalLines(*symbol, 4, false);
+    EXPECT_EQ(int(lines.size()), (symbol->width + 8 + 1) / 2);
+    // The quiet zone is ink (light) all round: the first line is full blocks only.
+    std::string full;
+    for (int i = 0; i < symbol->width + 8; ++i) full += "\u2588";
+    EXPECT_EQ(lines.front(), full);
+    const auto read = symbolFromTerminalLines(lines);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->width, symbol->width + 8);
+    // A dark-on-light image of what the terminal shows, 4 pixels a module.
+    EXPECT_EQ(decodedByZbar(QVQRCodeDraw(*read, read->width)), payload + "\n");
+
+    const auto coloured = QVQRCodeTerminalLines(*symbol, 4, true);
+    ASSERT_EQ(coloured.size(), lines.size());
+    EXPECT_EQ(coloured.front(), "\x1b[97;40m" + full + "\x1b[0m");
+}
+
+TEST(QVQRCodeTerminal, PrinterSaysWhyUntilACodeCanBeMadeThenPrintsItOnce) {
+    auto interfaces = std::make_shared<QVQRCodeInterfaces>();
+    auto source = sources("studio-pc", {});
+    source.interfaces = [interfaces] { return *interfaces; };
+    std::vector<std::string> printed;
+    QVQRCodeTerminalPrinter printer([&](const std::string& line) { printed.push_back(line); }, false, source);
+
+    printer.printReason("held off");
+    printer.printReason("held off");
+    EXPECT_EQ(printed, std::vector<std::string>{"held off"});
+    EXPECT_FALSE(printer.printWhenAvailable());
+    EXPECT_FALSE(printer.printWhenAvailable());
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_NE(printed[1].find("pairingCode/terminal/noAddress"), std::string::npos);
+
+    *interfaces = {{"wlan0", "192.168.1.20"}};
+    printed.clear();
+    QVCrashReporterLogClear();
+    EXPECT_TRUE(printer.printWhenAvailable());
+    const std::string payload = "Quillon/2/studio-pc/1234-5678-9012-3456/192.168.1.20/";
+    std::vector<std::string> code;
+    bool textLine = false, instructions = false;
+    for (const std::string& line : printed) {
+        // The code's lines open with the quiet zone's ink: full blocks, the last one an upper half.
+        if (line.starts_with("\u2588") || line.starts_with("\u2580")) code.push_back(line);
+        textLine |= line.find(payload) != std::string::npos;
+        instructions |= line.find("pairingCode/terminal/instructions") != std::string::npos;
+    }
+    EXPECT_TRUE(textLine);
+    EXPECT_TRUE(instructions);
+    const auto read = symbolFromTerminalLines(code);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(decodedByZbar(QVQRCodeDraw(*read, read->width)), payload + "\n");
+    // The secret goes to the terminal only, never to the log.
+    EXPECT_EQ(linesHolding(kSecret), 0);
+
+    printed.clear();
+    EXPECT_TRUE(printer.printWhenAvailable());
+    printer.printReason("held off");
+    EXPECT_TRUE(printed.empty());
+}
+
 TEST(QVQRCodeWindow, ShowsThePayloadOrNoConnection) {
     static int argc = 1;
     static char name[] = "QRCode_tests";
@@ -194,14 +323,21 @@ TEST(QVQRCodeWindow, ShowsThePayloadOrNoConnection) {
     QVCrashReporterLogClear();
     QVQRCodeServerWindowController window(sources("mac", {{"eth0", "10.0.0.2"}}));
     window.showWindow();
-    EXPECT_EQ(window.payloadField()->text(), "Quillon/2/mac/1234-5678-9012-3456/10.0.0.2/");
+    // Broken after a "/" where it would not fit; whole in the tool tip.
+    EXPECT_EQ(window.payloadField()->text().remove(QLatin1Char('\n')), "Quillon/2/mac/1234-5678-9012-3456/10.0.0.2/");
+    EXPECT_EQ(window.payloadField()->toolTip(), "Quillon/2/mac/1234-5678-9012-3456/10.0.0.2/");
+    EXPECT_FALSE(window.errorTitleField()->isVisibleTo(&window));
     ASSERT_FALSE(window.qrcodeImageView()->pixmap().isNull());
     EXPECT_EQ(window.qrcodeImageView()->pixmap().width(), 1024);
     EXPECT_EQ(window.qrcodeImageView()->pixmap().deviceIndependentSize().toSize(), QSize(256, 256));
 
     QVQRCodeServerWindowController offline(sources("mac", {}));
     offline.showWindow();
-    EXPECT_EQ(offline.payloadField()->text(), "No Connection?");
+    // The reason instead of the code and the payload.
+    EXPECT_TRUE(offline.errorTitleField()->isVisibleTo(&offline));
+    EXPECT_TRUE(offline.errorMessageField()->isVisibleTo(&offline));
+    EXPECT_FALSE(offline.qrcodeImageView()->isVisibleTo(&offline));
+    EXPECT_FALSE(offline.payloadField()->isVisibleTo(&offline));
     EXPECT_TRUE(offline.qrcodeImageView()->pixmap().isNull());
     EXPECT_EQ(linesHolding(kSecret), 0);
 }
