@@ -143,9 +143,13 @@ void QVAppDelegate::applicationDidFinishLaunching() {
         [] { return defaults().objectForKey(kFirstConnectionDateKey).has_value(); },
         environment_.applicationCanPostEvents, environment_.applicationGuessCanAccessScreen);
     boarding_ = QVTamrinBoarding::create(shared_from_this(), firstConnectionFlow, environment_.product);
+    const bool printPairingCode = QVLaunchArguments::parse(environment_.arguments).printPairingCode;
     if (firstConnectionFlow || boarding_->needsNexelSetup()) {
         displayUI_ = true;
         boarding_->showWindow();
+        // The pairing code is printed for a terminal where nobody follows the onboarding: the
+        // program boots at once, so that a tablet can pair with the printed code.
+        if (printPairingCode) boot();
     } else {
         Platform::RunLoop::main().postAfter(std::chrono::milliseconds(500), [weak = weak_from_this()] {
             if (const auto self = weak.lock()) {
@@ -174,7 +178,7 @@ void QVAppDelegate::applicationDidFinishLaunching() {
         QVLogInfo("_sizeMainMenuItem: %@", environment_.ui->sizeMainMenuItemDescription());
         environment_.ui->removeSizeMainMenuItem();
     }
-    if (QVLaunchArguments::parse(environment_.arguments).printPairingCode) startPrintingPairingCode();
+    if (printPairingCode) startPrintingPairingCode();
 }
 
 void QVAppDelegate::startPrintingPairingCode() {
@@ -189,10 +193,6 @@ void QVAppDelegate::startPrintingPairingCode() {
 }
 
 void QVAppDelegate::printPairingCodeStep() {
-    if (!didBoot_) {
-        pairingCodePrinter_->printReason(QVLocalizedString("pairingCode/terminal/heldOff"));
-        return;
-    }
     if (!environment_.connectivityPreferences->valueForKey("netEnabled").boolValue().value_or(false)) {
         pairingCodePrinter_->printReason(QVLocalizedString("pairingCode/terminal/networkOff"));
         return;

@@ -13,7 +13,8 @@ struct QVLaunchArguments {
     std::optional<int> computeMode;          // 0 auto, 1 metal, 2 clGPU, 3 clCPU
     std::optional<int> dravelEngineVersion;  // 0 auto, 1 v2, 2 v3
     std::vector<std::string> printedLines;   // in the order the flags are applied
-    // "-printPairingCode": print the manual-pairing code to standard output once it is available.
+    // "-printPairingCode": for a terminal where nobody follows the windows: boot without waiting
+    // for the onboarding, and print the manual-pairing code to standard output once available.
     bool printPairingCode = false;
 
     // arguments: argv, the program name included (a flag never matches it).

@@ -385,7 +385,7 @@ TEST_F(AppDelegateFixture, BeforeTheBootManualConnectionSaysTheNetworkIsHeldOffA
     ui->alerts.back()->close();
 }
 
-TEST_F(AppDelegateFixture, PrintPairingCodeSaysWhyUntilTheBootThenPrintsTheCodeOnce) {
+TEST_F(AppDelegateFixture, PrintPairingCodeBootsAtOnceSaysWhyThenPrintsTheCodeOnce) {
     environment.arguments.push_back("-printPairingCode");
     environment.printLineTakesColours = [] { return false; };
     auto interfaces = std::make_shared<QVQRCodeInterfaces>();
@@ -396,12 +396,10 @@ TEST_F(AppDelegateFixture, PrintPairingCodeSaysWhyUntilTheBootThenPrintsTheCodeO
         return std::count_if(printed.begin(), printed.end(),
                              [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
-    const std::string heldOff = QVLocalizedString("pairingCode/terminal/heldOff");
     const std::string noAddress = QVLocalizedString("pairingCode/terminal/noAddress");
     XRGlobal::globalSystem()->connectivity()->wifiEnabled()->setValue(true);
-    launch();  // first-connection flow: the network waits for the onboarding
-    EXPECT_EQ(printed, std::vector<std::string>{heldOff});
-    ASSERT_TRUE(runMainLoopUntil([&] { return delegate->didBoot(); }));
+    launch();  // first-connection flow: nobody at the terminal follows it, the program boots
+    EXPECT_TRUE(delegate->didBoot());
     ASSERT_TRUE(runMainLoopUntil([&] { return count(noAddress) == 1; }, std::chrono::seconds(20)));
 
     *interfaces = {{"eth0", "10.0.0.2"}};
@@ -412,7 +410,6 @@ TEST_F(AppDelegateFixture, PrintPairingCodeSaysWhyUntilTheBootThenPrintsTheCodeO
     std::string howToPair = QVLocalizedString("pairingCode/terminal/instructions");
     if (const auto at = howToPair.find("%@"); at != std::string::npos) howToPair.replace(at, 2, "10.0.0.2");
     EXPECT_EQ(count(howToPair), 1);
-    EXPECT_EQ(count(heldOff), 1);
     EXPECT_EQ(count(noAddress), 1);
     EXPECT_EQ(logLinesWith("1234-5678-9012-3456"), 0);
 }

@@ -65,6 +65,14 @@ TEST(RunCommandEndToEnd, StartsTheBuiltProgramWithoutADisplayAndQuitsFromTheMenu
     EXPECT_NE(text.find("Shut down. Bye!"), std::string::npos) << text;
     EXPECT_EQ(text.find("JXLauncherInstallIfNeeded failed"), std::string::npos) << text;
 
+    // Nobody follows the onboarding here: the terminal says how a tablet pairs, or why it cannot yet.
+    EXPECT_TRUE(text.find("Pair a tablet with Nexel View:") != std::string::npos ||
+                text.find("Nexel View: no pairing code") != std::string::npos)
+        << text;
+    // The launcher agent's login entry names the agent that lies beside the program.
+    const auto entry = fileText(folders.path() / "xdg" / "config" / "autostart" / "com.nexelview.nexelkit.launcher.desktop");
+    const std::string agent = std::string(QV_BUILD_TREE) + "/Wicket/App/CorvexLauncher";
+    EXPECT_NE(entry.find("Exec=\"" + agent + "\""), std::string::npos) << entry;
     // The OpenCL runtime's kernel cache is the program's, not the user's.
     EXPECT_FALSE(std::filesystem::exists(folders.path() / "xdg" / "cache" / "pocl"));
     std::vector<std::string> written;

@@ -192,6 +192,8 @@ const LookupEntry kLookupEntries[] = {
     {"setProperty", 1},  // only with the "l10n" property name, see below
     {"addItem", 2, "Wicket/App/Shell/QVAppShell.cpp"},
     {"addSubmenu", 3, "Wicket/App/Shell/QVAppShell.cpp"},
+    {"QVQRCodeLocalizedWithObject", 0},
+    {"localized", 0, "libs/QRCode/ServerUI/QVQRCodeServerWindowController.cpp"},
 };
 
 struct LookupSite {
@@ -361,6 +363,8 @@ std::vector<DynamicLookup> dynamicLookups(const fs::path& root) {
         // The shell's alerts (fed by QVAlertText::key), menu helpers (addItem, addSubmenu) and the
         // full-screen item (setFullscreenItemTitle).
         {"Wicket/App/Shell/QVAppShell.cpp", "text.text", {}},
+        {"libs/QRCode/ServerUI/QVQRCodeServerWindowController.cpp", "key", {}},
+        {"libs/QRCode/ServerUI/QVQRCodeText.h", "key", {}},
         {"Wicket/App/Shell/QVAppShell.cpp", "key", {}},
         {"Wicket/App/Shell/QVAppShell.cpp", "QString::fromLatin1(key)", {}},
         {"Wicket/App/Shell/QVAppShell.cpp", "QString::fromStdString(key)", {}},
