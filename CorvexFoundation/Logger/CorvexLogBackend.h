@@ -2,6 +2,10 @@
 // The log back end behind the C interface of CorvexLogger.h: configuration, the level filter,
 // the two line layouts and the outputs (log file and standard output).
 //
+// The log is private: the file is opened without following a link, created 0600 (one made
+// earlier with wider modes is narrowed to 0600) in a folder narrowed to 0700. Standard output
+// carries the lines only when the configuration asks for it, or when there is no log file.
+//
 // A Logger is built by Logger::start and is immutable afterwards apart from its outputs, each of
 // which has its own lock: a record is formatted, written with its line feed and flushed under
 // that lock, so lines never interleave. The process-wide logger is installed once and lives
@@ -44,6 +48,7 @@ struct Record {
 struct Config {
     uint32_t level = 3;
     std::optional<std::string> folder;  // none: standard output only
+    bool standardOutput = false;        // mirror every line on standard output
     std::map<std::string, uint32_t, std::less<>> components;
 
     void set_component_level(std::string component, uint32_t level);
@@ -89,6 +94,7 @@ public:
     // Filters, then writes to the file output and to the standard-output output.
     void log(const Record& record);
     bool hasFileOutput() const { return file_.stream != nullptr; }
+    bool hasStandardOutput() const { return standardOutput_.stream != nullptr; }
 
 private:
     struct Output {
@@ -109,5 +115,9 @@ private:
 Logger* installedLogger();
 // Installs a logger once; false (and the logger is destroyed) when one is installed already.
 bool installLogger(std::unique_ptr<Logger> logger);
+
+// Whether the installed logger writes a record of this call level under this component (null:
+// the program's target); true before any logger is installed.
+bool installedLoggerEnabled(uint32_t callLevel, const char* component);
 
 }  // namespace corvex_logger

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+#include <sys/stat.h>
 
 using namespace corvex_logger;
 
@@ -51,6 +54,7 @@ TEST(CorvexLogger, ExampleRecordInBothLayouts) {
     TempFolder dir;
     Config config;
     config.folder = dir.path().string();
+    config.standardOutput = true;
     {
         TestLogger t(config);
         t.logger->log(r);
@@ -193,6 +197,80 @@ TEST(CorvexLogger, NoFolderLogsToStandardOutputOnly) {
     t.logger->log(makeRecord(3, "a.m", 1, "UI", "x"));
     EXPECT_EQ(readAll(t.out), "[14:07][UI][INFO] a.m:1 x\n");
     EXPECT_EQ(readAll(t.err), "");
+}
+
+// Standard output carries the lines only when asked, or when there is no log file to write.
+TEST(CorvexLogger, StandardOutputOnlyWhenAskedOrWithoutAFile) {
+    struct {
+        bool folder, asked, mirrored;
+    } cases[] = {{true, false, false}, {true, true, true}, {false, false, true}, {false, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.folder) + std::to_string(c.asked));
+        TempFolder dir;
+        Config config;
+        if (c.folder) config.folder = dir.path().string();
+        config.standardOutput = c.asked;
+        {
+            TestLogger t(config);
+            EXPECT_EQ(t.logger->hasStandardOutput(), c.mirrored);
+            t.logger->log(makeRecord(3, "a.m", 1, "UI", "line"));
+            EXPECT_EQ(readAll(t.out), c.mirrored ? "[14:07][UI][INFO] a.m:1 line\n" : "");
+        }
+        if (c.folder) EXPECT_EQ(readFile(log_file(dir.path().string())), "[2024-03-05][14:07:09][UI][INFO] a.m:1 line\n");
+    }
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The file is 0600 in a 0700 folder, also when both were made earlier with wider modes; what the
+// file held stays.
+TEST(CorvexLogger, LogFileIsPrivateInAPrivateFolder) {
+    struct {
+        mode_t folder;
+        std::optional<mode_t> file;  // none: no file yet
+    } cases[] = {{0700, std::nullopt}, {0755, std::nullopt}, {0777, 0666}, {0750, 0644}, {0700, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.folder));
+        TempFolder dir;
+        const auto folder = dir.path() / "logs";
+        std::filesystem::create_directory(folder);
+        const std::string path = log_file(folder.string());
+        if (c.file) {
+            std::ofstream(path) << "earlier\n";
+            ASSERT_EQ(::chmod(path.c_str(), *c.file), 0);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+        Config config;
+        config.folder = folder.string();
+        {
+            TestLogger t(config);
+            EXPECT_TRUE(t.logger->hasFileOutput());
+            t.logger->log(makeRecord(3, "a.m", 1, "UI", "line"));
+        }
+        EXPECT_EQ(modeOf(folder), mode_t(0700));
+        EXPECT_EQ(modeOf(path), mode_t(0600));
+        EXPECT_EQ(readFile(path), std::string(c.file ? "earlier\n" : "") + "[2024-03-05][14:07:09][UI][INFO] a.m:1 line\n");
+    }
+}
+
+// A link in the log file's place is not followed: nothing is written through it.
+TEST(CorvexLogger, LinkInTheLogFilesPlaceIsNotFollowed) {
+    TempFolder dir;
+    const auto target = dir.path() / "elsewhere.txt";
+    std::ofstream(target) << "theirs";
+    ::chmod(target.c_str(), 0644);
+    std::filesystem::create_symlink(target, log_file(dir.path().string()));
+    Config config;
+    config.folder = dir.path().string();
+    TestLogger t(config);
+    EXPECT_FALSE(t.logger->hasFileOutput());
+    t.logger->log(makeRecord(3, "a.m", 1, "UI", "line"));
+    EXPECT_EQ(readFile(target), "theirs");
+    EXPECT_EQ(modeOf(target), mode_t(0644));
+    EXPECT_EQ(readAll(t.out), "[14:07][UI][INFO] a.m:1 line\n");
 }
 
 TEST(CorvexLogger, ProgramNameAndLogFile) {

@@ -60,6 +60,7 @@ TEST(CorvexLoggerConcurrency, ThreadsLeaveWholeLinesInBothOutputs) {
     options.standardOutput = out;
     Config config;
     config.folder = dir.path().string();
+    config.standardOutput = true;
     auto logger = Logger::start(config, options);
 
     const std::string payload(120, 'x');

@@ -108,7 +108,7 @@ protected:
     Agent& startAgent() {
         auto agent = std::make_unique<Agent>();
         agent->output = home.path() / ("agent" + std::to_string(agents.size()) + ".log");
-        agent->process = std::make_unique<ProgramProcess>(std::vector<std::string>{CORVEX_LAUNCHER_PATH}, environment,
+        agent->process = std::make_unique<ProgramProcess>(std::vector<std::string>{CORVEX_LAUNCHER_PATH, "-logToStdout"}, environment,
                                                           agent->output);
         agents.push_back(std::move(agent));
         Agent& started = *agents.back();
