@@ -26,9 +26,21 @@ TEST(QVLog, CrashReporterLogGetsLevelOneButNotLevelZero) {
     EXPECT_EQ(QVCrashReporterLogLines().size(), 3u);
 }
 
+// Debug and trace lines that the log's levels stop (the default) leave no copy in the crash
+// reporter's log either.
+TEST(QVLog, LinesTheLevelStopsStayOutOfTheCrashReporterLog) {
+    QVCrashReporterLogClear();
+    QVLogDebug("debug %d", 1);
+    QVLogTrace("trace %d", 2);
+    __QVLog(4, "/src/QVHost.m", 9, "UI", "debug %d", 3);
+    EXPECT_TRUE(QVCrashReporterLogLines().empty());
+    QVLogInfo("info %d", 4);
+    EXPECT_EQ(QVCrashReporterLogLines().size(), 1u);
+}
+
 TEST(QVLog, CrashReporterLogIsBounded) {
     QVCrashReporterLogClear();
-    for (size_t i = 0; i < kQVCrashReporterLogMaxLines + 5; ++i) QVLogTrace("line %zu", i);
+    for (size_t i = 0; i < kQVCrashReporterLogMaxLines + 5; ++i) QVLogInfo("line %zu", i);
     auto lines = QVCrashReporterLogLines();
     ASSERT_EQ(lines.size(), kQVCrashReporterLogMaxLines);
     EXPECT_EQ(lines.front(), std::string(__FILE__) + " line 5");

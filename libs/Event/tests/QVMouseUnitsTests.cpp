@@ -8,6 +8,9 @@
 #include <Event/QVMouseUnit.h>
 #include <Event/QVSidebarButtonUnit.h>
 
+#include <CorvexFoundation/QVCrashReporterLog.h>
+#include <CorvexFoundation/QVLogManager.h>
+
 #include <Platform/Display/FakeDisplayBackend.h>
 #include <Platform/Display/RecordingEventPoster.h>
 #include <Platform/Display/Reconfiguration.h>
@@ -321,10 +324,10 @@ TEST_F(UnitsTest, DisconnectReleasesAPressTheSystemDoesNotShowYet) {
     EXPECT_TRUE(poster->entries().empty());
 }
 
-// The line every key record logs is throttled.
-TEST_F(UnitsTest, KeyLinesAreThrottled) {
-    const std::string line = "event->key.keyCode: 123 event->key.state: ";
-    const int before = logCount(line);
+// Typed keys leave no trace in the log at the default levels: not in the log file, not in the
+// crash reporter's log; a refused key is logged without its code. Every key is still posted.
+TEST_F(UnitsTest, TypedKeysLeaveNoTraceInTheLog) {
+    const int refused = logCount("A key could not be posted");
     for (int i = 0; i < 50; ++i) {
         QVEventStruct e{};
         e.header.type = QVEventKey;
@@ -332,10 +335,23 @@ TEST_F(UnitsTest, KeyLinesAreThrottled) {
         e.payload.key.state = i % 2 ? 2 : 0;
         key->renderEvent(&e);
     }
-    // The log keeps only its latest lines: earlier ones may have left it.
-    EXPECT_GE(logCount(line), 1);
-    EXPECT_LE(logCount(line), before + 10);
     EXPECT_EQ(poster->events().size(), 50u);
+    time.advance(2s);  // a fresh second for the poster's throttled lines
+    QVMacEventCenter::sharedCenter().setEventPoster(std::make_shared<RefusingPoster>(*poster));
+    auto bad = keyRecord(0xFFFE, 0);
+    key->renderEvent(&bad);
+    EXPECT_EQ(logCount("A key could not be posted"), refused + 1);
+
+    for (const std::string& line : QVCrashReporterLogLines()) {
+        EXPECT_EQ(line.find("keyCode"), std::string::npos) << line;
+        EXPECT_EQ(line.find("65534"), std::string::npos) << line;
+    }
+    const auto file = QVLogManager::sharedManager().tailDataWithMaxLength(1 << 20);
+    ASSERT_TRUE(file) << "this process has no log file";
+    const std::string text(file->begin(), file->end());
+    EXPECT_NE(text.find("A key could not be posted"), std::string::npos);
+    EXPECT_EQ(text.find("event->key.keyCode"), std::string::npos);
+    EXPECT_EQ(text.find("Key code 65534"), std::string::npos);
 }
 
 TEST_F(UnitsTest, SidebarButtonsUseTheirShortcut) {
