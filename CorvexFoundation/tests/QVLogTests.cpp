@@ -1,4 +1,5 @@
 #include <CorvexFoundation/QVCrashReporterLog.h>
+#include <CorvexFoundation/QVFirstTimeKeys.h>
 #include <CorvexFoundation/QVLog.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +37,21 @@ TEST(QVLog, LinesTheLevelStopsStayOutOfTheCrashReporterLog) {
     EXPECT_TRUE(QVCrashReporterLogLines().empty());
     QVLogInfo("info %d", 4);
     EXPECT_EQ(QVCrashReporterLogLines().size(), 1u);
+}
+
+TEST(QVLog, FirstTimeForEachKey) {
+    EXPECT_TRUE(QVLogFirstTimeFor("first-time test a"));
+    EXPECT_FALSE(QVLogFirstTimeFor("first-time test a"));
+    EXPECT_TRUE(QVLogFirstTimeFor("first-time test b"));
+    EXPECT_FALSE(QVLogFirstTimeFor("first-time test a"));
+    // Memory stays bounded: past the capacity, new keys are not remembered.
+    QVFirstTimeKeys keys(2);
+    EXPECT_TRUE(keys.firstTimeFor("a"));
+    EXPECT_TRUE(keys.firstTimeFor("b"));
+    EXPECT_TRUE(keys.firstTimeFor("c"));
+    EXPECT_TRUE(keys.firstTimeFor("c"));
+    EXPECT_FALSE(keys.firstTimeFor("a"));
+    EXPECT_FALSE(keys.firstTimeFor("b"));
 }
 
 TEST(QVLog, CrashReporterLogIsBounded) {
