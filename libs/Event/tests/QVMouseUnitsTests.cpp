@@ -131,7 +131,7 @@ TEST_F(UnitsTest, ScrollFields) {
                                       " 88=1 96=-3 97=5 99=-128 123=2");
 }
 
-TEST_F(UnitsTest, BadRecordsAndNoSelectionPostNothing) {
+TEST_F(UnitsTest, BadRecordsAndClicksWithoutSelectionPostNothing) {
     const float bad[] = {NAN, INFINITY, -INFINITY};
     for (const float v : bad) {
         QVEventStruct e = makeEvent(11, v, 0);
@@ -150,10 +150,21 @@ TEST_F(UnitsTest, BadRecordsAndNoSelectionPostNothing) {
     auto orphan = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVMouseUnit>(std::make_shared<QVScreenSelection>());
     QVEventStruct click = makeEvent(11);
     orphan->renderEvent(&click);
-    QVEventStruct scroll = makeEvent(QVEventScrollWheelType);
-    orphan->renderEvent(&scroll);
-    EXPECT_EQ(logCount("_screenSelection is nil"), nil + 2);
+    EXPECT_EQ(logCount("_screenSelection is nil"), nil + 1);
     EXPECT_TRUE(poster->entries().empty());
+}
+
+// A scroll needs no location: it is posted at the pointer with or without a selection.
+TEST_F(UnitsTest, ScrollWithoutSelectionIsPosted) {
+    auto orphan = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVMouseUnit>(std::make_shared<QVScreenSelection>());
+    const int nil = logCount("_screenSelection is nil");
+    QVEventStruct scroll = makeEvent(QVEventScrollWheelType);
+    scroll.info.scroll.deltaY = 4;
+    orphan->renderEvent(&scroll);
+    EXPECT_EQ(logCount("_screenSelection is nil"), nil + 1);
+    ASSERT_EQ(poster->lines().size(), 1u);
+    EXPECT_EQ(poster->lines()[0], "post ScrollWheel at pointer button 0 flags 0x0 41=" + std::to_string(getpid()) +
+                                      " 88=1 96=4 97=0 99=0 123=0");
 }
 
 TEST_F(UnitsTest, ModifiersInOrderApart) {
