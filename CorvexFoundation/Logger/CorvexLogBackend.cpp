@@ -224,6 +224,7 @@ std::unique_ptr<Logger> Logger::start(const Config& config, Options options) {
     std::string path;
     if (config.folder) {
         path = log_file(*config.folder);
+        logger->path_ = path;
         if (!makeFolderPrivate(*config.folder) && errno != ENOENT && err) {
             const int error = errno;
             std::fprintf(err, "Failed to setup logging: %s cannot be made private: %s\n", config.folder->c_str(),
@@ -233,7 +234,7 @@ std::unique_ptr<Logger> Logger::start(const Config& config, Options options) {
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) {
             uint64_t size = std::filesystem::file_size(path, ec);
-            if (!ec && size > kMaxLogFileSize) {
+            if (!ec && size > logger->options_.maxFileSize) {
                 removed = std::filesystem::remove(path, ec);
             }
             if (ec && out) {
@@ -242,6 +243,9 @@ std::unique_ptr<Logger> Logger::start(const Config& config, Options options) {
             }
         }
         logger->file_.stream = openPrivateLogFile(path);
+        struct stat st{};
+        if (logger->file_.stream && ::fstat(::fileno(logger->file_.stream), &st) == 0)
+            logger->file_.size = static_cast<uint64_t>(st.st_size);
         if (!logger->file_.stream && err) {
             const int error = errno;
             std::fprintf(err, "Failed to setup logging: %s: %s\n", path.c_str(), QVErrnoText(error).c_str());
@@ -250,16 +254,31 @@ std::unique_ptr<Logger> Logger::start(const Config& config, Options options) {
     }
     // Without a log file the lines go to standard output rather than nowhere.
     if (config.standardOutput || !logger->file_.stream) logger->standardOutput_.stream = out;
-    if (removed && config.maxLevel() >= 3) {
-        Record notice;
-        notice.level = 3;
-        notice.target = kOwnTarget;
-        notice.message = path + " was truncated due to size";
-        notice.file = baseName(__FILE__);
-        notice.line = __LINE__;
-        logger->log(notice);
-    }
+    if (removed && config.maxLevel() >= 3) logger->log(logger->sizeNotice());
     return logger;
+}
+
+Record Logger::sizeNotice() const {
+    Record notice;
+    notice.level = 3;
+    notice.target = kOwnTarget;
+    notice.message = path_ + " was truncated due to size";
+    notice.file = baseName(__FILE__);
+    notice.line = __LINE__;
+    return notice;
+}
+
+void Logger::startAnewWhenTooLarge(Output& output, const LocalTime& time) {
+    if (!output.size || *output.size <= options_.maxFileSize) return;
+    if (std::fflush(output.stream) != 0 || ::ftruncate(::fileno(output.stream), 0) != 0) {
+        // The file stays as it is: it grows rather than losing lines.
+        clearerr(output.stream);
+        return;
+    }
+    *output.size = 0;
+    if (config_.maxLevel() < 3) return;
+    const std::string notice = output.layout(sizeNotice(), time);
+    if (std::fwrite(notice.data(), 1, notice.size(), output.stream) == notice.size()) *output.size += notice.size();
 }
 
 bool Logger::enabled(uint32_t level, std::string_view target) const {
@@ -275,9 +294,22 @@ void Logger::log(const Record& record) {
 void Logger::write(Output& output, const Record& record) {
     if (!output.stream) return;
     std::lock_guard<std::mutex> hold(output.lock);
-    std::string line = output.layout(record, options_.clock());
+    const LocalTime time = options_.clock();
+    std::string line = output.layout(record, time);
+    if (output.size) {
+        startAnewWhenTooLarge(output, time);
+        // No single line is larger than the whole file may be: it is cut at a character, keeping
+        // its line feed.
+        if (line.size() > options_.maxFileSize) {
+            size_t cut = options_.maxFileSize > 0 ? options_.maxFileSize - 1 : 0;
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+            line.resize(cut);
+            if (options_.maxFileSize > 0) line += '\n';
+        }
+    }
     bool ok = std::fwrite(line.data(), 1, line.size(), output.stream) == line.size();
     ok = std::fflush(output.stream) == 0 && ok;
+    if (output.size) *output.size += line.size();
     if (!ok && options_.standardError) {
         int err = errno;
         std::fprintf(options_.standardError, "Failed to write log record [%s][%s] %s:%u %s: %s\n",

@@ -23,6 +23,9 @@
 namespace corvex_logger {
 
 // A log file larger than this is removed when logging starts; one of exactly this size stays.
+// While logging, the same holds at every line: the file that has grown past it starts anew, with
+// the same notice first, so it never passes it by more than one line (no line is longer than
+// this). Sizes are this writer's count: other processes appending to the file are not counted.
 constexpr uint64_t kMaxLogFileSize = 10485760;
 
 // Broken-down local time (month 1-12).
@@ -78,6 +81,7 @@ struct Options {
     LocalTimeSource clock = systemLocalTime;
     FILE* standardOutput = stdout;  // the standard-output output and the back end's notices
     FILE* standardError = stderr;   // failed writes
+    uint64_t maxFileSize = kMaxLogFileSize;
 };
 
 class Logger {
@@ -101,12 +105,17 @@ private:
         std::mutex lock;
         FILE* stream = nullptr;
         std::string (*layout)(const Record&, const LocalTime&) = nullptr;
+        std::optional<uint64_t> size;  // the file output's bytes, kept under the size limit
     };
     Logger(Config config, Options options);
     void write(Output& output, const Record& record);
+    // With the output's lock held: a file grown past the limit starts anew with the size notice.
+    void startAnewWhenTooLarge(Output& output, const LocalTime& time);
+    Record sizeNotice() const;
 
     Config config_;
     Options options_;
+    std::string path_;  // the log file
     Output file_;
     Output standardOutput_;
 };

@@ -151,15 +151,12 @@ TEST(QVLogManager, TenMebibyteBoundaryAtStart) {
         ASSERT_EQ(home.run(), 0);
         std::string content = readFile(home.logFile);
         std::vector<Line> expected = expectedRun();
-        if (size == 10485760) {
-            ASSERT_GT(content.size(), size);
-            EXPECT_EQ(content.substr(0, 3), "old");
-            EXPECT_EQ(parse(content.substr(size)), expected);
-        } else {
-            expected.insert(expected.begin(),
-                            {"corvex_logger::logger", "INFO", home.logFile.string() + " was truncated due to size"});
-            EXPECT_EQ(parse(content), expected);
-        }
+        // A file of exactly the limit stays at start and takes the first line; past the limit
+        // then, it starts anew before the second, as the larger one did at start.
+        if (size == 10485760) expected.erase(expected.begin());
+        expected.insert(expected.begin(),
+                        {"corvex_logger::logger", "INFO", home.logFile.string() + " was truncated due to size"});
+        EXPECT_EQ(parse(content), expected);
     }
 }
 
@@ -228,10 +225,11 @@ TEST(QVLogManager, StandardOutputCarriesTheLogOnlyWhenAsked) {
         ASSERT_EQ(home.run(c.arguments, out), 0);
         EXPECT_EQ(parse(readFile(home.logFile)), expectedRun());
         const std::string standardOutput = readFile(out);
-        if (c.mirrored)
+        if (c.mirrored) {
             EXPECT_NE(standardOutput.find(" QVLog [ON]\n"), std::string::npos) << standardOutput;
-        else
+        } else {
             EXPECT_EQ(standardOutput, "");
+        }
     }
 }
 
