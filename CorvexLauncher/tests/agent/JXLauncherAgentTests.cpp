@@ -85,6 +85,10 @@ protected:
         // earlier launch.
         environment = programEnvironment(display, home.path());
         recordEarlierLaunch(home.path(), kProgramIdentifier);
+        // The program, however started, logs to its standard output too (the agent's file).
+        Platform::UserDefaults programDefaults(home.path() / "config" / (std::string(kProgramIdentifier) + ".plist"), {});
+        programDefaults.setObjectForKey(Platform::Plist::Value(true), "QVLogToStdout");
+        programDefaults.synchronize();
         program = std::filesystem::canonical(QV_NEXEL_VIEW);
         preferences = std::make_unique<JXLauncherPreferences>(home.path() / "config" / JXLauncherPreferences::FileName);
         preferences->setLaunchProgram(program.string(), kProgramIdentifier);
