@@ -289,12 +289,14 @@ function(qv_add_test target)
   if(A_COST)
     set(cost ${A_COST})
   endif()
+  # Test programs ask for the log on standard output (a program's is silent by default): tests
+  # read log lines there, and a failed case's output shows what led to it.
   if(QV_TEST_PER_CASE OR A_PER_CASE)
-    gtest_discover_tests(${target} TEST_PREFIX ${target}. PROPERTIES LABELS ${label} RUN_SERIAL ${serial}
-      COST ${cost} ${lock} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+    gtest_discover_tests(${target} TEST_PREFIX ${target}. EXTRA_ARGS -logToStdout PROPERTIES LABELS ${label}
+      RUN_SERIAL ${serial} COST ${cost} ${lock} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
   else()
     # Only failures are printed in full; a failed case does not stop the ones after it.
-    add_test(NAME ${target} COMMAND ${launcher} $<TARGET_FILE:${target}> --gtest_brief=1)
+    add_test(NAME ${target} COMMAND ${launcher} $<TARGET_FILE:${target}> --gtest_brief=1 -logToStdout)
     set_tests_properties(${target} PROPERTIES LABELS ${label} RUN_SERIAL ${serial} COST ${cost} ${lock})
   endif()
 endfunction()

@@ -12,6 +12,10 @@
 #include <system_error>
 #include <Platform/Base/ErrnoText.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace corvex_logger {
 namespace {
 
@@ -169,24 +173,68 @@ uint32_t filterLevel(const Config& config, std::string_view target) {
 Logger::Logger(Config config, Options options) : config_(std::move(config)), options_(std::move(options)) {
     file_.layout = &file_config;
     standardOutput_.layout = &stdout_config;
-    standardOutput_.stream = options_.standardOutput;
 }
 
 Logger::~Logger() {
     if (file_.stream) std::fclose(file_.stream);
 }
 
+namespace {
+
+// Narrows a folder with group or other permissions to 0700; false with errno set when it cannot.
+bool makeFolderPrivate(const std::string& folder) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
+}
+
+// The log file opened for appending: a regular file, never through a link, created 0600 and
+// narrowed to 0600 when made earlier with wider modes. Null with errno set on failure.
+FILE* openPrivateLogFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st{};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)
+        err = errno;
+    FILE* stream = err ? nullptr : ::fdopen(fd, "a");
+    if (!stream) {
+        if (!err) err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return stream;
+}
+
+}  // namespace
+
 std::unique_ptr<Logger> Logger::start(const Config& config, Options options) {
     std::unique_ptr<Logger> logger(new Logger(config, std::move(options)));
     FILE* out = logger->options_.standardOutput;
+    FILE* err = logger->options_.standardError;
     bool removed = false;
     std::string path;
     if (config.folder) {
         path = log_file(*config.folder);
+        logger->path_ = path;
+        if (!makeFolderPrivate(*config.folder) && errno != ENOENT && err) {
+            const int error = errno;
+            std::fprintf(err, "Failed to setup logging: %s cannot be made private: %s\n", config.folder->c_str(),
+                         QVErrnoText(error).c_str());
+            std::fflush(err);
+        }
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) {
             uint64_t size = std::filesystem::file_size(path, ec);
-            if (!ec && size > kMaxLogFileSize) {
+            if (!ec && size > logger->options_.maxFileSize) {
                 removed = std::filesystem::remove(path, ec);
             }
             if (ec && out) {
@@ -194,24 +242,43 @@ std::unique_ptr<Logger> Logger::start(const Config& config, Options options) {
                 std::fflush(out);
             }
         }
-        logger->file_.stream = std::fopen(path.c_str(), "ae");
-        if (!logger->file_.stream) {
-            int err = errno;
-            std::fprintf(logger->options_.standardError, "Failed to setup logging: %s: %s\n", path.c_str(),
-                         QVErrnoText(err).c_str());
-            std::fflush(logger->options_.standardError);
+        logger->file_.stream = openPrivateLogFile(path);
+        struct stat st{};
+        if (logger->file_.stream && ::fstat(::fileno(logger->file_.stream), &st) == 0)
+            logger->file_.size = static_cast<uint64_t>(st.st_size);
+        if (!logger->file_.stream && err) {
+            const int error = errno;
+            std::fprintf(err, "Failed to setup logging: %s: %s\n", path.c_str(), QVErrnoText(error).c_str());
+            std::fflush(err);
         }
     }
-    if (removed && config.maxLevel() >= 3) {
-        Record notice;
-        notice.level = 3;
-        notice.target = kOwnTarget;
-        notice.message = path + " was truncated due to size";
-        notice.file = baseName(__FILE__);
-        notice.line = __LINE__;
-        logger->log(notice);
-    }
+    // Without a log file the lines go to standard output rather than nowhere.
+    if (config.standardOutput || !logger->file_.stream) logger->standardOutput_.stream = out;
+    if (removed && config.maxLevel() >= 3) logger->log(logger->sizeNotice());
     return logger;
+}
+
+Record Logger::sizeNotice() const {
+    Record notice;
+    notice.level = 3;
+    notice.target = kOwnTarget;
+    notice.message = path_ + " was truncated due to size";
+    notice.file = baseName(__FILE__);
+    notice.line = __LINE__;
+    return notice;
+}
+
+void Logger::startAnewWhenTooLarge(Output& output, const LocalTime& time) {
+    if (!output.size || *output.size <= options_.maxFileSize) return;
+    if (std::fflush(output.stream) != 0 || ::ftruncate(::fileno(output.stream), 0) != 0) {
+        // The file stays as it is: it grows rather than losing lines.
+        clearerr(output.stream);
+        return;
+    }
+    *output.size = 0;
+    if (config_.maxLevel() < 3) return;
+    const std::string notice = output.layout(sizeNotice(), time);
+    if (std::fwrite(notice.data(), 1, notice.size(), output.stream) == notice.size()) *output.size += notice.size();
 }
 
 bool Logger::enabled(uint32_t level, std::string_view target) const {
@@ -227,9 +294,22 @@ void Logger::log(const Record& record) {
 void Logger::write(Output& output, const Record& record) {
     if (!output.stream) return;
     std::lock_guard<std::mutex> hold(output.lock);
-    std::string line = output.layout(record, options_.clock());
+    const LocalTime time = options_.clock();
+    std::string line = output.layout(record, time);
+    if (output.size) {
+        startAnewWhenTooLarge(output, time);
+        // No single line is larger than the whole file may be: it is cut at a character, keeping
+        // its line feed.
+        if (line.size() > options_.maxFileSize) {
+            size_t cut = options_.maxFileSize > 0 ? options_.maxFileSize - 1 : 0;
+            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+            line.resize(cut);
+            if (options_.maxFileSize > 0) line += '\n';
+        }
+    }
     bool ok = std::fwrite(line.data(), 1, line.size(), output.stream) == line.size();
     ok = std::fflush(output.stream) == 0 && ok;
+    if (output.size) *output.size += line.size();
     if (!ok && options_.standardError) {
         int err = errno;
         std::fprintf(options_.standardError, "Failed to write log record [%s][%s] %s:%u %s: %s\n",
@@ -252,6 +332,13 @@ bool installLogger(std::unique_ptr<Logger> logger) {
     if (!gInstalled.compare_exchange_strong(expected, logger.get(), std::memory_order_acq_rel)) return false;
     logger.release();  // lives until the process ends
     return true;
+}
+
+bool installedLoggerEnabled(uint32_t callLevel, const char* component) {
+    const Logger* logger = installedLogger();
+    if (!logger) return true;
+    const std::string_view target = component && isValidUtf8(component) ? std::string_view(component) : prog_name();
+    return logger->enabled(recordLevel(callLevel), target);
 }
 
 }  // namespace corvex_logger
@@ -282,6 +369,10 @@ void corvex_logger_set_comp_level(CorvexLogger* logger, const char* component, u
     logger->config.set_component_level(component, level);
 }
 
+void corvex_logger_set_stdout(CorvexLogger* logger, int enabled) {
+    if (logger) logger->config.standardOutput = enabled != 0;
+}
+
 void corvex_logger_start(CorvexLogger* logger) {
     if (!logger) return;
     // Checked first so a second start never touches the running logger's file.
@@ -300,10 +391,8 @@ void corvex_logger_free(CorvexLogger* logger) {
 
 void corvex_log(uint32_t level, const char* file, uint32_t line, const char* component, const char* message) {
     Logger* logger = installedLogger();
-    if (!logger) return;
     // A record the level filters out is not made (its strings are copied and checked).
-    const std::string_view target = component && isValidUtf8(component) ? std::string_view(component) : prog_name();
-    if (!logger->enabled(recordLevel(level), target)) return;
+    if (!logger || !installedLoggerEnabled(level, component)) return;
     logger->log(makeRecord(level, file, line, component, message));
 }
 

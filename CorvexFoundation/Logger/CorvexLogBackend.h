@@ -2,6 +2,10 @@
 // The log back end behind the C interface of CorvexLogger.h: configuration, the level filter,
 // the two line layouts and the outputs (log file and standard output).
 //
+// The log is private: the file is opened without following a link, created 0600 (one made
+// earlier with wider modes is narrowed to 0600) in a folder narrowed to 0700. Standard output
+// carries the lines only when the configuration asks for it, or when there is no log file.
+//
 // A Logger is built by Logger::start and is immutable afterwards apart from its outputs, each of
 // which has its own lock: a record is formatted, written with its line feed and flushed under
 // that lock, so lines never interleave. The process-wide logger is installed once and lives
@@ -19,6 +23,9 @@
 namespace corvex_logger {
 
 // A log file larger than this is removed when logging starts; one of exactly this size stays.
+// While logging, the same holds at every line: the file that has grown past it starts anew, with
+// the same notice first, so it never passes it by more than one line (no line is longer than
+// this). Sizes are this writer's count: other processes appending to the file are not counted.
 constexpr uint64_t kMaxLogFileSize = 10485760;
 
 // Broken-down local time (month 1-12).
@@ -44,6 +51,7 @@ struct Record {
 struct Config {
     uint32_t level = 3;
     std::optional<std::string> folder;  // none: standard output only
+    bool standardOutput = false;        // mirror every line on standard output
     std::map<std::string, uint32_t, std::less<>> components;
 
     void set_component_level(std::string component, uint32_t level);
@@ -73,6 +81,7 @@ struct Options {
     LocalTimeSource clock = systemLocalTime;
     FILE* standardOutput = stdout;  // the standard-output output and the back end's notices
     FILE* standardError = stderr;   // failed writes
+    uint64_t maxFileSize = kMaxLogFileSize;
 };
 
 class Logger {
@@ -89,18 +98,24 @@ public:
     // Filters, then writes to the file output and to the standard-output output.
     void log(const Record& record);
     bool hasFileOutput() const { return file_.stream != nullptr; }
+    bool hasStandardOutput() const { return standardOutput_.stream != nullptr; }
 
 private:
     struct Output {
         std::mutex lock;
         FILE* stream = nullptr;
         std::string (*layout)(const Record&, const LocalTime&) = nullptr;
+        std::optional<uint64_t> size;  // the file output's bytes, kept under the size limit
     };
     Logger(Config config, Options options);
     void write(Output& output, const Record& record);
+    // With the output's lock held: a file grown past the limit starts anew with the size notice.
+    void startAnewWhenTooLarge(Output& output, const LocalTime& time);
+    Record sizeNotice() const;
 
     Config config_;
     Options options_;
+    std::string path_;  // the log file
     Output file_;
     Output standardOutput_;
 };
@@ -109,5 +124,9 @@ private:
 Logger* installedLogger();
 // Installs a logger once; false (and the logger is destroyed) when one is installed already.
 bool installLogger(std::unique_ptr<Logger> logger);
+
+// Whether the installed logger writes a record of this call level under this component (null:
+// the program's target); true before any logger is installed.
+bool installedLoggerEnabled(uint32_t callLevel, const char* component);
 
 }  // namespace corvex_logger

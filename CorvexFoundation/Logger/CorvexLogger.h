@@ -15,6 +15,9 @@ typedef struct CorvexLogger CorvexLogger;
 CorvexLogger* corvex_logger_init(uint32_t level, const char* folder);
 // Adds or replaces a component's level; a null handle or a component not in UTF-8 is ignored.
 void corvex_logger_set_comp_level(CorvexLogger* logger, const char* component, uint32_t level);
+// Whether every line also goes to standard output (off by default; a configuration without a
+// usable log file logs to standard output regardless). A null handle is ignored.
+void corvex_logger_set_stdout(CorvexLogger* logger, int enabled);
 // Prepares the log file and installs the process-wide outputs; only the first call takes effect.
 void corvex_logger_start(CorvexLogger* logger);
 void corvex_logger_free(CorvexLogger* logger);

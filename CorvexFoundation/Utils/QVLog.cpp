@@ -2,6 +2,7 @@
 
 #include "QVCrashReporterLog.h"
 
+#include <CorvexFoundation/CorvexLogBackend.h>
 #include <CorvexFoundation/CorvexLogger.h>
 
 #include <cstdarg>
@@ -9,7 +10,8 @@
 
 void QVLogMessage(uint32_t level, const char* file, int line, const char* component, const std::string& message) {
     corvex_log(level, file, static_cast<uint32_t>(line), component, message.c_str());
-    if (level != 0) {
+    // Debug and trace lines (typed keys among them) stay out of every log while their level is off.
+    if (level != 0 && (level <= 3 || corvex_logger::installedLoggerEnabled(level, component))) {
         std::string copy = file ? file : "(null)";
         copy += ' ';
         copy += message;

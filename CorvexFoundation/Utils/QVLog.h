@@ -1,7 +1,8 @@
 #pragma once
 // The system's log calls. Levels: 0 Off (written as Info), 1 Error, 2 Warn, 3 Info, 4 Debug,
-// 5 Trace. Records go to the process's log file and standard output through the log back end,
-// and (level 1 and above) to the crash reporter's log. Callable from any thread.
+// 5 Trace. Records go to the process's log file (and standard output when asked) through the
+// log back end, and (levels 1 to 3, and Debug and Trace while the log lets them through) to the
+// crash reporter's log. Callable from any thread.
 //
 // C++ callers use the macros: the format is a literal or std::string_view with printf directives
 // plus "%@", and the arguments are C++ values checked against it (see QVFormat.h). Outside text

@@ -8,6 +8,7 @@
 
 #include <Platform/Base/UserDefaults.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -16,6 +17,8 @@ using Platform::Plist::Dictionary;
 
 const char QVLogManagerComponentLevelsKey[] = "QVLogManagerComponentLevels";
 const char QViOSAppLogIdentifier[] = "ios-app.log";
+const char QVLogToStdoutArgument[] = "-logToStdout";
+const char QVLogToStdoutKey[] = "QVLogToStdout";
 
 namespace {
 
@@ -43,15 +46,24 @@ std::optional<std::filesystem::path> QVLogManager::logFilePath() {
     return std::filesystem::path(corvex_logger::log_file(folder->string()));
 }
 
-QVLogManager::QVLogManager() {
+bool QVLogManager::logsToStandardOutput(const std::vector<std::string>& arguments,
+                                        const Platform::UserDefaults& defaults) {
+    if (arguments.size() > 1 && std::find(arguments.begin() + 1, arguments.end(), QVLogToStdoutArgument) != arguments.end())
+        return true;
+    return defaults.boolForKey(QVLogToStdoutKey);
+}
+
+QVLogManager::QVLogManager(const std::vector<std::string>& arguments) {
     auto folder = logDirPath();
     // The system log: standard error here, never the log file.
     std::string notice = QVStringWithFormat("Log folder: %@ Level: %u\n", folder ? folder->c_str() : nullptr, kDefaultLevel);
     std::fputs(notice.c_str(), stderr);
 
     CorvexLogger* config = corvex_logger_init(kDefaultLevel, folder ? folder->c_str() : nullptr);
+    auto& defaults = Platform::UserDefaults::standard();
+    corvex_logger_set_stdout(config, logsToStandardOutput(arguments, defaults));
     std::vector<std::string> texts;
-    if (auto levels = Platform::UserDefaults::standard().dictionaryForKey(QVLogManagerComponentLevelsKey)) {
+    if (auto levels = defaults.dictionaryForKey(QVLogManagerComponentLevelsKey)) {
         for (const auto& [component, value] : *levels) {
             auto level = value.int64Value();
             if (!level || *level < 0 || *level > UINT32_MAX) continue;
@@ -66,17 +78,21 @@ QVLogManager::QVLogManager() {
 }
 
 QVLogManager& QVLogManager::sharedManager() {
-    static QVLogManager* manager = new QVLogManager;  // lives as long as the process
+    return sharedManager({});
+}
+
+QVLogManager& QVLogManager::sharedManager(const std::vector<std::string>& arguments) {
+    static QVLogManager* manager = new QVLogManager(arguments);  // lives as long as the process
     return *manager;
 }
 
-void QVLogManager::load() {
+void QVLogManager::load(const std::vector<std::string>& arguments) {
     static std::once_flag once;
-    std::call_once(once, [] { start(); });
+    std::call_once(once, [&] { start(arguments); });
 }
 
-void QVLogManager::start() {
-    sharedManager();
+void QVLogManager::start(const std::vector<std::string>& arguments) {
+    sharedManager(arguments);
     QVLog(3, "=====================================");
     QVLog(3, " %@ Version: %@ [ %@ ]", QVAppName(), QVVersionString(), QVPlatformString());
     QVLog(3, "=====================================");
@@ -122,10 +138,13 @@ std::optional<std::vector<uint8_t>> QVLogManager::tailDataWithMaxLength(uint64_t
 
 namespace {
 // Logging starts when the library is loaded, before the process's own code runs; a failure here
-// must never stop the process.
-__attribute__((constructor)) void startLoggingOnLoad() {
+// must never stop the process. glibc hands a shared library's initialisers the process's
+// arguments.
+__attribute__((constructor)) void startLoggingOnLoad(int argc, char** argv, char**) {
     try {
-        QVLogManager::load();
+        std::vector<std::string> arguments;
+        for (int i = 0; argv && i < argc && argv[i]; ++i) arguments.emplace_back(argv[i]);
+        QVLogManager::load(arguments);
     } catch (...) {
         std::fputs("Failed to setup logging\n", stderr);
     }

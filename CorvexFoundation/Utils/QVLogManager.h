@@ -2,8 +2,9 @@
 // Starts the log back end when the library is loaded (before the process's main) and keeps
 // per-component levels in the user defaults; changed levels apply at the next launch. The log
 // file is <log folder>/<executable name>.log, named by the back end's own helper so the manager
-// reads the file that is written. Without a log folder the process logs to standard output only.
-// Every member is callable from any thread.
+// reads the file that is written. Standard output carries the log when the process is started
+// with "-logToStdout" or its user default "QVLogToStdout" is true (both read at start); without a
+// log folder the process logs to standard output only. Every member is callable from any thread.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,12 +14,22 @@
 
 extern const char QVLogManagerComponentLevelsKey[];  // "QVLogManagerComponentLevels"
 extern const char QViOSAppLogIdentifier[];           // "ios-app.log"
+extern const char QVLogToStdoutArgument[];           // "-logToStdout"
+extern const char QVLogToStdoutKey[];                // "QVLogToStdout"
+
+namespace Platform {
+class UserDefaults;
+}
 
 class QVLogManager {
 public:
-    // Runs the start-up sequence once per process: what the library's load-time hook calls.
-    static void load();
+    // Runs the start-up sequence once per process: what the library's load-time hook calls with
+    // the process's arguments (argv, the program name included).
+    static void load(const std::vector<std::string>& arguments = {});
     static QVLogManager& sharedManager();
+    // Whether standard output carries the log: the flag among the arguments (after the program
+    // name), or the user default.
+    static bool logsToStandardOutput(const std::vector<std::string>& arguments, const Platform::UserDefaults& defaults);
     // "Off", "Error", "Warn", "Info", "Debug", "Trace" for 0..5; none otherwise.
     static std::optional<std::string> nameForLevel(int level);
 
@@ -29,9 +40,10 @@ public:
     std::optional<std::vector<uint8_t>> tailDataWithMaxLength(uint64_t maxLength) const;
 
 private:
-    QVLogManager();
+    explicit QVLogManager(const std::vector<std::string>& arguments);
     // The start-up sequence itself: the manager, then the banner lines.
-    static void start();
+    static void start(const std::vector<std::string>& arguments);
+    static QVLogManager& sharedManager(const std::vector<std::string>& arguments);
     static std::optional<std::filesystem::path> logDirPath();
     static std::optional<std::filesystem::path> logFilePath();
 };

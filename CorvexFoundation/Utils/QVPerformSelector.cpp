@@ -1,5 +1,6 @@
 #include "QVPerformSelector.h"
 
+#include "QVFirstTimeKeys.h"
 #include "QVLog.h"
 #include "QVWeakObserverWrapper.h"
 
@@ -18,5 +19,8 @@ void QVPerformSelector(QVSelectorTarget* target, std::string_view selector, cons
         method(object);
         return;
     }
-    QVLogError("target: %@ doesnt respond to %@", target, selector);
+    // Once per class and selector: a control wired to nothing must not log at every use.
+    const std::string cls = target ? QVClassName(typeid(*target)) : std::string("(null)");
+    if (QVLogFirstTimeFor(QVStringWithFormat("doesnt respond %@ %@", cls, selector)))
+        QVLogError("target: %@ doesnt respond to %@", target, selector);
 }

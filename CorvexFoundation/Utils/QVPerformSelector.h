@@ -21,5 +21,5 @@ public:
 };
 
 // Calls target's method named selector with object; otherwise (or for a null target) logs
-// "target: %@ doesnt respond to %@" at level 1.
+// "target: %@ doesnt respond to %@" at level 1, once per target class and selector.
 void QVPerformSelector(QVSelectorTarget* target, std::string_view selector, const std::any& object);

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+#include <sys/stat.h>
 
 using namespace corvex_logger;
 
@@ -29,8 +32,9 @@ struct TestLogger {
     FILE* err = std::tmpfile();
     std::unique_ptr<Logger> logger;
 
-    explicit TestLogger(const Config& config) {
+    explicit TestLogger(const Config& config, uint64_t maxFileSize = kMaxLogFileSize) {
         Options options;
+        options.maxFileSize = maxFileSize;
         options.clock = [] { return kExampleTime; };
         options.standardOutput = out;
         options.standardError = err;
@@ -51,6 +55,7 @@ TEST(CorvexLogger, ExampleRecordInBothLayouts) {
     TempFolder dir;
     Config config;
     config.folder = dir.path().string();
+    config.standardOutput = true;
     {
         TestLogger t(config);
         t.logger->log(r);
@@ -175,6 +180,83 @@ TEST(CorvexLogger, OversizedFileIsRemovedAtStart) {
     }
 }
 
+// While logging, a file grown past the limit starts anew with the size notice, before the next
+// line: it never passes the limit by more than a line. A line longer than the limit is cut to it,
+// at a character, ending with its line feed.
+TEST(CorvexLogger, FileStartsAnewPastTheLimitWhileLogging) {
+    constexpr uint64_t kLimit = 400;
+    TempFolder dir;
+    const std::string path = log_file(dir.path().string());
+    { std::ofstream(path) << std::string(kLimit - 10, 'o') << '\n'; }  // an earlier run's lines
+    Config config;
+    config.folder = dir.path().string();
+    const std::string noticeHead = "[2024-03-05][14:07:09][corvex_logger::logger][INFO] CorvexLogBackend.cpp:";
+    const std::string noticeTail = " " + path + " was truncated due to size\n";
+    TestLogger t(config, kLimit);
+    for (int i = 0; i < 30; ++i) {
+        const std::string message = "record " + std::to_string(i);
+        t.logger->log(makeRecord(3, "a.m", 1, "UI", message.c_str()));
+        const std::string last = "[2024-03-05][14:07:09][UI][INFO] a.m:1 " + message + "\n";
+        const std::string content = readFile(path);
+        ASSERT_LE(content.size(), kLimit + last.size()) << i;
+        ASSERT_TRUE(content.ends_with(last)) << i;
+        // The first line is appended to the earlier run's; the second finds the file past the limit.
+        if (i == 0) {
+            ASSERT_EQ(content.rfind("ooo", 0), 0u);
+        } else {
+            ASSERT_EQ(content.rfind(noticeHead, 0), 0u) << content;
+            ASSERT_NE(content.find(noticeTail), std::string::npos) << content;
+        }
+    }
+    EXPECT_EQ(readAll(t.out), "");  // the notice is the file's own
+
+    const std::string huge = "caf\xc3\xa9 " + std::string(2 * kLimit, 'x');
+    t.logger->log(makeRecord(3, "a.m", 2, "UI", huge.c_str()));
+    std::string content = readFile(path);
+    const size_t start = content.find("[2024-03-05][14:07:09][UI][INFO] a.m:2 caf\xc3\xa9 xxx");
+    ASSERT_NE(start, std::string::npos);
+    EXPECT_EQ(content.size() - start, kLimit);
+    EXPECT_EQ(content.back(), '\n');
+    t.logger->log(makeRecord(3, "a.m", 3, "UI", "after"));
+    content = readFile(path);
+    EXPECT_EQ(content.rfind(noticeHead, 0), 0u);
+    EXPECT_TRUE(content.ends_with("a.m:3 after\n"));
+    EXPECT_EQ(content.find("a.m:2"), std::string::npos);
+}
+
+// A cut line ends at a character: no partial UTF-8 sequence is left before its line feed.
+TEST(CorvexLogger, LongLinesAreCutAtACharacter) {
+    // 39 bytes before the message "€€" (two 3-byte characters), then the line feed: 46 in all.
+    struct {
+        uint64_t limit;
+        size_t written;
+    } cases[] = {{46, 46}, {45, 43}, {43, 43}, {42, 40}, {40, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        TempFolder dir;
+        Config config;
+        config.folder = dir.path().string();
+        TestLogger t(config, c.limit);
+        t.logger->log(makeRecord(3, "a.m", 1, "UI", "\xe2\x82\xac\xe2\x82\xac"));
+        const std::string content = readFile(log_file(dir.path().string()));
+        EXPECT_EQ(content.size(), c.written) << content;
+        EXPECT_TRUE(isValidUtf8(content)) << content;
+        EXPECT_EQ(content.back(), '\n');
+    }
+}
+
+// Below Info the notice is not written (as at start): the file starts empty.
+TEST(CorvexLogger, NoNoticeBelowInfoWhenTheFileStartsAnew) {
+    TempFolder dir;
+    Config config;
+    config.level = 1;
+    config.folder = dir.path().string();
+    TestLogger t(config, 100);
+    for (int i = 0; i < 5; ++i) t.logger->log(makeRecord(1, "a.m", 1, "UI", "0123456789012345"));
+    const std::string line = "[2024-03-05][14:07:09][UI][ERROR] a.m:1 0123456789012345\n";
+    EXPECT_EQ(readFile(log_file(dir.path().string())), line);
+}
+
 TEST(CorvexLogger, UnopenableFileLeavesStandardOutput) {
     TempFolder dir;
     Config config;
@@ -193,6 +275,82 @@ TEST(CorvexLogger, NoFolderLogsToStandardOutputOnly) {
     t.logger->log(makeRecord(3, "a.m", 1, "UI", "x"));
     EXPECT_EQ(readAll(t.out), "[14:07][UI][INFO] a.m:1 x\n");
     EXPECT_EQ(readAll(t.err), "");
+}
+
+// Standard output carries the lines only when asked, or when there is no log file to write.
+TEST(CorvexLogger, StandardOutputOnlyWhenAskedOrWithoutAFile) {
+    struct {
+        bool folder, asked, mirrored;
+    } cases[] = {{true, false, false}, {true, true, true}, {false, false, true}, {false, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.folder) + std::to_string(c.asked));
+        TempFolder dir;
+        Config config;
+        if (c.folder) config.folder = dir.path().string();
+        config.standardOutput = c.asked;
+        {
+            TestLogger t(config);
+            EXPECT_EQ(t.logger->hasStandardOutput(), c.mirrored);
+            t.logger->log(makeRecord(3, "a.m", 1, "UI", "line"));
+            EXPECT_EQ(readAll(t.out), c.mirrored ? "[14:07][UI][INFO] a.m:1 line\n" : "");
+        }
+        if (c.folder) {
+            EXPECT_EQ(readFile(log_file(dir.path().string())), "[2024-03-05][14:07:09][UI][INFO] a.m:1 line\n");
+        }
+    }
+}
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The file is 0600 in a 0700 folder, also when both were made earlier with wider modes; what the
+// file held stays.
+TEST(CorvexLogger, LogFileIsPrivateInAPrivateFolder) {
+    struct {
+        mode_t folder;
+        std::optional<mode_t> file;  // none: no file yet
+    } cases[] = {{0700, std::nullopt}, {0755, std::nullopt}, {0777, 0666}, {0750, 0644}, {0700, 0600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.folder));
+        TempFolder dir;
+        const auto folder = dir.path() / "logs";
+        std::filesystem::create_directory(folder);
+        const std::string path = log_file(folder.string());
+        if (c.file) {
+            std::ofstream(path) << "earlier\n";
+            ASSERT_EQ(::chmod(path.c_str(), *c.file), 0);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+        Config config;
+        config.folder = folder.string();
+        {
+            TestLogger t(config);
+            EXPECT_TRUE(t.logger->hasFileOutput());
+            t.logger->log(makeRecord(3, "a.m", 1, "UI", "line"));
+        }
+        EXPECT_EQ(modeOf(folder), mode_t(0700));
+        EXPECT_EQ(modeOf(path), mode_t(0600));
+        EXPECT_EQ(readFile(path), std::string(c.file ? "earlier\n" : "") + "[2024-03-05][14:07:09][UI][INFO] a.m:1 line\n");
+    }
+}
+
+// A link in the log file's place is not followed: nothing is written through it.
+TEST(CorvexLogger, LinkInTheLogFilesPlaceIsNotFollowed) {
+    TempFolder dir;
+    const auto target = dir.path() / "elsewhere.txt";
+    std::ofstream(target) << "theirs";
+    ::chmod(target.c_str(), 0644);
+    std::filesystem::create_symlink(target, log_file(dir.path().string()));
+    Config config;
+    config.folder = dir.path().string();
+    TestLogger t(config);
+    EXPECT_FALSE(t.logger->hasFileOutput());
+    t.logger->log(makeRecord(3, "a.m", 1, "UI", "line"));
+    EXPECT_EQ(readFile(target), "theirs");
+    EXPECT_EQ(modeOf(target), mode_t(0644));
+    EXPECT_EQ(readAll(t.out), "[14:07][UI][INFO] a.m:1 line\n");
 }
 
 TEST(CorvexLogger, ProgramNameAndLogFile) {

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sstream>
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +30,8 @@ struct FreshHome {
     std::filesystem::path logFolder = dir.path() / ".local" / "state" / "Quillon";
     std::filesystem::path logFile = logFolder / "LogStartupHelper.log";
 
-    explicit FreshHome(const Dictionary& componentLevels) {
+    // settings: further user defaults of the program.
+    explicit FreshHome(const Dictionary& componentLevels, Dictionary settings = {}) {
         std::filesystem::create_directories(bundle);
         std::ofstream(bundle / "Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
@@ -36,7 +39,8 @@ struct FreshHome {
                "<key>CFBundleName</key><string>Nexel View</string>"
                "<key>CFBundleShortVersionString</key><string>2.0</string>"
                "<key>CFBundleVersion</key><string>77</string></dict></plist>";
-        auto defaults = Platform::Plist::writeBinary(Dictionary{{"QVLogManagerComponentLevels", componentLevels}});
+        settings["QVLogManagerComponentLevels"] = componentLevels;
+        auto defaults = Platform::Plist::writeBinary(settings);
         std::filesystem::create_directories(dir.path() / ".config");
         std::ofstream(dir.path() / ".config" / "com.nexelview.nexelview.mac.plist", std::ios::binary)
             .write(reinterpret_cast<const char*>(defaults->data()), static_cast<std::streamsize>(defaults->size()));
@@ -147,15 +151,12 @@ TEST(QVLogManager, TenMebibyteBoundaryAtStart) {
         ASSERT_EQ(home.run(), 0);
         std::string content = readFile(home.logFile);
         std::vector<Line> expected = expectedRun();
-        if (size == 10485760) {
-            ASSERT_GT(content.size(), size);
-            EXPECT_EQ(content.substr(0, 3), "old");
-            EXPECT_EQ(parse(content.substr(size)), expected);
-        } else {
-            expected.insert(expected.begin(),
-                            {"corvex_logger::logger", "INFO", home.logFile.string() + " was truncated due to size"});
-            EXPECT_EQ(parse(content), expected);
-        }
+        // A file of exactly the limit stays at start and takes the first line; past the limit
+        // then, it starts anew before the second, as the larger one did at start.
+        if (size == 10485760) expected.erase(expected.begin());
+        expected.insert(expected.begin(),
+                        {"corvex_logger::logger", "INFO", home.logFile.string() + " was truncated due to size"});
+        EXPECT_EQ(parse(content), expected);
     }
 }
 
@@ -190,13 +191,67 @@ TEST(QVLogManager, StandardDefaultsAreWrittenAtExit) {
 }
 
 TEST(QVLogManager, RecordLoggedBeforeStartReachesNoOutput) {
-    FreshHome home(kLevels);
+    FreshHome home(kLevels, Dictionary{{"QVLogToStdout", true}});
     const auto out = home.dir.path() / "stdout.txt";
     ASSERT_EQ(home.run({"log-before-start"}, out), 0);
     const std::string file = readFile(home.logFile), standardOutput = readFile(out);
     EXPECT_EQ(parse(file), expectedRun());
     EXPECT_NE(standardOutput.find("QVLog [ON]"), std::string::npos) << standardOutput;
     EXPECT_EQ(standardOutput.find("logged before start"), std::string::npos) << standardOutput;
+}
+
+// Standard output is silent unless the flag or the setting (also given as a launch argument) asks
+// for the log; the file has it either way.
+TEST(QVLogManager, StandardOutputCarriesTheLogOnlyWhenAsked) {
+    struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::optional<bool> setting;
+        bool mirrored;
+    } cases[] = {
+        {"default", {}, std::nullopt, false},
+        {"setting off", {}, false, false},
+        {"flag", {"-logToStdout"}, std::nullopt, true},
+        {"flag over the setting", {"-logToStdout"}, false, true},
+        {"setting", {}, true, true},
+        {"setting as an argument", {"-QVLogToStdout", "YES"}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dictionary settings;
+        if (c.setting) settings["QVLogToStdout"] = *c.setting;
+        FreshHome home(kLevels, settings);
+        const auto out = home.dir.path() / "stdout.txt";
+        ASSERT_EQ(home.run(c.arguments, out), 0);
+        EXPECT_EQ(parse(readFile(home.logFile)), expectedRun());
+        const std::string standardOutput = readFile(out);
+        if (c.mirrored) {
+            EXPECT_NE(standardOutput.find(" QVLog [ON]\n"), std::string::npos) << standardOutput;
+        } else {
+            EXPECT_EQ(standardOutput, "");
+        }
+    }
+}
+
+TEST(QVLogManager, LogFolderAndFileArePrivate) {
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier);
+        FreshHome home(kLevels);
+        if (earlier) {
+            // Made by an earlier version with the usual modes.
+            std::filesystem::create_directories(home.logFolder);
+            std::ofstream(home.logFile) << "earlier\n";
+            ASSERT_EQ(::chmod(home.logFolder.c_str(), 0755), 0);
+            ASSERT_EQ(::chmod(home.logFile.c_str(), 0644), 0);
+        }
+        ASSERT_EQ(home.run(), 0);
+        struct stat folder{}, file{};
+        ASSERT_EQ(::stat(home.logFolder.c_str(), &folder), 0);
+        ASSERT_EQ(::stat(home.logFile.c_str(), &file), 0);
+        EXPECT_EQ(folder.st_mode & 07777, mode_t(0700));
+        EXPECT_EQ(file.st_mode & 07777, mode_t(0600));
+        EXPECT_EQ(readFile(home.logFile).rfind("earlier\n", 0) == 0, earlier);
+    }
 }
 
 TEST(QVLogManager, LevelNamesAndStoredLevels) {

@@ -1,4 +1,5 @@
 #include <CorvexFoundation/QVCrashReporterLog.h>
+#include <CorvexFoundation/QVFirstTimeKeys.h>
 #include <CorvexFoundation/QVLog.h>
 
 #include <gtest/gtest.h>
@@ -26,9 +27,36 @@ TEST(QVLog, CrashReporterLogGetsLevelOneButNotLevelZero) {
     EXPECT_EQ(QVCrashReporterLogLines().size(), 3u);
 }
 
+// Debug and trace lines that the log's levels stop (the default) leave no copy in the crash
+// reporter's log either.
+TEST(QVLog, LinesTheLevelStopsStayOutOfTheCrashReporterLog) {
+    QVCrashReporterLogClear();
+    QVLogDebug("debug %d", 1);
+    QVLogTrace("trace %d", 2);
+    __QVLog(4, "/src/QVHost.m", 9, "UI", "debug %d", 3);
+    EXPECT_TRUE(QVCrashReporterLogLines().empty());
+    QVLogInfo("info %d", 4);
+    EXPECT_EQ(QVCrashReporterLogLines().size(), 1u);
+}
+
+TEST(QVLog, FirstTimeForEachKey) {
+    EXPECT_TRUE(QVLogFirstTimeFor("first-time test a"));
+    EXPECT_FALSE(QVLogFirstTimeFor("first-time test a"));
+    EXPECT_TRUE(QVLogFirstTimeFor("first-time test b"));
+    EXPECT_FALSE(QVLogFirstTimeFor("first-time test a"));
+    // Memory stays bounded: past the capacity, new keys are not remembered.
+    QVFirstTimeKeys keys(2);
+    EXPECT_TRUE(keys.firstTimeFor("a"));
+    EXPECT_TRUE(keys.firstTimeFor("b"));
+    EXPECT_TRUE(keys.firstTimeFor("c"));
+    EXPECT_TRUE(keys.firstTimeFor("c"));
+    EXPECT_FALSE(keys.firstTimeFor("a"));
+    EXPECT_FALSE(keys.firstTimeFor("b"));
+}
+
 TEST(QVLog, CrashReporterLogIsBounded) {
     QVCrashReporterLogClear();
-    for (size_t i = 0; i < kQVCrashReporterLogMaxLines + 5; ++i) QVLogTrace("line %zu", i);
+    for (size_t i = 0; i < kQVCrashReporterLogMaxLines + 5; ++i) QVLogInfo("line %zu", i);
     auto lines = QVCrashReporterLogLines();
     ASSERT_EQ(lines.size(), kQVCrashReporterLogMaxLines);
     EXPECT_EQ(lines.front(), std::string(__FILE__) + " line 5");

@@ -132,6 +132,17 @@ TEST(QVPerformSelector, CallsTheMethodOrLogsThatThereIsNone) {
 
     QVPerformSelector(nullptr, "setLevel:", 1);
     EXPECT_EQ(logLinesContaining("target: (null) doesnt respond to setLevel:").size(), 1u);
+
+    // Said once per class and selector, not at every call: another object of the class, another
+    // use, stay quiet; another selector is said.
+    Target other;
+    QVPerformSelector(&other, "reload:", 6);
+    QVPerformSelector(&target, "reload:", 7);
+    QVPerformSelector(nullptr, "setLevel:", 1);
+    QVPerformSelector(nullptr, "", 1);
+    EXPECT_EQ(logLinesContaining("doesnt respond to reload:").size(), 1u);
+    EXPECT_EQ(logLinesContaining("target: (null) doesnt respond to setLevel:").size(), 1u);
+    EXPECT_EQ(logLinesContaining("target: (null) doesnt respond to ").size(), 2u);
 }
 
 }  // namespace

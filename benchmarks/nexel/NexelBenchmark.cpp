@@ -150,7 +150,7 @@ void AgentIdle(benchmark::State& state) {
     const auto home = std::filesystem::temp_directory_path() / ("nexel-benchmark-" + std::to_string(::getpid()));
     const auto output = home / "output.txt";
     for (auto _ : state) {
-        std::vector<std::string> arguments = agent ? std::vector<std::string>{CORVEX_LAUNCHER_PATH}
+        std::vector<std::string> arguments = agent ? std::vector<std::string>{CORVEX_LAUNCHER_PATH, "-logToStdout"}
                                                    : std::vector<std::string>{"/usr/bin/xprop", "-root", "-spy"};
         ProgramProcess process(std::move(arguments), programEnvironment(xvfb().displayName(), home), output);
         if (!process.started()) return state.SkipWithError("could not start");

@@ -242,7 +242,7 @@ TEST_F(InputEndToEnd, PointerKeysScrollAndPenReplayIntoTheServer) {
     // A NaN is logged and not rendered, a huge value lands on the nearest pixel of the screen,
     // key code 0xFFFE is logged as refused; later events still replay.
     const int failed = logCount("Failed to render");
-    const int refused = logCount("Key code 65534 could not be posted");
+    const int refused = logCount("A key could not be posted");
     const float nan = std::numeric_limits<float>::quiet_NaN();
     recording->clear();
     ASSERT_TRUE(replay({pointRecord(7, nan, 0), pointRecord(7, 1e30f, 0), keyRecord(0xFFFE, 0), keyRecord(0xFFFE, 2),
@@ -262,7 +262,7 @@ TEST_F(InputEndToEnd, PointerKeysScrollAndPenReplayIntoTheServer) {
     ASSERT_GE(far.size(), 2u);
     EXPECT_EQ(far[far.size() - 2].location.x, 1279);
     EXPECT_EQ(far.back().location, selection->displayEventPointFromNormalizedPoint({0, 0}));
-    EXPECT_GT(logCount("Key code 65534 could not be posted"), refused);
+    EXPECT_GT(logCount("A key could not be posted"), refused);
 }
 
 TEST_F(InputEndToEnd, DisconnectMidStrokeWithShiftHeldLeavesNothingPressed) {

@@ -41,7 +41,7 @@ protected:
     // Starts the program on the server with the environment (programEnvironment()'s, with any
     // additions), its output in log.
     void launchProgram(const std::vector<std::string>& environment) {
-        program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal"},
+        program = std::make_unique<ProgramProcess>(std::vector<std::string>{QV_NEXEL_VIEW, "-computeMode", "metal", "-logToStdout"},
                                                    environment, log);
         ASSERT_TRUE(program->started());
     }

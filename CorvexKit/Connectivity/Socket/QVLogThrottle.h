@@ -46,6 +46,11 @@ public:
     void logInfo(QVLogSite site, const Args&... args) {
         logAt(3, site, args...);
     }
+    // The same at level Debug.
+    template <class... Args>
+    void logDebug(QVLogSite site, const Args&... args) {
+        logAt(4, site, args...);
+    }
     // Lines held back so far in all.
     uint64_t suppressedCount() const;
 

@@ -85,6 +85,10 @@ protected:
         // earlier launch.
         environment = programEnvironment(display, home.path());
         recordEarlierLaunch(home.path(), kProgramIdentifier);
+        // The program, however started, logs to its standard output too (the agent's file).
+        Platform::UserDefaults programDefaults(home.path() / "config" / (std::string(kProgramIdentifier) + ".plist"), {});
+        programDefaults.setObjectForKey(Platform::Plist::Value(true), "QVLogToStdout");
+        programDefaults.synchronize();
         program = std::filesystem::canonical(QV_NEXEL_VIEW);
         preferences = std::make_unique<JXLauncherPreferences>(home.path() / "config" / JXLauncherPreferences::FileName);
         preferences->setLaunchProgram(program.string(), kProgramIdentifier);
@@ -108,7 +112,7 @@ protected:
     Agent& startAgent() {
         auto agent = std::make_unique<Agent>();
         agent->output = home.path() / ("agent" + std::to_string(agents.size()) + ".log");
-        agent->process = std::make_unique<ProgramProcess>(std::vector<std::string>{CORVEX_LAUNCHER_PATH}, environment,
+        agent->process = std::make_unique<ProgramProcess>(std::vector<std::string>{CORVEX_LAUNCHER_PATH, "-logToStdout"}, environment,
                                                           agent->output);
         agents.push_back(std::move(agent));
         Agent& started = *agents.back();

@@ -58,10 +58,22 @@ std::vector<uint8_t> QVEventTypesBelow255() {
     return types;
 }
 
+namespace {
+std::string describe(const QVEventStruct& event, std::string_view type) {
+    // The number reads as a signed 32-bit value, as it always has in log lines.
+    return QVStringWithFormat("[#%d %@]", int32_t(event.header.sequenceIndex), type);
+}
+}  // namespace
+
 std::string QVEventDescription(const QVEventStruct* event) {
     if (!event) return "[NULL event]";
-    // The number reads as a signed 32-bit value, as it always has in log lines.
-    return QVStringWithFormat("[#%d %@]", int32_t(event->header.sequenceIndex), QVEventTypeDescription(event));
+    return describe(*event, QVEventTypeDescription(event));
+}
+
+std::string QVEventLogDescription(const QVEventStruct* event) {
+    if (event && event->header.type == QVEventKey) return describe(*event, "QVEventKey");
+    if (event && event->header.type == QVEventKeyCombo) return describe(*event, "QVEventKeyCombo");
+    return QVEventDescription(event);
 }
 
 std::string QVEventPointDescription(const QVEventPoint* point) {

@@ -204,6 +204,9 @@ std::vector<uint8_t> QVEventTypesBelow255();
 std::string QVEventTypeDescription(const QVEventStruct* event);
 // "[#%d %@]" with the sequence number and the type text; "[NULL event]" for none.
 std::string QVEventDescription(const QVEventStruct* event);
+// QVEventDescription for lines logged at the default levels: a key or key-combination record
+// shows its type only ("[#%d QVEventKey]"), never what was typed.
+std::string QVEventLogDescription(const QVEventStruct* event);
 // "EventPoint {%.2f, %.2f}".
 std::string QVEventPointDescription(const QVEventPoint* point);
 // The point normalised in the rectangle (only its size counts), narrowed to f32.

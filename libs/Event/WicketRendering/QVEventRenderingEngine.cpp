@@ -47,7 +47,7 @@ void QVEventRenderingEngine::eventServiceDidReceiveEvent(QVEventService& /*servi
     if (rendering_) {
         // A unit is pausing inside an earlier event: this one waits its turn.
         if (pending_.size() >= QVEventRenderingEngineMaxPending) {
-            log_.logError("Dropping %@: %d events wait for rendering already", QVEventDescription(event),
+            log_.logError("Dropping %@: %d events wait for rendering already", QVEventLogDescription(event),
                           pending_.size());
             return;
         }
@@ -67,7 +67,7 @@ void QVEventRenderingEngine::eventServiceDidReceiveEvent(QVEventService& /*servi
 void QVEventRenderingEngine::route(const QVEventStruct& event) {
     const auto it = eventUnitDictionary_.find(event.header.type);
     if (it == eventUnitDictionary_.end()) {
-        log_.logError("No rendering units for %@", QVEventDescription(&event));
+        log_.logError("No rendering units for %@", QVEventLogDescription(&event));
         return;
     }
     // A copy: a unit's pause may run code that sets new units.

@@ -105,6 +105,13 @@ TEST_F(EngineTest, EventsWithoutUnitsAreLogged) {
     const int before = logCount("No rendering units for [#7 QVEventPenDownType]");
     deliver(1, 7);
     EXPECT_EQ(logCount("No rendering units for [#7 QVEventPenDownType]"), before + 1);
+    // Key records are named by their type only: what was typed stays out of the log.
+    for (const Case& c : {Case{QVEventKey, 8, "No rendering units for [#8 QVEventKey]"},
+                          Case{QVEventKeyCombo, 9, "No rendering units for [#9 QVEventKeyCombo]"}}) {
+        const int keyBefore = logCount(c.line);
+        deliver(c.type, c.number);
+        EXPECT_EQ(logCount(c.line), keyBefore + 1) << c.line;
+    }
     EXPECT_TRUE(log.empty());
 }
 

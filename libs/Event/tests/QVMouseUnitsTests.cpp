@@ -8,6 +8,9 @@
 #include <Event/QVMouseUnit.h>
 #include <Event/QVSidebarButtonUnit.h>
 
+#include <CorvexFoundation/QVCrashReporterLog.h>
+#include <CorvexFoundation/QVLogManager.h>
+
 #include <Platform/Display/FakeDisplayBackend.h>
 #include <Platform/Display/RecordingEventPoster.h>
 #include <Platform/Display/Reconfiguration.h>
@@ -128,7 +131,7 @@ TEST_F(UnitsTest, ScrollFields) {
                                       " 88=1 96=-3 97=5 99=-128 123=2");
 }
 
-TEST_F(UnitsTest, BadRecordsAndNoSelectionPostNothing) {
+TEST_F(UnitsTest, BadRecordsAndClicksWithoutSelectionPostNothing) {
     const float bad[] = {NAN, INFINITY, -INFINITY};
     for (const float v : bad) {
         QVEventStruct e = makeEvent(11, v, 0);
@@ -147,10 +150,21 @@ TEST_F(UnitsTest, BadRecordsAndNoSelectionPostNothing) {
     auto orphan = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVMouseUnit>(std::make_shared<QVScreenSelection>());
     QVEventStruct click = makeEvent(11);
     orphan->renderEvent(&click);
-    QVEventStruct scroll = makeEvent(QVEventScrollWheelType);
-    orphan->renderEvent(&scroll);
-    EXPECT_EQ(logCount("_screenSelection is nil"), nil + 2);
+    EXPECT_EQ(logCount("_screenSelection is nil"), nil + 1);
     EXPECT_TRUE(poster->entries().empty());
+}
+
+// A scroll needs no location: it is posted at the pointer with or without a selection.
+TEST_F(UnitsTest, ScrollWithoutSelectionIsPosted) {
+    auto orphan = QVWicketEventRenderUnit::renderUnitWithScreenSelection<QVMouseUnit>(std::make_shared<QVScreenSelection>());
+    const int nil = logCount("_screenSelection is nil");
+    QVEventStruct scroll = makeEvent(QVEventScrollWheelType);
+    scroll.info.scroll.deltaY = 4;
+    orphan->renderEvent(&scroll);
+    EXPECT_EQ(logCount("_screenSelection is nil"), nil + 1);
+    ASSERT_EQ(poster->lines().size(), 1u);
+    EXPECT_EQ(poster->lines()[0], "post ScrollWheel at pointer button 0 flags 0x0 41=" + std::to_string(getpid()) +
+                                      " 88=1 96=4 97=0 99=0 123=0");
 }
 
 TEST_F(UnitsTest, ModifiersInOrderApart) {
@@ -321,10 +335,10 @@ TEST_F(UnitsTest, DisconnectReleasesAPressTheSystemDoesNotShowYet) {
     EXPECT_TRUE(poster->entries().empty());
 }
 
-// The line every key record logs is throttled.
-TEST_F(UnitsTest, KeyLinesAreThrottled) {
-    const std::string line = "event->key.keyCode: 123 event->key.state: ";
-    const int before = logCount(line);
+// Typed keys leave no trace in the log at the default levels: not in the log file, not in the
+// crash reporter's log; a refused key is logged without its code. Every key is still posted.
+TEST_F(UnitsTest, TypedKeysLeaveNoTraceInTheLog) {
+    const int refused = logCount("A key could not be posted");
     for (int i = 0; i < 50; ++i) {
         QVEventStruct e{};
         e.header.type = QVEventKey;
@@ -332,10 +346,23 @@ TEST_F(UnitsTest, KeyLinesAreThrottled) {
         e.payload.key.state = i % 2 ? 2 : 0;
         key->renderEvent(&e);
     }
-    // The log keeps only its latest lines: earlier ones may have left it.
-    EXPECT_GE(logCount(line), 1);
-    EXPECT_LE(logCount(line), before + 10);
     EXPECT_EQ(poster->events().size(), 50u);
+    time.advance(2s);  // a fresh second for the poster's throttled lines
+    QVMacEventCenter::sharedCenter().setEventPoster(std::make_shared<RefusingPoster>(*poster));
+    auto bad = keyRecord(0xFFFE, 0);
+    key->renderEvent(&bad);
+    EXPECT_EQ(logCount("A key could not be posted"), refused + 1);
+
+    for (const std::string& line : QVCrashReporterLogLines()) {
+        EXPECT_EQ(line.find("keyCode"), std::string::npos) << line;
+        EXPECT_EQ(line.find("65534"), std::string::npos) << line;
+    }
+    const auto file = QVLogManager::sharedManager().tailDataWithMaxLength(1 << 20);
+    ASSERT_TRUE(file) << "this process has no log file";
+    const std::string text(file->begin(), file->end());
+    EXPECT_NE(text.find("A key could not be posted"), std::string::npos);
+    EXPECT_EQ(text.find("event->key.keyCode"), std::string::npos);
+    EXPECT_EQ(text.find("Key code 65534"), std::string::npos);
 }
 
 TEST_F(UnitsTest, SidebarButtonsUseTheirShortcut) {

@@ -3,6 +3,7 @@
 #include "QVL10n.h"
 
 #include <CorvexFoundation/QVAppIdentity.h>
+#include <CorvexFoundation/QVFirstTimeKeys.h>
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Base/Bundle.h>
 
@@ -112,7 +113,8 @@ void QVReportMissingLocalizedString(std::string_view key, std::string_view value
     message += " =>\n|\n";
     message += QVStringWithFormat("\"%@\" = \"%@\";", QVL10nEscapeForStrings(key), QVL10nEscapeForStrings(value));
     message += "\n|";
-    QVLogInfo("%@", message);
+    // Once per report: a string shown again and again is missing once.
+    if (QVLogFirstTimeFor(message)) QVLogInfo("%@", message);
 }
 
 void QVL10nPolishCheck(std::string_view key, std::string_view text) {

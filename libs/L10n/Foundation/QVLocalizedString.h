@@ -35,7 +35,7 @@ std::optional<std::string> QVLocalizedStringLookupInTables(const QVL10nLookupTab
 
 // Logs the missing-key report at Info level: "!!! MISSING `l10n` [<locale language>]", then the
 // asking object's class name or " <file>:<line>", then " =>\n|\n", the strings-file line
-// "\"<key>\" = \"<value>\";" and "\n|".
+// "\"<key>\" = \"<value>\";" and "\n|". The same report is logged once per process.
 void QVReportMissingLocalizedString(std::string_view key, std::string_view value, std::string_view comment,
                                     std::optional<std::string_view> objectClassName, const char* sourceFile, int line);
 

@@ -78,11 +78,15 @@ TEST(QVLocalizedString, ClassicEditionReadsPlainKeysOfTheMainTable) {
     EXPECT_EQ(QVLocalizedString("title"), "Title");
 }
 
-TEST(QVLocalizedString, MissingKeyGivesPlaceholderAndReport) {
+// Reported once however often the string is shown; another place asking is another report.
+TEST(QVLocalizedString, MissingKeyGivesPlaceholderAndReportOnce) {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(QVLocalizedString("onlyVariant", "a comment", "Pane.cpp", 42), "L10n(onlyVariant)");
+    for (int shown = 0; shown < 3; ++shown)
+        EXPECT_EQ(QVLocalizedString("onlyVariant", "a comment", "Pane.cpp", 42), "L10n(onlyVariant)");
+    EXPECT_EQ(QVLocalizedString("onlyVariant", "a comment", "Other.cpp", 7), "L10n(onlyVariant)");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(countIn(out, "!!! MISSING `l10n` [en] Pane.cpp:42 =>\n|\n\"onlyVariant\" = \"onlyVariant\";\n|"), 1) << out;
+    EXPECT_EQ(countIn(out, "!!! MISSING `l10n` [en] Other.cpp:7 =>"), 1) << out;
 }
 
 TEST(QVLocalizedString, ReportNamesTheObjectAndEscapesTheLine) {

@@ -79,7 +79,9 @@ void QVMacEventKey::postKeyCodeKeyState(uint16_t keyCode, uint32_t keyState) {
     if (!poster) return;
     if (!postKey(keyCode, keyState)) {
         // A key the poster has no key for never shows: no point waiting for it.
-        log_.logError("Key code %d could not be posted", keyCode);
+        // Which key it was is a Debug detail: typed keys stay out of the log by default.
+        log_.logError("A key could not be posted");
+        log_.logDebug("Key code %d could not be posted", keyCode);
         return;
     }
     const bool down = keyState != 2;

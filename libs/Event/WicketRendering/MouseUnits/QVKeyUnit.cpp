@@ -17,7 +17,8 @@ void QVKeyUnit::renderEvent(const QVEventStruct* event) {
     auto& key = QVMacEventCenter::sharedCenter().HIDKey();
     const QVEventKeyPayload payload = event->payload.key;
     if (payload.keyCode != 0xFFFF) {
-        log_.logInfo("event->key.keyCode: %d event->key.state: %d", payload.keyCode, payload.state);
+        // What was typed is logged only at Debug.
+        log_.logDebug("event->key.keyCode: %d event->key.state: %d", payload.keyCode, payload.state);
         key.postKeyCodeKeyState(payload.keyCode, payload.state);
         return;
     }

@@ -66,15 +66,16 @@ SyntheticEvent QVMouseUnit::createScrollEvent(const QVEventStruct& record) {
 void QVMouseUnit::renderEvent(const QVEventStruct* event) {
     QVWicketEventRenderUnit::renderEvent(event);
     if (!event) return;
-    const auto selection = screenSelection();
-    // Posting at the global origin would click in a screen's corner.
-    if (!selection) return;
     auto& tap = QVMacEventCenter::sharedCenter().HIDTap();
+    // A scroll goes to wherever the pointer is: it needs no selection.
     if (event->header.type == QVEventScrollWheelType) {
         const SyntheticEvent scroll = createScrollEvent(*event);
         tap.postCGEvent(&scroll);
         return;
     }
+    const auto selection = screenSelection();
+    // Posting at the global origin would click in a screen's corner.
+    if (!selection) return;
     const QVEventPoint point = event->payload.point;
     if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
         log_.logError("Failed to render: %@", QVEventDescription(event));

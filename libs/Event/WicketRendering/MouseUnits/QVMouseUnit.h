@@ -1,7 +1,7 @@
 #pragma once
-// Replays the tablet's mouse moves, clicks, drags (types 7 to 19) and scrolls (20) at the
-// selection's event points. Records with a non-finite point are logged and dropped; without a
-// selection nothing is posted. Main thread only.
+// Replays the tablet's mouse moves, clicks, drags (types 7 to 19) at the selection's event points
+// and scrolls (20) at the pointer. Records with a non-finite point are logged and dropped; without
+// a selection only scrolls are posted. Main thread only.
 #include <Event/QVWicketEventRenderUnit.h>
 
 #include <Platform/Display/SyntheticEvent.h>
