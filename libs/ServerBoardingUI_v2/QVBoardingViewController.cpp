@@ -4,6 +4,7 @@
 #include "QuillonPanes/5 Welcome/QVEmailInputView.h"
 #include "bundle/QVBoardingBundle.h"
 
+#include <CorvexFoundation/QVFirstTimeKeys.h>
 #include <CorvexFoundation/QVLog.h>
 #include <L10n/QVL10nWidgets.h>
 #include <L10n/QVLocalizedString.h>
@@ -268,8 +269,11 @@ void QVBoardingViewController::invokeTargetSelectorSender(const std::shared_ptr<
                                                           const std::string& selector, const std::any& sender) {
     const auto method = target && !selector.empty() ? target->methodForSelector(selector) : QVSelectorTarget::Method();
     if (!method) {
-        QVLogError("%@ target: %@ doesnt respond to %@", className_,
-                   target ? target->description() : std::string("(null)"), selector.empty() ? "(null)" : selector);
+        const std::string targetText = target ? target->description() : std::string("(null)");
+        const std::string selectorText = selector.empty() ? std::string("(null)") : selector;
+        // Said once per pane, target and selector: a button pressed again says nothing new.
+        if (QVLogFirstTimeFor("doesnt respond " + className_ + " " + targetText + " " + selectorText))
+            QVLogError("%@ target: %@ doesnt respond to %@", className_, targetText, selectorText);
         return;
     }
     method(sender.has_value() ? sender : std::any(shared_from_this()));

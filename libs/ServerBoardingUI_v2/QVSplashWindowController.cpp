@@ -1,5 +1,6 @@
 #include "QVSplashWindowController.h"
 
+#include <CorvexFoundation/QVFirstTimeKeys.h>
 #include <CorvexFoundation/QVLog.h>
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
@@ -171,8 +172,10 @@ void QVSplashWindowController::closeButtonAction() {
     const auto target = closeTarget_.lock();
     const auto method = target && !closeAction_.empty() ? target->methodForSelector(closeAction_) : QVSelectorTarget::Method();
     if (!method) {
-        QVLogError("%@ target: %@ doesnt respond to %@", "QVSplashWindowController",
-                   target ? target->description() : std::string("(null)"), closeAction_.empty() ? "(null)" : closeAction_);
+        const std::string targetText = target ? target->description() : std::string("(null)");
+        const std::string selectorText = closeAction_.empty() ? std::string("(null)") : closeAction_;
+        if (QVLogFirstTimeFor("doesnt respond QVSplashWindowController " + targetText + " " + selectorText))
+            QVLogError("%@ target: %@ doesnt respond to %@", "QVSplashWindowController", targetText, selectorText);
         return;
     }
     method(std::any(this));

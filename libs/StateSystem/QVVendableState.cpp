@@ -1,5 +1,6 @@
 #include "QVVendableState.h"
 
+#include <CorvexFoundation/QVFirstTimeKeys.h>
 #include <CorvexFoundation/QVLog.h>
 
 #include <algorithm>
@@ -45,7 +46,8 @@ const std::vector<std::string>& QVVendableState::vendedProperties() const {
 
 std::optional<Value> QVVendableState::objectForProperty(const std::string& property) const {
     if (!isKeyDefined(property)) {
-        QVLogError("%@ doesnt respond to %@", className_, property);
+        if (QVLogFirstTimeFor("doesnt respond " + className_ + " " + property))
+            QVLogError("%@ doesnt respond to %@", className_, property);
         return std::nullopt;
     }
     return QVPlistValueFromBoxedValue(valueForKey(property));
