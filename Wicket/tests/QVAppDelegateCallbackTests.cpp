@@ -143,14 +143,14 @@ TEST_F(AppDelegateFixture, ASecondRequestAnswersTheFirstNoAndClosesItsAlert) {
         answers.push_back(std::string("first ") + (ok ? "YES" : "NO"));
     }));
     ASSERT_EQ(ui->alerts.size(), 1u);
-    EXPECT_EQ(ui->alerts[0]->spec.message.arguments, std::vector<std::string>{"first[2J"});
+    EXPECT_EQ(ui->alerts[0]->spec.message.arguments, std::vector<std::string>{QVPeerDisplayText("first[2J")});
     ASSERT_TRUE(delegate->hostPairToRemoteHostCompletionBlock(*host, second, [&](bool ok) {
         answers.push_back(std::string("second ") + (ok ? "YES" : "NO"));
     }));
     ASSERT_EQ(ui->alerts.size(), 2u);
     EXPECT_FALSE(ui->alerts[0]->open);
     EXPECT_EQ(answers, std::vector<std::string>{"first NO"});
-    EXPECT_EQ(ui->alerts[1]->spec.message.arguments, std::vector<std::string>{std::string(64, 'b')});
+    EXPECT_EQ(ui->alerts[1]->spec.message.arguments, std::vector<std::string>{QVPeerDisplayText(std::string(64, 'b'))});
 
     ui->alerts[0]->press(0);  // too late: already answered
     ui->alerts[1]->press(0);
