@@ -115,7 +115,6 @@ QVAppDelegate::QVAppDelegate(Passkey, Environment environment) : environment_(st
         return !path.empty() && std::filesystem::is_regular_file(path, error);
     };
     if (!e.sleepWakeMonitor) e.sleepWakeMonitor = std::make_shared<Platform::Workspace::LogindSleepWakeMonitor>();
-    if (!e.exitProcess) e.exitProcess = [](int status) { std::exit(status); };
     if (!e.random) e.random = [] { return std::rand(); };
     if (!e.printLineTakesColours) e.printLineTakesColours = [] { return ::isatty(STDOUT_FILENO) == 1; };
 }
@@ -446,11 +445,11 @@ void QVAppDelegate::hostWillConnectToRemoteHost(QVHost&, const std::shared_ptr<Q
     }
 }
 
-void QVAppDelegate::hostDidFailToValidateRemoteHostError(QVHost&, const std::shared_ptr<QVRemoteHost>& remoteHost,
-                                                         const QVError& error) {
+bool QVAppDelegate::hostDidFailToValidateRemoteHostError(QVHost&, const std::shared_ptr<QVRemoteHost>& remoteHost,
+                                                         const QVError& error, std::function<void()> dismissed) {
     checkMainThread("-[QVAppDelegate host:didFailToValidateRemoteHost:error:]");
     QVLogError("%@", error);
-    if (versionAlert_) return;
+    if (versionAlert_) return false;
     const auto info = remoteHost ? remoteHost->infoDictionary() : Platform::Plist::Dictionary{};
     const auto bundle = info.find("CFBundleIdentifier");
     const bool secondary = bundle != info.end() && bundle->second.string() &&
@@ -470,17 +469,14 @@ void QVAppDelegate::hostDidFailToValidateRemoteHostError(QVHost&, const std::sha
         page = environment_.product.quillonVireo ? environment_.classicEditionDownloadURL
                                                  : environment_.topEditionDownloadURL;
     }
+    // Download only opens the page: the program goes on until the user quits it.
     versionAlert_ = environment_.ui->runAlertOverWicket(
-        alert, [weak = weak_from_this(), identityMismatch, page](long result) {
-            const auto self = weak.lock();
-            if (!self) return;
-            self->versionAlert_.reset();
-            if (result != 0 || !identityMismatch) return;
-            Platform::Workspace::openURL(page);
-            Platform::RunLoop::main().postAfter(std::chrono::seconds(1), [weak] {
-                if (const auto self = weak.lock()) self->environment_.exitProcess(0);
-            });
+        alert, [weak = weak_from_this(), identityMismatch, page, dismissed = std::move(dismissed)](long result) {
+            if (dismissed) dismissed();
+            if (const auto self = weak.lock()) self->versionAlert_.reset();
+            if (result == 0 && identityMismatch) Platform::Workspace::openURL(page);
         });
+    return true;
 }
 
 bool QVAppDelegate::hostPairToRemoteHostCompletionBlock(QVHost&, const std::shared_ptr<QVRemoteHost>& remoteHost,

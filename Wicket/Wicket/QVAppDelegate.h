@@ -100,8 +100,6 @@ public:
         bool useRuntimeStorage = true;
         // How long the shut-down lets the run loop finish queued work.
         std::chrono::nanoseconds shutdownGrace = std::chrono::seconds(1);
-        // Ends the process at once (after an edition download was chosen); default exit().
-        std::function<void(int status)> exitProcess;
         // The resize test's random numbers; default rand().
         std::function<int()> random;
         // Download pages of the two tablet editions (settings).
@@ -163,8 +161,9 @@ public:
 
     // QVHostDelegate.
     void hostWillConnectToRemoteHost(QVHost& host, const std::shared_ptr<QVRemoteHost>& remoteHost) override;
-    void hostDidFailToValidateRemoteHostError(QVHost& host, const std::shared_ptr<QVRemoteHost>& remoteHost,
-                                              const QVError& error) override;
+    // Through the interface's pairing gate (QVInterface): one alert at a time.
+    bool hostDidFailToValidateRemoteHostError(QVHost& host, const std::shared_ptr<QVRemoteHost>& remoteHost,
+                                              const QVError& error, std::function<void()> dismissed) override;
     bool hostPairToRemoteHostCompletionBlock(QVHost& host, const std::shared_ptr<QVRemoteHost>& remoteHost,
                                              std::function<void(bool accept)> completion) override;
     void hostRemoteHostCancelledPairing(QVHost& host, const std::shared_ptr<QVRemoteHost>& remoteHost) override;

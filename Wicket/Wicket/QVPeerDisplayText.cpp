@@ -31,24 +31,43 @@ size_t decode(std::string_view text, size_t at, uint32_t& codePoint) {
     return length;
 }
 
+// Characters a peer's text never shows: they are invisible, break the line, or change the
+// direction or order of what is around them.
+bool hidden(uint32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return true;  // C0, DEL, C1
+    if (c == 0x061C || c == 0x180E || c == 0xFEFF) return true;
+    if (c >= 0x200B && c <= 0x200F) return true;  // zero-width space, joiners, LRM, RLM
+    if (c >= 0x2028 && c <= 0x202E) return true;  // line and paragraph separators, embeddings, overrides
+    if (c >= 0x2060 && c <= 0x206F) return true;  // word joiner, invisible operators, isolates, deprecated
+    return c >= 0xFFF9 && c <= 0xFFFB;            // interlinear annotation
+}
+
 }  // namespace
 
 std::string QVPeerDisplayText(std::string_view text, size_t limit) {
-    std::string shown;
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+    std::string shown(QVPeerDisplayTextIsolateStart);
     size_t characters = 0;
+    bool inBadRun = false;
     for (size_t at = 0; at < text.size() && characters < limit;) {
         uint32_t codePoint = 0;
         const size_t length = decode(text, at, codePoint);
         if (length == 0) {
+            if (!inBadRun) {
+                shown.append(replacement);
+                ++characters;
+            }
+            inBadRun = true;
             ++at;
             continue;
         }
-        const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
-        if (!control) {
+        inBadRun = false;
+        if (!hidden(codePoint)) {
             shown.append(text.substr(at, length));
             ++characters;
         }
         at += length;
     }
+    shown.append(QVPeerDisplayTextIsolateEnd);
     return shown;
 }

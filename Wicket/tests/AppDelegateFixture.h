@@ -75,7 +75,6 @@ struct AppDelegateFixture : ::testing::Test {
         environment.product.nexelNeedsFirmwareUpdate = [] { return false; };
         environment.useRuntimeStorage = false;
         environment.shutdownGrace = std::chrono::nanoseconds(0);
-        environment.exitProcess = [this](int status) { exits.push_back(status); };
     }
     void TearDown() override {
         if (delegate) {
@@ -111,7 +110,6 @@ struct AppDelegateFixture : ::testing::Test {
     std::shared_ptr<Platform::Workspace::FakeSleepWakeMonitor> sleepWake =
         std::make_shared<Platform::Workspace::FakeSleepWakeMonitor>();
     std::vector<std::string> printed;
-    std::vector<int> exits;
     QVAppDelegate::Environment environment;
     std::shared_ptr<QVAppDelegate> delegate;
 };

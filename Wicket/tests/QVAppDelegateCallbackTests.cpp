@@ -145,14 +145,14 @@ TEST_F(AppDelegateFixture, ASecondRequestAnswersTheFirstNoAndClosesItsAlert) {
         answers.push_back(std::string("first ") + (ok ? "YES" : "NO"));
     }));
     ASSERT_EQ(ui->alerts.size(), 1u);
-    EXPECT_EQ(ui->alerts[0]->spec.message.arguments, std::vector<std::string>{"first[2J"});
+    EXPECT_EQ(ui->alerts[0]->spec.message.arguments, std::vector<std::string>{QVPeerDisplayText("first[2J")});
     ASSERT_TRUE(delegate->hostPairToRemoteHostCompletionBlock(*host, second, [&](bool ok) {
         answers.push_back(std::string("second ") + (ok ? "YES" : "NO"));
     }));
     ASSERT_EQ(ui->alerts.size(), 2u);
     EXPECT_FALSE(ui->alerts[0]->open);
     EXPECT_EQ(answers, std::vector<std::string>{"first NO"});
-    EXPECT_EQ(ui->alerts[1]->spec.message.arguments, std::vector<std::string>{std::string(64, 'b')});
+    EXPECT_EQ(ui->alerts[1]->spec.message.arguments, std::vector<std::string>{QVPeerDisplayText(std::string(64, 'b'))});
 
     ui->alerts[0]->press(0);  // too late: already answered
     ui->alerts[1]->press(0);
@@ -245,23 +245,31 @@ TEST_F(AppDelegateFixture, ValidationFailuresShowOneAlertAndTheEditionMismatchOf
     launchBooted();
     const auto peer = std::make_shared<QVRemoteHost>();
     peer->setInfoDictionary({{"CFBundleIdentifier", Platform::Plist::Value(QVIdentityNexelSecondaryMacBundleID)}});
-    delegate->hostDidFailToValidateRemoteHostError(*host, peer, QVError{"QVSession", 666666, "old"});
-    delegate->hostDidFailToValidateRemoteHostError(*host, peer, QVError{"QVSession", 666666, "old"});
+    // Shown alerts tell the gate when they are gone; one not shown is ended by the gate itself.
+    int dismissals = 0;
+    const auto dismissed = [&] { ++dismissals; };
+    EXPECT_TRUE(delegate->hostDidFailToValidateRemoteHostError(*host, peer, QVError{"QVSession", 666666, "old"}, dismissed));
+    EXPECT_FALSE(delegate->hostDidFailToValidateRemoteHostError(*host, peer, QVError{"QVSession", 666666, "old"}, dismissed));
     ASSERT_EQ(ui->alerts.size(), 1u);  // one at a time
     EXPECT_EQ(ui->alerts[0]->spec.message, QVAlertText::key("serverIncompatibleAlert/title-nexel-m2m"));
+    EXPECT_EQ(dismissals, 0);
     ui->alerts[0]->press(0);
+    EXPECT_EQ(dismissals, 1);
 
-    delegate->hostDidFailToValidateRemoteHostError(*host, std::make_shared<QVRemoteHost>(),
-                                                   QVError{"QVSession", QVSessionIdentityMissmatchErrorCode, "edition"});
+    EXPECT_TRUE(delegate->hostDidFailToValidateRemoteHostError(
+        *host, std::make_shared<QVRemoteHost>(), QVError{"QVSession", QVSessionIdentityMissmatchErrorCode, "edition"},
+        dismissed));
     ASSERT_EQ(ui->alerts.size(), 2u);
     EXPECT_EQ(ui->alerts[1]->spec.buttons, (std::vector<QVAlertText>{QVAlertText::key("serverVersionError/useOstra/download"),
                                                                      QVAlertText::key("Cancel")}));
     ui->alerts[1]->press(0);
+    EXPECT_EQ(dismissals, 2);
     EXPECT_EQ(workspace->openedURLs(), std::vector<std::string>{environment.classicEditionDownloadURL});
-    time.advance(std::chrono::milliseconds(999));
-    EXPECT_TRUE(exits.empty());
-    time.advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(exits, std::vector<int>{0});
+    // Download only opens the page: nothing quits the program afterwards.
+    time.advance(std::chrono::seconds(5));
+    EXPECT_EQ(ui->count("terminate"), 0u);
+    EXPECT_TRUE(delegate->hostDidFailToValidateRemoteHostError(*host, peer, QVError{"QVSession", 666666, "old"}, dismissed));
+    EXPECT_EQ(ui->alerts.size(), 3u);
     Platform::Workspace::setBackend(nullptr);
 }
 

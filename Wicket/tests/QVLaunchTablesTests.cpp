@@ -188,24 +188,54 @@ TEST(QVPeerTermination, EndsEveryListedProgramButThisProcessAndSleepsOnceWhenItA
     EXPECT_EQ(QVTerminatePeerApplications("com.example.self", false, alone), 0);
 }
 
-TEST(QVPeerDisplayText, ControlCharactersAndBadBytesDroppedCutToSixtyFourCharacters) {
+// The expected run: the text between the isolate marks.
+static std::string isolated(const std::string& text) {
+    return std::string(QVPeerDisplayTextIsolateStart) + text + std::string(QVPeerDisplayTextIsolateEnd);
+}
+
+TEST(QVPeerDisplayText, HiddenCharactersDroppedBadBytesReplacedCutToSixtyFourCharactersAndIsolated) {
     const std::string sixtyFive(65, 'a');
     const std::string accents = std::string(70, 'x').replace(0, 0, "\xC3\xA9\xC3\xA9");  // "éé" + 70 x
     struct Case {
+        const char* kind;
         std::string in, out;
     };
     const Case cases[] = {
-        {"Ann's iPad", "Ann's iPad"},
-        {"%@%s%n", "%@%s%n"},  // only ever an argument
-        {"a\nb\rc\td\x1B[31me\x7F", "abcd[31me"},
-        {"x\xC2\x85y\xC2\xA0z", "xy\xC2\xA0z"},  // C1 dropped, NBSP kept
-        {"bad\xFF\xC3(utf8\xED\xA0\x80!", "bad(utf8!"},
-        {sixtyFive, std::string(64, 'a')},
-        {accents, accents.substr(0, 4 + 62)},
-        {"", ""},
+        {"plain", "Ann's iPad", "Ann's iPad"},
+        {"format", "%@%s%n", "%@%s%n"},  // only ever an argument
+        {"C0 and DEL", "a\nb\rc\td\x1B[31me\x7F", "abcd[31me"},
+        {"C1, NBSP kept", "x\xC2\x85y\xC2\xA0z", "xy\xC2\xA0z"},
+        {"bad bytes", "bad\xFF\xC3(utf8\xED\xA0\x80!", "bad\xEF\xBF\xBD(utf8\xEF\xBF\xBD!"},
+        {"LRE", "a\u202Ab", "ab"},
+        {"RLE", "a\u202Bb", "ab"},
+        {"PDF", "a\u202Cb", "ab"},
+        {"LRO", "a\u202Db", "ab"},
+        {"RLO", "iPad\u202Etcennoc ot", "iPadtcennoc ot"},
+        {"LRI", "a\u2066b", "ab"},
+        {"RLI", "a\u2067b", "ab"},
+        {"FSI", "a\u2068b", "ab"},
+        {"PDI", "a\u2069b", "ab"},
+        {"LRM", "a\u200Eb", "ab"},
+        {"RLM", "a\u200Fb", "ab"},
+        {"ALM", "a\u061Cb", "ab"},
+        {"line separator", "a\u2028b", "ab"},
+        {"paragraph separator", "a\u2029b", "ab"},
+        {"zero-width space", "a\u200Bb", "ab"},
+        {"zero-width non-joiner", "a\u200Cb", "ab"},
+        {"zero-width joiner", "a\u200Db", "ab"},
+        {"word joiner", "a\u2060b", "ab"},
+        {"invisible separator", "a\u2063b", "ab"},
+        {"byte order mark", "\uFEFFab", "ab"},
+        {"interlinear annotation", "a\uFFF9b\uFFFB", "ab"},
+        {"right-to-left kept", "\u05D3\u05E0\u05D9 iPad", "\u05D3\u05E0\u05D9 iPad"},
+        {"emoji kept", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"cut", sixtyFive, std::string(64, 'a')},
+        {"cut by characters", accents, accents.substr(0, 4 + 62)},
+        {"hidden not counted", std::string(1000, '\n') + "ok", "ok"},
+        {"a bad run counts once", std::string(100, '\xFF') + std::string(70, 'y'), "\xEF\xBF\xBD" + std::string(63, 'y')},
+        {"empty", "", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(QVPeerDisplayText(c.in), c.out) << c.in.size();
-    EXPECT_EQ(QVPeerDisplayText(std::string(1000, '\n') + "ok"), "ok");
+    for (const Case& c : cases) EXPECT_EQ(QVPeerDisplayText(c.in), isolated(c.out)) << c.kind;
 }
 
 TEST(QVManualRateControlLabel, BytesAndBitsSaturatingInsteadOfOverflowing) {

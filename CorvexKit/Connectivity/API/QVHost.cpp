@@ -341,9 +341,10 @@ void QVHost::interfaceDidValidateRemoteHost(QVInterface&, const std::shared_ptr<
     if (auto delegate = delegate_.get()) delegate->hostWillConnectToRemoteHost(*this, remoteHost);
 }
 
-void QVHost::interfaceDidFailToValidateRemoteHostError(QVInterface&, const std::shared_ptr<QVRemoteHost>& remoteHost,
-                                                       const QVError& error) {
-    if (auto delegate = delegate_.get()) delegate->hostDidFailToValidateRemoteHostError(*this, remoteHost, error);
+bool QVHost::interfaceDidFailToValidateRemoteHostError(QVInterface&, const std::shared_ptr<QVRemoteHost>& remoteHost,
+                                                       const QVError& error, std::function<void()> dismissed) {
+    auto delegate = delegate_.get();
+    return delegate && delegate->hostDidFailToValidateRemoteHostError(*this, remoteHost, error, std::move(dismissed));
 }
 
 bool QVHost::interfacePairToRemoteHostCompletionBlock(QVInterface&, const std::shared_ptr<QVRemoteHost>& remoteHost,

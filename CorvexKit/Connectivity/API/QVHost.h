@@ -76,8 +76,13 @@ public:
     virtual ~QVHostDelegate() = default;
     // A session validated the peer's version and identity; its pairing step comes next.
     virtual void hostWillConnectToRemoteHost(QVHost&, const std::shared_ptr<QVRemoteHost>&) {}
-    // Version or identity validation failed (domain "QVSession", 666666, 777777 or 888888).
-    virtual void hostDidFailToValidateRemoteHostError(QVHost&, const std::shared_ptr<QVRemoteHost>&, const QVError&) {}
+    // Version or identity validation failed (domain "QVSession", 666666, 777777 or 888888). It
+    // passes the interface's pairing gate: return true when shown to the user and call dismissed
+    // once it is gone; false ends it at once.
+    virtual bool hostDidFailToValidateRemoteHostError(QVHost&, const std::shared_ptr<QVRemoteHost>&, const QVError&,
+                                                      std::function<void()> /*dismissed*/) {
+        return false;
+    }
     // A peer not yet paired asks to pair. Return true and call completion once (YES pairs) to
     // handle it; false leaves the host's answer: NO.
     virtual bool hostPairToRemoteHostCompletionBlock(QVHost&, const std::shared_ptr<QVRemoteHost>&,
@@ -154,9 +159,9 @@ public:
 
     // QVInterfaceDelegate (main thread).
     void interfaceDidValidateRemoteHost(QVInterface& interface, const std::shared_ptr<QVRemoteHost>& remoteHost) override;
-    void interfaceDidFailToValidateRemoteHostError(QVInterface& interface,
+    bool interfaceDidFailToValidateRemoteHostError(QVInterface& interface,
                                                    const std::shared_ptr<QVRemoteHost>& remoteHost,
-                                                   const QVError& error) override;
+                                                   const QVError& error, std::function<void()> dismissed) override;
     bool interfacePairToRemoteHostCompletionBlock(QVInterface& interface,
                                                   const std::shared_ptr<QVRemoteHost>& remoteHost,
                                                   std::function<void(bool accept)> completion) override;

@@ -235,9 +235,27 @@ void QVInterface::sessionDidValidateRemoteHost(QVSession&, const std::shared_ptr
     if (auto delegate = this->delegate()) delegate->interfaceDidValidateRemoteHost(*this, remoteHost);
 }
 
-void QVInterface::sessionDidFailToValidateRemoteHostError(QVSession&, const std::shared_ptr<QVRemoteHost>& remoteHost,
+void QVInterface::sessionDidFailToValidateRemoteHostError(QVSession& session,
+                                                          const std::shared_ptr<QVRemoteHost>& remoteHost,
                                                           const QVError& error) {
-    if (auto delegate = this->delegate()) delegate->interfaceDidFailToValidateRemoteHostError(*this, remoteHost, error);
+    const auto delegate = this->delegate();
+    if (!delegate) return;
+    // A question not tied to the session (which ends now): it lasts while the notice is shown.
+    const std::string address = session.peerAddress();
+    QVPairingGate::Decision decision;
+    {
+        std::lock_guard<std::mutex> guard(d_->pairingLock);
+        decision = d_->pairingGate.open(address, Platform::Clock::shared()->now());
+    }
+    if (decision.verdict != QVPairingGate::Verdict::Ask) {
+        d_->pairingLog.logError("Validation failure not shown (%@): %@", QVPairingGate::verdictName(decision.verdict),
+                                address.empty() ? "(unknown)" : address);
+        return;
+    }
+    auto dismissed = [weakSelf = weak_from_this(), question = decision.question] {
+        if (auto self = weakSelf.lock()) self->closePairingQuestion(question, false);
+    };
+    if (!delegate->interfaceDidFailToValidateRemoteHostError(*this, remoteHost, error, dismissed)) dismissed();
 }
 
 bool QVInterface::sessionPairToRemoteHostCompletionBlock(QVSession& session,

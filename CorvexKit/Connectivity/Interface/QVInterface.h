@@ -15,7 +15,10 @@
 // Pairing questions fail closed: one that no delegate takes is answered NO. They pass a
 // QVPairingGate keyed by the session's peer address: one question open at a time, cool-downs
 // after questions that did not end in acceptance, at most one new question a second; a question
-// the gate holds back is answered NO at once, with a throttled line.
+// the gate holds back is answered NO at once, with a throttled line. A failed validation, the
+// other notice a stranger can cause that the user sees, passes the same gate: it counts as a
+// question that ends without acceptance when the user dismissed it; one held back is dropped
+// with a throttled line.
 #include <CorvexKit/QVRemoteHost.h>
 #include <CorvexKit/QVSession.h>
 #include <CorvexKit/QVWeakDelegate.h>
@@ -36,8 +39,14 @@ class QVInterface;
 class QVInterfaceDelegate {
 public:
     virtual ~QVInterfaceDelegate() = default;
-    virtual void interfaceDidFailToValidateRemoteHostError(QVInterface&, const std::shared_ptr<QVRemoteHost>&,
-                                                           const QVError&) {}
+    // Version or identity validation failed. A stranger causes it at will, so it passes the
+    // pairing gate as a question does and comes only when the gate lets one through. Return true
+    // when it is shown to the user, and call dismissed once when it is gone (the gate stays shut
+    // until then); false ends it at once.
+    virtual bool interfaceDidFailToValidateRemoteHostError(QVInterface&, const std::shared_ptr<QVRemoteHost>&,
+                                                           const QVError&, std::function<void()> /*dismissed*/) {
+        return false;
+    }
     virtual void interfaceDidValidateRemoteHost(QVInterface&, const std::shared_ptr<QVRemoteHost>&) {}
     // Returns false when not handled (the interface then answers NO); when it returns true,
     // completion is called once, from any thread.
@@ -100,6 +109,7 @@ public:
     // QVSessionDelegate.
     void sessionStateDidChange(QVSession& session, int64_t state) override;
     void sessionDidValidateRemoteHost(QVSession& session, const std::shared_ptr<QVRemoteHost>& remoteHost) override;
+    // Main run loop. Through the gate to the delegate (see above).
     void sessionDidFailToValidateRemoteHostError(QVSession& session, const std::shared_ptr<QVRemoteHost>& remoteHost,
                                                  const QVError& error) override;
     // Bootstrap thread. Puts the question through the gate, then to the delegate on the main run

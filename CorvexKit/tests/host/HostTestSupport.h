@@ -209,9 +209,10 @@ struct RecordingHostDelegate : QVHostDelegate {
     void hostWillConnectToRemoteHost(QVHost&, const std::shared_ptr<QVRemoteHost>& r) override {
         log.add("willConnect " + r->name().value_or("?"));
     }
-    void hostDidFailToValidateRemoteHostError(QVHost&, const std::shared_ptr<QVRemoteHost>& r,
-                                              const QVError& e) override {
+    bool hostDidFailToValidateRemoteHostError(QVHost&, const std::shared_ptr<QVRemoteHost>& r, const QVError& e,
+                                              std::function<void()>) override {
         log.add("failedValidation " + r->name().value_or("?") + " " + std::to_string(e.code));
+        return false;
     }
     void hostRemoteHostCancelledPairing(QVHost&, const std::shared_ptr<QVRemoteHost>& r) override {
         log.add("cancelledPairing " + r->name().value_or("?"));

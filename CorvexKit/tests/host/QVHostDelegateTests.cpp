@@ -37,8 +37,8 @@ TEST(QVHostDelegate, ValidationAndPairingOutcomesAreRelayed) {
     auto delegate = std::make_shared<RecordingHostDelegate>(events);
     host->setDelegate(delegate);
     host->interfaceDidValidateRemoteHost(*interface, remoteNamed("pad"));
-    host->interfaceDidFailToValidateRemoteHostError(*interface, remoteNamed("old"),
-                                                    QVError{QVSessionErrorDomain, 777777, "mismatch"});
+    EXPECT_FALSE(host->interfaceDidFailToValidateRemoteHostError(
+        *interface, remoteNamed("old"), QVError{QVSessionErrorDomain, 777777, "mismatch"}, [] {}));
     host->interfaceRemoteHostCancelledPairing(*interface, remoteNamed("gone"));
     host->interfaceRemoteHostDeniedPairing(*interface, remoteNamed("shy"));
     EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"willConnect pad", "failedValidation old 777777",

@@ -68,9 +68,12 @@ public:
     void interfaceDidValidateRemoteHost(QVInterface&, const std::shared_ptr<QVRemoteHost>&) override {
         events.push_back("validated");
     }
-    void interfaceDidFailToValidateRemoteHostError(QVInterface&, const std::shared_ptr<QVRemoteHost>&,
-                                                   const QVError& error) override {
+    bool interfaceDidFailToValidateRemoteHostError(QVInterface&, const std::shared_ptr<QVRemoteHost>&,
+                                                   const QVError& error, std::function<void()> dismissed) override {
         events.push_back("failedValidation:" + std::to_string(error.code));
+        if (!showsValidationFailures) return false;
+        pendingDismissal = std::move(dismissed);
+        return true;
     }
     void interfaceConnectionStateDidChange(QVInterface&, int64_t state) override { states.push_back(state); }
     void interfaceDidConnect(QVInterface& interface) override {
@@ -91,6 +94,9 @@ public:
     std::vector<std::shared_ptr<QVRemoteHost>> cancelledPairingHosts;
     std::shared_ptr<QVRemoteHost> pairingHost;
     std::function<void(bool)> pendingCompletion;
+    // Whether validation failures are kept on show until the test calls pendingDismissal.
+    bool showsValidationFailures = false;
+    std::function<void()> pendingDismissal;
 
 private:
     const bool handlesPairing_;

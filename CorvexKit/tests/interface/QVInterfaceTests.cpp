@@ -2,6 +2,9 @@
 #include "InterfaceTestSupport.h"
 
 #include <CorvexKit/QVInterface.h>
+#include <CorvexKit/QVPairingGate.h>
+
+#include <QVTestSupport/VirtualTime.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -278,6 +282,44 @@ TEST_F(InterfaceFixture, ValidationAndDenialNoticesReachTheDelegate) {
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"validated", "failedValidation:888888"}));
     drainMainLoop();
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"validated", "failedValidation:888888", "deniedPairing"}));
+}
+
+// A failed validation shows an alert a stranger can cause at will: it takes the pairing gate's
+// one open question while on show, and its address cools down once it is dismissed.
+TEST_F(InterfaceFixture, AValidationFailureOnShowHoldsThePairingGateUntilDismissed) {
+    VirtualTime time;
+    auto handler = std::make_shared<RecordingInterfaceDelegate>(true);
+    handler->showsValidationFailures = true;
+    interface->setDelegate(handler);
+    interface->setEnabled(true);
+    auto failing = addedSession();
+    auto asking = addedSession();
+    const QVError edition{"QVSession", 888888, "Invalid info.plist identity"};
+    interface->sessionDidFailToValidateRemoteHostError(*failing, failing->remoteHost(), edition);
+    ASSERT_TRUE(handler->pendingDismissal);
+    time.advance(QVPairingGate::questionSpacing * 2);
+
+    // On show: another failure is dropped, a pairing question is answered NO without being asked.
+    LogCapture log;
+    interface->sessionDidFailToValidateRemoteHostError(*failing, failing->remoteHost(), edition);
+    std::optional<bool> answer;
+    interface->sessionPairToRemoteHostCompletionBlock(*asking, asking->remoteHost(), [&](bool accept) { answer = accept; });
+    drainMainLoop();
+    EXPECT_EQ(handler->count("failedValidation:888888"), 1);
+    EXPECT_EQ(handler->count("pair"), 0);
+    EXPECT_EQ(answer, std::optional<bool>(false));
+    EXPECT_EQ(log.count("Validation failure not shown (another question is open): (unknown)"), 1);
+
+    // Dismissed: the address (the fake sessions share one) cools down, then may be asked again.
+    std::exchange(handler->pendingDismissal, nullptr)();
+    time.advance(QVPairingGate::firstCoolDown - std::chrono::seconds(1));
+    interface->sessionPairToRemoteHostCompletionBlock(*asking, asking->remoteHost(), [](bool) {});
+    drainMainLoop();
+    EXPECT_EQ(handler->count("pair"), 0);
+    time.advance(std::chrono::seconds(1));
+    interface->sessionPairToRemoteHostCompletionBlock(*asking, asking->remoteHost(), [](bool) {});
+    drainMainLoop();
+    EXPECT_EQ(handler->count("pair"), 1);
 }
 
 TEST_F(InterfaceFixture, SetUpFailuresAPeerCanRepeatAreThrottled) {
