@@ -470,7 +470,29 @@ void QVUserDefaultsService::didConnect() {
 
 void QVUserDefaultsService::streamDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) {
     if (type < QVPreferencesMessageTypeInit || type > QVPreferencesMessageTypeRemove) return;
-    for (const auto& message : messages) didReceiveMessage(type, message->propertyListLoggingTo(peerLog_));
+    size_t dropped = 0;
+    for (const auto& message : messages) {
+        if (admitReceived()) didReceiveMessage(type, message->propertyListLoggingTo(peerLog_));
+        else ++dropped;
+    }
+    if (dropped)
+        peerLog_.logError("Dropped %d preferences messages unread: more than %d a second, or the changes waiting are "
+                          "at their limit",
+                          dropped, QVUserDefaultsServiceMaxReceivedPerSecond);
+}
+
+bool QVUserDefaultsService::admitReceived() {
+    std::lock_guard guard(pendingLock_);
+    const auto now = Platform::Clock::shared()->now();
+    const double capacity = QVUserDefaultsServiceMaxReceivedPerSecond;
+    if (receivedAllowance_ < capacity) {
+        const double seconds = std::chrono::duration<double>(now - allowanceTime_).count();
+        receivedAllowance_ = std::min(capacity, receivedAllowance_ + std::max(0.0, seconds) * capacity);
+    }
+    allowanceTime_ = now;
+    if (receivedAllowance_ < 1 || pending_.bytes + 2 * kObjectBytes > QVUserDefaultsServiceMaxPendingBytes) return false;
+    receivedAllowance_ -= 1;
+    return true;
 }
 
 void QVUserDefaultsService::didReceiveMessage(uint8_t type, std::optional<Value> plist) {

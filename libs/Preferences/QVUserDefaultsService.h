@@ -25,12 +25,14 @@
 // synchronize() writes what is waiting and returns when it is on disk; so does destruction, and
 // so does the process's exit.
 //
-// Received messages are checked on the receive thread and wait for the main queue as one set of
-// changes: per key only the latest set or removal is kept (an init replaces what came before
-// it), at most QVUserDefaultsServiceMaxPendingBytes of values wait (a message past that is
-// dropped, with a throttled line; a value that could never fit the peer's share is dropped at
-// once), and the main queue applies what waits in one change. The peer changes only the keys it
-// may write (isPeerWritableKey).
+// Received messages are read and checked on the receive thread, at most
+// QVUserDefaultsServiceMaxReceivedPerSecond a second (as many at once) and none while the changes
+// waiting are at their limit: the rest are dropped unread, with a throttled line. They wait for
+// the main queue as one set of changes: per key only the latest set or removal is kept (an init
+// replaces what came before it), at most QVUserDefaultsServiceMaxPendingBytes of values wait (a
+// message past that is dropped, with a throttled line; a value that could never fit the peer's
+// share is dropped at once), and the main queue applies what waits in one change. The peer
+// changes only the keys it may write (isPeerWritableKey).
 //
 // Main-loop bound under any flood of messages on the channel: no main-queue work per message;
 // one application of the waiting changes at most every QVUserDefaultsServiceApplyInterval, each
@@ -75,6 +77,9 @@ inline constexpr size_t QVUserDefaultsServiceMaxContainerBytes = 65536;
 inline constexpr size_t QVUserDefaultsServiceMaxPeerBytes = QVUserDefaultsServiceMaxContainerBytes / 2;
 // Most bytes of received keys and values (entryBytes) waiting for the main queue.
 inline constexpr size_t QVUserDefaultsServiceMaxPendingBytes = 4 * QVUserDefaultsServiceMaxContainerBytes;
+// Most received messages read in a second (as many may come at once); the rest are dropped
+// unread.
+inline constexpr size_t QVUserDefaultsServiceMaxReceivedPerSecond = 500;
 // Most objects read from one received message.
 inline constexpr size_t QVUserDefaultsServiceMaxReceivedObjects = QVReadDataMaxPropertyListObjects;
 // Shortest time between two applications of received changes on the main queue.
@@ -212,6 +217,8 @@ private:
     // Posts a will-change and a did-change notice for every key whose value differs.
     void announceChanges(const Platform::Plist::Dictionary& before, const Platform::Plist::Dictionary& after,
                          const std::vector<std::string>& keys);
+    // Whether a received message is read: within the rate, and while changes may still wait.
+    bool admitReceived();
     // Applies every received change waiting, in one change (main queue).
     void applyPendingReceived();
 
@@ -237,6 +244,8 @@ private:
     mutable std::mutex pendingLock_;
     PendingReceived pending_;
     std::chrono::steady_clock::time_point lastApplied_{};
+    double receivedAllowance_ = QVUserDefaultsServiceMaxReceivedPerSecond;
+    std::chrono::steady_clock::time_point allowanceTime_{};
     QVLogThrottle peerLog_;
     QVLogThrottle changeLog_{20};
 };
