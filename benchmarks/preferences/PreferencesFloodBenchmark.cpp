@@ -11,7 +11,7 @@
 // Counters:
 //   probe_worst_ms   the slowest round trip; probe_median_ms the median one
 //   main_busy_worst_ms  the most CPU time the main thread took in any one second
-//   sets_per_s       set messages the tablet's lane took per second
+//   sets_offered_per_s  set messages the tablet's lane accepted per second (most are dropped unread)
 //   held_kB          what the preferences hold at the end
 #include <QVTestSupport/LoopbackChannelPair.h>
 
@@ -196,7 +196,7 @@ void measureFlood(benchmark::State& state, Flood flood) {
         state.counters["probes_lost"] = double(lost);
         state.counters["main_busy_worst_ms"] =
             busyPerSecond.empty() ? -1 : *std::max_element(busyPerSecond.begin(), busyPerSecond.end());
-        state.counters["sets_per_s"] = double(sent) / seconds;
+        state.counters["sets_offered_per_s"] = double(sent) / seconds;
         state.counters["held_kB"] = double(mac->storedBytes()) / 1024.0;
         mac->removeObjectForKey("preferredPenModel");
         prefs.disconnect();
