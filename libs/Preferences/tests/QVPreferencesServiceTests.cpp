@@ -106,14 +106,14 @@ TEST_F(PreferencesTest, AbsentIsStoredAndSentAsThePlaceholderARemovalAsTheKey) {
     const Value placeholder(Dictionary{{"nu", Value("ll")}});
 
     ASSERT_TRUE(mac->setObjectForKey(std::nullopt, "preferredPenModel"));
-    EXPECT_EQ(mac->dictionaryRepresentation().at("preferredPenModel"), placeholder);
+    EXPECT_EQ(mac->dictionaryRepresentation()->at("preferredPenModel"), placeholder);
     EXPECT_FALSE(mac->objectForKey("preferredPenModel"));
     EXPECT_EQ(peer->waitForMessage(2), std::make_pair(uint8_t(QVPreferencesMessageTypeSet),
                                                       Value(Dictionary{{"preferredPenModel", placeholder}})));
 
     ASSERT_TRUE(mac->removeObjectForKey("preferredPenModel"));
     EXPECT_FALSE(mac->objectForKey("preferredPenModel"));
-    EXPECT_EQ(mac->dictionaryRepresentation().count("preferredPenModel"), 0u);
+    EXPECT_EQ(mac->dictionaryRepresentation()->count("preferredPenModel"), 0u);
     EXPECT_EQ(peer->waitForMessage(3), std::make_pair(uint8_t(QVPreferencesMessageTypeRemove),
                                                       Value(Array{Value("preferredPenModel")})));
 }
@@ -311,8 +311,9 @@ TEST_F(PreferencesTest, TheContainerNeverOutgrowsOneInitMessage) {
     observe("big");
     const std::string large(QVUserDefaultsServiceMaxContainerBytes / 2, 'x');
     ASSERT_TRUE(mac->setObjectForKey(Value(large), "big"));
-    const std::string other(QVUserDefaultsServiceMaxContainerBytes / 2, 'z');  // equal strings would be shared
+    const std::string other(QVUserDefaultsServiceMaxContainerBytes / 2, 'z');
     EXPECT_FALSE(mac->setObjectForKey(Value(other), "bigger"));
+    EXPECT_FALSE(mac->setObjectForKey(Value(large), "same"));  // a repeated text is held twice
     EXPECT_FALSE(mac->objectForKey("bigger"));
     EXPECT_EQ(notices["big"], 1);
     EXPECT_EQ(peer->waitForMessage(2).second.find("big")->string()->size(), large.size());
@@ -324,6 +325,7 @@ TEST_F(PreferencesTest, TheContainerNeverOutgrowsOneInitMessage) {
     EXPECT_EQ(mac->objectForKey("big"), Value(large));
     EXPECT_EQ(peer->received().size(), 2u);  // the refused set was never sent
     EXPECT_GE(logCount("(at most 65536 bytes)"), 2);
+    EXPECT_GE(logCount("(at most 32768 bytes)"), 1);
 
     // Every init the server sends fits a message the peer can read.
     pair.disconnect();
@@ -396,7 +398,7 @@ TEST_F(PreferencesTest, ChangesWaitingForTheMainLoopAreBoundedInBytes) {
     sendMarkerAndWait();
     EXPECT_TRUE(mac->objectForKey("big0"));
     EXPECT_FALSE(mac->objectForKey("big99"));
-    EXPECT_TRUE(QVUserDefaultsService::fitsContainer(mac->dictionaryRepresentation()));
+    EXPECT_TRUE(QVUserDefaultsService::fitsContainer(*mac->dictionaryRepresentation()));
     EXPECT_EQ(mac->pendingReceivedBytes(), 0u);
 }
 
@@ -418,4 +420,115 @@ TEST_F(PreferencesTest, ThePeerChangesOnlyTheKeysItMayWrite) {
     EXPECT_EQ(mac->serverButtonShortcut(1)->keyCode(), 12);
     EXPECT_EQ(logCount("Ignored 1 preference keys the peer may not write, the first: serverInjected"), 1);
     EXPECT_EQ(logCount("Ignored 1 preference keys the peer may not write, the first: serverSecretSetting"), 1);
+}
+
+TEST_F(PreferencesTest, APreferencesBombIsRefusedAndTheDesktopsOwnSetStillSucceeds) {
+    pair.connect();
+    peer->waitForMessage(1);
+    // The same long text under many keys: a binary list stores it once, the preferences would
+    // hold every copy. Ten keys in one message, thirty more one by one.
+    const Value text(std::string(20000, 'b'));
+    constexpr int kKeys = 40;
+    Dictionary ten;
+    Array all;
+    for (int i = 0; i < kKeys; ++i) {
+        if (i < 10) ten.emplace("bomb" + std::to_string(i), text);
+        all.emplace_back("bomb" + std::to_string(i));
+    }
+    ASSERT_TRUE(peer->sendPlist(Value(ten), QVPreferencesMessageTypeSet));
+    for (int i = 10; i < kKeys; ++i)
+        ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"bomb" + std::to_string(i), text}}), QVPreferencesMessageTypeSet));
+    sendMarkerAndWait();
+    int held = 0;
+    for (int i = 0; i < kKeys; ++i) held += mac->objectForKey("bomb" + std::to_string(i)).has_value();
+    EXPECT_EQ(held, 1);
+    EXPECT_LE(mac->storedPeerBytes(), QVUserDefaultsServiceMaxPeerBytes);
+
+    // This side's own changes have the rest, a text as long as the peer's included.
+    ASSERT_TRUE(mac->setObjectForKey(text, "serverNotes"));
+    ASSERT_TRUE(mac->setIntegerForKey(3, "handedness"));
+    EXPECT_EQ(mac->objectForKey("serverNotes"), text);
+    EXPECT_EQ(mac->handedness(), 3u);
+    EXPECT_LE(mac->storedBytes(), QVUserDefaultsServiceMaxContainerBytes);
+
+    // What the peer removes makes room for it again.
+    ASSERT_TRUE(peer->sendPlist(Value(all), QVPreferencesMessageTypeRemove));
+    ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"bomb7", text}}), QVPreferencesMessageTypeSet));
+    ASSERT_TRUE(runMainLoopUntil([&] { return mac->objectForKey("bomb7") == text; }));
+    EXPECT_EQ(mac->objectForKey("serverNotes"), text);
+}
+
+TEST_F(PreferencesTest, AStoredContainerOverALimitIsRefusedAtLoadWithALine) {
+    const std::string longText(6000, 'q');
+    Dictionary repeated;  // 1.9 MB held, a few kilobytes on disk
+    for (int i = 0; i < 320; ++i) repeated.emplace("copy" + std::to_string(i), Value(longText));
+    Dictionary peersOverShare;  // within the whole, over the peer's share
+    for (int i = 0; i < 2; ++i) peersOverShare.emplace("title" + std::to_string(i), Value(std::string(20000, 'p')));
+    Dictionary within{{"handedness", Value(1)}, {"serverNotes", Value(std::string(40000, 's'))}};
+    struct Case {
+        const char* name;
+        const Dictionary& stored;
+        bool kept;
+    };
+    for (const Case& c : {Case{"repeated", repeated, false}, Case{"peer's share", peersOverShare, false},
+                          Case{"within", within, true}}) {
+        SCOPED_TRACE(c.name);
+        QVCrashReporterLogClear();
+        {
+            auto& defaults = Platform::UserDefaults::standard();
+            defaults.setObjectForKey(Value(c.stored), "QVPreferencesService");
+            defaults.setObjectForKey(Value("kept"), "OtherSetting");
+            ASSERT_TRUE(defaults.synchronize());
+        }
+        Platform::UserDefaults::resetStandardForTesting();  // the next read starts from the file
+        auto service = QVService::serverServiceWithChannel<QVPreferencesService>(nullptr);
+        EXPECT_EQ(service->prefs()->size(), c.kept ? c.stored.size() : 0u);
+        EXPECT_EQ(logCount("(at most 65536 and 32768); the defaults apply"), c.kept ? 0 : 1);
+        service->synchronize();
+        Platform::UserDefaults::resetStandardForTesting();
+        auto& reread = Platform::UserDefaults::standard();
+        EXPECT_EQ(reread.dictionaryForKey("QVPreferencesService"), c.kept ? c.stored : Dictionary{});
+        EXPECT_EQ(reread.stringForKey("OtherSetting"), "kept");
+    }
+}
+
+TEST_F(PreferencesTest, ReadsShareOneDictionaryUntilAChange) {
+    ASSERT_TRUE(mac->setIntegerForKey(1, "handedness"));
+    const auto first = mac->prefs();
+    EXPECT_EQ(mac->integerForKey("handedness"), 1);
+    EXPECT_EQ(mac->dictionaryRepresentation().get(), first.get());
+    ASSERT_TRUE(mac->setIntegerForKey(2, "numPenButtons"));
+    const auto second = mac->prefs();
+    EXPECT_NE(second.get(), first.get());
+    EXPECT_EQ(first->count("numPenButtons"), 0u);  // what was handed out never changes
+    EXPECT_EQ(second->count("numPenButtons"), 1u);
+    // A change that changes nothing keeps the dictionary.
+    ASSERT_TRUE(mac->setIntegerForKey(2, "numPenButtons"));
+    EXPECT_EQ(mac->prefs().get(), second.get());
+
+    // Every change reaches the defaults file.
+    mac->synchronize();
+    Platform::UserDefaults::resetStandardForTesting();
+    EXPECT_EQ(Platform::UserDefaults::standard().dictionaryForKey("QVPreferencesService"), *second);
+}
+
+TEST(QVUserDefaultsService, TheCountOfWhatIsHeldIsNeverBelowItsBinaryForm) {
+    const std::vector<Dictionary> cases = {
+        {},
+        {{"a", Value(1)}},
+        {{"big", Value(UINT64_MAX)}, {"negative", Value(int64_t(-1))}, {"real", Value(0.5)}, {"flag", Value(true)}},
+        {{"date", Value::date(1e9)}, {"uid", Value::uid(UINT64_MAX)}, {"data", Value(Platform::Plist::Data(300, 7))}},
+        {{"text", Value("a\u00e4")}, {"\u00e4\u00e4", Value("\u4e2d\u6587")}, {"emoji", Value("\U0001F600")}},
+        {{"nested", Value(Array{Value(Dictionary{{"x", Value(Array{Value(1), Value(2)})}}), Value(Array{})})}},
+        {{"latin", Value(std::string(30000, 'x') + "\u00e9")}},
+    };
+    for (const Dictionary& c : cases) {
+        SCOPED_TRACE(Value(c).description().substr(0, 200));
+        auto binary = Platform::Plist::writeBinary(Value(c));
+        ASSERT_TRUE(binary);
+        EXPECT_LE(binary->size(), QVUserDefaultsService::dictionaryBytes(c));
+    }
+    Dictionary many;
+    for (int i = 0; i < 2000; ++i) many.emplace(std::to_string(i), Value(UINT64_MAX - uint64_t(i)));
+    EXPECT_LE(Platform::Plist::writeBinary(Value(many))->size(), QVUserDefaultsService::dictionaryBytes(many));
 }
