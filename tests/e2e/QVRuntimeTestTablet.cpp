@@ -15,6 +15,8 @@
 //   {"cmd": "dump"}                                           → {"ok": true, "tree": …}
 //   {"cmd": "raw", "channel": 3, "type": 2, "plist": {…}}     a compressed list, as services send
 //   {"cmd": "raw", "channel": 3, "type": 2, "hex": "0a0b"}    any bytes
+//   {"cmd": "runtime-status"}   → handled and sent (channel-3 messages so far) and outOfSync (the
+//                               "peer states are not in sync" lines among the latest logged)
 // Video (channel 6):
 //   {"cmd": "video-init", "size": "{320, 200}", "scale": 1, "colorGamut": 0}   client init (type 0)
 //   {"cmd": "video-start"}                                    start (type 2); the first frame is
@@ -44,6 +46,7 @@
 #include <QVTestSupport/QVTestNetClientInterface.h>
 #include <QVTestSupport/TabletVideoClient.h>
 
+#include <CorvexFoundation/QVCrashReporterLog.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVJSON.h>
 #include <CorvexKit/QVService.h>
@@ -210,6 +213,16 @@ int main(int argc, char** argv) {
              }
              if (!data || !target->streamSendMessageTypeError(data, uint8_t(messageType))) return fail("not sent");
              say(Value(Dictionary{{"ok", Value(true)}}));
+         }},
+        {"runtime-status",
+         [&](const Value&) {
+             int64_t outOfSync = 0;
+             for (const auto& line : QVCrashReporterLogLines())
+                 outOfSync += line.find("peer states are not in sync") != std::string::npos;
+             say(Value(Dictionary{{"ok", Value(true)},
+                                  {"handled", Value(int64_t(runtime->handledMessageCount()))},
+                                  {"sent", Value(int64_t(runtime->sentMessageCount()))},
+                                  {"outOfSync", Value(outOfSync)}}));
          }},
     };
 

@@ -97,7 +97,9 @@ struct Received {
 };
 
 // Splits a received system entry. The server role applies only tablet-owned entries and entries
-// under a peer-writable subtree; nobody applies private or read-only entries or wrong kinds.
+// under a peer-writable subtree; nobody applies private or read-only entries or wrong kinds. A
+// read-only entry, of any kind, only enters the mirror: the peer cannot take ours either, so
+// nothing goes back.
 void sortReceived(const QVRuntimeSystem& system, const Dictionary& entry, bool serverRole, bool peerWritable,
                   Received& out, Unknown& unknown,
                   const std::function<void(const std::string&, const Value&, const char*)>& refuse) {
@@ -117,7 +119,7 @@ void sortReceived(const QVRuntimeSystem& system, const Dictionary& entry, bool s
             }
             Received inner;
             sortReceived(*childSystem, *value.dictionary(), serverRole, writable, inner, unknown, refuse);
-            out.refused |= inner.refused || child->isReadOnly();
+            out.refused |= inner.refused;
             out.malformed |= inner.malformed;
             if (!inner.apply.empty() && !child->isReadOnly()) out.apply.emplace(identifier, Value(std::move(inner.apply)));
             if (!inner.mirror.empty()) out.mirror.emplace(identifier, Value(std::move(inner.mirror)));
@@ -125,6 +127,11 @@ void sortReceived(const QVRuntimeSystem& system, const Dictionary& entry, bool s
         }
         auto property = std::dynamic_pointer_cast<QVRuntimeProperty>(child);
         if (!property || property->truth() == QVRuntimePropertyTruthPrivate) continue;
+        // Never applied, so of any kind: what the peer holds, for its verify to match.
+        if (property->isReadOnly()) {
+            out.mirror.emplace(identifier, value);
+            continue;
+        }
         if (!QVRuntimeSystem::isNilPlistPlaceholder(value)) {
             auto expected = property->plistValueClass();
             if (expected && !QVPlistIsKindOfClass(value, *expected)) {
@@ -135,7 +142,7 @@ void sortReceived(const QVRuntimeSystem& system, const Dictionary& entry, bool s
         }
         out.mirror.emplace(identifier, value);
         const bool ownerAllows = !serverRole || writable || property->truth() == QVRuntimePropertyTruthClient;
-        if (ownerAllows && !property->isReadOnly()) out.apply.emplace(identifier, value);
+        if (ownerAllows) out.apply.emplace(identifier, value);
         else out.refused = true;
     }
 }
@@ -294,10 +301,18 @@ bool QVRuntimeService::applyReceived(const Dictionary& message, const char* what
     if (unknown.count)
         peerLog_.logError("Ignored %d unknown runtime entries, the first: %@%@", unknown.count, cut(unknown.first),
                           unknown.exhausted() ? ", and the rest of the message" : "");
-    if (!received.apply.empty()) system_->updateObjectPlistValues(Value(std::move(received.apply)));
+    // What the applied entries hold here afterwards goes into the mirror, not what was sent: where
+    // applying gives another form (a default placeholder with no default element here, another
+    // default here), the peer's value is not echoed back, or two such sides would go on for ever.
+    Dictionary held;
+    if (!received.apply.empty()) {
+        system_->updateObjectPlistValues(Value(received.apply));
+        held = networkPlistRepresentationOfEntries(*system_, received.apply);
+    }
     {
         std::lock_guard<std::mutex> guard(mirrorLock_);
         remoteSystemState_ = updateRemoteSystemStateWithSyncDiff(*system_, remoteSystemState_, received.mirror);
+        if (!held.empty()) remoteSystemState_ = updateRemoteSystemStateWithSyncDiff(*system_, remoteSystemState_, held);
     }
     // The peer holds values this side owns: they go back within one window.
     if (received.refused && didReceiveInit()) setNeedsSyncronize();
@@ -344,7 +359,7 @@ void QVRuntimeService::setNeedsSyncronize() {
 void QVRuntimeService::syncronize() {
     if (!runOnSyncQueue([](QVRuntimeService& service) { service.syncronize(); })) return;
     if (!system_ || !channel() || !channel()->isConnected() || !didReceiveInit()) return;
-    auto diff = syncDiffForRemoteSystemState(*system_, remoteSystemState());
+    auto diff = syncDiffForRemoteSystemState(*system_, remoteSystemState(), truth());
     if (!diff) return;
     QVComponentLog(kComponent, "%@ syncronizing plist diff: %@", role(), describe(Value(*diff)));
     bool anySent = false;
@@ -381,6 +396,7 @@ bool QVRuntimeService::sendSplit(uint8_t type, const Dictionary& root, bool bare
             if (error && error->description.empty()) *error = QVError{"QVRuntimeService", 1, "message not sent"};
             return false;
         }
+        sentMessages_.fetch_add(1);
         if (sent) sent(part);
         return true;
     };

@@ -10,7 +10,10 @@
 // On receipt the server role applies only tablet-owned entries (truth 1) and entries under a
 // peer-writable subtree; the client role applies every entry. Neither applies private or
 // read-only entries, or entries of the wrong kind (logged). Entries refused for their owner
-// still enter the mirror and a sync is requested, so the owner's value goes back.
+// still enter the mirror and a sync is requested, so the owner's value goes back. A read-only
+// entry (of any kind) enters the mirror only, and only its owner ever sends it in a diff; an
+// applied entry enters the mirror as this side holds it afterwards. So two sides that hold
+// different values settle after one exchange, whatever each holds.
 //
 // Made by the factories and kept by whoever made it (a std::shared_ptr). Connect and disconnect
 // arrive on the pulse thread and messages on a receive thread (decoded there); all state and
@@ -67,6 +70,8 @@ public:
     bool syncPending() const { return syncPending_.load(); }
     // Init, diff and verify messages handled so far, each counted once its handling has ended.
     uint64_t handledMessageCount() const { return handledMessages_.load(); }
+    // Init, diff and verify messages sent so far (each part of a split message counted).
+    uint64_t sentMessageCount() const { return sentMessages_.load(); }
     void setSyncPending(bool pending) { syncPending_.store(pending); }
 
     // QVService hooks.
@@ -105,6 +110,7 @@ private:
     std::atomic<bool> didReceiveInit_{false};
     std::atomic<bool> syncPending_{false};
     std::atomic<uint64_t> handledMessages_{0};
+    std::atomic<uint64_t> sentMessages_{0};
     mutable std::mutex mirrorLock_;
     Platform::Plist::Dictionary remoteSystemState_;
     std::shared_ptr<Platform::Timer> syncTimer_;

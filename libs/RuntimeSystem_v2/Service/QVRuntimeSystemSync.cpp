@@ -25,6 +25,12 @@ ChildKind kindOf(const QVRuntimeObject& child) {
     return {dynamic_cast<const QVRuntimeSystem*>(&child), dynamic_cast<const QVRuntimeProperty*>(&child)};
 }
 
+// Whether the side of the truth sends the read-only property's value (truth 0: every side does).
+bool ownsReadOnly(const QVRuntimeProperty& property, uint64_t truth) {
+    if (truth != QVRuntimePropertyTruthClient && truth != QVRuntimePropertyTruthServer) return true;
+    return property.truth() == truth;
+}
+
 }  // namespace
 
 std::optional<Dictionary> networkPlistRepresentationForPropertyTruth(const QVRuntimeSystem& system, uint64_t truth) {
@@ -51,7 +57,8 @@ std::optional<Dictionary> networkPlistRepresentationForPropertyTruth(const QVRun
     return form;
 }
 
-std::optional<Dictionary> syncDiffForRemoteSystemState(const QVRuntimeSystem& system, const Dictionary& mirror) {
+std::optional<Dictionary> syncDiffForRemoteSystemState(const QVRuntimeSystem& system, const Dictionary& mirror,
+                                                       uint64_t truth) {
     Dictionary diff;
     // Children and mirror entries are both in identifier order: one merged walk finds the entries.
     auto it = mirror.begin();
@@ -66,10 +73,11 @@ std::optional<Dictionary> syncDiffForRemoteSystemState(const QVRuntimeSystem& sy
             static const Dictionary empty;
             const Dictionary* entry = entryIsNil ? &empty : it->second.dictionary();
             if (!entry) entry = &empty;
-            if (auto childDiff = syncDiffForRemoteSystemState(*childSystem, *entry))
+            if (auto childDiff = syncDiffForRemoteSystemState(*childSystem, *entry, truth))
                 diff.emplace_hint(diff.end(), identifier, Value(std::move(*childDiff)));
         } else if (const auto* property = kind.property) {
             if (property->truth() == QVRuntimePropertyTruthPrivate) continue;
+            if (property->isReadOnly() && !ownsReadOnly(*property, truth)) continue;
             // Unchanged leaves are compared in place; only a changed one is copied out.
             if (property->isPlistValueEqualTo(entryIsNil ? nullptr : &it->second)) continue;
             auto value = property->plistValue();
@@ -81,6 +89,24 @@ std::optional<Dictionary> syncDiffForRemoteSystemState(const QVRuntimeSystem& sy
     }
     if (diff.empty()) return std::nullopt;
     return diff;
+}
+
+Dictionary networkPlistRepresentationOfEntries(const QVRuntimeSystem& system, const Dictionary& entries) {
+    Dictionary held;
+    for (const auto& [identifier, entry] : entries) {
+        auto child = system.objectForIdentifier(identifier);
+        if (!child) continue;
+        const auto kind = kindOf(*child);
+        if (const auto* childSystem = kind.system) {
+            if (const auto* inner = entry.dictionary())
+                held.emplace_hint(held.end(), identifier, Value(networkPlistRepresentationOfEntries(*childSystem, *inner)));
+        } else if (const auto* property = kind.property) {
+            if (property->truth() == QVRuntimePropertyTruthPrivate) continue;
+            auto value = property->plistValue();
+            held.emplace_hint(held.end(), identifier, value ? std::move(*value) : QVRuntimeSystem::nilPlistPlaceholder());
+        }
+    }
+    return held;
 }
 
 Dictionary updateRemoteSystemStateWithSyncDiff(const QVRuntimeSystem& system, const Dictionary& mirror,

@@ -14,9 +14,16 @@
 std::optional<Platform::Plist::Dictionary> networkPlistRepresentationForPropertyTruth(const QVRuntimeSystem& system,
                                                                                       uint64_t truth);
 // What differs between the tree and the mirror, only for identifiers the mirror holds; a nil
-// placeholder in the mirror counts as nil. Nil when nothing differs.
+// placeholder in the mirror counts as nil. With truth 1 or 2 (the sending side's), a read-only
+// property of the other truth is left out: neither side can apply it, so the owner's value stands
+// and pushing ours would only be refused. Nil when nothing differs.
 std::optional<Platform::Plist::Dictionary> syncDiffForRemoteSystemState(const QVRuntimeSystem& system,
-                                                                        const Platform::Plist::Dictionary& mirror);
+                                                                        const Platform::Plist::Dictionary& mirror,
+                                                                        uint64_t truth = 0);
+// The tree's own entries (as in the network form for truth 0) for the identifiers entries names,
+// nested alike: what this side holds for them after applying them.
+Platform::Plist::Dictionary networkPlistRepresentationOfEntries(const QVRuntimeSystem& system,
+                                                                const Platform::Plist::Dictionary& entries);
 // The mirror with the diff's entries put in, for identifiers present in both (none added).
 Platform::Plist::Dictionary updateRemoteSystemStateWithSyncDiff(const QVRuntimeSystem& system,
                                                                 const Platform::Plist::Dictionary& mirror,

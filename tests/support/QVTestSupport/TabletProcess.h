@@ -83,6 +83,8 @@ public:
     TabletProcess(const TabletProcess&) = delete;
     TabletProcess& operator=(const TabletProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
+
     // The tablet drops its connection and exits.
     void goAway() {
         if (stdin_ >= 0) ::close(stdin_);

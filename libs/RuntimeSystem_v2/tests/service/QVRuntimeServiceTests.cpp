@@ -2,11 +2,16 @@
 // loopback channels, with the coalescing window on a virtual clock.
 #include "ServiceTestSupport.h"
 
+#include <RuntimeSystem_v2/QVArrayProperty.h>
+#include <RuntimeSystem_v2/QVIntegerProperty.h>
 #include <RuntimeSystem_v2/QVRuntimeService.h>
 #include <RuntimeSystem_v2/QVRuntimeSystemSync.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 using namespace service_test;
 using namespace std::chrono_literals;
@@ -208,10 +213,47 @@ TEST_F(RuntimeServiceTest, ReceiptAppliesOnlyWhatThePeerMayWrite) {
     ASSERT_EQ(peer->ofType(2).size(), 1u);
     const Value back = diffG();
     EXPECT_EQ(*find(back, {"video", "computeMode"}), Value(int64_t(0)));
-    EXPECT_TRUE(find(back, {"drawing", "pressure", "pressureCurveRepository"}));
+    // The built-in curves are read-only on both sides and the tablet's: never pushed to it.
+    EXPECT_FALSE(find(back, {"drawing", "pressure", "pressureCurveRepository"}));
     EXPECT_FALSE(find(back, {"drawing", "hideCursorEnabled"}));
     EXPECT_FALSE(find(back, {"workspace"}));
     EXPECT_FALSE(find(back, {"connectivity"}));
+}
+
+// Whatever a peer sends for the Mac's read-only built-in curves (nil, other curves, an empty list,
+// a value of another kind) changes nothing here and is never answered: the link stays quiet.
+TEST_F(RuntimeServiceTest, PeerCurvesOfAnyKindAreNeverAnswered) {
+    const std::vector<std::string> path = {"drawing", "pressure", "pressureCurveRepository"};
+    const struct {
+        const char* name;
+        Value value;
+    } cases[] = {
+        {"nil", Value(Platform::Plist::Data{})},
+        {"other curves", Value(Array{Value(Dictionary{{"label", Value("Mine")}, {"dataPoints", Value(Array{Value("{0, 0}"), Value("{1, 1}")})}})})},
+        {"an empty list", Value(Array{})},
+        {"a string", Value("curves")},
+        {"a dictionary", Value(Dictionary{{"0", Value(1)}})},
+        {"one data value", Value(Platform::Plist::Data{1, 2})},
+    };
+    const auto repository = mac->drawing()->pressure()->pressureCurveRepository()->plistValue();
+    ASSERT_TRUE(repository && repository->array() && repository->array()->size() == 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer->clear();
+        link.setConnected(false);
+        ASSERT_TRUE(waitFor([&] { return !service->didReceiveInit(); }));
+        LogLines log;
+        connect();
+        peerInit(at(path, c.value));
+        // The peer's verify holds what it has; a diff of it (as after a local change) too.
+        sendDiff(at(path, c.value));
+        sendHandled(3, Value(at(path, c.value)));
+        for (int i = 0; i < 5; ++i) window();
+        EXPECT_EQ(mac->drawing()->pressure()->pressureCurveRepository()->plistValue(), repository);
+        EXPECT_EQ(peer->ofType(2).size(), 0u);
+        EXPECT_EQ(peer->ofType(3).size(), 0u);
+        EXPECT_EQ(log.count("peer states are not in sync"), 0);
+    }
 }
 
 namespace {
@@ -394,4 +436,174 @@ TEST_F(RuntimeSyncPairTest, LargeMessagesAreSplitAndOversizedPropertiesRefused) 
     EXPECT_EQ(tablet->video()->computeMode()->value(), 2);
     EXPECT_EQ(*find(Value(macService->remoteSystemState()), {"wicket", "screenIdentifier"}),
               Value(longText(30000, 1)));
+}
+
+namespace {
+
+// An element of the collections below.
+class CountSystem : public QVRuntimeSystem {
+public:
+    using QVRuntimeSystem::QVRuntimeSystem;
+    std::shared_ptr<QVIntegerProperty> count() const { return count_.get(); }
+
+private:
+    QVRuntimeChild<QVIntegerProperty> count_{this, "count", QVRuntimePropertyTruthServer,
+                                             QVRuntimePropertyStoragePersistent, int64_t(0)};
+};
+
+Value counts(std::initializer_list<int64_t> values) {
+    Array list;
+    for (int64_t v : values) list.push_back(Value(Dictionary{{"count", Value(v)}}));
+    return Value(std::move(list));
+}
+
+// A small tree with a collection of each owner, each with built-in elements, and a read-only one.
+class SmallTree : public QVRuntimeSystem {
+public:
+    using QVRuntimeSystem::QVRuntimeSystem;
+    std::shared_ptr<QVArrayProperty> macItems() const { return macItems_.get(); }
+    std::shared_ptr<QVArrayProperty> tabletItems() const { return tabletItems_.get(); }
+    std::shared_ptr<QVArrayProperty> builtIn() const { return builtIn_.get(); }
+    std::shared_ptr<QVIntegerProperty> level() const { return level_.get(); }
+
+protected:
+    void childrenDidSetUp() override { builtIn()->setReadOnly(true); }
+
+private:
+    QVRuntimeChild<QVArrayProperty> macItems_{this, "macItems", QVRuntimePropertyTruthServer,
+                                              QVRuntimePropertyStoragePersistent, QVRuntimeSystem::systemClass<CountSystem>(),
+                                              QVPlistValue(counts({1, 2}))};
+    QVRuntimeChild<QVArrayProperty> tabletItems_{this, "tabletItems", QVRuntimePropertyTruthClient,
+                                                 QVRuntimePropertyStoragePersistent, QVRuntimeSystem::systemClass<CountSystem>(),
+                                                 QVPlistValue(counts({3, 4}))};
+    QVRuntimeChild<QVArrayProperty> builtIn_{this, "builtIn", QVRuntimePropertyTruthClient,
+                                             QVRuntimePropertyStoragePersistent, QVRuntimeSystem::systemClass<CountSystem>(),
+                                             QVPlistValue(counts({5, 6}))};
+    QVRuntimeChild<QVIntegerProperty> level_{this, "level", QVRuntimePropertyTruthServer,
+                                             QVRuntimePropertyStoragePersistent, int64_t(0)};
+};
+
+// A Mac and a tablet service over a link of their own, each with its own tree.
+struct SyncPair {
+    Link link;
+    std::shared_ptr<QVRuntimeSystem> mac, tablet;
+    std::shared_ptr<QVRuntimeService> macService, tabletService;
+
+    SyncPair(std::shared_ptr<QVRuntimeSystem> macTree, std::shared_ptr<QVRuntimeSystem> tabletTree)
+        : mac(std::move(macTree)), tablet(std::move(tabletTree)),
+          macService(QVRuntimeService::serverServiceWithChannelSystem(link.serverChannel, mac)),
+          tabletService(QVRuntimeService::clientServiceWithChannelSystem(link.clientChannel, tablet)) {}
+    uint64_t messages() const {
+        return macService->handledMessageCount() + tabletService->handledMessageCount() +
+               macService->sentMessageCount() + tabletService->sentMessageCount();
+    }
+    bool connect() {
+        link.setConnected(true);
+        return waitFor([&] { return macService->didReceiveInit() && tabletService->didReceiveInit(); });
+    }
+    // Lets windows pass until no message has moved for ten of them in a row (at most 100); the
+    // messages of both sides, both ways, so far; nothing when it never went quiet.
+    std::optional<uint64_t> untilQuiet(VirtualTime& time) {
+        int quiet = 0;
+        for (int i = 0; i < 100 && quiet < 10; ++i) {
+            const uint64_t before = messages();
+            time.advance(QVRuntimeService::syncInterval);
+            settle(20ms);
+            // Whatever was sent in the window has been handled on the other side.
+            waitFor([&] {
+                return macService->handledMessageCount() == tabletService->sentMessageCount() &&
+                       tabletService->handledMessageCount() == macService->sentMessageCount();
+            });
+            quiet = messages() == before ? quiet + 1 : 0;
+        }
+        if (quiet < 10) return std::nullopt;
+        return messages();
+    }
+};
+
+}  // namespace
+
+// Two sides whose values differ, in each of the ways they can, settle within a few exchanges: each
+// owner's value stands on its side, nothing is sent once settled, and the verifies agree.
+TEST(RuntimeSyncConvergence, DifferingSidesSettleWithinAFewExchanges) {
+    VirtualTime time;
+    using Tree = std::shared_ptr<QVRuntimeSystem>;
+    auto global = [] { return QVRuntimeSystem::initWithIdentifier<XRGlobal>("G"); };
+    auto curves = [](const Tree& tree) {
+        return std::static_pointer_cast<XRGlobal>(tree)->drawing()->pressure()->pressureCurveRepository();
+    };
+    auto small = [] { return QVRuntimeSystem::initWithIdentifier<SmallTree>("G"); };
+    auto asSmall = [](const Tree& tree) { return std::static_pointer_cast<SmallTree>(tree); };
+    auto globalChange = [](const Tree& m) { std::static_pointer_cast<XRGlobal>(m)->video()->computeMode()->setValue(2); };
+    auto globalChanged = [](const Tree& t) { return std::static_pointer_cast<XRGlobal>(t)->video()->computeMode()->value() == 2; };
+    auto smallChange = [&](const Tree& m) { asSmall(m)->level()->setValue(5); };
+    auto smallChanged = [&](const Tree& t) { return asSmall(t)->level()->value() == 5; };
+    const Value otherCurves(Array{Value(Dictionary{{"label", Value("Mine")},
+                                                   {"dataPoints", Value(Array{Value("{0, 0}"), Value("{1, 1}")})}})});
+    const struct {
+        const char* name;
+        std::function<Tree()> makeMac, makeTablet;
+        std::function<void(const Tree& mac, const Tree& tablet)> differ;
+        // The value that differs, as each side holds it.
+        std::function<QVPlistValue(const Tree&)> value;
+        // A later change of a Mac-owned value; whether it reached the tablet.
+        std::function<void(const Tree& mac)> change;
+        std::function<bool(const Tree& tablet)> changed;
+    } cases[] = {
+        {"the tablet has no built-in curves", global, global,
+         [&](const Tree&, const Tree& t) { curves(t)->setPlistValue(std::nullopt); },
+         [&](const Tree& t) { return curves(t)->plistValue(); },
+         globalChange, globalChanged},
+        {"the tablet has other curves", global, global,
+         [&](const Tree&, const Tree& t) { curves(t)->setDefaultPlistValue(otherCurves); },
+         [&](const Tree& t) { return curves(t)->plistValue(); },
+         globalChange, globalChanged},
+        {"the tablet has an empty list of curves", global, global,
+         [&](const Tree&, const Tree& t) { curves(t)->setDefaultPlistValue(Value(Array{})); },
+         [&](const Tree& t) { return curves(t)->plistValue(); },
+         globalChange, globalChanged},
+        {"the Mac has no built-in curves", global, global,
+         [&](const Tree& m, const Tree&) { curves(m)->setPlistValue(std::nullopt); },
+         [&](const Tree& t) { return curves(t)->plistValue(); },
+         globalChange, globalChanged},
+        {"the tablet lacks the Mac's second built-in element", small, small,
+         [&](const Tree&, const Tree& t) { asSmall(t)->macItems()->setDefaultPlistValue(counts({1})); },
+         [&](const Tree& t) { return asSmall(t)->macItems()->plistValue(); },
+         smallChange, smallChanged},
+        {"the Mac lacks the tablet's second built-in element", small, small,
+         [&](const Tree& m, const Tree&) { asSmall(m)->tabletItems()->setDefaultPlistValue(counts({3})); },
+         [&](const Tree& t) { return asSmall(t)->tabletItems()->plistValue(); },
+         smallChange, smallChanged},
+        {"the built-in elements differ in value", small, small,
+         [&](const Tree& m, const Tree& t) {
+             asSmall(m)->builtIn()->setDefaultPlistValue(counts({7}));
+             asSmall(t)->macItems()->setDefaultPlistValue(counts({8, 9, 10}));
+             asSmall(t)->level()->setValue(3);
+         },
+         [&](const Tree& t) { return asSmall(t)->builtIn()->plistValue(); },
+         smallChange, smallChanged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncPair pair(c.makeMac(), c.makeTablet());
+        c.differ(pair.mac, pair.tablet);
+        const auto macHeld = c.value(pair.mac), tabletHeld = c.value(pair.tablet);
+        LogLines log;
+        ASSERT_TRUE(pair.connect());
+        const auto messages = pair.untilQuiet(time);
+        ASSERT_TRUE(messages) << "still exchanging after 100 windows";
+        // Two inits, and at most one diff and verify each way; each counted when sent and when handled.
+        EXPECT_LE(*messages, 2u * (2 + 2 + 2));
+        EXPECT_EQ(log.count("peer states are not in sync"), 0);
+        // Each side keeps what it holds: neither can hold the other's form.
+        EXPECT_EQ(c.value(pair.mac), macHeld);
+        EXPECT_EQ(c.value(pair.tablet), tabletHeld);
+
+        // A later change travels once, as one diff and one verify, and the link goes quiet again.
+        c.change(pair.mac);
+        const auto after = pair.untilQuiet(time);
+        ASSERT_TRUE(after) << "still exchanging after 100 windows";
+        EXPECT_LE(*after - *messages, 2u * 2);
+        EXPECT_TRUE(c.changed(pair.tablet));
+    }
 }
