@@ -10,12 +10,13 @@
 
 namespace {
 
-// While packets are flowing, the first receive of a session looks for the next packet this many
-// times, yielding between looks, before it sleeps in the socket: a receiver that sleeps between
-// packets makes every send pay for waking it. Counted, not timed, so no clock is read on the
-// receive path. Only where the sender can run meanwhile on another core: on a single core each
-// yield hands the core to the sender for a whole time slice, which delays delivery by
-// milliseconds and gains nothing.
+// While packets are flowing (the last session took more than one: a lone heartbeat or message is
+// no stream, and looking after it would keep an idle link spinning), the first receive of a
+// session looks for the next packet this many times, yielding between looks, before it sleeps in
+// the socket: a receiver that sleeps between packets makes every send pay for waking it. Counted,
+// not timed, so no clock is read on the receive path. Only where the sender can run meanwhile on
+// another core: on a single core each yield hands the core to the sender for a whole time slice,
+// which delays delivery by milliseconds and gains nothing.
 constexpr int kPollTries = 64;
 
 int pollTriesForThisProcess() {
@@ -82,7 +83,7 @@ bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMes
     // the first receive does not wait either, so a backlog is seen before blocking again. The
     // wait is chosen per call, so the socket's own mode never changes.
     bool wait = !lastSessionFull_;
-    int pollsLeft = lastSessionHadPackets_ ? pollTries_ : 0;
+    int pollsLeft = lastSessionStreamed_ ? pollTries_ : 0;
     QVError recvError;
     while (core_.room() > 0) {
         if (!wait || pollsLeft > 0) {
@@ -113,7 +114,7 @@ bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMes
         wait = false;
     }
     lastSessionFull_ = core_.room() == 0;
-    lastSessionHadPackets_ = core_.hasDatagrams();
+    lastSessionStreamed_ = core_.datagramCount() > 1;
     const QVDgramReceiverCore::Session session = core_.processSession();
     if (sessionID) *sessionID = session.ID;
     else QVLogError("sessionID is nil");

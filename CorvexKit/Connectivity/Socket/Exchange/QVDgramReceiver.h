@@ -57,7 +57,7 @@ private:
     const int pollTries_;  // looks for a next packet before sleeping; none on a single core
     std::atomic<bool> stopping_{false};
     bool lastSessionFull_ = false;
-    bool lastSessionHadPackets_ = false;
+    bool lastSessionStreamed_ = false;  // more than one datagram: packets are flowing
     std::vector<iovec> waitingPieces_;      // one per slot of the core
     std::vector<mmsghdr> waitingDatagrams_;
     size_t waitingFirst_ = 0;  // the entry the last receiveWaiting call read into first

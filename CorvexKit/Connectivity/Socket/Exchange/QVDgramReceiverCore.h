@@ -46,6 +46,7 @@ public:
     // Copies a datagram into the next slot and takes it; false when dropped or no room.
     bool takeDatagramBytes(std::span<const uint8_t> datagram);
     bool hasDatagrams() const { return !sessionPackets_.empty(); }
+    size_t datagramCount() const { return sessionPackets_.size(); }
 
     // --- The session ---
     struct Session {
