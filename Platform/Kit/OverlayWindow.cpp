@@ -210,6 +210,9 @@ OverlayWindow::OverlayWindow(const Rect& contentRect) : rootLayer_(Layer::make()
             sendEvent(mouseEventAt(*this, global - QPointF(origin), OverlayInputWindow::qtModifiersForState(e.state), type,
                                    [&] { return notedPosting(type, global); }));
         });
+    // The current cursor shows over every overlay window, and is set again only when it changes:
+    // a window made after it was set shows it from the start.
+    showCursor(*Cursor::currentCursor());
     setFrame(contentRect, false);
 }
 
@@ -321,7 +324,8 @@ void OverlayWindow::makeKeyAndOrderFront() {
     if (contentView_) contentView_->notifyWindowVisibility(true);
 }
 
-void OverlayWindow::setInputWindowCursor(const Cursor& cursor) {
+void OverlayWindow::showCursor(const Cursor& cursor) {
+    widget_->setCursor(cursor.qCursor());
     if (!inputWindow_) return;
     // The X cursor font's left_ptr and hand2.
     constexpr unsigned leftPointer = 68, hand = 60;

@@ -151,8 +151,9 @@ public:
     static void changeAsOneFrame(const std::function<void()>& changes);
     // Whether a compositor owns the screen's _NET_WM_CM_S selection (asked at every show).
     static bool compositorRunning();
-    // Shows the cursor over the input-only window's areas too (the widget has its own).
-    void setInputWindowCursor(const Cursor& cursor);
+    // Shows the cursor over the window: its widget's drawn parts and the input-only window's
+    // areas. A new window starts out showing the current cursor.
+    void showCursor(const Cursor& cursor);
     // Puts each input-only window back right above its overlay (after any restacking).
     static void restackInputWindows();
 

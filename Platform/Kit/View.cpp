@@ -8,7 +8,6 @@
 
 #include <QCursor>
 #include <QPixmap>
-#include <QWidget>
 
 #include <algorithm>
 
@@ -61,11 +60,7 @@ std::shared_ptr<Cursor> Cursor::currentCursor() {
 
 void Cursor::set() {
     current() = shared_from_this();
-    const QCursor q = qCursor();
-    for (OverlayWindow* window : OverlayWindow::overlayWindows()) {
-        if (QWidget* widget = window->widget()) widget->setCursor(q);
-        window->setInputWindowCursor(*this);
-    }
+    for (OverlayWindow* window : OverlayWindow::overlayWindows()) window->showCursor(*this);
 }
 
 QCursor Cursor::qCursor() const {

@@ -80,6 +80,11 @@ protected:
             screens = Platform::Screen::screens();
             return screens.size() == 2 && screens[0]->name() == "LEFT";
         }));
+        makeManager();
+    }
+
+    // A manager showing the frame around (100, 100, 400, 300) on LEFT, with its placeholder on RIGHT.
+    void makeManager() {
         manager = std::make_unique<QVScreenManager>();
         manager->setIsNexelViewProvider([] { return false; });
         manager->setApplicationIsActiveProvider([] { return true; });
@@ -410,6 +415,16 @@ TEST_F(SelectionXvfbTest, WithACompositorTheMaskIsTranslucent) {
 
 namespace {
 
+// Size and hot spot of the pointer's sprite now, read on another connection.
+std::array<int, 4> sprite(::Display* other) {
+    std::array<int, 4> facts{};
+    if (XFixesCursorImage* cursor = XFixesGetCursorImage(other)) {
+        facts = {cursor->width, cursor->height, cursor->xhot, cursor->yhot};
+        XFree(cursor);
+    }
+    return facts;
+}
+
 // The views' cursors show over their grab margins too, where the input-only window takes the
 // pointer: the knob's differs from the border's and from the desktop's.
 TEST_F(SelectionXvfbTest, CursorsShowOverTheGrabMargins) {
@@ -417,28 +432,58 @@ TEST_F(SelectionXvfbTest, CursorsShowOverTheGrabMargins) {
     ASSERT_NE(other, nullptr);
     int event = 0, error = 0;
     ASSERT_TRUE(XFixesQueryExtension(other, &event, &error));
-    // Size and hot spot of the pointer's sprite now.
-    const auto sprite = [&] {
-        std::array<int, 4> facts{};
-        if (XFixesCursorImage* cursor = XFixesGetCursorImage(other)) {
-            facts = {cursor->width, cursor->height, cursor->xhot, cursor->yhot};
-            XFree(cursor);
-        }
-        return facts;
-    };
     ASSERT_TRUE(moveTo({30, 30}));  // the desktop (the mask is not part of the shape)
     ASSERT_TRUE(waitForInputShape(true));
-    const auto desktop = sprite();
+    const auto desktop = sprite(other);
     const auto& knob = *manager->wicket()->selectionView()->knobViews()[QVSelectionLayout::BottomRight];
     const Rect k = knob.convertRectToWindow(knob.bounds());
     ASSERT_TRUE(moveTo({k.origin.x + 21, k.origin.y + 3}));
     std::array<int, 4> knobSprite{};
-    EXPECT_TRUE(runMainLoopUntil([&] { return (knobSprite = sprite()) != desktop; }));
+    EXPECT_TRUE(runMainLoopUntil([&] { return (knobSprite = sprite(other)) != desktop; }));
     ASSERT_TRUE(moveTo({300, 406}));  // the top border's margin
     EXPECT_TRUE(runMainLoopUntil([&] {
-        const auto border = sprite();
+        const auto border = sprite(other);
         return border != desktop && border != knobSprite;
     }));
+    XCloseDisplay(other);
+}
+
+// The cursor last set stays current until another one is: a frame window made afterwards, whose
+// hover finds that cursor current, shows it as the first one did over the knob's margin (the
+// input-only window) and over its drawn square (the frame window), without it being set again.
+TEST_F(SelectionXvfbTest, AFrameWindowMadeLaterShowsTheCursorAlreadyCurrent) {
+    ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
+    ASSERT_NE(other, nullptr);
+    int event = 0, error = 0;
+    ASSERT_TRUE(XFixesQueryExtension(other, &event, &error));
+    ASSERT_TRUE(moveTo({30, 30}));
+    ASSERT_TRUE(waitForInputShape(true));
+    const auto desktop = sprite(other);
+    const auto knobPoint = [&](Point inKnob) {
+        const auto& knob = *manager->wicket()->selectionView()->knobViews()[QVSelectionLayout::BottomRight];
+        const Rect k = knob.convertRectToWindow(knob.bounds());
+        return Point{k.origin.x + inKnob.x, k.origin.y + inKnob.y};
+    };
+    // The square is 7…17 in the knob's points.
+    const Point margin = knobPoint({21, 3}), square = knobPoint({12, 12});
+    const auto knobCursor = manager->wicket()->selectionView()->knobViews()[QVSelectionLayout::BottomRight]->cursor();
+    ASSERT_TRUE(moveTo(margin));
+    std::array<int, 4> marginSprite{};
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        return Platform::Kit::Cursor::currentCursor() == knobCursor && (marginSprite = sprite(other)) != desktop;
+    }));
+    ASSERT_TRUE(moveTo(square));
+    const auto squareSprite = sprite(other);
+    ASSERT_NE(squareSprite, desktop);
+    // The pointer stays on the knob while the windows are made again.
+    ASSERT_TRUE(moveTo(margin));
+    manager.reset();
+    makeManager();
+    ASSERT_TRUE(waitForInputShape(false));
+    ASSERT_EQ(Platform::Kit::Cursor::currentCursor(), knobCursor);
+    EXPECT_TRUE(runMainLoopUntil([&] { return sprite(other) == marginSprite; }));
+    ASSERT_TRUE(moveTo(square));
+    EXPECT_TRUE(runMainLoopUntil([&] { return sprite(other) == squareSprite; }));
     XCloseDisplay(other);
 }
 
