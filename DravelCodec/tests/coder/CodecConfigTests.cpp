@@ -157,7 +157,9 @@ TEST(CodecConfig, FromPathRefusesBadFiles) {
         error.clear();
         const bool loaded = CodecConfig::fromPath(padded.c_str(), &error).has_value();
         EXPECT_EQ(loaded, size == (size_t{1} << 20)) << size << " " << error;
-        if (!loaded) EXPECT_NE(error.find("larger than 1 MiB"), std::string::npos) << error;
+        if (!loaded) {
+            EXPECT_NE(error.find("larger than 1 MiB"), std::string::npos) << error;
+        }
         std::remove(padded.c_str());
     }
 }

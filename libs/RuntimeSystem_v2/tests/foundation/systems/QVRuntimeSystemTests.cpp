@@ -119,9 +119,13 @@ TEST(QVRuntimeSystem, SetupChecksUndefinedDuplicateAndParent) {
 TEST(QVRuntimeSystem, ReadOnlyReachesChildSystemsButNotCollectionElements) {
     auto tree = QVRuntimeSystem::initWithIdentifier<TreeSystem>("G");
     tree->setReadOnly(true);
-    EXPECT_TRUE(tree->flag()->isReadOnly());
-    EXPECT_TRUE(tree->pair()->count()->isReadOnly());
-    EXPECT_TRUE(tree->items()->isReadOnly());
+    const auto flag = tree->flag();
+    const auto count = tree->pair()->count();
+    const auto items = tree->items();
+    ASSERT_TRUE(flag && count && items);
+    EXPECT_TRUE(flag->isReadOnly());
+    EXPECT_TRUE(count->isReadOnly());
+    EXPECT_TRUE(items->isReadOnly());
     auto elements = *tree->items()->value();
     EXPECT_FALSE(elements[0]->isReadOnly());
     // Whole-system writes skip read-only children instead of failing.
@@ -129,7 +133,9 @@ TEST(QVRuntimeSystem, ReadOnlyReachesChildSystemsButNotCollectionElements) {
     EXPECT_FALSE(tree->flag()->value());
     EXPECT_NO_THROW(tree->resetToDefault());
     tree->setReadOnly(false);
-    EXPECT_FALSE(tree->pair()->name()->isReadOnly());
+    const auto name = tree->pair()->name();
+    ASSERT_TRUE(name);
+    EXPECT_FALSE(name->isReadOnly());
 }
 
 TEST(QVRuntimeSystem, DeepLeafTellsTheRootOnceWithTheRoot) {
