@@ -33,10 +33,13 @@ bool isPlainMailAddress(const std::string& address) {
 
 }  // namespace
 
-bool QVFeedbackWindowController::isConfiguredAddress(const std::string& address) {
-    std::string lower = address;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return !lower.ends_with(".invalid");
+bool QVFeedbackWindowController::isConfiguredAddress(std::string_view address) {
+    std::string host(address.substr(0, address.find('/')));
+    host = host.substr(host.rfind('@') == std::string::npos ? 0 : host.rfind('@') + 1);
+    if (host.empty()) return false;
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static constexpr std::string_view reserved = ".invalid";
+    return host != reserved.substr(1) && !host.ends_with(reserved);
 }
 
 std::unique_ptr<QVFeedbackWindowController> QVFeedbackWindowController::create() {

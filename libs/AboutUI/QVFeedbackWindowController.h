@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 inline constexpr const char* QVFeedbackAddressKey = "QVFeedbackAddress";
 inline constexpr const char* QVFeedbackAddressDefault = "feedback@nexelview.invalid";
@@ -25,8 +26,9 @@ public:
     void clickFeedback();
     // The address setting, or its default.
     static std::string feedbackAddress();
-    // Whether the address is one somebody set (not under ".invalid").
-    static bool isConfiguredAddress(const std::string& address);
+    // Whether an address or link ("name@host", "host/path") is one somebody set: its host is not
+    // empty and not the reserved ".invalid" domain or under it. The onboarding asks the same.
+    static bool isConfiguredAddress(std::string_view address);
 
     struct Private {
         explicit Private() = default;

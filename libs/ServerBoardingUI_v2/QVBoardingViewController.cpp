@@ -4,6 +4,7 @@
 #include "QuillonPanes/5 Welcome/QVEmailInputView.h"
 #include "bundle/QVBoardingBundle.h"
 
+#include <AboutUI/QVFeedbackWindowController.h>
 #include <CorvexFoundation/QVFirstTimeKeys.h>
 #include <CorvexFoundation/QVLog.h>
 #include <L10n/QVL10nWidgets.h>
@@ -330,12 +331,7 @@ void QVBoardingViewController::supportButtonAction() {
 }
 
 bool QVBoardingViewController::isUnconfiguredAddress(std::string_view address) {
-    std::string host(address.substr(0, address.find('/')));
-    host = host.substr(host.rfind('@') == std::string::npos ? 0 : host.rfind('@') + 1);
-    if (host.empty()) return true;
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static constexpr std::string_view reserved = ".invalid";
-    return host == reserved.substr(1) || host.ends_with(reserved);
+    return !QVFeedbackWindowController::isConfiguredAddress(address);
 }
 
 std::optional<std::string> QVBoardingViewController::configuredAddress(const char* defaultsKey) {
