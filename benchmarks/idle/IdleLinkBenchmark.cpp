@@ -4,7 +4,9 @@
 //   PairedIdle   over a 20 s window after the link settled: each side's share of one core
 //                (program_core_pct, tablet_core_pct; utime + stime), the lines the program wrote
 //                to its log files and to its output (log_lines_per_s, output_lines_per_s) and the
-//                runtime messages the tablet sent and handled (runtime_messages_per_s)
+//                runtime messages the tablet sent and handled (runtime_messages_per_s); the
+//                threads of each side with the most wake-ups and the first log lines of the
+//                window are printed after the run
 // Target: under 0.2 % of a core on each side, no log line and no runtime message per second.
 // The tablet holds no built-in pressure curves (its bundle has none), which differ from the
 // program's. Each run starts the program and the tablet afresh, with folders of their own.
@@ -24,14 +26,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,6 +62,80 @@ size_t logLines(const std::filesystem::path& folder) {
     for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file() && it->path().extension() == ".log") lines += lineCount(it->path());
     return lines;
+}
+
+// Each "*.log" file below the folder with its size, to show what was written after.
+std::map<std::filesystem::path, uintmax_t> logSizes(const std::filesystem::path& folder) {
+    std::map<std::filesystem::path, uintmax_t> sizes;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file() && it->path().extension() == ".log") sizes[it->path()] = it->file_size();
+    return sizes;
+}
+
+// The first lines the logs gained since the sizes were taken.
+void printNewLogLines(const std::map<std::filesystem::path, uintmax_t>& before, const std::filesystem::path& folder) {
+    int shown = 0;
+    for (const auto& [file, size] : logSizes(folder)) {
+        const auto earlier = before.find(file);
+        std::ifstream in(file, std::ios::binary);
+        in.seekg(std::streamoff(earlier == before.end() || earlier->second > size ? 0 : earlier->second));
+        for (std::string line; shown < 5 && std::getline(in, line); ++shown) std::printf("  log: %.200s\n", line.c_str());
+    }
+}
+
+struct ThreadCost {
+    std::string name;
+    long ticks = 0;
+    long wakeups = 0;
+};
+
+// Each thread's name, CPU ticks (utime + stime) and voluntary context switches (its wake-ups).
+std::map<std::string, ThreadCost> threadCosts(pid_t pid) {
+    std::map<std::string, ThreadCost> costs;
+    std::error_code ec;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string tid = it->path().filename().string();
+        ThreadCost cost;
+        std::ifstream comm(it->path() / "comm");
+        std::getline(comm, cost.name);
+        std::ifstream status(it->path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) cost.wakeups = std::atol(line.c_str() + 24);
+        std::ifstream stat(it->path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int index = 3; index <= 15 && fields >> field; ++index)
+            if (index == 14 || index == 15) cost.ticks += std::atol(field.c_str());
+        costs[tid] = cost;
+    }
+    return costs;
+}
+
+// The threads that cost most over the window, for finding where an idle link still spends.
+void printBusiestThreads(const char* side, const std::map<std::string, ThreadCost>& before,
+                         const std::map<std::string, ThreadCost>& after, double seconds) {
+    std::vector<ThreadCost> spent;
+    for (const auto& [tid, cost] : after) {
+        const auto earlier = before.find(tid);
+        ThreadCost delta = cost;
+        if (earlier != before.end()) {
+            delta.ticks -= earlier->second.ticks;
+            delta.wakeups -= earlier->second.wakeups;
+        }
+        spent.push_back(delta);
+    }
+    std::sort(spent.begin(), spent.end(),
+              [](const ThreadCost& a, const ThreadCost& b) { return a.wakeups > b.wakeups; });
+    std::printf("%s: busiest threads (core %%, wake-ups a second)\n", side);
+    const double ticksPerSecond = double(::sysconf(_SC_CLK_TCK));
+    for (size_t i = 0; i < std::min<size_t>(spent.size(), 6); ++i)
+        std::printf("  %-24s %6.2f %8.1f\n", spent[i].name.c_str(), 100.0 * double(spent[i].ticks) / ticksPerSecond / seconds,
+                    double(spent[i].wakeups) / seconds);
 }
 
 // Channel-3 messages the tablet has sent and handled; -1 when it did not answer.
@@ -132,9 +212,12 @@ void PairedIdle(benchmark::State& state) {
             },
             kLimit);
 
+        const auto programThreadsBefore = threadCosts(program.pid());
+        const auto tabletThreadsBefore = threadCosts(tablet.pid());
         const long programBefore = processCpuTicks(program.pid());
         const long tabletBefore = processCpuTicks(tablet.pid());
         const size_t logBefore = logLines(home), outputBefore = lineCount(output);
+        const auto logSizesBefore = logSizes(home);
         const int64_t messagesBefore = runtimeMessages(tablet);
         const auto start = Clock::now();
         // The measured window: nothing happens on either side.
@@ -146,6 +229,9 @@ void PairedIdle(benchmark::State& state) {
         state.counters["log_lines_per_s"] = double(logLines(home) - logBefore) / seconds;
         state.counters["output_lines_per_s"] = double(lineCount(output) - outputBefore) / seconds;
         state.counters["runtime_messages_per_s"] = double(runtimeMessages(tablet) - messagesBefore) / seconds;
+        printBusiestThreads("program", programThreadsBefore, threadCosts(program.pid()), seconds);
+        printBusiestThreads("tablet", tabletThreadsBefore, threadCosts(tablet.pid()), seconds);
+        printNewLogLines(logSizesBefore, home);
         tablet.goAway();
         program.signal(SIGTERM);
         runMainLoopUntil([&] { return program.exited(); }, 10s);

@@ -3,7 +3,6 @@
 #include <CorvexFoundation/QVLog.h>
 
 #include <cerrno>
-#include <thread>
 
 namespace {
 
@@ -54,6 +53,7 @@ std::shared_ptr<QVWriteData> QVDgramTransmitter::takeMessage(uint64_t* left) {
     }
     std::shared_ptr<QVWriteData> message;
     if (nextTaken_ < taken_.size()) message = std::move(taken_[nextTaken_++]);
+    lastTakenIsRoot_ = message && isRootChannelMessage(*message);
     if (left) *left = heldCount();
     return message;
 }
@@ -74,14 +74,14 @@ uint64_t QVDgramTransmitter::consumeByCoalescing() {
         sendPackets(ready_);
         if (!drained) continue;
         if (!packer_.hasPending()) break;
-        if (clock->now() - start > wait || isCancelled()) {
+        if (clock->now() - start > wait || isCancelled() || (lastTakenIsRoot_ && heldCount() == 0)) {
             if (auto packet = packer_.flush()) {
                 ready_.push_back(std::move(*packet));
                 sendPackets(ready_);
             }
             break;
         }
-        std::this_thread::sleep_for(pauseTime());
+        waitForCompany(*clock, start, wait);
     }
     // Every message put into an empty queue signals the consumer, so nothing waits unseen (the
     // packer drained the taken messages too).

@@ -83,6 +83,8 @@ private:
     // Messages taken from the queue, handed to the packer from nextTaken_ on (consumer thread).
     std::vector<std::shared_ptr<QVWriteData>> taken_;
     size_t nextTaken_ = 0;
+    // The message taken last is a root-channel one: with nothing behind it, its packet leaves now.
+    bool lastTakenIsRoot_ = false;
     // Scratch of sendPackets, kept between passes.
     std::vector<size_t> outgoing_;
     std::vector<bool> failed_;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 std::shared_ptr<QVStreamTransmitter> QVStreamTransmitter::transmitterWithSocketQueueCapacity(
     std::shared_ptr<QVSocket> socket, uint64_t capacity) {
@@ -55,7 +54,8 @@ uint64_t QVStreamTransmitter::consumeByCoalescing() {
         if (batch_.size() >= maxBatchMessages || clock->now() - start > wait || isCancelled()) break;
         // A message that would overflow the buffer waits for the next batch.
         if (popped == 0 && queueCount() > 0 && !batch_.empty()) break;
-        std::this_thread::sleep_for(pauseTime());
+        if (!batch_.empty() && isRootChannelMessage(*batch_.back()) && queueCount() == 0) break;
+        waitForCompany(*clock, start, wait);
     }
     if (!batch_.empty()) {
         pieces_.clear();

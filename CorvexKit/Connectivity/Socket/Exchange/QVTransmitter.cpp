@@ -52,7 +52,11 @@ void QVTransmitter::startConsumerThread() {
         Platform::setCurrentThreadName(name);
         bool wait = true;
         while (true) {
-            if (wait) semaphore_.acquire();
+            if (wait) {
+                std::unique_lock<std::mutex> guard(lock_);
+                messageArrived_.wait(guard, [this] { return signalled_ || cancelled_.load(); });
+                signalled_ = false;
+            }
             if (cancelled_.load()) {
                 QVLogInfo("exit");
                 return;
@@ -112,6 +116,7 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
         if (capacity_ != 0 && count_ < capacity_ - 1) {
             messageRing_[static_cast<size_t>((startIndex_ + count_) % capacity_)] = message;
             wasEmpty = count_ == 0;
+            if (wasEmpty) signalled_ = true;
             count_ += 1;
             queued_.store(count_, std::memory_order_relaxed);
             queued = true;
@@ -121,7 +126,7 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
         queueFullLog_.logError("send rign buffer full -> message dropped");
         return false;
     }
-    if (wasEmpty) semaphore_.release();
+    if (wasEmpty) messageArrived_.notify_one();
     return true;
 }
 
@@ -155,12 +160,29 @@ std::shared_ptr<const Platform::Clock> QVTransmitter::clock() const {
 void QVTransmitter::stop() {
     if (cancelled_.exchange(true)) return;
     running_.store(false);
-    semaphore_.release();
     {
         std::lock_guard<std::mutex> guard(lock_);
         roomWaited_ = false;
+        signalled_ = true;
     }
+    messageArrived_.notify_all();
     roomChanged_.notify_all();
+}
+
+void QVTransmitter::waitForCompany(const Platform::Clock& clock, Platform::Clock::TimePoint start,
+                                   std::chrono::nanoseconds wait) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.now() - start);
+    if (elapsed >= wait) return;
+    // A frozen test clock never counts the wait down: at most one whole wait of real time passes
+    // before the caller looks at it again.
+    const auto remaining = std::min(wait - std::max(elapsed, std::chrono::nanoseconds::zero()), wait);
+    std::unique_lock<std::mutex> guard(lock_);
+    messageArrived_.wait_for(guard, remaining, [this] { return signalled_ || cancelled_.load(); });
+    signalled_ = false;
+}
+
+bool QVTransmitter::isRootChannelMessage(const QVWriteData& message) {
+    return message.length() >= uint64_t(QVMessageHeaderLength) && message.bytes()[0] == QVChannelRoot;
 }
 
 uint64_t QVTransmitter::queueCount() const {

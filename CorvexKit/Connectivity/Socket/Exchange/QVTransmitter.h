@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <vector>
 
 // Conversion of monotonic clock ticks to nanoseconds: ticks × numer ÷ denom.
@@ -54,8 +53,7 @@ public:
     // claim, so the caller may send that message again.
     bool sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>& message, uint8_t channel, uint8_t type,
                                   uint32_t ID);
-    // Wait for company before a part-filled packet or batch leaves (below 10 s); the pause
-    // between coalescing passes is a tenth of it.
+    // Wait for company before a part-filled packet or batch leaves (below 10 s).
     void setMaxCoalescingWaitTime(uint64_t nanoseconds);
     uint64_t maxCoalescingWaitTime() const { return maxCoalescingWaitTime_.load(); }
     // Clock on which the coalescing wait is measured: a real clock of its own unless a test
@@ -94,9 +92,14 @@ protected:
     // lengths to *bytes. Returns the number popped.
     uint64_t popMessages(std::vector<std::shared_ptr<QVWriteData>>& out, uint64_t maxCount, uint64_t maxBytes,
                          uint64_t* bytes);
-    std::chrono::nanoseconds pauseTime() const {
-        return std::chrono::nanoseconds(maxCoalescingWaitTime_.load() / 10);
-    }
+    // Between coalescing passes: sleeps until a message reaches the empty queue, the transmitter
+    // stops or the pass's wait (measured on clock from start) is over, whichever comes first. A
+    // lone message thus costs one wake-up, not one per pause, and company is packed at once.
+    void waitForCompany(const Platform::Clock& clock, Platform::Clock::TimePoint start, std::chrono::nanoseconds wait);
+    // A wrapped message of the root channel (pulses, pulse backs, backup pulses). Such a message
+    // with nothing queued behind it leaves without waiting for company: the wait would be added
+    // to every round trip the pulses measure, and on an idle link no company comes.
+    static bool isRootChannelMessage(const QVWriteData& message);
     bool isCancelled() const { return cancelled_.load(); }
 
     const std::shared_ptr<QVSocket> socket_;
@@ -120,7 +123,10 @@ private:
     std::condition_variable roomChanged_;
     bool roomWaited_ = false;
     uint64_t roomLevel_ = 0;
-    std::counting_semaphore<> semaphore_{0};
+    // Set under lock_ when a message reaches the empty queue (or on stop); the consumer clears it
+    // when it wakes. A flag, not a count: signals that arrive during a pass merge into one.
+    std::condition_variable messageArrived_;
+    bool signalled_ = false;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> maxCoalescingWaitTime_{defaultMaxCoalescingWaitTime};
