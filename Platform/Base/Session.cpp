@@ -29,6 +29,16 @@ std::optional<std::string> displayOfProcess(pid_t pid) {
     return std::string();
 }
 
+// A local display's sockets (the abstract one, and through the mount table the file one) are
+// reached within a network namespace: the same name in another namespace is another server.
+bool sameNetworkNamespace(pid_t pid) {
+    struct stat own {}, other {};
+    if (::stat("/proc/self/ns/net", &own) != 0) return true;
+    const auto path = std::filesystem::path("/proc") / std::to_string(pid) / "ns" / "net";
+    if (::stat(path.c_str(), &other) != 0) return false;
+    return own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+}
+
 }  // namespace
 
 std::string displayWithoutScreen(std::string_view name) {
@@ -46,7 +56,7 @@ bool processIsInThisSession(pid_t pid) {
     const auto folder = std::filesystem::path("/proc") / std::to_string(pid);
     if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid()) return false;
     const char* own = std::getenv("DISPLAY");
-    return displayOfProcess(pid) == (own ? displayWithoutScreen(own) : std::string());
+    return displayOfProcess(pid) == (own ? displayWithoutScreen(own) : std::string()) && sameNetworkNamespace(pid);
 }
 
 }  // namespace Platform

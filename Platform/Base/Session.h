@@ -13,9 +13,10 @@ namespace Platform {
 // local one: ":1", ":1.0" and "unix:1" give ":1". A name without a colon is returned as it is.
 std::string displayWithoutScreen(std::string_view name);
 
-// Whether the process is this user's and was started on this process's display (DISPLAY in the
-// environment it started with; both unset counts as the same). This process is; a process that is
-// gone is not.
+// Whether the process is this user's, was started on this process's display (DISPLAY in the
+// environment it started with; both unset counts as the same) and runs in this network namespace
+// (where the same display name reaches another server). This process is; a process that is gone
+// is not.
 bool processIsInThisSession(pid_t pid);
 
 }  // namespace Platform

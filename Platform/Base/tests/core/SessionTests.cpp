@@ -57,4 +57,23 @@ TEST(Session, AProcessIsThisSessionsWhenStartedOnThisDisplay) {
     }
 }
 
+// The same display name in another network namespace names another X server (a container's or a
+// sandbox's own): that process is another session's.
+TEST(Session, AProcessInAnotherNetworkNamespaceIsAnotherSessions) {
+    const ScopedEnv display("DISPLAY", ":4242");
+    std::string entry = "DISPLAY=:4242";
+    char* environment[] = {entry.data(), nullptr};
+    const char* argv[] = {"unshare", "--map-root-user", "--net", "/bin/sleep", "60", nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawnp(&pid, "unshare", nullptr, nullptr, const_cast<char* const*>(argv), environment), 0);
+    if (!waitUntilRunning(pid, "/bin/sleep", true)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        GTEST_SKIP() << "no new network namespace here";
+    }
+    EXPECT_FALSE(Platform::processIsInThisSession(pid));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
