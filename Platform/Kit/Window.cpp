@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "KitGeometry.h"
+#include "WindowManagerHints.h"
 
 #include <Platform/Base/Thread.h>
 #include <Platform/Display/Screen.h>
@@ -46,6 +47,8 @@ struct Window::Impl : QObject {
     std::function<void()> closeHandler;
     bool closing = false;
     bool canHide = true;
+    bool onAllDesktops = false;
+    bool hasShadow = true;
     // screen()'s last answer, for the screens' facts and the geometry it was found under.
     struct {
         bool valid = false;
@@ -67,6 +70,10 @@ struct Window::Impl : QObject {
         case QEvent::Hide:
             if (gKeyWindow == &owner) gKeyWindow = nullptr;
             break;
+        case QEvent::Show:
+            // Before the native window is mapped: a window manager takes the hints as it maps it.
+            applyWindowManagerHints();
+            break;
         case QEvent::Close:
             // The user's close: hide, as close() does, and tell the owner.
             if (!closing) {
@@ -79,6 +86,12 @@ struct Window::Impl : QObject {
             break;
         }
         return false;
+    }
+
+    // Only what was asked for is written: a plain window carries none of these properties.
+    void applyWindowManagerHints() {
+        if (onAllDesktops) setWindowOnAllDesktops(*widget, true);
+        if (!hasShadow) setWindowShadowSuppressed(*widget, true);
     }
 
     void applyLevelHint() {
@@ -150,6 +163,26 @@ void Window::setLevel(int level) {
     impl_->level = level;
     impl_->applyLevelHint();
     restack();
+}
+
+void Window::setShowsOnAllDesktops(bool onAllDesktops) {
+    if (impl_->onAllDesktops == onAllDesktops) return;
+    impl_->onAllDesktops = onAllDesktops;
+    if (impl_->widget->testAttribute(Qt::WA_WState_Created)) setWindowOnAllDesktops(*impl_->widget, onAllDesktops);
+}
+
+bool Window::showsOnAllDesktops() const {
+    return impl_->onAllDesktops;
+}
+
+void Window::setHasShadow(bool hasShadow) {
+    if (impl_->hasShadow == hasShadow) return;
+    impl_->hasShadow = hasShadow;
+    setWindowShadowSuppressed(*impl_->widget, !hasShadow);
+}
+
+bool Window::hasShadow() const {
+    return impl_->hasShadow;
 }
 
 void Window::setTitle(const std::string& title) {

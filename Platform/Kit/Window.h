@@ -23,8 +23,9 @@ namespace Platform::Kit {
 
 inline constexpr int NormalWindowLevel = 0;
 inline constexpr int StatusWindowLevel = 25;
-// The shell also uses 26 (selection windows), 27 (alerts above them) and 36 (alerts raised over
-// the selection interface).
+// Windows the user called up that stay above the selection windows (26): the manual-pairing
+// code, alerts above them. The shell also uses 36 (alerts raised over the selection interface).
+inline constexpr int AboveSelectionWindowLevel = 27;
 
 class Window {
 public:
@@ -45,6 +46,14 @@ public:
 
     int level() const;
     void setLevel(int level);
+
+    // Whether the window shows on every desktop (workspace) of a window manager that has several
+    // (default no), and whether it asks for the window system's shadow (default yes). Kept
+    // through hiding and showing again.
+    void setShowsOnAllDesktops(bool onAllDesktops);
+    bool showsOnAllDesktops() const;
+    void setHasShadow(bool hasShadow);
+    bool hasShadow() const;
 
     void setTitle(const std::string& title);
     std::string title() const;

@@ -15,6 +15,7 @@ QVBoardingEdition QVBoardingEdition::current() {
     QVBoardingEdition edition;
     edition.nexelView = NexelView();
     edition.quillonVireo = QuillonVireo();
+    edition.otherProduct = !edition.nexelView && !edition.quillonVireo && !QuillonOstra();
     return edition;
 }
 
@@ -28,5 +29,6 @@ void QVBoardingEdition::setCurrent(std::optional<QVBoardingEdition> edition) {
 std::string QVBoardingEdition::appName() const {
     if (!chosen()) return QVIdentityAppName();
     if (nexelView) return QVIdentityAppNameForIdentity(QVAppIdentityNexelView);
-    return QVIdentityAppNameForIdentity(quillonVireo ? QVAppIdentityVireo : QVAppIdentityOstra);
+    if (quillonVireo) return QVIdentityAppNameForIdentity(QVAppIdentityVireo);
+    return QVIdentityAppNameForIdentity(otherProduct ? QVAppIdentityPipit : QVAppIdentityOstra);
 }

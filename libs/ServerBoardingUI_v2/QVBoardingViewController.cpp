@@ -1,6 +1,7 @@
 #include "QVBoardingViewController.h"
 
 #include "QVBoardingFlowContext.h"
+#include "QVBoardingModalView.h"
 #include "QuillonPanes/5 Welcome/QVEmailInputView.h"
 #include "bundle/QVBoardingBundle.h"
 
@@ -15,7 +16,10 @@
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
 #include <ServerBoardingUI_v2/QVAttributedCheckBoxTitle.h>
 #include <ServerBoardingUI_v2/QVBoardingButtons.h>
+#include <ServerBoardingUI_v2/QVCorneredTextFieldCell.h>
+#include <ServerBoardingUI_v2/QVHairlineDividerView.h>
 #include <ServerBoardingUI_v2/QVLineHeightTextField.h>
+#include <ServerBoardingUI_v2/QVOrCircleView.h>
 #include <ServerBoardingUI_v2/QVRadioSignalWidget.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
@@ -81,6 +85,10 @@ QWidget* QVBoardingViewController::view() {
                                                       [](QWidget* parent) { return new QVEmailInputView(parent); });
         QVRegisterBoardingButtons();
         QVRegisterLineHeightTextField();
+        QVRegisterHairlineDividerView();
+        QVRegisterOrCircleView();
+        QVRegisterCorneredTextFieldCell();
+        QVRegisterBoardingModalView();
         // Each object's "l10n" key replaces its designed text as the file is loaded.
         QVL10nInstallInterfaceFileLocalization();
         return true;

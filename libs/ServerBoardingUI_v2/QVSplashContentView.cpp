@@ -6,19 +6,11 @@
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
 
 #include <cmath>
-
-Platform::Point QVSplashDraggedOrigin(const Platform::Rect& windowFrameAtStart, Platform::Point mouseAtStart,
-                                      Platform::Point mouseNow) {
-    // Global y points down, window y up.
-    return {windowFrameAtStart.origin.x + (mouseNow.x - mouseAtStart.x),
-            windowFrameAtStart.origin.y - (mouseNow.y - mouseAtStart.y)};
-}
 
 std::optional<Platform::Rect> QVSplashResizedFrame(const Platform::Rect& frame, Platform::Size size) {
     if (frame.size.width == size.width && frame.size.height == size.height) return std::nullopt;
@@ -29,7 +21,7 @@ std::optional<Platform::Rect> QVSplashResizedFrame(const Platform::Rect& frame, 
 }
 
 QVSplashContentView::QVSplashContentView(QWidget* parent)
-    : QWidget(parent), backgroundColor_(QVAppearanceMac::defaultGrayColor()) {
+    : QVWindowDragView(parent), backgroundColor_(QVAppearanceMac::defaultGrayColor()) {
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
@@ -77,35 +69,5 @@ void QVSplashContentView::paintEvent(QPaintEvent*) {
 
 void QVSplashContentView::mouseDownAt(Platform::Point globalLocation) {
     QVLogInfo("mouseDown");
-    if (!hostWindow_) return;
-    windowFrame_ = hostWindow_->frame();
-    mouseDownLocation_ = globalLocation;
-    moveTransaction_ = true;
-}
-
-void QVSplashContentView::mouseDraggedTo(Platform::Point globalLocation) {
-    if (!moveTransaction_ || !hostWindow_) return;
-    Platform::Rect frame = hostWindow_->frame();
-    frame.origin = QVSplashDraggedOrigin(windowFrame_, mouseDownLocation_, globalLocation);
-    hostWindow_->setFrame(frame);
-}
-
-void QVSplashContentView::mouseUpAt(Platform::Point globalLocation) {
-    if (!moveTransaction_) return;
-    mouseDraggedTo(globalLocation);
-    moveTransaction_ = false;
-}
-
-void QVSplashContentView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    mouseDownAt({event->globalPosition().x(), event->globalPosition().y()});
-}
-
-void QVSplashContentView::mouseMoveEvent(QMouseEvent* event) {
-    mouseDraggedTo({event->globalPosition().x(), event->globalPosition().y()});
-}
-
-void QVSplashContentView::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
-    mouseUpAt({event->globalPosition().x(), event->globalPosition().y()});
+    QVWindowDragView::mouseDownAt(globalLocation);
 }

@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRegion>
 #include <QResizeEvent>
 
 namespace {
@@ -20,11 +22,18 @@ constexpr const char* followsSizeProperty = "qvFollowsSize";
 constexpr int closeButtonInset = 12;
 constexpr int closeButtonSide = 24;
 
-// Holds the close button and the pane views; the panes follow its size.
+// Holds the close button and the pane views; the panes follow its size. Cut to the window's
+// rounded corners, so a pane with a background of its own (a modal pane) keeps to them also where
+// a compositor, not the window's shape, draws the corners.
 class LayerBackedView final : public QWidget {
 public:
     using QWidget::QWidget;
     QImage pattern;
+
+    void setCornerRadius(double radius) {
+        cornerRadius_ = radius;
+        updateMask();
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -32,12 +41,26 @@ protected:
         for (QObject* child : children())
             if (auto* widget = qobject_cast<QWidget*>(child); widget && widget->property(followsSizeProperty).toBool())
                 widget->setGeometry(rect());
+        updateMask();
     }
     void paintEvent(QPaintEvent*) override {
         if (pattern.isNull()) return;
         QPainter painter(this);
         painter.fillRect(rect(), QBrush(pattern));
     }
+
+private:
+    void updateMask() {
+        if (cornerRadius_ <= 0) {
+            clearMask();
+            return;
+        }
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+        setMask(QRegion(path.toFillPolygon().toPolygon()));
+    }
+
+    double cornerRadius_ = 0;
 };
 
 }  // namespace
@@ -98,6 +121,10 @@ void QVSplashWindowController::loadWindow() {
     closeButton_ = close;
     window_ = std::make_unique<Platform::Kit::Window>(std::move(content));
     contentView_->setHostWindow(window_.get());
+    // On whichever desktop the user is; no window system's rectangle shadow behind the rounded,
+    // partly transparent background.
+    window_->setShowsOnAllDesktops(true);
+    window_->setHasShadow(false);
     QVLogAssertText(backgroundColor_.has_value(), "_backgroundColor != nil", "_backgroundColor is nil");
     Platform::Kit::Color color = QVAppearanceMac::defaultRedColor().withAlpha(0.8);
     if (edition.nexelView) color = Platform::Kit::Color::white(1, 0.75);
@@ -145,6 +172,7 @@ void QVSplashWindowController::setBackgroundColor(std::optional<Platform::Kit::C
 void QVSplashWindowController::setWindowCornerRadius(double radius) {
     windowCornerRadius_ = radius;
     if (contentView_) contentView_->setCornerRadius(radius);
+    if (layerbackedView_) static_cast<LayerBackedView*>(layerbackedView_.data())->setCornerRadius(radius);
 }
 
 void QVSplashWindowController::setCloseButtonHidden(bool hidden) {

@@ -2,8 +2,8 @@
 // The onboarding and welcome windows: a borderless, rounded window (cut by its shape without a
 // compositor) dragged by its background, with a close button in its corner, one root pane and
 // one modal pane in front of it, swapped with fades and slides on the shared clock. The window
-// is made on first use of window(), shown centred at the default size. Owned by the
-// coordinator; main thread only.
+// is made on first use of window(), shown centred at the default size, on every desktop and
+// without the window system's shadow. Owned by the coordinator; main thread only.
 #include "QVBoardingViewController.h"
 #include "QVSplashContentView.h"
 

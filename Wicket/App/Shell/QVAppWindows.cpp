@@ -68,8 +68,7 @@ QVAppWindowFactories QVAppWindowFactories::withBuiltInWindows() {
         auto window = std::make_unique<Platform::Kit::Window>(std::make_unique<QVQRCodeServerWindowController>());
         Platform::Kit::Window* raw = window.get();
         return QVKitWindowHandle(std::move(window), *raw, [raw] {
-            raw->center();
-            raw->makeKeyAndOrderFront();
+            static_cast<QVQRCodeServerWindowController*>(raw->widget())->showWindow();
         });
     });
     return factories;

@@ -349,6 +349,10 @@ TEST_F(AppShellTest, TheBuiltInWindowsOpen) {
         QWidget* window = shell->appWindow(kind);
         ASSERT_NE(window, nullptr) << QVAppWindowName(kind);
         EXPECT_TRUE(window->isVisible()) << QVAppWindowName(kind);
+        if (kind == QVAppWindow::ManualConnection) {  // above the selection windows
+            ASSERT_TRUE(Platform::Kit::Window::windowForWidget(window));
+            EXPECT_EQ(Platform::Kit::Window::windowForWidget(window)->level(), 27);
+        }
         shell->closeAppWindow(kind);
         EXPECT_EQ(shell->appWindow(kind), nullptr);
     }

@@ -122,6 +122,12 @@ QVQRCodeServerWindowController::~QVQRCodeServerWindowController() {
 
 void QVQRCodeServerWindowController::showWindow() {
     windowDidBecomeKey();
+    if (Platform::Kit::Window* kit = Platform::Kit::Window::windowForWidget(this)) {
+        kit->center();
+        kit->setLevel(kWindowLevel);
+        kit->makeKeyAndOrderFront();
+        return;
+    }
     if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
     show();
     raise();

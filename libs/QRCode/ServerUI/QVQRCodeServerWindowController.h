@@ -5,6 +5,7 @@
 // window becomes active, and every few seconds while it shows, so a code appears once the
 // computer gets an address. Texts come from the program's table. Main thread.
 #include <Platform/Base/Timer.h>
+#include <Platform/Kit/Window.h>
 #include <QRCode/QVQRCodeImageRep.h>
 
 #include <QWidget>
@@ -19,7 +20,12 @@ public:
                                             QWidget* parent = nullptr);
     ~QVQRCodeServerWindowController() override;
 
-    // Centres the window on its screen, shows and activates it.
+    // The level the window is shown at: above the selection windows.
+    static constexpr int kWindowLevel = Platform::Kit::AboveSelectionWindowLevel;
+
+    // Centres the window on its screen, puts it at kWindowLevel, shows and activates it. Held by
+    // a Kit window (as the program holds it) the Kit window does all of that; a bare widget has no
+    // level of its own.
     void showWindow();
     // What becoming active does: a fresh provider's payload and image.
     void windowDidBecomeKey();

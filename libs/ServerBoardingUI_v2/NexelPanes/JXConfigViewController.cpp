@@ -16,7 +16,7 @@ void JXConfigViewController::setupUI() {
     if (!JXUsesWhiteTitles(edition())) return;
     JXSetTextColor(titleTextField(), Qt::white);
     if (auto* spinner = spinnerView()) spinner->setBrightened(true);
-    if (!edition().quillonVireo) JXSetTextColor(warningLabel(), Qt::white);
+    if (edition().quillonOstra()) JXSetTextColor(warningLabel(), Qt::white);
 }
 
 void JXConfigViewController::shutdown() {

@@ -43,7 +43,7 @@ void JXApplySupportButtonStyle(QVBoardingViewController& pane, bool alternateFor
     if (edition.nexelView || (alternateForVireo && edition.quillonVireo)) button->applyAlternateNexelStyle();
 }
 
-bool JXUsesWhiteTitles(const QVBoardingEdition& edition) { return !edition.nexelView; }
+bool JXUsesWhiteTitles(const QVBoardingEdition& edition) { return edition.quillonOstra() || edition.quillonVireo; }
 
 void JXSetTextColor(QWidget* widget, const QColor& color) {
     if (!widget) return;

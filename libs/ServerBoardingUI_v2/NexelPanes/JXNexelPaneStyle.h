@@ -29,7 +29,8 @@ void JXStandardFade(const std::vector<QWidget*>& widgets, double alpha, std::fun
 // edition and the display product) and the display product's alternate style; `alternateForVireo`
 // gives the top edition that style too.
 void JXApplySupportButtonStyle(QVBoardingViewController& pane, bool alternateForVireo = false);
-// The tablet product's editions show white titles (alpha 1) and subtitles on their dark panes.
+// The tablet product's classic and top editions show white titles (alpha 1) and subtitles on their
+// dark panes; other products keep the pane base's colours.
 bool JXUsesWhiteTitles(const QVBoardingEdition& edition);
 void JXApplyWhiteTitles(QVBoardingViewController& pane);
 // A text colour of its own for a label or button.

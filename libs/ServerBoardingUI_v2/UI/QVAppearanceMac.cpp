@@ -2,6 +2,9 @@
 
 #include <CorvexFoundation/QVAppIdentity.h>
 
+#include <QGuiApplication>
+#include <QPalette>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -45,6 +48,17 @@ Color QVAppearanceMac::boardingDarkColor() {
 Color QVAppearanceMac::nexelGrayColor() {
     return fixed("7F7F7F");
 }
+bool QVAppearanceMac::darkAppearance() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    const QPalette palette = QGuiApplication::palette();
+    return palette.color(QPalette::Active, QPalette::Window).lightnessF() <
+           palette.color(QPalette::Active, QPalette::WindowText).lightnessF();
+}
+
 Color QVAppearanceMac::activeToolbarColor() {
+    if (darkAppearance()) {
+        const QColor window = QGuiApplication::palette().color(QPalette::Active, QPalette::Window);
+        return Color{window.redF(), window.greenF(), window.blueF(), window.alphaF()};
+    }
     return Color::white(0.86, 1.0);
 }

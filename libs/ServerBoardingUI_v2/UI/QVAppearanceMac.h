@@ -1,6 +1,7 @@
 #pragma once
 // The shared appearance of the program's windows: colours by six-digit hexadecimal RGB strings
-// and corner radii. Pure functions; any thread.
+// and corner radii. Pure functions on any thread, but for activeToolbarColor (main thread), which
+// follows the desktop's theme.
 #include <Platform/Kit/Layer.h>
 
 #include <optional>
@@ -17,8 +18,10 @@ public:
     static Platform::Kit::Color defaultDarkGrayColor();
     static Platform::Kit::Color boardingDarkColor();
     static Platform::Kit::Color nexelGrayColor();
-    // Calibrated white 0.86 (no dark appearance here).
+    // Under a dark desktop theme (the application palette's window darker than its text) the
+    // palette's window colour; otherwise, or without an application, calibrated white 0.86.
     static Platform::Kit::Color activeToolbarColor();
+    static bool darkAppearance();
     static double defaultCornerRadius() { return 4.0; }
     static double defaultVireoCornerRadius() { return 7.0; }
 };

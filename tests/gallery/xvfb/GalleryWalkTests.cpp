@@ -1,11 +1,12 @@
 // The gallery's tablet-product flow on a private Xvfb server, stepped by real clicks on next and
-// back, and the splash window dragged by its background.
+// back, the splash window dragged by its background, and what it asks of a window manager.
 #include "QVBoardingGallery.h"
 
 #include <KitTestSupport.h>
 #include <QVTestSupport/MainLoopWait.h>
 
 #include <Platform/Base/UserDefaults.h>
+#include <Platform/Kit/WindowManagerHints.h>
 
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -65,4 +66,15 @@ TEST(GalleryWalk, TabletFlowByRealClicksAndADragByTheBackground) {
     ASSERT_TRUE(runMainLoopUntil([&] { return coordinator->window().window().frame().origin.x == before.origin.x + 60; }));
     EXPECT_EQ(coordinator->window().window().frame().origin.y, before.origin.y - 40);
     Platform::UserDefaults::standard().removeObjectForKey("QVFastAnimations");
+}
+
+TEST(GalleryWalk, TheSplashWindowAsksForEveryDesktopAndNoShadow) {
+    QVBoardingEdition::setCurrent(QVBoardingEdition{});
+    QVSplashWindowController splash;
+    QWidget& window = *splash.window().widget();
+    ASSERT_TRUE(runMainLoopUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    EXPECT_EQ(Platform::Kit::windowDesktop(window), std::optional<uint32_t>(Platform::Kit::AllDesktops));
+    EXPECT_TRUE(Platform::Kit::windowIsSticky(window));
+    EXPECT_EQ(Platform::Kit::windowShadowProperty(window), std::optional<uint32_t>(0));
+    QVBoardingEdition::setCurrent(std::nullopt);
 }

@@ -48,6 +48,24 @@ std::vector<unsigned long> rootStack(::Display* display) {
     return stack;
 }
 
+// A window's 32-bit property as the server holds it, read on the test's own connection.
+std::vector<unsigned long> property32(::Display* display, unsigned long window, const char* name) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 64, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        // Xlib hands 32-bit items over as longs, sign-extended.
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i < count; ++i) values.push_back(longs[i] & 0xFFFFFFFFul);
+    }
+    if (data) XFree(data);
+    return values;
+}
+
 class KitXvfbTest : public ::testing::Test {
 protected:
     ::Display* display = nullptr;
@@ -100,6 +118,38 @@ TEST_F(KitXvfbTest, HigherLevelsStayAboveAWindowOrderedFrontLater) {
     ASSERT_TRUE(runXdotool({"mousemove", "--sync", "420", "560", "click", "1"}));
     EXPECT_TRUE(runMainLoopUntil([&] { return preferences.isKeyWindow(); }));
     EXPECT_TRUE(runMainLoopUntil(above));
+}
+
+TEST_F(KitXvfbTest, AWindowOnEveryDesktopWithoutShadowSaysSoToTheWindowManager) {
+    KitWindow splash(std::make_unique<QWidget>());
+    KitWindow plain(std::make_unique<QWidget>());
+    splash.setShowsOnAllDesktops(true);
+    splash.setHasShadow(false);
+    splash.setFrame(Platform::makeRect(100, 100, 300, 200));
+    plain.setFrame(Platform::makeRect(150, 150, 300, 200));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first show" : "shown again");
+        splash.makeKeyAndOrderFront();
+        plain.orderFront();
+        ASSERT_TRUE(runMainLoopUntil([&] { return exposed(splash) && exposed(plain); }));
+        XSync(display, False);
+        const Atom sticky = XInternAtom(display, "_NET_WM_STATE_STICKY", False);
+        EXPECT_EQ(property32(display, nativeId(splash), "_NET_WM_DESKTOP"), std::vector<unsigned long>{0xFFFFFFFFul});
+        const auto state = property32(display, nativeId(splash), "_NET_WM_STATE");
+        EXPECT_NE(std::find(state.begin(), state.end(), sticky), state.end());
+        EXPECT_EQ(property32(display, nativeId(splash), "_COMPTON_SHADOW"), std::vector<unsigned long>{0ul});
+        EXPECT_TRUE(property32(display, nativeId(plain), "_NET_WM_DESKTOP").empty());
+        EXPECT_TRUE(property32(display, nativeId(plain), "_COMPTON_SHADOW").empty());
+        const auto plainState = property32(display, nativeId(plain), "_NET_WM_STATE");
+        EXPECT_EQ(std::find(plainState.begin(), plainState.end(), sticky), plainState.end());
+        splash.orderOut();
+        plain.orderOut();
+        ASSERT_TRUE(runMainLoopUntil([&] { return !exposed(splash); }));
+    }
+    // Taken back, it says nothing of the kind.
+    splash.setShowsOnAllDesktops(false);
+    XSync(display, False);
+    EXPECT_TRUE(property32(display, nativeId(splash), "_NET_WM_DESKTOP").empty());
 }
 
 TEST_F(KitXvfbTest, ARealClickReachesAButton) {

@@ -69,3 +69,26 @@ TEST(QVQRCodeWindowGolden, WithoutAnAddressItSaysSoAndTheCodeAppearsOnceThereIsO
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QVQRCodeWindowLevel, HeldByAKitWindowItShowsCentredAboveTheSelectionWindows) {
+    auto owned = std::make_unique<QVQRCodeServerWindowController>(fixedSources({{"wlan0", "192.168.1.20"}}));
+    QVQRCodeServerWindowController* controller = owned.get();
+    Platform::Kit::Window window(std::move(owned));
+    EXPECT_EQ(window.level(), Platform::Kit::NormalWindowLevel);
+    controller->showWindow();
+    EXPECT_EQ(window.level(), 27);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isKeyWindow());
+    // Above a selection window ordered front after it.
+    Platform::Kit::Window selection(std::make_unique<QWidget>());
+    selection.setLevel(26);
+    selection.orderFront();
+    const auto ordered = Platform::Kit::Window::orderedWindows();
+    EXPECT_EQ(ordered.back(), &window);
+    selection.orderOut();
+    window.orderOut();
+}
+
+}  // namespace

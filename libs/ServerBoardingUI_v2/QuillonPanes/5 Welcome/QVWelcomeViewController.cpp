@@ -2,6 +2,7 @@
 
 #include "QVEmailInputView.h"
 
+#include <ServerBoardingUI_v2/QVBoardingButtons.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <Analytics/NSDictionary+Analytics.h>
@@ -107,8 +108,17 @@ void QVWelcomeViewController::setupUI() {
     // The check boxes' titles: the beta one regular at 15, the don't-show-again one bold at 12.
     retitleCheckBox(betaButton(), "Gotham Rounded Book", 15.0, classicTextColor);
     retitleCheckBox(dontShowThisAgainButton(), "Gotham Rounded Medium", 12.0, classicTextColor);
+    // The later button grey, the sign-up button in the form's highlight colour.
+    if (auto* signUp = dynamic_cast<QVBoardingLightButton*>(nextButton())) {
+        signUp->setTitleColor(classicTextColor);
+        signUp->setFillColor(QVEmailInputView::highlightColor());
+    }
     if (auto* later = outlet<QAbstractButton>("laterButton")) {
         colourText(later, classicTextColor);
+        if (auto* light = dynamic_cast<QVBoardingLightButton*>(later)) {
+            light->setTitleColor(classicTextColor);
+            light->setFillColor(Platform::Kit::Color::white(0.6, 0.5));
+        }
         const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
         QObject::connect(later, &QAbstractButton::clicked, later, [weakSelf] {
             if (const auto self = weakSelf.lock()) static_cast<QVWelcomeViewController&>(*self).laterButtonAction();

@@ -8,13 +8,16 @@
 #include <ServerBoardingUI_v2/QVBoardingNetwork.h>
 #include <ServerBoardingUI_v2/QVConnectViewController.h>
 #include <ServerBoardingUI_v2/QVDiscoveryViewController.h>
+#include <ServerBoardingUI_v2/QVHairlineDividerView.h>
 #include <ServerBoardingUI_v2/QVManualWiFiViewController.h>
+#include <ServerBoardingUI_v2/QVOrCircleView.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <RuntimeSystem_v2/QVRuntimeSystemStorage.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 
 #include <QCheckBox>
+#include <QLabel>
 
 namespace {
 
@@ -138,6 +141,38 @@ TEST_F(NetworkTest, FlowConnectSheetStartsAfterFiveMillisecondsWithFastAnimation
     EXPECT_EQ(wifi->y(), wifiY + 200);
     EXPECT_NEAR(now() - start, 0.005 + 0.02 + 0.05, 0.02);
     EXPECT_TRUE(connect->isDiscoveryPane());
+}
+
+TEST_F(NetworkTest, ConnectSeparatorIsTheWordInARingBetweenTwoHairlines) {
+    auto connect = QVBoardingViewController::make<QVConnectViewController>();
+    connect->view();
+    QWidget* separator = connect->orView();
+    ASSERT_TRUE(separator);
+    // The classes have no meta-object of their own: told apart by their C++ types.
+    std::vector<QVOrCircleView*> rings;
+    std::vector<QVHairlineDividerView*> hairlines;
+    for (QWidget* child : separator->findChildren<QWidget*>()) {
+        if (auto* ring = dynamic_cast<QVOrCircleView*>(child)) rings.push_back(ring);
+        if (auto* hairline = dynamic_cast<QVHairlineDividerView*>(child)) hairlines.push_back(hairline);
+    }
+    ASSERT_EQ(rings.size(), 1u);
+    auto* word = rings.front()->findChild<QLabel*>();
+    ASSERT_TRUE(word);
+    EXPECT_EQ(word->text(), "or");
+    const QRect ring = rings.front()->geometry();
+    // The word sits inside the ring's oval.
+    EXPECT_TRUE(QVOrCircleView::ovalRect(ring.size()).contains(QRectF(word->geometry())));
+    ASSERT_EQ(hairlines.size(), 2u);
+    for (const QVHairlineDividerView* hairline : hairlines) {
+        EXPECT_LE(hairline->width(), 2);
+        EXPECT_EQ(hairline->geometry().center().x(), ring.center().x());
+        EXPECT_FALSE(hairline->geometry().intersects(ring));
+    }
+    // Above and below the ring, the two instruction panels on either side.
+    EXPECT_LT(std::min(hairlines[0]->y(), hairlines[1]->y()), ring.top());
+    EXPECT_GT(std::max(hairlines[0]->geometry().bottom(), hairlines[1]->geometry().bottom()), ring.bottom());
+    EXPECT_LE(connect->wifiInfoView()->geometry().right(), separator->geometry().left());
+    EXPECT_GE(connect->usbInfoView()->geometry().left(), separator->geometry().right());
 }
 
 TEST_F(NetworkTest, ManualWiFiButtonPushesTheQRPaneInAFlowOnly) {

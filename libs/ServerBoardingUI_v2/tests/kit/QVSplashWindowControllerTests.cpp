@@ -63,6 +63,22 @@ TEST_F(SplashTest, SameSizeDoesNothingAndDragMovesOnMouseUp) {
     EXPECT_FALSE(controller.contentView()->isMoving());
 }
 
+TEST_F(SplashTest, ShowsOnEveryDesktopWithoutTheWindowSystemsShadow) {
+    QVSplashWindowController controller;
+    auto& window = controller.window();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.showsOnAllDesktops());
+    EXPECT_FALSE(window.hasShadow());
+    EXPECT_TRUE(window.widget()->windowFlags().testFlag(Qt::NoDropShadowWindowHint));
+    EXPECT_TRUE(window.widget()->windowFlags().testFlag(Qt::FramelessWindowHint));
+    // The panes keep to the rounded corners.
+    const QRegion cut = controller.layerbackedView()->mask();
+    EXPECT_FALSE(cut.contains(QPoint(1, 1)));
+    EXPECT_FALSE(cut.contains(QPoint(918, 548)));
+    EXPECT_TRUE(cut.contains(QPoint(460, 275)));
+    EXPECT_TRUE(cut.contains(QPoint(460, 1)));
+}
+
 TEST_F(SplashTest, FadeToNothingLeavesNoRoot) {
     QVSplashWindowController controller;
     auto quote = QVBoardingViewController::make<QVQuoteViewController>();

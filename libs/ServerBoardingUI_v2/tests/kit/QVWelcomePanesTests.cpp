@@ -2,6 +2,7 @@
 // message, the analytics events in order, and the top edition's application buttons.
 #include "BoardingKitSupport.h"
 
+#include <ServerBoardingUI_v2/QVBoardingButtons.h>
 #include <ServerBoardingUI_v2/QVEmailInputView.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 #include <ServerBoardingUI_v2/QVWelcomeViewController.h>
@@ -220,5 +221,26 @@ TEST_F(WelcomeTest, CheckBoxTitlesCarryTheirAttributes) {
         EXPECT_EQ(title->color, c.colour);
         EXPECT_EQ(title->baselineOffset, 2.0);
         EXPECT_EQ(box->text().toStdString(), QVLocalizedString("serverBoarding" + std::string(c.edition.quillonVireo ? "VireoWelcome/" : "Welcome/") + c.box));
+    }
+}
+
+TEST_F(WelcomeTest, LaterAndSignUpButtonsTakeTheirFillsAndTheTextColour) {
+    auto pane = QVBoardingViewController::make<QVWelcomeViewController>();
+    pane->view();
+    const Platform::Kit::Color text{0.073, 0.082, 0.098, 1.0};
+    struct Case {
+        const char* button;
+        Platform::Kit::Color fill;
+    } const cases[] = {
+        {"laterButton", Platform::Kit::Color::white(0.6, 0.5)},
+        {"nextButton", QVEmailInputView::highlightColor()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto* button = pane->view()->findChild<QVBoardingLightButton*>(c.button);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->cell().fillColor, std::optional(c.fill));
+        EXPECT_EQ(button->cell().titleColor, text);
+        EXPECT_EQ(button->cell().fillForState({}), std::optional(c.fill));
     }
 }
