@@ -18,7 +18,7 @@ PACKAGES=(
   libudev-dev qt6-svg-dev xcompmgr nftables iproute2 util-linux
   libxkbcommon-dev libxkbcommon-x11-dev libevdev-dev x11-xkb-utils xkb-data
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libcanberra-dev sound-theme-freedesktop
-  gdb
+  gdb libddcutil-dev
 )
 
 missing=()

@@ -3,13 +3,7 @@
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Base/UserDefaults.h>
-#include <Platform/Display/X11ErrorTrap.h>
-
-#include <atomic>
-#include <cstdlib>
-
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include <Platform/Session/Session.h>
 
 namespace {
 
@@ -18,24 +12,21 @@ constexpr const char* kGuessKey = "applicationGuessCanAccessScreen";
 }  // namespace
 
 bool QVMacUtils::applicationCanPostEvents() {
-    const char* display = std::getenv("DISPLAY");
-    return applicationCanPostEventsOnDisplay(display ? display : "");
+    const auto facts = Platform::Session::currentFacts();
+    return facts.xDisplayReachable && facts.xTest;
 }
 
 bool QVMacUtils::applicationCanPostEventsOnDisplay(const std::string& displayName) {
-    if (displayName.empty()) return false;
-    ::Display* connection = XOpenDisplay(displayName.c_str());
-    if (!connection) return false;
-    Platform::Display::X11ErrorTrap trap;
-    trap.install(connection);
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    const bool available = XTestQueryExtension(connection, &eventBase, &errorBase, &major, &minor);
-    if (!trap.isBroken()) XCloseDisplay(connection);
-    return available && !trap.isBroken();
+    return Platform::Session::displayHasXTest(displayName);
 }
 
 void QVMacUtils::promptUserForAccessibilityAccess() {
-    QVLogInfo("Posting input needs the XTEST extension of the X server; there is nothing to ask the user");
+    const auto facts = Platform::Session::currentFacts();
+    if (!facts.xDisplayReachable) QVLogInfo("Posting input needs an X display: none answers");
+    else if (!facts.xTest) QVLogInfo("Posting input needs the XTEST extension of the X server");
+    if (facts.uinput != Platform::Session::UinputAccess::Writable)
+        QVLogInfo("The pen, wheel and touchpad need write access to /dev/uinput (%@)",
+                  std::string(facts.uinput == Platform::Session::UinputAccess::Missing ? "no such device" : "denied"));
 }
 
 bool QVMacUtils::systemRequiresScreenRecordingPersmission() {
@@ -43,10 +34,7 @@ bool QVMacUtils::systemRequiresScreenRecordingPersmission() {
 }
 
 bool QVMacUtils::macos10_15_promptUserForScreenAccess() {
-    static std::atomic<bool> logged{false};
-    if (!logged.exchange(true))
-        QVLogInfo("Screen access granted: every client of the X display may read the screen");
-    return true;
+    return Platform::Session::currentFacts().canCaptureScreen();
 }
 
 bool QVMacUtils::promptUserForScreenAccess() {
@@ -63,7 +51,7 @@ bool QVMacUtils::promptUserForScreenAccess() {
 }
 
 bool QVMacUtils::applicationGuessCanAccessScreen() {
-    if (!systemRequiresScreenRecordingPersmission()) return true;
+    if (!systemRequiresScreenRecordingPersmission()) return Platform::Session::currentFacts().canCaptureScreen();
     if (Platform::UserDefaults::standard().objectForKey(kGuessKey)) return promptUserForScreenAccess();
     return false;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Where monitors and their backlight come from: each monitor of the desktop with its display
-// number, the handle of the output that drives it (0 when none) and its EDID; and an output's
-// brightness as 0.0–1.0 over the range its "Backlight" property declares. The X11 back end reads
-// RandR on one connection of its own; tests may give another. Thread-safe.
+// number, the handle of the output that drives it (0 when none), its EDID and the output's name;
+// and an output's brightness as 0.0–1.0. The X11 back end reads RandR's "Backlight" output
+// property on one connection of its own; the Linux back end (QVLinuxBacklight.h) adds the
+// kernel's backlight devices and DDC/CI. Tests may give another. Thread-safe.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@ struct QVBacklightMonitor {
     uint32_t displayID = 0;
     uint32_t output = 0;
     std::vector<uint8_t> edid;
+    std::string outputName;  // "eDP-1", "HDMI-1"
 };
 
 class QVMonitorBacklight {
@@ -27,7 +29,8 @@ public:
 
     // The X server of displayName ("" for $DISPLAY); null when it cannot be reached.
     static std::shared_ptr<QVMonitorBacklight> x11Backlight(const std::string& displayName = "");
-    // The process's back end: the one set, else the X server of $DISPLAY (made on first use).
+    // The process's back end: the one set, else every path of this system to the monitors of
+    // $DISPLAY's X server (made on first use; QVLinuxBacklight).
     static std::shared_ptr<QVMonitorBacklight> shared();
     static void setShared(std::shared_ptr<QVMonitorBacklight> backlight);
 };

@@ -1,4 +1,5 @@
 #include "QVMonitorBacklight.h"
+#include "QVLinuxBacklight.h"
 
 #include <Platform/Display/Display.h>
 #include <Platform/Display/X11ErrorTrap.h>
@@ -24,6 +25,7 @@ public:
         int count = 0;
         XRRMonitorInfo* info = XRRGetMonitors(display_, DefaultRootWindow(display_), True, &count);
         if (!info) return std::nullopt;
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display_, DefaultRootWindow(display_));
         std::vector<QVBacklightMonitor> list;
         for (int i = 0; i < count && list.size() < limit; ++i) {
             QVBacklightMonitor m;
@@ -33,10 +35,15 @@ public:
             if (info[i].noutput > 0) {
                 m.output = uint32_t(info[i].outputs[0]);
                 m.edid = bytesProperty(info[i].outputs[0], "EDID");
+                if (XRROutputInfo* output = resources ? XRRGetOutputInfo(display_, resources, info[i].outputs[0]) : nullptr) {
+                    if (output->name && output->nameLen > 0) m.outputName.assign(output->name, size_t(output->nameLen));
+                    XRRFreeOutputInfo(output);
+                }
             }
             list.push_back(std::move(m));
         }
         XRRFreeMonitors(info);
+        if (resources) XRRFreeScreenResources(resources);
         return list;
     }
 
@@ -142,7 +149,11 @@ std::shared_ptr<QVMonitorBacklight> QVMonitorBacklight::x11Backlight(const std::
 
 std::shared_ptr<QVMonitorBacklight> QVMonitorBacklight::shared() {
     std::lock_guard lock(sharedMutex());
-    if (!sharedBacklight()) sharedBacklight() = x11Backlight();
+    if (!sharedBacklight()) {
+        if (auto randr = x11Backlight())
+            sharedBacklight() = QVLinuxBacklight::make(std::move(randr), "/sys/class/backlight",
+                                                       QVLogindBrightness::systemBus(), QVDDCDisplays::ddcutil());
+    }
     return sharedBacklight();
 }
 

@@ -31,10 +31,19 @@ std::shared_ptr<QVNexelSessionManager> QVNexelSessionManager::managerWithDelegat
 }
 
 QVNexelSessionManager::QVNexelSessionManager(Private, QVNexelSessionManagerEnvironment environment)
-    : environment_(std::move(environment)) {}
+    : environment_(std::move(environment)) {
+    // Set by the runtime bindings (a change from the tablet or another program): only the field
+    // changes here, the binding does not echo it back.
+    defineKey("devicePlugged", [this] { return Platform::BoxedValue(devicePlugged_); },
+              [this](const Platform::BoxedValue& value) { devicePlugged_ = value.boolValue().value_or(false); });
+    defineKey("displayStreamable", [this] { return Platform::BoxedValue(displayStreamable_); },
+              [this](const Platform::BoxedValue& value) { displayStreamable_ = value.boolValue().value_or(false); });
+}
 
 QVNexelSessionManager::~QVNexelSessionManager() {
     observations_.clear();
+    nexelSystem()->devicePlugged()->unbindObjectWithKeyPath(this, "devicePlugged");
+    nexelSystem()->displayStreamable()->unbindObjectWithKeyPath(this, "displayStreamable");
     nexelSystem()->testMode()->removeObserver(this);
 }
 
@@ -47,6 +56,9 @@ void QVNexelSessionManager::boot(const std::shared_ptr<QVNexelService>& nexelSer
             if (self && self->session_) self->session_->enableDisplay(nullptr);
         });
     }
+    const std::shared_ptr<Platform::KeyValueObservable> target = shared_from_this();
+    nexelSystem()->devicePlugged()->bindToObjectWithKeyPath(target, "devicePlugged");
+    nexelSystem()->displayStreamable()->bindToObjectWithKeyPath(target, "displayStreamable");
     nexelSystem()->testMode()->addObserver(shared_from_this());
     auto& center = Platform::NotificationCenter::defaultCenter();
     const auto observe = [&](const char* name, void (QVNexelSessionManager::*method)()) {
@@ -68,14 +80,13 @@ void QVNexelSessionManager::setState(QVNexelState state) {
     if (auto delegate = delegate_.lock()) delegate->nexelStateDidChange(state);
 }
 
+// The bindings carry each change to the runtime tree.
 void QVNexelSessionManager::setDevicePlugged(bool plugged) {
-    devicePlugged_ = plugged;
-    if (nexelSystem()->devicePlugged()->value() != plugged) nexelSystem()->devicePlugged()->setValue(plugged);
+    changeValueForKey("devicePlugged", [&] { devicePlugged_ = plugged; });
 }
 
 void QVNexelSessionManager::setDisplayStreamable(bool streamable) {
-    displayStreamable_ = streamable;
-    if (nexelSystem()->displayStreamable()->value() != streamable) nexelSystem()->displayStreamable()->setValue(streamable);
+    changeValueForKey("displayStreamable", [&] { displayStreamable_ = streamable; });
 }
 
 void QVNexelSessionManager::nexelManagerDeviceDidPlug(JXManager&, const std::shared_ptr<JXDeviceProxy>& device) {

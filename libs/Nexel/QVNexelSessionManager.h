@@ -3,8 +3,9 @@
 // the framework, makes one session per plugged device, enables its display when the tablet's
 // init arrives or a host connects, disables it 4 s after a host disconnects and at once when the
 // program quits, condenses the session's state into the product's display state for its
-// delegate, publishes global.nexel.devicePlugged and .displayStreamable, follows the runtime test
-// mode, and switches HiDPI through the driver installer.
+// delegate, binds its keys "devicePlugged" and "displayStreamable" both ways to
+// global.nexel.devicePlugged and .displayStreamable, follows the runtime test mode, and switches
+// HiDPI through the driver installer.
 //
 // Made once at boot on the main thread (managerWithDelegateNexelService) and kept for the
 // program's life. Framework, notification and runtime calls arrive on the main thread; session
@@ -13,6 +14,7 @@
 #include <Nexel/QVNexelSession.h>
 #include <Nexel/QVNexelSessionEnvironment.h>
 
+#include <Platform/Base/KeyValueObserving.h>
 #include <Platform/Base/NotificationCenter.h>
 #include <Platform/Device/JXManager.h>
 #include <RuntimeSystem_v2/QVRuntimeObjectObserver.h>
@@ -43,6 +45,7 @@ struct QVNexelSessionManagerEnvironment {
 class QVNexelSessionManager final : public JXManagerObserver,
                                     public QVRuntimeObjectObserver,
                                     public QVNexelSessionDelegate,
+                                    public Platform::KeyValueObservable,
                                     public std::enable_shared_from_this<QVNexelSessionManager> {
     struct Private {};
 

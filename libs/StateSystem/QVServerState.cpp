@@ -19,7 +19,7 @@ namespace {
 struct Presence {
     std::mutex lock;
     std::optional<QVServerState::PresencePaths> paths;
-    std::optional<bool> wacom, dadiApp, dadiPrefs, metal;
+    std::optional<bool> wacom, dadiApp, dadiPrefs;
 };
 
 Presence& presence() {
@@ -82,11 +82,11 @@ bool QVServerState::wacomDriverInstalled() {
     return decideOnce(&Presence::wacom, &PresencePaths::wacomDriver);
 }
 
+// Whether the screen is differenced on a graphics processor now. The Metal mode is played by the
+// CPU back end here, so only OpenCL on a GPU counts; asked at every connect, as the back end
+// follows the compute-mode setting.
 bool QVServerState::metalSupported() {
-    auto& p = presence();
-    std::lock_guard guard(p.lock);
-    if (!p.metal) p.metal = canUseMetal();
-    return *p.metal;
+    return QVComputeModeUsesGPU(QVComputeModeInUse());
 }
 
 int QVServerState::dadiAppState() {

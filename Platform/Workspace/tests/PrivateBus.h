@@ -5,7 +5,9 @@
 #include <gio/gio.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,3 +65,56 @@ inline bool ownName(GDBusConnection* connection, const char* name) {
     return result == 1;
 }
 
+
+// One object under a well-known name of the bus, served on a thread of its own (the call under
+// test may block its caller). Each call reaches the handler on that thread, which answers it.
+class PrivateBusObject {
+public:
+    using Handler = std::function<void(GVariant* parameters, GDBusMethodInvocation* invocation)>;
+
+    PrivateBusObject(const PrivateBus& bus, const char* name, const char* path, const char* xml, Handler handler)
+        : handler_(std::move(handler)), connection_(bus.connect()) {
+        if (!connection_ || !ownName(connection_, name)) return;
+        context_ = g_main_context_new();
+        loop_ = g_main_loop_new(context_, FALSE);
+        node_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+        if (!node_) return;
+        static const GDBusInterfaceVTable vtable = {&PrivateBusObject::handle, nullptr, nullptr, {}};
+        g_main_context_push_thread_default(context_);
+        registration_ = g_dbus_connection_register_object(connection_, path, node_->interfaces[0], &vtable, this, nullptr, nullptr);
+        g_main_context_pop_thread_default(context_);
+        thread_ = std::thread([this] {
+            g_main_context_push_thread_default(context_);
+            g_main_loop_run(loop_);
+            g_main_context_pop_thread_default(context_);
+        });
+    }
+    ~PrivateBusObject() {
+        if (thread_.joinable()) {
+            g_main_loop_quit(loop_);
+            thread_.join();
+        }
+        if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
+        if (node_) g_dbus_node_info_unref(node_);
+        if (loop_) g_main_loop_unref(loop_);
+        if (context_) g_main_context_unref(context_);
+        if (connection_) g_object_unref(connection_);
+    }
+    PrivateBusObject(const PrivateBusObject&) = delete;
+    PrivateBusObject& operator=(const PrivateBusObject&) = delete;
+    bool ready() const { return registration_ != 0; }
+
+private:
+    static void handle(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       GDBusMethodInvocation* invocation, gpointer self) {
+        static_cast<PrivateBusObject*>(self)->handler_(parameters, invocation);
+    }
+
+    Handler handler_;
+    GDBusConnection* connection_ = nullptr;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    GDBusNodeInfo* node_ = nullptr;
+    guint registration_ = 0;
+    std::thread thread_;
+};

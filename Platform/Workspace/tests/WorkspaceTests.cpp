@@ -89,39 +89,13 @@ namespace {
 // blocks the main thread). It records each call's interactive flag and refuses when told to.
 class FakeLogind {
 public:
-    explicit FakeLogind(const PrivateBus& bus) {
-        connection_ = bus.connect();
-        if (!connection_ || !ownName(connection_, "org.freedesktop.login1")) return;
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-        g_main_context_push_thread_default(context_);
-        static const char* kXml =
-            "<node><interface name='org.freedesktop.login1.Manager'>"
-            "<method name='Reboot'><arg type='b' name='interactive' direction='in'/></method>"
-            "</interface></node>";
-        node_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
-        static const GDBusInterfaceVTable vtable = {&FakeLogind::handle, nullptr, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/login1",
-                                                          node_->interfaces[0], &vtable, this, nullptr, nullptr);
-        g_main_context_pop_thread_default(context_);
-        thread_ = std::thread([this] {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
-    }
-    ~FakeLogind() {
-        if (thread_.joinable()) {
-            g_main_loop_quit(loop_);
-            thread_.join();
-        }
-        if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-        if (node_) g_dbus_node_info_unref(node_);
-        if (loop_) g_main_loop_unref(loop_);
-        if (context_) g_main_context_unref(context_);
-        if (connection_) g_object_unref(connection_);
-    }
-    bool ready() const { return registration_ != 0; }
+    explicit FakeLogind(const PrivateBus& bus)
+        : object_(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                  "<node><interface name='org.freedesktop.login1.Manager'>"
+                  "<method name='Reboot'><arg type='b' name='interactive' direction='in'/></method>"
+                  "</interface></node>",
+                  [this](GVariant* parameters, GDBusMethodInvocation* invocation) { handle(parameters, invocation); }) {}
+    bool ready() const { return object_.ready(); }
     void setRefuses(bool refuses) { refuses_ = refuses; }
     std::vector<bool> calls() const {
         std::lock_guard guard(lock_);
@@ -129,16 +103,14 @@ public:
     }
 
 private:
-    static void handle(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-        auto* logind = static_cast<FakeLogind*>(self);
+    void handle(GVariant* parameters, GDBusMethodInvocation* invocation) {
         gboolean interactive = FALSE;
         g_variant_get(parameters, "(b)", &interactive);
         {
-            std::lock_guard guard(logind->lock_);
-            logind->calls_.push_back(interactive);
+            std::lock_guard guard(lock_);
+            calls_.push_back(interactive);
         }
-        if (logind->refuses_) {
+        if (refuses_) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
                                                        "Not authorised");
         } else {
@@ -146,15 +118,11 @@ private:
         }
     }
 
-    GDBusConnection* connection_ = nullptr;
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    guint registration_ = 0;
-    std::thread thread_;
     std::atomic<bool> refuses_{false};
     mutable std::mutex lock_;
     std::vector<bool> calls_;
+    // Last: it stops serving before the fields its handler uses go.
+    PrivateBusObject object_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <AboutUI/QVAboutWindowController.h>
 #include <AboutUI/QVFeedbackWindowController.h>
 #include <AboutUI/QVMacUtils.h>
+#include <Platform/Session/FakeSessionBackend.h>
 #include <Platform/Base/UserDefaults.h>
 #include <Platform/Workspace/RecordingWorkspaceBackend.h>
 
@@ -87,12 +88,29 @@ TEST(QVFeedbackWindowControllerTest, Golden) {
 }
 
 TEST(QVMacUtilsTest, ScreenAccessIsGrantedWithoutStoringAndPostingNeedsAReachableDisplay) {
+    auto session = std::make_shared<Platform::Session::FakeSessionBackend>();
+    Platform::Session::setBackend(session);
     auto& defaults = Platform::UserDefaults::standard();
     defaults.removeObjectForKey("applicationGuessCanAccessScreen");
     EXPECT_FALSE(QVMacUtils::systemRequiresScreenRecordingPersmission());
     EXPECT_TRUE(QVMacUtils::applicationGuessCanAccessScreen());
     EXPECT_TRUE(QVMacUtils::promptUserForScreenAccess());
     EXPECT_FALSE(defaults.objectForKey("applicationGuessCanAccessScreen"));
+    EXPECT_TRUE(QVMacUtils::applicationCanPostEvents());
+    // The pointer and keys need XTEST; /dev/uinput is the pen's, which the pane asks for.
+    session->setUinputAccess(Platform::Session::UinputAccess::Denied);
+    EXPECT_TRUE(QVMacUtils::applicationCanPostEvents());
+    session->setXDisplay(":0", false);
+    EXPECT_FALSE(QVMacUtils::applicationCanPostEvents());
+    // Inside a Wayland session XWayland's windows can be read.
+    session->setEnvironmentValue("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_TRUE(QVMacUtils::applicationGuessCanAccessScreen());
+    // Without any X display, neither.
+    session->setXDisplay(std::nullopt);
+    EXPECT_FALSE(QVMacUtils::applicationGuessCanAccessScreen());
+    EXPECT_FALSE(QVMacUtils::promptUserForScreenAccess());
+    EXPECT_FALSE(QVMacUtils::applicationCanPostEvents());
+    Platform::Session::setBackend(nullptr);
     EXPECT_FALSE(QVMacUtils::applicationCanPostEventsOnDisplay(""));
     EXPECT_FALSE(QVMacUtils::applicationCanPostEventsOnDisplay(":65000"));
 }

@@ -3,6 +3,8 @@
 #include <MonitorManagement/QVMonitorBacklight.h>
 #include <MonitorManagement/QVMonitorManager.h>
 
+#include "FakeBacklight.h"
+
 #include <CorvexFoundation/QVCrashReporterLog.h>
 #include <QVTestSupport/LogLines.h>
 #include <QVTestSupport/VirtualTime.h>
@@ -36,40 +38,16 @@ TEST(QVMonitorTest, NamesAndEquality) {
     EXPECT_NE(QVMonitor("A", 7, 1), QVMonitor("B", 7, 1));
 }
 
-// A desktop in memory whose monitor may come back on another output.
-struct FakeBacklight : QVMonitorBacklight {
-    std::vector<QVBacklightMonitor> list;
-    std::map<uint32_t, double> values;
-    std::vector<std::pair<uint32_t, double>> sets;
-    std::optional<std::vector<QVBacklightMonitor>> monitors(size_t limit) override {
-        auto l = list;
-        if (l.size() > limit) l.resize(limit);
-        return l;
-    }
-    std::optional<double> brightness(uint32_t output, std::string* reason) override {
-        if (!values.count(output)) {
-            *reason = "no backlight";
-            return std::nullopt;
-        }
-        return values[output];
-    }
-    bool setBrightness(uint32_t output, double value, std::string*) override {
-        sets.emplace_back(output, value);
-        values[output] = value;
-        return true;
-    }
-};
-
 TEST(QVMonitorManagerTest, FindsAMonitorAgainOnANewOutputAndClamps) {
     auto fake = std::make_shared<FakeBacklight>();
-    fake->list = {{7, 11, edidNamed("PANEL")}, {8, 12, {}}};
+    fake->list = {{7, 11, edidNamed("PANEL"), "eDP-1"}, {8, 12, {}, "HDMI-1"}};
     fake->values = {{11, 0.25}};  // the second has no backlight
     QVMonitorBacklight::setShared(fake);
     const auto snapshot = QVMonitorManager::monitorBrightnessSnapshot();
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->size(), 1u);
     // Reconnected on output 21, changed meanwhile: restored there.
-    fake->list = {{7, 21, edidNamed("PANEL")}};
+    fake->list = {{7, 21, edidNamed("PANEL"), "eDP-1"}};
     fake->values = {{21, 0.9}};
     QVMonitorManager::restoreMonitorBrightnessSnapshot(*snapshot);
     EXPECT_EQ(fake->sets, (std::vector<std::pair<uint32_t, double>>{{21, 0.25}}));
@@ -89,7 +67,7 @@ TEST(QVMonitorManagerTest, FindsAMonitorAgainOnANewOutputAndClamps) {
 TEST(QVMonitorManagerTest, DelayedRestoreComesAfterItsDelay) {
     VirtualTime time;
     auto fake = std::make_shared<FakeBacklight>();
-    fake->list = {{7, 11, edidNamed("PANEL")}};
+    fake->list = {{7, 11, edidNamed("PANEL"), "eDP-1"}};
     fake->values = {{11, 0.25}};
     QVMonitorBacklight::setShared(fake);
     const auto snapshot = QVMonitorManager::monitorBrightnessSnapshot();

@@ -9,6 +9,8 @@
 #include <RuntimeSystem_v2/XRGlobal.h>
 #include <RuntimeSystem_v2/XRNexelSystem.h>
 
+#include <thread>
+
 namespace {
 
 struct StateDelegate : QVNexelSesssionManagerDelegate {
@@ -73,6 +75,27 @@ TEST_F(NexelSessionManagerTest, PlugEnablesAndPublishes) {
     EXPECT_EQ(manager->session(), nullptr);
     EXPECT_FALSE(nexel()->devicePlugged()->value());
     EXPECT_FALSE(nexel()->displayStreamable()->value());
+}
+
+TEST_F(NexelSessionManagerTest, RuntimeFlagsAreBoundBothWays) {
+    // A write from the runtime side (the tablet, another program) reaches the manager's keys,
+    // from the main thread at once and from another thread through the main loop.
+    struct Case {
+        std::shared_ptr<QVBooleanProperty> property;
+        std::function<bool()> read;
+    };
+    for (const Case& c : {Case{nexel()->devicePlugged(), [&] { return manager->devicePlugged(); }},
+                          Case{nexel()->displayStreamable(), [&] { return manager->displayStreamable(); }}}) {
+        ASSERT_FALSE(c.read());
+        c.property->setValue(true);
+        ASSERT_TRUE(runMainLoopUntil(c.read));
+        std::thread([&] { c.property->setValue(false); }).join();
+        ASSERT_TRUE(runMainLoopUntil([&] { return !c.read(); }));
+    }
+    // And the manager's own changes reach the runtime tree.
+    plugAndEnable();
+    EXPECT_TRUE(nexel()->devicePlugged()->value());
+    EXPECT_TRUE(nexel()->displayStreamable()->value());
 }
 
 TEST_F(NexelSessionManagerTest, DisconnectDisablesAfterFourSecondsUnlessTheTabletComesBack) {

@@ -58,6 +58,42 @@ std::shared_ptr<Platform::Screen> screenNamed(const std::string& name) {
     return nullptr;
 }
 
+TEST(ScreenListTest, ElementsAreTheirDisplaysByName) {
+    using Platform::Plist::Dictionary;
+    using Platform::Plist::Value;
+    const auto entry = [](const char* name, int64_t id) {
+        return Value(Dictionary{{"localizedName", Value(name)}, {"displayID", Value(id)}, {"vendor", Value(int64_t(0))},
+                                {"frame", Value("{{0, 0}, {10, 10}}")}, {"isMirrored", Value(false)}});
+    };
+    const auto all = screens()->allScreens();
+    const auto elements = [&] {
+        std::vector<std::shared_ptr<XRRuntimeScreen>> out;
+        for (const auto& o : all->value().value_or(QVArrayProperty::Objects{})) out.push_back(std::dynamic_pointer_cast<XRRuntimeScreen>(o));
+        return out;
+    };
+    all->setPlistValue(Value(Platform::Plist::Array{entry("DP-1", 11), entry("HDMI-1", 22), entry("DP-2", 33)}));
+    const auto before = elements();
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(before[1]->identifier(), "HDMI-1");
+    // DP-1 gone, the others reordered: each element stays with its display.
+    all->setPlistValue(Value(Platform::Plist::Array{entry("DP-2", 33), entry("HDMI-1", 22)}));
+    const auto after = elements();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], before[2]);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(after[0]->displayID()->value(), 33);
+    EXPECT_EQ(before[1]->displayID()->value(), 22);
+    // Two displays of one name keep their order among themselves.
+    all->setPlistValue(Value(Platform::Plist::Array{entry("Unknown", 1), entry("Unknown", 2)}));
+    const auto twins = elements();
+    all->setPlistValue(Value(Platform::Plist::Array{entry("Unknown", 1), entry("DP-2", 33), entry("Unknown", 2)}));
+    ASSERT_EQ(elements().size(), 3u);
+    EXPECT_EQ(elements()[0], twins[0]);
+    EXPECT_EQ(elements()[2], twins[1]);
+    EXPECT_EQ(elements()[2]->displayID()->value(), 2);
+    all->resetToDefault();
+}
+
 class ScreenArrangementTest : public NexelFrameworkTest {
 protected:
     void SetUp() override {

@@ -76,11 +76,21 @@ void QVPermissionsViewController::promptAndPoll() {
         const auto self = weakSelf.lock();
         if (!self) return;
         auto& pane = static_cast<QVPermissionsViewController&>(*self);
-        if (pane.state_ != State::Success && pane.checkGranted()) pane.enterSuccess(true);
+        if (pane.state_ == State::Success) return;
+        if (pane.checkGranted()) pane.enterSuccess(true);
+        else pane.refreshSessionDirections();
     });
 }
 
+void QVPermissionsViewController::refreshSessionDirections() {
+    const auto facts = QVPermissionChecker::shared()->sessionFacts();
+    if (shownFacts_ == facts) return;
+    shownFacts_ = facts;
+    showSessionDirections(facts);
+}
+
 void QVPermissionsViewController::showDirections(std::function<void()> then) {
+    refreshSessionDirections();
     QWidget* directions = directionsContainer();
     QWidget* root = view();
     if (directions && root) {
@@ -112,12 +122,13 @@ void QVPermissionsViewController::enterSuccess(bool fromTimer) {
     willEnterSuccess();
     const SuccessTexts texts = successTexts();
     if (titleTextField()) titleTextField()->setText(QString::fromStdString(QVLocalizedString(texts.title)));
-    if (nextButton()) nextButton()->setText("Next");
+    if (nextButton()) nextButton()->setText(QString::fromStdString(QVLocalizedString("Next")));
     if (subtitleTextField()) {
         subtitleTextField()->setText(QString::fromStdString(QVLocalizedString(texts.subtitle)));
         subtitleTextField()->setProperty("maximumLineHeight", 40.0);
     }
     if (detailField()) detailField()->setText(QString::fromStdString(QVLocalizedString(texts.detail)));
+    didSetSuccessTexts();
     QPointer<QWidget> directions = directionsContainer(), intro = introContainer(), next = nextButton(),
                       success = successImage();
     if (intro) intro->show();

@@ -1,10 +1,14 @@
 #pragma once
 // What the two permission panes share: the checks behind a replaceable checker, the
-// introduction → directions → success states, the prompt with its single 1 s poll timer, and the
-// success state that re-labels the main button "Next" and lets it move the flow. Main thread.
+// introduction → directions → success states, the prompt with its single 1 s poll timer (each
+// poll also re-reads the session, so the directions follow what it still lacks), and the success
+// state that re-labels the main button "Next" and lets it move the flow. Main thread.
 #include <ServerBoardingUI_v2/QVBoardingViewController.h>
 
+#include <Platform/Session/Session.h>
+
 #include <memory>
+#include <optional>
 
 namespace Platform {
 class Timer;
@@ -19,6 +23,8 @@ public:
     virtual bool applicationGuessCanAccessScreen() = 0;
     virtual bool promptUserForScreenAccess() = 0;
     virtual void activateApplication() = 0;
+    // What the desktop session lacks, for the written directions.
+    virtual Platform::Session::SessionFacts sessionFacts() { return Platform::Session::currentFacts(); }
 
     static std::shared_ptr<QVPermissionChecker> shared();
     // Null restores the system's checks.
@@ -61,6 +67,12 @@ protected:
     virtual bool checkGranted() = 0;
     // Called as success is entered, before the texts change.
     virtual void willEnterSuccess() {}
+    // Called once the success texts are set.
+    virtual void didSetSuccessTexts() {}
+    // Writes the directions for what the session lacks (the step fields and the detail).
+    virtual void showSessionDirections(const Platform::Session::SessionFacts& facts) = 0;
+    // Reads the session again and re-writes the directions when it changed (each click, each poll).
+    void refreshSessionDirections();
     void promptAndPoll();
     void enterSuccess(bool fromTimer);
     // Shows the directions over the hero image, with a 0.5 s cross-fade; then `then`.
@@ -70,4 +82,5 @@ protected:
 private:
     State state_ = State::Introduction;
     std::shared_ptr<Platform::Timer> pollTimer_;
+    std::optional<Platform::Session::SessionFacts> shownFacts_;
 };

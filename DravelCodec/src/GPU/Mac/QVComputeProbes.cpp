@@ -2,6 +2,7 @@
 
 #include "QVCLDevice.h"
 
+#include <atomic>
 #include <fstream>
 #include <sys/utsname.h>
 
@@ -38,6 +39,22 @@ bool canUseCPUCL() {
 
 QVComputeFacts QVProbeComputeFacts() {
     return {canUseMetal(), canUseGPUCL(), canUseCPUCL()};
+}
+
+namespace {
+std::atomic<int> gComputeModeInUse{QVCodecComputeModeAuto};
+}  // namespace
+
+int QVComputeModeInUse() {
+    return gComputeModeInUse.load();
+}
+
+void QVComputeModeSetInUse(int mode) {
+    gComputeModeInUse.store(mode);
+}
+
+bool QVComputeModeUsesGPU(int mode) {
+    return mode == QVCodecComputeModeGPUCL;
 }
 
 int QVAutoComputeMode(int current, const QVComputeFacts& facts) {

@@ -26,6 +26,14 @@ struct QVComputeFacts {
 };
 QVComputeFacts QVProbeComputeFacts();
 
+// The compute mode of the capture engine made last in this process (QVCodecComputeModeAuto
+// before any): the back end the screen is really differenced with.
+int QVComputeModeInUse();
+void QVComputeModeSetInUse(int mode);
+// Whether the mode runs on a graphics processor: only OpenCL on a GPU device here, the Metal mode
+// being the CPU back end.
+bool QVComputeModeUsesGPU(int mode);
+
 // Automatic choice: Metal, else OpenCL on the GPU, else OpenCL on the CPU; when none can be
 // used, current is kept.
 int QVAutoComputeMode(int current, const QVComputeFacts& facts);

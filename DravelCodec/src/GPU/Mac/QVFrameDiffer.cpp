@@ -59,6 +59,7 @@ std::unique_ptr<QVFrameDiffer> QVFrameDiffer::create(int computeMode, uint64_t w
         engine = std::make_unique<ComputeEngine::CPUComputeEngine>(width, height, log);
     }
     if (!engine->hostDiffResultsPtr()) return nullptr;
+    QVComputeModeSetInUse(mode);
     return std::unique_ptr<QVFrameDiffer>(new QVFrameDiffer(std::move(engine), mode));
 }
 

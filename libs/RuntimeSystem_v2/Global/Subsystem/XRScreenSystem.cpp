@@ -51,4 +51,12 @@ XRNexelScreenArrangement XRScreenSystem::nexelScreenArrangement() const {
 
 void XRScreenSystem::childrenDidSetUp() {
     XRAssertChildrenNotNil(*this, allScreens_, selectedScreenIndex_);
+    // A screen is its display, by name: a reordered or shortened list keeps each element on its
+    // display instead of rewriting the one at the same place.
+    if (const auto all = allScreens())
+        all->setElementIdentifierForEntry([](const Platform::Plist::Value& entry) -> std::optional<std::string> {
+            const auto* name = entry.find("localizedName");
+            if (!name || !name->string() || name->string()->empty()) return std::nullopt;
+            return *name->string();
+        });
 }

@@ -5,6 +5,10 @@
 #include <ServerBoardingUI_v2/QVHighlightView.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
+#include <L10n/QVLocalizedString.h>
+
+#include <array>
+
 QVAccessibilityPermissionsViewController::QVAccessibilityPermissionsViewController()
     : QVPermissionsViewController("QVAccessibilityPermissionsViewController") {}
 
@@ -128,4 +132,35 @@ void QVAccessibilityPermissionsViewController::willEnterSuccess() {
 void QVAccessibilityPermissionsViewController::shutdown() {
     QVPermissionsViewController::shutdown();
     if (player_) player_->pause();
+}
+
+void QVAccessibilityPermissionsViewController::showSessionDirections(const Platform::Session::SessionFacts& facts) {
+    using Platform::Session::UinputAccess;
+    std::array<std::string, 3> steps;
+    std::string detail;
+    if (!facts.xDisplayReachable) {
+        steps = {QVLocalizedString("serverBoardingLinux/noX/step1"), QVLocalizedString("serverBoardingLinux/noX/step2"),
+                 QVLocalizedString("serverBoardingLinux/noX/step3")};
+        detail = facts.waylandSession ? QVLocalizedString("serverBoardingLinux/noX/waylandDetail")
+                                      : QVLocalizedString("serverBoardingLinux/noX/detail");
+    } else if (!facts.xTest) {
+        steps = {QVLocalizedString("serverBoardingLinux/noXTest/step1"), QVLocalizedString("serverBoardingLinux/noXTest/step2"),
+                 QVLocalizedString("serverBoardingLinux/noXTest/step3")};
+        detail = QVLocalizedString("serverBoardingLinux/noXTest/detail");
+    } else if (facts.uinput == UinputAccess::Missing) {
+        steps = {QVLocalizedString("serverBoardingLinux/uinputMissing/step1"),
+                 QVLocalizedString("serverBoardingLinux/uinputMissing/step2"),
+                 QVLocalizedString("serverBoardingLinux/uinputMissing/step3")};
+        detail = QVLocalizedString("serverBoardingLinux/uinputMissing/detail");
+    } else if (facts.uinput == UinputAccess::Denied) {
+        steps = {QVLocalizedString("serverBoardingLinux/uinputDenied/step1"),
+                 QVLocalizedString("serverBoardingLinux/uinputDenied/step2"),
+                 QVLocalizedString("serverBoardingLinux/uinputDenied/step3")};
+        detail = QVLocalizedString("serverBoardingLinux/uinputDenied/detail");
+    } else {
+        return;  // nothing lacks: the next poll enters success
+    }
+    for (int i = 1; i <= 3; ++i)
+        if (QLabel* field = stepField(i)) field->setText(QString::fromStdString(steps[size_t(i - 1)]));
+    if (detailField()) detailField()->setText(QString::fromStdString(detail));
 }

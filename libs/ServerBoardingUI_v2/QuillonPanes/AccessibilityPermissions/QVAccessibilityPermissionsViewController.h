@@ -1,7 +1,10 @@
 #pragma once
 // The accessibility permission pane: introduction, then written directions with the walkthrough
 // movie and a highlight that follows the movie's chapters ("#open", "#unlock", "#allow"), then
-// success once the poll sees the permission. Skipped when input can be posted already.
+// success once the poll sees the permission. Skipped when input can be posted already. The
+// directions are those of the first thing the session lacks: an X display (log in to an Xorg
+// session), its XTEST extension, or write access to /dev/uinput (the module, a udev rule for the
+// input group, membership of that group).
 #include <ServerBoardingUI_v2/QVPermissionsViewController.h>
 
 #include <Platform/Kit/MoviePlayer.h>
@@ -15,7 +18,8 @@ public:
     QVAccessibilityPermissionsViewController();
     ~QVAccessibilityPermissionsViewController() override;
 
-    bool shouldShow() override { return !QVPermissionChecker::shared()->applicationCanPostEvents(); }
+    // Also for the pen's /dev/uinput, which posting the pointer and keys does not need.
+    bool shouldShow() override { return !checkGranted(); }
     void setupUI() override;
     void enableClicked() override;
     // Leaving the pane pauses the movie.
@@ -39,8 +43,13 @@ protected:
                 "serverBoardingAccessibility/successDetails"};
     }
     void prompt() override { QVPermissionChecker::shared()->promptUserForAccessibilityAccess(); }
-    bool checkGranted() override { return QVPermissionChecker::shared()->applicationCanPostEvents(); }
+    bool checkGranted() override {
+        const auto checker = QVPermissionChecker::shared();
+        return checker->applicationCanPostEvents() &&
+               checker->sessionFacts().uinput == Platform::Session::UinputAccess::Writable;
+    }
     void willEnterSuccess() override;
+    void showSessionDirections(const Platform::Session::SessionFacts& facts) override;
 
 private:
     void setUpHighlight();

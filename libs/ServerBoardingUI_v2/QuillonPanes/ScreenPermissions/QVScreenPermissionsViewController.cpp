@@ -5,6 +5,7 @@
 
 #include <CorvexFoundation/QVAppIdentity.h>
 #include <CorvexFoundation/QVLog.h>
+#include <L10n/QVLocalizedString.h>
 #include <Platform/Base/UserDefaults.h>
 #include <Platform/Workspace/Workspace.h>
 
@@ -40,4 +41,21 @@ void QVScreenPermissionsViewController::enableClicked() {
         QVLogError("No security settings to open");
     shownSteps_ = true;
     showDirections(nullptr);
+}
+
+void QVScreenPermissionsViewController::showSessionDirections(const Platform::Session::SessionFacts& facts) {
+    if (facts.xDisplayReachable) return;
+    const auto set = [this](const char* outletName, const std::string& text) {
+        if (auto* field = outlet<QLabel>(outletName)) field->setText(QString::fromStdString(text));
+    };
+    set("step1", QVLocalizedString("serverBoardingLinux/noX/step1"));
+    set("step2", QVLocalizedString("serverBoardingLinux/noX/step2"));
+    set("step3", QVLocalizedString("serverBoardingScreenPermission/linux/step3"));
+    set("detailField", facts.waylandSession ? QVLocalizedString("serverBoardingLinux/noX/waylandDetail")
+                                            : QVLocalizedString("serverBoardingLinux/noX/detail"));
+}
+
+void QVScreenPermissionsViewController::didSetSuccessTexts() {
+    if (!QVPermissionChecker::shared()->sessionFacts().waylandSession || !detailField()) return;
+    detailField()->setText(QString::fromStdString(QVLocalizedString("serverBoardingScreenPermission/success/waylandDetail")));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared fixture of the pane tests: a virtual clock that jumps when the main loop idles, no
-// modifier keys, a recording workspace, fresh user defaults and a chosen edition.
+// modifier keys, a recording workspace, fresh user defaults, a chosen edition and a fake desktop
+// session (an X11 session with everything input needs).
 #include <ServerBoardingUI_v2/QVBoardingEdition.h>
 
 #include <CorvexFoundation/QVCrashReporterLog.h>
@@ -9,6 +10,7 @@
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Base/UserDefaults.h>
 #include <Platform/Kit/Animation.h>
+#include <Platform/Session/FakeSessionBackend.h>
 #include <Platform/Workspace/RecordingWorkspaceBackend.h>
 #include <Platform/Workspace/Workspace.h>
 
@@ -32,16 +34,19 @@ inline int logLinesContaining(const std::string& text) {
 struct BoardingKitTest : ::testing::Test {
     VirtualTime time;
     std::shared_ptr<Platform::Workspace::RecordingWorkspaceBackend> workspace = std::make_shared<Platform::Workspace::RecordingWorkspaceBackend>();
+    std::shared_ptr<Platform::Session::FakeSessionBackend> session = std::make_shared<Platform::Session::FakeSessionBackend>();
 
     void SetUp() override {
         time.setIdleJump(true);
         Platform::Kit::Animation::setModifierFlagsProvider([] { return 0u; });
         Platform::Workspace::setBackend(workspace);
+        Platform::Session::setBackend(session);
         Platform::UserDefaults::standard().removeObjectForKey("QVFastAnimations");
         QVBoardingEdition::setCurrent(classicEdition());
     }
     void TearDown() override {
         Platform::Workspace::setBackend(nullptr);
+        Platform::Session::setBackend(nullptr);
         QVBoardingEdition::setCurrent(std::nullopt);
         Platform::UserDefaults::standard().removeObjectForKey("QVFastAnimations");
     }

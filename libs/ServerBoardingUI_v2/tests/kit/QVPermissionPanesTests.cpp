@@ -1,12 +1,20 @@
 // The permission panes with a fake checker and a fake movie player: the three states, one poll
 // timer, the security settings on the second click, success within a second of the grant, and
-// the highlight following the movie's chapters.
+// the highlight following the movie's chapters. Then with the system's checks over a fake desktop
+// session: the directions for what the session lacks, followed as it changes, and the texts
+// from the active table.
 #include "BoardingKitSupport.h"
+
+#include <KitTestSupport.h>
 
 #include <ServerBoardingUI_v2/QVAccessibilityPermissionsViewController.h>
 #include <ServerBoardingUI_v2/QVHighlightView.h>
 #include <ServerBoardingUI_v2/QVScreenPermissionsViewController.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
+
+#include <L10n/QVL10n.h>
+#include <L10n/QVLocalizedString.h>
+#include <QVTestSupport/TempFolder.h>
 
 namespace {
 
@@ -163,4 +171,151 @@ TEST_F(PermissionTest, ScreenPaneOpensTheSecuritySettingsOnTheSecondClick) {
     EXPECT_EQ(second->state(), QVPermissionsViewController::State::Success);
     EXPECT_FALSE(second->hasPollTimer());
     EXPECT_EQ(checker->activations, 1);
+}
+
+namespace {
+
+// The system's checks over the fixture's fake session.
+struct SessionPermissionTest : PermissionTest {
+    std::string mark;
+    void SetUp() override {
+        PermissionTest::SetUp();
+        QVPermissionChecker::setShared(nullptr);
+    }
+    // The English text of a key, which must be in the table, as the active table has it.
+    std::string marked(const std::string& key) const {
+        const auto& english = QVL10nEnglishStrings();
+        EXPECT_TRUE(english.count(key)) << key << " is not in the English table";
+        return english.count(key) && english.at(key).string() ? mark + *english.at(key).string() : key;
+    }
+    void makeWhole() {
+        session->setEnvironmentValue("DISPLAY", ":0");
+        session->setEnvironmentValue("WAYLAND_DISPLAY", std::nullopt);
+        session->setEnvironmentValue("XDG_SESSION_TYPE", "x11");
+        session->setXDisplay(":0", true);
+        session->setUinputAccess(Platform::Session::UinputAccess::Writable);
+    }
+};
+
+// The same with every text of the active table marked, so that a text written in the code
+// instead of looked up shows.
+struct MarkedSessionPermissionTest : SessionPermissionTest {
+    TempFolder folder;
+    void SetUp() override {
+        SessionPermissionTest::SetUp();
+        mark = "T..:";
+        std::string table;
+        for (const auto& [key, value] : QVL10nEnglishStrings())
+            if (const auto* text = value.string()) table += "\"" + key + "\" = \"T..:" + QVL10nEscapeForStrings(*text) + "\";\n";
+        ASSERT_TRUE(QVL10nUseCustomStringsFile(folder.write("Marked.strings", table)));
+    }
+    void TearDown() override {
+        QVL10nResetActiveBundleForTesting();
+        SessionPermissionTest::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(MarkedSessionPermissionTest, AccessibilityDirectionsSayWhatTheSessionLacksUntilItIsThere) {
+    using Platform::Session::UinputAccess;
+    struct Case {
+        const char* name;
+        std::function<void(Platform::Session::FakeSessionBackend&)> lack;
+        const char* steps;  // key prefix of the three steps
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"wayland without XWayland",
+         [](auto& s) {
+             s.setEnvironmentValue("DISPLAY", std::nullopt);
+             s.setEnvironmentValue("WAYLAND_DISPLAY", "wayland-0");
+             s.setEnvironmentValue("XDG_SESSION_TYPE", "wayland");
+             s.setXDisplay(std::nullopt);
+         },
+         "serverBoardingLinux/noX/", "serverBoardingLinux/noX/waylandDetail"},
+        {"no display", [](auto& s) { s.setXDisplay(std::nullopt); }, "serverBoardingLinux/noX/", "serverBoardingLinux/noX/detail"},
+        {"no XTEST", [](auto& s) { s.setXDisplay(":0", false); }, "serverBoardingLinux/noXTest/",
+         "serverBoardingLinux/noXTest/detail"},
+        {"no uinput module", [](auto& s) { s.setUinputAccess(UinputAccess::Missing); }, "serverBoardingLinux/uinputMissing/",
+         "serverBoardingLinux/uinputMissing/detail"},
+        {"uinput denied", [](auto& s) { s.setUinputAccess(UinputAccess::Denied); }, "serverBoardingLinux/uinputDenied/",
+         "serverBoardingLinux/uinputDenied/detail"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeWhole();
+        c.lack(*session);
+        auto pane = QVBoardingViewController::make<QVAccessibilityPermissionsViewController>();
+        pane->setPaneDelegate(delegate);
+        ASSERT_TRUE(pane->shouldShow());
+        pane->view();
+        pane->nextButton()->click();
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_EQ(pane->stepField(i)->text().toStdString(), marked(std::string(c.steps) + "step" + std::to_string(i)));
+        EXPECT_EQ(pane->detailField()->text().toStdString(), marked(c.detail));
+        ASSERT_TRUE(runUntil([&] { return pane->hasPollTimer(); }));
+        // Each poll asks the session again.
+        const int probes = session->probes();
+        ASSERT_TRUE(runUntil([&] { return session->probes() > probes; }));
+        EXPECT_EQ(pane->state(), QVPermissionsViewController::State::Directions);
+        makeWhole();
+        ASSERT_TRUE(runUntil([&] { return pane->state() == QVPermissionsViewController::State::Success; }));
+        EXPECT_EQ(pane->nextButton()->text().toStdString(), marked("Next"));
+        EXPECT_EQ(pane->detailField()->text().toStdString(), marked("serverBoardingAccessibility/successDetails"));
+        pane->shutdown();
+    }
+}
+
+TEST_F(SessionPermissionTest, DirectionsFollowTheSessionWhilePolling) {
+    // The module loaded while the pane polls: the directions move on to the group's access.
+    session->setUinputAccess(Platform::Session::UinputAccess::Missing);
+    auto pane = QVBoardingViewController::make<QVAccessibilityPermissionsViewController>();
+    pane->view();
+    pane->nextButton()->click();
+    EXPECT_EQ(pane->stepField(1)->text().toStdString(), marked("serverBoardingLinux/uinputMissing/step1"));
+    session->setUinputAccess(Platform::Session::UinputAccess::Denied);
+    ASSERT_TRUE(runUntil([&] { return pane->stepField(1)->text().toStdString() == marked("serverBoardingLinux/uinputDenied/step1"); }));
+    EXPECT_EQ(pane->state(), QVPermissionsViewController::State::Directions);
+    ASSERT_TRUE(runUntil([&] { return QVWidgetAlpha(pane->directionsContainer()) == 1.0; }));
+    pane->view()->resize(920, 550);
+    EXPECT_MATCHES_GOLDEN(renderedWidget(*pane->view()), "permissions-accessibility-uinput-denied");
+    pane->shutdown();
+}
+
+TEST_F(SessionPermissionTest, ScreenPaneFollowsTheSessionKind) {
+    // An X11 session: the whole screen can be read, the pane is skipped.
+    EXPECT_FALSE(QVBoardingViewController::make<QVScreenPermissionsViewController>()->shouldShow());
+
+    // Wayland with XWayland: shown, and its first click succeeds with the notice that only the
+    // windows of X programs are reached.
+    session->setEnvironmentValue("WAYLAND_DISPLAY", "wayland-0");
+    auto wayland = QVBoardingViewController::make<QVScreenPermissionsViewController>();
+    ASSERT_TRUE(wayland->shouldShow());
+    wayland->view();
+    wayland->nextButton()->click();
+    EXPECT_EQ(wayland->state(), QVPermissionsViewController::State::Success);
+    EXPECT_EQ(wayland->detailField()->text().toStdString(), marked("serverBoardingScreenPermission/success/waylandDetail"));
+    EXPECT_EQ(wayland->nextButton()->text().toStdString(), marked("Next"));
+    wayland->shutdown();
+
+    // Without XWayland: directions to an Xorg session, until an X display answers.
+    session->setEnvironmentValue("DISPLAY", std::nullopt);
+    session->setXDisplay(std::nullopt);
+    auto pane = QVBoardingViewController::make<QVScreenPermissionsViewController>();
+    ASSERT_TRUE(pane->shouldShow());
+    pane->view();
+    pane->nextButton()->click();
+    EXPECT_EQ(pane->state(), QVPermissionsViewController::State::Directions);
+    EXPECT_EQ(pane->view()->findChild<QLabel*>("step1")->text().toStdString(), marked("serverBoardingLinux/noX/step1"));
+    EXPECT_EQ(pane->view()->findChild<QLabel*>("step2")->text().toStdString(), marked("serverBoardingLinux/noX/step2"));
+    EXPECT_EQ(pane->view()->findChild<QLabel*>("step3")->text().toStdString(), marked("serverBoardingScreenPermission/linux/step3"));
+    EXPECT_EQ(pane->detailField()->text().toStdString(), marked("serverBoardingLinux/noX/waylandDetail"));
+    ASSERT_TRUE(runUntil([&] { return QVWidgetAlpha(pane->directionsContainer()) == 1.0; }));
+    pane->view()->resize(920, 550);
+    EXPECT_MATCHES_GOLDEN(renderedWidget(*pane->view()), "permissions-screen-wayland-without-x");
+    session->setEnvironmentValue("DISPLAY", ":1");
+    session->setXDisplay(":1");
+    ASSERT_TRUE(runUntil([&] { return pane->state() == QVPermissionsViewController::State::Success; }));
+    pane->shutdown();
 }

@@ -5,6 +5,8 @@
 
 #include <Analytics/QVAnalytics.h>
 #include <CorvexFoundation/QVDevice.h>
+#include <DravelGPU/QVComputeProbes.h>
+#include <DravelGPU/QVFrameDiffer.h>
 #include <Platform/Device/JXLauncherPreferences.h>
 #include <Platform/Display/FakeDisplayBackend.h>
 #include <Platform/Display/PointerLocation.h>
@@ -55,9 +57,19 @@ TEST(QVServerState, ConnectAnalyticsInOrder) {
     QVServerState state;
     EXPECT_EQ(state.vendedProperties(), (std::vector<std::string>{"model", "name"}));
     EXPECT_EQ(state.snapshotDictionary().count("name"), 0u);
+    // The screen differenced on the CPU back end (the Metal mode's part here): no GPU in use.
+    ASSERT_TRUE(QVFrameDiffer::create(QVCodecComputeModeMetal, 64, 64, {}, nullptr));
+    EXPECT_EQ(QVComputeModeInUse(), QVCodecComputeModeMetal);
     state.trackAnalytics();
 
     const std::string model = QVDevice::getSysInfoByName("hw.model");
+    EXPECT_EQ(recordedNames(), (std::vector<std::string>{"Mac:" + model, "Dadi.Uninstalled.v2", "MacInfo"}));
+    EXPECT_EQ(QVAnalytics::recordedEvents().back().attributes.at("metal"), Plist::Value("no"));
+
+    // OpenCL on a GPU in use: reported at the next connect.
+    QVComputeModeSetInUse(QVCodecComputeModeGPUCL);
+    QVAnalytics::clearRecordedEvents();
+    state.trackAnalytics();
     EXPECT_EQ(recordedNames(), (std::vector<std::string>{"Mac:" + model, "Dadi.Uninstalled.v2", "Metal.Supported", "MacInfo"}));
     const auto info = QVAnalytics::recordedEvents().back().attributes;
     const Plist::Dictionary expected{
@@ -92,6 +104,7 @@ TEST(QVServerState, ConnectAnalyticsInOrder) {
         EXPECT_EQ(QVAnalytics::recordedEvents().back().attributes.at("display-interface"), Plist::Value(text));
     }
     QVServerState::setPresencePathsForTesting(std::nullopt);
+    QVComputeModeSetInUse(QVCodecComputeModeAuto);
     Platform::Display::setBackend(nullptr);
 }
 

@@ -330,6 +330,13 @@ void QVCollectionProperty<Policy>::setPlistValue(const QVPlistValue& value) {
     }
     const auto& cls = elementClass();
     Objects objects;
+    // Current elements by their own identifiers, for entries that name theirs.
+    std::map<std::string, std::vector<std::shared_ptr<QVRuntimeObject>>> named;
+    if (entryIdentifier_ && current)
+        forEachObject(*current, [&](const auto&, const auto& o) {
+            if (o) named[o->identifier()].push_back(o);
+        });
+    std::map<std::string, size_t> namedTaken;
     forEachEntry(*entries, [&](const auto& key, const Value& entry) {
         if (isDefaultValuePlaceholder(entry)) {
             auto defaultElement = defaults ? findObject(*defaults, key) : nullptr;
@@ -340,15 +347,25 @@ void QVCollectionProperty<Policy>::setPlistValue(const QVPlistValue& value) {
             if (auto copy = defaultElement->copy()) addObject(objects, key, std::move(copy));
             return;
         }
-        auto element = current ? findObject(*current, key) : nullptr;
+        const auto name = entryIdentifier_ ? entryIdentifier_(entry) : std::nullopt;
+        std::shared_ptr<QVRuntimeObject> element;
+        if (name) {
+            const auto found = named.find(*name);
+            size_t& taken = namedTaken[*name];
+            if (found != named.end() && taken < found->second.size()) element = found->second[taken];
+            ++taken;
+        } else if (current) {
+            element = findObject(*current, key);
+        }
+        const std::string identifier = name ? *name : std::string(elementIdentifier(key));
         if (cls.isPropertyClass() && cls.makeProperty) {
             auto property = std::dynamic_pointer_cast<QVRuntimeProperty>(element);
-            if (!property) property = cls.makeProperty(elementIdentifier(key), truth(), storage());
+            if (!property) property = cls.makeProperty(identifier, truth(), storage());
             property->setPlistValue(entry);
             addObject(objects, key, std::move(property));
         } else if (cls.isSystemClass()) {
             auto system = std::dynamic_pointer_cast<QVRuntimeSystem>(element);
-            if (!system) system = std::dynamic_pointer_cast<QVRuntimeSystem>(cls.makeObject(elementIdentifier(key)));
+            if (!system) system = std::dynamic_pointer_cast<QVRuntimeSystem>(cls.makeObject(identifier));
             if (!system) return;
             system->updateObjectPlistValues(entry);
             addObject(objects, key, std::move(system));

@@ -14,6 +14,7 @@
 #include <RuntimeSystem_v2/QVRuntimeProperty.h>
 #include <RuntimeSystem_v2/QVRuntimeSystem.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +71,13 @@ public:
     void runtimeObjectDidChange(const std::shared_ptr<QVRuntimeObject>& object) override;
     std::shared_ptr<QVRuntimeObject> copy() const override;
 
+    // Elements that name themselves: an arriving entry is matched with the element of the identifier
+    // this gives it (the n-th entry of an identifier with the n-th such element), and a new element
+    // takes that identifier; an entry it gives none is matched by index or key. Set once, before
+    // any value.
+    using EntryIdentifier = std::function<std::optional<std::string>(const Platform::Plist::Value& entry)>;
+    void setElementIdentifierForEntry(EntryIdentifier identifier) { entryIdentifier_ = std::move(identifier); }
+
     // The default elements made from a property list for an element class (nil for nil or a
     // list of the wrong kind; the list itself for plain elements).
     static std::optional<Objects> defaultObjectsFromPlist(const QVPlistValue& list, QVRuntimePropertyTruth truth,
@@ -101,6 +109,7 @@ private:
     static bool equalObjects(const std::optional<Objects>& a, const std::optional<Objects>& b);
 
     std::atomic<const QVRuntimeClass*> elementClass_;
+    EntryIdentifier entryIdentifier_;
     std::optional<Objects> defaultValue_;
     std::optional<Objects> value_;
     // Plain elements: the lists themselves.
