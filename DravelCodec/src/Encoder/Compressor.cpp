@@ -249,6 +249,7 @@ std::vector<TileInfo> Compressor::scheduleTiles(Frame& frame, QVFrameDiff* diff)
             if (lost.coord.x < m_numTiles.tilesX && lost.coord.y < m_numTiles.tilesY)
                 QVFrameDiff_SetPixelsChangedAtXY(diff, lost.coord.x, lost.coord.y, QVTileSide * QVTileSide);
     if (!m_subsystems.tileScheduler) return {};
+    m_subsystems.tileScheduler->noteFrameInterval(frame.interval());
     std::vector<TileInfo> plan = m_subsystems.tileScheduler->scheduleTiles(diff, frame.generation(), frame.cursorTile());
     // Only tiles that the frame can cut are encoded.
     const QVFrameNumTiles grid = frame.numTiles();

@@ -9,6 +9,7 @@
 
 #include <DravelCodec/QVCodecTypes.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -77,6 +78,10 @@ public:
 
     uint32_t generation() const { return m_generation; }
     void setGeneration(uint32_t generation) { m_generation = generation; }
+    // The time since the frame before it was submitted (0: unknown), which sizes its budget.
+    // Written with the generation, by whoever submits the frame.
+    std::chrono::microseconds interval() const { return m_interval; }
+    void setInterval(std::chrono::microseconds interval) { m_interval = interval; }
     QVDimension_t size() const { return m_size; }
     QVFrameNumTiles numTiles() const { return m_numTiles; }
     Coord cursorTile() const { return m_cursorTile; }
@@ -88,6 +93,7 @@ private:
     QVDimension_t m_size{0, 0};
     QVFrameNumTiles m_numTiles{0, 0};
     Coord m_cursorTile{0, 0};
+    std::chrono::microseconds m_interval{0};
     uint8_t* m_pixels = nullptr;
 };
 

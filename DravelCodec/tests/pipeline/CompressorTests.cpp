@@ -182,6 +182,20 @@ TEST_F(CompressorTest, EveryEntryIsEncodedOnceAndTheLastEntryEndsTheFrame) {
     }
 }
 
+// The frame's interval since the one before sizes the plan's budget: a frame after 50 ms plans
+// with the bytes of 1.5 send intervals (the running mean's first step towards 3).
+TEST_F(CompressorTest, TheFramesIntervalSizesItsBudget) {
+    build(8, 1, 2);
+    const uint64_t oneInterval = scheduler->getBytesPerFrame();
+    frame->setInterval(50ms);
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(4096, 8, 1);
+    compressor->compressFrame(frame, diff, nullptr, nullptr);
+    QVFrameDiff_Free(diff);
+    EXPECT_DOUBLE_EQ(scheduler->frameIntervals(), 1.5);
+    EXPECT_EQ(scheduler->getBytesPerFrame(), oneInterval * 3 / 2);
+    drain();
+}
+
 // One worker stuck on a slow tile does not hold back the entries behind it: the others take them.
 TEST_F(CompressorTest, FreeWorkersTakeTheEntriesBehindASlowOne) {
     build(12, 1, 3, true);

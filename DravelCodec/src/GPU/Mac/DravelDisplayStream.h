@@ -108,16 +108,21 @@ public:
 protected:
     // Runs submit(generation) under the submission lock, then steps the generation and notes the
     // time of submission, so submissions reach the codec one at a time and in generation order.
-    // Returns the generation used.
+    // Returns the generation used. Inside submit, submitInterval() is the time since the
+    // submission before (since the engine was made, for the first).
     template <class Submit>
     uint64_t submitInOrder(Submit&& submit) {
         std::lock_guard lock(submitMutex_);
         const uint64_t used = generation_;
+        const auto now = clock_->now();
+        submitInterval_ = std::chrono::duration_cast<std::chrono::microseconds>(now - lastSubmit_);
         submit(used);
         generation_ += 1;
-        lastSubmit_ = clock_->now();
+        lastSubmit_ = now;
         return used;
     }
+    // Only inside a submission (under its lock).
+    std::chrono::microseconds submitInterval() const { return submitInterval_; }
 
     // Puts a frame into the ring; a dropped oldest frame is released.
     void putFrame(Codec::DravelFrame_t frame);
@@ -154,6 +159,7 @@ private:
     mutable std::mutex submitMutex_;
     uint64_t generation_;                    // guarded by submitMutex_
     Platform::Clock::TimePoint lastSubmit_;  // guarded by submitMutex_
+    std::chrono::microseconds submitInterval_{0};  // guarded by submitMutex_
 
     mutable std::mutex statsMutex_;
     std::array<double, 4> averages_{};  // guarded by statsMutex_

@@ -174,6 +174,7 @@ uint64_t DravelDisplayStreamLinux::submitProcessedFrame(const QVFrameDiffer::Out
             refused = true;
             return;
         }
+        frame_->setInterval(submitInterval());
         compressor_->nonBlockingCompressFrame(frame_, diff, nullptr, nullptr);
         handedOver = true;
     });
@@ -195,6 +196,7 @@ void DravelDisplayStreamLinux::submitEmptyFrame() {
     if (!compressor_ || !emptyFrame_ || compressor_->busy()) return;
     submitInOrder([&](uint64_t generation) {
         emptyFrame_->setGeneration(uint32_t(generation));
+        emptyFrame_->setInterval(submitInterval());
         compressor_->nonBlockingCompressFrame(emptyFrame_, emptyDiff_, nullptr, nullptr);
     });
 }

@@ -361,6 +361,26 @@ TEST_F(FrameRingEngineTest, FrameWaitsInTheRingWhileTheCompressorIsBusy) {
     EXPECT_EQ(rig.scheduler->changes()[1].dirty.size(), 12u) << "everything differs from the first frame";
 }
 
+// The time between submissions on the engine's clock reaches the codec with each frame, empty
+// ones included, and sizes its budget there.
+TEST_F(FrameRingEngineTest, EachFrameCarriesTheTimeSinceTheSubmissionBefore) {
+    CodecRig rig(kW, kH);
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    DravelDisplayStreamLinux engine(settings(rig), clock);
+    clock->advance(50ms);
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1));
+    engine.frameTimerTick();
+    rig.compressor->waitUntilIdle();
+    EXPECT_EQ(rig.frame->interval(), 50ms);
+    EXPECT_DOUBLE_EQ(rig.scheduler->frameIntervals(), 1.5) << "a quarter of the way from 1 to 3 send intervals";
+    clock->advance(20ms);
+    engine.frameTimerTick();  // nothing captured: an empty frame
+    rig.compressor->waitUntilIdle();
+    EXPECT_EQ(rig.scheduler->emptyCount(), 1u);
+    EXPECT_EQ(rig.frame->interval(), 20ms);
+    EXPECT_DOUBLE_EQ(rig.scheduler->frameIntervals(), 1.2) << "the latest interval, shorter than the mean";
+}
+
 // The display stream itself.
 class DisplayStreamTest : public testing::Test {
 protected:
