@@ -113,6 +113,15 @@ void Frame::pasteTile(const FrameUpdate& update, Coord tile, bool streaming) {
         QVPaste(0, 0, uint32_t(columns), int64_t(rows), update.rowBytes(), rowBytes(), from, to);
 }
 
+void Frame::pasteChangedTiles(const FrameUpdate& update, const uint32_t* changes, uint32_t firstRow, uint32_t endRow,
+                              bool streaming) {
+    const TileRange range = tilesOf(update);
+    const size_t tilesX = m_numTiles.tilesX;
+    for (uint32_t y = std::max(firstRow, range.y0); y < std::min(endRow, range.y1); ++y)
+        for (uint32_t x = range.x0; x < range.x1; ++x)
+            if (!changes || changes[y * tilesX + x] != 0) pasteTile(update, Coord{x, y}, streaming);
+}
+
 bool Frame::getBufferTile(Coord tile, QVBufferTile* out) const {
     return getTilePixels(tile, QVBufferRGBAPlane(out));
 }

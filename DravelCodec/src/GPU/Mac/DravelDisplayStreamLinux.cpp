@@ -170,7 +170,7 @@ uint64_t DravelDisplayStreamLinux::submitProcessedFrame(const QVFrameDiffer::Out
     const uint64_t generation = submitInOrder([&](uint64_t generation) {
         // Pasting only while the compressor is idle: no tile is cut from a half-pasted frame.
         if (!frame_ || !compressor_ || !diff || compressor_->busy()) return;
-        if (!differ_->paste(*frame_, outcome, uint32_t(generation), cursor)) {
+        if (!differ_->paste(*frame_, outcome, uint32_t(generation), cursor, compressor_.get())) {
             refused = true;
             return;
         }
