@@ -146,12 +146,12 @@ void Compressor::submitChangedTiles(Frame& frame, const FrameUpdate& update, con
                                     uint32_t generation, Coord cursorTile) {
     const auto lock = lockPlanned();
     if (update.pixels) {
-        // A frame larger than the caches is read again from memory by the encoders anyway.
-        const bool streaming = uint64_t{update.size.width} * update.size.height >= m_tileByTilePastePixels;
+        // Plain stores: the encoders read the pasted tiles next, and on a loaded machine the
+        // stores that bypass the caches were found slower even for a 4K frame.
         const uint32_t y0 = update.topLeftTile.y;
         forEachPasteBand(update, kParallelPastePixels, [&](uint64_t first, uint64_t end) {
             frame.pasteChangedTiles(update, changes, uint32_t(std::min<uint64_t>(y0 + first, UINT32_MAX)),
-                                    uint32_t(std::min<uint64_t>(y0 + end, UINT32_MAX)), streaming);
+                                    uint32_t(std::min<uint64_t>(y0 + end, UINT32_MAX)), false);
         });
     }
     frame.submitFrameUpdate(nullptr, update.topLeftTile, update.size, generation, cursorTile);
