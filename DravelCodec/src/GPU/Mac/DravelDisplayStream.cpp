@@ -150,6 +150,16 @@ void DravelDisplayStream::printDiffResults(const uint32_t* results, std::FILE* o
     std::fflush(out);
 }
 
+Codec::DravelFrame_t DravelDisplayStream::takeNewestFrame() {
+    Codec::DravelFrame_t newest = ring_.get();
+    while (newest.surface) {
+        Codec::DravelFrame_t next = ring_.get();
+        if (!next.surface) break;
+        newest = std::move(next);
+    }
+    return newest;
+}
+
 void DravelDisplayStream::putFrame(Codec::DravelFrame_t frame) {
     // A dropped oldest frame releases its pixels as it goes out of scope here.
     ring_.put(std::move(frame));

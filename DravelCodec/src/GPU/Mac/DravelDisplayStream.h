@@ -3,8 +3,8 @@
 // DravelDisplayStream: the platform-neutral half of the frame-ring capture engine.
 //
 // Captured frames wait in a ring of four slots (at most three frames; a full ring drops its
-// oldest). A tick thread, timed on the injected clock, processes the oldest frame when there is
-// one, and, when nothing was submitted to the codec for more than 16 ms and the ring is empty,
+// oldest). A tick thread, timed on the injected clock, processes the newest frame when there is
+// one (letting the older ones go), and, when nothing was submitted to the codec for more than 16 ms and the ring is empty,
 // submits an empty frame so the codec keeps planning while the screen is still. Frames are
 // processed one at a time, in order, on the tick thread. The thread ticks every 500 us while
 // something waits (a frame held back by a busy compressor, an empty frame that is due) and
@@ -127,6 +127,9 @@ protected:
     // Puts a frame into the ring; a dropped oldest frame is released.
     void putFrame(Codec::DravelFrame_t frame);
     Codec::DravelFrame_t takeFrame() { return ring_.get(); }
+    // The newest frame; the older ones are let go (the difference against the frame processed
+    // before holds their changes too), so no frame waits behind a staler one.
+    Codec::DravelFrame_t takeNewestFrame();
     bool ringEmpty() const { return ring_.empty(); }
 
     // Waits on the engine's clock for the interval or until stopped or resumed; false once

@@ -137,7 +137,7 @@ void DravelDisplayStreamLinux::processFrame() {
     if (ringEmpty()) return;
 
     const auto totalStart = SteadyClock::now();
-    Codec::DravelFrame_t frame = takeFrame();
+    Codec::DravelFrame_t frame = takeNewestFrame();
     if (!frame.surface) return;
     if (!differ_) return;  // no back end: the frame is let go unprocessed
 

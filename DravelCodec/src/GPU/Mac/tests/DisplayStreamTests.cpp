@@ -322,7 +322,7 @@ TEST_F(FrameRingEngineTest, StaticScreenGetsEmptyFramesAtTheTickPaceEvenWhilePau
     EXPECT_EQ(planned[2].generation, planned[1].generation + 1);
 }
 
-TEST_F(FrameRingEngineTest, RingKeepsTheNewestThreeFramesOfTheCaptureSize) {
+TEST_F(FrameRingEngineTest, RingKeepsTheNewestThreeFramesOfTheCaptureSizeAndSendsTheNewest) {
     CodecRig rig(kW, kH);
     auto clock = std::make_shared<Platform::VirtualClock>();
     DravelDisplayStreamLinux engine(settings(rig), clock);
@@ -335,7 +335,8 @@ TEST_F(FrameRingEngineTest, RingKeepsTheNewestThreeFramesOfTheCaptureSize) {
     EXPECT_EQ(engine.framesWaiting(), 3u) << "a buffer of another size is not stored";
     engine.frameTimerTick();
     rig.compressor->waitUntilIdle();
-    EXPECT_EQ(rig.bgr(0, 0), bgrOf(0x2)) << "the oldest kept frame went first";
+    EXPECT_EQ(rig.bgr(0, 0), bgrOf(0x4)) << "the newest frame goes";
+    EXPECT_EQ(engine.framesWaiting(), 0u) << "the staler ones are let go";
 }
 
 TEST_F(FrameRingEngineTest, FrameWaitsInTheRingWhileTheCompressorIsBusy) {
