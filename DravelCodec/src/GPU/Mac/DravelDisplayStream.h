@@ -74,6 +74,8 @@ public:
     virtual int init() { return 0; }
     virtual void storeFrameInQueue(Codec::DravelFrame_t frame);
     virtual void processFrame() {}
+    // Whether a frame taken from the ring waits to be handed to the codec (any thread).
+    virtual bool framePending() const { return false; }
     virtual void submitEmptyFrame() {}
     virtual Codec::Coord tileCoordClosestToCursor() { return {}; }
     // Called for every 1000th generation.
@@ -102,7 +104,8 @@ public:
     // Debug output no part of the system calls: the engine's generation, then the results
     // (numTilesX() x numTilesY() words, row-major) as a grid with an empty line after each row.
     void printDiffResults(const uint32_t* results, std::FILE* out = stdout) const;
-    size_t framesWaiting() const { return ring_.count(); }
+    // Captured frames not yet handed to the codec: those in the ring and a differenced one.
+    size_t framesWaiting() const { return ring_.count() + (framePending() ? 1 : 0); }
     double averageMilliseconds(Phase phase) const;
 
 protected:

@@ -362,6 +362,40 @@ TEST_F(FrameRingEngineTest, FrameWaitsInTheRingWhileTheCompressorIsBusy) {
     EXPECT_EQ(rig.scheduler->changes()[1].dirty.size(), 12u) << "everything differs from the first frame";
 }
 
+// A frame captured while the compressor is busy is differenced at once and pasted once the
+// compressor is idle; frames captured meanwhile wait in the ring for their turn.
+TEST_F(FrameRingEngineTest, AFrameIsDifferencedWhileTheCompressorIsBusy) {
+    CodecRig rig(kW, kH);
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    DravelDisplayStreamLinux engine(settings(rig), clock);
+    rig.scheduler->setOpen(false);
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1));
+    engine.frameTimerTick();
+    ASSERT_TRUE(rig.compressor->busy());
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1, PixelRect{70, 0, 1, 1}, 0x2));
+    engine.frameTimerTick();
+    const auto results = engine.lastChangedResults();
+    ASSERT_EQ(results.size(), 12u);
+    for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i] != 0, i == 1) << "differenced already: " << i;
+    EXPECT_EQ(rig.bgr(70, 0), bgrOf(0x1)) << "not pasted while the compressor is busy";
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1, PixelRect{70, 0, 1, 1}, 0x3));
+    engine.frameTimerTick();
+    EXPECT_EQ(engine.framesWaiting(), 2u) << "one differenced, one in the ring";
+    rig.scheduler->setOpen(true);
+    rig.compressor->waitUntilIdle();
+    engine.frameTimerTick();
+    rig.compressor->waitUntilIdle();
+    EXPECT_EQ(rig.bgr(70, 0), bgrOf(0x2));
+    engine.frameTimerTick();
+    rig.compressor->waitUntilIdle();
+    EXPECT_EQ(rig.bgr(70, 0), bgrOf(0x3));
+    EXPECT_EQ(engine.framesWaiting(), 0u);
+    const auto changes = rig.scheduler->changes();
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[1].dirty, (TileSet{{1, 0}}));
+    EXPECT_EQ(changes[2].dirty, (TileSet{{1, 0}}));
+}
+
 // The time between submissions on the engine's clock reaches the codec with each frame, empty
 // ones included, and sizes its budget there.
 TEST_F(FrameRingEngineTest, EachFrameCarriesTheTimeSinceTheSubmissionBefore) {
