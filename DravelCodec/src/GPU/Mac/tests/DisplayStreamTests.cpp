@@ -226,6 +226,14 @@ protected:
         s.computeMode = 1;  // the CPU back end
         return s;
     }
+    // Hands a first frame (0x1 everywhere) to the compressor, which then waits at the gate;
+    // whether it is busy.
+    static bool busyWithAFirstFrame(CodecRig& rig, DravelDisplayStreamLinux& engine) {
+        rig.scheduler->setOpen(false);
+        engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1));
+        engine.frameTimerTick();
+        return rig.compressor->busy();
+    }
 
     FakeCapture capture;
 };
@@ -343,10 +351,7 @@ TEST_F(FrameRingEngineTest, FrameWaitsInTheRingWhileTheCompressorIsBusy) {
     CodecRig rig(kW, kH);
     auto clock = std::make_shared<Platform::VirtualClock>();
     DravelDisplayStreamLinux engine(settings(rig), clock);
-    rig.scheduler->setOpen(false);
-    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1));
-    engine.frameTimerTick();  // handed to the compressor, which now waits at the gate
-    ASSERT_TRUE(rig.compressor->busy());
+    ASSERT_TRUE(busyWithAFirstFrame(rig, engine));
     engine.storeFrameInQueue(makeBuffer(kW, kH, 0x2, PixelRect{0, 0, 1, 1}, 0x3));
     clock->advance(20ms);
     engine.frameTimerTick();
@@ -366,12 +371,8 @@ TEST_F(FrameRingEngineTest, FrameWaitsInTheRingWhileTheCompressorIsBusy) {
 // compressor is idle; frames captured meanwhile wait in the ring for their turn.
 TEST_F(FrameRingEngineTest, AFrameIsDifferencedWhileTheCompressorIsBusy) {
     CodecRig rig(kW, kH);
-    auto clock = std::make_shared<Platform::VirtualClock>();
-    DravelDisplayStreamLinux engine(settings(rig), clock);
-    rig.scheduler->setOpen(false);
-    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1));
-    engine.frameTimerTick();
-    ASSERT_TRUE(rig.compressor->busy());
+    DravelDisplayStreamLinux engine(settings(rig), std::make_shared<Platform::VirtualClock>());
+    ASSERT_TRUE(busyWithAFirstFrame(rig, engine));
     engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1, PixelRect{70, 0, 1, 1}, 0x2));
     engine.frameTimerTick();
     const auto results = engine.lastChangedResults();
