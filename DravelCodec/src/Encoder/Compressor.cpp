@@ -142,28 +142,53 @@ void Compressor::compressUpdate(const std::shared_ptr<Frame>& frame, const uint8
     compressSubmitted(frame, diff, callback, context, &update, callback != nullptr);
 }
 
+void Compressor::submitChangedTiles(Frame& frame, const FrameUpdate& update, const uint32_t* changes,
+                                    uint32_t generation, Coord cursorTile) {
+    const auto lock = lockPlanned();
+    if (update.pixels) {
+        // Plain stores: the encoders read the pasted tiles next, and on a loaded machine the
+        // stores that bypass the caches were found slower even for a 4K frame.
+        const uint32_t y0 = update.topLeftTile.y;
+        forEachPasteBand(update, kParallelPastePixels, [&](uint64_t first, uint64_t end) {
+            frame.pasteChangedTiles(update, changes, uint32_t(std::min<uint64_t>(y0 + first, UINT32_MAX)),
+                                    uint32_t(std::min<uint64_t>(y0 + end, UINT32_MAX)), false);
+        });
+    }
+    frame.submitFrameUpdate(nullptr, update.topLeftTile, update.size, generation, cursorTile);
+}
+
 void Compressor::pasteShared(Frame& frame, const FrameUpdate& update) {
+    if (!update.pixels) {
+        frame.pastePixels(update.pixels, update.topLeftTile, update.size);
+        return;
+    }
+    forEachPasteBand(update, kParallelPastePixels, [&frame, &update](uint64_t first, uint64_t end) {
+        const uint64_t y = first * QVTileSide;
+        const QVDimension_t rows = QVDimensionMake(update.size.width, std::min<uint64_t>(update.size.height - y, (end - first) * QVTileSide));
+        const Coord corner{update.topLeftTile.x, uint32_t(std::min<uint64_t>(update.topLeftTile.y + first, UINT32_MAX))};
+        frame.pastePixels(update.pixels + y * update.rowBytes(), corner, rows);
+    });
+}
+
+void Compressor::forEachPasteBand(const FrameUpdate& update, uint64_t pixels,
+                                  const std::function<void(uint64_t first, uint64_t end)>& paste) {
     const QVDimension_t size = update.size;
     const uint64_t tileRows = (uint64_t{size.height} + QVTileSide - 1) / QVTileSide;
     // One band for each pool thread and one for this thread, which would otherwise only wait.
     const uint64_t bands = std::min<uint64_t>(m_tilePool->workerCount() + 1, tileRows);
     // A band of a few rows is not worth a wake-up.
-    if (!update.pixels || bands <= 1 || uint64_t{size.width} * size.height < kParallelPastePixels) {
-        frame.pastePixels(update.pixels, update.topLeftTile, size);
+    if (bands <= 1 || uint64_t{size.width} * size.height < pixels) {
+        paste(0, tileRows);
         return;
     }
     const uint64_t rowsPerBand = (tileRows + bands - 1) / bands;
-    const auto band = [&frame, &update, rowsPerBand](uint64_t first) {
-        const uint64_t y = first * QVTileSide;
-        const QVDimension_t rows = QVDimensionMake(update.size.width, std::min<uint64_t>(update.size.height - y, rowsPerBand * QVTileSide));
-        const Coord corner{update.topLeftTile.x, uint32_t(std::min<uint64_t>(update.topLeftTile.y + first, UINT32_MAX))};
-        frame.pastePixels(update.pixels + y * update.rowBytes(), corner, rows);
-    };
     const uint64_t used = (tileRows + rowsPerBand - 1) / rowsPerBand;  // bands of whole rows, at most bands
-    auto pastes = m_tilePool->enqueueEach(size_t(used - 1), [&band, rowsPerBand](size_t b) { band((b + 1) * rowsPerBand); });
-    band(0);
-    for (auto& paste : pastes)
-        if (paste.valid()) paste.wait();
+    auto pastes = m_tilePool->enqueueEach(size_t(used - 1), [&paste, rowsPerBand, tileRows](size_t b) {
+        paste((b + 1) * rowsPerBand, std::min(tileRows, (b + 2) * rowsPerBand));
+    });
+    paste(0, rowsPerBand);
+    for (auto& band : pastes)
+        if (band.valid()) band.wait();
 }
 
 bool Compressor::spareCore() const {
@@ -249,6 +274,7 @@ std::vector<TileInfo> Compressor::scheduleTiles(Frame& frame, QVFrameDiff* diff)
             if (lost.coord.x < m_numTiles.tilesX && lost.coord.y < m_numTiles.tilesY)
                 QVFrameDiff_SetPixelsChangedAtXY(diff, lost.coord.x, lost.coord.y, QVTileSide * QVTileSide);
     if (!m_subsystems.tileScheduler) return {};
+    m_subsystems.tileScheduler->noteFrameInterval(frame.interval());
     std::vector<TileInfo> plan = m_subsystems.tileScheduler->scheduleTiles(diff, frame.generation(), frame.cursorTile());
     // Only tiles that the frame can cut are encoded.
     const QVFrameNumTiles grid = frame.numTiles();

@@ -118,6 +118,10 @@ public:
     // finish first.
     void submitFrameUpdate(Frame& frame, const uint8_t* pixels, Coord topLeftTile, QVDimension_t size,
                            uint32_t generation, Coord cursorTile);
+    // The same for the update's changed tiles only (Frame::pasteChangedTiles; changes null:
+    // every tile), in bands of whole tile rows; the others are left as they are.
+    void submitChangedTiles(Frame& frame, const FrameUpdate& update, const uint32_t* changes, uint32_t generation,
+                            Coord cursorTile);
     // submitFrameUpdate then compressFrame, with the same tiles queued and the same frame left,
     // but a large update is read from memory once: a planned tile that the update covers wholly
     // is encoded from the update's pixels by its worker, which then copies it into the frame past
@@ -167,6 +171,10 @@ private:
     void dispatchCompression(Frame& frame, const std::vector<TileInfo>& plan, const FrameUpdate* update = nullptr);
     // The update pasted in bands of whole tile rows by the tile workers and this thread.
     void pasteShared(Frame& frame, const FrameUpdate& update);
+    // paste(first, end) over the update's tile rows [0, rows), cut into bands for the tile workers
+    // and this thread; on this thread alone for an update of fewer than pixels.
+    void forEachPasteBand(const FrameUpdate& update, uint64_t pixels,
+                          const std::function<void(uint64_t first, uint64_t end)>& paste);
     // Pastes the update's tiles that the plan does not hold or left to it (kLeftToPaste), a tile
     // row at a time from a shared cursor.
     void pasteUnplanned(Frame& frame, const FrameUpdate& update);

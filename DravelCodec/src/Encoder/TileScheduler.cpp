@@ -63,7 +63,14 @@ uint64_t TileScheduler::getBytesPerFrame() {
     }
     if (!callback) return 0;
     const uint64_t rate = callback(context);
-    return uint64_t(double(rate / kSendIntervalsPerSecond) * kBudgetShare);
+    return uint64_t(double(rate / kSendIntervalsPerSecond) * kBudgetShare * frameIntervals());
+}
+
+void TileScheduler::noteFrameInterval(std::chrono::microseconds interval) {
+    if (interval.count() <= 0) return;
+    const double intervals = std::chrono::duration<double>(interval).count() * double(kSendIntervalsPerSecond);
+    m_latestIntervals = std::clamp(intervals, 1.0, kLongestFrameIntervals);
+    m_meanIntervals += kIntervalWeight * (m_latestIntervals - m_meanIntervals);
 }
 
 QVQualityState TileScheduler::highestPossibleUniformQualityForDiff(const QVFrameDiff* diff) {

@@ -16,6 +16,8 @@
 #include <DravelCodec/TileEstimator.h>
 #include <DravelCodec/TileInfo.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,9 +36,16 @@ public:
     using BytesPerSecondCallback = uint64_t (*)(void* context);
 
     static constexpr uint32_t kDefaultSettleGenerations = 3;
-    // The meter sends 60 times a second; a frame may take 70 % of one interval's bytes.
+    // The meter sends 60 times a second; a frame may take 70 % of the bytes the meter sends in
+    // one frame interval. Frames come at most once per send interval: until an interval is
+    // noted, and for any shorter one, a frame gets 70 % of one send interval's bytes.
     static constexpr uint64_t kSendIntervalsPerSecond = 60;
     static constexpr double kBudgetShare = 0.7;
+    // The longest frame interval a budget is made for, in send intervals: a frame after a pause
+    // must not take a burst that holds up the frames after it.
+    static constexpr double kLongestFrameIntervals = 4;
+    // The weight of the latest interval in the running mean.
+    static constexpr double kIntervalWeight = 0.25;
     // The state all changed tiles fall back to when no state fits the per-tile share.
     static constexpr QVQualityState kFallbackState = 7;
 
@@ -55,8 +64,16 @@ public:
     QVCodecLoadStyle getLoadStyle() const { return m_loadStyle; }
     void setLoadStyle(QVCodecLoadStyle style) { m_loadStyle = style; }
 
-    // floor((rate div 60) * 0.7). Without a callback: a soft assertion and a budget of 0.
+    // floor((rate div 60) * 0.7 * f), where f is the frame interval in send intervals (1 until
+    // one is noted): the smaller of the running mean and the latest, each within [1,
+    // kLongestFrameIntervals], so a frame never takes more than the meter sends before the next
+    // frame is expected. Without a callback: a soft assertion and a budget of 0.
     uint64_t getBytesPerFrame();
+    // The time since the frame before was submitted, for the next plans' budget; 0 (unknown)
+    // changes nothing.
+    void noteFrameInterval(std::chrono::microseconds interval);
+    // The f above.
+    double frameIntervals() const { return std::min(m_meanIntervals, m_latestIntervals); }
     // The best state s with budget div (dirty + 1) > estimate[s]; the fallback state when none.
     QVQualityState highestPossibleUniformQualityForDiff(const QVFrameDiff* diff);
     // Changed tiles in priority order: one state better than uniform while *budget exceeds that
@@ -79,6 +96,9 @@ protected:
     QVFrameNumTiles m_numTiles{0, 0};
     QVCodecLoadStyle m_loadStyle = QVCodecLoadStyleRaster;
     uint32_t m_settleGenerations = kDefaultSettleGenerations;
+    // Frame intervals in send intervals, for the budget; written and read by the planning thread.
+    double m_meanIntervals = 1;
+    double m_latestIntervals = 1;
 
 private:
     std::mutex m_callbackMutex;

@@ -113,6 +113,36 @@ void Frame::pasteTile(const FrameUpdate& update, Coord tile, bool streaming) {
         QVPaste(0, 0, uint32_t(columns), int64_t(rows), update.rowBytes(), rowBytes(), from, to);
 }
 
+void Frame::pasteChangedTiles(const FrameUpdate& update, const uint32_t* changes, uint32_t firstRow, uint32_t endRow,
+                              bool streaming) {
+    const TileRange range = tilesOf(update);
+    const size_t tilesX = m_numTiles.tilesX;
+    const uint64_t left = uint64_t{update.topLeftTile.x} * QVTileSide, top = uint64_t{update.topLeftTile.y} * QVTileSide;
+    const uint64_t right = std::min<uint64_t>(m_size.width, left + update.size.width);
+    const uint64_t bottom = std::min<uint64_t>(m_size.height, top + update.size.height);
+    for (uint32_t y = std::max(firstRow, range.y0); y < std::min(endRow, range.y1); ++y) {
+        // Runs of changed tiles side by side are pasted a whole pixel row at a time, which the
+        // prefetchers follow better than tile after tile.
+        for (uint32_t x = range.x0; x < range.x1;) {
+            if (changes && changes[y * tilesX + x] == 0) {
+                ++x;
+                continue;
+            }
+            uint32_t end = x + 1;
+            while (end < range.x1 && (!changes || changes[y * tilesX + end] != 0)) ++end;
+            const uint64_t x0 = uint64_t{x} * QVTileSide, x1 = std::min<uint64_t>(uint64_t{end} * QVTileSide, right);
+            const uint64_t y0 = uint64_t{y} * QVTileSide, y1 = std::min<uint64_t>(y0 + QVTileSide, bottom);
+            const uint8_t* from = update.pixels + (y0 - top) * update.rowBytes() + (x0 - left) * 4;
+            uint8_t* to = m_pixels + y0 * rowBytes() + x0 * 4;
+            if (streaming)
+                streamRows(from, update.rowBytes(), to, rowBytes(), (x1 - x0) * 4, y1 - y0);
+            else
+                QVPaste(0, 0, uint32_t(x1 - x0), int64_t(y1 - y0), update.rowBytes(), rowBytes(), from, to);
+            x = end;
+        }
+    }
+}
+
 bool Frame::getBufferTile(Coord tile, QVBufferTile* out) const {
     return getTilePixels(tile, QVBufferRGBAPlane(out));
 }

@@ -9,6 +9,7 @@
 
 #include <DravelCodec/QVCodecTypes.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -16,13 +17,15 @@ struct QVBufferTile;
 
 namespace Codec {
 
-// A rectangle of tightly packed BGRA pixels whose top-left pixel goes to a tile's top-left corner,
-// as Frame::submitFrameUpdate takes it.
+// A rectangle of BGRA pixels whose top-left pixel goes to a tile's top-left corner: tightly
+// packed, as Frame::submitFrameUpdate takes it, or rows bytesPerRow apart (at least width * 4),
+// as a captured frame holds them.
 struct FrameUpdate {
     const uint8_t* pixels = nullptr;
     Coord topLeftTile;
     QVDimension_t size{0, 0};
-    size_t rowBytes() const { return size_t(size.width) * 4; }
+    size_t bytesPerRow = 0;  // 0: tightly packed
+    size_t rowBytes() const { return bytesPerRow ? bytesPerRow : size_t(size.width) * 4; }
 };
 
 // Tiles [x0, x1) x [y0, y1) of a grid.
@@ -60,6 +63,11 @@ public:
     TileRange tilesOf(const FrameUpdate& update) const;
     const uint8_t* wholeTileOf(const FrameUpdate& update, Coord tile) const;
     void pasteTile(const FrameUpdate& update, Coord tile, bool streaming);
+    // Pastes the update's tiles in tile rows [firstRow, endRow) whose change count is not 0:
+    // changes holds numTiles().tilesX * numTilesY() counts, row-major (null: every tile counts).
+    // Threads may paste separate rows at once.
+    void pasteChangedTiles(const FrameUpdate& update, const uint32_t* changes, uint32_t firstRow, uint32_t endRow,
+                           bool streaming);
 
     // Fills the 64 rows of 256 bytes of out's pixel area with the tile; the part of an edge tile
     // past the frame reads as zero. Writes nothing else of out. False (out untouched) for a tile
@@ -77,6 +85,10 @@ public:
 
     uint32_t generation() const { return m_generation; }
     void setGeneration(uint32_t generation) { m_generation = generation; }
+    // The time since the frame before it was submitted (0: unknown), which sizes its budget.
+    // Written with the generation, by whoever submits the frame.
+    std::chrono::microseconds interval() const { return m_interval; }
+    void setInterval(std::chrono::microseconds interval) { m_interval = interval; }
     QVDimension_t size() const { return m_size; }
     QVFrameNumTiles numTiles() const { return m_numTiles; }
     Coord cursorTile() const { return m_cursorTile; }
@@ -88,6 +100,7 @@ private:
     QVDimension_t m_size{0, 0};
     QVFrameNumTiles m_numTiles{0, 0};
     Coord m_cursorTile{0, 0};
+    std::chrono::microseconds m_interval{0};
     uint8_t* m_pixels = nullptr;
 };
 

@@ -182,6 +182,60 @@ TEST_F(CompressorTest, EveryEntryIsEncodedOnceAndTheLastEntryEndsTheFrame) {
     }
 }
 
+// The frame's interval since the one before sizes the plan's budget: a frame after 50 ms plans
+// with the bytes of 1.5 send intervals (the running mean's first step towards 3).
+TEST_F(CompressorTest, TheFramesIntervalSizesItsBudget) {
+    build(8, 1, 2);
+    const uint64_t oneInterval = scheduler->getBytesPerFrame();
+    frame->setInterval(50ms);
+    QVFrameDiff* diff = QVFrameDiff_NewWithValue(4096, 8, 1);
+    compressor->compressFrame(frame, diff, nullptr, nullptr);
+    QVFrameDiff_Free(diff);
+    EXPECT_DOUBLE_EQ(scheduler->frameIntervals(), 1.5);
+    EXPECT_EQ(scheduler->getBytesPerFrame(), oneInterval * 3 / 2);
+    drain();
+}
+
+// A captured frame's changed tiles go into the frame from where they lie (rows further apart than
+// the frame's), in bands over the workers; every other pixel keeps what it held.
+TEST_F(CompressorTest, ChangedTilesArePastedFromTheCapturedRowsAndNothingElse) {
+    const struct {
+        const char* what;
+        Coord corner;
+        uint32_t width, height;
+        bool everyTile;
+    } cases[] = {
+        {"a whole frame, every third tile changed", {0, 0}, 640, 512, false},
+        {"a whole frame, every tile", {0, 0}, 640, 512, true},
+        {"a rectangle ending inside tiles", {3, 2}, 300, 130, false},
+    };
+    for (const auto& c : cases) {
+        build(10, 8, 4);  // 640 x 512 pixels: shared out over the workers
+        const std::vector<uint8_t> before(frame->pixels(), frame->pixels() + 640 * 512 * 4);
+        const size_t stride = size_t(c.width) * 4 + 96;
+        std::vector<uint8_t> captured(stride * c.height);
+        for (size_t i = 0; i < captured.size(); ++i) captured[i] = uint8_t(i * 7 + i / stride * 13 + 1);
+        std::vector<uint32_t> changes(80, 0);
+        for (uint32_t t = 0; t < 80; ++t) changes[t] = (t % 10 + t / 10) % 3 == 0 ? 17 : 0;
+        const Codec::FrameUpdate update{captured.data(), c.corner, QVDimensionMake(c.width, c.height), stride};
+        compressor->submitChangedTiles(*frame, update, c.everyTile ? nullptr : changes.data(), 33, Coord{2, 3});
+        EXPECT_EQ(frame->generation(), 33u) << c.what;
+        EXPECT_EQ(frame->cursorTile(), (Coord{2, 3})) << c.what;
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < 512; ++y)
+            for (uint32_t x = 0; x < 640 * 4; ++x) {
+                const uint32_t px = x / 4, tile = (y / 64) * 10 + px / 64;
+                const int64_t dx = int64_t(px) - c.corner.x * 64, dy = int64_t(y) - c.corner.y * 64;
+                const bool inside = dx >= 0 && dy >= 0 && dx < c.width && dy < c.height;
+                const bool pasted = inside && (c.everyTile || changes[tile] != 0);
+                const uint8_t expected = pasted ? captured[size_t(dy) * stride + size_t(dx) * 4 + x % 4]
+                                                : before[size_t(y) * 640 * 4 + x];
+                wrong += frame->pixels()[size_t(y) * 640 * 4 + x] != expected ? 1 : 0;
+            }
+        EXPECT_EQ(wrong, 0u) << c.what;
+    }
+}
+
 // One worker stuck on a slow tile does not hold back the entries behind it: the others take them.
 TEST_F(CompressorTest, FreeWorkersTakeTheEntriesBehindASlowOne) {
     build(12, 1, 3, true);

@@ -7,6 +7,8 @@
 #include <DravelCodec/TileScheduler.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -70,6 +72,50 @@ TEST(TileSchedulerTest, BudgetIsSeventyPercentOfOneSendInterval) {
         Scheduler s(2, 2, c.rate);
         EXPECT_EQ(s.getBytesPerFrame(), c.budget) << c.rate;
     }
+}
+
+// The budget follows the frame interval noted before each plan: rate 1,200,000 gives 14,000 per
+// send interval (1/60 s); f send intervals give 14,000 * f, f being the smaller of the latest
+// interval and the running mean (weight 1/4), each within [1, 4].
+TEST(TileSchedulerTest, BudgetFollowsTheFrameInterval) {
+    using us = std::chrono::microseconds;
+    const struct {
+        const char* what;
+        std::vector<us> intervals;
+        uint64_t budget;
+    } cases[] = {
+        {"nothing noted: one send interval", {}, 14'000},
+        {"an unknown interval changes nothing", {us(0), us(0)}, 14'000},
+        {"frames never come faster than the meter sends", {us(2'000), us(8'000)}, 14'000},
+        {"the mean moves a quarter of the way to 3 intervals", {us(50'000)}, 21'000},
+        {"a still longer interval: the mean moves on", {us(50'000), us(50'000)}, 26'250},
+        {"a pause counts as 4 intervals at most", {us(1'000'000)}, 24'500},
+        {"after slow frames, a fast one cuts the budget at once", {us(50'000), us(50'000), us(16'667)}, 14'000},
+    };
+    for (const auto& c : cases) {
+        Scheduler s(2, 2, 1'200'000);
+        for (const us interval : c.intervals) s.noteFrameInterval(interval);
+        EXPECT_EQ(s.getBytesPerFrame(), c.budget) << c.what;
+    }
+}
+
+// Whatever the intervals, a frame's budget stays within what the meter sends before the next
+// frame is due (the latest interval, at least one send interval), and reaches 70 % of it once
+// the frame rate holds.
+TEST(TileSchedulerTest, FrameBudgetNeverExceedsOneFrameIntervalOfBytes) {
+    const uint64_t rate = 104'857'600;
+    Scheduler s(60, 34, rate);
+    uint32_t seed = 5;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const auto interval = std::chrono::microseconds((seed >> 8) % 120'000);
+        s.noteFrameInterval(interval);
+        const double seconds = std::max(std::chrono::duration<double>(interval).count(), 1.0 / 60);
+        ASSERT_LE(double(s.getBytesPerFrame()), 0.7 * double(rate) * seconds) << i << ": " << interval.count();
+    }
+    for (int i = 0; i < 60; ++i) s.noteFrameInterval(std::chrono::microseconds(50'000));
+    EXPECT_NEAR(double(s.getBytesPerFrame()), 0.7 * double(rate) * 0.05, 0.7 * double(rate) * 0.05 * 0.01)
+        << "19-20 frames a second spend 70 % of what the meter sends meanwhile";
 }
 
 TEST(TileSchedulerTest, MissingCallbackAssertsAndPlansWithNoBudget) {

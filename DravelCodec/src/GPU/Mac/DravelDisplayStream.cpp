@@ -115,13 +115,13 @@ bool DravelDisplayStream::waitForNextTick(Platform::Clock::TimePoint tickTime) {
     // moved on meanwhile is caught up with at once.
     auto deadline = tickTime + kTickInterval;
     const auto emptyFrameDue = lastSubmit + kEmptyFrameInterval + kTickInterval;
-    if (ring_.empty() && emptyFrameDue > deadline) deadline = emptyFrameDue;
+    if (ring_.empty() && !framePending() && emptyFrameDue > deadline) deadline = emptyFrameDue;
     clock_->wait(tickWake_, lock, deadline);
     return !stopping_;
 }
 
 void DravelDisplayStream::frameTimerTick() {
-    if (!ring_.empty() && inFlight_.load(std::memory_order_acquire) <= kMaxInFlight) {
+    if ((!ring_.empty() || framePending()) && inFlight_.load(std::memory_order_acquire) <= kMaxInFlight) {
         // The frame task runs here and the tick waits for it: one frame at a time, in order.
         inFlight_.fetch_add(1, std::memory_order_acq_rel);
         processFrame();
@@ -129,7 +129,7 @@ void DravelDisplayStream::frameTimerTick() {
     }
     const auto [generation, elapsed] = getFrameTock();
     (void)generation;
-    if (elapsed > double(kEmptyFrameInterval.count()) && ring_.empty()) submitEmptyFrame();
+    if (elapsed > double(kEmptyFrameInterval.count()) && ring_.empty() && !framePending()) submitEmptyFrame();
 }
 
 std::pair<uint64_t, double> DravelDisplayStream::getFrameTock() {
@@ -148,6 +148,16 @@ void DravelDisplayStream::printDiffResults(const uint32_t* results, std::FILE* o
                              "\n" + QVDiffResultsText(results, numTilesX_, numTilesY_, "\n\n") + "\n\n";
     std::fputs(text.c_str(), out);
     std::fflush(out);
+}
+
+Codec::DravelFrame_t DravelDisplayStream::takeNewestFrame() {
+    Codec::DravelFrame_t newest = ring_.get();
+    while (newest.surface) {
+        Codec::DravelFrame_t next = ring_.get();
+        if (!next.surface) break;
+        newest = std::move(next);
+    }
+    return newest;
 }
 
 void DravelDisplayStream::putFrame(Codec::DravelFrame_t frame) {

@@ -3,8 +3,8 @@
 // DravelDisplayStream: the platform-neutral half of the frame-ring capture engine.
 //
 // Captured frames wait in a ring of four slots (at most three frames; a full ring drops its
-// oldest). A tick thread, timed on the injected clock, processes the oldest frame when there is
-// one, and, when nothing was submitted to the codec for more than 16 ms and the ring is empty,
+// oldest). A tick thread, timed on the injected clock, processes the newest frame when there is
+// one (letting the older ones go), and, when nothing was submitted to the codec for more than 16 ms and the ring is empty,
 // submits an empty frame so the codec keeps planning while the screen is still. Frames are
 // processed one at a time, in order, on the tick thread. The thread ticks every 500 us while
 // something waits (a frame held back by a busy compressor, an empty frame that is due) and
@@ -74,6 +74,8 @@ public:
     virtual int init() { return 0; }
     virtual void storeFrameInQueue(Codec::DravelFrame_t frame);
     virtual void processFrame() {}
+    // Whether a frame taken from the ring waits to be handed to the codec (any thread).
+    virtual bool framePending() const { return false; }
     virtual void submitEmptyFrame() {}
     virtual Codec::Coord tileCoordClosestToCursor() { return {}; }
     // Called for every 1000th generation.
@@ -102,26 +104,35 @@ public:
     // Debug output no part of the system calls: the engine's generation, then the results
     // (numTilesX() x numTilesY() words, row-major) as a grid with an empty line after each row.
     void printDiffResults(const uint32_t* results, std::FILE* out = stdout) const;
-    size_t framesWaiting() const { return ring_.count(); }
+    // Captured frames not yet handed to the codec: those in the ring and a differenced one.
+    size_t framesWaiting() const { return ring_.count() + (framePending() ? 1 : 0); }
     double averageMilliseconds(Phase phase) const;
 
 protected:
     // Runs submit(generation) under the submission lock, then steps the generation and notes the
     // time of submission, so submissions reach the codec one at a time and in generation order.
-    // Returns the generation used.
+    // Returns the generation used. Inside submit, submitInterval() is the time since the
+    // submission before (since the engine was made, for the first).
     template <class Submit>
     uint64_t submitInOrder(Submit&& submit) {
         std::lock_guard lock(submitMutex_);
         const uint64_t used = generation_;
+        const auto now = clock_->now();
+        submitInterval_ = std::chrono::duration_cast<std::chrono::microseconds>(now - lastSubmit_);
         submit(used);
         generation_ += 1;
-        lastSubmit_ = clock_->now();
+        lastSubmit_ = now;
         return used;
     }
+    // Only inside a submission (under its lock).
+    std::chrono::microseconds submitInterval() const { return submitInterval_; }
 
     // Puts a frame into the ring; a dropped oldest frame is released.
     void putFrame(Codec::DravelFrame_t frame);
     Codec::DravelFrame_t takeFrame() { return ring_.get(); }
+    // The newest frame; the older ones are let go (the difference against the frame processed
+    // before holds their changes too), so no frame waits behind a staler one.
+    Codec::DravelFrame_t takeNewestFrame();
     bool ringEmpty() const { return ring_.empty(); }
 
     // Waits on the engine's clock for the interval or until stopped or resumed; false once
@@ -154,6 +165,7 @@ private:
     mutable std::mutex submitMutex_;
     uint64_t generation_;                    // guarded by submitMutex_
     Platform::Clock::TimePoint lastSubmit_;  // guarded by submitMutex_
+    std::chrono::microseconds submitInterval_{0};  // guarded by submitMutex_
 
     mutable std::mutex statsMutex_;
     std::array<double, 4> averages_{};  // guarded by statsMutex_

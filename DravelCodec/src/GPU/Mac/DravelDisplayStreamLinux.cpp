@@ -100,6 +100,7 @@ void DravelDisplayStreamLinux::startCapture() {
 
 void DravelDisplayStreamLinux::stop() {
     DravelDisplayStream::stop();
+    releasePendingFrame();
     if (sink_) {
         if (displayStream_) {
             displayStream_->stop();
@@ -133,32 +134,42 @@ void DravelDisplayStreamLinux::processFrame() {
     while (isPaused()) {
         if (!waitFor(kPausedPoll)) return;
     }
+    if (!pending_.load(std::memory_order_acquire)) {
+        if (ringEmpty()) return;
+        const auto start = SteadyClock::now();
+        Codec::DravelFrame_t frame = takeNewestFrame();
+        if (!frame.surface) return;
+        if (!differ_) return;  // no back end: the frame is let go unprocessed
+        QVFrameDiffer::Outcome outcome;
+        if (!differ_->difference(*frame.surface, &outcome)) return;
+        recordPhase(kDiff, outcome.diffTime);
+        pendingFrame_ = std::move(frame);
+        pendingOutcome_ = outcome;
+        pendingSince_ = start;
+        pending_.store(true, std::memory_order_release);
+    }
     if (compressor_ && compressor_->busy()) return;  // the frame waits for a later tick
-    if (ringEmpty()) return;
-
-    const auto totalStart = SteadyClock::now();
-    Codec::DravelFrame_t frame = takeFrame();
-    if (!frame.surface) return;
-    if (!differ_) return;  // no back end: the frame is let go unprocessed
-
-    QVFrameDiffer::Outcome outcome;
-    if (!differ_->difference(*frame.surface, &outcome)) return;
-    recordPhase(kDiff, outcome.diffTime);
 
     const auto submitStart = SteadyClock::now();
     uint64_t generation = 0;
     std::chrono::nanoseconds copy{0};
-    if (outcome.changed) {
-        generation = submitProcessedFrame(outcome, tileCoordClosestToCursor());
-        copy = outcome.copyTime;
+    if (pendingOutcome_.changed) {
+        generation = submitProcessedFrame(pendingOutcome_, tileCoordClosestToCursor());
+        copy = pendingOutcome_.copyTime;
     }
     recordPhase(kCopy, copy);
     recordPhase(kComp, SteadyClock::now() - submitStart);
-
-    differ_->finishFrame();
-    frame.surface.reset();
-    recordPhase(kTotal, SteadyClock::now() - totalStart);
+    const auto since = pendingSince_;
+    releasePendingFrame();
+    recordPhase(kTotal, SteadyClock::now() - since);
     if (generation != 0 && generation % kReportEvery == 0) reportFrameProcessingAnalytics();
+}
+
+void DravelDisplayStreamLinux::releasePendingFrame() {
+    if (!pending_.load(std::memory_order_acquire)) return;
+    differ_->finishFrame();
+    pendingFrame_.surface.reset();
+    pending_.store(false, std::memory_order_release);
 }
 
 uint64_t DravelDisplayStreamLinux::submitProcessedFrame(const QVFrameDiffer::Outcome& outcome, Codec::Coord cursor) {
@@ -170,10 +181,11 @@ uint64_t DravelDisplayStreamLinux::submitProcessedFrame(const QVFrameDiffer::Out
     const uint64_t generation = submitInOrder([&](uint64_t generation) {
         // Pasting only while the compressor is idle: no tile is cut from a half-pasted frame.
         if (!frame_ || !compressor_ || !diff || compressor_->busy()) return;
-        if (!differ_->paste(*frame_, outcome, uint32_t(generation), cursor)) {
+        if (!differ_->paste(*frame_, outcome, uint32_t(generation), cursor, compressor_.get())) {
             refused = true;
             return;
         }
+        frame_->setInterval(submitInterval());
         compressor_->nonBlockingCompressFrame(frame_, diff, nullptr, nullptr);
         handedOver = true;
     });
@@ -195,6 +207,7 @@ void DravelDisplayStreamLinux::submitEmptyFrame() {
     if (!compressor_ || !emptyFrame_ || compressor_->busy()) return;
     submitInOrder([&](uint64_t generation) {
         emptyFrame_->setGeneration(uint32_t(generation));
+        emptyFrame_->setInterval(submitInterval());
         compressor_->nonBlockingCompressFrame(emptyFrame_, emptyDiff_, nullptr, nullptr);
     });
 }

@@ -44,7 +44,11 @@ public:
     // Puts a captured buffer into the ring; a missing buffer, another pixel format or another
     // size than the capture size is not stored.
     void storeFrameInQueue(std::shared_ptr<Platform::Display::PixelBuffer> surface);
+    // Differences the newest captured frame as soon as it is there, while the compressor may
+    // still be busy with the one before, and hands it over (pastes it) once the compressor is
+    // idle; until then it waits, differenced, and newer frames wait in the ring.
     void processFrame() override;
+    bool framePending() const override { return pending_.load(std::memory_order_acquire); }
     void submitEmptyFrame() override;
     Codec::Coord tileCoordClosestToCursor() override;
     void start() override;
@@ -72,6 +76,8 @@ private:
     void startCapture();
     // Returns the generation used (0 when nothing was submitted).
     uint64_t submitProcessedFrame(const QVFrameDiffer::Outcome& outcome, Codec::Coord cursor);
+    // Lets the differenced frame go (tick thread, or after it ended).
+    void releasePendingFrame();
 
     std::shared_ptr<Codec::Compressor> compressor_;
     std::shared_ptr<Codec::Frame> frame_;
@@ -88,4 +94,9 @@ private:
     // The captured area in display pixels as the stream clipped it, for the cursor.
     Platform::Rect streamSourceRect_;
     bool refusedPasteLogged_ = false;
+    // The frame differenced and not yet handed over: tick thread only; pending_ from any thread.
+    Codec::DravelFrame_t pendingFrame_;
+    QVFrameDiffer::Outcome pendingOutcome_;
+    std::chrono::steady_clock::time_point pendingSince_;
+    std::atomic<bool> pending_{false};
 };

@@ -82,6 +82,16 @@ public:
     // size other than the engine's, rows shorter than width * 4 bytes). The base takes none.
     virtual int setCurrentFrame(const FrameView& frame);
 
+    // Whether the back end brings its previous frame up to date while differencing, on the host:
+    // the changed tiles can then be read from the captured frame itself until resetDeviceBuffers,
+    // and the host output image is filled only when copyDirtyRectToHostBuffer or
+    // waitForCommandQueue asks for it.
+    virtual bool keepsPreviousFrameOnHost() const { return false; }
+    // Such a back end's read-back of rectangle r from its previous frame into the host output
+    // image, at any time: the pixels of r as of the last frame that changed any of them. False
+    // when r does not fit the image, or the back end has no such frame.
+    virtual bool renderPreviousToHostBuffer(const DirtyRectBounds& /*r*/) { return false; }
+
     // Recomputes the changed rectangle from the results; all = true counts every tile as changed.
     bool findDirtyRectBounds(bool all);
     bool dirtyRectFound() const { return rectFound_; }

@@ -200,7 +200,7 @@ void QVDisplayStreamWorker::processFrame(const Platform::Display::PixelBuffer& b
         bool handedOver = false;
         // Pasting only while the compressor is idle: no tile is cut from a half-pasted frame.
         if (frame && compressor && !compressor->busy() &&
-            differ_->paste(*frame, outcome, gGeneration.load(), tileCoordClosestToCursor())) {
+            differ_->paste(*frame, outcome, gGeneration.load(), tileCoordClosestToCursor(), compressor.get())) {
             const auto compStart = SteadyClock::now();
             QVFrameDiff* diff = QVFrameDiff_NewNoCopy(differ_->results(), numTilesX_, numTilesY_);
             compressor->compressFrame(frame, diff, nullptr, nullptr);

@@ -87,16 +87,19 @@ bool QVFrameDiffer::difference(const Platform::Display::PixelBuffer& buffer, Out
     outcome->diffTime = Clock::now() - diffStart;
 
     const auto copyStart = Clock::now();
+    // A back end that keeps its previous frame on the host has nothing to read back: the paste
+    // reads the changed tiles from the captured frame.
+    const bool readBack = !engine_->keepsPreviousFrameOnHost();
     if (first_) {
         // The first frame is sent whole, straight from the captured pixels.
         first_ = false;
         wholePending_ = true;
-        engine_->waitForCommandQueue();
+        if (readBack) engine_->waitForCommandQueue();
         outcome->changed = true;
         outcome->whole = true;
         outcome->bounds = {0, 0, 0, 0, width_, height_};
     } else if (engine_->dirtyRectFound()) {
-        engine_->waitForCommandQueue();
+        if (readBack) engine_->waitForCommandQueue();
         outcome->changed = true;
         outcome->bounds = engine_->getDirtyRectBounds();
     }
@@ -123,6 +126,8 @@ std::optional<std::vector<uint8_t>> QVFrameDiffer::readBackPng() const {
     const uint8_t* pixels = engine_->hostOutputImagePtr();
     if (!readBackBounds_ || !pixels) return std::nullopt;
     const auto& b = *readBackBounds_;
+    // Read back only now; the previous frame holds the rectangle until the next change.
+    if (engine_->keepsPreviousFrameOnHost() && !engine_->renderPreviousToHostBuffer(b)) return std::nullopt;
     const auto width = int32_t(b.x1 - b.x0), height = int32_t(b.y1 - b.y0);
     return QVPngDataForBuffer(pixels, width, height, width * 4);
 }
@@ -149,7 +154,8 @@ uint32_t* QVFrameDiffer::results() {
     return engine_->hostDiffResultsPtr();
 }
 
-bool QVFrameDiffer::paste(Codec::Frame& frame, const Outcome& outcome, uint32_t generation, Codec::Coord cursorTile) {
+bool QVFrameDiffer::paste(Codec::Frame& frame, const Outcome& outcome, uint32_t generation, Codec::Coord cursorTile,
+                          Codec::Compressor* compressor) {
     if (!outcome.changed || !current_) return false;
     const QVDimension_t frameSize = frame.size();
     if (!frame.isValid() || frameSize.width != width_ || frameSize.height != height_) return false;
@@ -158,16 +164,20 @@ bool QVFrameDiffer::paste(Codec::Frame& frame, const Outcome& outcome, uint32_t 
     if (b.x0 != b.tileX0 * QVTileSide || b.y0 != b.tileY0 * QVTileSide || b.x1 > width_ || b.y1 > height_ ||
         b.x0 >= b.x1 || b.y0 >= b.y1)
         return false;
-    const uint8_t* pixels = engine_->hostOutputImagePtr();
-    if (outcome.whole) {
-        const size_t rowBytes = size_t(width_) * 4;
-        packed_.resize(rowBytes * height_);
-        for (uint64_t y = 0; y < height_; ++y) std::memcpy(packed_.data() + y * rowBytes, current_->row(y), rowBytes);
-        pixels = packed_.data();
+    const Codec::Coord corner{uint32_t(b.tileX0), uint32_t(b.tileY0)};
+    const QVDimension_t size = QVDimensionMake(b.x1 - b.x0, b.y1 - b.y0);
+    // The changed tiles, read from the captured frame where it lies when the back end read
+    // nothing back (and for a whole frame), else from the read-back rectangle.
+    Codec::FrameUpdate update{engine_->hostOutputImagePtr(), corner, size, 0};
+    if (outcome.whole || engine_->keepsPreviousFrameOnHost())
+        update = Codec::FrameUpdate{current_->row(b.y0) + b.x0 * 4, corner, size, current_->bytesPerRow()};
+    const uint32_t* changes = results();
+    if (compressor) {
+        compressor->submitChangedTiles(frame, update, changes, generation, cursorTile);
+    } else {
+        frame.pasteChangedTiles(update, changes, 0, UINT32_MAX, false);
+        frame.submitFrameUpdate(nullptr, corner, size, generation, cursorTile);
     }
-    frame.submitFrameUpdate(pixels, Codec::Coord{uint32_t(b.tileX0), uint32_t(b.tileY0)},
-                            QVDimensionMake(b.x1 - b.x0, b.y1 - b.y0), generation, cursorTile);
-    if (outcome.whole) std::vector<uint8_t>().swap(packed_);
     return true;
 }
 

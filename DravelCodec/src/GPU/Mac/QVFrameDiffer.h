@@ -15,6 +15,7 @@
 //
 // The first frame after creation counts whole: every tile is dirty and the whole frame is pasted,
 // since the back end's previous frame starts black and would hide black content.
+#include <DravelCodec/Compressor.h>
 #include <DravelCodec/Frame.h>
 #include <DravelGPU/GPUComputeEngine.h>
 #include <Platform/Display/PixelBuffer.h>
@@ -63,9 +64,12 @@ public:
     // The per-tile results of the last difference(), numTilesX * numTilesY words, row-major;
     // writable because the codec may mark lost tiles in them.
     uint32_t* results();
-    // Pastes the changed rectangle of the last difference() into frame with the generation and
-    // cursor tile. Refused (false, nothing written) when the frame is not the capture size.
-    bool paste(Codec::Frame& frame, const Outcome& outcome, uint32_t generation, Codec::Coord cursorTile);
+    // Pastes the changed tiles of the last difference() (every tile of a whole frame) into
+    // frame with the generation and cursor tile; the frame's other tiles hold those pixels
+    // already. With a compressor, the paste is shared out over its tile workers in bands of
+    // tile rows. Refused (false, nothing written) when the frame is not the capture size.
+    bool paste(Codec::Frame& frame, const Outcome& outcome, uint32_t generation, Codec::Coord cursorTile,
+               Codec::Compressor* compressor = nullptr);
     // Ends the frame: clears the back end's results and lets go of the buffer.
     void finishFrame();
     // Debug outputs, from any thread: the results of the last difference that found a change,
@@ -89,7 +93,6 @@ private:
     bool wholePending_ = false;
     const Platform::Display::PixelBuffer* current_ = nullptr;
     std::vector<uint32_t> allDirty_;
-    std::vector<uint8_t> packed_;
 
     // For the debug outputs: held while the back end changes its read-back image or results.
     mutable std::mutex debugMutex_;

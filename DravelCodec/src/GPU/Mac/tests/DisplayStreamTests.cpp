@@ -226,6 +226,14 @@ protected:
         s.computeMode = 1;  // the CPU back end
         return s;
     }
+    // Hands a first frame (0x1 everywhere) to the compressor, which then waits at the gate;
+    // whether it is busy.
+    static bool busyWithAFirstFrame(CodecRig& rig, DravelDisplayStreamLinux& engine) {
+        rig.scheduler->setOpen(false);
+        engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1));
+        engine.frameTimerTick();
+        return rig.compressor->busy();
+    }
 
     FakeCapture capture;
 };
@@ -322,7 +330,7 @@ TEST_F(FrameRingEngineTest, StaticScreenGetsEmptyFramesAtTheTickPaceEvenWhilePau
     EXPECT_EQ(planned[2].generation, planned[1].generation + 1);
 }
 
-TEST_F(FrameRingEngineTest, RingKeepsTheNewestThreeFramesOfTheCaptureSize) {
+TEST_F(FrameRingEngineTest, RingKeepsTheNewestThreeFramesOfTheCaptureSizeAndSendsTheNewest) {
     CodecRig rig(kW, kH);
     auto clock = std::make_shared<Platform::VirtualClock>();
     DravelDisplayStreamLinux engine(settings(rig), clock);
@@ -335,17 +343,15 @@ TEST_F(FrameRingEngineTest, RingKeepsTheNewestThreeFramesOfTheCaptureSize) {
     EXPECT_EQ(engine.framesWaiting(), 3u) << "a buffer of another size is not stored";
     engine.frameTimerTick();
     rig.compressor->waitUntilIdle();
-    EXPECT_EQ(rig.bgr(0, 0), bgrOf(0x2)) << "the oldest kept frame went first";
+    EXPECT_EQ(rig.bgr(0, 0), bgrOf(0x4)) << "the newest frame goes";
+    EXPECT_EQ(engine.framesWaiting(), 0u) << "the staler ones are let go";
 }
 
 TEST_F(FrameRingEngineTest, FrameWaitsInTheRingWhileTheCompressorIsBusy) {
     CodecRig rig(kW, kH);
     auto clock = std::make_shared<Platform::VirtualClock>();
     DravelDisplayStreamLinux engine(settings(rig), clock);
-    rig.scheduler->setOpen(false);
-    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1));
-    engine.frameTimerTick();  // handed to the compressor, which now waits at the gate
-    ASSERT_TRUE(rig.compressor->busy());
+    ASSERT_TRUE(busyWithAFirstFrame(rig, engine));
     engine.storeFrameInQueue(makeBuffer(kW, kH, 0x2, PixelRect{0, 0, 1, 1}, 0x3));
     clock->advance(20ms);
     engine.frameTimerTick();
@@ -359,6 +365,56 @@ TEST_F(FrameRingEngineTest, FrameWaitsInTheRingWhileTheCompressorIsBusy) {
     EXPECT_EQ(rig.bgr(0, 0), bgrOf(0x3));
     ASSERT_EQ(rig.scheduler->changes().size(), 2u);
     EXPECT_EQ(rig.scheduler->changes()[1].dirty.size(), 12u) << "everything differs from the first frame";
+}
+
+// A frame captured while the compressor is busy is differenced at once and pasted once the
+// compressor is idle; frames captured meanwhile wait in the ring for their turn.
+TEST_F(FrameRingEngineTest, AFrameIsDifferencedWhileTheCompressorIsBusy) {
+    CodecRig rig(kW, kH);
+    DravelDisplayStreamLinux engine(settings(rig), std::make_shared<Platform::VirtualClock>());
+    ASSERT_TRUE(busyWithAFirstFrame(rig, engine));
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1, PixelRect{70, 0, 1, 1}, 0x2));
+    engine.frameTimerTick();
+    const auto results = engine.lastChangedResults();
+    ASSERT_EQ(results.size(), 12u);
+    for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i] != 0, i == 1) << "differenced already: " << i;
+    EXPECT_EQ(rig.bgr(70, 0), bgrOf(0x1)) << "not pasted while the compressor is busy";
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1, PixelRect{70, 0, 1, 1}, 0x3));
+    engine.frameTimerTick();
+    EXPECT_EQ(engine.framesWaiting(), 2u) << "one differenced, one in the ring";
+    rig.scheduler->setOpen(true);
+    rig.compressor->waitUntilIdle();
+    engine.frameTimerTick();
+    rig.compressor->waitUntilIdle();
+    EXPECT_EQ(rig.bgr(70, 0), bgrOf(0x2));
+    engine.frameTimerTick();
+    rig.compressor->waitUntilIdle();
+    EXPECT_EQ(rig.bgr(70, 0), bgrOf(0x3));
+    EXPECT_EQ(engine.framesWaiting(), 0u);
+    const auto changes = rig.scheduler->changes();
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[1].dirty, (TileSet{{1, 0}}));
+    EXPECT_EQ(changes[2].dirty, (TileSet{{1, 0}}));
+}
+
+// The time between submissions on the engine's clock reaches the codec with each frame, empty
+// ones included, and sizes its budget there.
+TEST_F(FrameRingEngineTest, EachFrameCarriesTheTimeSinceTheSubmissionBefore) {
+    CodecRig rig(kW, kH);
+    auto clock = std::make_shared<Platform::VirtualClock>();
+    DravelDisplayStreamLinux engine(settings(rig), clock);
+    clock->advance(50ms);
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1));
+    engine.frameTimerTick();
+    rig.compressor->waitUntilIdle();
+    EXPECT_EQ(rig.frame->interval(), 50ms);
+    EXPECT_DOUBLE_EQ(rig.scheduler->frameIntervals(), 1.5) << "a quarter of the way from 1 to 3 send intervals";
+    clock->advance(20ms);
+    engine.frameTimerTick();  // nothing captured: an empty frame
+    rig.compressor->waitUntilIdle();
+    EXPECT_EQ(rig.scheduler->emptyCount(), 1u);
+    EXPECT_EQ(rig.frame->interval(), 20ms);
+    EXPECT_DOUBLE_EQ(rig.scheduler->frameIntervals(), 1.2) << "the latest interval, shorter than the mean";
 }
 
 // The display stream itself.
