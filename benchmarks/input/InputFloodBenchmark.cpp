@@ -10,24 +10,18 @@
 // took: the tablet gives up its oldest when more than 1,023 wait for an ack), rendered (pen
 // records that reached the units after moves folded), flood_s (from the first command to the
 // pen-up's rendering). Target: probe_max_ms <= 100. QV_INPUT_FLOOD_COUNT sets the number of drags.
+#include "TabletLink.h"
+
 #include <ReplayTestSupport.h>
 
-#include <QVTestSupport/AcceptingHostDelegate.h>
 #include <QVTestSupport/MainLoopWait.h>
-#include <QVTestSupport/TabletProcess.h>
-#include <QVTestSupport/TempFolder.h>
 
 #include <CorvexFoundation/QVStringUtils.h>
-#include <CorvexKit/QVHost.h>
-#include <CorvexKit/QVNetServerInterface.h>
-#include <Event/QVEventRenderingEngine.h>
-#include <Event/QVEventService.h>
 #include <Event/QVPenUnit.h>
 
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Display/XTestEventPoster.h>
 #include <Platform/Display/XvfbServer.h>
-#include <Platform/Net/NetService.h>
 
 #include <benchmark/benchmark.h>
 
@@ -117,26 +111,11 @@ void MainLoopUnderFlood(benchmark::State& state) {
     pen->setFrontmostAppProvider([] { return QVPenUnit::FrontmostApp{}; });
     pen->setClockRate(0);
 
-    Platform::Net::setNetServiceBackend(Platform::Net::NetServiceBackend::memory);
-    TempFolder config;
-    auto delegate = std::make_shared<AcceptingHostDelegate>();
-    auto net = QVNetServerInterface::initWithPortServiceName(0, "input-flood-benchmark");
-    auto host = QVHost::hostWithInterfacesRole({net}, QVPeerRoleServer);
-    host->setDelegate(delegate);
-    auto service = QVService::serverServiceWithChannel<QVEventService>(host->channelForNumber(QVChannelEvent));
-    auto engine = QVEventRenderingEngine::engine();
-    engine->setEventService(service);
-    engine->setRenderingUnits({counter, pen});
-    net->setEnabled(true);
-    auto tablet = std::make_unique<TabletProcess>(QV_RUNTIME_TEST_TABLET, net->listenerSocket()->localPort(), config.path());
-    const bool connected = tablet->waitFor("\"connected\"") &&
-                           runMainLoopUntil([&] { return service->srcStream() != nullptr; }) &&
-                           runMainLoopUntil([&] {
-                               const auto status = tablet->askValue(R"({"cmd":"events-status"})");
-                               const auto* c = status ? status->find("connected") : nullptr;
-                               return c && c->boolValue().value_or(false);
-                           });
-    if (!connected) return state.SkipWithError("the tablet did not connect");
+    // Not pinned: the Mac side's threads spread as the program's do.
+    input_bench::TabletLink<QVEventService> link({counter, pen}, false);
+    if (!link.connected) return state.SkipWithError("the tablet did not connect");
+    auto& tablet = link.tablet;
+    auto& service = link.service;
     // A first stroke opens the pen and proves the datagram path.
     QVEventStruct down{};
     down.header.type = QVEventPenDownType;
@@ -195,12 +174,6 @@ void MainLoopUnderFlood(benchmark::State& state) {
     }
     // Every command answered: the tablet is idle before it goes.
     tablet->waitFor("\"ok\"", std::chrono::seconds(30));
-    tablet->goAway();
-    host->disconnect();
-    runMainLoopUntil([&] { return !host->isConnected(); }, std::chrono::seconds(5));
-    net->stopListener();
-    engine->setEventService(nullptr);
-    Platform::Net::setNetServiceBackend(std::nullopt);
 }
 
 }  // namespace
