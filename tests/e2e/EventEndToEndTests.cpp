@@ -1,5 +1,6 @@
 // Input events from a tablet in a process of its own (QVRuntimeTestTablet) to the Mac's event
 // service and rendering engine, over the network interface on loopback.
+#include "TabletEventLink.h"
 #include "TabletEvents.h"
 
 #include <QVTestSupport/AcceptingHostDelegate.h>
@@ -36,11 +37,7 @@ using tablet_events::hexOf;
 // Takes every type 1 to 50 and keeps a copy of each record.
 class RecordingUnit : public QVWicketEventRenderUnit {
 public:
-    std::vector<uint8_t> compatibleEventTypes() const override {
-        std::vector<uint8_t> types;
-        for (int t = 1; t <= 50; ++t) types.push_back(uint8_t(t));
-        return types;
-    }
+    std::vector<uint8_t> compatibleEventTypes() const override { return tablet_events::unitEventTypes(); }
     void renderEvent(const QVEventStruct* e) override { received.push_back(*e); }
     const char* className() const override { return "RecordingUnit"; }
     std::vector<QVEventStruct> received;
@@ -61,37 +58,11 @@ QVEventStruct randomRecord(std::mt19937& random, uint8_t type) {
     return e;
 }
 
-class EventEndToEnd : public ::testing::Test {
+class EventEndToEnd : public tablet_events::TabletEventLink<RecordingUnit> {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(makeServerHost(net, host, "E2E-events", delegate));
-        service = QVService::serverServiceWithChannel<QVEventService>(host->channelForNumber(QVChannelEvent));
-        engine->setEventService(service);
-        engine->setRenderingUnits({unit});
-        net->setEnabled(true);
-        startTablet();
-    }
-    // The tablet reports "connected" for its host; its event service connects after that, on
-    // its pulse thread, and refuses events until then.
-    void startTablet() {
-        ASSERT_TRUE(startTabletAgainst(tablet, QV_RUNTIME_TEST_TABLET, *net, config.path()));
-        ASSERT_TRUE(runMainLoopUntil([&] { return service->srcStream() != nullptr; }));
-        ASSERT_TRUE(runMainLoopUntil([&] {
-            const auto status = tablet->askValue(R"({"cmd":"events-status"})");
-            const auto* connected = status ? status->find("connected") : nullptr;
-            return connected && connected->boolValue().value_or(false);
-        }));
-    }
+    EventEndToEnd() : TabletEventLink("E2E-events") {}
     bool sendEvents(const std::vector<QVEventStruct>& records, bool drop = false) {
         return tablet_events::sendEvents(*tablet, records, drop);
-    }
-    void TearDown() override {
-        endTabletAndHost(tablet, host, net, [] {
-            // Whatever the pulse thread still held of the session is let go.
-            std::atomic<bool> pulsed{false};
-            QVSocketRunTime::pulseThread().runLoop().post([&pulsed] { pulsed = true; });
-            runMainLoopUntil([&] { return pulsed.load(); });
-        });
     }
     // The tablet's side of the stream ("acked 3, resends 0, lastAck 3"), for failure messages.
     std::string tabletStatus() {
@@ -121,14 +92,6 @@ protected:
         return false;
     }
 
-    TempFolder config;
-    std::shared_ptr<AcceptingHostDelegate> delegate = std::make_shared<AcceptingHostDelegate>();
-    std::shared_ptr<QVNetServerInterface> net;
-    std::shared_ptr<QVHost> host;
-    std::shared_ptr<QVEventService> service;
-    std::shared_ptr<QVEventRenderingEngine> engine = QVEventRenderingEngine::engine();
-    std::shared_ptr<RecordingUnit> unit = std::make_shared<RecordingUnit>();
-    std::unique_ptr<TabletProcess> tablet;
     int marker = 1000;
 };
 

@@ -29,6 +29,23 @@ inline std::string eventsCommand(const std::vector<QVEventStruct>& records, bool
     return line + "]}";
 }
 
+// Every type the render units take: 1 to 50.
+inline std::vector<uint8_t> unitEventTypes() {
+    std::vector<uint8_t> types;
+    for (int t = 1; t <= 50; ++t) types.push_back(uint8_t(t));
+    return types;
+}
+
+// The tablet reports "connected" for its host; its event service connects after that, on its
+// pulse thread, and refuses events until then: true once it has.
+inline bool eventServiceConnected(TabletProcess& tablet) {
+    return runMainLoopUntil([&] {
+        const auto status = tablet.askValue(R"({"cmd":"events-status"})");
+        const auto* connected = status ? status->find("connected") : nullptr;
+        return connected && connected->boolValue().value_or(false);
+    });
+}
+
 // True once the tablet's event service took the records (answered "ok": true): it refuses them
 // until it has connected, which it does after the tablet reports its host connected.
 inline bool sendEvents(TabletProcess& tablet, const std::vector<QVEventStruct>& records, bool drop = false) {

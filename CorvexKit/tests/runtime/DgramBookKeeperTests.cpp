@@ -114,3 +114,43 @@ TEST(QVDgramBookKeeper, ABookTooLargeForAPulseIsClearedToItsNewestNumber) {
     EXPECT_FALSE(fits.clearedTooLarge);
     EXPECT_EQ(bytesOf(*fits.book), (std::vector<uint8_t>{0, 0, 0, 0, 2, 0}));
 }
+
+// Bursts of losses while the peer's acks lag: the book's range outgrows what an encoding can say.
+// The pulse's book then follows the newest 40,000 numbers and still carries the gaps among them,
+// instead of failing to encode and being cleared whole.
+TEST(QVDgramBookKeeper, ABookTooWideForAnEncodingKeepsItsNewestNumbers) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> runs;  // packets received, then packets lost
+        uint32_t firstKept;
+        size_t gaps;
+    };
+    const std::vector<Case> cases = {
+        {"one burst", {{25000, 20000}, {5000, 0}}, 10001, 1},
+        {"bursts in turn", {{9000, 9000}, {9000, 9000}, {9000, 0}}, 5001, 2},
+        {"a jump far ahead", {{10, 1000000}, {1, 0}}, 1000011, 0},
+        {"just encodable", {{1, 39997}, {1, 0}}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVDgramBookKeeper books;
+        uint32_t n = 0;
+        for (const auto& [received, lost] : c.runs) {
+            for (uint32_t i = 0; i < received; ++i) books.recvBook().addPacketSeqNumber(++n);
+            n += lost;
+        }
+        const auto encoding = books.encodeRecvBook();
+        EXPECT_FALSE(encoding.clearedFailed);
+        EXPECT_FALSE(encoding.clearedTooLarge);
+        EXPECT_EQ(encoding.trimmedTooWide, c.firstKept != 0);
+        ASSERT_NE(encoding.book, nullptr);
+        auto wire = QVReadData::readDataWithWriteData(*encoding.book);
+        const auto decoded = QVRecvBook::bookWithReadData(*wire);
+        ASSERT_NE(decoded, nullptr);
+        EXPECT_LE(decoded->packetsRange().length, QVRecvBookMaxEncodedRange);
+        EXPECT_EQ(decoded->packetSeqNumberAtIndex(0), c.firstKept);
+        EXPECT_EQ(decoded->lastPacketSeqNumber(), n);
+        EXPECT_EQ(decoded->missingRanges().size(), c.gaps);
+        EXPECT_EQ(*decoded, books.recvBook());
+    }
+}

@@ -312,7 +312,7 @@ TEST(QVDgramSocketRunTime, PairMeasuresAndReportsEachDroppedMessageOnce) {
     client->close();
 }
 
-TEST(QVDgramSocketRunTime, AServerWhoseBookCannotBeEncodedClearsItAndSendsBooksAgain) {
+TEST(QVDgramSocketRunTime, AServerWhoseBookOutgrowsAnEncodingSendsItsNewestNumbers) {
     VirtualTime time;
     auto [socket, peer] = udpPair();
     auto server = std::static_pointer_cast<QVDgramSocketRunTime>(QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleServer));
@@ -336,9 +336,12 @@ TEST(QVDgramSocketRunTime, AServerWhoseBookCannotBeEncodedClearsItAndSendsBooksA
         for (auto& c : children) out.push_back(c.type);
         return out;
     };
-    EXPECT_EQ(types(pulses[0]), (std::vector<uint8_t>{1, 4}));  // no book: cleared instead
-    ASSERT_EQ(types(pulses[1]), (std::vector<uint8_t>{1, 3, 4}));
-    EXPECT_EQ(pulses[1][1].payload, cat({le32(45000), le16(1)}));
+    // Every pulse carries a book: the oldest number went, the gap before the newest stays.
+    const auto book = cat({le32(25000), le16(20001), le16(1), le16(19999)});
+    for (const auto& pulse : pulses) {
+        ASSERT_EQ(types(pulse), (std::vector<uint8_t>{1, 3, 4}));
+        EXPECT_EQ(pulse[1].payload, book);
+    }
     server->close();
 }
 

@@ -163,34 +163,52 @@ void QVEventService::sendAck(const std::shared_ptr<QVWriteData>& payload, uint32
 
 // --- Receiving ---
 
-bool QVEventService::receiveEventsMessage(QVReadData& message) {
-    std::shared_ptr<QVWriteData> ackPayload;
-    uint32_t ack = 0;
+bool QVEventService::receiveEventsMessage(QVReadData& message, uint32_t* ack,
+                                         std::shared_ptr<QVWriteData>* ackPayload) {
+    std::lock_guard guard(streamsLock_);
+    if (!dstStream_ || !dstStream_->syncWithReadData(message)) {
+        log_.logError("_dstStream failed to sync");
+        return false;
+    }
+    takeReceivedLocked(false);
+    *ack = dstStream_->ack();
+    *ackPayload = dstStream_->ackWriteData();
+    return true;
+}
+
+void QVEventService::takeReceivedLocked(bool all) {
+    bool left = false;
     {
-        std::lock_guard guard(streamsLock_);
-        if (!dstStream_ || !dstStream_->syncWithReadData(message)) {
-            log_.logError("_dstStream failed to sync");
-            return false;
-        }
-        ack = dstStream_->ack();
-        ackPayload = dstStream_->ackWriteData();
-        std::vector<QVEventStruct> received;
-        while (const QVEventStruct* event = dstStream_->consumeEvent()) received.push_back(*event);
-        if (!received.empty()) {
-            // Bounded work queued on the main loop: beyond it the peer's events are given up.
-            if (pendingEvents_.load() + received.size() > QVEventServiceMaxPendingEvents) {
-                log_.logError("Dropping events: %d received while %d wait for the main queue", received.size(),
-                              pendingEvents_.load());
-            } else {
-                pendingEvents_.fetch_add(received.size());
-                fireEventNotificationCenter(incomingCenter_, QVEventServiceSelector::didReceiveEvent,
-                                            std::move(received));
+        std::lock_guard guard(incomingLock_);
+        while (const QVEventStruct* next = dstStream_->eventAtIndex(0)) {
+            if (!all && incoming_.size() >= QVEventServiceMaxPendingEvents) {
+                const Incoming& last = incoming_.back();
+                const bool folds = last.kind == Incoming::Kind::event && last.event.header.type == next->header.type &&
+                                   QVEventIsMove(next->header.type);
+                if (!folds) {
+                    left = true;
+                    break;
+                }
             }
+            enqueueIncomingLocked({Incoming::Kind::event, *dstStream_->consumeEvent()});
         }
     }
-    // Also when the message brought nothing new: the peer's ack may have been lost.
-    sendAck(ackPayload, ack);
-    return true;
+    if (left && !streamBacklog_.load())
+        log_.logError("Holding received events: %d wait for the main thread", QVEventServiceMaxPendingEvents);
+    streamBacklog_.store(left);
+}
+
+void QVEventService::enqueueIncomingLocked(const Incoming& item) {
+    if (item.kind == Incoming::Kind::event && incoming_.size() >= QVEventServiceCoalesceBacklog &&
+        incoming_.back().kind == Incoming::Kind::event && QVEventCoalesceMove(incoming_.back().event, item.event))
+        return;
+    incoming_.push_back(item);
+    scheduleDrainLocked();
+}
+
+size_t QVEventService::pendingIncomingCount() const {
+    std::lock_guard guard(incomingLock_);
+    return incoming_.size();
 }
 
 void QVEventService::receiveAckMessage(QVReadData& message) {
@@ -210,17 +228,27 @@ void QVEventService::receiveAckMessage(QVReadData& message) {
 
 void QVEventService::dgramDidReceiveMessagesType(QVReceivedMessages messages, uint8_t type) {
     QVRequestShortSchedulerSlice();
+    // Acks are cumulative: the last one of the batch stands for all, also when a message brought
+    // nothing new (the peer's ack may have been lost).
+    std::shared_ptr<QVWriteData> ackPayload;
+    uint32_t ack = 0;
+    bool synced = false;
     for (const auto& message : messages) {
         if (!message) continue;
         switch (type) {
         case QVEventServiceEvents:
-            // A malformed message ends the batch unacknowledged; the peer's next one repeats it.
-            if (!receiveEventsMessage(*message)) return;
+            // A malformed message ends the batch; the peer's next one repeats what follows it.
+            if (!receiveEventsMessage(*message, &ack, &ackPayload)) {
+                if (synced) sendAck(ackPayload, ack);
+                return;
+            }
+            synced = true;
             break;
         case QVEventServiceAck: receiveAckMessage(*message); break;
         default: log_.logError("Unknown type: %d", int(type)); break;
         }
     }
+    if (synced) sendAck(ackPayload, ack);
 }
 
 void QVEventService::dgramDidLoseMessagesWithIDCountType(const uint32_t* IDs, uint64_t count, uint8_t type) {
@@ -251,28 +279,72 @@ void QVEventService::dgramDidLoseMessagesWithIDCountType(const uint32_t* IDs, ui
 void QVEventService::fireEventNotificationCenter(std::shared_ptr<QVEventNotificationCenter> center,
                                                  QVEventServiceSelector selector, std::vector<QVEventStruct> events) {
     std::weak_ptr<QVService> weakSelf = weak_from_this();
-    const bool incoming = selector == QVEventServiceSelector::didReceiveEvent;
-    Platform::RunLoop::main().post([weakSelf, center = std::move(center), selector, events = std::move(events),
-                                    incoming] {
+    Platform::RunLoop::main().post([weakSelf, center = std::move(center), selector, events = std::move(events)] {
         auto self = std::static_pointer_cast<QVEventService>(weakSelf.lock());
-        if (incoming && self) self->pendingEvents_.fetch_sub(events.size());
         if (!self) return;
         for (const QVEventStruct& event : events) center->notifyObserversOfEventSelectorSender(&event, selector, *self);
     });
 }
 
 void QVEventService::fireConnection(Connection connection) {
+    std::lock_guard guard(incomingLock_);
+    incoming_.push_back({connection == Connection::connected ? Incoming::Kind::connected : Incoming::Kind::disconnected});
+    scheduleDrainLocked();
+}
+
+void QVEventService::scheduleDrainLocked() {
+    if (drainScheduled_) return;
+    drainScheduled_ = true;
     std::weak_ptr<QVService> weakSelf = weak_from_this();
-    Platform::RunLoop::main().post([weakSelf, connection] {
-        auto self = std::static_pointer_cast<QVEventService>(weakSelf.lock());
-        if (!self) return;
-        for (const auto& observer : self->incomingCenter_->allObservers()) {
-            if (connection == Connection::connected)
-                observer->eventServiceDidConnect(*self);
-            else
-                observer->eventServiceDidDisconnect(*self);
-        }
+    Platform::RunLoop::main().post([weakSelf] {
+        if (auto self = std::static_pointer_cast<QVEventService>(weakSelf.lock())) self->drainIncoming();
     });
+}
+
+void QVEventService::drainIncoming() {
+    // An observer runs the main loop inside a delivery: that delivery goes on after it, in order.
+    if (delivering_) return;
+    delivering_ = true;
+    const auto deadline = std::chrono::steady_clock::now() + QVEventServiceMainSlice;
+    for (;;) {
+        Incoming item;
+        {
+            std::lock_guard guard(incomingLock_);
+            if (incoming_.empty()) {
+                drainScheduled_ = false;
+                break;
+            }
+            item = incoming_.front();
+            incoming_.pop_front();
+        }
+        if (streamBacklog_.load()) {
+            std::lock_guard guard(streamsLock_);
+            if (dstStream_) takeReceivedLocked(false);
+            else streamBacklog_.store(false);
+        }
+        deliverIncoming(item);
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::lock_guard guard(incomingLock_);
+            drainScheduled_ = false;
+            if (!incoming_.empty()) scheduleDrainLocked();
+            break;
+        }
+    }
+    delivering_ = false;
+}
+
+void QVEventService::deliverIncoming(const Incoming& item) {
+    if (item.kind == Incoming::Kind::event) {
+        incomingCenter_->notifyObserversOfEventSelectorSender(&item.event, QVEventServiceSelector::didReceiveEvent,
+                                                              *this);
+        return;
+    }
+    for (const auto& observer : incomingCenter_->allObservers()) {
+        if (item.kind == Incoming::Kind::connected)
+            observer->eventServiceDidConnect(*this);
+        else
+            observer->eventServiceDidDisconnect(*this);
+    }
 }
 
 // --- Connection ---
@@ -281,6 +353,8 @@ void QVEventService::didConnect() {
     QVLogInfo("");
     std::lock_guard send(sendLock_);
     std::lock_guard guard(streamsLock_);
+    if (dstStream_) takeReceivedLocked(true);
+    streamBacklog_.store(false);
     srcStream_ = QVEventSourceStream::eventStream();
     dstStream_ = QVEventDestinationStream::eventStream();
     if (quietResendTimer_) quietResendTimer_->invalidate();
@@ -298,6 +372,9 @@ void QVEventService::didDisconnect() {
     QVLogInfo("");
     std::lock_guard send(sendLock_);
     std::lock_guard guard(streamsLock_);
+    // Every event received reaches the observers before the notice: a release among them too.
+    if (dstStream_) takeReceivedLocked(true);
+    streamBacklog_.store(false);
     srcStream_.reset();
     dstStream_.reset();
     if (quietResendTimer_) quietResendTimer_->invalidate();

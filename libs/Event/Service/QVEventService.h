@@ -14,7 +14,10 @@
 // by its creator. Threads: connect and disconnect on the pulse thread, receive and loss hooks on
 // a receive thread, sends from any thread (the main thread in the program). Incoming events,
 // deliveries and connection notices reach observers on the main queue, in arrival order, each
-// with its own copy of the record; willSendEvent runs on the sender's thread.
+// with its own copy of the record; willSendEvent runs on the sender's thread. Incoming events and
+// connection notices share one queue, handed out in slices of QVEventServiceMainSlice; one
+// observer call at a time: while an observer runs the main loop, no further event is handed out.
+// Each received batch is acknowledged once, with the ack after its last events message.
 #include <Event/QVEventDestinationStream.h>
 #include <Event/QVEventNotificationCenter.h>
 #include <Event/QVEventSourceStream.h>
@@ -26,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,8 +44,16 @@ inline constexpr int64_t QVEventServiceMaxResends = 251;
 // Checks for unacknowledged events with nothing sent or acknowledged since the last check; the
 // first such check re-sends them.
 inline constexpr std::chrono::milliseconds QVEventServiceQuietResendInterval{3000};
-// Received records waiting for the main queue beyond which new ones are dropped (logged).
+// Received records waiting for the main thread. Beyond them the receive path leaves events in the
+// destination stream (held and acknowledged); a stream that is full too takes no more, and what it
+// did not take is not acknowledged, so the peer sends it again. Nothing received is dropped.
 inline constexpr uint64_t QVEventServiceMaxPendingEvents = 8192;
+// From this many waiting records on, a move that follows a move of its own type replaces it
+// (QVEventCoalesceMove): a flood of moves costs the main thread its last position, not every one.
+inline constexpr uint64_t QVEventServiceCoalesceBacklog = 64;
+// Main-thread time one turn of handing out received records may take; the rest follows in a
+// later turn, behind whatever else the main queue holds.
+inline constexpr std::chrono::milliseconds QVEventServiceMainSlice{5};
 
 class QVEventService : public QVService {
 public:
@@ -71,6 +83,8 @@ public:
     int64_t resendCount() const { return resendCount_.load(); }
     // The destination stream's ack, read under the lock the receive path holds; 0 while disconnected.
     uint32_t dstStreamAck() const;
+    // Incoming events and connection notices waiting for the main thread.
+    size_t pendingIncomingCount() const;
     // The current connection's streams; null while disconnected. The destination stream is the
     // receive path's: read it through dstStreamAck() while connected.
     std::shared_ptr<QVEventSourceStream> srcStream() const;
@@ -98,9 +112,24 @@ private:
     // Posts the records to the main queue, where the center's observers get them in order.
     void fireEventNotificationCenter(std::shared_ptr<QVEventNotificationCenter> center,
                                      QVEventServiceSelector selector, std::vector<QVEventStruct> events);
+    struct Incoming {
+        enum class Kind : uint8_t { event, connected, disconnected };
+        Kind kind = Kind::event;
+        QVEventStruct event{};
+    };
     void fireConnection(Connection connection);
-    // Handles one events message under streamsLock_; false when it did not sync.
-    bool receiveEventsMessage(QVReadData& message);
+    // Moves the destination stream's events into the incoming queue, as far as it has room (all:
+    // every one); with streamsLock_ held.
+    void takeReceivedLocked(bool all);
+    // With incomingLock_ held.
+    void enqueueIncomingLocked(const Incoming& item);
+    void scheduleDrainLocked();
+    // Main thread: hands out incoming items for at most QVEventServiceMainSlice.
+    void drainIncoming();
+    void deliverIncoming(const Incoming& item);
+    // Syncs one events message under streamsLock_; false when it did not sync. *ack and
+    // *ackPayload: the destination's ack afterwards.
+    bool receiveEventsMessage(QVReadData& message, uint32_t* ack, std::shared_ptr<QVWriteData>* ackPayload);
     void receiveAckMessage(QVReadData& message);
     uint32_t sourceAck(const std::shared_ptr<QVEventSourceStream>& src) const;
 
@@ -116,7 +145,13 @@ private:
     mutable std::mutex streamsLock_;
     std::shared_ptr<QVEventSourceStream> srcStream_;
     std::shared_ptr<QVEventDestinationStream> dstStream_;
-    std::atomic<uint64_t> pendingEvents_{0};
+    // Received items waiting for the main thread; taken after streamsLock_ where both are held.
+    mutable std::mutex incomingLock_;
+    std::deque<Incoming> incoming_;
+    bool drainScheduled_ = false;  // under incomingLock_
+    // Events left in the destination stream while the incoming queue was full.
+    std::atomic<bool> streamBacklog_{false};
+    bool delivering_ = false;  // main thread
     // Bumped by every events message sent and every ack that acknowledged something.
     std::atomic<uint64_t> activity_{0};
     uint64_t activityAtLastTick_ = 0;  // pulse thread

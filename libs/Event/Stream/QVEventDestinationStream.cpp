@@ -36,25 +36,30 @@ bool QVEventDestinationStream::syncWithReadData(QVReadData& readData) {
     if (last[offsetof(QVEventHeader, type)] != QVEventEndSentinel)
         log_.logError("incoming last event doesnt contain end sentinel");
     if (first > ack()) {
+        if (length_ > 0) {
+            // A gap cannot be held in the ring: the payload waits, unacknowledged, until the
+            // events before it have been handed out.
+            log_.logError("Holding events: a payload from #%u waits for %d events to be handed out", first, length_);
+            readData.consumeBytes(payloadLength);
+            return true;
+        }
         // The sender gave up events at its capacity: start over at the payload's first record
         // rather than hand out the numbers in between, which were never received.
         log_.logError("Dropping events");
         sequenceIndex_ = first;
         length_ = 0;
     }
-    // Only the last capacity records can survive in the ring; copying in ascending order leaves
-    // every slot with the newest record of its residue class.
-    const uint64_t skip = n > capacity_ ? n - capacity_ : 0;
-    for (uint64_t i = skip; i < n; ++i)
-        std::memcpy(eventForSequenceIndex(uint32_t(first + i)), records + i * size, size);
-    const uint64_t newLength = uint64_t(length_) + (end - ack());
-    if (newLength > uint64_t(capacity_) - 1) {
-        log_.logError("Dropping events");
-        length_ = int32_t(capacity_ - 1);
-        sequenceIndex_ = uint32_t(end - (capacity_ - 1));
-    } else {
-        length_ = int32_t(newLength);
-    }
+    // Only what fits is taken (and so acknowledged): the held events are never given up, and
+    // the peer's next payload repeats the rest.
+    const uint32_t from = ack();
+    const uint64_t fresh = end - from;
+    const uint64_t room = uint64_t(capacity_) - 1 - uint64_t(length_);
+    const uint64_t taken = std::min(fresh, room);
+    if (taken < fresh)
+        log_.logError("Taking %d of %d new events, %d wait to be handed out", taken, fresh, length_);
+    for (uint64_t i = 0; i < taken; ++i)
+        std::memcpy(eventForSequenceIndex(uint32_t(from + i)), records + (uint64_t(from - first) + i) * size, size);
+    length_ += int32_t(taken);
     // A peer's last record need not be a sentinel; ours always follows the held records.
     placeSentinel();
     readData.consumeBytes(payloadLength);

@@ -14,8 +14,10 @@ public:
     }
 
     // Takes an events payload: false (logged, nothing changed) when malformed; true otherwise,
-    // also when it brings nothing new. A payload starting beyond ack() restarts the ring at its
-    // first record ("Dropping events"): numbers never received are never handed out.
+    // also when it brings nothing new. New events are taken in order as far as the ring has room
+    // (ack() counts only those): held events are never given up. A payload starting beyond ack()
+    // restarts the ring at its first record once the ring is empty ("Dropping events"; while
+    // events are held it is left for a re-send): numbers never received are never handed out.
     bool syncWithReadData(QVReadData& readData);
     // The next event (a ring slot, valid until the next sync), or null.
     const QVEventStruct* consumeEvent();

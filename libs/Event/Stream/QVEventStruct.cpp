@@ -90,3 +90,33 @@ Platform::Point QVPointFromEventPoint(const QVEventPoint* point, Platform::Rect 
     if (!point) return {};
     return QVPointFromNomalizedPoint(Platform::Point{double(point->x), double(point->y)}, rect);
 }
+
+bool QVEventIsMove(uint8_t type) {
+    switch (type) {
+    case QVEventPenDraggedType:
+    case QVEventEraserDraggedType:
+    case QVEventMouseMovedType:
+    case QVEventMouseMovedType + 1:
+    case QVEventMouseMovedType + 2:
+    case QVEventMouseMovedType + 3:
+    case QVEventLeftMouseDraggedType:
+    case QVEventOtherMouseDraggedType:
+    case QVEventRightMouseDraggedType:
+    case QVEventPanMovedType:
+    case QVEventPinchMovedType:
+    case QVEventSelectionMoving:
+    case QVEventSelectionPinching:
+    case QVEventRotationMovedType: return true;
+    default: return false;
+    }
+}
+
+bool QVEventCoalesceMove(QVEventStruct& older, const QVEventStruct& newer) {
+    if (older.header.type != newer.header.type || !QVEventIsMove(newer.header.type)) return false;
+    QVEventStruct merged = newer;
+    if (newer.header.type == QVEventPanMovedType) merged.payload.pan.prevLocation = older.payload.pan.prevLocation;
+    if (newer.header.type == QVEventRotationMovedType)
+        merged.payload.rotation.angleDelta = older.payload.rotation.angleDelta + newer.payload.rotation.angleDelta;
+    older = merged;
+    return true;
+}

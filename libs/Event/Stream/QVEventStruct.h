@@ -200,6 +200,14 @@ inline constexpr QVEventStruct QVEventEndSentinelEvent = QVEventStructDetail::ma
 // The type values 0 to 254 in ascending order (255 is never observed).
 std::vector<uint8_t> QVEventTypesBelow255();
 
+// Whether the type only moves what an earlier record placed (a pointer, pen, gesture or
+// selection move): of two such records of one type in a row, the later can stand for both.
+bool QVEventIsMove(uint8_t type);
+// Folds newer into older when both are moves of the same type: older takes newer's number and
+// values, except that a pan keeps older's starting point and a rotation adds the two angles.
+// False, and older unchanged, for anything else.
+bool QVEventCoalesceMove(QVEventStruct& older, const QVEventStruct& newer);
+
 // The record's type text ("Event type:%d" for the types without one of their own).
 std::string QVEventTypeDescription(const QVEventStruct* event);
 // "[#%d %@]" with the sequence number and the type text; "[NULL event]" for none.

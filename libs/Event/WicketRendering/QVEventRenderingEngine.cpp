@@ -47,9 +47,10 @@ void QVEventRenderingEngine::eventServiceDidReceiveEvent(QVEventService& /*servi
     if (rendering_) {
         // A unit is pausing inside an earlier event: this one waits its turn.
         if (pending_.size() >= QVEventRenderingEngineMaxPending) {
-            log_.logError("Dropping %@: %d events wait for rendering already", QVEventLogDescription(event),
-                          pending_.size());
-            return;
+            // A move folds into the move of its type just before it; anything else (a press, a
+            // release, a gesture's end) is kept.
+            if (QVEventCoalesceMove(pending_.back(), *event)) return;
+            log_.logError("%d events wait for rendering, keeping %@", pending_.size(), QVEventLogDescription(event));
         }
         pending_.push_back(*event);
         return;

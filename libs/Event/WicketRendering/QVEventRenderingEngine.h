@@ -3,9 +3,11 @@
 // order the units were given. Observes every type 0 to 254 of its service (held weakly).
 //
 // Serial: one event is rendered at a time, in arrival order. A unit that pauses runs the main
-// loop; an event arriving meanwhile waits in a FIFO (at most QVEventRenderingEngineMaxPending
-// records, more are dropped with a log) and is rendered once the current one is done. Timers keep
-// firing during pauses.
+// loop; an event arriving meanwhile waits in a FIFO and is rendered once the current one is done.
+// From QVEventRenderingEngineMaxPending waiting records on, a move folds into the move of its type
+// before it (QVEventCoalesceMove); no other event is ever dropped, so a release always renders.
+// (The event service hands out nothing while an observer pauses, so its events never wait here.)
+// Timers keep firing during pauses.
 //
 // Main thread only. Made with engine(); on destruction it detaches from its service.
 #include <Event/QVEventRenderUnit.h>

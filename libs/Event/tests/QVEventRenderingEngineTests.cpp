@@ -157,13 +157,14 @@ TEST_F(EngineTest, AReleasedSelectionIsLogged) {
 }
 
 // One event at a time: the second waits until the first unit returns from its 0.05 s pause, while
-// a timer fires inside that pause; arrivals beyond the FIFO's bound are dropped.
+// a timer fires inside that pause. Past the FIFO's bound moves fold into the move before them and
+// nothing else is dropped: a flood whose last event is a release still renders the release.
 TEST_F(EngineTest, RenderingIsSerialWhileUnitsPause) {
     VirtualTime time;
     time.setIdleJump(true);
     const auto start = time.clock->now();
     auto pausing = std::make_shared<RecordingUnit>("P", std::vector<uint8_t>{1, 2}, &log, true);
-    auto quick = std::make_shared<RecordingUnit>("Q", std::vector<uint8_t>{3}, &log);
+    auto quick = std::make_shared<RecordingUnit>("Q", std::vector<uint8_t>{3, QVEventLeftMouseDraggedType}, &log);
     engine->setRenderingUnits({pausing, quick});
     auto& loop = Platform::RunLoop::main();
     auto timer = loop.scheduleTimer(20ms, false, [&](Platform::Timer&) { log.push_back("timer"); });
@@ -178,15 +179,33 @@ TEST_F(EngineTest, RenderingIsSerialWhileUnitsPause) {
     EXPECT_EQ(time.clock->now() - start, 100ms);
     EXPECT_EQ(engine->pendingEventCount(), 0u);
 
-    log.clear();
-    const int dropped = logCount("events wait for rendering already");
-    loop.post([&] { deliver(1, 10); });
-    loop.post([&] {
-        for (uint32_t i = 0; i < 1030; ++i) deliver(3, 11 + i);
-    });
-    ASSERT_TRUE(runMainLoopUntil([&] { return log.size() == 2 + 1023; }));
-    EXPECT_EQ(log[2], "Q 3#11");
-    EXPECT_EQ(log.back(), "Q 3#1033");
-    EXPECT_GT(logCount("events wait for rendering already"), dropped);
+    struct Case {
+        const char* name;
+        uint8_t floodType;
+        std::vector<std::string> tail;  // the last lines rendered
+        size_t lines;
+    };
+    const std::vector<Case> cases = {
+        {"releases past the bound are all kept", 3, {"Q 3#1039", "Q 3#1040", "Q 3#1041"}, 2 + 1031},
+        {"moves past the bound fold, the release after them renders", QVEventLeftMouseDraggedType,
+         {"Q 12#1031", "Q 12#1032", "Q 12#1040", "Q 3#1041"}, 2 + 1022 + 1 + 1},
+    };
+    const int kept = logCount("events wait for rendering, keeping");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        loop.post([&] { deliver(1, 10); });
+        loop.post([&] {
+            for (uint32_t i = 0; i < 1030; ++i) deliver(c.floodType, 11 + i);
+            deliver(3, 1041);
+        });
+        ASSERT_TRUE(runMainLoopUntil([&] { return !log.empty() && log.back() == "Q 3#1041"; }));
+        ASSERT_TRUE(flushMainQueue());
+        EXPECT_EQ(log.size(), c.lines);
+        EXPECT_EQ(log[2], "Q " + std::to_string(c.floodType) + "#11");
+        ASSERT_GE(log.size(), c.tail.size());
+        EXPECT_EQ(std::vector<std::string>(log.end() - std::ptrdiff_t(c.tail.size()), log.end()), c.tail);
+    }
+    EXPECT_GT(logCount("events wait for rendering, keeping"), kept);
     time.setIdleJump(false);
 }

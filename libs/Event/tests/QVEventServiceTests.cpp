@@ -213,6 +213,81 @@ TEST_F(EventServiceTest, DroppedDatagramsComeBackByIDAndAreRepaired) {
 
 namespace {
 
+// The i-th record of a flood: type i < count − 1 ? flood : last; x = i.
+QVEventStruct floodRecord(uint32_t i, uint32_t count, uint8_t flood, uint8_t last) {
+    QVEventStruct e = i + 1 < count ? makeEvent(flood, float(i)) : makeEvent(last, float(i));
+    if (e.header.type == QVEventKey) e.payload.key.state = i % 2 ? 2 : 0;
+    e.header.sequenceIndex = i;
+    return e;
+}
+
+// Plays a peer that keeps its 1,023 unacknowledged events: each payload starts at the Mac's ack.
+// Stops when all count records are acknowledged or an ack brings no progress; returns the ack.
+uint32_t feedFromAck(QVEventService& mac, uint32_t count, uint8_t flood, uint8_t last) {
+    for (;;) {
+        const uint32_t first = mac.dstStreamAck();
+        if (first >= count) return first;
+        std::vector<QVEventStruct> records;
+        for (uint32_t i = first; i < std::min(count, first + 1023); ++i) records.push_back(floodRecord(i, count, flood, last));
+        records.push_back(QVEventEndSentinelEvent);
+        const std::vector<std::shared_ptr<QVReadData>> batch = {readOf(payload(first, records))};
+        mac.dgramDidReceiveMessagesType(batch, QVEventServiceEvents);
+        if (mac.dstStreamAck() == first) return first;
+    }
+}
+
+}  // namespace
+
+// Floods arriving while the main thread is busy (it does not run here until the flood is in).
+// Moves fold into the move before them, so nothing waits long; anything else waits, and past the
+// service's bound stays unacknowledged until the main thread catches up and the peer sends it
+// again. Nothing acknowledged is ever dropped: the last record, a release, always arrives.
+TEST_F(EventServiceTest, AFloodIsNeverDroppedAfterItsAck) {
+    struct Case {
+        const char* name;
+        uint32_t count;
+        uint8_t flood, last;
+        uint32_t ackWhileBusy;  // the ack before the main thread runs
+    };
+    const std::vector<Case> cases = {
+        {"moves fold", 20001, QVEventPenDraggedType, QVEventStokeEnd, 20001},
+        {"keys wait past the bound", 12001, QVEventKey, QVEventLeftMouseUpType,
+         uint32_t(QVEventServiceMaxPendingEvents) + 1023},
+    };
+    makeMac();
+    auto peer = QVService::clientServiceWithChannel<RawEventPeer>(client->channelForNumber(QVChannelEvent));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(connect());
+        ASSERT_TRUE(flushMainQueue());
+        macObserver->received.clear();
+        EXPECT_EQ(feedFromAck(*mac, c.count, c.flood, c.last), c.ackWhileBusy);
+        EXPECT_LE(mac->pendingIncomingCount(), QVEventServiceMaxPendingEvents);
+        // The main thread hands out what waits; the peer sends the rest from the Mac's ack on.
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            feedFromAck(*mac, c.count, c.flood, c.last);
+            return mac->pendingIncomingCount() == 0 && mac->dstStreamAck() == c.count;
+        }));
+        ASSERT_TRUE(flushMainQueue());
+        const auto& got = macObserver->received;
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back().header.type, c.last);
+        EXPECT_EQ(got.back().header.sequenceIndex, c.count - 1);
+        // In order, each once; only moves may be missing, and the last move before the release
+        // carries the newest position.
+        for (size_t i = 1; i < got.size(); ++i) ASSERT_LT(got[i - 1].header.sequenceIndex, got[i].header.sequenceIndex);
+        if (QVEventIsMove(c.flood)) {
+            EXPECT_LT(got.size(), size_t(c.count));
+            EXPECT_EQ(got[got.size() - 2].payload.point.x, float(c.count - 2));
+        } else {
+            EXPECT_EQ(got.size(), size_t(c.count));
+        }
+        ASSERT_TRUE(disconnect());
+    }
+}
+
+namespace {
+
 class Listener : public QVEventIncomingFlowObserving {
 public:
     void eventServiceDidReceiveEvent(QVEventService&, const QVEventStruct* e) override { seen.push_back(*e); }

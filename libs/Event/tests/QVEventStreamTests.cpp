@@ -128,8 +128,10 @@ TEST(QVEventStream, DestinationCases) {
          "Dropping events"},
         {"end at 2^32 is refused", {eventsPayload(0xFFFFFFFEu, 2)}, {false}, {}, 0,
          "ends past the last sequence number"},
-        {"2,000 new events leave the last 1,023", {eventsPayload(0, 2000)}, {true}, range(977, 1023), 2000,
-         "Dropping events"},
+        {"of 2,000 new events the first 1,023 are taken and acknowledged", {eventsPayload(0, 2000)}, {true},
+         range(0, 1023), 1023, "Taking 1023 of 2000 new events"},
+        {"the rest comes with the next payload", {eventsPayload(0, 2000), eventsPayload(0, 2000)}, {true, true},
+         range(0, 2000), 2000, "Taking 1023 of 2000 new events"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +152,31 @@ TEST(QVEventStream, DestinationCases) {
             EXPECT_GT(logCount(c.log), before);
         }
     }
+}
+
+// Events held but not yet handed out are never given up: a full ring takes nothing more (its ack
+// stays), and a payload after a gap waits until the ring is empty.
+TEST(QVEventStream, HeldEventsAreNeverGivenUp) {
+    auto destination = QVEventDestinationStream::eventStream();
+    auto full = readOf(eventsPayload(0, 1023));
+    ASSERT_TRUE(destination->syncWithReadData(*full));
+    auto more = readOf(eventsPayload(0, 1100));
+    ASSERT_TRUE(destination->syncWithReadData(*more));
+    EXPECT_EQ(destination->ack(), 1023u);
+    EXPECT_EQ(destination->eventAtIndex(0)->header.sequenceIndex, 0u);
+
+    EXPECT_EQ(drain(*destination).size(), 1023u);
+    auto gapped = readOf(eventsPayload(2000, 5));
+    const int held = logCount("Holding events");
+    auto stillHeld = readOf(eventsPayload(1023, 2));
+    ASSERT_TRUE(destination->syncWithReadData(*stillHeld));
+    ASSERT_TRUE(destination->syncWithReadData(*gapped));
+    EXPECT_EQ(logCount("Holding events"), held + 1);
+    EXPECT_EQ(destination->ack(), 1025u);
+    EXPECT_EQ(drain(*destination), range(1023, 2));
+    auto again = readOf(eventsPayload(2000, 5));
+    ASSERT_TRUE(destination->syncWithReadData(*again));
+    EXPECT_EQ(drain(*destination), range(2000, 5));
 }
 
 // The records handed out are the sent bytes; after all are consumed the ack is the sentinel's number.

@@ -21,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -278,6 +279,28 @@ TEST_F(PenTest, QueueKeepsDownsAndUpsAndSetClockRateRendersIt) {
     const auto events = poster->events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events[events.size() - 3].type, SyntheticEventType::LeftMouseUp);
+}
+
+// A queue full of downs and ups (nothing to thin) renders its oldest ahead of the clock rather
+// than drop the newest: every stroke opened is closed.
+TEST_F(PenTest, AFullQueueRendersItsOldestEarlyAndDropsNothing) {
+    unit->setClockRate(10);
+    const int early = logCount("The pen queue is full");
+    for (int i = 0; i < 700; ++i) {
+        render(pen(QVEventPenDownType, 0, 0));
+        render(pen(QVEventStokeEnd, 0, 0));
+    }
+    EXPECT_EQ(unit->bufferedEvents().size(), 1024u);
+    EXPECT_GT(logCount("The pen queue is full"), early);
+    auto count = [&](SyntheticEventType type) {
+        const auto events = poster->events();
+        return std::count_if(events.begin(), events.end(), [&](const SyntheticEvent& e) { return e.type == type; });
+    };
+    EXPECT_EQ(count(SyntheticEventType::LeftMouseDown) + count(SyntheticEventType::LeftMouseUp), 1400 - 1024);
+    unit->setClockRate(0);
+    EXPECT_EQ(count(SyntheticEventType::LeftMouseDown), 700);
+    EXPECT_EQ(count(SyntheticEventType::LeftMouseUp), 700);
+    EXPECT_EQ(poster->events()[poster->events().size() - 3].type, SyntheticEventType::LeftMouseUp);
 }
 
 TEST_F(PenTest, CursorHidesBalanceAndDisconnectEndsTheStroke) {

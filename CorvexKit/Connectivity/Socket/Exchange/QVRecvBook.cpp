@@ -90,6 +90,26 @@ void QVRecvBook::addLocked(uint32_t number) {
     }
 }
 
+bool QVRecvBook::trimToEncodableRange() {
+    std::lock_guard guard(lock_);
+    if (count_ < 2) return false;
+    const uint32_t first = at(0);
+    const uint32_t span = at(count_ - 1) - first;  // range length − 1
+    if (span < QVRecvBookMaxEncodedRange) return false;
+    // Distances from the oldest ascend: find the first number within the encodable range.
+    const uint32_t lowest = span - static_cast<uint32_t>(QVRecvBookMaxEncodedRange - 1);
+    int64_t low = 1, high = count_ - 1;
+    while (low < high) {
+        const int64_t middle = low + (high - low) / 2;
+        if (at(middle) - first >= lowest) high = middle;
+        else low = middle + 1;
+    }
+    startIndex_ = (startIndex_ + low) % capacity_;
+    count_ -= low;
+    if (count_ < capacity_) overflowing_ = false;
+    return true;
+}
+
 void QVRecvBook::addPacketSeqNumber(uint32_t number) {
     std::lock_guard guard(lock_);
     addLocked(number);

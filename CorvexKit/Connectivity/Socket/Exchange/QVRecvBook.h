@@ -73,6 +73,9 @@ public:
     bool trimFromPacketSeqNumber(uint32_t number);
     // Keeps only the newest number.
     void clear();
+    // Drops the oldest numbers until the range is at most QVRecvBookMaxEncodedRange, keeping the
+    // gaps among the newest; true when any went.
+    bool trimToEncodableRange();
 
     // Gaps in ascending order into ranges (in: capacity, out: count).
     void getMissingRangesCount(QVRange* ranges, uint64_t* count) const;

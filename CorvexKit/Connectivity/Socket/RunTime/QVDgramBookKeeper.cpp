@@ -21,6 +21,14 @@ void QVDgramBookKeeper::addReceivedPackets(const std::shared_ptr<QVReadData>* pa
 
 QVDgramBookKeeper::Encoding QVDgramBookKeeper::encodeRecvBook() {
     Encoding encoding;
+    // The count is bounded by the capacity, the range also by the gaps: while the peer's acks lag
+    // behind a burst of lost packets the range can outgrow what a book can say. Its oldest numbers
+    // go then, not the whole book: the newest gaps are still reported.
+    if (recvBook_.trimToEncodableRange()) {
+        log_.logError("recvBook spans more than %llu packets, dropping its oldest numbers",
+                      static_cast<unsigned long long>(QVRecvBookMaxEncodedRange));
+        encoding.trimmedTooWide = true;
+    }
     encoding.book = recvBook_.writeData();
     if (!encoding.book) {
         // Left as it is, a book too wide to encode would never shrink again: no book would go

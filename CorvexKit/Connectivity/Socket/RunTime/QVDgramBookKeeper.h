@@ -39,11 +39,13 @@ public:
     void recordSentPacket(const QVWriteData& packet, const std::vector<std::shared_ptr<QVWriteData>>& messages);
     void addReceivedPackets(const std::shared_ptr<QVReadData>* packets, uint64_t count);
 
-    // The received book encoded for a pulse: a book of maxEncodedBookLength bytes or more is
-    // cleared to its newest number and encoded again. A book that cannot be encoded (its range
-    // is too wide) gives null and is cleared, so the next pulse carries a book again.
+    // The received book encoded for a pulse: a range wider than QVRecvBookMaxEncodedRange first
+    // loses its oldest numbers; a book of maxEncodedBookLength bytes or more is cleared to its
+    // newest number and encoded again. A book that still cannot be encoded gives null and is
+    // cleared, so the next pulse carries a book again.
     struct Encoding {
         std::shared_ptr<QVWriteData> book;
+        bool trimmedTooWide = false;
         bool clearedTooLarge = false;
         bool clearedFailed = false;
     };

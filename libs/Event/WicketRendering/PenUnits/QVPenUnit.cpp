@@ -28,7 +28,7 @@ namespace {
 // Every drag a tick may render stays queued at most this long.
 constexpr double kQueueSeconds = 0.1;
 constexpr std::size_t kMinimumQueue = 4;
-// A peer sending only downs and ups cannot grow the queue past this.
+// A peer sending only downs and ups cannot grow the queue past this: the oldest renders early.
 constexpr std::size_t kHardQueueLimit = 1024;
 // The fastest clock a user default may ask for.
 constexpr int64_t kMaximumClockRate = 1000;
@@ -206,8 +206,11 @@ void QVPenUnit::enqueue(const QVEventStruct& event) {
         }
     }
     if (bufferedEvents_.size() >= kHardQueueLimit) {
-        log_.logError("Dropping %@: the pen queue is full", QVEventDescription(&event));
-        return;
+        // Downs and ups only: the oldest is rendered ahead of the clock rather than dropped, so
+        // no stroke is left open.
+        log_.logError("The pen queue is full: rendering %@ ahead of the clock",
+                      QVEventDescription(&bufferedEvents_.front()));
+        clockTick();
     }
     bufferedEvents_.push_back(event);
 }
