@@ -68,6 +68,12 @@ bool carriedToMainThread(std::function<void()> call) {
 
 constexpr Platform::Point kNoMouseLocation{-10000, -10000};
 
+// Logged when the library is loaded (after the log, which starts when the foundation library loads).
+[[maybe_unused]] const bool loadLogged = [] {
+    QVComponentLog("UI", "QVWicketLog [ON]");
+    return true;
+}();
+
 QVScreenManager::ScreenRef deviceScreen() {
     const auto display = JXDisplay::deviceDisplay();
     return display ? display->screen() : nullptr;
@@ -339,6 +345,8 @@ void QVScreenManager::activateWicket() {
         mouseMovedTicker_ = QVSharedTicker::add(Platform::secondsDuration(1.0 / 30), [this] { mouseMovedTimerTick(); },
                                                 QVSharedTicker::Phase::Read);
     if (!wicket_) return;
+    const bool fading = fadeOut_ != nullptr;
+    stopFadeOut();
     if (miniWindowController_) miniWindowController_->window()->close();
     wicket_->showWindow();
     QVSelectionView* view = wicket_->selectionView();
@@ -355,6 +363,16 @@ void QVScreenManager::activateWicket() {
             placeholder->close();
         }
     }
+    // The stopped fade's bracket ends here, with the frame back.
+    if (fading) didAnimate();
+}
+
+void QVScreenManager::stopFadeOut() {
+    if (!fadeOut_) return;
+    const auto fade = std::exchange(fadeOut_, nullptr);
+    fade->stopAnimation();
+    // Its last frame would have put the drawn frame back.
+    if (wicket_) wicket_->setDisplaySelectionFrame(wicket_->selectionFrame());
 }
 
 void QVScreenManager::deactivate() {
@@ -368,22 +386,30 @@ void QVScreenManager::closeAndDeactivateApplication() {
     deactivateWithMiniWindowAppDeactivate(false, true);
 }
 
-void QVScreenManager::deactivateWithMiniWindowAppDeactivate(bool, bool appDeactivate) {
+void QVScreenManager::deactivateWithMiniWindowAppDeactivate(bool miniWindow, bool appDeactivate) {
     if (!wicketActive_) return;
     wicketActive_ = false;
+    if (wicket_) wicket_->selectionView()->stopMarchingAntsAnimation();
+    if (miniWindowController_)
+        if (auto* mini = miniWindowController_->selectionView()) mini->setEdit(false);
     mouseMovedTicker_.reset();
     pointerWatch_.reset();
     for (const auto& placeholder : placeholders_) placeholder->close();
     if (wicket_) {
-        wicket_->selectionView()->stopMarchingAntsAnimation();
         willAnimate();
         auto animation = std::make_shared<QVWicketIntoMiniWindowAnimation>();
         animation->setWicket(wicket_);
+        const bool intoMiniWindow = miniWindow && miniWindowController_;
+        if (intoMiniWindow) animation->setMiniWindowController(miniWindowController_);
         animation->setCompletionBlock(guarded([this] {
+            fadeOut_ = nullptr;
             didAnimate();
-            if (wicket_) wicket_->close();
+            if (wicket_ && !wicketActive_) wicket_->close();
         }));
+        fadeOut_ = animation;
         animation->startAnimation();
+        // Shown once the animation made it transparent.
+        if (intoMiniWindow) miniWindowController_->window()->orderFront();
     }
     if (appDeactivate) hideApplication();
 }

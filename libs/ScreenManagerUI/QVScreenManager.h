@@ -20,6 +20,7 @@
 #include <ScreenManagerUI/QVMiniWindowController.h>
 #include <ScreenManagerUI/QVReverseWindowController.h>
 #include <ScreenManagerUI/QVWicketController.h>
+#include <ScreenManagerUI/QVWicketIntoMiniWindowAnimation.h>
 #include <ScreenManagerUI/QVWicketPlaceholder.h>
 #include <ScreenManagerUI/QVWicketToolbarViewController.h>
 
@@ -82,6 +83,10 @@ public:
     void activate();
     void deactivate();
     void closeAndDeactivateApplication();
+    // Hides the selection windows (while active): the frame fades out and closes; with miniWindow
+    // the mini window is shown and the frame shrinks into it; with appDeactivate the application
+    // hides at once. Every path above asks for the plain fade.
+    void deactivateWithMiniWindowAppDeactivate(bool miniWindow, bool appDeactivate);
     bool isActive() const { return wicketActive_; }
 
     // The default selection for the current client size on that screen, unless it is the
@@ -163,7 +168,8 @@ private:
     void ensureWindows();
     void setup();
     void activateWicket();
-    void deactivateWithMiniWindowAppDeactivate(bool miniWindow, bool appDeactivate);
+    // Ends a fade-out still running (an activation came within it): it closes nothing more.
+    void stopFadeOut();
     void mouseMoved(Platform::Point cocoaLocation);
     bool hitTestForWindowController(Platform::Point cocoaLocation, QVScreenWindowController& controller);
     std::vector<QVScreenWindowController*> screenWindowControllers() const;
@@ -198,6 +204,7 @@ private:
     std::vector<std::shared_ptr<QVWicketPlaceholder>> placeholders_;
     std::unique_ptr<QVDebugEventWindow> debugEventWindow_;
     std::shared_ptr<QVReverseWindowController> reverseWindowController_;
+    std::shared_ptr<QVWicketIntoMiniWindowAnimation> fadeOut_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool debugEventWindowVisible_ = false;
     std::optional<Platform::Point> debugCGEventLocation_;

@@ -54,8 +54,16 @@ private:
 
 }  // namespace
 
-QVReverseWindow::QVReverseWindow(const Rect& frame) : OverlayWindow(frame) {
+QVReverseWindow::QVReverseWindow(const Rect& frame)
+    : QVMovableByBackgroundWindow(frame),
+      keyWatch_(*this, {QEvent::WindowActivate, QEvent::WindowDeactivate, QEvent::FocusOut},
+                [this](QEvent::Type) { keyStateDidChange(); }) {
     setCanBecomeKeyWindow(true);
+}
+
+void QVReverseWindow::keyStateDidChange() {
+    QVComponentLog("UI", "");
+    if (Platform::Kit::View* content = contentView()) content->layer().setNeedsDisplay();
 }
 
 QVReverseWindowController::QVReverseWindowController()

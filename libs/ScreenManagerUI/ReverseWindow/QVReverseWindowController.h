@@ -6,7 +6,8 @@
 #include "QVWindowContentViewController.h"
 
 #include <Platform/Kit/Button.h>
-#include <Platform/Kit/OverlayWindow.h>
+#include <ScreenManagerUI/QVMovableByBackgroundWindow.h>
+#include <ScreenManagerUI/QVWindowEventWatch.h>
 
 #include <memory>
 
@@ -18,9 +19,16 @@ public:
     virtual void reverseWindowControllerDidSelectClose(QVReverseWindowController&, Platform::Kit::Button*) {}
 };
 
-class QVReverseWindow final : public Platform::Kit::OverlayWindow {
+// Moved by a drag on its background. Becoming or stopping being the key window (and losing the
+// keyboard focus) redraws the contents, whose title bar shows the key state.
+class QVReverseWindow final : public QVMovableByBackgroundWindow {
 public:
     explicit QVReverseWindow(const Platform::Rect& frame);
+
+private:
+    void keyStateDidChange();
+
+    QVWindowEventWatch keyWatch_;
 };
 
 class QVReverseWindowController {

@@ -9,6 +9,8 @@
 QVWicketController::QVWicketController() : window_(std::make_unique<QVWicketWindow>()) {
     screen_ = Platform::Screen::mainScreen();
     window_->setTitle("Wicket");
+    moveWatch_ = std::make_unique<QVWindowEventWatch>(*window_, std::vector{QEvent::Move},
+                                                      [this](QEvent::Type) { windowDidMove(); });
     defineKey("selectionFrame", [this] { return Platform::BoxedValue(QVStringFromRect(selectionFrame_)); });
     defineKey(
         "proportionalResize", [this] { return Platform::BoxedValue(proportionalResize()); },
@@ -94,4 +96,15 @@ void QVWicketController::selectionViewDidChange(QVSelectionView& view) {
     selectionFrame_ = view.selectionFrame();
     didChangeValueForKey("selectionFrame");
     if (delegate_) delegate_->wicketSelectionDidChange(*this);
+}
+
+void QVWicketController::windowDidMove() {
+    QVComponentLog("UI", "%s", "-[QVWicketController windowDidMove:]");
+    QVSelectionView* view = selectionView();
+    if (!view) return;
+    // The move may be heard while the window is being given a new frame, before its content
+    // view follows: the view takes the window's size first (the window always fills it).
+    const Platform::Rect bounds{{0, 0}, window_->frame().size};
+    if (view->frame() != bounds) view->setFrame(bounds);
+    view->componentsLayout();
 }

@@ -6,6 +6,7 @@
 #include "QVScreenWindowController.h"
 #include "QVSelectionView.h"
 #include "QVWicketWindow.h"
+#include "QVWindowEventWatch.h"
 
 #include <Platform/Base/KeyValueObserving.h>
 
@@ -54,9 +55,13 @@ public:
 
     void selectionViewWillChange(QVSelectionView& view) override;
     void selectionViewDidChange(QVSelectionView& view) override;
+    // The window moved (on the window system's word, so also when shown after a move while
+    // hidden): the selection view's components are laid out again at once.
+    void windowDidMove();
 
 private:
     std::unique_ptr<QVWicketWindow> window_;
+    std::unique_ptr<QVWindowEventWatch> moveWatch_;
     Platform::Rect selectionFrame_;
     QVWicketDelegate* delegate_ = nullptr;
 };

@@ -10,11 +10,22 @@
 #include <ScreenManagerUI/NSScreen+Extra.h>
 #include <ScreenManagerUI/QVScreenManager.h>
 
+#include <QVTestSupport/TempFolder.h>
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 using Platform::makeRect;
 
@@ -198,4 +209,30 @@ TEST_F(ScreenManagerTest, ActivationAsksOnlyAnActiveApplicationsDelegate) {
     manager->deactivate();
     EXPECT_FALSE(manager->isActive());
     EXPECT_FALSE(manager->isHoverCheckRunning());
+}
+
+// The manager's line is logged as the program loads, before any of its code runs: this test
+// program, started again with the log on standard output, shows it without making a manager.
+TEST(ScreenManagerLoad, TheWicketLogLineIsLoggedWhenTheProgramLoads) {
+    TempFolder folder;
+    const std::string out = (folder.path() / "stdout.txt").string();
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string list = "--gtest_list_tests", toStdout = "-logToStdout";
+    char* argv[] = {program.data(), list.data(), toStdout.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::istringstream lines(TempFolder::read(out));
+    int found = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("[UI][") != std::string::npos && line.ends_with(" QVWicketLog [ON]")) ++found;
+    EXPECT_EQ(found, 1) << TempFolder::read(out);
 }

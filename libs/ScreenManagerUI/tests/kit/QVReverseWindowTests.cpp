@@ -11,6 +11,7 @@
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Kit/Animation.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QVTestSupport/MainLoopWait.h>
@@ -109,6 +110,61 @@ TEST_F(ReverseTest, KeyAndNotKeyAtBothScales) {
             EXPECT_MATCHES_GOLDEN(image, std::string("ReverseWindow") + (key ? "Key" : "NotKey") + (scale == 1 ? "@1x" : "@2x"));
         }
     }
+}
+
+// The window system's word that a window became or stopped being the active one, as Qt hands it
+// on (the offscreen platform's own activations come later, on a pass of the loop).
+void sendActivation(QWidget* widget, bool active) {
+    QEvent event(active ? QEvent::WindowActivate : QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+// Becoming or stopping being key asks for the contents to be drawn again, drawn in the new state.
+TEST_F(ReverseTest, AKeyChangeRedrawsTheTitleBar) {
+    QVReverseWindowController controller;
+    auto& window = controller.window();
+    QPointer<QWidget> contents;
+    auto other = appWindow("Other", &contents);
+    other->orderFront();
+    window.orderFront();
+    sendActivation(window.widget(), true);
+    ASSERT_TRUE(window.isKeyWindow());
+    const QImage keyImage = window.renderContents(1);
+    // A point of the title bar that no control covers, and one of the background.
+    const QRgb toolbar = keyImage.pixel(590, 20), background = keyImage.pixel(590, 100);
+    ASSERT_NE(background, toolbar);
+
+    const auto changes = window.otherChanges();
+    sendActivation(window.widget(), false);
+    sendActivation(other->widget(), true);
+    ASSERT_FALSE(window.isKeyWindow());
+    EXPECT_GT(window.otherChanges(), changes);
+    EXPECT_EQ(window.renderContents(1).pixel(590, 20), background);
+
+    const auto again = window.otherChanges();
+    sendActivation(other->widget(), false);
+    sendActivation(window.widget(), true);
+    EXPECT_GT(window.otherChanges(), again);
+    EXPECT_EQ(window.renderContents(1).pixel(590, 20), toolbar);
+}
+
+TEST_F(ReverseTest, ADragOnTheBackgroundMovesTheWindow) {
+    QVReverseWindowController controller;
+    auto& window = controller.window();
+    window.makeKeyAndOrderFront();
+    const Rect start = window.frame();
+    Platform::Kit::MouseEvent e;
+    e.type = Platform::SyntheticEventType::LeftMouseDown;
+    e.locationInWindow = {300, 100};  // below the title bar, no content there
+    window.sendEvent(e);
+    e.type = Platform::SyntheticEventType::LeftMouseDragged;
+    e.locationInWindow = {310, 95};
+    window.sendEvent(e);
+    e.locationInWindow = {330 - 10, 80 + 5};  // the window has moved by (10, -5) since
+    window.sendEvent(e);
+    e.type = Platform::SyntheticEventType::LeftMouseUp;
+    window.sendEvent(e);
+    EXPECT_EQ(window.frame(), (Rect{{start.origin.x + 30, start.origin.y - 20}, start.size}));
 }
 
 TEST_F(ReverseTest, TheCollapseKeepsTheTopEdgeAndRoundsHeightsUp) {

@@ -178,8 +178,11 @@ TEST_F(ManagerWindowsTest, FullscreenToggledTwiceGlidesThereAndBack) {
 TEST_F(ManagerWindowsTest, DeactivationFadesInPlaceAndClosesTheWindow) {
     manager->activate();
     auto wicket = manager->wicket();
+    NSMiniSelectionView* mini = manager->miniWindowController()->selectionView();
+    mini->setEdit(true);  // the pointer rested on the mini window's control
     manager->deactivate();
     EXPECT_FALSE(manager->isActive());
+    EXPECT_FALSE(mini->edit());
     EXPECT_FALSE(manager->isHoverCheckRunning());
     for (const auto& ants : wicket->selectionView()->marchingAntsViews()) EXPECT_FALSE(ants->isMarching());
     time.advance(std::chrono::milliseconds(100));
@@ -190,6 +193,99 @@ TEST_F(ManagerWindowsTest, DeactivationFadesInPlaceAndClosesTheWindow) {
     EXPECT_FALSE(wicket->wicketWindow().isVisible());
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"begin", "end"}));
     EXPECT_NEAR(wicket->selectionView()->maskLayer().opacity(), 0.7, 1e-9);
+}
+
+// An activation within the fade brings the frame back for good: the fade stops, closes nothing,
+// and its animation bracket ends once.
+TEST_F(ManagerWindowsTest, ReactivationWithinTheFadeKeepsTheFrameShown) {
+    manager->activate();
+    auto wicket = manager->wicket();
+    manager->deactivate();
+    time.advance(std::chrono::milliseconds(100));
+    ASSERT_TRUE(wicket->wicketWindow().isVisible());
+    manager->activate();
+    runFrames(0.5);
+    EXPECT_TRUE(manager->isActive());
+    EXPECT_TRUE(wicket->wicketWindow().isVisible());
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"begin", "end"}));
+    QVSelectionView* view = wicket->selectionView();
+    EXPECT_NEAR(view->maskLayer().opacity(), 0.7, 1e-9);
+    EXPECT_EQ(view->selectionFrame(), makeRect(100, 100, 400, 300));
+    for (const auto& ants : view->marchingAntsViews()) EXPECT_TRUE(ants->isMarching());
+    // A later deactivation fades and closes as usual.
+    manager->deactivate();
+    runFrames(0.3);
+    EXPECT_FALSE(wicket->wicketWindow().isVisible());
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"begin", "end", "begin", "end"}));
+}
+
+// Asked for, the deactivation shows the mini window and the frame shrinks onto its control in
+// 0.4 s while the mini window fades in.
+TEST_F(ManagerWindowsTest, DeactivationIntoTheMiniWindowShrinksTheFrameOntoItsControl) {
+    const auto& mini = manager->miniWindowController();
+    QVMiniWindow* miniWindow = mini->window();
+    miniWindow->setFrame(makeRect(1200, 700, QVMiniWindowController::panelWidth, QVMiniWindowController::panelHeight), false);
+    const Rect control = mini->selectionView()->frame();
+    const Rect end{{1200 + control.origin.x, 700 + control.origin.y}, control.size};
+    manager->activate();
+    auto wicket = manager->wicket();
+    mini->selectionView()->setEdit(true);
+    manager->deactivateWithMiniWindowAppDeactivate(true, false);
+    EXPECT_TRUE(miniWindow->isVisible());
+    EXPECT_EQ(miniWindow->alphaValue(), 0.0);
+    EXPECT_FALSE(mini->selectionView()->edit());
+    time.advance(std::chrono::milliseconds(200));
+    EXPECT_TRUE(wicket->wicketWindow().isVisible());  // half way
+    EXPECT_NEAR(miniWindow->alphaValue(), 0.5, 0.05);
+    const Rect drawn = wicket->selectionView()->selectionFrame();
+    EXPECT_NEAR(drawn.origin.x, (100 + end.origin.x) / 2, 8);
+    EXPECT_NEAR(drawn.size.width, (400 + end.size.width) / 2, 8);
+    runFrames(0.3);
+    EXPECT_FALSE(wicket->wicketWindow().isVisible());
+    EXPECT_TRUE(miniWindow->isVisible());
+    EXPECT_EQ(miniWindow->alphaValue(), 1.0);
+    EXPECT_EQ(wicket->selectionView()->selectionFrame(), makeRect(100, 100, 400, 300));
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"begin", "end"}));
+    // Activation takes the mini window away again.
+    manager->activate();
+    EXPECT_FALSE(miniWindow->isVisible());
+}
+
+TEST_F(ManagerWindowsTest, TheMiniWindowFadeEndsOnTheControlAndTheWicketWindowsOrigin) {
+    auto wicket = manager->wicket();
+    wicket->setScreen(all[1]);
+    wicket->setSelectionFrame(makeRect(50, 60, 640, 480));
+    auto mini = manager->miniWindowController();
+    mini->window()->setFrame(makeRect(1500, 40, QVMiniWindowController::panelWidth, QVMiniWindowController::panelHeight), false);
+    const Rect control = mini->selectionView()->frame();
+    auto animation = std::make_shared<QVWicketIntoMiniWindowAnimation>();
+    animation->setWicket(wicket);
+    animation->setMiniWindowController(mini);
+    animation->startAnimation();
+    EXPECT_EQ(animation->duration(), QVWicketIntoMiniWindowAnimation::miniWindowDuration);
+    EXPECT_EQ(animation->startFrame(), makeRect(50, 60, 640, 480));
+    // The mini window's control in the selection window's points: that window covers screen B.
+    const Point b = all[1]->frame().origin;
+    ASSERT_EQ(wicket->window()->frame().origin, b);
+    EXPECT_EQ(animation->endFrame(), (Rect{{1500 - b.x + control.origin.x, 40 - b.y + control.origin.y}, control.size}));
+    animation->stopAnimation();
+    // Without a mini window the frame stays in place for 0.2 s.
+    auto plain = std::make_shared<QVWicketIntoMiniWindowAnimation>();
+    plain->setWicket(wicket);
+    plain->startAnimation();
+    EXPECT_EQ(plain->duration(), QVWicketIntoMiniWindowAnimation::plainDuration);
+    EXPECT_EQ(plain->endFrame(), plain->startFrame());
+    plain->stopAnimation();
+}
+
+// The window system's move (here a move without drawing) lays the frame's components out at
+// once, for the window's new size: nothing waits for the next paint.
+TEST_F(ManagerWindowsTest, AMovedFrameWindowLaysItsComponentsOutAtOnce) {
+    manager->activate();
+    auto& window = manager->wicket()->wicketWindow();
+    ASSERT_EQ(manager->wicket()->selectionView()->maskLayer().frame(), makeRect(0, 0, 1440, 900));
+    window.setFrame(makeRect(1440, 0, 1920, 1080), false);
+    EXPECT_EQ(manager->wicket()->selectionView()->maskLayer().frame(), makeRect(0, 0, 1920, 1080));
 }
 
 TEST_F(ManagerWindowsTest, AnAnimationWhoseWindowWentAwayStillCompletesOnce) {
