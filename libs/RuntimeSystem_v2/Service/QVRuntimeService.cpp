@@ -263,6 +263,14 @@ void QVRuntimeService::didReceivePlistType(std::optional<Value> plist, uint8_t t
                                   QVStringWithFormat("Unknown message type: %@", int(type)));
         return;
     }
+    // Messages handled since the last one came are freed here, not on the sync queue: the
+    // receive thread made them.
+    std::vector<std::shared_ptr<Dictionary>> handled;
+    {
+        std::lock_guard guard(handledLock_);
+        handled.swap(handled_);
+    }
+    handled.clear();
     auto message = std::make_shared<Dictionary>(std::move(*plist->dictionary()));
     auto handle = [message, type](QVRuntimeService& service) {
         switch (type) {
@@ -271,6 +279,8 @@ void QVRuntimeService::didReceivePlistType(std::optional<Value> plist, uint8_t t
         default: service.handleVerify(*message); break;
         }
         service.handledMessages_.fetch_add(1);
+        std::lock_guard guard(service.handledLock_);
+        service.handled_.push_back(message);
     };
     if (syncQueue().isCurrent()) {
         handle(*this);

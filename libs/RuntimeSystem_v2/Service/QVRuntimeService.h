@@ -25,7 +25,8 @@
 // turns of QVRuntimeServiceTurnBudget (at least one message a turn), each next turn queued behind
 // whatever else waits there. At most QVRuntimeServiceMaxWaitingMessages wait; beyond that the
 // receive thread waits for room (up to QVRuntimeServiceReceivePatience, then queues anyway), so
-// the peer is slowed down by its lane and nothing it sent is dropped. The service's own sends are
+// the peer is slowed down by its lane and nothing it sent is dropped. A handled message is freed
+// by the receive thread that decoded it, at its next message. The service's own sends are
 // coalesced to one every syncInterval.
 #include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVRunLoopTurns.h>
@@ -40,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 enum QVRuntimeServiceMessageType : uint8_t {
     QVRuntimeServiceMessageTypeInit = 1,
@@ -136,4 +138,7 @@ private:
     QVLogThrottle receivedLog_{10, std::chrono::seconds(1)};
     // The sync queue's work in order: received messages and whatever else moves there.
     std::shared_ptr<QVRunLoopTurns> turns_;
+    // Received messages handled on the sync queue, freed by the next receive.
+    std::mutex handledLock_;
+    std::vector<std::shared_ptr<Platform::Plist::Dictionary>> handled_;
 };
