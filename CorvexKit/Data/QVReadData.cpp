@@ -163,10 +163,11 @@ std::optional<Platform::Plist::Value> QVReadData::propertyListLoggingTo(QVLogThr
         return std::nullopt;
     }
     std::string error;
-    // Shared references count each time they are used, so a small list cannot expand into a
-    // huge value.
+    // Shared references count each time they are used, in objects and in bytes, so a small
+    // list cannot expand into a huge value.
     Platform::Plist::ReadLimits limits;
     limits.maxObjects = QVReadDataMaxPropertyListObjects;
+    limits.maxBytes = QVReadDataMaxPropertyListBytes;
     auto value = Platform::Plist::read(*decompressed, &error, limits);
     if (!value) {
         log.logError("Failed to read plist: %@", QVPeerLogText(error));

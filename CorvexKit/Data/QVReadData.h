@@ -19,6 +19,9 @@ class QVWriteData;
 
 // Most objects a received property list may produce (propertyList()).
 inline constexpr size_t QVReadDataMaxPropertyListObjects = 65536;
+// Most string and data bytes a received property list may produce (propertyList()), shared
+// binary references counted at each use: 16 times the largest decompressed payload.
+inline constexpr size_t QVReadDataMaxPropertyListBytes = 1u << 20;
 
 class QVReadData : public QVData {
 public:
@@ -51,7 +54,8 @@ public:
     std::vector<uint8_t> data() const;
     std::span<const uint8_t> dataNoCopy() const;
     // Decompresses with QVDecompress and parses, producing at most
-    // QVReadDataMaxPropertyListObjects objects; nullopt (logged) on failure.
+    // QVReadDataMaxPropertyListObjects objects and QVReadDataMaxPropertyListBytes string and
+    // data bytes; nullopt (logged) on failure.
     std::optional<Platform::Plist::Value> propertyList() const;
     // The same, its failures ("QVDecompress failed", "Failed to read plist: %@" with the reason
     // cut by QVPeerLogText) logged through the caller's throttle.

@@ -15,6 +15,7 @@
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVConnectivity.h>
 #include <CorvexKit/QVPeerLogText.h>
+#include <CorvexKit/QVInterface.h>
 #include <CorvexKit/QVSession.h>
 #include <DataTransfer/QVDataTransferService.h>
 #include <IconService/QVIconService.h>
@@ -425,14 +426,29 @@ void QVAppDelegate::applicationWillTerminate() {
 // MARK: Host
 
 void QVAppDelegate::hostWillConnectToRemoteHost(QVHost&, const std::shared_ptr<QVRemoteHost>& remoteHost) {
-    const auto info = remoteHost->infoDictionary();
+    if (adoptClientInfo(remoteHost->infoDictionary()))
+        QVLogInfo("_clientDevice: %@", QVPeerLogText(clientDevice_->description()));
+    // The peer may not be paired yet: the stored retina work-around waits for the connection.
+}
+
+bool QVAppDelegate::adoptClientInfo(const Platform::Plist::Dictionary& info) {
     const auto bundle = info.find("CFBundleIdentifier");
     clientBundleID_ = bundle != info.end() && bundle->second.string() ? std::optional(*bundle->second.string())
                                                                       : std::nullopt;
     const auto platform = info.find(QVDevicePlatformStringKey);
-    if (platform == info.end() || !platform->second.string()) return;
+    if (platform == info.end() || !platform->second.string()) return false;
     clientDevice_ = std::make_shared<QVDevice>(*platform->second.string());
-    QVLogInfo("_clientDevice: %@", QVPeerLogText(clientDevice_->description()));
+    return true;
+}
+
+// The oldest supported tablet model streams without retina; the choice is stored so that it is
+// made once. Only the connected (paired) tablet's platform counts, and what a peer said before
+// it was let in is replaced by what the connected one says.
+void QVAppDelegate::applyRetinaWorkaround(QVHost& host) {
+    const auto interface = host.primaryInterface();
+    const auto session = interface ? interface->activeSession() : nullptr;
+    const auto remoteHost = session ? session->remoteHost() : nullptr;
+    if (!remoteHost || !adoptClientInfo(remoteHost->infoDictionary())) return;
     const auto useRetina = XRGlobal::globalSystem()->video()->useRetinaResolution();
     const bool fixStored = defaults().objectForKey(kRetinaFixKey).has_value();
     if (clientDevice_->platform() == QVDevice_iPad3 && !fixStored) {
@@ -533,7 +549,8 @@ void QVAppDelegate::hostPendingPairingToRemoteHost(QVHost&, const std::shared_pt
                           "We should never get here, the client wants to pair by protocol");
 }
 
-void QVAppDelegate::hostDidConnect(QVHost&) {
+void QVAppDelegate::hostDidConnect(QVHost& host) {
+    applyRetinaWorkaround(host);
     if (boarding_) boarding_->setConnected(true);
     // A new battery observer per connection (the previous one, if any, goes).
     batteryObserver_ = std::make_unique<QVServerBatteryObserver>();

@@ -228,6 +228,10 @@ private:
     void checkForFactoryResetCondition();
     bool validateBundleLocation();
     void updateDisplayedUI();
+    // Stored retina choice for the connected tablet's model (the host's active session's peer).
+    void applyRetinaWorkaround(QVHost& host);
+    // _clientBundleID and _clientDevice from a peer's info dictionary; false without a platform.
+    bool adoptClientInfo(const Platform::Plist::Dictionary& info);
     void systemWillSleep();
     void systemDidWake();
     // The windows' shared start: false (beep) before the boot in the tablet products.

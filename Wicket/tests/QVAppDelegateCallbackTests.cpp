@@ -210,25 +210,50 @@ TEST_F(AppDelegateFixture, SizeActionsNeedAConnectionAndTheSameClientSizeLeavesT
     EXPECT_EQ(delegate->screenManager()->screenSelection()->clientSize(), (Platform::Size{800, 600}));
 }
 
-TEST_F(AppDelegateFixture, TheOldestTabletTurnsRetinaOffOnceAndANewerOneTurnsItBackOn) {
+TEST_F(AppDelegateFixture, OnlyTheConnectedTabletsModelChangesTheStoredRetinaChoiceAStrangerChangesNothing) {
     launchBooted();
+    netInterface->setEnabled(true);
     const auto retina = XRGlobal::globalSystem()->video()->useRetinaResolution();
     retina->setValue(true);
-    const auto tablet = [](const char* platform, const char* bundle) {
+    const auto info = [](const char* platform, const char* bundle) {
+        return Platform::Plist::Dictionary{{"CFBundleIdentifier", Platform::Plist::Value(bundle)},
+                                           {"QVDevicePlatformString", Platform::Plist::Value(platform)}};
+    };
+    const auto stranger = [&](const char* platform) {
         auto remote = std::make_shared<QVRemoteHost>();
-        remote->setInfoDictionary({{"CFBundleIdentifier", Platform::Plist::Value(bundle)},
-                                   {"QVDevicePlatformString", Platform::Plist::Value(platform)}});
+        remote->setInfoDictionary(info(platform, "com.example.stranger"));
         return remote;
     };
+    // A peer not yet let in says it is the oldest model: nothing stored changes.
+    delegate->hostWillConnectToRemoteHost(*host, stranger("iPad3,4"));
+    EXPECT_TRUE(retina->value());
+    EXPECT_FALSE(Platform::UserDefaults::standard().objectForKey("iPad3-no-retina-fix").has_value());
+
+    TempFolder config;
+    TabletProcess tablet(QV_TEST_TABLET, port(), config.path());
+    ASSERT_TRUE(runMainLoopUntil([&] { return !ui->alerts.empty(); }, std::chrono::seconds(20))) << tablet.all();
+    ui->alerts.back()->press(0);
+    ASSERT_TRUE(runMainLoopUntil([&] { return host->isConnected(); }, std::chrono::seconds(20))) << tablet.all();
+    const auto interface = host->primaryInterface();
+    ASSERT_NE(interface, nullptr);
+    const auto session = interface->activeSession();
+    ASSERT_TRUE(session && session->remoteHost());
     struct Step {
-        const char* platform;
+        const char* platform;  // the connected tablet's model
         bool retina;
         bool keyStored;
     };
     for (const Step& step : {Step{"iPad3,4", false, true}, Step{"iPad3,1", false, true}, Step{"iPad4,2", true, false},
                              Step{"iPad4,2", true, false}}) {
         SCOPED_TRACE(step.platform);
-        delegate->hostWillConnectToRemoteHost(*host, tablet(step.platform, "com.example.tablet"));
+        session->remoteHost()->setInfoDictionary(info(step.platform, "com.example.tablet"));
+        // A stranger of the other kind knocks meanwhile: it changes nothing stored.
+        const bool retinaBefore = retina->value();
+        const bool storedBefore = Platform::UserDefaults::standard().objectForKey("iPad3-no-retina-fix").has_value();
+        delegate->hostWillConnectToRemoteHost(*host, stranger(step.retina ? "iPad3,4" : "iPad4,2"));
+        EXPECT_EQ(retina->value(), retinaBefore);
+        EXPECT_EQ(Platform::UserDefaults::standard().objectForKey("iPad3-no-retina-fix").has_value(), storedBefore);
+        delegate->hostDidConnect(*host);
         EXPECT_EQ(retina->value(), step.retina);
         EXPECT_EQ(Platform::UserDefaults::standard().objectForKey("iPad3-no-retina-fix").has_value(), step.keyStored);
         EXPECT_EQ(delegate->clientBundleID(), std::optional<std::string>("com.example.tablet"));

@@ -13,6 +13,8 @@
 //   main_busy_worst_ms  the most CPU time the main thread took in any one second
 //   sets_offered_per_s  set messages the tablet's lane accepted per second (most are dropped unread)
 //   held_kB          what the preferences hold at the end
+#include "../support/MainLoopProbe.h"
+
 #include <QVTestSupport/LoopbackChannelPair.h>
 
 #include <Preferences/QVPreferencesService.h>
@@ -22,16 +24,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -44,57 +41,7 @@ using Platform::Plist::Value;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kFlood = std::chrono::seconds(5);
-constexpr auto kProbeEvery = std::chrono::milliseconds(100);
 constexpr uint8_t kProbeChannel = QVChannelAnalytics;
-
-// Answers each probe from the main loop.
-class EchoService : public QVService {
-public:
-    bool handlesSingleStreamMessages() const override { return true; }
-    void streamDidReceiveMessageType(QVReadData& message, uint8_t type) override {
-        std::vector<uint8_t> payload(message.bytes(), message.bytes() + message.length());
-        std::weak_ptr<QVService> weak = shared_from_this();
-        Platform::RunLoop::main().post([weak, payload = std::move(payload), type] {
-            if (auto self = weak.lock()) self->streamSendMessageTypeError(QVWriteData::writeDataWithData(payload), type);
-        });
-    }
-};
-
-// Sends probes and times their answers.
-class ProbeClient : public QVService {
-public:
-    bool handlesSingleStreamMessages() const override { return true; }
-    void streamDidReceiveMessageType(QVReadData&, uint8_t) override {
-        std::lock_guard guard(lock_);
-        ++answers_;
-        answered_.notify_all();
-    }
-    // The round trip of one probe; none when no answer came within a second.
-    std::optional<double> roundTripMs() {
-        uint64_t before;
-        {
-            std::lock_guard guard(lock_);
-            before = answers_;
-        }
-        const auto start = Clock::now();
-        const uint8_t payload[16] = {1};
-        if (!streamSendMessageTypeError(QVWriteData::writeDataWithBytesLength(payload, sizeof payload), 1)) return std::nullopt;
-        std::unique_lock guard(lock_);
-        if (!answered_.wait_for(guard, std::chrono::seconds(1), [&] { return answers_ > before; })) return std::nullopt;
-        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable answered_;
-    uint64_t answers_ = 0;
-};
-
-double threadCpuMs(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
-}
 
 enum class Flood { Idle, Bomb, ManyKeys, OneKey };
 
@@ -127,8 +74,8 @@ void measureFlood(benchmark::State& state, Flood flood) {
         qv_test::ChannelPair probe(kProbeChannel);
         auto mac = QVService::serverServiceWithChannel<QVPreferencesService>(prefs.serverChannel);
         auto tablet = QVService::clientServiceWithChannel<qv_test::RawPeer>(prefs.clientChannel);
-        auto echo = QVService::serverServiceWithChannel<EchoService>(probe.serverChannel);
-        auto prober = QVService::clientServiceWithChannel<ProbeClient>(probe.clientChannel);
+        auto echo = QVService::serverServiceWithChannel<qv_bench::EchoService>(probe.serverChannel);
+        auto prober = QVService::clientServiceWithChannel<qv_bench::ProbeClient>(probe.clientChannel);
         prefs.connect();
         probe.connect();
         Platform::RunLoop::main().runFor(std::chrono::milliseconds(200));
@@ -149,54 +96,13 @@ void measureFlood(benchmark::State& state, Flood flood) {
                     ++sent;
             }
         });
-        std::vector<double> trips;
-        size_t lost = 0;
-        std::atomic<bool> probed{false};
-        std::thread prober_thread([&] {
-            for (const auto end = Clock::now() + kFlood; Clock::now() < end;) {
-                std::this_thread::sleep_for(kProbeEvery);
-                if (auto trip = prober->roundTripMs()) trips.push_back(*trip);
-                else ++lost;
-            }
-            probed = true;
-            Platform::RunLoop::main().post([] {});
-        });
-        clockid_t mainClock;
-        pthread_getcpuclockid(pthread_self(), &mainClock);
-        std::vector<double> busyPerSecond;
-        std::thread sampler([&] {
-            double last = threadCpuMs(mainClock);
-            std::vector<double> window;  // main-thread CPU in each 100 ms, the last ten
-            while (!stop) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                const double now = threadCpuMs(mainClock);
-                window.push_back(now - last);
-                last = now;
-                if (window.size() > 10) window.erase(window.begin());
-                if (window.size() == 10) {
-                    double sum = 0;
-                    for (double w : window) sum += w;
-                    busyPerSecond.push_back(sum);
-                }
-            }
-        });
-        // The main loop runs until the last probe is answered.
-        const auto start = Clock::now();
-        Platform::RunLoop::main().runUntil([&] { return probed.load(); }, 2 * kFlood);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto figures = qv_bench::probeMainLoop({prober.get()}, kFlood);
         stop = true;
         flooder.join();
-        prober_thread.join();
-        sampler.join();
         Platform::RunLoop::main().runFor(std::chrono::milliseconds(200));
 
-        std::sort(trips.begin(), trips.end());
-        state.counters["probe_worst_ms"] = trips.empty() ? -1 : trips.back();
-        state.counters["probe_median_ms"] = trips.empty() ? -1 : trips[trips.size() / 2];
-        state.counters["probes_lost"] = double(lost);
-        state.counters["main_busy_worst_ms"] =
-            busyPerSecond.empty() ? -1 : *std::max_element(busyPerSecond.begin(), busyPerSecond.end());
-        state.counters["sets_offered_per_s"] = double(sent) / seconds;
+        qv_bench::reportProbe(state, figures);
+        state.counters["sets_offered_per_s"] = double(sent) / figures.seconds;
         state.counters["held_kB"] = double(mac->storedBytes()) / 1024.0;
         mac->removeObjectForKey("preferredPenModel");
         prefs.disconnect();

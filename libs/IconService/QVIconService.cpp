@@ -170,18 +170,12 @@ void QVIconService::sendResponseWithIconDataAtPathVersion(const std::vector<uint
 void QVIconService::streamDidReceiveMessageType(QVReadData& message, uint8_t type) {
     const uint8_t expected = role() == QVPeerRoleServer ? QVIconServiceMessageTypeRequest : QVIconServiceMessageTypeResponse;
     if (type != expected) return;
-    if (queued_.fetch_add(1) >= QVIconServiceMaxQueuedMessages) {
-        queued_.fetch_sub(1);
-        peerLog_.logError("Icon Service dropped a message of type %d: %d waiting", type, QVIconServiceMaxQueuedMessages);
-        return;
-    }
     std::weak_ptr<QVService> weak = weak_from_this();
-    Platform::RunLoop::main().post([weak, payload = message.data(), type] {
-        auto service = std::static_pointer_cast<QVIconService>(weak.lock());
-        if (!service) return;
-        service->queued_.fetch_sub(1);
-        service->handleStreamMessageType(payload, type);
+    const bool queued = turns_->offer([weak, payload = message.data(), type] {
+        if (auto service = std::static_pointer_cast<QVIconService>(weak.lock())) service->handleStreamMessageType(payload, type);
     });
+    if (!queued)
+        peerLog_.logError("Icon Service dropped a message of type %d: %d waiting", type, QVIconServiceMaxQueuedMessages);
 }
 
 void QVIconService::handleStreamMessageType(const std::vector<uint8_t>& payload, uint8_t type) {

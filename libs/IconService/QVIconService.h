@@ -13,7 +13,11 @@
 // Threads: made on the main thread through the factories. Each received message is copied and
 // handed to the main queue without the receive thread waiting; at most
 // QVIconServiceMaxQueuedMessages wait there, later ones are dropped with a throttled line (the
-// tablet asks again). Icons are drawn, responses sent and observers told on the main thread;
+// tablet asks again; nothing tells it a request was taken).
+//
+// Main-loop bound under any flood of messages on the channel: one message a main-loop turn (one
+// icon drawn at 128 × 128 and one response sent), the next turn queued behind whatever else
+// waits on the main loop, and at most QVIconServiceMaxQueuedMessages messages held. Icons are drawn, responses sent and observers told on the main thread;
 // requestIconAtPathVersion may be called from any thread (the memory cache is thread-safe).
 // Observers are added and removed on the main thread. Peer-triggered lines are throttled.
 #include <IconService/QVIconCache.h>
@@ -22,9 +26,10 @@
 
 #include <CorvexFoundation/QVWeakObserverRepository.h>
 #include <CorvexKit/QVLogThrottle.h>
+#include <CorvexKit/QVRunLoopTurns.h>
 #include <CorvexKit/QVService.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,7 +75,7 @@ public:
     static std::shared_ptr<QVImage> imageFromPNGData(const std::vector<uint8_t>& data);
 
     // Messages handed to the main queue and not yet handled.
-    size_t queuedMessageCount() const { return queued_.load(); }
+    size_t queuedMessageCount() const { return turns_->waiting(); }
 
     // Connectivity hooks.
     bool handlesSingleStreamMessages() const override { return true; }
@@ -94,6 +99,7 @@ private:
     QVIconCache iconCache_;
     QVWeakObserverRepository<QVIconObserver> observerRepo_;
     std::shared_ptr<QVIconLookupProtocol> lookup_;
-    std::atomic<size_t> queued_{0};
+    std::shared_ptr<QVRunLoopTurns> turns_ =
+        QVRunLoopTurns::make(Platform::RunLoop::main(), QVIconServiceMaxQueuedMessages, std::chrono::nanoseconds(0));
     QVLogThrottle peerLog_;
 };

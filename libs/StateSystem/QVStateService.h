@@ -9,6 +9,11 @@
 // queue (the main loop); didConnect / didDisconnect on the pulse thread; messages on a receive
 // thread. A mutex guards each of: the vended states, the remote states, and the scheduling flag
 // with the past snapshot (held for a whole synchronisation).
+//
+// Main-loop bound under any flood of channel-9 messages: none. A received message is decoded and
+// applied on the receive thread (at most 64 protocols a message), and remote states send their
+// change notices there; the main loop only sends this side's changes, one message per 5 ms at
+// most, whatever arrives.
 #include <StateSystem/QVRemoteState.h>
 #include <StateSystem/QVStateProtocols.h>
 #include <StateSystem/QVVendableState.h>

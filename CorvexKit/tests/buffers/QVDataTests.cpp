@@ -214,6 +214,27 @@ TEST(QVPayloadEncodingTest, PropertyListRoundTripsThroughCompressedBinaryForm) {
     EXPECT_EQ(*read, value);
 }
 
+TEST(QVPayloadEncodingTest, SharedStringsDecodeWithinTheByteBound) {
+    // The binary form stores a repeated string once; each use is counted when read.
+    const std::string text(60000, 't');
+    struct Case {
+        size_t uses;
+        bool read;
+    };
+    for (const Case& c : {Case{1, true}, Case{17, true}, Case{18, false}, Case{1000, false}}) {
+        SCOPED_TRACE(c.uses);
+        const Plist::Value value(Plist::Array(c.uses, Plist::Value(text)));
+        auto data = QVWriteData::writeDataWithPropertyList(value);
+        ASSERT_NE(data, nullptr);
+        ASSERT_LT(data->length(), 8000u);
+        LogCapture log;
+        auto read = QVReadData::readDataWithWriteData(*data)->propertyList();
+        EXPECT_EQ(read.has_value(), c.read);
+        if (c.read) EXPECT_EQ(*read, value);
+        else EXPECT_TRUE(log.containsLine("more bytes than the limit", ""));
+    }
+}
+
 TEST(QVPayloadEncodingTest, PropertyListFailures) {
     {
         LogCapture log;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -159,8 +160,9 @@ TEST_F(IconServiceTest, ClientRefusesResponsesWithoutAPNG) {
     EXPECT_EQ(logCount("The Icon Service shouldn't use dgrams!"), 1);
 }
 
-// At most 64 messages wait for the main loop; a disconnect with requests waiting does not hang.
-TEST_F(IconServiceTest, QueuedRequestsAreBounded) {
+// At most 64 messages wait for the main loop, which draws one icon a turn and runs its other work
+// in between; a disconnect with requests waiting does not hang.
+TEST_F(IconServiceTest, QueuedRequestsAreBoundedAndTakeOneMainLoopTurnEach) {
     auto server = QVIconService::serverServiceWithChannelIconLookup(pair.serverChannel, lookup);
     auto peer = QVService::clientServiceWithChannel<RawPeer>(pair.clientChannel);
     pair.connect();
@@ -168,9 +170,12 @@ TEST_F(IconServiceTest, QueuedRequestsAreBounded) {
         ASSERT_TRUE(peer->sendPlist(Value(Dictionary{{"path", Value("/p" + std::to_string(i))}}), QVIconServiceMessageTypeRequest));
     ASSERT_TRUE(waitWithoutMainLoop([] { return logCount("Icon Service dropped a message of type 0: 64 waiting") == 1; }));
     EXPECT_EQ(server->queuedMessageCount(), QVIconServiceMaxQueuedMessages);
+    // Work posted behind the flood runs after the first icon, not after the 64th.
+    std::optional<size_t> drawnBefore;
+    Platform::RunLoop::main().post([&] { drawnBefore = lookedUp().size(); });
     pair.disconnect();
-    Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
-    EXPECT_EQ(server->queuedMessageCount(), 0u);
+    ASSERT_TRUE(runMainLoopUntil([&] { return server->queuedMessageCount() == 0 && drawnBefore; }));
+    EXPECT_EQ(drawnBefore, 1u);
     ASSERT_EQ(lookedUp().size(), QVIconServiceMaxQueuedMessages);
     EXPECT_EQ(lookedUp().back(), "/p63");
 }

@@ -172,7 +172,8 @@ std::shared_ptr<QVRuntimeService> QVRuntimeService::initWithChannelSystemRole(st
 
 QVRuntimeService::QVRuntimeService(std::shared_ptr<QVRuntimeSystem> system, int64_t role)
     : system_(std::move(system)),
-      truth_(role == QVPeerRoleServer ? QVRuntimePropertyTruthServer : QVRuntimePropertyTruthClient) {}
+      truth_(role == QVPeerRoleServer ? QVRuntimePropertyTruthServer : QVRuntimePropertyTruthClient),
+      turns_(QVRunLoopTurns::make(syncQueue(), QVRuntimeServiceMaxWaitingMessages, QVRuntimeServiceTurnBudget)) {}
 
 QVRuntimeService::~QVRuntimeService() {
     if (syncTimer_) syncTimer_->invalidate();
@@ -211,7 +212,7 @@ bool QVRuntimeService::runOnSyncQueue(std::function<void(QVRuntimeService&)> wor
     auto& queue = syncQueue();
     if (queue.isCurrent()) return true;
     std::weak_ptr<QVRuntimeService> weak = self();
-    queue.post([weak, work = std::move(work)] {
+    turns_->add([weak, work = std::move(work)] {
         if (auto service = weak.lock()) work(*service);
     });
     return false;
@@ -262,6 +263,14 @@ void QVRuntimeService::didReceivePlistType(std::optional<Value> plist, uint8_t t
                                   QVStringWithFormat("Unknown message type: %@", int(type)));
         return;
     }
+    // Messages handled since the last one came are freed here, not on the sync queue: the
+    // receive thread made them.
+    std::vector<std::shared_ptr<Dictionary>> handled;
+    {
+        std::lock_guard guard(handledLock_);
+        handled.swap(handled_);
+    }
+    handled.clear();
     auto message = std::make_shared<Dictionary>(std::move(*plist->dictionary()));
     auto handle = [message, type](QVRuntimeService& service) {
         switch (type) {
@@ -270,8 +279,21 @@ void QVRuntimeService::didReceivePlistType(std::optional<Value> plist, uint8_t t
         default: service.handleVerify(*message); break;
         }
         service.handledMessages_.fetch_add(1);
+        std::lock_guard guard(service.handledLock_);
+        service.handled_.push_back(message);
     };
-    if (runOnSyncQueue(handle)) handle(*this);
+    if (syncQueue().isCurrent()) {
+        handle(*this);
+        return;
+    }
+    // The receive thread waits while the sync queue is behind: the lane, not memory, holds the rest.
+    std::weak_ptr<QVRuntimeService> weak = self();
+    const bool roomy = turns_->addWaiting(
+        [weak, handle = std::move(handle)] {
+            if (auto service = weak.lock()) handle(*service);
+        },
+        QVRuntimeServiceReceivePatience);
+    if (!roomy) peerLog_.logError("Runtime messages wait for the sync queue beyond %d", QVRuntimeServiceMaxWaitingMessages);
 }
 
 bool QVRuntimeService::applyReceived(const Dictionary& message, const char* what) {

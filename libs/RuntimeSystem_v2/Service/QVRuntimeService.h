@@ -19,7 +19,17 @@
 // arrive on the pulse thread and messages on a receive thread (decoded there); all state and
 // every tree update from the peer live on the sync queue (the main run loop), where the
 // coalescing timer also fires. The timer belongs to the service: destroying it cancels it.
+//
+// Main-loop bound under any flood of channel-3 messages: received messages are decoded on the
+// receive thread (at most 65,536 objects and 1 MiB of text each) and handled on the sync queue in
+// turns of QVRuntimeServiceTurnBudget (at least one message a turn), each next turn queued behind
+// whatever else waits there. At most QVRuntimeServiceMaxWaitingMessages wait; beyond that the
+// receive thread waits for room (up to QVRuntimeServiceReceivePatience, then queues anyway), so
+// the peer is slowed down by its lane and nothing it sent is dropped. A handled message is freed
+// by the receive thread that decoded it, at its next message. The service's own sends are
+// coalesced to one every syncInterval.
 #include <CorvexKit/QVLogThrottle.h>
+#include <CorvexKit/QVRunLoopTurns.h>
 #include <CorvexKit/QVService.h>
 #include <RuntimeSystem_v2/QVRuntimeSystem.h>
 
@@ -31,12 +41,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 enum QVRuntimeServiceMessageType : uint8_t {
     QVRuntimeServiceMessageTypeInit = 1,
     QVRuntimeServiceMessageTypeSync = 2,
     QVRuntimeServiceMessageTypeVerify = 3,
 };
+
+// Received messages waiting for the sync queue before the receive thread waits.
+inline constexpr size_t QVRuntimeServiceMaxWaitingMessages = 16;
+// The sync queue's time for received messages in one turn.
+inline constexpr std::chrono::milliseconds QVRuntimeServiceTurnBudget{5};
+inline constexpr std::chrono::seconds QVRuntimeServiceReceivePatience{1};
 
 class QVRuntimeService : public QVService, public QVRuntimeObjectObserver {
 public:
@@ -70,6 +87,8 @@ public:
     bool syncPending() const { return syncPending_.load(); }
     // Init, diff and verify messages handled so far, each counted once its handling has ended.
     uint64_t handledMessageCount() const { return handledMessages_.load(); }
+    // Received messages (and other sync-queue work) waiting for their turn.
+    size_t waitingReceivedCount() const { return turns_->waiting(); }
     // Init, diff and verify messages sent so far (each part of a split message counted).
     uint64_t sentMessageCount() const { return sentMessages_.load(); }
     void setSyncPending(bool pending) { syncPending_.store(pending); }
@@ -117,4 +136,9 @@ private:
     // Lines the peer can trigger.
     QVLogThrottle peerLog_{5, std::chrono::seconds(1)};
     QVLogThrottle receivedLog_{10, std::chrono::seconds(1)};
+    // The sync queue's work in order: received messages and whatever else moves there.
+    std::shared_ptr<QVRunLoopTurns> turns_;
+    // Received messages handled on the sync queue, freed by the next receive.
+    std::mutex handledLock_;
+    std::vector<std::shared_ptr<Platform::Plist::Dictionary>> handled_;
 };

@@ -58,8 +58,14 @@ std::shared_ptr<QVScreenArrangementManager> QVScreenArrangementManager::managerW
     return manager;
 }
 
+// One throttle per line a move can end with, so that one kind does not hide another.
+struct QVScreenArrangementManager::MoveLogs {
+    QVLogThrottle refused, missing, noReference, itself, inPlace, failed, moved;
+};
+
 QVScreenArrangementManager::QVScreenArrangementManager(Private, QVScreenArrangementEnvironment environment)
-    : environment_(std::move(environment)), peerLog_(std::make_unique<QVLogThrottle>()) {}
+    : environment_(std::move(environment)), peerLog_(std::make_unique<QVLogThrottle>()),
+      moveLogs_(std::make_unique<MoveLogs>()) {}
 
 QVScreenArrangementManager::~QVScreenArrangementManager() {
     Platform::Display::removeReconfigurationCallback(&QVScreenArrangementManager::reconfigured, this);
@@ -220,7 +226,7 @@ void QVScreenArrangementManager::openDisplaySystemPreferences() {
 
 void QVScreenArrangementManager::moveNexelScreenInDirectionAlignment(uint64_t direction, uint64_t alignment) {
     if (alignment > 4) {
-        QVLogError("Refused a move with alignment %@", alignment);
+        moveLogs_->refused.logError("Refused a move with alignment %@", alignment);
         return;
     }
     auto& displays = JXSystemDisplayManager::sharedInstance();
@@ -229,7 +235,7 @@ void QVScreenArrangementManager::moveNexelScreenInDirectionAlignment(uint64_t di
     }
     const auto nexelScreen = JXDisplay::deviceDisplay()->screen();
     if (!nexelScreen) {
-        QVLogError("Couldn't find Nexel display to move");
+        moveLogs_->missing.logError("Couldn't find Nexel display to move");
         return;
     }
     const auto screens = Platform::Screen::screens();
@@ -251,11 +257,11 @@ void QVScreenArrangementManager::moveNexelScreenInDirectionAlignment(uint64_t di
         }
     }
     if (!reference) {
-        QVLogInfo("No screen provided. Not moving Nexel screen");
+        moveLogs_->noReference.logInfo("No screen provided. Not moving Nexel screen");
         return;
     }
     if (reference == nexelScreen) {
-        QVLogError("Can't position Nexel relative to itself");
+        moveLogs_->itself.logError("Can't position Nexel relative to itself");
         return;
     }
     const double h = QVOriginScreenHeight(frames);
@@ -263,7 +269,7 @@ void QVScreenArrangementManager::moveNexelScreenInDirectionAlignment(uint64_t di
     const auto origin = QVNexelScreenOrigin(direction, alignment, a, QVGlobalDisplayRect(reference->frame(), h));
     if (!origin) return;
     if (double(origin->x) == a.origin.x && double(origin->y) == a.origin.y) {
-        QVLogInfo("Nexel frame already in correct position");
+        moveLogs_->inPlace.logInfo("Nexel frame already in correct position");
         return;
     }
     const auto reconfiguring = XRGlobal::globalSystem()->nexel()->reconfiguring();
@@ -272,10 +278,10 @@ void QVScreenArrangementManager::moveNexelScreenInDirectionAlignment(uint64_t di
     Platform::Display::configureDisplayOrigin(configuration, JXDisplay::deviceDisplayID(), origin->x, origin->y);
     const int error = Platform::Display::completeConfiguration(configuration, Platform::Display::ConfigurePermanently);
     if (error != Platform::Display::kConfigurationSuccess) {
-        QVLogError("Error moving Nexel display: %d", error);
+        moveLogs_->failed.logError("Error moving Nexel display: %d", error);
         Platform::Display::cancelConfiguration(configuration);
     } else {
-        QVLogInfo("Successfully moved nexel display!");
+        moveLogs_->moved.logInfo("Successfully moved nexel display!");
     }
     reconfiguring->setValue(false);
 }

@@ -9,6 +9,12 @@
 // requests arrive on a receive thread and are carried to the main queue: moves coalesce (the
 // latest wins), display-settings requests are served at most once per 2 s. Everything else runs
 // on the main thread.
+//
+// Main-loop bound under any flood of channel-14 messages: at most one move waits for the main
+// queue (a later one replaces it on the receive thread), so a main-loop turn makes at most one
+// display configuration however many moves arrive, and the next move is queued behind whatever
+// else waits by then; at most one settings pane opens per 2 s. The lines a move ends with are
+// throttled, each kind to a few a second.
 #include <Nexel/QVNexelServiceObserver.h>
 #include <ScreenArrangement/QVScreenArrangementGeometry.h>
 
@@ -60,7 +66,7 @@ public:
     void didReceiveMoveNexelScreenInDirectionAlignment(uint64_t direction, uint64_t alignment) override;
     void didReceiveDisplaySystemPreferences() override;
 
-    // Main thread.
+    // Main thread. Its lines are throttled (each kind to a few a second): a tablet's moves reach it.
     void moveNexelScreenInDirectionAlignment(uint64_t direction, uint64_t alignment);
     void openDisplaySystemPreferences();
     void rebuildScreenList();
@@ -75,6 +81,8 @@ private:
 
     const QVScreenArrangementEnvironment environment_;
     std::unique_ptr<QVLogThrottle> peerLog_;
+    struct MoveLogs;
+    std::unique_ptr<MoveLogs> moveLogs_;
     std::vector<std::unique_ptr<Platform::NotificationObservation>> observations_;
     std::unique_ptr<Platform::NotificationObservation> selectionObservation_;
     bool observingSelection_ = false;

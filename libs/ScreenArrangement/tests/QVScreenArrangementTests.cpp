@@ -3,12 +3,24 @@
 #include <ScreenArrangement/QVScreenArrangementGeometry.h>
 #include <ScreenArrangement/QVScreenArrangementManager.h>
 
+#include <QVTestSupport/MainLoopWait.h>
+
+#include <CorvexFoundation/CorvexLogBackend.h>
+#include <CorvexFoundation/QVLogManager.h>
 #include <CorvexFoundation/QVGeometry.h>
+#include <CorvexKit/QVReadData.h>
+#include <CorvexKit/QVWriteData.h>
+#include <Nexel/QVNexelServiceRequest.h>
 #include <Platform/Device/JXSystemDisplayManager.h>
 #include <Platform/Workspace/RecordingWorkspaceBackend.h>
 #include <Platform/Workspace/Workspace.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 #include <RuntimeSystem_v2/XRScreenSystem.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -270,6 +282,50 @@ TEST_F(ScreenArrangementTest, TabletRequestsReachTheMainQueueBounded) {
     manager->didReceiveDisplaySystemPreferences();
     Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
     EXPECT_EQ(workspace->openedSettingsPanes().size(), 2u);
+}
+
+TEST_F(ScreenArrangementTest, AFloodOfMovesKeepsTheLogFileFarBelowItsCap) {
+    // The log file the process writes, as the program does, read whole.
+    const auto log = [] {
+        const auto tail = QVLogManager::sharedManager().tailDataWithMaxLength(2 * corvex_logger::kMaxLogFileSize);
+        return tail ? std::string(tail->begin(), tail->end()) : std::string();
+    };
+    const auto lines = [&](const std::string& text) {
+        const std::string all = log();
+        size_t found = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++found;
+        return found;
+    };
+    const size_t before = lines("Couldn't find Nexel display to move");
+    const size_t bytesBefore = log().size();
+    // Without the virtual display every move the main queue takes ends in the same line.
+    const auto channel14 = QVService::serverServiceWithChannel<QVNexelService>(nullptr);
+    channel14->addObserver(manager);
+    const auto move = QVWriteData::writeDataWithPropertyList(Platform::Plist::Value(Platform::Plist::Dictionary{
+        {"direction", Platform::Plist::Value(uint64_t(1))}, {"alignment", Platform::Plist::Value(uint64_t(2))}}));
+    ASSERT_NE(move, nullptr);
+    // Real time: the throttle's windows are what is measured (a virtual clock would jump them).
+    Platform::Clock::setShared(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<bool> sent{false};
+    std::thread tablet([&] {
+        for (int i = 0; i < 400000; ++i)
+            channel14->streamDidReceiveMessageType(*QVReadData::readDataWithWriteData(*move), QVNexelMessageTypeMoveScreen);
+        sent = true;
+    });
+    const bool done = runMainLoopUntil([&] { return sent.load(); }, std::chrono::minutes(5));
+    tablet.join();
+    ASSERT_TRUE(done);
+    Platform::RunLoop::main().runFor(std::chrono::nanoseconds(0));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Five lines a second at most, whatever the number of moves taken.
+    const size_t logged = lines("Couldn't find Nexel display to move") - before;
+    EXPECT_GE(logged, 1u);
+    EXPECT_LE(double(logged), 5 * (seconds + 1)) << seconds << " s";
+    // The file grew by a few lines, not by a line per move (it would start anew past its cap).
+    const size_t bytesAfter = log().size();
+    EXPECT_GE(bytesAfter, bytesBefore);
+    EXPECT_LT(bytesAfter - bytesBefore, corvex_logger::kMaxLogFileSize / 100);
 }
 
 }  // namespace

@@ -355,6 +355,29 @@ TEST_F(RuntimeServiceTest, UnknownEntriesAreBoundedAndSummedUpInOneLinePerMessag
     EXPECT_EQ(again.count("Ignored 2 unknown runtime entries, the first: aaNew"), 1);
 }
 
+// A flood of diffs: at most 16 wait for the sync queue while it does not run (the receive thread
+// waits for room), and every one is applied, in order.
+TEST_F(RuntimeServiceTest, AFloodOfDiffsWaitsInTheLaneAndIsAppliedInOrderInTurns) {
+    connectAndInit();
+    const uint64_t before = service->handledMessageCount();
+    constexpr int kDiffs = 60;
+    for (int i = 0; i < kDiffs; ++i)
+        ASSERT_TRUE(peer->sendPlist(2, runtimeMessage(at({"user", "name"}, Value("N" + std::to_string(i))))));
+    const auto waitingReaches = [&](size_t n, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (service->waitingReceivedCount() < n) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitingReaches(QVRuntimeServiceMaxWaitingMessages, 10s));
+    EXPECT_FALSE(waitingReaches(QVRuntimeServiceMaxWaitingMessages + 1, 300ms));
+    EXPECT_EQ(service->handledMessageCount(), before);
+    ASSERT_TRUE(waitFor([&] { return service->handledMessageCount() == before + kDiffs; }));
+    EXPECT_EQ(mac->user()->name()->value(), std::optional<std::string>("N" + std::to_string(kDiffs - 1)));
+}
+
 namespace {
 
 // A text of n characters that compresses well.
