@@ -93,6 +93,8 @@ double DravelStateCore::increaseStep(double now, double target) const {
     const double queued = values_.smoothedLatency - minimum;
     if (!(queued < kIncreaseQueueLimit)) return kIncreaseStep;
     if (!(values_.smoothedThroughput >= kIncreaseCarriedShare * target)) return kIncreaseStep;
+    // A bursty lane's single samples overstate what a sparse source carries; the mean does not.
+    if (!(carriedMean_ >= kIncreaseCarriedShare * target)) return kIncreaseStep;
     const double doubling = std::max(kFastClimbDoubling, kFastClimbDoublingRtts * minimum);
     const double elapsed = std::min(now - lastIncreaseTime_, kFastClimbMaxElapsed);
     // The growth eases off as the latency nears the limit: the link is close.
@@ -187,6 +189,13 @@ DravelStateStep DravelStateCore::step(double now, const DravelStateInput& in) {
     values_.measuredThroughput = in.measuredThroughput;
     values_.lastMeasuredLatency = lastMeasuredLatency_;
     values_.lastMeasuredThroughput = lastMeasuredThroughput_;
+    if (std::isfinite(in.measuredThroughput)) {
+        const double weight = std::isfinite(now - carriedMeanTime_)
+                                  ? 1 - std::exp(-std::max(0.0, now - carriedMeanTime_) / kFastClimbCarriedTime)
+                                  : 1;
+        carriedMean_ += weight * (in.measuredThroughput - carriedMean_);
+        carriedMeanTime_ = now;
+    }
     latencySum_ += in.measuredLatency;
     values_.meanLatency = latencySum_ / static_cast<double>(++latencyCount_);
 

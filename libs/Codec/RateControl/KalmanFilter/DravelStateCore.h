@@ -67,8 +67,9 @@ public:
     static constexpr double kDecreaseCut = 0.01;
     // Far below the link the additive step would take minutes to reach a LAN's rate. While no
     // queue shows (the smoothed latency less than kIncreaseQueueLimit above the window's lowest),
-    // the link carries at least kIncreaseCarriedShare of the target (a codec plans below its
-    // budget, so a source that follows the target carries less than all of it), and the target
+    // the link carries at least kIncreaseCarriedShare of the target, by the filter and by the
+    // measurements' mean over kFastClimbCarriedTime seconds (a codec plans below its budget, so a
+    // source that follows the target carries less than all of it), and the target
     // is either below kFastClimbFarBelow of the rate at the last drift cut or that cut is older
     // than kFastClimbCeilingMemory (seconds), an increase grows the target multiplicatively
     // instead: it doubles in the larger of kFastClimbDoubling and kFastClimbDoublingRtts lowest
@@ -81,6 +82,7 @@ public:
     static constexpr double kFastClimbMaxElapsed = 0.05;
     static constexpr double kFastClimbFarBelow = 0.5;
     static constexpr double kFastClimbCeilingMemory = 10.0;
+    static constexpr double kFastClimbCarriedTime = 0.5;
     static constexpr int kLinkSteps = 6;
     static constexpr uint64_t kLinkStepFrameGap = 30;
     static constexpr double kLinkStepReach = 0.95;
@@ -138,6 +140,9 @@ private:
     double lastCutTime_ = -std::numeric_limits<double>::infinity();
     double rateAtLastCut_ = 0;  // the target the last drift cut was taken from
     double lastIncreaseTime_ = -std::numeric_limits<double>::infinity();
+    // The measured throughput's exponential mean over kFastClimbCarriedTime, and when it was fed.
+    double carriedMean_ = 0;
+    double carriedMeanTime_ = -std::numeric_limits<double>::infinity();
     double lastMeasuredLatency_ = 0;
     double latencyImprovement_ = 0, throughputImprovement_ = 0;
     double latencyDegredation_ = 0, throughputDegredation_ = 0;
