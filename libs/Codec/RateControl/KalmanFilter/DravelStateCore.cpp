@@ -94,7 +94,7 @@ double DravelStateCore::increaseStep(double now, double target) const {
     if (!(queued < kIncreaseQueueLimit)) return kIncreaseStep;
     if (!(values_.smoothedThroughput >= kIncreaseCarriedShare * target)) return kIncreaseStep;
     // A bursty lane's single samples overstate what a sparse source carries; the mean does not.
-    if (!(carriedMean_ >= kIncreaseCarriedShare * target)) return kIncreaseStep;
+    if (!(carriedMean_ >= kIncreaseCarriedShare * targetMean_)) return kIncreaseStep;
     const double doubling = std::max(kFastClimbDoubling, kFastClimbDoublingRtts * minimum);
     const double elapsed = std::min(now - lastIncreaseTime_, kFastClimbMaxElapsed);
     // The growth eases off as the latency nears the limit: the link is close.
@@ -194,6 +194,7 @@ DravelStateStep DravelStateCore::step(double now, const DravelStateInput& in) {
                                   ? 1 - std::exp(-std::max(0.0, now - carriedMeanTime_) / kFastClimbCarriedTime)
                                   : 1;
         carriedMean_ += weight * (in.measuredThroughput - carriedMean_);
+        targetMean_ += weight * (in.meteredThroughput - targetMean_);
         carriedMeanTime_ = now;
     }
     latencySum_ += in.measuredLatency;
