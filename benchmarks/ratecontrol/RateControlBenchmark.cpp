@@ -53,7 +53,7 @@ const bool registered = [] {
                                           rfc8867TwoFlows(1),         rfc8867TwoFlows(10),
                                           fourTimesDrop(),            baseDelayStep(),
                                           flatJitterFree(),           usbLike(),
-                                          screen};
+                                          flatFastLan(),              screen};
     for (const Scenario& scenario : scenarios) {
         for (Controller c : {Controller::Kalman, Controller::KalmanWifi, Controller::Regression, Controller::Aimd,
                              Controller::GccLike}) {

@@ -7,22 +7,35 @@
 //
 // Scenes: scrolling text (the whole screen moves), a 640 x 360 video-like region, and a small
 // 60 Hz damage (a clock-sized patch). Rates: the highest manual rate, and the Kalman-filter rate
-// control from the network's starting rate. Baseline in the same run: each captured frame
-// compressed whole with TurboJPEG at the quality giving the codec's PSNR for the scene, sent over
-// the same lane and decompressed by the same client.
+// control (the default mode) from the network's starting rate. Baselines in the same run: each
+// captured frame compressed whole with TurboJPEG at the quality giving the codec's PSNR for the
+// scene at the top rate, sent over the same lane and decompressed by the same client; and the
+// default mode's anchor, the same at the quality giving the default mode's PSNR and held to the
+// bytes per second the default mode received (frames that do not fit are left out).
 //
-// Counters: latency_p50_ms / latency_p99_ms (step put -> first decoded frame showing it), fps
+// The measured window is the third to the sixth second. Counters: latency_p50_ms /
+// latency_p99_ms (step put -> first decoded frame showing it), fps
 // (distinct steps shown per second), bytes_per_s (received), psnr_db (decoded against the step
 // shown), offered_fps (steps put per second), codec_busy (share of the time the compressor had a
 // frame), consumer_busy (the meter thread's CPU time over the wall time), lost_tiles (reported
 // lost by the client), tablet_drops (datagrams the kernel dropped because the client's receive
-// buffer was full), jpeg_quality (baseline), climb_8MBps_s (Kalman
-// cases: seconds from the start until the metered rate first reached 8 MB/s); where a captured
+// buffer was full), jpeg_quality (baseline), climb_8MBps_s / climb_50MBps_s and
+// peak_metered_bytes_per_s (Kalman cases: seconds from the start until the metered rate first
+// reached 8 / 50 MB/s, and the highest it reached), codec_cpu_cores (CPU time of the compressor's
+// threads over the wall time: busy without it is waiting for room in the output queue),
+// first_tile_s (when the meter sent the stream's first tile, from the start); each stage's queue
+// from the stream's first second (after its first tile) to the window's end, deepest and 99th
+// percentile:
+// ring_frames_* (captured frames waiting for the compressor), out_queue_ms_* (encoded tiles
+// waiting for the meter, in milliseconds of the metered rate), meter_queue_ms_* (what the meter
+// took and has not sent, and its overdraft, likewise); where a captured
 // frame's time goes before the codec has it: submitted_fps (frames handed to the compressor per
 // second), ring_frames (captured frames waiting for it, on average), diff_ms (the difference
 // against the frame before), copy_ms (the changed area kept as the next frame's reference and
 // read back for the paste) and paste_ms (the hand-over: the paste into the codec's frame), each a
-// recent average sampled over the window.
+// recent average sampled over the window. With QV_STREAMING_SERIES_DIR set, each codec case
+// leaves <height>_<scene>_<mode>.csv there: per 100 ms from the start, the metered rate, each
+// queue's depth, the worst latency shown and the PSNR sampled (chart.py beside this file draws it).
 #include "StreamingRig.h"
 
 #include <CorvexKit/QVMessageInfo.h>
@@ -50,9 +63,13 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -63,11 +80,17 @@ using namespace std::chrono_literals;
 using streaming::Clock;
 
 constexpr auto kRunLength = 4s;
-constexpr auto kWarmUp = 1s;
-// The Kalman cases' climb: how long after the stream starts the metered rate first reaches
-// kClimbRate (climb_8MBps_s, -1 when not within kClimbWindow).
-constexpr double kClimbRate = 8e6;
+// The measured window starts with the third second: the default mode's start (its climb from
+// the network's starting rate) is judged by the climb counters and the series, not the window.
+constexpr auto kWarmUp = 2s;
+// Queue depths count once the stream's first second has passed (from its first tile sent).
+constexpr auto kQueueSettle = 1s;
+// The Kalman cases' climb: how long after the stream starts the metered rate first reaches each
+// of kClimbRates (climb_8MBps_s, climb_50MBps_s; -1 when not within kClimbWindow).
+constexpr double kClimbRates[] = {8e6, 50e6};
 constexpr auto kClimbWindow = 12s;
+// The series (QV_STREAMING_SERIES_DIR): one row per bin.
+constexpr auto kSeriesBin = 100ms;
 constexpr auto kStepInterval = std::chrono::microseconds(16'667);
 constexpr int kMarker = 32;           // marker square, pixels: 4 x 4 cells of 8 x 8, one bit each
 constexpr int kScrollPixels = 18;     // one text line per step
@@ -245,17 +268,22 @@ public:
     void shown(const uint8_t* bgra, Clock::time_point at) {
         const uint32_t id = scene_.markerOf(bgra);
         uint32_t k;
+        bool measuring;
         {
             std::lock_guard lock(mutex_);
-            if (!measuring_) return;
             const auto it = puts_.find(id);
             if (it == puts_.end()) return;
             k = it->second.first;
             if (seen_ && k <= lastShown_) return;
             seen_ = true;
             lastShown_ = k;
-            ++shownSteps_;
-            latencies_.push_back(std::chrono::duration<double, std::milli>(at - it->second.second).count());
+            const double latency = std::chrono::duration<double, std::milli>(at - it->second.second).count();
+            latencySeries_.emplace_back(at, latency);
+            measuring = measuring_;
+            if (measuring) {
+                ++shownSteps_;
+                latencies_.push_back(latency);
+            }
             if (at - lastSample_ < 250ms) return;
         }
         {
@@ -263,6 +291,8 @@ public:
             if (sampleWaiting_) return;
             std::memcpy(sample_.data(), bgra, sample_.size());
             sampleStep_ = k;
+            sampleAt_ = at;
+            sampleInWindow_ = measuring;
             sampleWaiting_ = true;
         }
         sampleReady_.notify_one();
@@ -292,7 +322,19 @@ public:
         state.counters["psnr_db"] = meanPsnr();
     }
 
-    // The mean over the samples measured so far, once the one in hand (if any) is done.
+    // Latency of each step shown (when shown, milliseconds) and PSNR of each sample (when shown,
+    // dB), from the start; once the sample in hand (if any) is measured.
+    std::vector<std::pair<Clock::time_point, double>> latencySeries() {
+        std::lock_guard lock(mutex_);
+        return latencySeries_;
+    }
+    std::vector<std::pair<Clock::time_point, double>> psnrSeries() {
+        std::unique_lock lock(sampleMutex_);
+        sampleDone_.wait(lock, [this] { return !sampleWaiting_; });
+        return psnrSeries_;
+    }
+
+    // The mean over the samples of the measured window so far, once the one in hand (if any) is done.
     double meanPsnr() {
         std::unique_lock lock(sampleMutex_);
         sampleDone_.wait(lock, [this] { return !sampleWaiting_; });
@@ -309,13 +351,18 @@ private:
             sampleReady_.wait(lock, [this] { return quit_ || sampleWaiting_; });
             if (quit_) return;
             const uint32_t k = sampleStep_;
+            const auto at = sampleAt_;
+            const bool inWindow = sampleInWindow_;
             lock.unlock();
             // sample_ is not written while sampleWaiting_ is set.
             scene_.render(k, truth_.data());
             const double value = psnr(truth_.data(), sample_.data(), scene_.width(), scene_.height());
             lock.lock();
-            psnrSum_ += value;
-            ++psnrCount_;
+            psnrSeries_.emplace_back(at, value);
+            if (inWindow) {
+                psnrSum_ += value;
+                ++psnrCount_;
+            }
             sampleWaiting_ = false;
             sampleDone_.notify_all();
         }
@@ -329,6 +376,7 @@ private:
     uint32_t lastShown_ = 0;
     uint64_t shownSteps_ = 0;
     std::vector<double> latencies_;
+    std::vector<std::pair<Clock::time_point, double>> latencySeries_;
     Clock::time_point lastSample_{};
 
     std::mutex sampleMutex_;
@@ -336,6 +384,9 @@ private:
     std::vector<uint8_t> sample_;   // the picture being measured
     std::vector<uint32_t> truth_;   // the measuring thread's own
     uint32_t sampleStep_ = 0;
+    Clock::time_point sampleAt_{};
+    bool sampleInWindow_ = false;
+    std::vector<std::pair<Clock::time_point, double>> psnrSeries_;
     bool sampleWaiting_ = false;
     bool quit_ = false;
     double psnrSum_ = 0;
@@ -482,6 +533,93 @@ bool tablesLoaded() {
     return loaded;
 }
 
+// PSNR and received bytes per second of each scene and size as the codec streamed it in the
+// default mode: the rate-limited baseline's targets.
+struct StreamFigures {
+    double psnr = NAN;
+    double bytesPerSecond = NAN;
+};
+std::map<std::pair<int, int>, StreamFigures>& defaultModeFigures() {
+    static std::map<std::pair<int, int>, StreamFigures> values;
+    return values;
+}
+
+const char* modeName(streaming::RateMode mode) { return mode == streaming::RateMode::topManual ? "top-rate" : "kalman"; }
+
+// What waits at each stage, sampled every millisecond: captured frames in the ring, the output
+// queue and the meter (each in milliseconds of the metered rate).
+struct QueueSample {
+    Clock::time_point at;
+    int64_t rate;
+    double ringFrames, outputMs, meterMs;
+};
+
+// The deepest each stage got from `from` to `to`, and its 99th percentile (a frame in the ring
+// for a moment is the normal hand-over; standing there is not).
+void reportQueues(benchmark::State& state, const std::vector<QueueSample>& samples, Clock::time_point from,
+                  Clock::time_point to) {
+    std::vector<double> ring, output, meter;
+    for (const QueueSample& q : samples) {
+        if (q.at < from || q.at > to) continue;
+        ring.push_back(q.ringFrames);
+        output.push_back(q.outputMs);
+        meter.push_back(q.meterMs);
+    }
+    const auto put = [&](const char* name, std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        state.counters[std::string(name) + "_max"] = v.empty() ? NAN : v.back();
+        state.counters[std::string(name) + "_p99"] = v.empty() ? NAN : v[std::min(v.size() - 1, size_t(0.99 * double(v.size())))];
+    };
+    put("ring_frames", ring);
+    put("out_queue_ms", output);
+    put("meter_queue_ms", meter);
+}
+
+// With QV_STREAMING_SERIES_DIR set, leaves <dir>/<name>.csv: per kSeriesBin from the start, the
+// metered rate, the deepest of each queue, the worst latency of the steps shown and the PSNR of
+// the samples taken in the bin (empty when none).
+void writeSeries(const std::string& name, Clock::time_point start, Clock::time_point end,
+                 const std::vector<QueueSample>& samples, Tally& tally) {
+    const char* dir = std::getenv("QV_STREAMING_SERIES_DIR");
+    if (!dir || !*dir) return;
+    struct Bin {
+        double rate = 0, ring = 0, output = 0, meter = 0, latency = NAN, psnrSum = 0;
+        int psnrCount = 0;
+    };
+    std::vector<Bin> bins(size_t((end - start) / kSeriesBin) + 1);
+    const auto binOf = [&](Clock::time_point at) -> Bin* {
+        if (at < start || at > end) return nullptr;
+        return &bins[std::min(bins.size() - 1, size_t((at - start) / kSeriesBin))];
+    };
+    for (const QueueSample& q : samples)
+        if (Bin* b = binOf(q.at)) {
+            b->rate = std::max(b->rate, double(q.rate));
+            b->ring = std::max(b->ring, q.ringFrames);
+            b->output = std::max(b->output, q.outputMs);
+            b->meter = std::max(b->meter, q.meterMs);
+        }
+    for (const auto& [at, latency] : tally.latencySeries())
+        if (Bin* b = binOf(at)) b->latency = std::isnan(b->latency) ? latency : std::max(b->latency, latency);
+    for (const auto& [at, value] : tally.psnrSeries())
+        if (Bin* b = binOf(at)) {
+            b->psnrSum += value;
+            ++b->psnrCount;
+        }
+    std::FILE* out = std::fopen((std::string(dir) + "/" + name + ".csv").c_str(), "w");
+    if (!out) return;
+    std::fprintf(out, "t_s,metered_bytes_per_s,ring_frames,out_queue_ms,meter_queue_ms,latency_ms,psnr_db\n");
+    const double bin = std::chrono::duration<double>(kSeriesBin).count();
+    for (size_t i = 0; i < bins.size(); ++i) {
+        const Bin& b = bins[i];
+        std::fprintf(out, "%.1f,%.0f,%.0f,%.2f,%.2f,", double(i) * bin, b.rate, b.ring, b.output, b.meter);
+        if (!std::isnan(b.latency)) std::fprintf(out, "%.1f", b.latency);
+        std::fputc(',', out);
+        if (b.psnrCount > 0) std::fprintf(out, "%.2f", b.psnrSum / b.psnrCount);
+        std::fputc('\n', out);
+    }
+    std::fclose(out);
+}
+
 // ---- The codec's stream ----
 
 void CodecStream(benchmark::State& state) {
@@ -491,7 +629,7 @@ void CodecStream(benchmark::State& state) {
     Screen* screen = screenFor(height);
     if (!screen) return state.SkipWithError("no Xvfb");
     if (!tablesLoaded()) return state.SkipWithError("no codec tables");
-    state.SetLabel(std::string(sceneName(scene)) + (mode == streaming::RateMode::topManual ? "/top-rate" : "/kalman"));
+    state.SetLabel(std::string(sceneName(scene)) + "/" + modeName(mode));
     for (auto _ : state) {
         useX11Capture(*screen);
         const SceneRenderer renderer(scene, screen->width, screen->height);
@@ -516,18 +654,25 @@ void CodecStream(benchmark::State& state) {
             stream->start();
             const auto started = Clock::now();
             // The compressor's busy share and the losses over the measured window only; the
-            // metered rate's climb from the start.
+            // metered rate's climb from the start; the queues from the first second on.
             std::atomic<bool> sampling{true}, counting{false};
             std::atomic<uint64_t> busySamples{0}, samples{0};
             const auto engine = stream->dravelDisplayStream();
             double ringSum = 0, diffSum = 0, copySum = 0, pasteSum = 0;  // the sampler's own
+            std::vector<QueueSample> queueSamples;                        // the sampler's own
             uint64_t generation0 = 0;
-            std::atomic<double> climbSeconds{-1};
+            std::atomic<double> climbSeconds[std::size(kClimbRates)];
+            for (auto& c : climbSeconds) c = -1;
+            std::atomic<int64_t> peakRate{0};
+            std::optional<Clock::time_point> firstTile;  // the sampler's own
             uint64_t lost0 = 0, drops0 = 0;
-            double meterCpu0 = 0;
+            double meterCpu0 = 0, codecCpu0 = 0;
             Clock::time_point window0;
             std::thread sampler([&] {
                 while (sampling) {
+                    const auto now = Clock::now();
+                    const int64_t rate = sender.bytesPerSecond();
+                    if (!firstTile && sender.sentTiles() > 0) firstTile = now;
                     if (counting) {
                         busySamples += sender.compressor()->busy() ? 1 : 0;
                         ++samples;
@@ -538,8 +683,12 @@ void CodecStream(benchmark::State& state) {
                             pasteSum += engine->averageMilliseconds(DravelDisplayStream::kComp);
                         }
                     }
-                    if (climbSeconds.load() < 0 && double(sender.bytesPerSecond()) >= kClimbRate)
-                        climbSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+                    queueSamples.push_back({now, rate, engine ? double(engine->framesWaiting()) : 0.0,
+                                            sender.outputQueueMilliseconds(), sender.meterQueueMilliseconds()});
+                    for (size_t i = 0; i < std::size(kClimbRates); ++i)
+                        if (climbSeconds[i].load() < 0 && double(rate) >= kClimbRates[i])
+                            climbSeconds[i] = std::chrono::duration<double>(now - started).count();
+                    if (rate > peakRate.load()) peakRate = rate;
                     std::this_thread::sleep_for(1ms);
                 }
             });
@@ -549,23 +698,28 @@ void CodecStream(benchmark::State& state) {
                             lost0 = sender.lostTiles();
                             drops0 = link->clientSocketDrops();
                             meterCpu0 = sender.meterCpuSeconds();
+                            codecCpu0 = sender.codecCpuSeconds();
                             generation0 = engine ? engine->generation() : 0;
                             window0 = Clock::now();
                         } else {
                             state.counters["lost_tiles"] = double(sender.lostTiles() - lost0);
                             state.counters["tablet_drops"] = double(link->clientSocketDrops() - drops0);
-                            const double wall = std::chrono::duration<double>(Clock::now() - window0).count();
-                            state.counters["consumer_busy"] = (sender.meterCpuSeconds() - meterCpu0) / std::max(wall, 1e-9);
-                            if (engine)
-                                state.counters["submitted_fps"] = double(engine->generation() - generation0) / std::max(wall, 1e-9);
+                            const double wall = std::max(std::chrono::duration<double>(Clock::now() - window0).count(), 1e-9);
+                            state.counters["consumer_busy"] = (sender.meterCpuSeconds() - meterCpu0) / wall;
+                            state.counters["codec_cpu_cores"] = (sender.codecCpuSeconds() - codecCpu0) / wall;
+                            if (engine) state.counters["submitted_fps"] = double(engine->generation() - generation0) / wall;
                         }
                         counting = starting;
                     });
+            const auto windowEnd = Clock::now();
             if (mode == streaming::RateMode::kalman) {
                 // The climb is judged over kClimbWindow from the start: the scene goes on until then.
                 Painter painter(*screen, renderer, tally);
-                while (climbSeconds.load() < 0 && Clock::now() - started < kClimbWindow) std::this_thread::sleep_for(10ms);
-                state.counters["climb_8MBps_s"] = climbSeconds.load();
+                while (climbSeconds[std::size(kClimbRates) - 1].load() < 0 && Clock::now() - started < kClimbWindow)
+                    std::this_thread::sleep_for(10ms);
+                state.counters["climb_8MBps_s"] = climbSeconds[0].load();
+                state.counters["climb_50MBps_s"] = climbSeconds[1].load();
+                state.counters["peak_metered_bytes_per_s"] = double(peakRate.load());
             }
             sampling = false;
             sampler.join();
@@ -577,6 +731,10 @@ void CodecStream(benchmark::State& state) {
                 state.counters["copy_ms"] = copySum / n;
                 state.counters["paste_ms"] = pasteSum / n;
             }
+            reportQueues(state, queueSamples, firstTile.value_or(windowEnd) + kQueueSettle, windowEnd);
+            if (firstTile) state.counters["first_tile_s"] = std::chrono::duration<double>(*firstTile - started).count();
+            writeSeries(std::to_string(height) + "_" + sceneName(scene) + "_" + modeName(mode), started, windowEnd,
+                        queueSamples, tally);
             state.counters["metered_bytes_per_s"] = double(sender.bytesPerSecond());
             stream->stop();
             stream->setFrame(nullptr);
@@ -584,7 +742,56 @@ void CodecStream(benchmark::State& state) {
             link->close();
         }
         if (mode == streaming::RateMode::topManual) codecPsnr()[{height, int(scene)}] = state.counters["psnr_db"];
+        else defaultModeFigures()[{height, int(scene)}] = {state.counters["psnr_db"], state.counters["bytes_per_s"]};
         Platform::Display::DisplayStream::setFactory({});
+    }
+}
+
+// ---- The default mode's climb with a source that always fills the rate ----
+
+// Whole 1080p frames of noise handed to the compressor 60 times a second whenever it is free, in
+// the default mode over the loopback lane: how long the metered rate takes to reach 8 and 50 MB/s
+// (climb_8MBps_s, climb_50MBps_s; -1 when not within kClimbWindow) and the highest it reached.
+void LoopbackClimb(benchmark::State& state) {
+    if (!tablesLoaded()) return state.SkipWithError("no codec tables");
+    constexpr int kWidth = 1920, kHeight = 1080;
+    std::vector<uint32_t> pixels(size_t(kWidth) * kHeight);
+    std::mt19937 random(5);
+    for (uint32_t& p : pixels) p = 0xFF000000u | (random() & 0xFFFFFFu);
+    for (auto _ : state) {
+        auto link = streaming::LinkPair::open();
+        if (!link) return state.SkipWithError("no loopback lane");
+        const QVDimension_t size = QVDimensionMake(kWidth, kHeight);
+        double climb[std::size(kClimbRates)];
+        std::fill(std::begin(climb), std::end(climb), -1.0);
+        int64_t peak = 0;
+        {
+            streaming::Sender sender(size, streaming::RateMode::kalman, link->server);
+            streaming::Receiver receiver(size, link->client, {});
+            const auto start = Clock::now();
+            auto next = start;
+            uint32_t generation = 0;
+            while (climb[std::size(kClimbRates) - 1] < 0 && Clock::now() - start < kClimbWindow) {
+                const auto now = Clock::now();
+                if (now >= next) {
+                    if (sender.submitWholeFrame(reinterpret_cast<const uint8_t*>(pixels.data()), ++generation)) {
+                        // A different frame each time: one row of noise moves.
+                        std::rotate(pixels.begin(), pixels.begin() + kWidth, pixels.end());
+                    }
+                    next += kStepInterval;
+                }
+                const int64_t rate = sender.bytesPerSecond();
+                peak = std::max(peak, rate);
+                for (size_t i = 0; i < std::size(kClimbRates); ++i)
+                    if (climb[i] < 0 && double(rate) >= kClimbRates[i])
+                        climb[i] = std::chrono::duration<double>(now - start).count();
+                std::this_thread::sleep_for(1ms);
+            }
+            link->close();
+        }
+        state.counters["climb_8MBps_s"] = climb[0];
+        state.counters["climb_50MBps_s"] = climb[1];
+        state.counters["peak_metered_bytes_per_s"] = double(peak);
     }
 }
 
@@ -592,14 +799,14 @@ void CodecStream(benchmark::State& state) {
 
 constexpr uint32_t kChunk = 30'000;  // bytes of JPEG per message
 
-// JPEG quality whose PSNR on a few steps of the scene first reaches target.
+// The lowest JPEG quality (1 to 100) whose PSNR on a few steps of the scene reaches target: the
+// baseline matched on PSNR, however low the target, not held at a floor quality.
 int qualityFor(const SceneRenderer& scene, double target) {
     if (!std::isfinite(target)) return 90;
     tjhandle c = tjInitCompress(), d = tjInitDecompress();
     std::vector<uint32_t> truth(size_t(scene.width()) * scene.height());
     std::vector<uint8_t> out(truth.size() * 4);
-    int chosen = 100;
-    for (int q = 30; q <= 100; q += 2) {
+    const auto psnrAt = [&](int q) {
         double sum = 0;
         for (uint32_t k : {3u, 17u}) {
             scene.render(k, truth.data());
@@ -611,26 +818,48 @@ int qualityFor(const SceneRenderer& scene, double target) {
             tjFree(jpeg);
             sum += psnr(truth.data(), out.data(), scene.width(), scene.height());
         }
-        if (sum / 2 >= target) {
-            chosen = q;
-            break;
-        }
+        return sum / 2;
+    };
+    // PSNR grows with the quality: the lowest quality that reaches the target, by bisection.
+    int low = 1, high = 100;
+    while (low < high) {
+        const int q = (low + high) / 2;
+        if (psnrAt(q) >= target) high = q;
+        else low = q + 1;
     }
     tjDestroy(c);
     tjDestroy(d);
-    return chosen;
+    return low;
 }
 
+// Two baselines: matched on the PSNR of the codec's top-rate row at any rate (mode 0), and the
+// default mode's anchor (mode 1): matched on the PSNR of the codec's default-mode row and held to
+// the bytes per second that row received, frames that do not fit being left out.
 void TurboJpegWholeFrame(benchmark::State& state) {
     const int height = int(state.range(0));
     const auto scene = Scene(state.range(1));
+    const bool limited = state.range(2) == 1;
     Screen* screen = screenFor(height);
     if (!screen) return state.SkipWithError("no Xvfb");
-    state.SetLabel(std::string(sceneName(scene)) + "/turbojpeg");
+    state.SetLabel(std::string(sceneName(scene)) + (limited ? "/turbojpeg-kalman-rate" : "/turbojpeg"));
     for (auto _ : state) {
         const SceneRenderer renderer(scene, screen->width, screen->height);
-        const auto it = codecPsnr().find({height, int(scene)});
-        const int quality = qualityFor(renderer, it == codecPsnr().end() ? NAN : it->second);
+        double targetPsnr = NAN, rateLimit = 0;
+        if (limited) {
+            const auto it = defaultModeFigures().find({height, int(scene)});
+            if (it == defaultModeFigures().end() || !(it->second.bytesPerSecond > 0))
+                return state.SkipWithError("no default-mode row of this size and scene in the run");
+            targetPsnr = it->second.psnr;
+            rateLimit = it->second.bytesPerSecond;
+        } else if (const auto it = codecPsnr().find({height, int(scene)}); it != codecPsnr().end()) {
+            targetPsnr = it->second;
+        }
+        const int quality = qualityFor(renderer, targetPsnr);
+        // Token bucket of the rate limit: a captured frame is compressed and sent only while the
+        // bucket is not in debt; it holds at most kBurst of the rate.
+        constexpr double kBurst = 0.1;  // seconds
+        double allowance = rateLimit * kBurst;
+        auto refilled = Clock::now();
         Tally tally(renderer);
         auto link = streaming::LinkPair::open();
         if (!link) return state.SkipWithError("no loopback lane");
@@ -686,11 +915,19 @@ void TurboJpegWholeFrame(benchmark::State& state) {
             [&](Platform::Display::FrameStatus status, uint64_t, std::shared_ptr<Platform::Display::PixelBuffer> buffer,
                 const Platform::Display::FrameUpdate&) {
                 if (status != Platform::Display::FrameStatus::frameComplete || !buffer) return;
+                if (rateLimit > 0) {
+                    const auto now = Clock::now();
+                    allowance = std::min(rateLimit * kBurst,
+                                         allowance + rateLimit * std::chrono::duration<double>(now - refilled).count());
+                    refilled = now;
+                    if (allowance < 0) return;
+                }
                 unsigned char* jpeg = nullptr;
                 unsigned long length = 0;
                 if (tjCompress2(compressor, buffer->row(0), w, int(buffer->bytesPerRow()), h, TJPF_BGRX, &jpeg, &length,
                                 TJSAMP_420, quality, 0) != 0)
                     return;
+                allowance -= double(length);
                 const uint16_t count = uint16_t((length + kChunk - 1) / kChunk);
                 ++frameID;
                 for (uint16_t chunk = 0; chunk < count; ++chunk) {
@@ -708,6 +945,7 @@ void TurboJpegWholeFrame(benchmark::State& state) {
         if (!stream || !stream->start()) return state.SkipWithError("no X11 capture");
         measure(state, *screen, renderer, tally, [&] { return received.load(); });
         state.counters["jpeg_quality"] = quality;
+        if (limited) state.counters["rate_limit_bytes_per_s"] = rateLimit;
         stream.reset();
         queue.reset();
         link->close();
@@ -716,21 +954,17 @@ void TurboJpegWholeFrame(benchmark::State& state) {
     }
 }
 
-void sizesAndScenes(benchmark::internal::Benchmark* b, bool withModes) {
+void sizesAndScenes(benchmark::internal::Benchmark* b) {
     for (int height : {1080, 2160})
-        for (int scene = 0; scene < 3; ++scene) {
-            if (!withModes) {
-                b->Args({height, scene});
-                continue;
-            }
+        for (int scene = 0; scene < 3; ++scene)
             for (int mode = 0; mode < 2; ++mode) b->Args({height, scene, mode});
-        }
     b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 // The codec's cases first: the baseline takes their PSNR.
-BENCHMARK(CodecStream)->Apply([](benchmark::internal::Benchmark* b) { sizesAndScenes(b, true); });
-BENCHMARK(TurboJpegWholeFrame)->Apply([](benchmark::internal::Benchmark* b) { sizesAndScenes(b, false); });
+BENCHMARK(CodecStream)->Apply(sizesAndScenes);
+BENCHMARK(TurboJpegWholeFrame)->Apply(sizesAndScenes);
+BENCHMARK(LoopbackClimb)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

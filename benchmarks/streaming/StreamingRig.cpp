@@ -124,27 +124,56 @@ Sender::~Sender() {
     QVBoundedQueue_Free(queue_);
 }
 
-double Sender::meterCpuSeconds() const {
-    const std::string name = meter_->threadName().substr(0, 15);
+double threadCpuSeconds(const std::vector<std::string>& prefixes) {
+    double total = 0;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
         std::ifstream comm(task.path() / "comm");
         std::string taskName;
-        if (!std::getline(comm, taskName) || taskName != name) continue;
+        if (!std::getline(comm, taskName)) continue;
+        if (std::none_of(prefixes.begin(), prefixes.end(),
+                         [&](const std::string& p) { return !p.empty() && taskName.rfind(p, 0) == 0; }))
+            continue;
         std::ifstream stat(task.path() / "stat");
         std::string text;
-        if (!std::getline(stat, text)) return 0;
+        if (!std::getline(stat, text)) continue;
         // After the name in parentheses: field 3 (state) onwards; utime and stime are 14 and 15.
         const size_t close = text.rfind(')');
-        if (close == std::string::npos) return 0;
+        if (close == std::string::npos) continue;
         std::istringstream fields(text.substr(close + 1));
         std::string field;
         unsigned long long ticks = 0;
         for (int i = 3; i <= 15 && fields >> field; ++i)
             if (i >= 14) ticks += std::strtoull(field.c_str(), nullptr, 10);
-        return double(ticks) / double(sysconf(_SC_CLK_TCK));
+        total += double(ticks) / double(sysconf(_SC_CLK_TCK));
+    }
+    return total;
+}
+
+double Sender::meterCpuSeconds() const {
+    // The whole name (cut as the kernel keeps it): "QVMeter-1" is no prefix of "QVMeter-12".
+    const std::string name = meter_->threadName().substr(0, 15);
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        if (std::getline(comm, taskName) && taskName == name) return threadCpuSeconds({name});
     }
     return 0;
+}
+
+double Sender::codecCpuSeconds() const { return threadCpuSeconds({"QVTileWorker", "QVFrameWorker"}); }
+
+uint32_t Sender::queuedTiles() const { return QVBoundedQueue_Count(queue_); }
+
+double Sender::outputQueueMilliseconds() const {
+    const uint64_t tiles = meter_->sentTiles();
+    const double meanTile = tiles == 0 ? 0 : double(meter_->sentBytes()) / double(tiles);
+    return double(queuedTiles()) * meanTile * 1000.0 / double(std::max<int64_t>(1, meter_->bytesPerSecond()));
+}
+
+double Sender::meterQueueMilliseconds() const {
+    return double(meter_->waitingBytes()) * 1000.0 / double(std::max<int64_t>(1, meter_->bytesPerSecond()));
 }
 
 bool Sender::submitWholeFrame(const uint8_t* pixels, uint32_t generation) {

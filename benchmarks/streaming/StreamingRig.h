@@ -38,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 // with a message on standard error when they cannot be read.
 bool loadCodecTables(const std::string& path);
 
+// CPU seconds used so far by this process's threads whose names start with one of prefixes.
+double threadCpuSeconds(const std::vector<std::string>& prefixes);
+
 // A server (sending) and a client (receiving) datagram run time on 127.0.0.1, pulses running.
 struct LinkPair {
     static std::optional<LinkPair> open();
@@ -72,9 +75,19 @@ public:
     // The meter's current rate, bytes per second.
     int64_t bytesPerSecond() const { return meter_->bytesPerSecond(); }
     uint64_t lostTiles() const { return lost_.load(); }
+    // Tiles the meter has sent so far.
+    uint64_t sentTiles() const { return meter_->sentTiles(); }
     // CPU seconds the meter's thread (the output queue's consumer) has used so far; 0 when the
     // thread cannot be found.
     double meterCpuSeconds() const;
+    // CPU seconds the compressor's threads (its frame worker and tile workers) have used so far.
+    double codecCpuSeconds() const;
+    // Encoded tiles waiting in the output queue now.
+    uint32_t queuedTiles() const;
+    // What the queue and the meter hold now, in milliseconds of the metered rate: the queued
+    // tiles at the mean size of the tiles sent so far, and what the meter has taken and not sent.
+    double outputQueueMilliseconds() const;
+    double meterQueueMilliseconds() const;
     const std::shared_ptr<QVRateControl>& rateControl() const { return rateControl_; }
 
 private:

@@ -121,8 +121,13 @@ void QVMeter::meterThread() {
         if (!core) core.emplace(now, bytesPerSecond());
         const QVMeterCore::Decision decision = core->step(now, tile->length, bytesPerSecond());
         if (decision.send) {
+            takenBytes_ -= int64_t(tile->length);
+            sentTiles_.fetch_add(1, std::memory_order_relaxed);
+            sentBytes_.fetch_add(tile->length, std::memory_order_relaxed);
             sendTile(tile);
-        } else {
+        }
+        waitingBytes_.store(takenBytes_ + std::max<int64_t>(0, -core->budget()), std::memory_order_relaxed);
+        if (!decision.send) {
             deferredData_ = tile;
             holdUntil(*clock, Platform::Clock::deadlineAfter(now, decision.sleep));
         }
@@ -137,6 +142,7 @@ QVCompressedTile* QVMeter::nextTile() {
         takenHead_ = 0;
         takenCount_ = QVBoundedQueue_DequeueBatch(inputQueue_, taken_, kDequeueBatch);
         if (takenCount_ == 0) return nullptr;
+        for (uint32_t i = 0; i < takenCount_; ++i) takenBytes_ += int64_t(static_cast<QVCompressedTile*>(taken_[i])->length);
     }
     return static_cast<QVCompressedTile*>(taken_[takenHead_++]);
 }

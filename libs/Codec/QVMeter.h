@@ -76,6 +76,13 @@ public:
     std::shared_ptr<QVRateControl> congestionControl() const;
     void setCongestionControl(std::shared_ptr<QVRateControl> congestionControl);
     const std::shared_ptr<QVChannel>& channel() const { return channel_; }
+    // What waits in the meter itself (any thread, a recent value): the bytes of the tiles it has
+    // taken from the queue and not yet sent, plus the interval budget's overdraft still to repay.
+    // Over bytesPerSecond() it is how long the meter needs before the queue's next tile can go.
+    int64_t waitingBytes() const { return waitingBytes_.load(std::memory_order_relaxed); }
+    // Tiles and bytes sent (or dropped by a failed send) so far.
+    uint64_t sentTiles() const { return sentTiles_.load(std::memory_order_relaxed); }
+    uint64_t sentBytes() const { return sentBytes_.load(std::memory_order_relaxed); }
     QVBoundedQueue* inputQueue() const { return inputQueue_; }
 
 private:
@@ -97,6 +104,10 @@ private:
 
     std::atomic<int64_t> bytesPerSecond_{QVMeterCore::kInitialBytesPerSecond};
     std::atomic<int64_t> manual_{0};
+    std::atomic<int64_t> waitingBytes_{0};
+    std::atomic<uint64_t> sentTiles_{0};
+    std::atomic<uint64_t> sentBytes_{0};
+    int64_t takenBytes_ = 0;  // meter thread: bytes taken from the queue and not sent yet
 
     mutable std::mutex controlMutex_;
     std::shared_ptr<QVRateControl> congestionControl_;

@@ -85,6 +85,23 @@ bool DravelStateCore::gainFollowsIncreases(double now, double target) const {
     return unconfirmed <= std::max(parameters_.throughputThresh, kUnconfirmedIncreaseShare * target);
 }
 
+double DravelStateCore::increaseStep(double now, double target) const {
+    const double minimum = values_.minLatency;
+    if (!std::isfinite(minimum) || !std::isfinite(now - lastIncreaseTime_)) return kIncreaseStep;
+    const bool ceilingKnown = now - lastCutTime_ < kFastClimbCeilingMemory;
+    if (ceilingKnown && !(target < kFastClimbFarBelow * rateAtLastCut_)) return kIncreaseStep;
+    const double queued = values_.smoothedLatency - minimum;
+    if (!(queued < kIncreaseQueueLimit)) return kIncreaseStep;
+    if (!(values_.smoothedThroughput >= kIncreaseCarriedShare * target)) return kIncreaseStep;
+    // A bursty lane's single samples overstate what a sparse source carries; the mean does not.
+    if (!(carriedMean_ >= kIncreaseCarriedShare * targetMean_)) return kIncreaseStep;
+    const double doubling = std::max(kFastClimbDoubling, kFastClimbDoublingRtts * minimum);
+    const double elapsed = std::min(now - lastIncreaseTime_, kFastClimbMaxElapsed);
+    // The growth eases off as the latency nears the limit: the link is close.
+    const double ease = 1 - std::max(0.0, queued) / kIncreaseQueueLimit;
+    return std::max(kIncreaseStep, target * (std::exp2(ease * elapsed / doubling) - 1));
+}
+
 double DravelStateCore::decide(double now, double target, int32_t& state) {
     if (const double cut = driftCut(values_.latencyDeviation); cut > 0) {
         // A queue that is already draining shows the cuts made so far; cutting on for the round
@@ -114,7 +131,7 @@ double DravelStateCore::decide(double now, double target, int32_t& state) {
                          latencyImprovement_ >= parameters_.latencyThresh) &&
         previousState_ == DravelStateNoChange) {
         state = DravelStateIncrease;
-        return kIncreaseStep;
+        return increaseStep(now, target);
     }
     if (decreaseTest && (latencyDegredation_ >= parameters_.latencyThresh ||
                          throughputDegredation_ >= parameters_.throughputThresh)) {
@@ -123,7 +140,7 @@ double DravelStateCore::decide(double now, double target, int32_t& state) {
     }
     if (previousState_ == DravelStateNoChange && gainFollowsIncreases(now, target)) {
         state = DravelStateIncrease;
-        return kIncreaseStep;
+        return increaseStep(now, target);
     }
     return 0;
 }
@@ -172,6 +189,14 @@ DravelStateStep DravelStateCore::step(double now, const DravelStateInput& in) {
     values_.measuredThroughput = in.measuredThroughput;
     values_.lastMeasuredLatency = lastMeasuredLatency_;
     values_.lastMeasuredThroughput = lastMeasuredThroughput_;
+    if (std::isfinite(in.measuredThroughput)) {
+        const double weight = std::isfinite(now - carriedMeanTime_)
+                                  ? 1 - std::exp(-std::max(0.0, now - carriedMeanTime_) / kFastClimbCarriedTime)
+                                  : 1;
+        carriedMean_ += weight * (in.measuredThroughput - carriedMean_);
+        targetMean_ += weight * (in.meteredThroughput - targetMean_);
+        carriedMeanTime_ = now;
+    }
     latencySum_ += in.measuredLatency;
     values_.meanLatency = latencySum_ / static_cast<double>(++latencyCount_);
 
@@ -214,7 +239,11 @@ DravelStateStep DravelStateCore::step(double now, const DravelStateInput& in) {
         latencyImprovement_ = throughputImprovement_ = latencyDegredation_ = throughputDegredation_ = 0;
     }
     if (state == DravelStateDecreaseDrift) clearDeviation();
-    if (state == DravelStateIncrease) increasesSinceReference_ += change;
+    if (state == DravelStateIncrease) {
+        increasesSinceReference_ += change;
+        lastIncreaseTime_ = now;
+    }
+    if (state == DravelStateDecreaseDrift) rateAtLastCut_ = in.meteredThroughput;
     if (!hasReference_ || state == DravelStateDecrease || state == DravelStateDecreaseDrift) {
         hasReference_ = true;
         referenceThroughput_ = values_.smoothedThroughput;

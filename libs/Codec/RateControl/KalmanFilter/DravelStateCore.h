@@ -65,6 +65,25 @@ public:
     // ...and while the smoothed throughput is at least this share of the target.
     static constexpr double kIncreaseCarriedShare = 0.5;
     static constexpr double kDecreaseCut = 0.01;
+    // Far below the link the additive step would take minutes to reach a LAN's rate. While no
+    // queue shows (the smoothed latency less than kIncreaseQueueLimit above the window's lowest),
+    // the link carries at least kIncreaseCarriedShare of the target (by the filter, and by the
+    // measurements' mean over kFastClimbCarriedTime seconds against the target's mean over the
+    // same time, which lag a climb alike; a codec plans below its budget, so a source that
+    // follows the target carries less than all of it), and the target is either below
+    // kFastClimbFarBelow of the rate at the last drift cut or that cut is older than
+    // kFastClimbCeilingMemory (seconds), an increase grows the target multiplicatively instead:
+    // it doubles in the larger of kFastClimbDoubling and kFastClimbDoublingRtts lowest latencies
+    // (seconds), counted over the time since the last increase (at most kFastClimbMaxElapsed of
+    // it), slowed in proportion as the latency nears the limit, and is never smaller than
+    // kIncreaseStep. Scaled by the round trip, the overshoot while a queue takes the latency past
+    // the limit stays small on any path.
+    static constexpr double kFastClimbDoubling = 0.25;
+    static constexpr double kFastClimbDoublingRtts = 40;
+    static constexpr double kFastClimbMaxElapsed = 0.05;
+    static constexpr double kFastClimbFarBelow = 0.5;
+    static constexpr double kFastClimbCeilingMemory = 10.0;
+    static constexpr double kFastClimbCarriedTime = 0.5;
     static constexpr int kLinkSteps = 6;
     static constexpr uint64_t kLinkStepFrameGap = 30;
     static constexpr double kLinkStepReach = 0.95;
@@ -103,6 +122,8 @@ private:
     static double bounded(double target, const DravelStateInput& input);
     double decide(double now, double target, int32_t& state);
     bool gainFollowsIncreases(double now, double target) const;
+    // The size of an increase published at now from target (kIncreaseStep or a fast-climb step).
+    double increaseStep(double now, double target) const;
 
     Parameters parameters_;
     KalmanFilter filter_;
@@ -118,6 +139,13 @@ private:
     bool hasReference_ = false;
     double referenceThroughput_ = 0, increasesSinceReference_ = 0;
     double lastCutTime_ = -std::numeric_limits<double>::infinity();
+    double rateAtLastCut_ = 0;  // the target the last drift cut was taken from
+    double lastIncreaseTime_ = -std::numeric_limits<double>::infinity();
+    // The measured throughput's and the target's exponential means over kFastClimbCarriedTime,
+    // and when they were fed.
+    double carriedMean_ = 0;
+    double targetMean_ = 0;
+    double carriedMeanTime_ = -std::numeric_limits<double>::infinity();
     double lastMeasuredLatency_ = 0;
     double latencyImprovement_ = 0, throughputImprovement_ = 0;
     double latencyDegredation_ = 0, throughputDegredation_ = 0;

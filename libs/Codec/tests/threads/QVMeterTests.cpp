@@ -187,6 +187,10 @@ TEST_F(MeterFixture, TakesEverythingWaitingInOneDequeueAndSendsItInOrder) {
     ASSERT_TRUE(eventually([&] { return sentCount() == 1; }));
     EXPECT_EQ(QVBoundedQueue_Count(queue), 0u) << "the waiting tiles left the queue together";
     EXPECT_EQ(QVBoundedQueue_Stats(queue).consumerWaits, 0u);
+    // Taken and not sent: what waits in the meter itself.
+    EXPECT_TRUE(eventually([&] { return meter->waitingBytes() == 5 * 11'000; })) << meter->waitingBytes();
+    EXPECT_EQ(meter->sentTiles(), 1u);
+    EXPECT_EQ(meter->sentBytes(), 5'000u);
     // Room again for a producer: its tiles follow the taken ones.
     ASSERT_TRUE(QVBoundedQueue_Enqueue(queue, makeTile(100, 7)));
     for (int interval = 0; interval < 8 && sentCount() < 7; ++interval) {
@@ -198,6 +202,9 @@ TEST_F(MeterFixture, TakesEverythingWaitingInOneDequeueAndSendsItInOrder) {
     std::vector<uint32_t> ids;
     for (const auto& t : sentCopy()) ids.push_back(t.ID);
     EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(eventually([&] { return meter->waitingBytes() == 0; })) << meter->waitingBytes();
+    EXPECT_EQ(meter->sentTiles(), 7u);
+    EXPECT_EQ(meter->sentBytes(), 5'000u + 5 * 11'000u + 100u);
 }
 
 TEST_F(MeterFixture, ClosingTheQueueWakesAMeterWaitingForATile) {

@@ -97,10 +97,17 @@ TEST(DravelStateCore, SeededTraceKeepsTheStateRules) {
         const double T = c.previousTarget, published = c.step.info.meteredThroughput;
         EXPECT_GE(published, DravelStateCore::kThroughputFloor);
         switch (state) {
-        case DravelStateIncrease:
+        case DravelStateIncrease: {
             EXPECT_EQ(previous, DravelStateNoChange) << "cycle " << i;
-            EXPECT_EQ(published, T + 8192);
+            // The additive step, or a fast-climb step of at most one capped elapsed time's growth.
+            const double step = c.values.at("modifyBandwidthBy");
+            EXPECT_EQ(published, T + step);
+            EXPECT_GE(step, DravelStateCore::kIncreaseStep);
+            EXPECT_LE(step, std::max(DravelStateCore::kIncreaseStep,
+                                     T * (std::exp2(DravelStateCore::kFastClimbMaxElapsed /
+                                                    DravelStateCore::kFastClimbDoubling) - 1)));
             break;
+        }
         case DravelStateDecrease: EXPECT_EQ(published, std::max(102400.0, T - 0.01 * T)); break;
         case DravelStateDecreaseDrift:
             // The deviation statistic restarts after a drift cut, so two never come in a row.
@@ -301,4 +308,30 @@ TEST(DravelStateCore, GainRuleDoesNotClimbAwayFromASparseSource) {
     double peak = 0;
     for (const Cycle& c : cycles) peak = std::max(peak, c.step.info.meteredThroughput);
     EXPECT_LT(peak, 1024000 + 0.3e6);
+}
+
+// Far below a fast link, with no queue, the target grows multiplicatively: from the network's
+// starting rate to half of a 60 MB/s link within seconds, not minutes; it stops at the first sign
+// of a queue, so it overshoots the link only briefly and the queue stays short.
+TEST(DravelStateCore, ClimbsFastFarBelowTheLinkAndStopsAtTheQueue) {
+    const struct {
+        double capacity, base, halfWithin;
+    } cases[] = {{60e6, 0.0005, 3.0}, {60e6, 0.03, 8.0}, {4e6, 0.05, 6.0}};
+    for (const auto& c : cases) {
+        DravelStateCore core(wifiParameters());
+        double target = 1024000, queue = 0, peakQueue = 0, peakTarget = 0, half = -1;
+        for (int i = 0; i < 15 * 180; ++i) {
+            queue = std::max(0.0, queue + (target - c.capacity) / c.capacity * kPeriod);
+            const auto frame = static_cast<uint64_t>(i + 1);
+            const double carried = std::min(target, c.capacity);
+            target = core.step(i * kPeriod, {frame, target, carried, c.base + queue}).info.meteredThroughput;
+            if (i > 180) peakQueue = std::max(peakQueue, queue);
+            peakTarget = std::max(peakTarget, target);
+            if (half < 0 && target >= c.capacity / 2) half = i * kPeriod;
+        }
+        EXPECT_GE(half, 0) << c.capacity;
+        EXPECT_LT(half, c.halfWithin) << c.capacity;
+        EXPECT_LT(peakTarget, 1.3 * c.capacity) << c.capacity;
+        EXPECT_LT(peakQueue, 0.12) << c.capacity;
+    }
 }

@@ -39,6 +39,17 @@ TEST(LinkSimulator, JitterFreeLinkClimbsPastHalfItsCapacity) {
     }
 }
 
+// Far below a LAN's capacity with no queue building, the climb to 50 MB/s takes seconds, not the
+// minutes of the additive step, and it costs the link no standing queue.
+TEST(LinkSimulator, FastLanIsReachedInSeconds) {
+    Scenario s = flatFastLan();
+    s.duration = 8;
+    const Result r = simulate(s, Controller::Kalman);
+    EXPECT_GE(r.timeToHalf, 0) << "never reached half of 800 Mbit/s";
+    EXPECT_LT(r.timeToHalf, 5.0);
+    EXPECT_LT(r.delayP95, 0.05);
+}
+
 // A drop is judged until the rate holds below the new capacity with the queue drained; probing
 // above the capacity for a moment does not count, a lasting overshoot does.
 TEST(LinkSimulator, ReactionLastsUntilTheQueueHasDrained) {

@@ -563,26 +563,30 @@ Scenario baseDelayStep() {
     return s;
 }
 
-Scenario flatJitterFree() {
+namespace {
+
+// A jitter-free link of one capacity (bits per second) for duration seconds.
+Scenario flatLink(std::string name, double bitsPerSecond, double oneWayDelay, double duration) {
     Scenario s;
-    s.name = "flat_50Mbit_30ms";
-    s.duration = 40;
-    s.capacity = {{0, 50e6}};
-    s.oneWayDelay = 0.015;
+    s.name = std::move(name);
+    s.duration = duration;
+    s.capacity = {{0, bitsPerSecond}};
+    s.oneWayDelay = oneWayDelay;
     s.returnJitter = 0;
     return s;
 }
 
+}  // namespace
+
+Scenario flatJitterFree() { return flatLink("flat_50Mbit_30ms", 50e6, 0.015, 40); }
+
 Scenario usbLike() {
-    Scenario s;
-    s.name = "usb_200Mbit_1ms";
-    s.duration = 30;
-    s.capacity = {{0, 200e6}};
-    s.oneWayDelay = 0.0005;
-    s.returnJitter = 0;
+    Scenario s = flatLink("usb_200Mbit_1ms", 200e6, 0.0005, 30);
     s.usb = true;
     return s;
 }
+
+Scenario flatFastLan() { return flatLink("lan_800Mbit_1ms", 800e6, 0.0005, 20); }
 
 const char* controllerName(Controller controller) {
     switch (controller) {

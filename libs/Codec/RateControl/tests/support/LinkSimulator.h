@@ -71,13 +71,15 @@ Result simulate(const Scenario& scenario, Controller controller);
 // Scenarios of RFC 8867: §5.1 (one flow: 1 → 2.5 → 0.6 → 1 Mbit/s at 0/40/60/80 s) and §5.2 (two
 // flows: 4 → 2 → 3.5 → 1 → 2 Mbit/s every 25 s), capacities times scale; a 4× drop; a lasting
 // +30 ms base-delay step; a flat jitter-free 50 Mbit/s link with a 30 ms round trip; a USB-like
-// 200 Mbit/s link with a 1 ms round trip, which the rate controls see as USB.
+// 200 Mbit/s link with a 1 ms round trip, which the rate controls see as USB; a LAN-like
+// 800 Mbit/s network link with a 1 ms round trip (its half is 50 MB/s).
 Scenario rfc8867VariableCapacity(double scale);
 Scenario rfc8867TwoFlows(double scale);
 Scenario fourTimesDrop();
 Scenario baseDelayStep();
 Scenario flatJitterFree();
 Scenario usbLike();
+Scenario flatFastLan();
 
 const char* controllerName(Controller controller);
 
