@@ -7,6 +7,7 @@
 
 #include <CorvexFoundation/QVCrashReporterLog.h>
 #include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/TempFolder.h>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -18,10 +19,14 @@ namespace {
 
 using Platform::Workspace::Application;
 
+// The desktop's folder lives for the process (GIO reads the XDG variables once) and goes at exit.
+const TempFolder& desktopFolder() {
+    static const TempFolder folder;
+    return folder;
+}
+
 std::filesystem::path makeDesktop() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvdock-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    const std::filesystem::path root = pattern;
+    const std::filesystem::path& root = desktopFolder().path();
     const auto apps = root / "data" / "applications";
     std::filesystem::create_directories(apps);
     for (const char* dir : {"home", "config", "config-dirs"}) std::filesystem::create_directories(root / dir);
@@ -187,8 +192,9 @@ TEST_F(DockMacTest, LaunchRequestsByIdentifierAndListedPathOnly) {
 TEST(QVDockMacAppInfo, EntriesWithoutIdentifierAreLeftOut) {
     // A file the desktop cannot read gives an empty info, kept; one outside the data folders
     // takes its file name as its identifier.
-    const auto outside = std::filesystem::temp_directory_path() / "qvdock-outside.desktop";
-    std::ofstream(outside) << "[Desktop Entry]\nType=Application\nExec=/bin/true\nName=Outside\n";
+    const TempFolder folder;
+    const auto outside =
+        folder.write("qvdock-outside.desktop", "[Desktop Entry]\nType=Application\nExec=/bin/true\nName=Outside\n");
     auto backend = std::make_shared<DockTestBackend>();
     Platform::Workspace::setApplicationsBackend(backend);
     const auto info = QVDockMacAppInfoForPath(outside.string());
@@ -198,7 +204,6 @@ TEST(QVDockMacAppInfo, EntriesWithoutIdentifierAreLeftOut) {
     ASSERT_TRUE(unreadable);
     EXPECT_TRUE(unreadable->isEmpty());
     EXPECT_FALSE(QVDockMacAppInfoForPath(""));
-    std::filesystem::remove(outside);
     Platform::Workspace::setApplicationsBackend(nullptr);
 }
 
