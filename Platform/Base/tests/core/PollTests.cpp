@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -20,10 +21,14 @@ void countSignal(int) {
 }
 
 TEST(PollUntilReady, ALastingErrorEndsTheWait) {
-    // The kernel cannot read the descriptor set: the same error on every call.
+    // The kernel cannot read the descriptor set (a page no one may touch): the same error on every
+    // call.
+    void* page = mmap(nullptr, size_t(sysconf(_SC_PAGESIZE)), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
     errno = 0;
-    EXPECT_EQ(Platform::pollUntilReady(nullptr, 2), -1);
+    EXPECT_EQ(Platform::pollUntilReady(static_cast<pollfd*>(page), 2), -1);
     EXPECT_EQ(errno, EFAULT);
+    munmap(page, size_t(sysconf(_SC_PAGESIZE)));
 }
 
 TEST(PollUntilReady, InterruptionsAreRetriedUntilReady) {
