@@ -1,5 +1,6 @@
 #include "Applications.h"
 
+#include "ApplicationVersions.h"
 #include "DesktopApplicationsBackend.h"
 
 #include <Platform/Base/RunLoop.h>
@@ -17,8 +18,12 @@ std::shared_ptr<ApplicationsBackend> gApplicationsBackend;
 
 void setApplicationsBackend(std::shared_ptr<ApplicationsBackend> backend) {
     std::shared_ptr<ApplicationsBackend> old;
-    std::lock_guard guard(gApplicationsLock);
-    old = std::exchange(gApplicationsBackend, std::move(backend));
+    {
+        std::lock_guard guard(gApplicationsLock);
+        old = std::exchange(gApplicationsBackend, std::move(backend));
+    }
+    // Versions read through the old back end are not this one's.
+    forgetApplicationVersions();
 }
 
 std::shared_ptr<ApplicationsBackend> applicationsBackend() {

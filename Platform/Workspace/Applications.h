@@ -49,6 +49,8 @@ public:
     // `active` set.
     virtual std::vector<Application> runningApplications() = 0;
     // The version of the software installed at path (the owning package's); none when unknown.
+    // May take seconds (it runs the package tool): never called on the main thread, whose callers
+    // go through applicationVersion() (ApplicationVersions.h).
     virtual std::optional<std::string> versionOfApplicationAtPath(const std::string& path) = 0;
     // The application described by the desktop entry at path (not running: pid 0); none when
     // path is no readable desktop entry.
@@ -61,7 +63,8 @@ public:
     virtual std::optional<std::string> fileManagerPath() = 0;
 };
 
-// Replaces the process's back end; null returns to the default one (made on next use).
+// Replaces the process's back end; null returns to the default one (made on next use). The
+// versions known so far are forgotten.
 void setApplicationsBackend(std::shared_ptr<ApplicationsBackend> backend);
 std::shared_ptr<ApplicationsBackend> applicationsBackend();
 

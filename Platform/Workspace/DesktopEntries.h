@@ -38,7 +38,8 @@ bool launchDesktopFile(const std::string& path, QVError* error);
 std::vector<std::string> favoriteApplicationPaths();
 // The entry of the default handler of "inode/directory".
 std::optional<std::string> fileManagerDesktopPath();
-// The version of the Debian package that owns path; none without dpkg or an owner.
+// The version of the Debian package that owns path; none without dpkg or an owner. Runs the
+// package tool twice and may take seconds: callers on the main thread use applicationVersion().
 std::optional<std::string> debianPackageVersionOfPath(const std::string& path);
 
 }  // namespace Platform::Workspace

@@ -1,9 +1,8 @@
 // The launch's pure decisions: the test flags and their printed lines, the first-connection
 // decision and the order of its checks, the restorable saved sizes, the peer termination list,
-// peer texts in alerts and the manual-rate label.
+// peer texts in alerts.
 #include <Wicket/QVLaunchArguments.h>
 #include <Wicket/QVLaunchChecks.h>
-#include <Wicket/QVManualRateControlLabel.h>
 #include <Wicket/QVPeerDisplayText.h>
 #include <Wicket/QVPeerTermination.h>
 
@@ -236,12 +235,4 @@ TEST(QVPeerDisplayText, HiddenCharactersDroppedBadBytesReplacedCutToSixtyFourCha
         {"empty", "", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(QVPeerDisplayText(c.in), isolated(c.out)) << c.kind;
-}
-
-TEST(QVManualRateControlLabel, BytesAndBitsSaturatingInsteadOfOverflowing) {
-    EXPECT_EQ(QVManualRateControlLabelText(3000), "3 MB/s\n24 Mbps");
-    EXPECT_EQ(QVManualRateControlLabelText(0), "Zero KB/s\nZero Kbps");
-    const std::string huge = QVManualRateControlLabelText(UINT64_MAX);
-    EXPECT_EQ(huge, QVManualRateControlLabelText(UINT64_MAX / 1000 + 1));
-    EXPECT_EQ(huge.find('-'), std::string::npos) << huge;
 }

@@ -4,7 +4,9 @@
 
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVPeerLogText.h>
+#include <Platform/Base/RunLoop.h>
 #include <Platform/Base/Thread.h>
+#include <Platform/Workspace/ApplicationVersions.h>
 
 #include <algorithm>
 
@@ -24,7 +26,6 @@ QVDockMacAppInfo buildInfo(const std::string& path) {
     const auto app = backend->applicationAtPath(path);
     if (!app) return info;
     if (!app->bundleIdentifier.empty()) info.bundleIdentifier = app->bundleIdentifier;
-    info.bundleVersion = backend->versionOfApplicationAtPath(path);
     info.bundlePath = app->path.empty() ? path : app->path;
     if (!app->localizedName.empty()) info.localizedName = app->localizedName;
     info.background = app->background;
@@ -40,6 +41,8 @@ std::optional<QVDockMacAppInfo> QVDockMacAppInfoForPath(const std::string& path)
     if (it == table.end()) it = table.emplace(path, buildInfo(path)).first;
     QVDockMacAppInfo& info = it->second;
     if (info.isEmpty()) return info;
+    // Read in the background: an unknown version is nil now and refreshes the list when it comes.
+    info.bundleVersion = Platform::Workspace::applicationVersion(path);
     if (!info.bundleIdentifier) {
         QVLogError("no appBundleID for %@", path);
         return std::nullopt;
@@ -98,6 +101,11 @@ void QVDockMac::startSyncing() {
             if (auto self = weak.lock()) self->refresh();
         }));
     }
+    observations_.push_back(center.addObserver(
+        Platform::Workspace::kApplicationVersionDidChangeNotification, nullptr, [weak](const Platform::Notification& n) {
+            const auto* path = std::any_cast<std::string>(&n.userInfo);
+            if (auto self = weak.lock(); self && path) self->versionDidChange(*path);
+        }));
     started_ = true;
     refresh();
 }
@@ -115,6 +123,24 @@ std::vector<QVDockMacAppInfo> QVDockMac::appsInfo() {
         if (auto info = QVDockMacAppInfoForPath(path)) infos.push_back(std::move(*info));
     }
     return infos;
+}
+
+// A version came in for a listed entry: one refresh for all that arrive together.
+void QVDockMac::versionDidChange(const std::string& path) {
+    if (refreshPending_ || !system_ || !Platform::Workspace::applicationVersion(path)) return;
+    bool listed = false;
+    for (const auto& element : system_->apps()->value().value_or(QVArrayProperty::Objects{})) {
+        const auto app = std::dynamic_pointer_cast<XRRuntimeApp>(element);
+        if (app && app->path()->value() == path) listed = true;
+    }
+    if (!listed) return;
+    refreshPending_ = true;
+    Platform::RunLoop::main().post([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self) return;
+        self->refreshPending_ = false;
+        if (self->started_) self->refresh();
+    });
 }
 
 void QVDockMac::refresh() {

@@ -6,7 +6,8 @@
 // launched; any other request is logged (throttled) and answered like a served one.
 //
 // One per process (sharedDockMac); main thread only (start and stop asserted; notices and
-// runtime changes arrive there).
+// runtime changes arrive there). While started, a package version that comes in for a listed
+// entry refreshes the list.
 #include <RuntimeSystem_v2/QVRuntimeObjectObserver.h>
 #include <RuntimeSystem_v2/XRDockMacSystem.h>
 
@@ -32,8 +33,9 @@ struct QVDockMacAppInfo {
     bool operator==(const QVDockMacAppInfo&) const = default;
 };
 
-// The info of the entry at path: built once per path and kept, its pid brought up to date on
-// every call; none for an empty path or an entry without identifier (logged "no appBundleID for %@").
+// The info of the entry at path: built once per path and kept, its pid and version brought up to
+// date on every call (a version not read yet is nil: it is read in the background, never waited
+// for); none for an empty path or an entry without identifier (logged "no appBundleID for %@").
 std::optional<QVDockMacAppInfo> QVDockMacAppInfoForPath(const std::string& path);
 // The file manager, then the pinned applications in order (duplicates kept), then the running
 // regular applications not listed yet, in running order.
@@ -63,9 +65,11 @@ public:
 private:
     void refresh();
     void launchPath(const std::string& path);
+    void versionDidChange(const std::string& path);
 
     std::shared_ptr<XRDockMacSystem> system_;
     bool started_ = false;
+    bool refreshPending_ = false;
     int64_t currentRequestID_ = 0;
     std::vector<std::unique_ptr<Platform::NotificationObservation>> observations_;
     QVLogThrottle requestLog_;

@@ -1,8 +1,10 @@
 #include "XRX11KeyboardSource.h"
 
+#include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/ErrnoText.h>
+#include <Platform/Base/Poll.h>
 #include <Platform/Base/RunLoop.h>
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -117,7 +119,10 @@ struct XRX11KeyboardSource::Impl {
         const int fd = xcb_get_file_descriptor(connection);
         for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) continue;
+            if (Platform::pollUntilReady(fds, 2) < 0) {
+                QVLogError("Keyboard layout watcher stopped, poll failed: %@", QVErrnoText(errno));
+                return;
+            }
             if (fds[1].revents) return;
             bool changed = false;
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {

@@ -14,7 +14,7 @@
 #include <Platform/Kit/Application.h>
 #include <Platform/Kit/InterfaceLoader.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
-#include <Wicket/QVManualRateControlLabel.h>
+#include <DravelStatsUI/QVManualRateControlLabel.h>
 
 #include <QAbstractButton>
 #include <QAbstractSlider>

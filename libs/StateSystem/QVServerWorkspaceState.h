@@ -3,6 +3,7 @@
 // appLocalizedName, appVersion, appBundleIdentifier, read live from QVFrontmostApp), with the
 // switch and use analytics: "MacApp.Switch" and the once-event "MacApp:<id>" on each change, and
 // "MacApp.Use" at a 15 s tick when the same application stayed in front and the pointer moved.
+// A version read after the switch is vended and takes the once-event when it comes.
 // Main thread only: made at boot (asserted), observes the frontmost application, owns its timer.
 #include <StateSystem/QVVendableState.h>
 
@@ -32,6 +33,8 @@ public:
 private:
     Platform::Plist::Dictionary analyticsAppAttributes();
     void runningApplicationDidChange();
+    void bundleVersionDidChange();
+    void trackAppOnce();
     void appUsageTimerCallback();
 
     std::shared_ptr<QVFrontmostApp> frontmostApp_;
@@ -39,5 +42,9 @@ private:
     std::optional<std::string> prevAppIdentifier_;
     std::optional<Platform::Point> prevMouseLocation_;
     bool appIdentifierMissing_ = false;
+    std::optional<std::string> switchedIdentifier_;
+    std::optional<std::string> announcedVersion_;
+    bool onceTracked_ = false;
     std::unique_ptr<Platform::KeyValueObservation> observation_;
+    std::unique_ptr<Platform::KeyValueObservation> versionObservation_;
 };

@@ -22,6 +22,7 @@
 
 #include <Platform/Net/NetService.h>
 #include <Platform/Power/PowerSupply.h>
+#include <Platform/Workspace/ApplicationVersions.h>
 #include <Platform/Workspace/DesktopApplicationsBackend.h>
 #include <Platform/Workspace/DesktopEntries.h>
 #include <Platform/Workspace/RecordingApplicationsBackend.h>
@@ -91,6 +92,9 @@ protected:
         wm_->announce();
         backend_ = std::make_shared<E2EApplicationsBackend>(x_->displayName());
         Platform::Workspace::setApplicationsBackend(backend_);
+        // Versions are read in the background; this one is known before the activation, so the
+        // workspace state reaches the tablet whole.
+        ASSERT_TRUE(runMainLoopUntil([] { return Platform::Workspace::applicationVersion(kPaintPath).has_value(); }));
 
         sysfs_.write("AC/type", "Mains\n");
         sysfs_.write("AC/online", "1\n");

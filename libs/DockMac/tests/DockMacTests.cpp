@@ -7,10 +7,13 @@
 
 #include <CorvexFoundation/QVCrashReporterLog.h>
 #include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/SlowPackageTool.h>
+#include <QVTestSupport/TempFolder.h>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
@@ -18,10 +21,14 @@ namespace {
 
 using Platform::Workspace::Application;
 
+// The desktop's folder lives for the process (GIO reads the XDG variables once) and goes at exit.
+const TempFolder& desktopFolder() {
+    static const TempFolder folder;
+    return folder;
+}
+
 std::filesystem::path makeDesktop() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvdock-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    const std::filesystem::path root = pattern;
+    const std::filesystem::path& root = desktopFolder().path();
     const auto apps = root / "data" / "applications";
     std::filesystem::create_directories(apps);
     for (const char* dir : {"home", "config", "config-dirs"}) std::filesystem::create_directories(root / dir);
@@ -57,7 +64,10 @@ std::string entryPath(const char* id) {
 class DockTestBackend final : public Platform::Workspace::ApplicationsBackend {
 public:
     std::vector<Application> runningApplications() override { return recording.runningApplications(); }
-    std::optional<std::string> versionOfApplicationAtPath(const std::string&) override { return "1.0"; }
+    std::optional<std::string> versionOfApplicationAtPath(const std::string& path) override {
+        if (usePackageTool) return Platform::Workspace::debianPackageVersionOfPath(path);
+        return "1.0";
+    }
     std::optional<Application> applicationAtPath(const std::string& path) override {
         return Platform::Workspace::applicationForDesktopFile(path);
     }
@@ -68,6 +78,7 @@ public:
     std::optional<std::string> fileManagerPath() override { return Platform::Workspace::fileManagerDesktopPath(); }
 
     Platform::Workspace::RecordingApplicationsBackend recording;
+    std::atomic<bool> usePackageTool{false};  // the production back end's versions
 };
 
 void setFavourites(std::vector<const char*> ids) {
@@ -102,7 +113,20 @@ protected:
         system_ = QVRuntimeSystem::initWithIdentifier<XRDockMacSystem>("dockMac");
         dock_ = QVDockMac::make(system_);
     }
-    void TearDown() override { Platform::Workspace::setApplicationsBackend(nullptr); }
+    void TearDown() override {
+        drainMainLoop();
+        Platform::Workspace::setApplicationsBackend(nullptr);
+    }
+    static void drainMainLoop() {
+        bool reached = false;
+        Platform::RunLoop::main().post([&] { reached = true; });
+        ASSERT_TRUE(runMainLoopUntil([&] { return reached; }));
+    }
+    std::optional<std::string> versionAt(size_t index) const {
+        const auto apps = system_->apps()->value().value_or(QVArrayProperty::Objects{});
+        if (index >= apps.size()) return std::nullopt;
+        return std::dynamic_pointer_cast<XRRuntimeApp>(apps[index])->bundleVersion()->value();
+    }
 
     std::vector<Row> rows() const {
         std::vector<Row> out;
@@ -131,7 +155,8 @@ TEST_F(DockMacTest, FileManagerFavouritesThenRunningRegularApplications) {
                                         {"3", "Terminal", entryPath("org.example.Term"), 30}}));
     const auto first = std::dynamic_pointer_cast<XRRuntimeApp>(system_->apps()->value()->at(1));
     EXPECT_EQ(first->bundleIdentifier()->value(), "org.example.Paint");
-    EXPECT_EQ(first->bundleVersion()->value(), "1.0");
+    // Versions are read in the background and refresh the list when they come.
+    ASSERT_TRUE(runMainLoopUntil([&] { return versionAt(1) == "1.0" && versionAt(3) == "1.0"; }));
 
     // A launch notice refreshes the list: the pinned application now has its pid.
     backend_->recording.didLaunch(Application{40, "org.example.Mail", entryPath("org.example.Mail"), "Mail"});
@@ -184,11 +209,34 @@ TEST_F(DockMacTest, LaunchRequestsByIdentifierAndListedPathOnly) {
     EXPECT_EQ(backend_->recording.launchedPaths(), (std::vector<std::string>{mail, entryPath("org.example.Paint")}));
 }
 
+TEST_F(DockMacTest, TheMainThreadNeverWaitsForThePackageTool) {
+    const SlowPackageTool tool("2:1.4-3");
+    backend_->usePackageTool = true;
+    dock_->startSyncing();
+    ASSERT_EQ(rows().size(), 4u);
+    EXPECT_EQ(versionAt(1), std::nullopt);
+
+    // The tool runs, held: the list was written meanwhile.
+    const auto run = tool.waitForFirstRun();
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(SlowPackageTool::isRunning(*run));
+    EXPECT_EQ(versionAt(1), std::nullopt);
+
+    tool.release();
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        for (size_t i = 0; i < 4; ++i)
+            if (versionAt(i) != "2:1.4-3") return false;
+        return true;
+    })) << testing::PrintToString(rows());
+    EXPECT_EQ(rows().size(), 4u);
+}
+
 TEST(QVDockMacAppInfo, EntriesWithoutIdentifierAreLeftOut) {
     // A file the desktop cannot read gives an empty info, kept; one outside the data folders
     // takes its file name as its identifier.
-    const auto outside = std::filesystem::temp_directory_path() / "qvdock-outside.desktop";
-    std::ofstream(outside) << "[Desktop Entry]\nType=Application\nExec=/bin/true\nName=Outside\n";
+    const TempFolder folder;
+    const auto outside =
+        folder.write("qvdock-outside.desktop", "[Desktop Entry]\nType=Application\nExec=/bin/true\nName=Outside\n");
     auto backend = std::make_shared<DockTestBackend>();
     Platform::Workspace::setApplicationsBackend(backend);
     const auto info = QVDockMacAppInfoForPath(outside.string());
@@ -198,7 +246,6 @@ TEST(QVDockMacAppInfo, EntriesWithoutIdentifierAreLeftOut) {
     ASSERT_TRUE(unreadable);
     EXPECT_TRUE(unreadable->isEmpty());
     EXPECT_FALSE(QVDockMacAppInfoForPath(""));
-    std::filesystem::remove(outside);
     Platform::Workspace::setApplicationsBackend(nullptr);
 }
 

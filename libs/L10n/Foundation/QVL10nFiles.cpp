@@ -1,5 +1,6 @@
 #include "QVL10nFiles.h"
 
+#include <Platform/Base/AtomicFile.h>
 #include <Platform/Base/Bundle.h>
 #include <Platform/Base/Folders.h>
 
@@ -63,24 +64,9 @@ std::optional<fs::path> QVL10nPrivateFolder(QVError* error) {
 }
 
 bool QVL10nWriteFileAtomically(const fs::path& path, std::span<const uint8_t> bytes, QVError* error) {
-    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-    // mkstemp creates a new file (O_EXCL): it never opens what a link points at.
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return fail(error, 20, "cannot create a file beside " + path.string(), errno);
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += size_t(n);
-    }
-    const int savedErrno = errno;
-    const bool complete = written == bytes.size() && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!complete || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int err = complete ? errno : savedErrno;
-        ::unlink(temporary.c_str());
-        return fail(error, 21, "cannot write " + path.string(), err);
+    std::string why;
+    if (!Platform::writeFileAtomically(path, bytes, {.mode = 0644}, &why)) {
+        return fail(error, 21, "cannot write " + path.string() + ": " + why);
     }
     return true;
 }

@@ -180,3 +180,35 @@ TEST_F(L10nDynamic, DevToolOperationsOnTheDefaults) {
     ASSERT_TRUE(QVL10nSelectLanguage("en"));
     EXPECT_EQ(QVL10nDevStringsFilePath(), QVL10nStringsFilePathForLanguage("en"));
 }
+
+TEST_F(L10nDynamic, WritesReplaceWholeFilesAndLeaveNothingBeside) {
+    const auto bytes = [](std::string_view text) {
+        return std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    };
+    // A link at the target is replaced; what it points at stays as it was.
+    const auto elsewhere = files_.write("elsewhere.strings", "kept");
+    const auto target = files_.path() / "table.strings";
+    fs::create_symlink(elsewhere, target);
+    QVError error;
+    ASSERT_TRUE(QVL10nWriteFileAtomically(target, bytes("new"), &error)) << error.description;
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(TempFolder::read(target), "new");
+    EXPECT_EQ(TempFolder::read(elsewhere), "kept");
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+    // A target that cannot be replaced (a folder that holds something) fails and stays.
+    const auto folder = files_.path() / "folder.strings";
+    files_.write("folder.strings/inside", "x");
+    EXPECT_FALSE(QVL10nWriteFileAtomically(folder, bytes("lost"), &error));
+    EXPECT_EQ(error.code, 21);
+    EXPECT_NE(error.description.find(folder.string()), std::string::npos) << error.description;
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    // No temporary file is left beside the targets.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(files_.path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"elsewhere.strings", "folder.strings", "table.strings"}));
+}

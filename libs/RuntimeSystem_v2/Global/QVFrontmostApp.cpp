@@ -3,6 +3,7 @@
 #include "XRGlobal.h"
 
 #include <CorvexFoundation/QVFormat.h>
+#include <Platform/Workspace/ApplicationVersions.h>
 
 namespace {
 
@@ -43,6 +44,12 @@ std::shared_ptr<QVFrontmostApp> QVFrontmostApp::make() {
             const auto* application = std::any_cast<Platform::Workspace::Application>(&notification.userInfo);
             if (auto self = weak.lock(); self && application) self->applicationDidActivate(*application);
         });
+    app->versionAnswer_ = Platform::Workspace::notificationCenter().addObserver(
+        Platform::Workspace::kApplicationVersionDidChangeNotification, nullptr,
+        [weak](const Platform::Notification& notification) {
+            const auto* path = std::any_cast<std::string>(&notification.userInfo);
+            if (auto self = weak.lock(); self && path) self->versionDidChange(*path);
+        });
     app->changeValueForKey(kRunningApplication, [&] {
         app->recalculate();
         app->publish();
@@ -78,12 +85,23 @@ void QVFrontmostApp::applicationDidActivate(const Platform::Workspace::Applicati
     });
 }
 
+// A version read for the frontmost application came in (found or not): published, and told to
+// the observers of "bundleVersion" (the other keys keep their values).
+void QVFrontmostApp::versionDidChange(const std::string& path) {
+    const auto active = current();
+    if (!active || active->isBareExecutable() || active->path != path) return;
+    changeValueForKey("bundleVersion", [&] {
+        XRGlobal::globalSystem()->workspace()->frontmostApp()->bundleVersion()->setValue(versionOf(active));
+    });
+}
+
 std::optional<Application> QVFrontmostApp::current() {
     std::lock_guard guard(lock_);
     return activeApp_;
 }
 
-// Writes what is known now; never recalculates (a missing application publishes nil and 0).
+// Writes what is known now; never recalculates (a missing application publishes nil and 0) and
+// never waits for a version: one still being read is published when it comes.
 void QVFrontmostApp::publish() {
     const auto active = current();
     const auto app = XRGlobal::globalSystem()->workspace()->frontmostApp();
@@ -127,15 +145,7 @@ std::optional<std::string> QVFrontmostApp::bundleVersion() {
 
 std::optional<std::string> QVFrontmostApp::versionOf(const std::optional<Application>& app) {
     if (!app || app->isBareExecutable() || app->path.empty()) return std::nullopt;
-    {
-        std::lock_guard guard(lock_);
-        const auto it = bundleVersionCache_.find(app->path);
-        if (it != bundleVersionCache_.end()) return it->second;
-    }
-    // Read without the lock (it may run a program); the first answer stays for the process.
-    auto version = Platform::Workspace::applicationsBackend()->versionOfApplicationAtPath(app->path);
-    std::lock_guard guard(lock_);
-    return bundleVersionCache_.try_emplace(app->path, std::move(version)).first->second;
+    return Platform::Workspace::applicationVersion(app->path);
 }
 
 bool QVFrontmostApp::isPhotoshop() {

@@ -5,12 +5,13 @@
 //
 // One per process (sharedFrontmostApp), made on first use; tests make their own with make().
 // Notices and publishing run on the main thread; the getters may be called from any thread
-// (the active application and the version cache are kept under a lock).
+// (the active application is kept under a lock). Versions are read off the main thread by the
+// workspace's version cache: until one is known "bundleVersion" is nil, and its arrival is
+// published and told to the observers of "bundleVersion".
 #include <Platform/Base/KeyValueObserving.h>
 #include <Platform/Base/NotificationCenter.h>
 #include <Platform/Workspace/Applications.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,8 +30,8 @@ public:
     std::optional<std::string> bundleIdentifier();
     std::optional<std::string> path();
     int32_t pid();
-    // The installed version of the application's entry, read once per path (a bare executable
-    // has none).
+    // The installed version of the application's entry when known (a bare executable has none);
+    // never waits: an unknown one is read in the background.
     std::optional<std::string> bundleVersion();
     bool isPhotoshop();
     bool isClipStudio();
@@ -49,9 +50,10 @@ private:
     void recalculate();
     void publish();
     void applicationDidActivate(const Platform::Workspace::Application& application);
+    void versionDidChange(const std::string& path);
 
     std::mutex lock_;
     std::optional<Platform::Workspace::Application> activeApp_;
-    std::map<std::string, std::optional<std::string>> bundleVersionCache_;
     std::unique_ptr<Platform::NotificationObservation> activation_;
+    std::unique_ptr<Platform::NotificationObservation> versionAnswer_;
 };

@@ -2,10 +2,12 @@
 
 #include <Event/QVMacEventCenter.h>
 
+#include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/ErrnoText.h>
+#include <Platform/Base/Poll.h>
 #include <Platform/Base/RunLoop.h>
 #include <Platform/Display/KeyEventReader.h>
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -30,7 +32,10 @@ struct QVMacHardwareKeyWatcher::Impl : std::enable_shared_from_this<Impl> {
         const int fd = reader->fileDescriptor();
         for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) continue;
+            if (Platform::pollUntilReady(fds, 2) < 0) {
+                QVLogError("Hardware key watcher stopped, poll failed: %@", QVErrnoText(errno));
+                return;
+            }
             if (fds[1].revents) return;
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
             auto keys = reader->readKeys();

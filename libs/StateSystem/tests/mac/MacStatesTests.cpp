@@ -12,6 +12,7 @@
 #include <Platform/Display/PointerLocation.h>
 #include <Platform/Display/Reconfiguration.h>
 #include <Platform/Display/Screen.h>
+#include <Platform/Workspace/ApplicationVersions.h>
 #include <Platform/Workspace/RecordingApplicationsBackend.h>
 
 #include <QVTestSupport/MainLoopWait.h>
@@ -130,6 +131,11 @@ protected:
         backend_->setVersion(kGimp.path, "2.10");
         Platform::Workspace::setApplicationsBackend(backend_);
         Platform::Display::setPointerLocationProviderForTesting([this] { return mouse_; });
+        // Versions are read in the background: known before the switches, as for applications
+        // that were in front before.
+        for (const auto* app : {&kKrita, &kGimp}) {
+            ASSERT_TRUE(runMainLoopUntil([&] { return Platform::Workspace::applicationVersion(app->path).has_value(); }));
+        }
     }
     void TearDown() override {
         Platform::Display::setPointerLocationProviderForTesting(nullptr);

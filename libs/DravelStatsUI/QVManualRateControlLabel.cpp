@@ -1,6 +1,6 @@
 #include "QVManualRateControlLabel.h"
 
-#include <DravelStatsUI/BandwidthFormatter.h>
+#include "BandwidthFormatter.h"
 
 #include <limits>
 
