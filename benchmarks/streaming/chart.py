@@ -71,6 +71,7 @@ class Panel:
             self.out.append(f'<path d="{" ".join(path)}" fill="none" stroke="{colour}" stroke-width="1.6"{dash}/>')
         lx = self.right - 170
         ly = self.top + 14 + 14 * slot
+        self.out.append(f'<rect x="{lx - 4}" y="{ly - 11}" width="170" height="14" fill="white" fill-opacity="0.85"/>')
         self.out.append(f'<line x1="{lx}" x2="{lx + 18}" y1="{ly - 4}" y2="{ly - 4}" stroke="{colour}" stroke-width="2"/>')
         self.out.append(f'<text x="{lx + 24}" y="{ly}" font-size="11">{escape(label)}</text>')
 
@@ -81,6 +82,7 @@ class Panel:
             self.out.append(f'<circle cx="{self.x(t):.1f}" cy="{self.y(v * scale):.1f}" r="3" fill="{colour}"/>')
         lx = self.right - 170
         ly = self.top + 14 + 14 * slot
+        self.out.append(f'<rect x="{lx - 4}" y="{ly - 11}" width="170" height="14" fill="white" fill-opacity="0.85"/>')
         self.out.append(f'<circle cx="{lx + 9}" cy="{ly - 4}" r="3" fill="{colour}"/>')
         self.out.append(f'<text x="{lx + 24}" y="{ly}" font-size="11">{escape(label)}</text>')
         # The dots' own scale on the right.
@@ -106,7 +108,7 @@ def main():
     svg.append(f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}" '
                f'viewBox="0 0 {WIDTH} {height}" font-family="sans-serif">')
     svg.append(f'<rect width="{WIDTH}" height="{height}" fill="white"/>')
-    svg.append(f'<text x="{LEFT}" y="20" font-size="14" font-weight="bold">{escape(title)}</text>')
+    svg.append(f'<text x="{LEFT}" y="20" font-size="12" font-weight="bold">{escape(title)}</text>')
 
     top = min(max([v for _, v in latency if v is not None] + [100]), LATENCY_CLIP)
     p = Panel(svg, 0, t_max, top * 1.05,
