@@ -141,7 +141,19 @@ TEST_F(BoardingEndToEnd, TheDisplayProductSetsUpItsDeviceThroughTheFlow) {
     ASSERT_TRUE(runMainLoopUntil([&] { return (onboarding = windowNamed("Onboarding")).has_value(); }, kStepLimit));
     EXPECT_EQ(onboarding->width, 500);
     EXPECT_EQ(onboarding->height, 500);
-    ASSERT_TRUE(clickUntil(*onboarding, 250, 366, [&] { return flowWentTo("JXPlugViewController"); })) << programLog();
+    ASSERT_TRUE(clickUntil(*onboarding, 250, 366, [&] {
+        return flowWentTo("JXPlugViewController") || flowWentTo("QVAccessibilityPermissionsViewController");
+    })) << programLog();
+    if (!flowWentTo("JXPlugViewController")) {
+        // Without write access to /dev/uinput (as in most containers) the input pane says how to
+        // grant it; its button (the pane's own size, bottom right) goes on.
+        std::optional<FoundWindow> pane;
+        ASSERT_TRUE(runMainLoopUntil([&] { return (pane = windowNamed("Onboarding")).has_value() && pane->width == 920; },
+                                     kStepLimit));
+        ASSERT_TRUE(clickUntil(*pane, 830, 506, [&] { return flowWentTo("JXPlugViewController"); })) << programLog();
+        ASSERT_TRUE(runMainLoopUntil([&] { return (onboarding = windowNamed("Onboarding")).has_value() && onboarding->width == 500; },
+                                     kStepLimit));
+    }
 
     // The device is plugged in: the plug pane goes on and the set-up suite runs to its end.
     const std::string inject = std::string(JX_INJECT) + " -display " + display + " plug 2";

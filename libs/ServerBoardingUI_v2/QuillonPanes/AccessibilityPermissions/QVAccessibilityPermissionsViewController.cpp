@@ -129,6 +129,15 @@ void QVAccessibilityPermissionsViewController::willEnterSuccess() {
     movieObserver_ = 0;
 }
 
+void QVAccessibilityPermissionsViewController::didSetSuccessTexts() {
+    using Platform::Session::UinputAccess;
+    const UinputAccess uinput = QVPermissionChecker::shared()->sessionFacts().uinput;
+    if (uinput == UinputAccess::Writable || !detailField()) return;
+    detailField()->setText(QString::fromStdString(QVLocalizedString(
+        uinput == UinputAccess::Missing ? "serverBoardingLinux/uinputMissing/successDetail"
+                                         : "serverBoardingLinux/uinputDenied/successDetail")));
+}
+
 void QVAccessibilityPermissionsViewController::shutdown() {
     QVPermissionsViewController::shutdown();
     if (player_) player_->pause();

@@ -19,7 +19,10 @@ public:
     ~QVAccessibilityPermissionsViewController() override;
 
     // Also for the pen's /dev/uinput, which posting the pointer and keys does not need.
-    bool shouldShow() override { return !checkGranted(); }
+    // Also shown when only /dev/uinput is lacking: the pane is where the user learns how to grant it.
+    bool shouldShow() override {
+        return !checkGranted() || QVPermissionChecker::shared()->sessionFacts().uinput != Platform::Session::UinputAccess::Writable;
+    }
     void setupUI() override;
     void enableClicked() override;
     // Leaving the pane pauses the movie.
@@ -43,12 +46,11 @@ protected:
                 "serverBoardingAccessibility/successDetails"};
     }
     void prompt() override { QVPermissionChecker::shared()->promptUserForAccessibilityAccess(); }
-    bool checkGranted() override {
-        const auto checker = QVPermissionChecker::shared();
-        return checker->applicationCanPostEvents() &&
-               checker->sessionFacts().uinput == Platform::Session::UinputAccess::Writable;
-    }
+    // The pointer and keys need only the X display with XTEST: the pane goes on once they work.
+    // Without /dev/uinput the pen, wheel and touchpad fall back, which the success text says.
+    bool checkGranted() override { return QVPermissionChecker::shared()->applicationCanPostEvents(); }
     void willEnterSuccess() override;
+    void didSetSuccessTexts() override;
     void showSessionDirections(const Platform::Session::SessionFacts& facts) override;
 
 private:

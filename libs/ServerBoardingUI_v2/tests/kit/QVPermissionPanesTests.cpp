@@ -224,6 +224,9 @@ TEST_F(MarkedSessionPermissionTest, AccessibilityDirectionsSayWhatTheSessionLack
         std::function<void(Platform::Session::FakeSessionBackend&)> lack;
         const char* steps;  // key prefix of the three steps
         const char* detail;
+        // Set when the pointer and keys work and only /dev/uinput lacks: the pane goes on with the
+        // directions' gist in its success text.
+        const char* successDetail = nullptr;
     };
     const Case cases[] = {
         {"wayland without XWayland",
@@ -238,9 +241,9 @@ TEST_F(MarkedSessionPermissionTest, AccessibilityDirectionsSayWhatTheSessionLack
         {"no XTEST", [](auto& s) { s.setXDisplay(":0", false); }, "serverBoardingLinux/noXTest/",
          "serverBoardingLinux/noXTest/detail"},
         {"no uinput module", [](auto& s) { s.setUinputAccess(UinputAccess::Missing); }, "serverBoardingLinux/uinputMissing/",
-         "serverBoardingLinux/uinputMissing/detail"},
+         "serverBoardingLinux/uinputMissing/detail", "serverBoardingLinux/uinputMissing/successDetail"},
         {"uinput denied", [](auto& s) { s.setUinputAccess(UinputAccess::Denied); }, "serverBoardingLinux/uinputDenied/",
-         "serverBoardingLinux/uinputDenied/detail"},
+         "serverBoardingLinux/uinputDenied/detail", "serverBoardingLinux/uinputDenied/successDetail"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,6 +257,13 @@ TEST_F(MarkedSessionPermissionTest, AccessibilityDirectionsSayWhatTheSessionLack
         for (int i = 1; i <= 3; ++i)
             EXPECT_EQ(pane->stepField(i)->text().toStdString(), marked(std::string(c.steps) + "step" + std::to_string(i)));
         EXPECT_EQ(pane->detailField()->text().toStdString(), marked(c.detail));
+        if (c.successDetail) {
+            ASSERT_TRUE(runUntil([&] { return pane->state() == QVPermissionsViewController::State::Success; }));
+            EXPECT_EQ(pane->nextButton()->text().toStdString(), marked("Next"));
+            EXPECT_EQ(pane->detailField()->text().toStdString(), marked(c.successDetail));
+            pane->shutdown();
+            continue;
+        }
         ASSERT_TRUE(runUntil([&] { return pane->hasPollTimer(); }));
         // Each poll asks the session again.
         const int probes = session->probes();
@@ -268,16 +278,29 @@ TEST_F(MarkedSessionPermissionTest, AccessibilityDirectionsSayWhatTheSessionLack
 }
 
 TEST_F(SessionPermissionTest, DirectionsFollowTheSessionWhilePolling) {
-    // The module loaded while the pane polls: the directions move on to the group's access.
-    session->setUinputAccess(Platform::Session::UinputAccess::Missing);
+    // A display came up while the pane polls, still without XTEST: the directions move on to it.
+    session->setXDisplay(std::nullopt);
     auto pane = QVBoardingViewController::make<QVAccessibilityPermissionsViewController>();
     pane->view();
     pane->nextButton()->click();
-    EXPECT_EQ(pane->stepField(1)->text().toStdString(), marked("serverBoardingLinux/uinputMissing/step1"));
-    session->setUinputAccess(Platform::Session::UinputAccess::Denied);
-    ASSERT_TRUE(runUntil([&] { return pane->stepField(1)->text().toStdString() == marked("serverBoardingLinux/uinputDenied/step1"); }));
+    EXPECT_EQ(pane->stepField(1)->text().toStdString(), marked("serverBoardingLinux/noX/step1"));
+    session->setXDisplay(":0", false);
+    ASSERT_TRUE(runUntil([&] { return pane->stepField(1)->text().toStdString() == marked("serverBoardingLinux/noXTest/step1"); }));
     EXPECT_EQ(pane->state(), QVPermissionsViewController::State::Directions);
     ASSERT_TRUE(runUntil([&] { return QVWidgetAlpha(pane->directionsContainer()) == 1.0; }));
+    pane->view()->resize(920, 550);
+    EXPECT_MATCHES_GOLDEN(renderedWidget(*pane->view()), "permissions-accessibility-no-xtest");
+    pane->shutdown();
+}
+
+TEST_F(SessionPermissionTest, AMissingUinputIsToldOnTheSuccessPane) {
+    session->setUinputAccess(Platform::Session::UinputAccess::Denied);
+    auto pane = QVBoardingViewController::make<QVAccessibilityPermissionsViewController>();
+    ASSERT_TRUE(pane->shouldShow());
+    pane->view();
+    pane->nextButton()->click();
+    ASSERT_TRUE(runUntil([&] { return pane->state() == QVPermissionsViewController::State::Success; }));
+    ASSERT_TRUE(runUntil([&] { return QVWidgetAlpha(pane->directionsContainer()) == 0.0; }));
     pane->view()->resize(920, 550);
     EXPECT_MATCHES_GOLDEN(renderedWidget(*pane->view()), "permissions-accessibility-uinput-denied");
     pane->shutdown();
