@@ -5,7 +5,6 @@
 #include <Nexel/JXKext.h>
 
 #include <CorvexFoundation/QVLog.h>
-#include <L10n/QVLocalizedString.h>
 #include <Platform/Device/JXDisplay.h>
 #include <Platform/Device/JXManager.h>
 #include <Platform/Device/JXRuntimeManager.h>
@@ -177,13 +176,6 @@ void JXMenuController::nexelDriverUninstall() {
         "Please Restart your Mac", "To completely uninstall the Nexel driver you will need to restart your Mac", {"Restart", "Cancel"});
     QVLogInfo("NSModalResponse: %d", response);
     if (response != 1000) return;
-    // The driver is a program of this session: ending it does what the restart was for. Only
-    // when it cannot be ended is the computer restarted.
-    if (kext().endDriverProgram()) {
-        environment_.runModalAlert(QVLocalizedString("nexelMenu/driverEnded/title"),
-                                   QVLocalizedString("nexelMenu/driverEnded/informative"), {QVLocalizedString("OK")});
-        return;
-    }
     QVError error;
     if (!Platform::Workspace::requestRestart(&error)) QVLogError("%@", error.descriptionText());
 }

@@ -7,12 +7,9 @@
 #include <Platform/Device/JXFunctions.h>
 #include <Platform/Device/JXKextPolicy.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <signal.h>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 bool JXKextIsValidTeamIdentifier(const std::string& team) { return JXKextPolicyIsValidTeam(team); }
@@ -37,39 +34,6 @@ std::string systemTool(const std::string& name) {
     return name;
 }
 
-// Whether pid runs the driver's program.
-bool isDriverProgram(pid_t pid) {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    return !ec && exe.filename() == "NexelView";
-}
-
-// A killed process is gone (or a zombie, which holds nothing) once /proc no longer names its
-// program.
-bool waitUntilGone(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (isDriverProgram(pid)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-bool endDriverProgramIn(JXStateStore& store) {
-    const auto marker = store.numbers(JXRecords::DriverMarker);
-    if (marker.empty()) return true;
-    const auto pid = static_cast<pid_t>(marker[0]);
-    if (pid > 0 && isDriverProgram(pid)) {
-        kill(pid, SIGKILL);
-        if (!waitUntilGone(pid)) return false;
-    }
-    // What the program would have withdrawn on a normal stop.
-    for (const auto& monitor : store.monitors()) store.setBytes(JXRecords::AttributesPrefix + monitor.name, {});
-    if (const auto driver = store.numbers(JXRecords::Driver); !driver.empty() && driver[0] != 0)
-        store.setNumbers(JXRecords::Driver, {0});
-    return store.setNumbers(JXRecords::DriverMarker, {});
-}
-
 }  // namespace
 
 JXKextSettings JXKextSettings::standard() {
@@ -84,7 +48,6 @@ JXKextSettings JXKextSettings::standard() {
     s.policyDatabase = JXKextPolicyDatabasePath();
     s.isLoaded = [] { return !JXStateStoreShared()->numbers(JXRecords::DriverMarker).empty(); };
     s.isRunning = [] { return JXKextIsDriverLoaded(); };
-    s.endDriver = [] { return endDriverProgramIn(*JXStateStoreShared()); };
     return s;
 }
 
@@ -140,16 +103,6 @@ bool JXKext::uninstallKext() {
     if (isKextLoaded() && !unloadKext()) QVLogError("Kext did not unload. Uninstalling regardless...");
     int exitCode = 0;
     return run("/bin/rm", {"-rf", settings_.installPath}, &exitCode, "Error uninstalling kext: ").success;
-}
-
-bool JXKext::endDriverProgram() {
-    if (!isKextLoaded()) return true;
-    if (!settings_.endDriver || !settings_.endDriver()) {
-        QVLogError("The driver program could not be ended");
-        return false;
-    }
-    QVLogInfo("Driver program ended");
-    return !isKextLoaded();
 }
 
 bool JXKext::loadKext() {

@@ -25,10 +25,6 @@ struct JXKextSettings {
     std::function<bool()> isInstalled;  // default: a file exists at installPath
     std::function<bool()> isLoaded;     // the driver's marker is up
     std::function<bool()> isRunning;    // the framework's driver flag
-    // Ends the driver program at once, where unloading it failed, and clears what it published;
-    // true once it no longer runs. Default: SIGKILL to the pid of its marker when that process
-    // runs the driver's program (the marker is a record any client may write).
-    std::function<bool()> endDriver;
 
     // The per-user install path, the driver inside the main bundle's resources, the identifier
     // the build gives the driver, and the system's tools beside the program or on $PATH.
@@ -45,9 +41,6 @@ public:
     bool uninstallKext();
     bool loadKext();
     bool unloadKext();
-    // The driver is a user-space program: ending it finishes a removal whose unload failed,
-    // where the original system needed a restart. True when the driver is no longer loaded.
-    bool endDriverProgram();
     bool wasKextLoadBlockedBySystem() const { return kextLoadBlockedBySystem_; }
     bool systemRequiresReboot() const { return systemRequiresReboot_; }
     bool hasUserUnblockedKext();

@@ -48,11 +48,6 @@ protected:
         s.isInstalled = [this] { return installed; };
         s.isLoaded = [this] { return loaded; };
         s.isRunning = [] { return false; };
-        s.endDriver = [this] {
-            ++endRequests;
-            if (driverEnds) loaded = false;
-            return driverEnds;
-        };
         kext = std::make_unique<JXKext>(s, [this](const std::string& path, const std::vector<std::string>&, int* exitCode, QVError*) {
             tools.push_back(path);
             *exitCode = 0;
@@ -62,10 +57,9 @@ protected:
         });
         JXMenuEnvironment e;
         e.kext = kext.get();
-        e.runModalAlert = [this](const std::string& message, const std::string& informative, const std::vector<std::string>& buttons) {
+        e.runModalAlert = [this](const std::string& message, const std::string&, const std::vector<std::string>& buttons) {
             alerts.push_back(message);
-            informatives.push_back(informative);
-            alertButtons.push_back(buttons);
+            EXPECT_EQ(buttons, (std::vector<std::string>{"Restart", "Cancel"}));
             return answer;
         };
         menu = JXMenuController::controller(e);
@@ -87,11 +81,8 @@ protected:
         std::make_shared<Platform::Workspace::RecordingWorkspaceBackend>();
     std::unique_ptr<JXKext> kext;
     bool installed = true, loaded = true;
-    std::vector<std::string> tools, alerts, informatives;
-    std::vector<std::vector<std::string>> alertButtons;
+    std::vector<std::string> tools, alerts;
     long answer = 1000;
-    int endRequests = 0;
-    bool driverEnds = true;
     std::shared_ptr<JXMenuController> menu;
 };
 
@@ -137,29 +128,10 @@ TEST_F(JXMenuTest, DriverLinesAndRemoval) {
     menu->updateDriverMenu();
     EXPECT_EQ(menu->item("nexelDriverInstallStatusMenuItem")->text().toStdString(), "Driver NOT Installed");
 
-    EXPECT_EQ(alertButtons.at(0), (std::vector<std::string>{"Restart", "Cancel"}));
-    EXPECT_EQ(endRequests, 0);
-
-    // Confirmed: the driver program is ended, which finishes the removal without a restart,
-    // and the alert says so.
+    // Confirmed: the restart is asked for.
     installed = true;
     answer = 1000;
-    alerts.clear();
-    informatives.clear();
-    alertButtons.clear();
     menu->nexelDriverUninstall();
-    EXPECT_EQ(endRequests, 1);
-    EXPECT_FALSE(loaded);
-    EXPECT_EQ(workspace->restartRequests(), 0);
-    EXPECT_EQ(alerts, (std::vector<std::string>{"Please Restart your Mac", "The Nexel driver is removed"}));
-    EXPECT_EQ(informatives.at(1), "The driver program was stopped, so no restart is needed.");
-    EXPECT_EQ(alertButtons.at(1), std::vector<std::string>{"OK"});
-
-    // A driver that cannot be ended: the computer restarts.
-    installed = loaded = true;
-    driverEnds = false;
-    menu->nexelDriverUninstall();
-    EXPECT_EQ(endRequests, 2);
     EXPECT_EQ(workspace->restartRequests(), 1);
 
     // Installing over an installed driver removes it first.

@@ -142,45 +142,4 @@ TEST_F(JXKextToolsTest, InstallLoadHiDPIUnloadUninstall) {
     EXPECT_TRUE(onFramework([](JXStateStore& s) { return JXDeviceCore::disable(s); }).isSuccess());
 }
 
-TEST_F(JXKextToolsTest, AnUnloadThatFailsIsFinishedByEndingTheDriverProgram) {
-    auto s = settings();
-    s.unloadTool = "/bin/false";
-    JXKext kext(s, JXAdminTask::processRunner());
-    ASSERT_TRUE(kext.installKext());
-    JXDeviceSimulator device(store);
-    ASSERT_TRUE(device.plug(2));
-    const auto config = JXDisplayConfig::displayConfigWithWidthHeightRetina(1366, 1024, false);
-    ASSERT_TRUE(onFramework([&](JXStateStore& st) {
-                    if (auto r = JXDeviceCore::validate(st); !r.isSuccess()) return r;
-                    if (auto r = JXDeviceCore::workspace(st); !r.isSuccess()) return r;
-                    return JXDeviceCore::enable(st, config);
-                }).isSuccess());
-    ASSERT_TRUE(kext.loadKext());
-    ASSERT_TRUE(runMainLoopUntil([&] { return kext.isDriverRunning(); }));
-    const auto pid = static_cast<pid_t>(store->numbers(JXRecords::DriverMarker).at(0));
-    const auto attributes = std::string(JXRecords::AttributesPrefix) + JXDeviceDisplayMonitorName;
-    ASSERT_FALSE(store->bytes(attributes).empty());
-
-    // The unload fails: removed from disk, still running.
-    ASSERT_TRUE(kext.uninstallKext());
-    EXPECT_FALSE(kext.isKextInstalled());
-    ASSERT_TRUE(kext.isKextLoaded());
-
-    ASSERT_TRUE(kext.endDriverProgram());
-    EXPECT_FALSE(kext.isKextLoaded());
-    EXPECT_FALSE(kext.isDriverRunning());
-    EXPECT_TRUE(store->bytes(attributes).empty());
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    EXPECT_TRUE(ec || exe.filename() != "NexelView");
-
-    // A marker left by a program that is gone, or whose pid now names another program (here this
-    // test), is cleared without signalling anyone.
-    ASSERT_TRUE(store->setNumbers(JXRecords::DriverMarker, {static_cast<uint32_t>(getpid())}));
-    ASSERT_TRUE(kext.isKextLoaded());
-    EXPECT_TRUE(kext.endDriverProgram());
-    EXPECT_FALSE(kext.isKextLoaded());
-    EXPECT_TRUE(onFramework([](JXStateStore& st) { return JXDeviceCore::disable(st); }).isSuccess());
-}
-
 }  // namespace
