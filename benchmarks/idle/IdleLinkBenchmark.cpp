@@ -3,6 +3,9 @@
 // pairs it (Allow clicked in the pairing alert), then both left alone:
 //   PairedIdle   over a 20 s window after the link settled: each side's share of one core
 //                (program_core_pct, tablet_core_pct; utime + stime), the lines the program wrote
+//                (program_run_pct, tablet_run_pct: the same from the scheduler's exact run time,
+//                schedstat; the tick counts sample whichever thread runs at each clock tick), the
+//                lines the program wrote
 //                to its log files and to its output (log_lines_per_s, output_lines_per_s) and the
 //                runtime messages the tablet sent and handled (runtime_messages_per_s); the
 //                threads of each side with the most wake-ups and the first log lines of the
@@ -88,6 +91,7 @@ struct ThreadCost {
     std::string name;
     long ticks = 0;
     long wakeups = 0;
+    long long runNs = 0;  // time on a CPU (schedstat), exact where ticks are sampled
 };
 
 // Each thread's name, CPU ticks (utime + stime) and voluntary context switches (its wake-ups).
@@ -103,6 +107,8 @@ std::map<std::string, ThreadCost> threadCosts(pid_t pid) {
         std::ifstream status(it->path() / "status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0) cost.wakeups = std::atol(line.c_str() + 24);
+        std::ifstream schedstat(it->path() / "schedstat");
+        schedstat >> cost.runNs;
         std::ifstream stat(it->path() / "stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         const auto close = text.rfind(')');
@@ -116,6 +122,13 @@ std::map<std::string, ThreadCost> threadCosts(pid_t pid) {
     return costs;
 }
 
+// Exact run time of all the process's threads, in nanoseconds (threads ended meanwhile drop out).
+long long processRunNs(const std::map<std::string, ThreadCost>& threads) {
+    long long ns = 0;
+    for (const auto& [tid, cost] : threads) ns += cost.runNs;
+    return ns;
+}
+
 // The threads that cost most over the window, for finding where an idle link still spends.
 void printBusiestThreads(const char* side, const std::map<std::string, ThreadCost>& before,
                          const std::map<std::string, ThreadCost>& after, double seconds) {
@@ -126,15 +139,17 @@ void printBusiestThreads(const char* side, const std::map<std::string, ThreadCos
         if (earlier != before.end()) {
             delta.ticks -= earlier->second.ticks;
             delta.wakeups -= earlier->second.wakeups;
+            delta.runNs -= earlier->second.runNs;
         }
         spent.push_back(delta);
     }
     std::sort(spent.begin(), spent.end(),
               [](const ThreadCost& a, const ThreadCost& b) { return a.wakeups > b.wakeups; });
-    std::printf("%s: busiest threads (core %%, wake-ups a second)\n", side);
+    std::printf("%s: busiest threads (core %% sampled, core %% exact, wake-ups a second)\n", side);
     const double ticksPerSecond = double(::sysconf(_SC_CLK_TCK));
     for (size_t i = 0; i < std::min<size_t>(spent.size(), 6); ++i)
-        std::printf("  %-24s %6.2f %8.1f\n", spent[i].name.c_str(), 100.0 * double(spent[i].ticks) / ticksPerSecond / seconds,
+        std::printf("  %-24s %6.2f %6.3f %8.1f\n", spent[i].name.c_str(),
+                    100.0 * double(spent[i].ticks) / ticksPerSecond / seconds, 100.0 * double(spent[i].runNs) / 1e9 / seconds,
                     double(spent[i].wakeups) / seconds);
 }
 
@@ -229,8 +244,14 @@ void PairedIdle(benchmark::State& state) {
         state.counters["log_lines_per_s"] = double(logLines(home) - logBefore) / seconds;
         state.counters["output_lines_per_s"] = double(lineCount(output) - outputBefore) / seconds;
         state.counters["runtime_messages_per_s"] = double(runtimeMessages(tablet) - messagesBefore) / seconds;
-        printBusiestThreads("program", programThreadsBefore, threadCosts(program.pid()), seconds);
-        printBusiestThreads("tablet", tabletThreadsBefore, threadCosts(tablet.pid()), seconds);
+        const auto programThreadsAfter = threadCosts(program.pid());
+        const auto tabletThreadsAfter = threadCosts(tablet.pid());
+        state.counters["program_run_pct"] =
+            100.0 * double(processRunNs(programThreadsAfter) - processRunNs(programThreadsBefore)) / 1e9 / seconds;
+        state.counters["tablet_run_pct"] =
+            100.0 * double(processRunNs(tabletThreadsAfter) - processRunNs(tabletThreadsBefore)) / 1e9 / seconds;
+        printBusiestThreads("program", programThreadsBefore, programThreadsAfter, seconds);
+        printBusiestThreads("tablet", tabletThreadsBefore, tabletThreadsAfter, seconds);
         printNewLogLines(logSizesBefore, home);
         tablet.goAway();
         program.signal(SIGTERM);
