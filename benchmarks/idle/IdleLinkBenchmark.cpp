@@ -10,6 +10,11 @@
 //                runtime messages the tablet sent and handled (runtime_messages_per_s); the
 //                threads of each side with the most wake-ups and the first log lines of the
 //                window are printed after the run
+//   RawSocketPulses  the baseline: the same exchange with nothing else, on raw loopback sockets
+//                (a UDP and a TCP lane; one thread sends a 40-byte pulse on both every 0.05 s, the
+//                other side's receive thread of each lane answers with a 48-byte pulse back, a
+//                receive thread per lane reads it); each side's exact run time
+//                (server_run_pct, client_run_pct), the floor the protocol's pulses set here
 // Target: under 0.2 % of a core on each side, no log line and no runtime message per second.
 // The tablet holds no built-in pressure curves (its bundle has none), which differ from the
 // program's. Each run starts the program and the tablet afresh, with folders of their own.
@@ -24,10 +29,15 @@
 #include <Platform/Display/XvfbServer.h>
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -259,6 +269,111 @@ void PairedIdle(benchmark::State& state) {
     }
 }
 BENCHMARK(PairedIdle)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A connected loopback pair of the given type; false when the system refuses one.
+bool loopbackPair(int type, int& a, int& b) {
+    const int listener = ::socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return false;
+    a = ::socket(AF_INET, type, 0);
+    if (type == SOCK_STREAM) {
+        if (::listen(listener, 1) != 0 || ::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        b = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        const int on = 1;
+        ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return b >= 0;
+    }
+    // UDP: the listener is one end, connected both ways.
+    sockaddr_in other{};
+    socklen_t otherLength = sizeof other;
+    b = listener;
+    if (::connect(a, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(a, reinterpret_cast<sockaddr*>(&other), &otherLength) != 0)
+        return false;
+    return ::connect(b, reinterpret_cast<sockaddr*>(&other), sizeof other) == 0;
+}
+
+// Exact run time of one thread of this process, in nanoseconds.
+long long threadRunNs(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    long long ns = 0;
+    in >> ns;
+    return ns;
+}
+
+// Reads exactly size bytes (a stream may deliver them in parts); false once the socket ends.
+bool readWhole(int fd, char* data, size_t size) {
+    for (size_t got = 0; got < size;) {
+        const ssize_t n = ::recv(fd, data + got, size - got, 0);
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+void RawSocketPulses(benchmark::State& state) {
+    constexpr size_t kPulse = 40, kPulseBack = 48;
+    for (auto _ : state) {
+        int lanes[2][2];  // [lane][side]: lane 0 UDP, lane 1 TCP; side 0 server, side 1 client
+        if (!loopbackPair(SOCK_DGRAM, lanes[0][0], lanes[0][1]) || !loopbackPair(SOCK_STREAM, lanes[1][0], lanes[1][1]))
+            return state.SkipWithError("no loopback sockets");
+        std::atomic<bool> stop{false};
+        std::vector<pid_t> server(3), client(2);
+        std::vector<std::thread> threads;
+        threads.emplace_back([&] {
+            server[0] = pid_t(::syscall(SYS_gettid));
+            char pulse[kPulse] = {7};
+            for (auto next = Clock::now(); !stop.load(); ) {
+                next += 50ms;
+                std::this_thread::sleep_until(next);
+                for (auto& lane : lanes) ::send(lane[0], pulse, sizeof pulse, MSG_NOSIGNAL);
+            }
+        });
+        for (int lane = 0; lane < 2; ++lane) {
+            const size_t size = lane == 0 ? 0 : kPulseBack;
+            threads.emplace_back([&, lane, size] {
+                server[size_t(1 + lane)] = pid_t(::syscall(SYS_gettid));
+                char back[kPulseBack];
+                while (lane == 0 ? ::recv(lanes[0][0], back, sizeof back, 0) > 0 : readWhole(lanes[1][0], back, size)) {
+                }
+            });
+            threads.emplace_back([&, lane] {
+                client[size_t(lane)] = pid_t(::syscall(SYS_gettid));
+                char pulse[kPulse];
+                char back[kPulseBack] = {8};
+                while (lane == 0 ? ::recv(lanes[0][1], pulse, sizeof pulse, 0) > 0 : readWhole(lanes[1][1], pulse, kPulse))
+                    ::send(lanes[lane][1], back, sizeof back, MSG_NOSIGNAL);
+            });
+        }
+        std::this_thread::sleep_for(1s);
+        const auto sum = [](const std::vector<pid_t>& tids) {
+            long long ns = 0;
+            for (pid_t tid : tids) ns += threadRunNs(tid);
+            return ns;
+        };
+        const long long serverBefore = sum(server), clientBefore = sum(client);
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(kIdleWindow);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["server_run_pct"] = 100.0 * double(sum(server) - serverBefore) / 1e9 / seconds;
+        state.counters["client_run_pct"] = 100.0 * double(sum(client) - clientBefore) / 1e9 / seconds;
+        stop = true;
+        for (auto& lane : lanes)
+            for (int fd : lane) ::shutdown(fd, SHUT_RDWR);
+        for (auto& thread : threads) thread.join();
+        for (auto& lane : lanes)
+            for (int fd : lane) ::close(fd);
+    }
+}
+BENCHMARK(RawSocketPulses)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
