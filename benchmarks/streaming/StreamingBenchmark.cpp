@@ -26,7 +26,8 @@
 // first_tile_s (when the meter sent the stream's first tile, from the start); each stage's queue
 // from the stream's first second (after its first tile) to the window's end, deepest and 99th
 // percentile:
-// ring_frames_* (captured frames waiting for the compressor), out_queue_ms_* (encoded tiles
+// ring_frames_* (captured frames waiting for the compressor), ring_wait_ms_* (how long the
+// frames handed to the codec waited from capture, one sample a frame), out_queue_ms_* (encoded tiles
 // waiting for the meter, in milliseconds of the metered rate), meter_queue_ms_* (what the meter
 // took and has not sent, and its overdraft, likewise); where a captured
 // frame's time goes before the codec has it: submitted_fps (frames handed to the compressor per
@@ -552,18 +553,21 @@ struct QueueSample {
     Clock::time_point at;
     int64_t rate;
     double ringFrames, outputMs, meterMs;
+    double ringWaitMs;  // the longest a frame handed to the codec since the sample before waited
 };
 
 // The deepest each stage got from `from` to `to`, and its 99th percentile (a frame in the ring
 // for a moment is the normal hand-over; standing there is not).
 void reportQueues(benchmark::State& state, const std::vector<QueueSample>& samples, Clock::time_point from,
                   Clock::time_point to) {
-    std::vector<double> ring, output, meter;
+    std::vector<double> ring, output, meter, ringWait;
     for (const QueueSample& q : samples) {
         if (q.at < from || q.at > to) continue;
         ring.push_back(q.ringFrames);
         output.push_back(q.outputMs);
         meter.push_back(q.meterMs);
+        // Only samples in which a frame reached the codec: about one a frame.
+        if (q.ringWaitMs > 0) ringWait.push_back(q.ringWaitMs);
     }
     const auto put = [&](const char* name, std::vector<double>& v) {
         std::sort(v.begin(), v.end());
@@ -571,6 +575,7 @@ void reportQueues(benchmark::State& state, const std::vector<QueueSample>& sampl
         state.counters[std::string(name) + "_p99"] = v.empty() ? NAN : v[std::min(v.size() - 1, size_t(0.99 * double(v.size())))];
     };
     put("ring_frames", ring);
+    put("ring_wait_ms", ringWait);
     put("out_queue_ms", output);
     put("meter_queue_ms", meter);
 }
@@ -583,7 +588,7 @@ void writeSeries(const std::string& name, Clock::time_point start, Clock::time_p
     const char* dir = std::getenv("QV_STREAMING_SERIES_DIR");
     if (!dir || !*dir) return;
     struct Bin {
-        double rate = 0, ring = 0, output = 0, meter = 0, latency = NAN, psnrSum = 0;
+        double rate = 0, ring = 0, output = 0, meter = 0, ringWait = 0, latency = NAN, psnrSum = 0;
         int psnrCount = 0;
     };
     std::vector<Bin> bins(size_t((end - start) / kSeriesBin) + 1);
@@ -597,6 +602,7 @@ void writeSeries(const std::string& name, Clock::time_point start, Clock::time_p
             b->ring = std::max(b->ring, q.ringFrames);
             b->output = std::max(b->output, q.outputMs);
             b->meter = std::max(b->meter, q.meterMs);
+            b->ringWait = std::max(b->ringWait, q.ringWaitMs);
         }
     for (const auto& [at, latency] : tally.latencySeries())
         if (Bin* b = binOf(at)) b->latency = std::isnan(b->latency) ? latency : std::max(b->latency, latency);
@@ -607,11 +613,11 @@ void writeSeries(const std::string& name, Clock::time_point start, Clock::time_p
         }
     std::FILE* out = std::fopen((std::string(dir) + "/" + name + ".csv").c_str(), "w");
     if (!out) return;
-    std::fprintf(out, "t_s,metered_bytes_per_s,ring_frames,out_queue_ms,meter_queue_ms,latency_ms,psnr_db\n");
+    std::fprintf(out, "t_s,metered_bytes_per_s,ring_frames,out_queue_ms,meter_queue_ms,ring_wait_ms,latency_ms,psnr_db\n");
     const double bin = std::chrono::duration<double>(kSeriesBin).count();
     for (size_t i = 0; i < bins.size(); ++i) {
         const Bin& b = bins[i];
-        std::fprintf(out, "%.1f,%.0f,%.0f,%.2f,%.2f,", double(i) * bin, b.rate, b.ring, b.output, b.meter);
+        std::fprintf(out, "%.1f,%.0f,%.0f,%.2f,%.2f,%.2f,", double(i) * bin, b.rate, b.ring, b.output, b.meter, b.ringWait);
         if (!std::isnan(b.latency)) std::fprintf(out, "%.1f", b.latency);
         std::fputc(',', out);
         if (b.psnrCount > 0) std::fprintf(out, "%.2f", b.psnrSum / b.psnrCount);
@@ -684,7 +690,8 @@ void CodecStream(benchmark::State& state) {
                         }
                     }
                     queueSamples.push_back({now, rate, engine ? double(engine->framesWaiting()) : 0.0,
-                                            sender.outputQueueMilliseconds(), sender.meterQueueMilliseconds()});
+                                            sender.outputQueueMilliseconds(), sender.meterQueueMilliseconds(),
+                                            engine ? engine->takeLongestWaitMilliseconds() : 0.0});
                     for (size_t i = 0; i < std::size(kClimbRates); ++i)
                         if (climbSeconds[i].load() < 0 && double(rate) >= kClimbRates[i])
                             climbSeconds[i] = std::chrono::duration<double>(now - started).count();

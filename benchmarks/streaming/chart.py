@@ -100,6 +100,7 @@ def main():
     t_max = max(t for t, _ in col("t_s"))
     latency = col("latency_ms")
     out_q, meter_q, ring = col("out_queue_ms"), col("meter_queue_ms"), col("ring_frames")
+    ring_wait = col("ring_wait_ms") if rows and "ring_wait_ms" in rows[0] else []
     rate = [(t, v / 1e6 if v is not None else None) for t, v in col("metered_bytes_per_s")]
     psnr = col("psnr_db")
 
@@ -116,11 +117,14 @@ def main():
     p.line([(0, 100), (t_max, 100)], "#c33", "100 ms", 1, dashed=True)
     p.line(latency, "#1f5fbf", "latency", 0)
 
-    top = max([v for _, v in out_q + meter_q if v is not None] + [FRAME_MS * 2])
-    p = Panel(svg, 1, t_max, top * 1.05, "queues in ms of the metered rate (deepest per 100 ms)", " ms")
+    top = max([v for _, v in out_q + meter_q + ring_wait if v is not None] + [FRAME_MS * 2])
+    p = Panel(svg, 1, t_max, top * 1.05,
+              "queues in ms (deepest per 100 ms; output and meter in ms of the metered rate)", " ms")
     p.line([(0, FRAME_MS), (t_max, FRAME_MS)], "#c33", "one frame interval", 2, dashed=True)
     p.line(out_q, "#2a8f3a", "compressor output queue", 0)
     p.line(meter_q, "#b36b00", "meter", 1)
+    if ring_wait:
+        p.line(ring_wait, "#7a3fb0", "frame ring: capture to codec", 3)
 
     top = max([v for _, v in ring if v is not None] + [3])
     p = Panel(svg, 2, t_max, top * 1.05, "frame ring: captured frames waiting (most per 100 ms)", "")

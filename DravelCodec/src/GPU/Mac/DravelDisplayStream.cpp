@@ -168,6 +168,23 @@ void DravelDisplayStream::putFrame(Codec::DravelFrame_t frame) {
     tickWake_.notify_all();
 }
 
+void DravelDisplayStream::putNewestFrame(Codec::DravelFrame_t frame) {
+    putFrame(std::move(frame));
+    // Only the newest is ever processed (its difference holds the changes of the ones before).
+    while (ring_.count() > 1) ring_.get();
+}
+
+void DravelDisplayStream::noteHandedOver(Platform::Clock::TimePoint stored) {
+    const int64_t waited = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->now() - stored).count();
+    int64_t longest = longestWaitNs_.load(std::memory_order_relaxed);
+    while (waited > longest && !longestWaitNs_.compare_exchange_weak(longest, waited, std::memory_order_relaxed)) {
+    }
+}
+
+double DravelDisplayStream::takeLongestWaitMilliseconds() {
+    return double(longestWaitNs_.exchange(0, std::memory_order_relaxed)) / 1e6;
+}
+
 void DravelDisplayStream::recordPhase(Phase phase, std::chrono::nanoseconds duration) {
     static constexpr std::array<std::string_view, 4> kNames{"diff", "copy", "comp", "totl"};
     const double ms = std::chrono::duration<double, std::milli>(duration).count();

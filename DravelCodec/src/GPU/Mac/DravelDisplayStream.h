@@ -48,6 +48,7 @@ struct DravelFrame_t {
     uint64_t size = 0;  // bytesPerRow * height
     // Keeps the pixels alive while the frame waits; null marks the absence of a frame.
     std::shared_ptr<const Platform::Display::PixelBuffer> surface;
+    Platform::Clock::TimePoint stored{};  // when it entered the ring, on the engine's clock
 };
 
 }  // namespace Codec
@@ -107,6 +108,9 @@ public:
     // Captured frames not yet handed to the codec: those in the ring and a differenced one.
     size_t framesWaiting() const { return ring_.count() + (framePending() ? 1 : 0); }
     double averageMilliseconds(Phase phase) const;
+    // The longest any frame waited, from entering the ring to reaching the codec, since the last
+    // call (0 when none reached it), in milliseconds; for measurement.
+    double takeLongestWaitMilliseconds();
 
 protected:
     // Runs submit(generation) under the submission lock, then steps the generation and notes the
@@ -129,6 +133,11 @@ protected:
 
     // Puts a frame into the ring; a dropped oldest frame is released.
     void putFrame(Codec::DravelFrame_t frame);
+    // Puts a frame into the ring and lets every older one go at once: an engine that serves the
+    // newest frame keeps no stale frame (nor its pixels) waiting.
+    void putNewestFrame(Codec::DravelFrame_t frame);
+    // A frame stored at `stored` has reached the codec.
+    void noteHandedOver(Platform::Clock::TimePoint stored);
     Codec::DravelFrame_t takeFrame() { return ring_.get(); }
     // The newest frame; the older ones are let go (the difference against the frame processed
     // before holds their changes too), so no frame waits behind a staler one.
@@ -172,6 +181,7 @@ private:
     std::unique_ptr<PerformanceProfiler> profiler_;  // guarded by statsMutex_
 
     CircularBuffer<Codec::DravelFrame_t> ring_{kRingCapacity};
+    std::atomic<int64_t> longestWaitNs_{0};
 
     std::mutex tickMutex_;
     std::condition_variable tickWake_;

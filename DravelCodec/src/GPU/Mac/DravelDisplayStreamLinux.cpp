@@ -127,7 +127,8 @@ void DravelDisplayStreamLinux::storeFrameInQueue(std::shared_ptr<Platform::Displ
     frame.bytesPerRow = surface->bytesPerRow();
     frame.size = surface->dataSize();
     frame.surface = std::move(surface);
-    putFrame(std::move(frame));
+    frame.stored = clock()->now();
+    putNewestFrame(std::move(frame));
 }
 
 void DravelDisplayStreamLinux::processFrame() {
@@ -148,7 +149,12 @@ void DravelDisplayStreamLinux::processFrame() {
         pendingSince_ = start;
         pending_.store(true, std::memory_order_release);
     }
-    if (compressor_ && compressor_->busy()) return;  // the frame waits for a later tick
+    if (compressor_ && compressor_->busy()) {
+        // The frame waits for a later tick; a newer capture takes its place meanwhile, carrying
+        // its changes, so what reaches the codec is never older than the newest capture.
+        if (!ringEmpty()) supersedePendingFrame();
+        return;
+    }
 
     const auto submitStart = SteadyClock::now();
     uint64_t generation = 0;
@@ -156,6 +162,7 @@ void DravelDisplayStreamLinux::processFrame() {
     if (pendingOutcome_.changed) {
         generation = submitProcessedFrame(pendingOutcome_, tileCoordClosestToCursor());
         copy = pendingOutcome_.copyTime;
+        if (generation != 0) noteHandedOver(pendingFrame_.stored);
     }
     recordPhase(kCopy, copy);
     recordPhase(kComp, SteadyClock::now() - submitStart);
@@ -163,6 +170,23 @@ void DravelDisplayStreamLinux::processFrame() {
     releasePendingFrame();
     recordPhase(kTotal, SteadyClock::now() - since);
     if (generation != 0 && generation % kReportEvery == 0) reportFrameProcessingAnalytics();
+}
+
+void DravelDisplayStreamLinux::supersedePendingFrame() {
+    const auto start = SteadyClock::now();
+    Codec::DravelFrame_t newer = takeNewestFrame();
+    if (!newer.surface) return;
+    QVFrameDiffer::Outcome outcome = pendingOutcome_;
+    if (!differ_->supersede(*newer.surface, &outcome)) {
+        // The waiting frame's changes are lost with it: the next frame goes whole.
+        pendingFrame_.surface.reset();
+        pending_.store(false, std::memory_order_release);
+        return;
+    }
+    recordPhase(kDiff, outcome.diffTime);
+    pendingFrame_ = std::move(newer);
+    pendingOutcome_ = outcome;
+    pendingSince_ = start;
 }
 
 void DravelDisplayStreamLinux::releasePendingFrame() {

@@ -76,6 +76,9 @@ private:
     void startCapture();
     // Returns the generation used (0 when nothing was submitted).
     uint64_t submitProcessedFrame(const QVFrameDiffer::Outcome& outcome, Codec::Coord cursor);
+    // While the compressor is busy: the newest captured frame replaces the differenced one that
+    // waits, with the changes of both (tick thread).
+    void supersedePendingFrame();
     // Lets the differenced frame go (tick thread, or after it ended).
     void releasePendingFrame();
 

@@ -116,6 +116,49 @@ bool QVFrameDiffer::difference(const Platform::Display::PixelBuffer& buffer, Out
     return true;
 }
 
+bool QVFrameDiffer::supersede(const Platform::Display::PixelBuffer& newer, Outcome* outcome) {
+    if (!current_ || !outcome->changed) {
+        finishFrame();
+        return difference(newer, outcome);
+    }
+    const Outcome earlier = *outcome;
+    const size_t tiles = size_t(numTilesX_) * numTilesY_;
+    const uint32_t* before = results();
+    const std::vector<uint32_t> carried(before, before + tiles);
+    finishFrame();
+    if (!difference(newer, outcome)) {
+        resendWhole();
+        return false;
+    }
+    if (earlier.whole) {
+        // Still the first frame: everything goes, from the newer pixels.
+        first_ = false;
+        wholePending_ = true;
+        outcome->changed = true;
+        outcome->whole = true;
+        outcome->bounds = earlier.bounds;
+        std::lock_guard lock(debugMutex_);
+        readBackBounds_.reset();
+        return true;
+    }
+    uint32_t* now = results();
+    for (size_t i = 0; i < tiles; ++i) now[i] = std::max(now[i], carried[i]);
+    if (outcome->changed) {
+        auto& b = outcome->bounds;
+        const auto& e = earlier.bounds;
+        b = {std::min(b.tileX0, e.tileX0), std::min(b.tileY0, e.tileY0), std::min(b.x0, e.x0),
+             std::min(b.y0, e.y0), std::max(b.x1, e.x1), std::max(b.y1, e.y1)};
+    } else {
+        outcome->changed = true;
+        outcome->bounds = earlier.bounds;
+    }
+    outcome->merged = true;
+    std::lock_guard lock(debugMutex_);
+    lastChangedResults_.assign(now, now + tiles);
+    readBackBounds_.reset();
+    return true;
+}
+
 std::vector<uint32_t> QVFrameDiffer::lastChangedResults() const {
     std::lock_guard lock(debugMutex_);
     return lastChangedResults_;
@@ -169,7 +212,7 @@ bool QVFrameDiffer::paste(Codec::Frame& frame, const Outcome& outcome, uint32_t 
     // The changed tiles, read from the captured frame where it lies when the back end read
     // nothing back (and for a whole frame), else from the read-back rectangle.
     Codec::FrameUpdate update{engine_->hostOutputImagePtr(), corner, size, 0};
-    if (outcome.whole || engine_->keepsPreviousFrameOnHost())
+    if (outcome.whole || outcome.merged || engine_->keepsPreviousFrameOnHost())
         update = Codec::FrameUpdate{current_->row(b.y0) + b.x0 * 4, corner, size, current_->bytesPerRow()};
     const uint32_t* changes = results();
     if (compressor) {

@@ -35,6 +35,7 @@ public:
     struct Outcome {
         bool changed = false;  // there is a rectangle to paste
         bool whole = false;    // the first frame: everything counts as changed
+        bool merged = false;   // covers frames never pasted: the paste reads the captured frame
         ComputeEngine::DirtyRectBounds bounds;
         std::chrono::nanoseconds diffTime{0};
         std::chrono::nanoseconds copyTime{0};
@@ -61,6 +62,11 @@ public:
     // Differences the buffer; false (nothing to finish) when the buffer's size is not the
     // differ's or the back end refuses it.
     bool difference(const Platform::Display::PixelBuffer& buffer, Outcome* outcome);
+    // Differences a newer buffer in place of the last one, which was never pasted: the outcome
+    // (the last one's on entry) and the results then cover the changes of both, and the paste
+    // takes them all from the newer buffer, which holds them. On false the last frame is finished
+    // and lost, and the next frame counts whole.
+    bool supersede(const Platform::Display::PixelBuffer& newer, Outcome* outcome);
     // The per-tile results of the last difference(), numTilesX * numTilesY words, row-major;
     // writable because the codec may mark lost tiles in them.
     uint32_t* results();

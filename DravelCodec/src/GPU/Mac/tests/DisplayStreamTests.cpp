@@ -330,21 +330,30 @@ TEST_F(FrameRingEngineTest, StaticScreenGetsEmptyFramesAtTheTickPaceEvenWhilePau
     EXPECT_EQ(planned[2].generation, planned[1].generation + 1);
 }
 
-TEST_F(FrameRingEngineTest, RingKeepsTheNewestThreeFramesOfTheCaptureSizeAndSendsTheNewest) {
+TEST_F(FrameRingEngineTest, RingKeepsOnlyTheNewestFrameOfTheCaptureSizeAndSendsIt) {
     CodecRig rig(kW, kH);
     auto clock = std::make_shared<Platform::VirtualClock>();
     DravelDisplayStreamLinux engine(settings(rig), clock);
-    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1));
+    std::weak_ptr<const Platform::Display::PixelBuffer> stale;
+    {
+        auto first = makeBuffer(kW, kH, 0x1);
+        stale = first;
+        engine.storeFrameInQueue(std::move(first));
+    }
     engine.storeFrameInQueue(makeBuffer(kW, kH, 0x2));
     engine.storeFrameInQueue(makeBuffer(kW, kH, 0x3));
     engine.storeFrameInQueue(makeBuffer(kW, kH, 0x4));
-    EXPECT_EQ(engine.framesWaiting(), 3u) << "the ring keeps the newest three";
+    EXPECT_EQ(engine.framesWaiting(), 1u) << "the staler ones are let go as a newer one arrives";
+    EXPECT_TRUE(stale.expired()) << "with their pixels";
     engine.storeFrameInQueue(makeBuffer(kW + 1, kH, 0x5));
-    EXPECT_EQ(engine.framesWaiting(), 3u) << "a buffer of another size is not stored";
+    EXPECT_EQ(engine.framesWaiting(), 1u) << "a buffer of another size is not stored";
+    clock->advance(7ms);
     engine.frameTimerTick();
     rig.compressor->waitUntilIdle();
     EXPECT_EQ(rig.bgr(0, 0), bgrOf(0x4)) << "the newest frame goes";
-    EXPECT_EQ(engine.framesWaiting(), 0u) << "the staler ones are let go";
+    EXPECT_EQ(engine.framesWaiting(), 0u);
+    EXPECT_DOUBLE_EQ(engine.takeLongestWaitMilliseconds(), 7.0) << "from the ring to the codec";
+    EXPECT_EQ(engine.takeLongestWaitMilliseconds(), 0.0) << "taken";
 }
 
 TEST_F(FrameRingEngineTest, FrameWaitsInTheRingWhileTheCompressorIsBusy) {
@@ -357,19 +366,22 @@ TEST_F(FrameRingEngineTest, FrameWaitsInTheRingWhileTheCompressorIsBusy) {
     engine.frameTimerTick();
     EXPECT_EQ(engine.framesWaiting(), 1u) << "not pasted while the compressor is busy";
     EXPECT_EQ(rig.bgr(0, 0), bgrOf(0x1));
+    engine.takeLongestWaitMilliseconds();
     rig.scheduler->setOpen(true);
     rig.compressor->waitUntilIdle();
+    clock->advance(5ms);
     engine.frameTimerTick();
     rig.compressor->waitUntilIdle();
     EXPECT_EQ(engine.framesWaiting(), 0u);
     EXPECT_EQ(rig.bgr(0, 0), bgrOf(0x3));
+    EXPECT_DOUBLE_EQ(engine.takeLongestWaitMilliseconds(), 25.0) << "its wait counts the busy compressor's time";
     ASSERT_EQ(rig.scheduler->changes().size(), 2u);
     EXPECT_EQ(rig.scheduler->changes()[1].dirty.size(), 12u) << "everything differs from the first frame";
 }
 
 // A frame captured while the compressor is busy is differenced at once and pasted once the
-// compressor is idle; frames captured meanwhile wait in the ring for their turn.
-TEST_F(FrameRingEngineTest, AFrameIsDifferencedWhileTheCompressorIsBusy) {
+// compressor is idle; a frame captured meanwhile takes its place, with the changes of both.
+TEST_F(FrameRingEngineTest, AFrameIsDifferencedWhileTheCompressorIsBusyAndANewerOneTakesItsPlace) {
     CodecRig rig(kW, kH);
     DravelDisplayStreamLinux engine(settings(rig), std::make_shared<Platform::VirtualClock>());
     ASSERT_TRUE(busyWithAFirstFrame(rig, engine));
@@ -379,22 +391,33 @@ TEST_F(FrameRingEngineTest, AFrameIsDifferencedWhileTheCompressorIsBusy) {
     ASSERT_EQ(results.size(), 12u);
     for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i] != 0, i == 1) << "differenced already: " << i;
     EXPECT_EQ(rig.bgr(70, 0), bgrOf(0x1)) << "not pasted while the compressor is busy";
-    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1, PixelRect{70, 0, 1, 1}, 0x3));
+    EXPECT_EQ(engine.framesWaiting(), 1u);
+
+    // Tile (1, 0) keeps the waiting frame's change; tile (2, 1) changes in the newer frame only.
+    auto newer = makeBuffer(kW, kH, 0x1, PixelRect{70, 0, 1, 1}, 0x2);
+    uint8_t* pixel = newer->row(70) + 140 * 4;
+    pixel[0] = 0x3;
+    pixel[1] = pixel[2] = 0;
+    engine.storeFrameInQueue(std::move(newer));
     engine.frameTimerTick();
-    EXPECT_EQ(engine.framesWaiting(), 2u) << "one differenced, one in the ring";
+    EXPECT_EQ(engine.framesWaiting(), 1u) << "the newer frame took the waiting one's place";
     rig.scheduler->setOpen(true);
     rig.compressor->waitUntilIdle();
     engine.frameTimerTick();
     rig.compressor->waitUntilIdle();
-    EXPECT_EQ(rig.bgr(70, 0), bgrOf(0x2));
-    engine.frameTimerTick();
-    rig.compressor->waitUntilIdle();
-    EXPECT_EQ(rig.bgr(70, 0), bgrOf(0x3));
+    EXPECT_EQ(rig.bgr(70, 0), bgrOf(0x2)) << "the change of the frame that was replaced";
+    EXPECT_EQ(rig.bgr(140, 70), bgrOf(0x3)) << "the newer frame's own change";
     EXPECT_EQ(engine.framesWaiting(), 0u);
     const auto changes = rig.scheduler->changes();
-    ASSERT_EQ(changes.size(), 3u);
-    EXPECT_EQ(changes[1].dirty, (TileSet{{1, 0}}));
-    EXPECT_EQ(changes[2].dirty, (TileSet{{1, 0}}));
+    ASSERT_EQ(changes.size(), 2u) << "one hand-over for both";
+    EXPECT_EQ(changes[1].dirty, (TileSet{{1, 0}, {2, 1}}));
+
+    // The reference is the newer frame: the same picture again changes nothing.
+    engine.storeFrameInQueue(makeBuffer(kW, kH, 0x1, PixelRect{70, 0, 1, 1}, 0x2));
+    engine.frameTimerTick();
+    rig.compressor->waitUntilIdle();
+    ASSERT_EQ(rig.scheduler->changes().size(), 3u);
+    EXPECT_EQ(rig.scheduler->changes()[2].dirty, (TileSet{{2, 1}})) << "tile (2, 1) changes back";
 }
 
 // The time between submissions on the engine's clock reaches the codec with each frame, empty
