@@ -13,6 +13,9 @@
 // default mode's anchor, the same at the quality giving the default mode's PSNR and held to the
 // bytes per second the default mode received (frames that do not fit are left out).
 //
+// ScrollAtTopRate codes two scroll frames whole at each quality state and with TurboJPEG at 30 dB,
+// and gives the frame rate the rate control's maximum carries at each (no X server needed).
+//
 // The measured window is the third to the sixth second. Counters: latency_p50_ms /
 // latency_p99_ms (step put -> first decoded frame showing it), fps
 // (distinct steps shown per second), bytes_per_s (received), psnr_db (decoded against the step
@@ -42,6 +45,8 @@
 #include <CorvexKit/QVMessageInfo.h>
 #include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVWriteData.h>
+#include <DravelCodec/Compressor.h>
+#include <DravelCodec/QVTileCoder.h>
 #include <DravelGPU/DravelDisplayStreamLinux.h>
 #include <DravelGPU/QVDisplayStream.h>
 #include <Platform/Base/SerialQueue.h>
@@ -967,6 +972,86 @@ void sizesAndScenes(benchmark::internal::Benchmark* b) {
             for (int mode = 0; mode < 2; ++mode) b->Args({height, scene, mode});
     b->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
+
+// ---- What the top rate can carry of the scrolling screen ----
+
+// Two frames of the scroll scene coded whole, at each of the codec's quality states and with
+// TurboJPEG at the lowest quality reaching 30 dB: bytes a frame, PSNR, and the frames a second
+// the rate control's maximum (104,857,600 bytes a second) carries, all of it and at the
+// scheduler's 0.7 share. Counters s<N>_kB, s<N>_psnr, s<N>_fps; fps_at_30dB (the codec's best state
+// of at least 30 dB, the whole rate), jpeg_q30, jpeg_kB, jpeg_psnr, jpeg_fps_at_30dB.
+void ScrollAtTopRate(benchmark::State& state) {
+    constexpr double kTopRate = 104'857'600;
+    const int h = int(state.range(0)), w = h * 16 / 9;
+    if (!tablesLoaded()) return state.SkipWithError("no codec tables");
+    const SceneRenderer renderer(Scene::scroll, w, h);
+    const QVDimension_t size = QVDimensionMake(uint64_t(w), uint64_t(h));
+    auto frame = Codec::Frame::create(size);
+    if (!frame) return state.SkipWithError("no codec frame");
+    const QVFrameNumTiles grid = frame->numTiles();
+    std::vector<uint32_t> truth(size_t(w) * size_t(h));
+    // Whole tiles past the last row and column: the decoder writes each tile whole.
+    const size_t stride = size_t(grid.tilesX) * QVTileSide * 4;
+    std::vector<uint8_t> out(stride * grid.tilesY * QVTileSide), picture(size_t(w) * size_t(h) * 4);
+    auto record = std::make_unique<QVTileI>();
+    constexpr uint32_t kSteps[] = {3, 17};
+    for (auto _ : state) {
+        double bestFps = 0;
+        for (QVQualityState s = 0; s < QVQualityStateCount; ++s) {
+            double bytes = 0, psnrSum = 0;
+            for (uint32_t k : kSteps) {
+                renderer.render(k, truth.data());
+                frame->submitFrameUpdate(reinterpret_cast<const uint8_t*>(truth.data()), Codec::Coord{0, 0}, size, k,
+                                         Codec::Coord{0, 0});
+                for (uint32_t y = 0; y < grid.tilesY; ++y)
+                    for (uint32_t x = 0; x < grid.tilesX; ++x) {
+                        QVCompressedTile* tile = Codec::encodeFrameTile(*frame, Codec::Coord{x, y},
+                                                                        QVQQualityTupleFromQualityState(s), false, nullptr, *record);
+                        if (!tile) return state.SkipWithError("a tile did not encode");
+                        bytes += double(tile->length);
+                        QVTileBase header;
+                        if (QVDecodeTileHeaderChecked(tile->data, tile->length, &header))
+                            QVDecodeTileIToPicture(tile->data, tile->length,
+                                                   out.data() + size_t(header.row) * QVTileSide * stride + size_t(header.column) * QVTileSide * 4,
+                                                   stride, &header);
+                        QVCompressedTileFree(tile);
+                    }
+                for (int y = 0; y < h; ++y) std::memcpy(&picture[size_t(y) * w * 4], &out[size_t(y) * stride], size_t(w) * 4);
+                psnrSum += psnr(truth.data(), picture.data(), w, h);
+            }
+            const double perFrame = bytes / double(std::size(kSteps)), quality = psnrSum / double(std::size(kSteps));
+            const std::string name = "s" + std::to_string(s);
+            state.counters[name + "_kB"] = perFrame / 1000;
+            state.counters[name + "_psnr"] = quality;
+            state.counters[name + "_fps"] = kTopRate / perFrame;
+            state.counters[name + "_fps_0.7"] = 0.7 * kTopRate / perFrame;
+            if (quality >= 30) bestFps = std::max(bestFps, kTopRate / perFrame);
+        }
+        state.counters["fps_at_30dB"] = bestFps;
+
+        const int quality = qualityFor(renderer, 30);
+        tjhandle c = tjInitCompress(), d = tjInitDecompress();
+        double bytes = 0, psnrSum = 0;
+        for (uint32_t k : kSteps) {
+            renderer.render(k, truth.data());
+            unsigned char* jpeg = nullptr;
+            unsigned long length = 0;
+            tjCompress2(c, reinterpret_cast<const unsigned char*>(truth.data()), w, w * 4, h, TJPF_BGRX, &jpeg, &length,
+                        TJSAMP_420, quality, 0);
+            tjDecompress2(d, jpeg, length, picture.data(), w, w * 4, h, TJPF_BGRX, 0);
+            tjFree(jpeg);
+            bytes += double(length);
+            psnrSum += psnr(truth.data(), picture.data(), w, h);
+        }
+        tjDestroy(c);
+        tjDestroy(d);
+        state.counters["jpeg_q30"] = quality;
+        state.counters["jpeg_kB"] = bytes / double(std::size(kSteps)) / 1000;
+        state.counters["jpeg_psnr"] = psnrSum / double(std::size(kSteps));
+        state.counters["jpeg_fps_at_30dB"] = kTopRate / (bytes / double(std::size(kSteps)));
+    }
+}
+BENCHMARK(ScrollAtTopRate)->Arg(1080)->Arg(2160)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The codec's cases first: the baseline takes their PSNR.
 BENCHMARK(CodecStream)->Apply(sizesAndScenes);
