@@ -6,8 +6,10 @@
 #include <Platform/Base/Thread.h>
 #include <Platform/Device/JXConstants.h>
 #include <Platform/Device/JXDeviceCore.h>
+#include <Platform/Device/JXDriverProcess.h>
 
 #include <algorithm>
+#include <climits>
 
 using Platform::Plist::Data;
 using Platform::Plist::Value;
@@ -33,16 +35,33 @@ private:
 
 }  // namespace
 
-NexelViewDriverHost::NexelViewDriverHost(std::shared_ptr<JXStateStore> store, uint32_t marker)
-    : store_(std::move(store)), marker_(marker) {}
+NexelViewDriverHost::NexelViewDriverHost(std::shared_ptr<JXStateStore> store, uint32_t marker,
+                                         std::function<bool(uint32_t)> markerRuns)
+    : store_(std::move(store)), marker_(marker), markerRuns_(std::move(markerRuns)) {
+    if (!markerRuns_) markerRuns_ = [](uint32_t pid) { return pid <= uint32_t(INT_MAX) && JXIsDriverProgram(static_cast<pid_t>(pid)); };
+}
 
 NexelViewDriverHost::~NexelViewDriverHost() { stop(); }
 
 std::string NexelViewDriverHost::attributesKey(const std::string& monitor) { return JXRecords::AttributesPrefix + monitor; }
 
-bool NexelViewDriverHost::start() {
-    if (worker_.joinable()) return true;
-    if (!store_->setNumbers(JXRecords::DriverMarker, {marker_})) return false;
+NexelViewDriverHost::Start NexelViewDriverHost::start() {
+    if (worker_.joinable()) return Start::Started;
+    // Claimed in one step no other client's write can split, so of two drivers starting at once
+    // only one runs; a marker whose driver is gone is taken over.
+    uint32_t holder = 0;
+    const auto claimed = store_->updateNumbers(JXRecords::DriverMarker, [&](std::vector<uint32_t>& marker) {
+        if (!marker.empty() && marker[0] != marker_ && markerRuns_(marker[0])) {
+            holder = marker[0];
+            return;
+        }
+        marker = {marker_};
+    });
+    if (!claimed) return Start::Refused;
+    if (holder) {
+        runningDriver_ = holder;
+        return Start::AnotherRuns;
+    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;
@@ -54,7 +73,7 @@ bool NexelViewDriverHost::start() {
         dirty_ = true;
         wake_.notify_one();
     });
-    return true;
+    return Start::Started;
 }
 
 void NexelViewDriverHost::stop() {

@@ -5,6 +5,7 @@
 #include <Nexel/JXKext.h>
 
 #include <CorvexFoundation/QVLog.h>
+#include <L10n/QVLocalizedString.h>
 #include <Platform/Device/JXDisplay.h>
 #include <Platform/Device/JXManager.h>
 #include <Platform/Device/JXRuntimeManager.h>
@@ -176,6 +177,15 @@ void JXMenuController::nexelDriverUninstall() {
         "Please Restart your Mac", "To completely uninstall the Nexel driver you will need to restart your Mac", {"Restart", "Cancel"});
     QVLogInfo("NSModalResponse: %d", response);
     if (response != 1000) return;
+    // The driver is a program of this session: ending it does what the restart was for. Only
+    // when it cannot be ended is the computer restarted.
+    if (kext().endDriverProgram()) {
+        const bool removed = !kext().isKextInstalled();
+        environment_.runModalAlert(QVLocalizedString(removed ? "nexelMenu/driverEnded/title" : "nexelMenu/driverEnded/notRemovedTitle"),
+                                   QVLocalizedString(removed ? "nexelMenu/driverEnded/informative" : "nexelMenu/driverEnded/notRemovedInformative"),
+                                   {QVLocalizedString("OK")});
+        return;
+    }
     QVError error;
     if (!Platform::Workspace::requestRestart(&error)) QVLogError("%@", error.descriptionText());
 }

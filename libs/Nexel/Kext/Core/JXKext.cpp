@@ -4,9 +4,11 @@
 #include <Platform/Base/Folders.h>
 #include <Platform/Base/Bundle.h>
 #include <Platform/Device/JXDeviceCore.h>
+#include <Platform/Device/JXDriverProcess.h>
 #include <Platform/Device/JXFunctions.h>
 #include <Platform/Device/JXKextPolicy.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -48,6 +50,12 @@ JXKextSettings JXKextSettings::standard() {
     s.policyDatabase = JXKextPolicyDatabasePath();
     s.isLoaded = [] { return !JXStateStoreShared()->numbers(JXRecords::DriverMarker).empty(); };
     s.isRunning = [] { return JXKextIsDriverLoaded(); };
+    s.endDriver = [] {
+        using std::chrono::seconds;
+        const auto ended = JXEndDriverProgram(*JXStateStoreShared(), seconds(2), seconds(2));
+        if (ended == JXDriverEnd::Killed) QVLogError("The driver program did not stop on SIGTERM and was killed");
+        return ended != JXDriverEnd::Failed;
+    };
     return s;
 }
 
@@ -103,6 +111,16 @@ bool JXKext::uninstallKext() {
     if (isKextLoaded() && !unloadKext()) QVLogError("Kext did not unload. Uninstalling regardless...");
     int exitCode = 0;
     return run("/bin/rm", {"-rf", settings_.installPath}, &exitCode, "Error uninstalling kext: ").success;
+}
+
+bool JXKext::endDriverProgram() {
+    if (!isKextLoaded()) return true;
+    if (!settings_.endDriver || !settings_.endDriver()) {
+        QVLogError("The driver program could not be ended");
+        return false;
+    }
+    QVLogInfo("Driver program ended");
+    return !isKextLoaded();
 }
 
 bool JXKext::loadKext() {

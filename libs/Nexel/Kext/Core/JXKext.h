@@ -25,6 +25,10 @@ struct JXKextSettings {
     std::function<bool()> isInstalled;  // default: a file exists at installPath
     std::function<bool()> isLoaded;     // the driver's marker is up
     std::function<bool()> isRunning;    // the framework's driver flag
+    // Ends the driver program where unloading it failed, and removes what it left; true once it
+    // no longer runs. Default: SIGTERM to the program its marker names, SIGKILL when it has not
+    // ended within 2 s (JXEndDriverProgram).
+    std::function<bool()> endDriver;
 
     // The per-user install path, the driver inside the main bundle's resources, the identifier
     // the build gives the driver, and the system's tools beside the program or on $PATH.
@@ -41,6 +45,9 @@ public:
     bool uninstallKext();
     bool loadKext();
     bool unloadKext();
+    // The driver is a program of this session: ending it finishes a removal whose unload failed,
+    // where a kernel driver needs a restart. True when the driver is no longer loaded.
+    bool endDriverProgram();
     bool wasKextLoadBlockedBySystem() const { return kextLoadBlockedBySystem_; }
     bool systemRequiresReboot() const { return systemRequiresReboot_; }
     bool hasUserUnblockedKext();

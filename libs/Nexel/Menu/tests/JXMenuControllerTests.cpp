@@ -48,19 +48,23 @@ protected:
         s.isInstalled = [this] { return installed; };
         s.isLoaded = [this] { return loaded; };
         s.isRunning = [] { return false; };
+        s.endDriver = [this] {
+            ++endRequests;
+            if (driverEnds) loaded = false;
+            return driverEnds;
+        };
         kext = std::make_unique<JXKext>(s, [this](const std::string& path, const std::vector<std::string>&, int* exitCode, QVError*) {
             tools.push_back(path);
             *exitCode = 0;
-            if (path == "/bin/rm") installed = false;  // the driver stays loaded until a restart
+            if (path == "/bin/rm" && removable) installed = false;  // the driver stays loaded until it ends
             if (path == "/bin/cp") installed = true;
-            return JXAdminTaskResult{true, ""};
+            return JXAdminTaskResult{path != "/bin/rm" || removable, ""};
         });
         JXMenuEnvironment e;
         e.kext = kext.get();
-        e.runModalAlert = [this](const std::string& message, const std::string&, const std::vector<std::string>& buttons) {
-            alerts.push_back(message);
-            EXPECT_EQ(buttons, (std::vector<std::string>{"Restart", "Cancel"}));
-            return answer;
+        e.runModalAlert = [this](const std::string& message, const std::string& informative, const std::vector<std::string>& buttons) {
+            alerts.push_back({message, informative, buttons});
+            return alerts.size() == 1 ? answer : 1000;
         };
         menu = JXMenuController::controller(e);
     }
@@ -80,9 +84,16 @@ protected:
     std::shared_ptr<Platform::Workspace::RecordingWorkspaceBackend> workspace =
         std::make_shared<Platform::Workspace::RecordingWorkspaceBackend>();
     std::unique_ptr<JXKext> kext;
-    bool installed = true, loaded = true;
-    std::vector<std::string> tools, alerts;
+    struct Alert {
+        std::string message, informative;
+        std::vector<std::string> buttons;
+        bool operator==(const Alert&) const = default;
+    };
+    bool installed = true, loaded = true, removable = true, driverEnds = true;
+    std::vector<std::string> tools;
+    std::vector<Alert> alerts;
     long answer = 1000;
+    int endRequests = 0;
     std::shared_ptr<JXMenuController> menu;
 };
 
@@ -119,20 +130,55 @@ TEST_F(JXMenuTest, DriverLinesAndRemoval) {
     EXPECT_EQ(menu->item("nexelDriverInstallStatusMenuItem")->text().toStdString(), "Driver Installed");
     EXPECT_EQ(menu->item("nexelDriverLoadStatusMenuItem")->text().toStdString(), "Driver Loaded");
 
-    // Removing a loaded driver asks for a restart; cancelled: nothing restarts.
+    // Removing a loaded driver asks for a restart; cancelled: nothing restarts or ends.
+    const Alert restart{"Please Restart your Mac", "To completely uninstall the Nexel driver you will need to restart your Mac",
+                        {"Restart", "Cancel"}};
     answer = 1001;
     menu->nexelDriverUninstall();
-    EXPECT_EQ(alerts, std::vector<std::string>{"Please Restart your Mac"});
+    EXPECT_EQ(alerts, std::vector<Alert>{restart});
     EXPECT_EQ(workspace->restartRequests(), 0);
+    EXPECT_EQ(endRequests, 0);
     EXPECT_FALSE(installed);
+    EXPECT_TRUE(loaded);
     menu->updateDriverMenu();
     EXPECT_EQ(menu->item("nexelDriverInstallStatusMenuItem")->text().toStdString(), "Driver NOT Installed");
 
-    // Confirmed: the restart is asked for.
-    installed = true;
+    // Confirmed: the driver program is ended, which finishes the removal without a restart, and
+    // an alert says so; only a driver that cannot be ended restarts the computer.
+    struct Case {
+        const char* name;
+        bool removable, driverEnds;
+        std::optional<Alert> told;  // after the restart question
+        int restarts;
+    };
+    const Case cases[] = {
+        {"ended and removed", true, true,
+         Alert{"The Nexel driver is removed", "The driver program was stopped, so no restart is needed.", {"OK"}}, 0},
+        {"ended, its files kept", false, true,
+         Alert{"The Nexel driver is stopped but not removed",
+               "The driver program was stopped, but its files could not be removed. Try removing the driver again.", {"OK"}},
+         0},
+        {"cannot be ended", true, false, std::nullopt, 1},
+    };
     answer = 1000;
-    menu->nexelDriverUninstall();
-    EXPECT_EQ(workspace->restartRequests(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installed = loaded = true;
+        removable = c.removable;
+        driverEnds = c.driverEnds;
+        alerts.clear();
+        endRequests = 0;
+        const int restartsBefore = workspace->restartRequests();
+        menu->nexelDriverUninstall();
+        EXPECT_EQ(endRequests, 1);
+        EXPECT_EQ(loaded, !c.driverEnds);
+        EXPECT_EQ(installed, !c.removable);
+        ASSERT_EQ(alerts.size(), c.told ? 2u : 1u);
+        EXPECT_EQ(alerts[0], restart);
+        if (c.told) EXPECT_EQ(alerts[1], *c.told);
+        EXPECT_EQ(workspace->restartRequests() - restartsBefore, c.restarts);
+    }
+    removable = driverEnds = true;
 
     // Installing over an installed driver removes it first.
     tools.clear();
