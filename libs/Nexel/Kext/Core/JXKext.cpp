@@ -3,6 +3,7 @@
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Base/Folders.h>
 #include <Platform/Base/Bundle.h>
+#include <Platform/Base/RunLoop.h>
 #include <Platform/Device/JXDeviceCore.h>
 #include <Platform/Device/JXDriverProcess.h>
 #include <Platform/Device/JXFunctions.h>
@@ -65,6 +66,19 @@ JXKext& JXKext::sharedInstance() {
 }
 
 JXKext::JXKext(JXKextSettings settings, JXAdminTaskRunner runner) : settings_(std::move(settings)), runner_(std::move(runner)) {}
+
+void JXKext::performInBackground(std::function<void(JXKext&)> work, std::function<void()> then) {
+    std::shared_ptr<Platform::SerialQueue> queue;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!queue_) queue_ = Platform::SerialQueue::create("JXKext");
+        queue = queue_;
+    }
+    queue->async([this, work = std::move(work), then = std::move(then)] {
+        work(*this);
+        if (then) Platform::RunLoop::main().post(then);
+    });
+}
 
 bool JXKext::isKextInstalled() const {
     if (settings_.isInstalled) return settings_.isInstalled();

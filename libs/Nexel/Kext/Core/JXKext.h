@@ -6,12 +6,16 @@
 // user's approval is read from the simulated policy database with the sqlite3 tool.
 //
 // One shared controller (sharedInstance) on the standard settings; tests make their own with
-// a scripted runner. Operations are synchronous and block the caller; any thread, one at a time.
+// a scripted runner. Operations are synchronous and block the caller while a tool runs; any
+// thread but the main one, one at a time. The main thread goes through performInBackground.
 #include <Nexel/JXAdminTask.h>
+
+#include <Platform/Base/SerialQueue.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct JXKextSettings {
@@ -57,6 +61,10 @@ public:
 
     const JXKextSettings& settings() const { return settings_; }
 
+    // Runs work with this controller on its serial queue ("JXKext"), after the work queued
+    // before, then `then` (when given) on the main run loop. Any thread.
+    void performInBackground(std::function<void(JXKext&)> work, std::function<void()> then = {});
+
 private:
     // Runs a tool; on failure logs `failure` followed by the error.
     JXAdminTaskResult run(const std::string& path, const std::vector<std::string>& arguments, int* exitCode,
@@ -66,6 +74,8 @@ private:
     JXAdminTaskRunner runner_;
     std::atomic<bool> kextLoadBlockedBySystem_{false};
     std::atomic<bool> systemRequiresReboot_{false};
+    std::mutex queueMutex_;
+    std::shared_ptr<Platform::SerialQueue> queue_;  // made on first use; drained before the rest goes
 };
 
 // The team identifier's form: exactly ten characters of A–Z and 0–9.

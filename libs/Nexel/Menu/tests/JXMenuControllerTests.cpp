@@ -11,8 +11,20 @@
 #include <RuntimeSystem_v2/XRGlobal.h>
 #include <RuntimeSystem_v2/XRNexelSystem.h>
 
+#include <Nexel/JXAdminTask.h>
+#include <Platform/Base/RunLoop.h>
+#include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/SlowPackageTool.h>
+#include <QVTestSupport/TempFolder.h>
+
 #include <QAction>
 #include <QMenu>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -74,6 +86,12 @@ protected:
         Platform::Workspace::setBackend(nullptr);
         JXMemoryTest::TearDown();
     }
+    // Runs a driver action and waits on the main loop until it finished, alerts included.
+    void finish(void (JXMenuController::*action)(std::function<void()>)) {
+        bool finished = false;
+        ((*menu).*action)([&] { finished = true; });
+        ASSERT_TRUE(runMainLoopUntil([&] { return finished; }));
+    }
     std::vector<std::string> visibleTitles() {
         std::vector<std::string> titles;
         for (const char* name : {"nexelEnable1024Item", "nexelEnable1366HiDPIItem", "nexelDisableItem"})
@@ -134,7 +152,7 @@ TEST_F(JXMenuTest, DriverLinesAndRemoval) {
     const Alert restart{"Please Restart your Mac", "To completely uninstall the Nexel driver you will need to restart your Mac",
                         {"Restart", "Cancel"}};
     answer = 1001;
-    menu->nexelDriverUninstall();
+    finish(&JXMenuController::nexelDriverUninstall);
     EXPECT_EQ(alerts, std::vector<Alert>{restart});
     EXPECT_EQ(workspace->restartRequests(), 0);
     EXPECT_EQ(endRequests, 0);
@@ -169,7 +187,7 @@ TEST_F(JXMenuTest, DriverLinesAndRemoval) {
         alerts.clear();
         endRequests = 0;
         const int restartsBefore = workspace->restartRequests();
-        menu->nexelDriverUninstall();
+        finish(&JXMenuController::nexelDriverUninstall);
         EXPECT_EQ(endRequests, 1);
         EXPECT_EQ(loaded, !c.driverEnds);
         EXPECT_EQ(installed, !c.removable);
@@ -184,8 +202,59 @@ TEST_F(JXMenuTest, DriverLinesAndRemoval) {
     tools.clear();
     installed = true;
     loaded = false;
-    menu->nexelDriverInstall();
+    finish(&JXMenuController::nexelDriverInstall);
     EXPECT_EQ(tools, (std::vector<std::string>{"/bin/rm", "/bin/cp", "jx-kextutil"}));
+}
+
+TEST_F(JXMenuTest, TheMainLoopTurnsWhileTheDriverToolsRun) {
+    // The real tool runner with an unload tool of the test's own that notes its process id, then
+    // holds until released (never longer than 30 s) and fails, so the driver stays loaded.
+    const TempFolder folder;
+    const std::string dir = folder.path().string();
+    const auto unloadTool = folder.write("bin/held-unload", "#!/bin/sh\n"
+                                                            "echo $$ >> '" + dir + "/started'\n"
+                                                            "i=0\n"
+                                                            "while [ ! -e '" + dir + "/release' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                                            "exit 1\n");
+    ASSERT_EQ(chmod(unloadTool.c_str(), 0755), 0);
+    const auto bundle = folder.write("Extensions/NexelView.kext/Info.plist", "").parent_path();
+    JXKextSettings s;
+    s.installPath = bundle.string();
+    s.unloadTool = unloadTool.string();
+    s.isLoaded = [] { return true; };
+    JXKext held(s, JXAdminTask::processRunner());
+    JXMenuEnvironment e;
+    e.kext = &held;
+    e.runModalAlert = [this](const std::string& message, const std::string& informative, const std::vector<std::string>& buttons) {
+        alerts.push_back({message, informative, buttons});
+        return 1001L;
+    };
+    auto controller = JXMenuController::controller(e);
+
+    bool finished = false;
+    controller->nexelDriverUninstall([&] { finished = true; });
+    std::optional<pid_t> tool;
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        const std::string started = TempFolder::read(folder.path() / "started");
+        if (started.find('\n') == std::string::npos) return false;
+        tool = pid_t(std::atol(started.c_str()));
+        return true;
+    }));
+    // The tool is held, the removal waits for it, the main loop turns and asks nothing yet.
+    EXPECT_TRUE(SlowPackageTool::isRunning(*tool));
+    bool turned = false;
+    Platform::RunLoop::main().post([&] { turned = true; });
+    ASSERT_TRUE(runMainLoopUntil([&] { return turned; }));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(std::filesystem::exists(bundle));
+
+    // Released: the unload fails, the bundle is removed, and only then is the restart asked for.
+    folder.write("release", "");
+    ASSERT_TRUE(runMainLoopUntil([&] { return finished; }));
+    EXPECT_FALSE(std::filesystem::exists(bundle));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "Please Restart your Mac");
 }
 
 }  // namespace
