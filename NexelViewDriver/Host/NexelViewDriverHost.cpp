@@ -9,7 +9,6 @@
 #include <Platform/Device/JXDriverProcess.h>
 
 #include <algorithm>
-#include <climits>
 
 using Platform::Plist::Data;
 using Platform::Plist::Value;
@@ -37,9 +36,7 @@ private:
 
 NexelViewDriverHost::NexelViewDriverHost(std::shared_ptr<JXStateStore> store, uint32_t marker,
                                          std::function<bool(uint32_t)> markerRuns)
-    : store_(std::move(store)), marker_(marker), markerRuns_(std::move(markerRuns)) {
-    if (!markerRuns_) markerRuns_ = [](uint32_t pid) { return pid <= uint32_t(INT_MAX) && JXIsDriverProgram(static_cast<pid_t>(pid)); };
-}
+    : store_(std::move(store)), marker_(marker), markerRuns_(markerRuns ? std::move(markerRuns) : JXDriverMarkerRuns) {}
 
 NexelViewDriverHost::~NexelViewDriverHost() { stop(); }
 

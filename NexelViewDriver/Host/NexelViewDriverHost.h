@@ -22,7 +22,7 @@
 class NexelViewDriverHost {
 public:
     // markerRuns tells whether the driver a marker names still runs; default: that pid runs the
-    // driver's program (JXIsDriverProgram).
+    // driver's program (JXDriverMarkerRuns).
     NexelViewDriverHost(std::shared_ptr<JXStateStore> store, uint32_t marker, std::function<bool(uint32_t)> markerRuns = {});
     ~NexelViewDriverHost();
     NexelViewDriverHost(const NexelViewDriverHost&) = delete;

@@ -78,6 +78,8 @@ bool JXIsDriverProgram(pid_t pid) {
     return !ec && (name == JXDriverProgramName || name == std::string(JXDriverProgramName) + " (deleted)");
 }
 
+bool JXDriverMarkerRuns(uint32_t marker) { return JXIsDriverProgram(pidFromMarker({marker})); }
+
 pid_t JXMarkedDriverProgram(const JXStateStore& store) {
     const pid_t pid = pidFromMarker(store.numbers(JXRecords::DriverMarker));
     return JXIsDriverProgram(pid) ? pid : 0;

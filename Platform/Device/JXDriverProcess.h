@@ -14,6 +14,8 @@ inline constexpr const char* JXDriverProgramName = "NexelView";
 
 // Whether pid is a running (not ended) process of this user running the driver's program.
 bool JXIsDriverProgram(pid_t pid);
+// Whether a marker's number names a running driver program.
+bool JXDriverMarkerRuns(uint32_t marker);
 // The pid the store's marker names when it runs the driver's program, else 0.
 pid_t JXMarkedDriverProgram(const JXStateStore& store);
 

@@ -193,7 +193,9 @@ TEST_F(JXMenuTest, DriverLinesAndRemoval) {
         EXPECT_EQ(installed, !c.removable);
         ASSERT_EQ(alerts.size(), c.told ? 2u : 1u);
         EXPECT_EQ(alerts[0], restart);
-        if (c.told) EXPECT_EQ(alerts[1], *c.told);
+        if (c.told) {
+            EXPECT_EQ(alerts[1], *c.told);
+        }
         EXPECT_EQ(workspace->restartRequests() - restartsBefore, c.restarts);
     }
     removable = driverEnds = true;

@@ -163,7 +163,9 @@ TEST_F(JXKextToolsTest, AnUnloadThatFailsIsFinishedByEndingTheDriverProgram) {
     // end, and nothing they published is left to come back.
     for (const bool stopped : {false, true}) {
         SCOPED_TRACE(stopped ? "stopped driver" : "running driver");
-        if (!kext.isKextInstalled()) ASSERT_TRUE(kext.installKext());
+        if (!kext.isKextInstalled()) {
+            ASSERT_TRUE(kext.installKext());
+        }
         ASSERT_TRUE(kext.loadKext());
         ASSERT_TRUE(runMainLoopUntil([&] { return kext.isDriverRunning() && !store->bytes(attributes).empty(); }));
         const auto marker = store->numbers(JXRecords::DriverMarker);
@@ -171,7 +173,9 @@ TEST_F(JXKextToolsTest, AnUnloadThatFailsIsFinishedByEndingTheDriverProgram) {
         const auto pid = static_cast<pid_t>(marker[0]);
         const JXProcessGuard guard(pid);
         ASSERT_TRUE(JXIsDriverProgram(pid));
-        if (stopped) ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        if (stopped) {
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        }
 
         // The unload fails: removed from disk, still running.
         ASSERT_TRUE(kext.uninstallKext());
