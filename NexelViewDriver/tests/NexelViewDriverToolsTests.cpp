@@ -80,8 +80,22 @@ protected:
 TEST_F(NexelViewDriverToolsTest, LoadPublishesOnTheDevicesDisplayAndUnloadTakesItDown) {
     ASSERT_TRUE(store->setMonitor(JXDeviceDisplayMonitorName, Platform::makeRect(0, 0, 2732, 2048),
                                   JXDeviceDisplayEDID(2732, 2048), 2));
+    // A descriptor the loader inherits (a test runner's output pipe, say) must not be held by the
+    // driver, which outlives the loader.
+    int inherited[2];
+    ASSERT_EQ(pipe(inherited), 0);
     ASSERT_EQ(load(), 0);
     EXPECT_FALSE(store->numbers(JXRecords::DriverMarker).empty());
+    const pid_t driver = JXMarkedDriverProgram(*store);
+    ASSERT_GT(driver, 0);
+    const std::string pipeName = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(inherited[1])).string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(driver) + "/fd", ec), end; !ec && fd != end; fd.increment(ec)) {
+        std::error_code unreadable;
+        EXPECT_NE(std::filesystem::read_symlink(fd->path(), unreadable).string(), pipeName);
+    }
+    close(inherited[0]);
+    close(inherited[1]);
     ASSERT_TRUE(runMainLoopUntil([&] { return flag() && attributes(); }));
     const auto published = attributes();
     ASSERT_TRUE(published->dictionary());
