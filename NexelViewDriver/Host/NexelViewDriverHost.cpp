@@ -6,6 +6,7 @@
 #include <Platform/Base/Thread.h>
 #include <Platform/Device/JXConstants.h>
 #include <Platform/Device/JXDeviceCore.h>
+#include <Platform/Device/JXDriverProcess.h>
 
 #include <algorithm>
 
@@ -33,16 +34,31 @@ private:
 
 }  // namespace
 
-NexelViewDriverHost::NexelViewDriverHost(std::shared_ptr<JXStateStore> store, uint32_t marker)
-    : store_(std::move(store)), marker_(marker) {}
+NexelViewDriverHost::NexelViewDriverHost(std::shared_ptr<JXStateStore> store, uint32_t marker,
+                                         std::function<bool(uint32_t)> markerRuns)
+    : store_(std::move(store)), marker_(marker), markerRuns_(markerRuns ? std::move(markerRuns) : JXDriverMarkerRuns) {}
 
 NexelViewDriverHost::~NexelViewDriverHost() { stop(); }
 
 std::string NexelViewDriverHost::attributesKey(const std::string& monitor) { return JXRecords::AttributesPrefix + monitor; }
 
-bool NexelViewDriverHost::start() {
-    if (worker_.joinable()) return true;
-    if (!store_->setNumbers(JXRecords::DriverMarker, {marker_})) return false;
+NexelViewDriverHost::Start NexelViewDriverHost::start() {
+    if (worker_.joinable()) return Start::Started;
+    // Claimed in one step no other client's write can split, so of two drivers starting at once
+    // only one runs; a marker whose driver is gone is taken over.
+    uint32_t holder = 0;
+    const auto claimed = store_->updateNumbers(JXRecords::DriverMarker, [&](std::vector<uint32_t>& marker) {
+        if (!marker.empty() && marker[0] != marker_ && markerRuns_(marker[0])) {
+            holder = marker[0];
+            return;
+        }
+        marker = {marker_};
+    });
+    if (!claimed) return Start::Refused;
+    if (holder) {
+        runningDriver_ = holder;
+        return Start::AnotherRuns;
+    }
     {
         std::lock_guard lock(mutex_);
         stopping_ = false;
@@ -54,7 +70,7 @@ bool NexelViewDriverHost::start() {
         dirty_ = true;
         wake_.notify_one();
     });
-    return true;
+    return Start::Started;
 }
 
 void NexelViewDriverHost::stop() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -20,13 +21,23 @@
 
 class NexelViewDriverHost {
 public:
-    NexelViewDriverHost(std::shared_ptr<JXStateStore> store, uint32_t marker);
+    // markerRuns tells whether the driver a marker names still runs; default: that pid runs the
+    // driver's program (JXDriverMarkerRuns).
+    NexelViewDriverHost(std::shared_ptr<JXStateStore> store, uint32_t marker, std::function<bool(uint32_t)> markerRuns = {});
     ~NexelViewDriverHost();
     NexelViewDriverHost(const NexelViewDriverHost&) = delete;
     NexelViewDriverHost& operator=(const NexelViewDriverHost&) = delete;
 
-    // Puts the marker up, publishes, and watches the store; false when the store refused.
-    bool start();
+    enum class Start {
+        Started,
+        AnotherRuns,  // a live driver's marker is up: this one must not run beside it
+        Refused,      // the store could not be reached
+    };
+    // Puts the marker up, publishes, and watches the store. A driver runs once per store: while
+    // the marker names another driver that runs, nothing is touched.
+    Start start();
+    // The marker of the driver that runs instead, after start() gave AnotherRuns.
+    uint32_t runningDriver() const { return runningDriver_; }
     // Stops watching, then removes what it published, the flag it raised and its marker.
     void stop();
 
@@ -43,6 +54,8 @@ private:
 
     const std::shared_ptr<JXStateStore> store_;
     const uint32_t marker_;
+    std::function<bool(uint32_t)> markerRuns_;
+    uint32_t runningDriver_ = 0;
     std::atomic<uint64_t> writes_{0};
     std::atomic<uint64_t> passes_{0};
     // Worker thread only (and stop once it has ended).

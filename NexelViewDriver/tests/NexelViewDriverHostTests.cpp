@@ -57,7 +57,7 @@ protected:
 
 TEST_F(NexelViewDriverHostTest, PublishesForTheDevicesDisplayAndRaisesTheFlagWhileAttached) {
     NexelViewDriverHost host(store, 4242);
-    ASSERT_TRUE(host.start());
+    ASSERT_EQ(host.start(), NexelViewDriverHost::Start::Started);
     EXPECT_EQ(store->numbers(JXRecords::DriverMarker), std::vector<uint32_t>{4242});
     touch(host);
     EXPECT_FALSE(flag());
@@ -89,7 +89,7 @@ TEST_F(NexelViewDriverHostTest, PublishesForTheDevicesDisplayAndRaisesTheFlagWhi
 
 TEST_F(NexelViewDriverHostTest, PutsItsKeysBackWhenAnotherClientReplacesThem) {
     NexelViewDriverHost host(store, 7);
-    ASSERT_TRUE(host.start());
+    ASSERT_EQ(host.start(), NexelViewDriverHost::Start::Started);
     plugDisplay(JXDeviceDisplayEDID(2048, 1536));
     touch(host);
     ASSERT_EQ(host.attributeWrites(), 1u);
@@ -128,7 +128,7 @@ TEST_F(NexelViewDriverHostTest, PutsItsKeysBackWhenAnotherClientReplacesThem) {
 
 TEST_F(NexelViewDriverHostTest, ShortOrForeignEDIDsAreNotAttachedAndStopTakesEverythingDown) {
     NexelViewDriverHost host(store, 9);
-    ASSERT_TRUE(host.start());
+    ASSERT_EQ(host.start(), NexelViewDriverHost::Start::Started);
     std::vector<uint8_t> shortEDID = JXDeviceDisplayEDID(2732, 2048);
     shortEDID.resize(127);
     plugDisplay(shortEDID);
@@ -147,6 +147,43 @@ TEST_F(NexelViewDriverHostTest, ShortOrForeignEDIDsAreNotAttachedAndStopTakesEve
     const auto passes = host.passes();
     store->setNumbers("TOUCH", {99});
     EXPECT_EQ(host.passes(), passes);
+}
+
+TEST_F(NexelViewDriverHostTest, StartsOnlyWhileNoOtherDriverRuns) {
+    plugDisplay(JXDeviceDisplayEDID(2732, 2048));
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> marker;  // before the start
+        bool markerRuns;               // whether the driver it names runs
+        NexelViewDriverHost::Start start;
+    };
+    const Case cases[] = {
+        {"no marker", {}, false, NexelViewDriverHost::Start::Started},
+        {"a live driver's marker", {41}, true, NexelViewDriverHost::Start::AnotherRuns},
+        {"a marker whose driver is gone", {41}, false, NexelViewDriverHost::Start::Started},
+        {"its own marker", {12}, true, NexelViewDriverHost::Start::Started},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->setNumbers(JXRecords::DriverMarker, c.marker);
+        std::vector<uint32_t> asked;
+        NexelViewDriverHost host(store, 12, [&](uint32_t pid) {
+            asked.push_back(pid);
+            return c.markerRuns;
+        });
+        ASSERT_EQ(host.start(), c.start);
+        if (c.start == NexelViewDriverHost::Start::AnotherRuns) {
+            EXPECT_EQ(host.runningDriver(), 41u);
+            EXPECT_EQ(store->numbers(JXRecords::DriverMarker), std::vector<uint32_t>{41});
+            EXPECT_FALSE(flag());
+            EXPECT_FALSE(attributes(JXDeviceDisplayMonitorName));
+            EXPECT_EQ(asked, std::vector<uint32_t>{41});
+        } else {
+            EXPECT_EQ(store->numbers(JXRecords::DriverMarker), std::vector<uint32_t>{12});
+            ASSERT_TRUE(runMainLoopUntil([&] { return flag() && attributes(JXDeviceDisplayMonitorName); }));
+            host.stop();
+        }
+    }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 
 #include <Platform/Device/JXConstants.h>
 #include <Platform/Device/JXDeviceCore.h>
+#include <Platform/Device/JXDriverProcess.h>
 #include <Platform/Device/JXX11StateStore.h>
 #include <Platform/Display/XvfbServer.h>
 #include <QVTestSupport/MainLoopWait.h>
 
 #include <gtest/gtest.h>
 
+#include "JXDriverPrograms.h"
 #include "ProgramProcess.h"
 
 #include <spawn.h>
@@ -21,6 +23,12 @@
 extern char** environ;
 
 namespace {
+
+std::vector<std::string> environment() {
+    std::vector<std::string> e;
+    for (char** entry = environ; *entry; ++entry) e.emplace_back(*entry);
+    return e;
+}
 
 using Platform::Plist::Dictionary;
 using Platform::Plist::Value;
@@ -43,6 +51,11 @@ protected:
     void TearDown() override {
         if (store && !store->numbers(JXRecords::DriverMarker).empty()) unload();
         unsetenv("JX_KEXT_POLICY_DATABASE");
+    }
+    std::unique_ptr<ProgramProcess> startDriver() {
+        return std::make_unique<ProgramProcess>(
+            std::vector<std::string>{std::string(NEXEL_KEXT_PATH) + "/" + JXDriverProgramName, "-display", server->displayName()},
+            environment());
     }
     int load() { return runProgram({JX_KEXTUTIL_PATH, "-display", server->displayName(), NEXEL_KEXT_PATH}); }
     int unload() { return runProgram({JX_KEXTUNLOAD_PATH, "-display", server->displayName(), NEXEL_KEXT_PATH}); }
@@ -67,8 +80,22 @@ protected:
 TEST_F(NexelViewDriverToolsTest, LoadPublishesOnTheDevicesDisplayAndUnloadTakesItDown) {
     ASSERT_TRUE(store->setMonitor(JXDeviceDisplayMonitorName, Platform::makeRect(0, 0, 2732, 2048),
                                   JXDeviceDisplayEDID(2732, 2048), 2));
+    // A descriptor the loader inherits (a test runner's output pipe, say) must not be held by the
+    // driver, which outlives the loader.
+    int inherited[2];
+    ASSERT_EQ(pipe(inherited), 0);
     ASSERT_EQ(load(), 0);
     EXPECT_FALSE(store->numbers(JXRecords::DriverMarker).empty());
+    const pid_t driver = JXMarkedDriverProgram(*store);
+    ASSERT_GT(driver, 0);
+    const std::string pipeName = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(inherited[1])).string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator fd("/proc/" + std::to_string(driver) + "/fd", ec), end; !ec && fd != end; fd.increment(ec)) {
+        std::error_code unreadable;
+        EXPECT_NE(std::filesystem::read_symlink(fd->path(), unreadable).string(), pipeName);
+    }
+    close(inherited[0]);
+    close(inherited[1]);
     ASSERT_TRUE(runMainLoopUntil([&] { return flag() && attributes(); }));
     const auto published = attributes();
     ASSERT_TRUE(published->dictionary());
@@ -89,6 +116,56 @@ TEST_F(NexelViewDriverToolsTest, LoadPublishesOnTheDevicesDisplayAndUnloadTakesI
     EXPECT_FALSE(flag());
     EXPECT_FALSE(attributes());
     EXPECT_EQ(unload(), 1);  // not running
+}
+
+TEST_F(NexelViewDriverToolsTest, OneDriverRunsOnAServer) {
+    const auto exitCode = [](ProgramProcess& p) { return p.status() && WIFEXITED(*p.status()) ? WEXITSTATUS(*p.status()) : -1; };
+    // Started beside a running driver, as a load that raced another would: it refuses and
+    // touches nothing.
+    ASSERT_EQ(load(), 0);
+    const pid_t loaded = JXMarkedDriverProgram(*store);
+    ASSERT_GT(loaded, 0);
+    const JXProcessGuard guard(loaded);
+    auto second = startDriver();
+    ASSERT_TRUE(runMainLoopUntil([&] { return second->exited(); }));
+    EXPECT_EQ(exitCode(*second), 3);
+    EXPECT_EQ(JXMarkedDriverProgram(*store), loaded);
+    EXPECT_EQ(jxDriverProgramsOn(server->displayName(), NEXEL_KEXT_PATH), std::vector<pid_t>{loaded});
+    ASSERT_EQ(unload(), 0);
+
+    // Two started at once: one runs and holds the marker, the other ends.
+    auto a = startDriver();
+    auto b = startDriver();
+    ASSERT_TRUE(runMainLoopUntil([&] { return a->exited() || b->exited(); }));
+    auto& ended = a->exited() ? *a : *b;
+    auto& running = a->exited() ? *b : *a;
+    EXPECT_EQ(exitCode(ended), 3);
+    ASSERT_TRUE(runMainLoopUntil([&] { return JXMarkedDriverProgram(*store) == running.pid(); }));
+    EXPECT_FALSE(running.exited());
+    EXPECT_EQ(jxDriverProgramsOn(server->displayName(), NEXEL_KEXT_PATH), std::vector<pid_t>{running.pid()});
+    ASSERT_EQ(unload(), 0);
+    EXPECT_TRUE(runMainLoopUntil([&] { return running.exited(); }));
+
+    // A marker naming a process that is no driver (this test) is not taken for one: the load
+    // starts the driver, which takes the marker over.
+    ASSERT_TRUE(store->setNumbers(JXRecords::DriverMarker, {static_cast<uint32_t>(getpid())}));
+    EXPECT_EQ(unload(), 1);
+    ASSERT_EQ(load(), 0);
+    const pid_t started = JXMarkedDriverProgram(*store);
+    ASSERT_GT(started, 0);
+    const JXProcessGuard startedGuard(started);
+    EXPECT_EQ(jxDriverProgramsOn(server->displayName(), NEXEL_KEXT_PATH), std::vector<pid_t>{started});
+    EXPECT_EQ(unload(), 0);
+}
+
+TEST_F(NexelViewDriverToolsTest, TheDriverEndsWithItsServer) {
+    ASSERT_EQ(load(), 0);
+    const pid_t pid = JXMarkedDriverProgram(*store);
+    ASSERT_GT(pid, 0);
+    const JXProcessGuard guard(pid);
+    store.reset();
+    server.reset();
+    EXPECT_TRUE(runMainLoopUntil([&] { return !JXIsDriverProgram(pid); }));
 }
 
 TEST_F(NexelViewDriverToolsTest, ThePolicyBlocksOrWaitsForARestart) {

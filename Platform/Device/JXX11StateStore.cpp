@@ -47,6 +47,7 @@ struct JXX11StateStore::Impl {
 
     std::mutex handlerMutex;
     std::function<void()> handler;
+    std::function<void()> lostHandler;
     // The watcher: a connection of its own and its thread, made with the first handler.
     std::mutex watchMutex;
     ::Display* watchConnection = nullptr;
@@ -58,7 +59,8 @@ struct JXX11StateStore::Impl {
 
     ~Impl() {
         stopWatching();
-        if (connection) XCloseDisplay(connection);
+        // Xlib can hang closing a connection that broke; a broken one is left as it is.
+        if (connection && !trap.isBroken()) XCloseDisplay(connection);
     }
 
     Atom atom(const std::string& name) const { return XInternAtom(connection, name.c_str(), False); }
@@ -118,7 +120,7 @@ struct JXX11StateStore::Impl {
         }
         if (wakeFd >= 0) close(wakeFd);
         wakeFd = -1;
-        if (watchConnection) XCloseDisplay(watchConnection);
+        if (watchConnection && !watchTrap.isBroken()) XCloseDisplay(watchConnection);
         watchConnection = nullptr;
     }
 
@@ -199,7 +201,11 @@ struct JXX11StateStore::Impl {
                 std::lock_guard lock(handlerMutex);
                 if (handler) handler();
             }
-            if (watchTrap.isBroken()) return;
+            if (watchTrap.isBroken()) {
+                std::lock_guard lock(handlerMutex);
+                if (lostHandler) lostHandler();
+                return;
+            }
             fds[0].revents = fds[1].revents = 0;
             if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
             if (fds[1].revents) return;
@@ -446,4 +452,9 @@ void JXX11StateStore::setChangeHandler(std::function<void()> handler) {
         impl_->handler = std::move(handler);
     }
     if (watch) impl_->startWatching();
+}
+
+void JXX11StateStore::setConnectionLostHandler(std::function<void()> handler) {
+    std::lock_guard lock(impl_->handlerMutex);
+    impl_->lostHandler = std::move(handler);
 }

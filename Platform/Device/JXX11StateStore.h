@@ -42,6 +42,10 @@ public:
     std::vector<uint32_t> deviceOutputs() const override;
 
     void setChangeHandler(std::function<void()> handler) override;
+    // Called once, on the watcher's thread, when the server connection is lost (the server ended
+    // or dropped this client). Only noticed while the store is watched (a change observer is
+    // installed).
+    void setConnectionLostHandler(std::function<void()> handler);
 
     const std::string& displayName() const;
 

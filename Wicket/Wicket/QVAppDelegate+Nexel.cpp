@@ -82,27 +82,42 @@ void QVAppDelegate::nexelMenu() {
 
 void QVAppDelegate::uninstallRetinaDriverAction() {
     JXKext& kext = environment_.kext ? *environment_.kext : JXKext::sharedInstance();
-    const bool uninstalled = kext.uninstallKext();
-    if (uninstalled) JXLauncherPreferences::defaultPreferences().disableRetinaForAllClientScreenSizes();
-    if (uninstalled && kext.isKextLoaded()) {
-        QVAlertSpec alert;
-        alert.style = QVAlertStyle::Informational;
-        alert.message = QVAlertText::key("mainMenu/help/uninstallRetina/retartTitle");
-        alert.informativeText = QVAlertText::key("mainMenu/help/uninstallRetina/restartInfoText");
-        alert.buttons = {QVAlertText::key("mainMenu/help/uninstallRetina/restartAction"), QVAlertText::key("Cancel")};
-        const long response = environment_.ui->runModalAlert(alert);
-        QVLogInfo("NSModalResponse: %d", response);
-        if (response != QVAlertFirstButtonReturn) return;
-        QVLogInfo("NSModalResponse: %d", response);
-        QVError error;
-        if (!Platform::Workspace::requestRestart(&error)) QVLogError("%@", error.descriptionText());
-        return;
-    }
-    QVAlertSpec alert;
-    alert.style = uninstalled ? QVAlertStyle::Informational : QVAlertStyle::Warning;
-    const std::string outcome = uninstalled ? "success" : "failed";
-    alert.message = QVAlertText::key("mainMenu/help/uninstallRetina/" + outcome + "Title");
-    alert.informativeText = QVAlertText::key("mainMenu/help/uninstallRetina/" + outcome + "InfoText");
-    alert.buttons = {QVAlertText::key("OK")};
-    environment_.ui->runModalAlert(alert);
+    // The tools run on the controller's queue; the alerts follow on the main loop.
+    struct Outcome {
+        bool uninstalled = false, loaded = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::weak_ptr<QVAppDelegate> weak = weak_from_this();
+    kext.performInBackground(
+        [outcome](JXKext& k) {
+            outcome->uninstalled = k.uninstallKext();
+            outcome->loaded = outcome->uninstalled && k.isKextLoaded();
+        },
+        [weak, outcome] {
+            const auto self = weak.lock();
+            if (!self) return;
+            const bool uninstalled = outcome->uninstalled;
+            if (uninstalled) JXLauncherPreferences::defaultPreferences().disableRetinaForAllClientScreenSizes();
+            if (outcome->loaded) {
+                QVAlertSpec alert;
+                alert.style = QVAlertStyle::Informational;
+                alert.message = QVAlertText::key("mainMenu/help/uninstallRetina/retartTitle");
+                alert.informativeText = QVAlertText::key("mainMenu/help/uninstallRetina/restartInfoText");
+                alert.buttons = {QVAlertText::key("mainMenu/help/uninstallRetina/restartAction"), QVAlertText::key("Cancel")};
+                const long response = self->environment_.ui->runModalAlert(alert);
+                QVLogInfo("NSModalResponse: %d", response);
+                if (response != QVAlertFirstButtonReturn) return;
+                QVLogInfo("NSModalResponse: %d", response);
+                QVError error;
+                if (!Platform::Workspace::requestRestart(&error)) QVLogError("%@", error.descriptionText());
+                return;
+            }
+            QVAlertSpec alert;
+            alert.style = uninstalled ? QVAlertStyle::Informational : QVAlertStyle::Warning;
+            const std::string result = uninstalled ? "success" : "failed";
+            alert.message = QVAlertText::key("mainMenu/help/uninstallRetina/" + result + "Title");
+            alert.informativeText = QVAlertText::key("mainMenu/help/uninstallRetina/" + result + "InfoText");
+            alert.buttons = {QVAlertText::key("OK")};
+            self->environment_.ui->runModalAlert(alert);
+        });
 }

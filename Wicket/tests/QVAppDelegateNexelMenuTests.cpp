@@ -110,6 +110,9 @@ TEST_F(NexelMenuFixture, RemovingTheRetinaDriver) {
         ui->modalAnswers = {c.answer};
         const auto restartsBefore = workspace->restartRequests();
         delegate->uninstallRetinaDriverAction();
+        // The removal runs off the main loop; its alert follows on it.
+        EXPECT_TRUE(ui->modalAlerts.empty());
+        ASSERT_TRUE(runMainLoopUntil([&] { return !ui->modalAlerts.empty(); }));
         ASSERT_EQ(ui->modalAlerts.size(), 1u);
         EXPECT_EQ(ui->modalAlerts[0].message.text, c.alert);
         EXPECT_EQ(ui->modalAlerts[0].style, c.style);

@@ -1,6 +1,8 @@
 #include "NSApplication+Relaunch.h"
 
 #include <CorvexFoundation/QVLog.h>
+#include <Platform/Base/RunLoop.h>
+#include <Platform/Base/SerialQueue.h>
 #include <Platform/Kit/Application.h>
 
 #include <cerrno>
@@ -51,13 +53,29 @@ bool QVStartDetachedAfterDelay(const std::filesystem::path& program, float delay
     return true;
 }
 
+void QVStartDetachedAfterDelayInBackground(const std::filesystem::path& program, float delaySeconds,
+                                           std::function<void(bool started, const QVError& error)> completion) {
+    // Kept for the process's life: a relaunch may be under way while the program ends.
+    static auto* queue = new std::shared_ptr<Platform::SerialQueue>(Platform::SerialQueue::create("QVRelaunch"));
+    (*queue)->async([program, delaySeconds, completion = std::move(completion)] {
+        QVError error;
+        const bool started = QVStartDetachedAfterDelay(program, delaySeconds, &error);
+        Platform::RunLoop::main().post([completion, started, error] { completion(started, error); });
+    });
+}
+
 void relaunchAfterDelay(float delaySeconds) {
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-    QVError error;
-    if (ec || !QVStartDetachedAfterDelay(program, delaySeconds, &error)) {
-        QVLogError("Relaunch failed: %@", ec ? ec.message() : error.description);
+    if (ec) {
+        QVLogError("Relaunch failed: %@", ec.message());
         return;
     }
-    if (auto* application = Platform::Kit::Application::shared()) application->terminate();
+    QVStartDetachedAfterDelayInBackground(program, delaySeconds, [](bool started, const QVError& error) {
+        if (!started) {
+            QVLogError("Relaunch failed: %@", error.description);
+            return;
+        }
+        if (auto* application = Platform::Kit::Application::shared()) application->terminate();
+    });
 }

@@ -149,7 +149,7 @@ protected:
     // that call it link NexelViewDriverCore).
     void attachDriver() {
         auto host = std::make_shared<NexelViewDriverHost>(store, 4242);
-        ASSERT_TRUE(host->start());
+        ASSERT_EQ(host->start(), NexelViewDriverHost::Start::Started);
         driver = std::move(host);
     }
     // Plug, validate, workspace; each must succeed.

@@ -118,7 +118,7 @@ protected:
         driverStore = JXX11StateStore::open(display);
         ASSERT_TRUE(driverStore);
         driver = std::make_unique<NexelViewDriverHost>(driverStore, 4242);
-        ASSERT_TRUE(driver->start());
+        ASSERT_EQ(driver->start(), NexelViewDriverHost::Start::Started);
     }
     void prepare() {
         ASSERT_TRUE(inject(display, {"plug", "2"}));

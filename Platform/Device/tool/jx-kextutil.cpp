@@ -5,7 +5,7 @@
 //
 // Exits 0 once the driver runs (at once when it already does), 27 while the policy blocks the
 // driver, 4 while a restart is pending, 1 on any other failure.
-#include <Platform/Device/JXDeviceCore.h>
+#include <Platform/Device/JXDriverProcess.h>
 #include <Platform/Device/JXKextPolicy.h>
 #include "JXToolSupport.h"
 #include <Platform/PropertyList/PlistValue.h>
@@ -27,12 +27,11 @@ namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
 
-bool markerAlive(const JXStateStore& store) {
-    const auto marker = store.numbers(JXRecords::DriverMarker);
-    return !marker.empty() && marker[0] > 0 && kill(static_cast<pid_t>(marker[0]), 0) == 0;
-}
+bool markerAlive(const JXStateStore& store) { return JXMarkedDriverProgram(store) != 0; }
 
-// Starts program detached (its own session, reparented away from us); false when it could not.
+// Starts program detached (its own session, reparented away from us, holding none of our
+// descriptors but the standard ones on /dev/null); false when it could not. Two loads at once may
+// both start one: the driver itself refuses to run beside a live one.
 bool startDetached(const std::string& program, const std::string& displayName) {
     const pid_t child = fork();
     if (child < 0) return false;
@@ -45,6 +44,7 @@ bool startDetached(const std::string& program, const std::string& displayName) {
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
         }
+        closefrom(STDERR_FILENO + 1);
         execl(program.c_str(), program.c_str(), "-display", displayName.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -5,6 +5,7 @@
 #include <Nexel/JXKext.h>
 
 #include <CorvexFoundation/QVLog.h>
+#include <L10n/QVLocalizedString.h>
 #include <Platform/Device/JXDisplay.h>
 #include <Platform/Device/JXManager.h>
 #include <Platform/Device/JXRuntimeManager.h>
@@ -155,27 +156,71 @@ void JXMenuController::nexelDisableAction() {
 
 void JXMenuController::controlPanel() { Platform::Workspace::openURL(environment_.homePage); }
 
-void JXMenuController::nexelDriverInstall() {
+void JXMenuController::nexelDriverInstall(std::function<void()> done) {
     QVLogInfo("");
-    if (kext().isKextInstalled() && !kext().uninstallKext()) {
-        QVLogError("+uninstallKext failed");
-        return;
-    }
-    if (!kext().installKext()) {
-        QVLogError("+installKext failed");
-        return;
-    }
-    if (!kext().loadKext()) QVLogError("+loadKext failed");
+    kext().performInBackground(
+        [](JXKext& kext) {
+            if (kext.isKextInstalled() && !kext.uninstallKext()) {
+                QVLogError("+uninstallKext failed");
+                return;
+            }
+            if (!kext.installKext()) {
+                QVLogError("+installKext failed");
+                return;
+            }
+            if (!kext.loadKext()) QVLogError("+loadKext failed");
+        },
+        std::move(done));
 }
 
-void JXMenuController::nexelDriverUninstall() {
+void JXMenuController::nexelDriverUninstall(std::function<void()> done) {
     QVLogInfo("");
-    if (!kext().uninstallKext()) QVLogError("uninstallKext failed");
-    if (!kext().isKextLoaded()) return;
+    auto loaded = std::make_shared<bool>(false);
+    const std::weak_ptr<JXMenuController> weak = weak_from_this();
+    kext().performInBackground(
+        [loaded](JXKext& kext) {
+            if (!kext.uninstallKext()) QVLogError("uninstallKext failed");
+            *loaded = kext.isKextLoaded();
+        },
+        [weak, loaded, done = std::move(done)] {
+            const auto self = weak.lock();
+            if (self && *loaded) return self->finishDriverRemoval(done);
+            if (done) done();
+        });
+}
+
+void JXMenuController::finishDriverRemoval(std::function<void()> done) {
     const long response = environment_.runModalAlert(
         "Please Restart your Mac", "To completely uninstall the Nexel driver you will need to restart your Mac", {"Restart", "Cancel"});
     QVLogInfo("NSModalResponse: %d", response);
-    if (response != 1000) return;
-    QVError error;
-    if (!Platform::Workspace::requestRestart(&error)) QVLogError("%@", error.descriptionText());
+    if (response != 1000) {
+        if (done) done();
+        return;
+    }
+    // The driver is a program of this session: ending it does what the restart was for. Only
+    // when it cannot be ended is the computer restarted.
+    struct Outcome {
+        bool ended = false, removed = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::weak_ptr<JXMenuController> weak = weak_from_this();
+    kext().performInBackground(
+        [outcome](JXKext& kext) {
+            outcome->ended = kext.endDriverProgram();
+            outcome->removed = !kext.isKextInstalled();
+        },
+        [weak, outcome, done = std::move(done)] {
+            const auto self = weak.lock();
+            if (self && outcome->ended) {
+                const bool removed = outcome->removed;
+                self->environment_.runModalAlert(
+                    QVLocalizedString(removed ? "nexelMenu/driverEnded/title" : "nexelMenu/driverEnded/notRemovedTitle"),
+                    QVLocalizedString(removed ? "nexelMenu/driverEnded/informative" : "nexelMenu/driverEnded/notRemovedInformative"),
+                    {QVLocalizedString("OK")});
+            } else if (self) {
+                QVError error;
+                if (!Platform::Workspace::requestRestart(&error)) QVLogError("%@", error.descriptionText());
+            }
+            if (done) done();
+        });
 }

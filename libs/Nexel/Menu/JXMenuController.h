@@ -38,8 +38,10 @@ public:
     void nexelEnableAction(uint16_t width, uint16_t height, bool hiDPI);
     void nexelDisableAction();
     void controlPanel();
-    void nexelDriverInstall();
-    void nexelDriverUninstall();
+    // The driver's tools run on the controller's queue, never on the main thread; done (when
+    // given) runs on the main loop once the action finished, its alerts included.
+    void nexelDriverInstall(std::function<void()> done = {});
+    void nexelDriverUninstall(std::function<void()> done = {});
     void menuWillOpen(QMenu* menu);
     void runtimeObjectDidChange(const std::shared_ptr<QVRuntimeObject>& object) override;
     void updateDeviceMenu();
@@ -47,6 +49,8 @@ public:
 
 private:
     JXKext& kext() const;
+    // After a removal that left the driver loaded: asks, ends the driver program, and says so.
+    void finishDriverRemoval(std::function<void()> done);
 
     JXMenuEnvironment environment_;
     std::unique_ptr<QMenu> containerMenu_;

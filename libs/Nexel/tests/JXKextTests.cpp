@@ -3,6 +3,7 @@
 #include <Nexel/JXKextCoordinator.h>
 #include <Nexel/JXKextLoadWait.h>
 
+#include <Platform/Base/Thread.h>
 #include <QVTestSupport/MainLoopWait.h>
 
 #include <gtest/gtest.h>
@@ -22,11 +23,13 @@ struct ScriptedRunner {
     };
     std::vector<std::vector<std::string>> calls;
     std::deque<Answer> script;
+    int mainThreadCalls = 0;
     JXAdminTaskRunner runner() {
         return [this](const std::string& path, const std::vector<std::string>& arguments, int* exitCode, QVError* error) {
             std::vector<std::string> call{path};
             call.insert(call.end(), arguments.begin(), arguments.end());
             calls.push_back(call);
+            if (Platform::isMainThread()) ++mainThreadCalls;
             Answer answer;
             if (!script.empty()) {
                 answer = script.front();
@@ -166,6 +169,8 @@ TEST_F(KextTest, CoordinatorCodes) {
             EXPECT_EQ(result.error()->code, c.code);
         }
         EXPECT_EQ(tools.calls.size(), c.calls);
+        // The main thread never waits for a tool.
+        EXPECT_EQ(tools.mainThreadCalls, 0);
     }
     // Disabling touches nothing.
     tools.calls.clear();

@@ -3,10 +3,13 @@
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Base/Folders.h>
 #include <Platform/Base/Bundle.h>
+#include <Platform/Base/RunLoop.h>
 #include <Platform/Device/JXDeviceCore.h>
+#include <Platform/Device/JXDriverProcess.h>
 #include <Platform/Device/JXFunctions.h>
 #include <Platform/Device/JXKextPolicy.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -48,6 +51,12 @@ JXKextSettings JXKextSettings::standard() {
     s.policyDatabase = JXKextPolicyDatabasePath();
     s.isLoaded = [] { return !JXStateStoreShared()->numbers(JXRecords::DriverMarker).empty(); };
     s.isRunning = [] { return JXKextIsDriverLoaded(); };
+    s.endDriver = [] {
+        using std::chrono::seconds;
+        const auto ended = JXEndDriverProgram(*JXStateStoreShared(), seconds(2), seconds(2));
+        if (ended == JXDriverEnd::Killed) QVLogError("The driver program did not stop on SIGTERM and was killed");
+        return ended != JXDriverEnd::Failed;
+    };
     return s;
 }
 
@@ -57,6 +66,19 @@ JXKext& JXKext::sharedInstance() {
 }
 
 JXKext::JXKext(JXKextSettings settings, JXAdminTaskRunner runner) : settings_(std::move(settings)), runner_(std::move(runner)) {}
+
+void JXKext::performInBackground(std::function<void(JXKext&)> work, std::function<void()> then) {
+    std::shared_ptr<Platform::SerialQueue> queue;
+    {
+        std::lock_guard lock(queueMutex_);
+        if (!queue_) queue_ = Platform::SerialQueue::create("JXKext");
+        queue = queue_;
+    }
+    queue->async([this, work = std::move(work), then = std::move(then)] {
+        work(*this);
+        if (then) Platform::RunLoop::main().post(then);
+    });
+}
 
 bool JXKext::isKextInstalled() const {
     if (settings_.isInstalled) return settings_.isInstalled();
@@ -103,6 +125,16 @@ bool JXKext::uninstallKext() {
     if (isKextLoaded() && !unloadKext()) QVLogError("Kext did not unload. Uninstalling regardless...");
     int exitCode = 0;
     return run("/bin/rm", {"-rf", settings_.installPath}, &exitCode, "Error uninstalling kext: ").success;
+}
+
+bool JXKext::endDriverProgram() {
+    if (!isKextLoaded()) return true;
+    if (!settings_.endDriver || !settings_.endDriver()) {
+        QVLogError("The driver program could not be ended");
+        return false;
+    }
+    QVLogInfo("Driver program ended");
+    return !isKextLoaded();
 }
 
 bool JXKext::loadKext() {

@@ -6,12 +6,16 @@
 // user's approval is read from the simulated policy database with the sqlite3 tool.
 //
 // One shared controller (sharedInstance) on the standard settings; tests make their own with
-// a scripted runner. Operations are synchronous and block the caller; any thread, one at a time.
+// a scripted runner. Operations are synchronous and block the caller while a tool runs; any
+// thread but the main one, one at a time. The main thread goes through performInBackground.
 #include <Nexel/JXAdminTask.h>
+
+#include <Platform/Base/SerialQueue.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct JXKextSettings {
@@ -25,6 +29,10 @@ struct JXKextSettings {
     std::function<bool()> isInstalled;  // default: a file exists at installPath
     std::function<bool()> isLoaded;     // the driver's marker is up
     std::function<bool()> isRunning;    // the framework's driver flag
+    // Ends the driver program where unloading it failed, and removes what it left; true once it
+    // no longer runs. Default: SIGTERM to the program its marker names, SIGKILL when it has not
+    // ended within 2 s (JXEndDriverProgram).
+    std::function<bool()> endDriver;
 
     // The per-user install path, the driver inside the main bundle's resources, the identifier
     // the build gives the driver, and the system's tools beside the program or on $PATH.
@@ -41,6 +49,9 @@ public:
     bool uninstallKext();
     bool loadKext();
     bool unloadKext();
+    // The driver is a program of this session: ending it finishes a removal whose unload failed,
+    // where a kernel driver needs a restart. True when the driver is no longer loaded.
+    bool endDriverProgram();
     bool wasKextLoadBlockedBySystem() const { return kextLoadBlockedBySystem_; }
     bool systemRequiresReboot() const { return systemRequiresReboot_; }
     bool hasUserUnblockedKext();
@@ -49,6 +60,10 @@ public:
     bool isDriverRunning() const;
 
     const JXKextSettings& settings() const { return settings_; }
+
+    // Runs work with this controller on its serial queue ("JXKext"), after the work queued
+    // before, then `then` (when given) on the main run loop. Any thread.
+    void performInBackground(std::function<void(JXKext&)> work, std::function<void()> then = {});
 
 private:
     // Runs a tool; on failure logs `failure` followed by the error.
@@ -59,6 +74,8 @@ private:
     JXAdminTaskRunner runner_;
     std::atomic<bool> kextLoadBlockedBySystem_{false};
     std::atomic<bool> systemRequiresReboot_{false};
+    std::mutex queueMutex_;
+    std::shared_ptr<Platform::SerialQueue> queue_;  // made on first use; drained before the rest goes
 };
 
 // The team identifier's form: exactly ten characters of A–Z and 0–9.

@@ -47,18 +47,21 @@ void JXKextCoordinator::setKextEnabledWithKext(JXKext& kext, bool enabled, Compl
         completion(JXResult::success());
         return;
     }
-    if (!kext.acquireAdminAuthorization()) {
-        const std::string text = QVLocalizedString("serverBoardingNexel/enableRetina/requiresAdmin");
-        QVLogError("%@", text);
-        completion(failure(5, text));
-        return;
-    }
-    if (!kext.isKextInstalled() && !kext.installKext()) {
-        QVLogError("Failed to install the kext");
-        completion(failure(5, "Failed to install the kext"));
-        return;
-    }
-    QVBlockThread::threadNamed("JXKextLoad", [&kext, completion = std::move(completion)] { completion(loadAndWait(kext)); });
+    // The tools run here, where the caller (the main thread) does not wait for them.
+    QVBlockThread::threadNamed("JXKextLoad", [&kext, completion = std::move(completion)] {
+        if (!kext.acquireAdminAuthorization()) {
+            const std::string text = QVLocalizedString("serverBoardingNexel/enableRetina/requiresAdmin");
+            QVLogError("%@", text);
+            completion(failure(5, text));
+            return;
+        }
+        if (!kext.isKextInstalled() && !kext.installKext()) {
+            QVLogError("Failed to install the kext");
+            completion(failure(5, "Failed to install the kext"));
+            return;
+        }
+        completion(loadAndWait(kext));
+    });
 }
 
 JXResult JXKextCoordinator::loadAndWait(JXKext& kext) {

@@ -5,8 +5,9 @@
 // system, 3 restart needed, 5 no rights or failed copy, 7 timed out). Disabling succeeds at once
 // and leaves the driver as it is.
 //
-// The early outcomes complete on the calling thread; the load and the wait run on a thread of
-// their own (100 ms ticks on the shared clock), which then completes.
+// Enabling a driver that already runs, and disabling, complete on the calling thread at once.
+// Otherwise the rights step, the copy, the load and the wait run on a thread of their own (100 ms
+// ticks on the shared clock), never on the caller's, which then completes.
 #include <Nexel/JXKext.h>
 
 #include <Platform/Device/JXResult.h>

@@ -11,8 +11,20 @@
 #include <RuntimeSystem_v2/XRGlobal.h>
 #include <RuntimeSystem_v2/XRNexelSystem.h>
 
+#include <Nexel/JXAdminTask.h>
+#include <Platform/Base/RunLoop.h>
+#include <QVTestSupport/MainLoopWait.h>
+#include <QVTestSupport/SlowPackageTool.h>
+#include <QVTestSupport/TempFolder.h>
+
 #include <QAction>
 #include <QMenu>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -48,19 +60,23 @@ protected:
         s.isInstalled = [this] { return installed; };
         s.isLoaded = [this] { return loaded; };
         s.isRunning = [] { return false; };
+        s.endDriver = [this] {
+            ++endRequests;
+            if (driverEnds) loaded = false;
+            return driverEnds;
+        };
         kext = std::make_unique<JXKext>(s, [this](const std::string& path, const std::vector<std::string>&, int* exitCode, QVError*) {
             tools.push_back(path);
             *exitCode = 0;
-            if (path == "/bin/rm") installed = false;  // the driver stays loaded until a restart
+            if (path == "/bin/rm" && removable) installed = false;  // the driver stays loaded until it ends
             if (path == "/bin/cp") installed = true;
-            return JXAdminTaskResult{true, ""};
+            return JXAdminTaskResult{path != "/bin/rm" || removable, ""};
         });
         JXMenuEnvironment e;
         e.kext = kext.get();
-        e.runModalAlert = [this](const std::string& message, const std::string&, const std::vector<std::string>& buttons) {
-            alerts.push_back(message);
-            EXPECT_EQ(buttons, (std::vector<std::string>{"Restart", "Cancel"}));
-            return answer;
+        e.runModalAlert = [this](const std::string& message, const std::string& informative, const std::vector<std::string>& buttons) {
+            alerts.push_back({message, informative, buttons});
+            return alerts.size() == 1 ? answer : 1000;
         };
         menu = JXMenuController::controller(e);
     }
@@ -69,6 +85,12 @@ protected:
         if (JXDisplay::isDeviceDisplayEnabled()) jxRun(JXRuntimeManager::disableDisplay);
         Platform::Workspace::setBackend(nullptr);
         JXMemoryTest::TearDown();
+    }
+    // Runs a driver action and waits on the main loop until it finished, alerts included.
+    void finish(void (JXMenuController::*action)(std::function<void()>)) {
+        bool finished = false;
+        ((*menu).*action)([&] { finished = true; });
+        ASSERT_TRUE(runMainLoopUntil([&] { return finished; }));
     }
     std::vector<std::string> visibleTitles() {
         std::vector<std::string> titles;
@@ -80,9 +102,16 @@ protected:
     std::shared_ptr<Platform::Workspace::RecordingWorkspaceBackend> workspace =
         std::make_shared<Platform::Workspace::RecordingWorkspaceBackend>();
     std::unique_ptr<JXKext> kext;
-    bool installed = true, loaded = true;
-    std::vector<std::string> tools, alerts;
+    struct Alert {
+        std::string message, informative;
+        std::vector<std::string> buttons;
+        bool operator==(const Alert&) const = default;
+    };
+    bool installed = true, loaded = true, removable = true, driverEnds = true;
+    std::vector<std::string> tools;
+    std::vector<Alert> alerts;
     long answer = 1000;
+    int endRequests = 0;
     std::shared_ptr<JXMenuController> menu;
 };
 
@@ -119,27 +148,115 @@ TEST_F(JXMenuTest, DriverLinesAndRemoval) {
     EXPECT_EQ(menu->item("nexelDriverInstallStatusMenuItem")->text().toStdString(), "Driver Installed");
     EXPECT_EQ(menu->item("nexelDriverLoadStatusMenuItem")->text().toStdString(), "Driver Loaded");
 
-    // Removing a loaded driver asks for a restart; cancelled: nothing restarts.
+    // Removing a loaded driver asks for a restart; cancelled: nothing restarts or ends.
+    const Alert restart{"Please Restart your Mac", "To completely uninstall the Nexel driver you will need to restart your Mac",
+                        {"Restart", "Cancel"}};
     answer = 1001;
-    menu->nexelDriverUninstall();
-    EXPECT_EQ(alerts, std::vector<std::string>{"Please Restart your Mac"});
+    finish(&JXMenuController::nexelDriverUninstall);
+    EXPECT_EQ(alerts, std::vector<Alert>{restart});
     EXPECT_EQ(workspace->restartRequests(), 0);
+    EXPECT_EQ(endRequests, 0);
     EXPECT_FALSE(installed);
+    EXPECT_TRUE(loaded);
     menu->updateDriverMenu();
     EXPECT_EQ(menu->item("nexelDriverInstallStatusMenuItem")->text().toStdString(), "Driver NOT Installed");
 
-    // Confirmed: the restart is asked for.
-    installed = true;
+    // Confirmed: the driver program is ended, which finishes the removal without a restart, and
+    // an alert says so; only a driver that cannot be ended restarts the computer.
+    struct Case {
+        const char* name;
+        bool removable, driverEnds;
+        std::optional<Alert> told;  // after the restart question
+        int restarts;
+    };
+    const Case cases[] = {
+        {"ended and removed", true, true,
+         Alert{"The Nexel driver is removed", "The driver program was stopped, so no restart is needed.", {"OK"}}, 0},
+        {"ended, its files kept", false, true,
+         Alert{"The Nexel driver is stopped but not removed",
+               "The driver program was stopped, but its files could not be removed. Try removing the driver again.", {"OK"}},
+         0},
+        {"cannot be ended", true, false, std::nullopt, 1},
+    };
     answer = 1000;
-    menu->nexelDriverUninstall();
-    EXPECT_EQ(workspace->restartRequests(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        installed = loaded = true;
+        removable = c.removable;
+        driverEnds = c.driverEnds;
+        alerts.clear();
+        endRequests = 0;
+        const int restartsBefore = workspace->restartRequests();
+        finish(&JXMenuController::nexelDriverUninstall);
+        EXPECT_EQ(endRequests, 1);
+        EXPECT_EQ(loaded, !c.driverEnds);
+        EXPECT_EQ(installed, !c.removable);
+        ASSERT_EQ(alerts.size(), c.told ? 2u : 1u);
+        EXPECT_EQ(alerts[0], restart);
+        if (c.told) {
+            EXPECT_EQ(alerts[1], *c.told);
+        }
+        EXPECT_EQ(workspace->restartRequests() - restartsBefore, c.restarts);
+    }
+    removable = driverEnds = true;
 
     // Installing over an installed driver removes it first.
     tools.clear();
     installed = true;
     loaded = false;
-    menu->nexelDriverInstall();
+    finish(&JXMenuController::nexelDriverInstall);
     EXPECT_EQ(tools, (std::vector<std::string>{"/bin/rm", "/bin/cp", "jx-kextutil"}));
+}
+
+TEST_F(JXMenuTest, TheMainLoopTurnsWhileTheDriverToolsRun) {
+    // The real tool runner with an unload tool of the test's own that notes its process id, then
+    // holds until released (never longer than 30 s) and fails, so the driver stays loaded.
+    const TempFolder folder;
+    const std::string dir = folder.path().string();
+    const auto unloadTool = folder.write("bin/held-unload", "#!/bin/sh\n"
+                                                            "echo $$ >> '" + dir + "/started'\n"
+                                                            "i=0\n"
+                                                            "while [ ! -e '" + dir + "/release' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                                                            "exit 1\n");
+    ASSERT_EQ(chmod(unloadTool.c_str(), 0755), 0);
+    const auto bundle = folder.write("Extensions/NexelView.kext/Info.plist", "").parent_path();
+    JXKextSettings s;
+    s.installPath = bundle.string();
+    s.unloadTool = unloadTool.string();
+    s.isLoaded = [] { return true; };
+    JXKext held(s, JXAdminTask::processRunner());
+    JXMenuEnvironment e;
+    e.kext = &held;
+    e.runModalAlert = [this](const std::string& message, const std::string& informative, const std::vector<std::string>& buttons) {
+        alerts.push_back({message, informative, buttons});
+        return 1001L;
+    };
+    auto controller = JXMenuController::controller(e);
+
+    bool finished = false;
+    controller->nexelDriverUninstall([&] { finished = true; });
+    std::optional<pid_t> tool;
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        const std::string started = TempFolder::read(folder.path() / "started");
+        if (started.find('\n') == std::string::npos) return false;
+        tool = pid_t(std::atol(started.c_str()));
+        return true;
+    }));
+    // The tool is held, the removal waits for it, the main loop turns and asks nothing yet.
+    EXPECT_TRUE(SlowPackageTool::isRunning(*tool));
+    bool turned = false;
+    Platform::RunLoop::main().post([&] { turned = true; });
+    ASSERT_TRUE(runMainLoopUntil([&] { return turned; }));
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_FALSE(finished);
+    EXPECT_TRUE(std::filesystem::exists(bundle));
+
+    // Released: the unload fails, the bundle is removed, and only then is the restart asked for.
+    folder.write("release", "");
+    ASSERT_TRUE(runMainLoopUntil([&] { return finished; }));
+    EXPECT_FALSE(std::filesystem::exists(bundle));
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, "Please Restart your Mac");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <Platform/Device/JXDeviceCore.h>
 #include <Platform/Device/JXDeviceSimulator.h>
 #include <Platform/Device/JXDisplay.h>
+#include <Platform/Device/JXDriverProcess.h>
 #include <Platform/Device/JXFunctions.h>
 #include <Platform/Device/JXMemoryStateStore.h>
 #include <Platform/Device/JXX11StateStore.h>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "JXDriverPrograms.h"
 #include "ProgramProcess.h"
 
 #include <spawn.h>
@@ -140,6 +142,62 @@ TEST_F(JXKextToolsTest, InstallLoadHiDPIUnloadUninstall) {
     ASSERT_TRUE(kext.uninstallKext());
     EXPECT_FALSE(kext.isKextInstalled());
     EXPECT_TRUE(onFramework([](JXStateStore& s) { return JXDeviceCore::disable(s); }).isSuccess());
+}
+
+TEST_F(JXKextToolsTest, AnUnloadThatFailsIsFinishedByEndingTheDriverProgram) {
+    auto s = settings();
+    s.unloadTool = "/bin/false";
+    JXKext kext(s, JXAdminTask::processRunner());
+    ASSERT_TRUE(kext.installKext());
+    JXDeviceSimulator device(store);
+    ASSERT_TRUE(device.plug(2));
+    const auto config = JXDisplayConfig::displayConfigWithWidthHeightRetina(1366, 1024, false);
+    ASSERT_TRUE(onFramework([&](JXStateStore& st) {
+                    if (auto r = JXDeviceCore::validate(st); !r.isSuccess()) return r;
+                    if (auto r = JXDeviceCore::workspace(st); !r.isSuccess()) return r;
+                    return JXDeviceCore::enable(st, config);
+                }).isSuccess());
+    const auto attributes = std::string(JXRecords::AttributesPrefix) + JXDeviceDisplayMonitorName;
+
+    // A driver that stops when asked, and one that cannot (stopped, it takes no SIGTERM): both
+    // end, and nothing they published is left to come back.
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped driver" : "running driver");
+        if (!kext.isKextInstalled()) {
+            ASSERT_TRUE(kext.installKext());
+        }
+        ASSERT_TRUE(kext.loadKext());
+        ASSERT_TRUE(runMainLoopUntil([&] { return kext.isDriverRunning() && !store->bytes(attributes).empty(); }));
+        const auto marker = store->numbers(JXRecords::DriverMarker);
+        ASSERT_EQ(marker.size(), 1u);
+        const auto pid = static_cast<pid_t>(marker[0]);
+        const JXProcessGuard guard(pid);
+        ASSERT_TRUE(JXIsDriverProgram(pid));
+        if (stopped) {
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        }
+
+        // The unload fails: removed from disk, still running.
+        ASSERT_TRUE(kext.uninstallKext());
+        EXPECT_FALSE(kext.isKextInstalled());
+        ASSERT_TRUE(kext.isKextLoaded());
+        ASSERT_EQ(JXMarkedDriverProgram(*store), pid);
+
+        ASSERT_TRUE(kext.endDriverProgram());
+        EXPECT_FALSE(JXIsDriverProgram(pid));
+        EXPECT_FALSE(kext.isKextLoaded());
+        EXPECT_FALSE(kext.isDriverRunning());
+        EXPECT_TRUE(store->bytes(attributes).empty());
+        EXPECT_TRUE(jxDriverProgramsOn(server->displayName(), folder).empty());
+    }
+
+    // A marker left by a program that is gone, or whose pid now names another program (here this
+    // test), is cleared without signalling anyone.
+    ASSERT_TRUE(store->setNumbers(JXRecords::DriverMarker, {static_cast<uint32_t>(getpid())}));
+    ASSERT_TRUE(kext.isKextLoaded());
+    EXPECT_TRUE(kext.endDriverProgram());
+    EXPECT_FALSE(kext.isKextLoaded());
+    EXPECT_TRUE(onFramework([](JXStateStore& st) { return JXDeviceCore::disable(st); }).isSuccess());
 }
 
 }  // namespace
