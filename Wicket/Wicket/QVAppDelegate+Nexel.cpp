@@ -81,7 +81,7 @@ void QVAppDelegate::nexelMenu() {
 }
 
 void QVAppDelegate::uninstallRetinaDriverAction() {
-    JXKext& kext = environment_.kext ? *environment_.kext : JXKext::sharedInstance();
+    JXKext& kext = kextInUse();
     // The tools run on the controller's queue; the alerts follow on the main loop.
     struct Outcome {
         bool uninstalled = false, loaded = false;
@@ -107,17 +107,35 @@ void QVAppDelegate::uninstallRetinaDriverAction() {
                 const long response = self->environment_.ui->runModalAlert(alert);
                 QVLogInfo("NSModalResponse: %d", response);
                 if (response != QVAlertFirstButtonReturn) return;
-                QVLogInfo("NSModalResponse: %d", response);
-                QVError error;
-                if (!Platform::Workspace::requestRestart(&error)) QVLogError("%@", error.descriptionText());
+                // The driver is a program of this session: ending it finishes the removal. Only
+                // when it cannot be ended is the computer restarted.
+                auto ended = std::make_shared<bool>(false);
+                self->kextInUse().performInBackground([ended](JXKext& k) { *ended = k.endDriverProgram(); },
+                                                      [weak, ended] {
+                                                          const auto again = weak.lock();
+                                                          if (!again) return;
+                                                          if (*ended) {
+                                                              again->showRetinaRemovalResult(true);
+                                                              return;
+                                                          }
+                                                          QVError error;
+                                                          if (!Platform::Workspace::requestRestart(&error))
+                                                              QVLogError("%@", error.descriptionText());
+                                                      });
                 return;
             }
-            QVAlertSpec alert;
-            alert.style = uninstalled ? QVAlertStyle::Informational : QVAlertStyle::Warning;
-            const std::string result = uninstalled ? "success" : "failed";
-            alert.message = QVAlertText::key("mainMenu/help/uninstallRetina/" + result + "Title");
-            alert.informativeText = QVAlertText::key("mainMenu/help/uninstallRetina/" + result + "InfoText");
-            alert.buttons = {QVAlertText::key("OK")};
-            self->environment_.ui->runModalAlert(alert);
+            self->showRetinaRemovalResult(uninstalled);
         });
+}
+
+JXKext& QVAppDelegate::kextInUse() { return environment_.kext ? *environment_.kext : JXKext::sharedInstance(); }
+
+void QVAppDelegate::showRetinaRemovalResult(bool uninstalled) {
+    QVAlertSpec alert;
+    alert.style = uninstalled ? QVAlertStyle::Informational : QVAlertStyle::Warning;
+    const std::string result = uninstalled ? "success" : "failed";
+    alert.message = QVAlertText::key("mainMenu/help/uninstallRetina/" + result + "Title");
+    alert.informativeText = QVAlertText::key("mainMenu/help/uninstallRetina/" + result + "InfoText");
+    alert.buttons = {QVAlertText::key("OK")};
+    environment_.ui->runModalAlert(alert);
 }

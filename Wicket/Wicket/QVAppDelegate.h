@@ -213,6 +213,10 @@ public:
     const std::shared_ptr<QVNexelSessionManager>& nexelSessionManager() const { return nexelSessionManager_; }
 
 private:
+    // The driver controller: the environment's, else the shared one.
+    JXKext& kextInUse();
+    // The help menu's removal alert: removed, or could not be removed.
+    void showRetinaRemovalResult(bool uninstalled);
     void boot();
     void bootFoundationServices();
     // The display device (QVAppDelegate+Nexel.cpp): the channel-14 service, then its session manager.

@@ -56,7 +56,7 @@ TEST_F(NexelMenuFixture, MenusFollowTheirSwitchesAndTheProduct) {
 
 // The driver controller on scripted tools and states.
 struct ScriptedKext {
-    bool installed = true, loaded = false, uninstallSucceeds = true;
+    bool installed = true, loaded = false, uninstallSucceeds = true, endSucceeds = false;
     std::vector<std::string> tools;
     JXKext make() {
         JXKextSettings s;
@@ -64,6 +64,10 @@ struct ScriptedKext {
         s.isInstalled = [this] { return installed; };
         s.isLoaded = [this] { return loaded; };
         s.isRunning = [] { return false; };
+        s.endDriver = [this] {
+            if (endSucceeds) loaded = false;
+            return endSucceeds;
+        };
         return JXKext(s, [this](const std::string& path, const std::vector<std::string>&, int* exitCode, QVError*) {
             tools.push_back(path);
             const bool ok = path != "/bin/rm" || uninstallSucceeds;
@@ -79,44 +83,54 @@ TEST_F(NexelMenuFixture, RemovingTheRetinaDriver) {
     Platform::Workspace::setBackend(workspace);
     struct Case {
         const char* name;
-        bool uninstallSucceeds, stillLoaded;
+        bool uninstallSucceeds, stillLoaded, endSucceeds;
         long answer;
-        const char* alert;
-        QVAlertStyle style;
+        std::vector<const char*> alerts;
+        QVAlertStyle style;  // of the last alert
         int restarts;
         bool choicesCleared;
     };
+    const char* restart = "mainMenu/help/uninstallRetina/retartTitle";
+    const char* success = "mainMenu/help/uninstallRetina/successTitle";
     const Case cases[] = {
-        {"removed", true, false, QVAlertFirstButtonReturn, "mainMenu/help/uninstallRetina/successTitle",
+        {"removed", true, false, false, QVAlertFirstButtonReturn, {success}, QVAlertStyle::Informational, 0, true},
+        {"failed", false, false, false, QVAlertFirstButtonReturn, {"mainMenu/help/uninstallRetina/failedTitle"},
+         QVAlertStyle::Warning, 0, false},
+        // The driver program is ended: the removal is finished without restarting the computer.
+        {"still running, restart, driver ended", true, true, true, QVAlertFirstButtonReturn, {restart, success},
          QVAlertStyle::Informational, 0, true},
-        {"failed", false, false, QVAlertFirstButtonReturn, "mainMenu/help/uninstallRetina/failedTitle", QVAlertStyle::Warning, 0,
-         false},
-        {"still running, restart", true, true, QVAlertFirstButtonReturn, "mainMenu/help/uninstallRetina/retartTitle",
+        {"still running, restart, driver not ended", true, true, false, QVAlertFirstButtonReturn, {restart},
          QVAlertStyle::Informational, 1, true},
-        {"still running, cancelled", true, true, QVAlertSecondButtonReturn, "mainMenu/help/uninstallRetina/retartTitle",
-         QVAlertStyle::Informational, 0, true},
+        {"still running, cancelled", true, true, true, QVAlertSecondButtonReturn, {restart}, QVAlertStyle::Informational, 0,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedKext scripted;
         scripted.uninstallSucceeds = c.uninstallSucceeds;
         scripted.loaded = c.stillLoaded;
+        scripted.endSucceeds = c.endSucceeds;
         JXKext kext = scripted.make();
         environment.kext = &kext;
         environment.product.nexelView = true;
         JXLauncherPreferences::defaultPreferences().setRetinaEnabledForClientScreenSize(true, {1366, 1024});
         launchBooted();
         ui->modalAlerts.clear();
-        ui->modalAnswers = {c.answer};
+        ui->modalAnswers = {c.answer, QVAlertFirstButtonReturn};
         const auto restartsBefore = workspace->restartRequests();
         delegate->uninstallRetinaDriverAction();
-        // The removal runs off the main loop; its alert follows on it.
+        // The removal runs off the main loop; its alerts follow on it.
         EXPECT_TRUE(ui->modalAlerts.empty());
-        ASSERT_TRUE(runMainLoopUntil([&] { return !ui->modalAlerts.empty(); }));
-        ASSERT_EQ(ui->modalAlerts.size(), 1u);
-        EXPECT_EQ(ui->modalAlerts[0].message.text, c.alert);
-        EXPECT_EQ(ui->modalAlerts[0].style, c.style);
+        const bool endsTheDriver = c.stillLoaded && c.answer == QVAlertFirstButtonReturn;
+        ASSERT_TRUE(runMainLoopUntil([&] {
+            return ui->modalAlerts.size() >= c.alerts.size() &&
+                   (!endsTheDriver || c.endSucceeds || workspace->restartRequests() > restartsBefore);
+        }));
+        ASSERT_EQ(ui->modalAlerts.size(), c.alerts.size());
+        for (size_t i = 0; i < c.alerts.size(); ++i) EXPECT_EQ(ui->modalAlerts[i].message.text, c.alerts[i]);
+        EXPECT_EQ(ui->modalAlerts.back().style, c.style);
         EXPECT_EQ(workspace->restartRequests() - restartsBefore, c.restarts);
+        EXPECT_EQ(scripted.loaded, c.stillLoaded && !(endsTheDriver && c.endSucceeds));
         EXPECT_EQ(JXLauncherPreferences::defaultPreferences().retinaEnabledForClientScreenSize({1366, 1024}), !c.choicesCleared);
         delegate->server()->setDelegate({});
         delegate.reset();
