@@ -369,8 +369,8 @@ std::vector<DynamicLookup> dynamicLookups(const fs::path& root) {
         {"Wicket/App/Shell/QVAppShell.cpp", "QString::fromLatin1(key)", {}},
         {"Wicket/App/Shell/QVAppShell.cpp", "QString::fromStdString(key)", {}},
         // Keys made at the call.
-        {"Wicket/Wicket/QVAppDelegate+Nexel.cpp", "\"mainMenu/help/uninstallRetina/\" + outcome + \"Title\"", retina("Title")},
-        {"Wicket/Wicket/QVAppDelegate+Nexel.cpp", "\"mainMenu/help/uninstallRetina/\" + outcome + \"InfoText\"",
+        {"Wicket/Wicket/QVAppDelegate+Nexel.cpp", "\"mainMenu/help/uninstallRetina/\" + result + \"Title\"", retina("Title")},
+        {"Wicket/Wicket/QVAppDelegate+Nexel.cpp", "\"mainMenu/help/uninstallRetina/\" + result + \"InfoText\"",
          retina("InfoText")},
         {"Wicket/Wicket/QVAppDelegate.cpp", "\"serverVersionError/\" + edition + \"/title\"", version("title")},
         {"Wicket/Wicket/QVAppDelegate.cpp", "\"serverVersionError/\" + edition + \"/message\"", version("message")},
