@@ -58,8 +58,10 @@ struct TransmitterLane {
 
     explicit TransmitterLane(bool isDatagram) : datagram(isDatagram) {
         std::tie(socket, peer) = datagram ? udpPair() : tcpPair();
-        if (datagram) transmitter = QVDgramTransmitter::transmitterWithSocketPacketLengthQueueCapacity(socket, 1436, 5000);
-        else transmitter = QVStreamTransmitter::transmitterWithSocketQueueCapacity(socket, 5000);
+        if (datagram)
+            transmitter = QVDgramTransmitter::transmitterWithSocketPacketLengthQueueCapacity(socket, 1436, 5000);
+        else
+            transmitter = QVStreamTransmitter::transmitterWithSocketQueueCapacity(socket, 5000);
     }
     const char* name() const { return datagram ? "datagram" : "stream"; }
     // The messages the peer has received by the time count arrived (or 5 s passed), in order.
@@ -69,7 +71,8 @@ struct TransmitterLane {
             if (datagram) {
                 auto packet = receiveDatagram(*peer);
                 if (packet.size() < size_t(QVPacketHeaderLength)) break;
-                for (auto& m : splitMessages(packet.data() + QVPacketHeaderLength, packet.size() - QVPacketHeaderLength))
+                const size_t header = size_t(QVPacketHeaderLength);
+                for (auto& m : splitMessages(packet.data() + header, packet.size() - header))
                     got.push_back(std::move(m));
             } else {
                 if (!peer->selectReadWithTimeoutError(5.0)) break;
@@ -510,7 +513,8 @@ TEST(QVSocketRunTime, AFailedPulseClosesTheRunTimeFromThePulseOrReceiveThread) {
     struct Case { bool datagram; int64_t role; };
     for (const Case& c : {Case{true, QVPeerRoleServer}, Case{false, QVPeerRoleServer}, Case{true, QVPeerRoleClient},
                           Case{false, QVPeerRoleClient}}) {
-        SCOPED_TRACE(std::string(c.datagram ? "datagram " : "stream ") + (c.role == QVPeerRoleServer ? "server" : "client"));
+        SCOPED_TRACE(std::string(c.datagram ? "datagram " : "stream ") +
+                     (c.role == QVPeerRoleServer ? "server" : "client"));
         auto [socket, peer] = c.datagram ? udpPair() : tcpPair();
         auto runTime = QVSocketRunTime::runTimeForSocketRole(socket, c.role);
         auto delegate = std::make_shared<ClosingDelegate>();
@@ -535,4 +539,31 @@ TEST(QVSocketRunTime, AFailedPulseClosesTheRunTimeFromThePulseOrReceiveThread) {
         runTime.reset();
         EXPECT_TRUE(eventually([&] { return object.expired(); })) << "a thread of the lane still runs";
     }
+}
+
+// A root-channel message that a full stream does not take at once is left to the consumer, which
+// writes it (or its rest) once the peer reads: the sending thread never blocks, and no byte is
+// lost or written twice.
+TEST(QVStreamTransmitter, WhatAFullStreamDoesNotTakeFromAnInlinePassTheConsumerFinishes) {
+    auto [server, client] = tcpPair();
+    server->setSocketSendBufferSize(16384);
+    client->setSocketReceiveBufferSize(16384);
+    auto t = QVStreamTransmitter::transmitterWithSocketQueueCapacity(server, 5000);
+    const std::vector<uint8_t> filler(65536, 0xab);
+    uint64_t filled = 0;
+    while (true) {
+        const ssize_t n = ::send(server->descriptor(), filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        filled += uint64_t(n);
+    }
+    ASSERT_GT(filled, 0u);
+    ASSERT_TRUE(t->sendMessageChannelTypeID(payload(3000, 7), QVChannelRoot, QVRootMessagePulse, 0));
+    EXPECT_EQ(t->inlinePassCount(), 1u);
+    std::vector<uint8_t> bytes(filled + 3004);
+    ASSERT_TRUE(client->selectReadWithTimeoutError(5.0));
+    ASSERT_EQ(client->recvLengthFlagsUntilFullError(bytes.data(), bytes.size(), 0, true), int64_t(bytes.size()));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + int64_t(filled), bytes.end()),
+              msg(0, QVRootMessagePulse, pattern(3000, 7)));
+    EXPECT_EQ(t->consumerPassCount(), 1u);
+    EXPECT_EQ(t->queueCount(), 0u);
 }
