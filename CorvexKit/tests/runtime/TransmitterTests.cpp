@@ -463,8 +463,9 @@ TEST(QVTransmitter, ConcurrentProducersKeepTheirOrderAcrossInlineAndConsumerPass
 }
 
 // A send that fails inside an inline pass is reported on the sending thread; the callback may
-// stop the transmitter, join its consumer and drop the last reference to it without a hang, and
-// the transmitter then ends on that thread once the pass is over.
+// stop the transmitter, ask to join its consumer (refused at once: its own pass still writes) and
+// drop the last reference to it without a hang, and the transmitter then ends on that thread
+// once the pass is over.
 TEST(QVTransmitter, AFailingSocketDuringAnInlinePassReportsOnTheSendingThread) {
     for (bool datagram : {true, false}) {
         TransmitterLane lane(datagram);
@@ -479,9 +480,30 @@ TEST(QVTransmitter, AFailingSocketDuringAnInlinePassReportsOnTheSendingThread) {
         std::lock_guard<std::mutex> lock(delegate->mutex);
         ASSERT_EQ(delegate->failureThreads.size(), 1u);
         EXPECT_EQ(delegate->failureThreads[0], std::this_thread::get_id());
-        EXPECT_TRUE(delegate->joined);
+        EXPECT_FALSE(delegate->joined);
         EXPECT_TRUE(weak.expired());
     }
+}
+
+// Joining the stopped consumer waits for a pass that another thread runs, so that nothing writes
+// to the socket once it returns true (the run time then closes the descriptor).
+TEST(QVTransmitter, JoiningTheConsumerWaitsForAnInlinePassOnAnotherThread) {
+    auto [a, b] = udpPair();
+    auto gate = std::make_shared<GateDelegate>();
+    auto t = QVDgramTransmitter::transmitterWithSocketPacketLengthQueueCapacity(a, 1436, 5000);
+    t->setDelegate(gate);
+    std::thread producer(
+        [&] { EXPECT_TRUE(t->sendMessageChannelTypeID(payload(20, 1), QVChannelRoot, QVRootMessagePulse, 0)); });
+    ASSERT_TRUE(eventually([&] { std::lock_guard<std::mutex> l(gate->mutex); return gate->entered; }));
+    t->stop();
+    auto joined = std::async(std::launch::async, [&] { return t->joinConsumer(); });
+    EXPECT_EQ(joined.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "returned while a pass still writes";
+    gate->release();
+    EXPECT_TRUE(joined.get());
+    producer.join();
+    EXPECT_EQ(t->inlinePassCount(), 1u);
+    EXPECT_EQ(receiveDatagram(*b).size(), 28u);
 }
 
 namespace {

@@ -52,6 +52,7 @@ void QVTransmitter::startConsumerThread() {
         Platform::setCurrentThreadName(name);
         bool wait = true;
         while (true) {
+            bool cancelled = false;
             {
                 // Work is signalled (or left by the last pass); a producer's inline pass ends first.
                 std::unique_lock<std::mutex> guard(lock_);
@@ -59,19 +60,24 @@ void QVTransmitter::startConsumerThread() {
                     return cancelled_.load() || (!passRunning_ && (signalled_ || !wait));
                 });
                 signalled_ = false;
-                if (!cancelled_.load()) passRunning_ = true;
+                cancelled = cancelled_.load();
+                if (!cancelled) startPass();
             }
-            if (cancelled_.load()) {
+            if (cancelled) {
                 QVLogInfo("exit");
                 return;
             }
             std::shared_ptr<QVTransmitter> self = weak.lock();
-            if (!self) return;
+            if (!self) {
+                std::lock_guard<std::mutex> guard(lock_);
+                endPass();
+                return;
+            }
             consumerPasses_.fetch_add(1, std::memory_order_relaxed);
             uint64_t left = consumeByCoalescing(true);
             {
                 std::lock_guard<std::mutex> guard(lock_);
-                passRunning_ = false;
+                endPass();
             }
             // Dropping the last reference here destroys the transmitter on this thread; the
             // alive flag then tells us not to touch it again.
@@ -82,13 +88,33 @@ void QVTransmitter::startConsumerThread() {
     });
 }
 
+void QVTransmitter::startPass() {
+    passRunning_ = true;
+    passThread_ = std::this_thread::get_id();
+}
+
+void QVTransmitter::endPass() {
+    passRunning_ = false;
+    passThread_ = std::thread::id();
+    passEnded_.notify_all();
+}
+
+bool QVTransmitter::joinConsumer() {
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (passRunning_ && passThread_ == std::this_thread::get_id()) return false;
+        passEnded_.wait(guard, [this] { return !passRunning_; });
+    }
+    return consumerThread_.join();
+}
+
 void QVTransmitter::runInlinePass() {
     inlinePasses_.fetch_add(1, std::memory_order_relaxed);
     const uint64_t left = consumeByCoalescing(false);
     bool wake = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        passRunning_ = false;
+        endPass();
         if (left > 0 || count_ > 0) signalled_ = true;
         // A producer that signalled meanwhile found the pass running: the consumer waits for it.
         wake = signalled_;
@@ -144,7 +170,7 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
             wasEmpty = count_ == 0;
             // Nothing queued and no pass taking messages: nothing can be ahead of this one.
             sendHere = wasEmpty && self && !passRunning_ && !cancelled_.load();
-            if (sendHere) passRunning_ = true;
+            if (sendHere) startPass();
             else if (wasEmpty) signalled_ = true;
             count_ += 1;
             queued_.store(count_, std::memory_order_relaxed);

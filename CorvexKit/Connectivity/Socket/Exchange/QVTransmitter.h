@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Conversion of monotonic clock ticks to nanoseconds: ticks × numer ÷ denom.
@@ -69,8 +70,10 @@ public:
     // Ends the consumer (it logs "exit"); later sends are refused. Messages still queued are
     // never sent.
     void stop();
-    // Joins the stopped consumer unless called on it; true once it has ended.
-    bool joinConsumer() { return consumerThread_.join(); }
+    // Waits for a pass running on another thread (a producer's never blocks), then joins the
+    // stopped consumer; true once it has ended and no pass runs, so that no thread writes to the
+    // socket any more. False on the consumer or inside a pass of the calling thread.
+    bool joinConsumer();
     uint64_t queueCount() const;
     // Any thread but the consumer: blocks until at most count messages are queued, the
     // transmitter stops or timeout passes; true when the queue got there. A producer with more
@@ -124,6 +127,9 @@ private:
     // A pass on the calling thread for the message it has just put into the empty queue; signals
     // the consumer when the pass left something or messages came meanwhile.
     void runInlinePass();
+    // Under lock_: the calling thread takes or gives up the one pass.
+    void startPass();
+    void endPass();
     // Under lock_: true (and disarmed) when a producer waits for a level the queue has reached.
     bool tookQueueToRoomLevel();
 
@@ -147,6 +153,8 @@ private:
     // lock held, so a producer never waits for it: while it is set, messages are queued and the
     // consumer signalled as usual, and the consumer starts its pass once it is clear.
     bool passRunning_ = false;
+    std::thread::id passThread_;
+    std::condition_variable passEnded_;
     std::atomic<uint64_t> consumerPasses_{0};
     std::atomic<uint64_t> inlinePasses_{0};
     std::atomic<bool> cancelled_{false};
