@@ -385,22 +385,22 @@ int64_t QVSocket::sendLengthError(const void* bytes, uint64_t length, QVError* e
     return tally(sent, static_cast<uint64_t>(sent), 1, true, error);
 }
 
-int64_t QVSocket::sendPiecesCountError(const iovec* pieces, uint64_t count, QVError* error) {
+int64_t QVSocket::sendPiecesCountError(const iovec* pieces, uint64_t count, QVError* error, bool mayBlock) {
     msghdr message{};
     message.msg_iov = const_cast<iovec*>(pieces);
     message.msg_iovlen = static_cast<size_t>(std::min<uint64_t>(count, IOV_MAX));
     ssize_t sent;
     do {
-        sent = ::sendmsg(descriptor(), &message, MSG_NOSIGNAL);
+        sent = ::sendmsg(descriptor(), &message, MSG_NOSIGNAL | (mayBlock ? 0 : MSG_DONTWAIT));
     } while (sent < 0 && errno == EINTR);
     return tally(sent, static_cast<uint64_t>(sent), 1, true, error);
 }
 
-int64_t QVSocket::sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error) {
+int64_t QVSocket::sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error, bool mayBlock) {
     int sent;
     do {
         sent = ::sendmmsg(descriptor(), datagrams, static_cast<unsigned>(std::min<uint64_t>(count, IOV_MAX)),
-                          MSG_NOSIGNAL);
+                          MSG_NOSIGNAL | (mayBlock ? 0 : MSG_DONTWAIT));
     } while (sent < 0 && errno == EINTR);
     return tally(sent, sent > 0 ? datagramsLength(datagrams, sent) : 0, sent > 0 ? static_cast<uint64_t>(sent) : 0,
                  true, error);

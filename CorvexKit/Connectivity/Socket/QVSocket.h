@@ -105,11 +105,11 @@ public:
     // One send call; the count, or -1 with the errno error.
     int64_t sendLengthError(const void* bytes, uint64_t length, QVError* error = nullptr);
     // One gathering send of the pieces in order; the count sent (may be short on a stream), or
-    // -1 with the errno error.
-    int64_t sendPiecesCountError(const iovec* pieces, uint64_t count, QVError* error = nullptr);
+    // -1 with the errno error. Without mayBlock a full send buffer fails with EAGAIN at once.
+    int64_t sendPiecesCountError(const iovec* pieces, uint64_t count, QVError* error = nullptr, bool mayBlock = true);
     // Up to count datagrams in one call (each message's msg_len receives its sent length); the
-    // number sent, or -1 with the errno error of the first one.
-    int64_t sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error = nullptr);
+    // number sent, or -1 with the errno error of the first one. mayBlock as above.
+    int64_t sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error = nullptr, bool mayBlock = true);
     // Up to count datagrams already waiting, without blocking (msg_len: each one's real length,
     // MSG_TRUNC applies); the number read, or -1 with the errno error (EAGAIN: none waiting,
     // reported by its code alone, without a description).

@@ -3,18 +3,25 @@
 
 #include <CorvexKit/QVDgramReceiver.h>
 #include <CorvexKit/QVDgramTransmitter.h>
+#include <CorvexKit/QVMessageInfo.h>
+#include <CorvexKit/QVRootMessages.h>
+#include <CorvexKit/QVSocketRunTime.h>
 #include <CorvexKit/QVStreamReceiver.h>
 #include <CorvexKit/QVStreamTransmitter.h>
 #include <Platform/Base/Clock.h>
+#include <Platform/Base/RunLoop.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <time.h>
 
 #include <barrier>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <random>
+#include <thread>
 
 using namespace transport_test;
 
@@ -41,6 +48,86 @@ struct GateDelegate : QVDgramTransmitterDelegate {
         cv.notify_all();
     }
 };
+
+// A transmitter on one end of a loopback pair, the raw other end as its peer.
+struct TransmitterLane {
+    bool datagram;
+    std::shared_ptr<QVSocket> socket, peer;
+    std::shared_ptr<QVTransmitter> transmitter;
+    std::vector<uint8_t> streamBytes;
+
+    explicit TransmitterLane(bool isDatagram) : datagram(isDatagram) {
+        std::tie(socket, peer) = datagram ? udpPair() : tcpPair();
+        if (datagram)
+            transmitter = QVDgramTransmitter::transmitterWithSocketPacketLengthQueueCapacity(socket, 1436, 5000);
+        else
+            transmitter = QVStreamTransmitter::transmitterWithSocketQueueCapacity(socket, 5000);
+    }
+    const char* name() const { return datagram ? "datagram" : "stream"; }
+    // The messages the peer has received by the time count arrived (or 5 s passed), in order.
+    std::vector<RawMessage> receive(size_t count) {
+        std::vector<RawMessage> got;
+        while (got.size() < count) {
+            if (datagram) {
+                auto packet = receiveDatagram(*peer);
+                if (packet.size() < size_t(QVPacketHeaderLength)) break;
+                const size_t header = size_t(QVPacketHeaderLength);
+                for (auto& m : splitMessages(packet.data() + header, packet.size() - header))
+                    got.push_back(std::move(m));
+            } else {
+                if (!peer->selectReadWithTimeoutError(5.0)) break;
+                uint8_t buffer[65536];
+                const int64_t n = peer->recvLengthFlagsError(buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                streamBytes.insert(streamBytes.end(), buffer, buffer + n);
+                got = splitMessages(streamBytes.data(), streamBytes.size());
+            }
+        }
+        return got;
+    }
+};
+
+// Records where the send passes ran and, on a failure, stops the transmitter, joins its consumer
+// and drops the last owner's reference from inside the callback, as a closing run time does.
+struct PassDelegate : QVDgramTransmitterDelegate, QVStreamTransmitterDelegate {
+    std::mutex mutex;
+    std::vector<uint32_t> numbers;
+    std::vector<std::vector<uint8_t>> messages;  // whole messages, header included, in packet order
+    std::vector<std::thread::id> failureThreads;
+    std::shared_ptr<QVTransmitter>* owner = nullptr;
+    bool joined = false;
+
+    void transmitterWillSendPacketWithMessages(QVDgramTransmitter&, const std::shared_ptr<QVWriteData>& packet,
+                                               const std::vector<std::shared_ptr<QVWriteData>>& sent) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        numbers.push_back(packet->packetInfo().sequenceNumber);
+        for (const auto& m : sent) messages.push_back(bytesOf(*m));
+    }
+    void transmitterFailedToSendPacketWithMessagesError(QVDgramTransmitter& t, const std::shared_ptr<QVWriteData>&,
+                                                        const std::vector<std::shared_ptr<QVWriteData>>&,
+                                                        const QVError&) override {
+        failed(t);
+    }
+    void transmitterDidFailWithError(QVStreamTransmitter& t, const QVError&) override { failed(t); }
+    void failed(QVTransmitter& t) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            failureThreads.push_back(std::this_thread::get_id());
+        }
+        t.stop();
+        joined = t.joinConsumer();
+        if (owner) owner->reset();
+    }
+    size_t messageCount() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return messages.size();
+    }
+};
+
+void setPassDelegate(QVTransmitter& t, const std::shared_ptr<PassDelegate>& delegate) {
+    if (auto* d = dynamic_cast<QVDgramTransmitter*>(&t)) d->setDelegate(delegate);
+    else static_cast<QVStreamTransmitter&>(t).setDelegate(delegate);
+}
 
 }  // namespace
 
@@ -281,4 +368,224 @@ TEST(QVTransmitter, NanosecondsSinceATickReading) {
     }
     EXPECT_EQ(__nanosec_mach_time_diff(QVMonotonicTicks() + back, {1, 1}), 0u);
     EXPECT_EQ(__nanosec_mach_time_diff(QVMonotonicTicks() - 1'000'000'000u, {1, 2}) / 100'000'000u, 5u);
+}
+
+// A root-channel message put into an idle transmitter is written by the sending thread before
+// the call returns; the consumer sleeps through it. Other channels are the consumer's.
+TEST(QVTransmitter, ARootMessageOnAnIdleLaneIsWrittenByTheSendingThread) {
+    for (bool datagram : {true, false}) {
+        TransmitterLane lane(datagram);
+        SCOPED_TRACE(lane.name());
+        QVTransmitter& t = *lane.transmitter;
+        for (uint8_t i = 0; i < 3; ++i) {
+            const uint64_t before = lane.socket->totalBytesSent();
+            ASSERT_TRUE(t.sendMessageChannelTypeID(payload(20, i), QVChannelRoot, QVRootMessagePulse, 0));
+            EXPECT_EQ(lane.socket->totalBytesSent() - before, (datagram ? 28u : 24u)) << "written before returning";
+            auto got = lane.receive(lane.streamBytes.size() / 24 + 1);
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got.back().payload, pattern(20, i));
+        }
+        EXPECT_EQ(t.inlinePassCount(), 3u);
+        EXPECT_EQ(t.consumerPassCount(), 0u) << "the consumer was woken";
+        ASSERT_TRUE(t.sendMessageChannelTypeID(payload(20, 9), 5, 0, 0));
+        auto got = lane.receive(datagram ? 1 : 4);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back().payload, pattern(20, 9));
+        EXPECT_EQ(t.consumerPassCount(), 1u);
+        EXPECT_EQ(t.inlinePassCount(), 3u);
+    }
+}
+
+// Messages the consumer holds in a pass (waiting for company on a frozen clock) leave before a
+// root-channel message sent after them, in the same packet or batch.
+TEST(QVTransmitter, ARootMessageNeverOvertakesMessagesQueuedBeforeIt) {
+    for (bool datagram : {true, false}) {
+        TransmitterLane lane(datagram);
+        SCOPED_TRACE(lane.name());
+        QVTransmitter& t = *lane.transmitter;
+        t.setClock(std::make_shared<Platform::VirtualClock>());
+        for (uint8_t i = 0; i < 3; ++i) ASSERT_TRUE(t.sendMessageChannelTypeID(payload(40, i), 5, i, 0));
+        ASSERT_TRUE(eventually([&] { return t.queueCount() == 0; }));
+        ASSERT_TRUE(t.sendMessageChannelTypeID(payload(20, 3), QVChannelRoot, 3, 0));
+        const auto got = lane.receive(4);
+        ASSERT_EQ(got.size(), 4u);
+        for (uint8_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(got[i].channel, i < 3 ? 5 : QVChannelRoot) << int(i);
+            EXPECT_EQ(got[i].type, i) << int(i);
+        }
+        EXPECT_EQ(t.inlinePassCount(), 0u);
+    }
+}
+
+// Producers racing root-channel and other messages: passes on their threads and on the consumer
+// never overlap (packets are recorded in number order), and each producer's messages leave in
+// the order it sent them, every one exactly once.
+TEST(QVTransmitter, ConcurrentProducersKeepTheirOrderAcrossInlineAndConsumerPasses) {
+    constexpr int producers = 4;
+    constexpr int perProducer = 300;
+    for (bool datagram : {true, false}) {
+        TransmitterLane lane(datagram);
+        SCOPED_TRACE(lane.name());
+        auto delegate = std::make_shared<PassDelegate>();
+        setPassDelegate(*lane.transmitter, delegate);
+        std::barrier start(producers);
+        std::vector<std::thread> threads;
+        for (int p = 0; p < producers; ++p)
+            threads.emplace_back([&, p] {
+                start.arrive_and_wait();
+                for (int i = 0; i < perProducer; ++i) {
+                    const uint8_t bytes[3] = {uint8_t(p), uint8_t(i), uint8_t(i >> 8)};
+                    auto m = QVWriteData::writeDataWithBytesLength(bytes, 3);
+                    ASSERT_TRUE(lane.transmitter->sendMessageChannelTypeID(m, i % 3 == 0 ? QVChannelRoot : 5, 0, 0));
+                    if (i % 50 == 0) std::this_thread::yield();
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        std::vector<std::vector<uint8_t>> payloads;
+        if (datagram) {
+            ASSERT_TRUE(eventually([&] { return delegate->messageCount() == producers * perProducer; }));
+            std::lock_guard<std::mutex> lock(delegate->mutex);
+            for (size_t k = 0; k < delegate->numbers.size(); ++k) ASSERT_EQ(delegate->numbers[k], k + 1);
+            for (auto& m : delegate->messages) payloads.emplace_back(m.begin() + QVMessageHeaderLength, m.end());
+        } else {
+            for (auto& m : lane.receive(producers * perProducer)) payloads.push_back(m.payload);
+        }
+        ASSERT_EQ(payloads.size(), size_t(producers * perProducer));
+        int next[producers] = {};
+        for (const auto& bytes : payloads) {
+            ASSERT_EQ(bytes.size(), 3u);
+            ASSERT_LT(bytes[0], producers);
+            EXPECT_EQ(bytes[1] | (bytes[2] << 8), next[bytes[0]]) << "producer " << int(bytes[0]);
+            next[bytes[0]] = (bytes[1] | (bytes[2] << 8)) + 1;
+        }
+        for (int p = 0; p < producers; ++p) EXPECT_EQ(next[p], perProducer) << p;
+    }
+}
+
+// A send that fails inside an inline pass is reported on the sending thread; the callback may
+// stop the transmitter, ask to join its consumer (refused at once: its own pass still writes) and
+// drop the last reference to it without a hang, and the transmitter then ends on that thread
+// once the pass is over.
+TEST(QVTransmitter, AFailingSocketDuringAnInlinePassReportsOnTheSendingThread) {
+    for (bool datagram : {true, false}) {
+        TransmitterLane lane(datagram);
+        SCOPED_TRACE(lane.name());
+        auto delegate = std::make_shared<PassDelegate>();
+        setPassDelegate(*lane.transmitter, delegate);
+        ASSERT_EQ(::shutdown(lane.socket->descriptor(), SHUT_WR), 0);
+        std::weak_ptr<QVTransmitter> weak = lane.transmitter;
+        QVTransmitter* raw = lane.transmitter.get();
+        delegate->owner = &lane.transmitter;
+        EXPECT_TRUE(raw->sendMessageChannelTypeID(payload(20, 1), QVChannelRoot, QVRootMessagePulse, 0));
+        std::lock_guard<std::mutex> lock(delegate->mutex);
+        ASSERT_EQ(delegate->failureThreads.size(), 1u);
+        EXPECT_EQ(delegate->failureThreads[0], std::this_thread::get_id());
+        EXPECT_FALSE(delegate->joined);
+        EXPECT_TRUE(weak.expired());
+    }
+}
+
+// Joining the stopped consumer waits for a pass that another thread runs, so that nothing writes
+// to the socket once it returns true (the run time then closes the descriptor).
+TEST(QVTransmitter, JoiningTheConsumerWaitsForAnInlinePassOnAnotherThread) {
+    auto [a, b] = udpPair();
+    auto gate = std::make_shared<GateDelegate>();
+    auto t = QVDgramTransmitter::transmitterWithSocketPacketLengthQueueCapacity(a, 1436, 5000);
+    t->setDelegate(gate);
+    std::thread producer(
+        [&] { EXPECT_TRUE(t->sendMessageChannelTypeID(payload(20, 1), QVChannelRoot, QVRootMessagePulse, 0)); });
+    ASSERT_TRUE(eventually([&] { std::lock_guard<std::mutex> l(gate->mutex); return gate->entered; }));
+    t->stop();
+    auto joined = std::async(std::launch::async, [&] { return t->joinConsumer(); });
+    EXPECT_EQ(joined.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "returned while a pass still writes";
+    gate->release();
+    EXPECT_TRUE(joined.get());
+    producer.join();
+    EXPECT_EQ(t->inlinePassCount(), 1u);
+    EXPECT_EQ(receiveDatagram(*b).size(), 28u);
+}
+
+namespace {
+
+struct ClosingDelegate : QVSocketRunTimeDelegate {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    void socketRunTimeSendFailedWithError(QVSocketRunTime& runTime, const QVError&) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.push_back(std::this_thread::get_id());
+        }
+        runTime.close();
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return threads.size();
+    }
+};
+
+}  // namespace
+
+// A pulse (pulse thread) or pulse back (receive thread) whose send fails is reported on that
+// thread, which closes the run time from the callback; the lane's threads all end.
+TEST(QVSocketRunTime, AFailedPulseClosesTheRunTimeFromThePulseOrReceiveThread) {
+    std::promise<std::thread::id> pulseThread;
+    QVSocketRunTime::pulseThread().runLoop().post([&] { pulseThread.set_value(std::this_thread::get_id()); });
+    const std::thread::id pulseId = pulseThread.get_future().get();
+    struct Case { bool datagram; int64_t role; };
+    for (const Case& c : {Case{true, QVPeerRoleServer}, Case{false, QVPeerRoleServer}, Case{true, QVPeerRoleClient},
+                          Case{false, QVPeerRoleClient}}) {
+        SCOPED_TRACE(std::string(c.datagram ? "datagram " : "stream ") +
+                     (c.role == QVPeerRoleServer ? "server" : "client"));
+        auto [socket, peer] = c.datagram ? udpPair() : tcpPair();
+        auto runTime = QVSocketRunTime::runTimeForSocketRole(socket, c.role);
+        auto delegate = std::make_shared<ClosingDelegate>();
+        runTime->setDelegate(delegate);
+        ASSERT_EQ(::shutdown(socket->descriptor(), SHUT_WR), 0);
+        runTime->startWithPulse(c.role == QVPeerRoleServer);
+        if (c.role == QVPeerRoleClient) {
+            const auto pulse = msg(0, QVRootMessagePulse, msg(0, 1, cat({f64(1.5), f64(0.01), f64(2e6), f64(0.02)})));
+            const auto wire = c.datagram ? cat({le32(1), pulse}) : pulse;
+            peer->sendLengthError(wire.data(), wire.size());
+        }
+        ASSERT_TRUE(eventually([&] { return delegate->count() > 0 && runTime->isClosed(); }));
+        {
+            std::lock_guard<std::mutex> lock(delegate->mutex);
+            for (auto id : delegate->threads) {
+                if (c.role == QVPeerRoleServer) EXPECT_EQ(id, pulseId);
+                else EXPECT_NE(id, pulseId);
+                EXPECT_NE(id, std::this_thread::get_id());
+            }
+        }
+        std::weak_ptr<QVSocketRunTime> object = runTime->weak_from_this();
+        runTime.reset();
+        EXPECT_TRUE(eventually([&] { return object.expired(); })) << "a thread of the lane still runs";
+    }
+}
+
+// A root-channel message that a full stream does not take at once is left to the consumer, which
+// writes it (or its rest) once the peer reads: the sending thread never blocks, and no byte is
+// lost or written twice.
+TEST(QVStreamTransmitter, WhatAFullStreamDoesNotTakeFromAnInlinePassTheConsumerFinishes) {
+    auto [server, client] = tcpPair();
+    server->setSocketSendBufferSize(16384);
+    client->setSocketReceiveBufferSize(16384);
+    auto t = QVStreamTransmitter::transmitterWithSocketQueueCapacity(server, 5000);
+    const std::vector<uint8_t> filler(65536, 0xab);
+    uint64_t filled = 0;
+    while (true) {
+        const ssize_t n = ::send(server->descriptor(), filler.data(), filler.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        filled += uint64_t(n);
+    }
+    ASSERT_GT(filled, 0u);
+    ASSERT_TRUE(t->sendMessageChannelTypeID(payload(3000, 7), QVChannelRoot, QVRootMessagePulse, 0));
+    EXPECT_EQ(t->inlinePassCount(), 1u);
+    std::vector<uint8_t> bytes(filled + 3004);
+    ASSERT_TRUE(client->selectReadWithTimeoutError(5.0));
+    ASSERT_EQ(client->recvLengthFlagsUntilFullError(bytes.data(), bytes.size(), 0, true), int64_t(bytes.size()));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + int64_t(filled), bytes.end()),
+              msg(0, QVRootMessagePulse, pattern(3000, 7)));
+    EXPECT_EQ(t->consumerPassCount(), 1u);
+    EXPECT_EQ(t->queueCount(), 0u);
 }

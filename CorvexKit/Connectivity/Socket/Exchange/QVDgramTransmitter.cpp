@@ -62,7 +62,7 @@ uint64_t QVDgramTransmitter::heldCount() const {
     return queueCount() + (taken_.size() - nextTaken_);
 }
 
-uint64_t QVDgramTransmitter::consumeByCoalescing() {
+uint64_t QVDgramTransmitter::consumeByCoalescing(bool mayWait) {
     const std::shared_ptr<const Platform::Clock> clock = this->clock();
     const auto start = clock->now();
     const auto wait = std::chrono::nanoseconds(maxCoalescingWaitTime());
@@ -71,18 +71,21 @@ uint64_t QVDgramTransmitter::consumeByCoalescing() {
         // A few packets at a time: each leaves while its bytes are still in cache, and a backlog
         // is never copied into packets all at once.
         const bool drained = packer_.pack(heldCount(), pop, ready_, kPacketsPerSend);
-        sendPackets(ready_);
+        sendPackets(ready_, mayWait);
+        // A backlog is the consumer's: an inline pass leaves the rest taken and packed for it.
+        if (!drained && !mayWait) break;
         if (!drained) continue;
         if (!packer_.hasPending()) break;
-        if (clock->now() - start > wait || isCancelled() || (lastTakenIsRoot_ && heldCount() == 0)) {
+        if (!mayWait || clock->now() - start > wait || isCancelled() || (lastTakenIsRoot_ && heldCount() == 0)) {
             if (auto packet = packer_.flush()) {
                 ready_.push_back(std::move(*packet));
-                sendPackets(ready_);
+                sendPackets(ready_, mayWait);
             }
             break;
         }
         waitForCompany(*clock, start, wait);
     }
+    if (!mayWait) return heldCount() + (packer_.hasPending() ? 1 : 0);
     // Every message put into an empty queue signals the consumer, so nothing waits unseen (the
     // packer drained the taken messages too).
     return 0;
@@ -104,7 +107,7 @@ void QVDgramTransmitter::failPacket(const std::shared_ptr<QVDgramTransmitterDele
     if (delegate) delegate->transmitterFailedToSendPacketWithMessagesError(*this, packet.packet, packet.messages, error);
 }
 
-void QVDgramTransmitter::sendPackets(std::vector<QVDgramPacket>& packets) {
+void QVDgramTransmitter::sendPackets(std::vector<QVDgramPacket>& packets, bool mayBlock) {
     std::shared_ptr<QVDgramTransmitterDelegate> delegate = this->delegate();
     outgoing_.clear();
     failed_.assign(packets.size(), false);
@@ -134,7 +137,8 @@ void QVDgramTransmitter::sendPackets(std::vector<QVDgramPacket>& packets) {
     size_t next = 0;
     while (next < outgoing_.size()) {
         QVError error;
-        const int64_t n = socket_->sendDatagramsCountError(datagrams_.data() + next, outgoing_.size() - next, &error);
+        const int64_t n =
+            socket_->sendDatagramsCountError(datagrams_.data() + next, outgoing_.size() - next, &error, mayBlock);
         if (n <= 0) {
             QVDgramPacket& packet = packets[outgoing_[next]];
             packet.packet->markAsConsumed();

@@ -3,7 +3,8 @@
 // transmitter) of at most packetLength bytes, cutting long messages into channel-1 segments. A
 // packet leaves as soon as it holds sendThresholdLength bytes of messages, a part-filled one
 // after waiting at most maxCoalescingWaitTime for company. The delegate hears of every packet
-// on the consumer thread, before (willSend) and after the socket sees it.
+// on the thread of the send pass (the consumer, or a producer of a root-channel message), before
+// (willSend) and after the socket sees it; passes never overlap.
 #include <CorvexKit/QVDgramPacker.h>
 #include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVTransmitter.h>
@@ -23,7 +24,7 @@ inline constexpr long QVTransmitterFailedToMakePacketErrorCode = 1000;
 
 class QVDgramTransmitter;
 
-// Called on the consumer thread. All optional.
+// Called on the thread of the send pass, one pass at a time. All optional.
 class QVDgramTransmitterDelegate {
 public:
     virtual ~QVDgramTransmitterDelegate() = default;
@@ -40,7 +41,7 @@ public:
 class QVDgramTransmitter final : public QVTransmitter {
 public:
     // Decides whether a numbered packet is lost on purpose (tests): it is then recorded by the
-    // delegate as sent but never written to the socket. Runs on the consumer thread.
+    // delegate as sent but never written to the socket. Runs on the thread of the send pass.
     using DropFilter =
         std::function<bool(const QVWriteData& packet, const std::vector<std::shared_ptr<QVWriteData>>& messages)>;
 
@@ -62,12 +63,13 @@ public:
     QVDgramTransmitter(std::shared_ptr<QVSocket> socket, uint64_t packetLength, uint64_t capacity);
 
 protected:
-    uint64_t consumeByCoalescing() override;
+    uint64_t consumeByCoalescing(bool mayWait) override;
 
 private:
     // Numbers and records the packets in order, then writes those not dropped in one call; the
-    // delegate hears willSend for each before the call and didSend or failed after it.
-    void sendPackets(std::vector<QVDgramPacket>& packets);
+    // delegate hears willSend for each before the call and didSend or failed after it. Without
+    // mayBlock a full socket buffer loses the packet as a network would.
+    void sendPackets(std::vector<QVDgramPacket>& packets, bool mayBlock);
     void failPacket(const std::shared_ptr<QVDgramTransmitterDelegate>& delegate, QVDgramPacket& packet,
                     const QVError& error);
     bool shouldDrop(const QVDgramPacket& packet) const;
@@ -80,7 +82,7 @@ private:
     QVDgramPacker packer_;
     std::atomic<int32_t> packetSeqNumber_{0};
     std::vector<QVDgramPacket> ready_;
-    // Messages taken from the queue, handed to the packer from nextTaken_ on (consumer thread).
+    // Messages taken from the queue, handed to the packer from nextTaken_ on (inside a pass).
     std::vector<std::shared_ptr<QVWriteData>> taken_;
     size_t nextTaken_ = 0;
     // The message taken last is a root-channel one: with nothing behind it, its packet leaves now.

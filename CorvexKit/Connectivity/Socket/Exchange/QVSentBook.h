@@ -1,8 +1,8 @@
 #pragma once
 // Sent book: for each recently sent datagram packet its length and the messages (ID, channel,
 // type) it carried, in fixed rings indexed by packet number and message index. Held against a
-// peer's received book it yields the delivered bytes and the lost messages. Recorded on the
-// transmitter's thread, read on the receive thread: every operation takes the book's lock.
+// peer's received book it yields the delivered bytes and the lost messages. Recorded in the
+// transmitter's send passes, read on the receive thread: every operation takes the book's lock.
 #include <CorvexFoundation/QVZeroedArray.h>
 #include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVRecvBook.h>

@@ -3,6 +3,7 @@
 #include <CorvexFoundation/QVLog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 std::shared_ptr<QVStreamTransmitter> QVStreamTransmitter::transmitterWithSocketQueueCapacity(
@@ -18,31 +19,52 @@ QVStreamTransmitter::QVStreamTransmitter(std::shared_ptr<QVSocket> socket, uint6
     pieces_.reserve(maxBatchMessages);
 }
 
-bool QVStreamTransmitter::sendAll(uint64_t total) {
-    uint64_t sent = 0;
-    size_t first = 0;
-    while (sent < total) {
-        QVError error;
-        const int64_t n = socket_->sendPiecesCountError(pieces_.data() + first, pieces_.size() - first, &error);
-        if (n <= 0) {
-            if (n == 0) error = QVSocket::errorWithCodeMessage(QVSocketAlreadyConnectedError, "sendSize != sentLength");
-            sendErrorLog_.logError("actualSendLen(%d) != sendLen(%d)", sent, total);
-            if (auto delegate = this->delegate()) delegate->transmitterDidFailWithError(*this, error);
-            return false;
-        }
-        sent += static_cast<uint64_t>(n);
-        // Skip the pieces that went out whole; the next send starts inside the first one left.
-        uint64_t done = static_cast<uint64_t>(n);
-        while (first < pieces_.size() && done >= pieces_[first].iov_len) done -= pieces_[first++].iov_len;
-        if (first < pieces_.size()) {
-            pieces_[first].iov_base = static_cast<uint8_t*>(pieces_[first].iov_base) + done;
-            pieces_[first].iov_len -= done;
-        }
-    }
-    return true;
+namespace {
+
+bool isFullBuffer(const QVError& error) {
+    return error.domain == "QVSocket" && (error.code == EAGAIN || error.code == EWOULDBLOCK);
 }
 
-uint64_t QVStreamTransmitter::consumeByCoalescing() {
+}  // namespace
+
+QVStreamTransmitter::Written QVStreamTransmitter::sendAll(bool mayBlock) {
+    while (unsent_ > 0) {
+        QVError error;
+        const int64_t n =
+            socket_->sendPiecesCountError(pieces_.data() + firstPiece_, pieces_.size() - firstPiece_, &error, mayBlock);
+        if (n < 0 && !mayBlock && isFullBuffer(error)) return Written::wouldBlock;
+        if (n <= 0) {
+            if (n == 0) error = QVSocket::errorWithCodeMessage(QVSocketAlreadyConnectedError, "sendSize != sentLength");
+            sendErrorLog_.logError("actualSendLen(%d) != sendLen(%d)", batchBytes_ - unsent_, batchBytes_);
+            if (auto delegate = this->delegate()) delegate->transmitterDidFailWithError(*this, error);
+            return Written::failed;
+        }
+        unsent_ -= std::min(unsent_, static_cast<uint64_t>(n));
+        // Skip the pieces that went out whole; the next send starts inside the first one left.
+        uint64_t done = static_cast<uint64_t>(n);
+        while (firstPiece_ < pieces_.size() && done >= pieces_[firstPiece_].iov_len)
+            done -= pieces_[firstPiece_++].iov_len;
+        if (firstPiece_ < pieces_.size()) {
+            pieces_[firstPiece_].iov_base = static_cast<uint8_t*>(pieces_[firstPiece_].iov_base) + done;
+            pieces_[firstPiece_].iov_len -= done;
+        }
+    }
+    return Written::all;
+}
+
+void QVStreamTransmitter::endBatch() {
+    for (const auto& message : batch_) message->markAsConsumed();
+    batch_.clear();
+    unsent_ = 0;
+}
+
+uint64_t QVStreamTransmitter::consumeByCoalescing(bool mayWait) {
+    if (unsent_ > 0) {
+        // The rest of a batch an inline pass began goes first; only the consumer may block on it.
+        if (!mayWait) return queueCount() + batch_.size();
+        sendAll(true);
+        endBatch();
+    }
     if (queueCount() == 0) return 0;
     const std::shared_ptr<const Platform::Clock> clock = this->clock();
     const auto start = clock->now();
@@ -50,6 +72,7 @@ uint64_t QVStreamTransmitter::consumeByCoalescing() {
     uint64_t batchBytes = 0;
     while (true) {
         uint64_t popped = popMessages(batch_, maxBatchMessages - batch_.size(), maxBatchBytes, &batchBytes);
+        if (!mayWait) break;
         if (popped > 0 && batchBytes > sendThresholdLength) break;
         if (batch_.size() >= maxBatchMessages || clock->now() - start > wait || isCancelled()) break;
         // A message that would overflow the buffer waits for the next batch.
@@ -59,14 +82,12 @@ uint64_t QVStreamTransmitter::consumeByCoalescing() {
     }
     if (!batch_.empty()) {
         pieces_.clear();
-        uint64_t total = 0;
-        for (const auto& message : batch_) {
+        for (const auto& message : batch_)
             pieces_.push_back(iovec{message->bytes(), static_cast<size_t>(message->length())});
-            total += message->length();
-        }
-        sendAll(total);
-        for (const auto& message : batch_) message->markAsConsumed();
-        batch_.clear();
+        firstPiece_ = 0;
+        batchBytes_ = unsent_ = batchBytes;
+        if (sendAll(mayWait) == Written::wouldBlock) return queueCount() + batch_.size();
+        endBatch();
     }
     return queueCount();
 }

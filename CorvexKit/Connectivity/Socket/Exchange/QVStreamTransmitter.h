@@ -3,7 +3,8 @@
 // the stream from the messages' own bytes (one gathering send, no copy). A batch leaves once it exceeds sendThresholdLength bytes or holds
 // 250 messages, else after waiting at most maxCoalescingWaitTime for company. Batches are sized
 // by bytes to fit the send buffer, and every byte of a batch is written (or the socket failed):
-// an accepted message is never dropped while the stream works.
+// an accepted message is never dropped while the stream works. A producer's inline pass writes
+// without blocking; what the stream does not take at once is finished by the consumer.
 #include <CorvexKit/QVTransmitter.h>
 #include <CorvexKit/QVWeakDelegate.h>
 
@@ -15,7 +16,7 @@
 
 class QVStreamTransmitter;
 
-// Called on the consumer thread. Optional.
+// Called on the thread of the send pass, one pass at a time. Optional.
 class QVStreamTransmitterDelegate {
 public:
     virtual ~QVStreamTransmitterDelegate() = default;
@@ -42,14 +43,23 @@ public:
     QVStreamTransmitter(std::shared_ptr<QVSocket> socket, uint64_t capacity);
 
 protected:
-    uint64_t consumeByCoalescing() override;
+    uint64_t consumeByCoalescing(bool mayWait) override;
 
 private:
-    // Writes every byte of the pieces (advancing them past what went out); false when the
-    // socket failed (reported to the delegate).
-    bool sendAll(uint64_t total);
+    enum class Written { all, failed, wouldBlock };
+    // Writes the batch's unsent bytes from pieces_[firstPiece_] on, advancing past what went
+    // out. failed: the socket failed (reported to the delegate). wouldBlock (only without
+    // mayBlock): the stream's buffer is full and the rest stays for a later call.
+    Written sendAll(bool mayBlock);
+    // The batch is done with (written or failed): its messages are released.
+    void endBatch();
 
     std::vector<std::shared_ptr<QVWriteData>> batch_;
     std::vector<iovec> pieces_;
+    size_t firstPiece_ = 0;
+    uint64_t batchBytes_ = 0;
+    // Bytes of batch_ not yet written: non-zero between an inline pass the stream did not take
+    // whole and the consumer's pass that finishes it.
+    uint64_t unsent_ = 0;
     QVWeakDelegate<QVStreamTransmitterDelegate> delegate_;
 };

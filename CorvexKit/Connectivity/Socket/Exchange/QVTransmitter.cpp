@@ -52,18 +52,33 @@ void QVTransmitter::startConsumerThread() {
         Platform::setCurrentThreadName(name);
         bool wait = true;
         while (true) {
-            if (wait) {
+            bool cancelled = false;
+            {
+                // Work is signalled (or left by the last pass); a producer's inline pass ends first.
                 std::unique_lock<std::mutex> guard(lock_);
-                messageArrived_.wait(guard, [this] { return signalled_ || cancelled_.load(); });
+                messageArrived_.wait(guard, [this, wait] {
+                    return cancelled_.load() || (!passRunning_ && (signalled_ || !wait));
+                });
                 signalled_ = false;
+                cancelled = cancelled_.load();
+                if (!cancelled) startPass();
             }
-            if (cancelled_.load()) {
+            if (cancelled) {
                 QVLogInfo("exit");
                 return;
             }
             std::shared_ptr<QVTransmitter> self = weak.lock();
-            if (!self) return;
-            uint64_t left = consumeByCoalescing();
+            if (!self) {
+                std::lock_guard<std::mutex> guard(lock_);
+                endPass();
+                return;
+            }
+            consumerPasses_.fetch_add(1, std::memory_order_relaxed);
+            uint64_t left = consumeByCoalescing(true);
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                endPass();
+            }
             // Dropping the last reference here destroys the transmitter on this thread; the
             // alive flag then tells us not to touch it again.
             self.reset();
@@ -71,6 +86,40 @@ void QVTransmitter::startConsumerThread() {
             wait = left == 0;
         }
     });
+}
+
+void QVTransmitter::startPass() {
+    passRunning_ = true;
+    passThread_ = std::this_thread::get_id();
+}
+
+void QVTransmitter::endPass() {
+    passRunning_ = false;
+    passThread_ = std::thread::id();
+    passEnded_.notify_all();
+}
+
+bool QVTransmitter::joinConsumer() {
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (passRunning_ && passThread_ == std::this_thread::get_id()) return false;
+        passEnded_.wait(guard, [this] { return !passRunning_; });
+    }
+    return consumerThread_.join();
+}
+
+void QVTransmitter::runInlinePass() {
+    inlinePasses_.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t left = consumeByCoalescing(false);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        endPass();
+        if (left > 0 || count_ > 0) signalled_ = true;
+        // A producer that signalled meanwhile found the pass running: the consumer waits for it.
+        wake = signalled_;
+    }
+    if (wake) messageArrived_.notify_one();
 }
 
 bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>& message, uint8_t channel,
@@ -107,16 +156,22 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
 
     bool queued = false;
     bool wasEmpty = false;
+    bool sendHere = false;
     if (refusedByHook(*message)) {
         queueFullLog_.logError("send rign buffer full -> message dropped");
         return false;
     }
+    // Held for an inline pass: a callback of the pass may drop every other reference.
+    std::shared_ptr<QVTransmitter> self = isRootChannelMessage(*message) ? weak_from_this().lock() : nullptr;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (capacity_ != 0 && count_ < capacity_ - 1) {
             messageRing_[static_cast<size_t>((startIndex_ + count_) % capacity_)] = message;
             wasEmpty = count_ == 0;
-            if (wasEmpty) signalled_ = true;
+            // Nothing queued and no pass taking messages: nothing can be ahead of this one.
+            sendHere = wasEmpty && self && !passRunning_ && !cancelled_.load();
+            if (sendHere) startPass();
+            else if (wasEmpty) signalled_ = true;
             count_ += 1;
             queued_.store(count_, std::memory_order_relaxed);
             queued = true;
@@ -126,7 +181,8 @@ bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>&
         queueFullLog_.logError("send rign buffer full -> message dropped");
         return false;
     }
-    if (wasEmpty) messageArrived_.notify_one();
+    if (sendHere) runInlinePass();
+    else if (wasEmpty) messageArrived_.notify_one();
     return true;
 }
 

@@ -1,10 +1,15 @@
 #pragma once
 // The send side of one lane: any thread queues a message (header added, bounded ring, never
-// blocks on the network); one consumer thread takes messages out in queue order and writes them
-// to the socket. Subclasses pack the queue into datagram packets or stream batches.
+// blocks on the network); send passes take messages out in queue order and write them to the
+// socket. Passes run one at a time, usually on the consumer thread; a root-channel message put
+// into an empty queue while no pass runs is sent by a pass on the producing thread itself, with
+// non-blocking writes and no wait for company, so a lone pulse wakes no other thread. Subclasses
+// pack the queue into datagram packets or stream batches.
 // Owned through std::shared_ptr (made by the subclasses' factories, which start the consumer).
-// stop() may be called from any thread, including the consumer's own callbacks; the consumer is
-// joined when the transmitter is destroyed (detached if that happens on the consumer itself).
+// stop() may be called from any thread, including the callbacks of a pass on the consumer or on
+// a producer (a consumer waiting for that pass ends at once, so joining it there is safe); the
+// consumer is joined when the transmitter is destroyed (detached if that happens on the consumer
+// itself).
 #include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVSocket.h>
 #include <CorvexKit/QVWorkerThread.h>
@@ -19,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Conversion of monotonic clock ticks to nanoseconds: ticks × numer ÷ denom.
@@ -50,7 +56,8 @@ public:
     // not running, channel 1, a message claimed before (also by a concurrent call: exactly one
     // of two racing sends wins, and only the winner prepends a header), a failed header, a
     // message too long, a full queue. Only a refusal before any header was added releases the
-    // claim, so the caller may send that message again.
+    // claim, so the caller may send that message again. An accepted root-channel message may
+    // have been written (and the delegate told) on this thread before this returns.
     bool sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>& message, uint8_t channel, uint8_t type,
                                   uint32_t ID);
     // Wait for company before a part-filled packet or batch leaves (below 10 s).
@@ -63,14 +70,19 @@ public:
     // Ends the consumer (it logs "exit"); later sends are refused. Messages still queued are
     // never sent.
     void stop();
-    // Joins the stopped consumer unless called on it; true once it has ended.
-    bool joinConsumer() { return consumerThread_.join(); }
+    // Waits for a pass running on another thread (a producer's never blocks), then joins the
+    // stopped consumer; true once it has ended and no pass runs, so that no thread writes to the
+    // socket any more. False on the consumer or inside a pass of the calling thread.
+    bool joinConsumer();
     uint64_t queueCount() const;
     // Any thread but the consumer: blocks until at most count messages are queued, the
     // transmitter stops or timeout passes; true when the queue got there. A producer with more
     // to send than it wants in flight waits here rather than polling: it is woken once, when the
     // consumer takes the queue down to its level.
     bool waitUntilQueuedAtMost(uint64_t count, std::chrono::nanoseconds timeout);
+    // Passes run by the consumer thread and by producers of a root-channel message (diagnostics).
+    uint64_t consumerPassCount() const { return consumerPasses_.load(std::memory_order_relaxed); }
+    uint64_t inlinePassCount() const { return inlinePasses_.load(std::memory_order_relaxed); }
     // Tests: a message the hook returns true for is refused as a full queue refuses it (after
     // its header was added, so it is spent). Null removes the hook. Runs on the sending thread.
     using RefuseHook = std::function<bool(const QVWriteData& message)>;
@@ -83,8 +95,12 @@ protected:
     QVTransmitter(std::shared_ptr<QVSocket> socket, uint64_t capacity);
     // Called by the subclass factories once the object is owned by a shared_ptr.
     void startConsumerThread();
-    // One coalescing pass on the consumer thread; returns the number of messages still queued.
-    virtual uint64_t consumeByCoalescing() = 0;
+    // One send pass; never two at once. The consumer's pass (mayWait) may wait for company and
+    // block on the socket. A producer's inline pass does neither: it writes what the queue holds
+    // now without blocking and returns what it left for the consumer (queued, taken or unsent),
+    // which it may leave in the subclass's state for the consumer's next pass to finish first.
+    // The consumer's pass returns the number of messages still queued.
+    virtual uint64_t consumeByCoalescing(bool mayWait) = 0;
 
     // Oldest queued message, or null; *left receives the count still queued.
     std::shared_ptr<QVWriteData> popMessage(uint64_t* left = nullptr);
@@ -108,6 +124,12 @@ protected:
 
 private:
     bool refusedByHook(const QVWriteData& message) const;
+    // A pass on the calling thread for the message it has just put into the empty queue; signals
+    // the consumer when the pass left something or messages came meanwhile.
+    void runInlinePass();
+    // Under lock_: the calling thread takes or gives up the one pass.
+    void startPass();
+    void endPass();
     // Under lock_: true (and disarmed) when a producer waits for a level the queue has reached.
     bool tookQueueToRoomLevel();
 
@@ -127,6 +149,14 @@ private:
     // when it wakes. A flag, not a count: signals that arrive during a pass merge into one.
     std::condition_variable messageArrived_;
     bool signalled_ = false;
+    // Under lock_: a send pass runs (the consumer's or a producer's). Taken only with the queue
+    // lock held, so a producer never waits for it: while it is set, messages are queued and the
+    // consumer signalled as usual, and the consumer starts its pass once it is clear.
+    bool passRunning_ = false;
+    std::thread::id passThread_;
+    std::condition_variable passEnded_;
+    std::atomic<uint64_t> consumerPasses_{0};
+    std::atomic<uint64_t> inlinePasses_{0};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> running_{false};
     std::atomic<uint64_t> maxCoalescingWaitTime_{defaultMaxCoalescingWaitTime};

@@ -3,7 +3,7 @@
 // book (numbers of the peer's packets), and the processing of the peer's books into delivered
 // bytes and lost-message reports. Plain object: no clock, no I/O. The books lock themselves;
 // processPeerBook and the counters belong to the receive thread, recordSentPacket to the
-// transmitter's thread, encodeRecvBook to whichever thread builds a pulse.
+// transmitter's send passes (one at a time), encodeRecvBook to whichever thread builds a pulse.
 //
 // A peer book is looked at before it is decoded (readBookHeader): only a book newer than the
 // last one taken and naming no packet beyond the newest we sent is worth decoding, so a forged

@@ -40,7 +40,8 @@ public:
 
     const char* className() const override { return "QVDgramSocketRunTime"; }
 
-    // QVDgramTransmitterDelegate (consumer thread).
+    // QVDgramTransmitterDelegate (the thread of a send pass: the consumer, the pulse thread or the
+    // receive thread).
     void transmitterWillSendPacketWithMessages(QVDgramTransmitter&, const std::shared_ptr<QVWriteData>& packet,
                                                const std::vector<std::shared_ptr<QVWriteData>>& messages) override;
     void transmitterFailedToSendPacketWithMessagesError(QVDgramTransmitter&, const std::shared_ptr<QVWriteData>&,

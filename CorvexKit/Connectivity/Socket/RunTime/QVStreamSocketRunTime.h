@@ -27,7 +27,8 @@ public:
     const std::shared_ptr<QVStreamTransmitter>& transmitter() const { return transmitter_; }
     const char* className() const override { return "QVStreamSocketRunTime"; }
 
-    // QVStreamTransmitterDelegate (consumer thread).
+    // QVStreamTransmitterDelegate (the thread of a send pass: the consumer, the pulse thread or the
+    // receive thread).
     void transmitterDidFailWithError(QVStreamTransmitter&, const QVError& error) override;
 
     QVStreamSocketRunTime(std::shared_ptr<QVSocket> socket, int64_t role);
