@@ -95,13 +95,17 @@ void QVStateService::setNeedsSyncronize() {
     syncQueue().postAfter(QVStateServiceSyncDelay, [weak] {
         auto self = weak.lock();
         if (!self) return;
-        std::lock_guard guard(self->syncronizeSpinLock_);
-        if (self->needsSyncronize_) {
-            self->syncronize();
+        {
+            std::lock_guard guard(self->syncronizeSpinLock_);
+            if (!self->needsSyncronize_) {
+                QVLogInfo("skip syncronized, already done");
+                return;
+            }
             self->needsSyncronize_ = false;
-        } else {
-            QVLogInfo("skip syncronized, already done");
         }
+        // Not under the lock: a getter read for the snapshot may announce a change, which asks
+        // for the next sync from inside this one.
+        self->syncronize();
     });
 }
 

@@ -155,6 +155,31 @@ TEST_F(StateServiceTest, ChangesAreCoalescedAndSentAsDifferences) {
     expectNothingSentThenMarker(3);
 }
 
+// A state whose getter announces a change while the snapshot reads it (as the frontmost
+// application does when it first finds one): the sync goes out, and the change is sent by the next.
+TEST_F(StateServiceTest, AGetterThatAnnouncesAChangeDuringTheSnapshotAsksForTheNextSync) {
+    class LazyState : public QVVendableState {
+    public:
+        LazyState() : QVVendableState("QVQuietState", {"QVQuietStateProtocol"}) {
+            defineKey("gamma", [this] {
+                if (!found_.exchange(true)) changeValueForKey("gamma", [] {});
+                return Platform::BoxedValue(std::optional<std::string>("found"));
+            });
+        }
+
+    private:
+        std::atomic<bool> found_{false};
+    };
+    auto lazy = std::make_shared<LazyState>();
+    ASSERT_TRUE(mac->vendState(lazy));
+    pair.connect();
+    pump();
+    EXPECT_EQ(waitForMessage(1).second, sync({{"QVQuietStateProtocol", Value(Dictionary{{"gamma", Value("found")}})}}));
+    // The announced change asked for another sync, which finds nothing new.
+    ASSERT_TRUE(mac->vendState(state));
+    expectNothingSentThenMarker(1);
+}
+
 TEST_F(StateServiceTest, ChangesWhileDisconnectedAreSentWholeAfterTheNextConnect) {
     ASSERT_TRUE(mac->vendState(state));
     state->set("alpha", "a");
