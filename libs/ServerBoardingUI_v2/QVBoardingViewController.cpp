@@ -24,6 +24,7 @@
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
@@ -149,6 +150,20 @@ void QVBoardingViewController::setupUI() {
     if (edition_.nexelView) {
         setTextColor(titleTextField_, QVAppearanceMac::nexelGrayColor());
         setTextColor(subtitleTextField_, QVAppearanceMac::boardingDarkColor());
+    }
+    if (edition_.quillonVireo && view_) {
+        // Texts on the graphite picture are white; those on the white card keep the dark text.
+        QPalette palette = view_->palette();
+        palette.setColor(QPalette::WindowText, Qt::white);
+        view_->setPalette(palette);
+        if (heroImageView_) {
+            setTextColor(heroImageView_, QVAppearanceMac::boardingDarkColor());
+            // Labels laid over the card as its siblings.
+            for (auto* label : view_->findChildren<QLabel*>())
+                if (label->parentWidget() == heroImageView_->parentWidget() &&
+                    heroImageView_->geometry().contains(label->geometry()))
+                    setTextColor(label, QVAppearanceMac::boardingDarkColor());
+        }
     }
     setLogoImage();
     // The stand-in fonts may be wider than the faces the files were laid out for.

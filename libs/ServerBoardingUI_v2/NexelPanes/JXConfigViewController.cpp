@@ -4,6 +4,9 @@
 #include "JXSettingsButton.h"
 #include "JXSpinnerView.h"
 
+#include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVViewAnimation.h>
+
 JXConfigViewController::JXConfigViewController() : QVBoardingViewController("JXConfigViewController") {
     JXRegisterNexelPaneWidgets();
 }
@@ -17,6 +20,9 @@ void JXConfigViewController::setupUI() {
     JXSetTextColor(titleTextField(), Qt::white);
     if (auto* spinner = spinnerView()) spinner->setBrightened(true);
     if (edition().quillonOstra()) JXSetTextColor(warningLabel(), Qt::white);
+    // On the top edition's graphite picture the warning takes the edition's red, not the white
+    // of the texts around it.
+    else if (edition().quillonVireo) JXSetTextColor(warningLabel(), QVQColor(QVAppearanceMac::defaultRedColor()));
 }
 
 void JXConfigViewController::shutdown() {

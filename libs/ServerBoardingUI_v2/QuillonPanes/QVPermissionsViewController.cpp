@@ -1,6 +1,7 @@
 #include "QVPermissionsViewController.h"
 
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
+#include <ServerBoardingUI_v2/QVAppearanceMac.h>
 
 #include <AboutUI/QVMacUtils.h>
 #include <CorvexFoundation/QVLog.h>
@@ -47,6 +48,15 @@ void QVPermissionsViewController::setupUI() {
     if (subtitleTextField()) subtitleTextField()->setProperty("maximumLineHeight", 40.0);
     if (successImage()) successImage()->hide();
     if (directionsContainer()) directionsContainer()->hide();
+    if (edition().quillonVireo) {
+        // The card's texts stay dark where the pane's are white on the graphite picture.
+        for (QWidget* card : {introContainer(), directionsContainer()}) {
+            if (!card) continue;
+            QPalette palette = card->palette();
+            palette.setColor(QPalette::WindowText, QVQColor(QVAppearanceMac::boardingDarkColor()));
+            card->setPalette(palette);
+        }
+    }
 }
 
 void QVPermissionsViewController::buildInAnimationInit() {
