@@ -811,36 +811,43 @@ void LoopbackClimb(benchmark::State& state) {
 
 constexpr uint32_t kChunk = 30'000;  // bytes of JPEG per message
 
+// Steps 3 and 17 of the scene as whole-frame JPEGs at quality q: mean bytes a frame and mean PSNR.
+struct JpegSample {
+    double bytes = 0, psnr = 0;
+};
+JpegSample jpegAt(const SceneRenderer& scene, int q) {
+    tjhandle c = tjInitCompress(), d = tjInitDecompress();
+    std::vector<uint32_t> truth(size_t(scene.width()) * scene.height());
+    std::vector<uint8_t> out(truth.size() * 4);
+    JpegSample sample;
+    constexpr uint32_t kSteps[] = {3, 17};
+    for (uint32_t k : kSteps) {
+        scene.render(k, truth.data());
+        unsigned char* jpeg = nullptr;
+        unsigned long length = 0;
+        tjCompress2(c, reinterpret_cast<const unsigned char*>(truth.data()), scene.width(), scene.width() * 4,
+                    scene.height(), TJPF_BGRX, &jpeg, &length, TJSAMP_420, q, 0);
+        tjDecompress2(d, jpeg, length, out.data(), scene.width(), scene.width() * 4, scene.height(), TJPF_BGRX, 0);
+        tjFree(jpeg);
+        sample.bytes += double(length) / double(std::size(kSteps));
+        sample.psnr += psnr(truth.data(), out.data(), scene.width(), scene.height()) / double(std::size(kSteps));
+    }
+    tjDestroy(c);
+    tjDestroy(d);
+    return sample;
+}
+
 // The lowest JPEG quality (1 to 100) whose PSNR on a few steps of the scene reaches target: the
 // baseline matched on PSNR, however low the target, not held at a floor quality.
 int qualityFor(const SceneRenderer& scene, double target) {
     if (!std::isfinite(target)) return 90;
-    tjhandle c = tjInitCompress(), d = tjInitDecompress();
-    std::vector<uint32_t> truth(size_t(scene.width()) * scene.height());
-    std::vector<uint8_t> out(truth.size() * 4);
-    const auto psnrAt = [&](int q) {
-        double sum = 0;
-        for (uint32_t k : {3u, 17u}) {
-            scene.render(k, truth.data());
-            unsigned char* jpeg = nullptr;
-            unsigned long length = 0;
-            tjCompress2(c, reinterpret_cast<const unsigned char*>(truth.data()), scene.width(), scene.width() * 4,
-                        scene.height(), TJPF_BGRX, &jpeg, &length, TJSAMP_420, q, 0);
-            tjDecompress2(d, jpeg, length, out.data(), scene.width(), scene.width() * 4, scene.height(), TJPF_BGRX, 0);
-            tjFree(jpeg);
-            sum += psnr(truth.data(), out.data(), scene.width(), scene.height());
-        }
-        return sum / 2;
-    };
     // PSNR grows with the quality: the lowest quality that reaches the target, by bisection.
     int low = 1, high = 100;
     while (low < high) {
         const int q = (low + high) / 2;
-        if (psnrAt(q) >= target) high = q;
+        if (jpegAt(scene, q).psnr >= target) high = q;
         else low = q + 1;
     }
-    tjDestroy(c);
-    tjDestroy(d);
     return low;
 }
 
@@ -1030,25 +1037,11 @@ void ScrollAtTopRate(benchmark::State& state) {
         state.counters["fps_at_30dB"] = bestFps;
 
         const int quality = qualityFor(renderer, 30);
-        tjhandle c = tjInitCompress(), d = tjInitDecompress();
-        double bytes = 0, psnrSum = 0;
-        for (uint32_t k : kSteps) {
-            renderer.render(k, truth.data());
-            unsigned char* jpeg = nullptr;
-            unsigned long length = 0;
-            tjCompress2(c, reinterpret_cast<const unsigned char*>(truth.data()), w, w * 4, h, TJPF_BGRX, &jpeg, &length,
-                        TJSAMP_420, quality, 0);
-            tjDecompress2(d, jpeg, length, picture.data(), w, w * 4, h, TJPF_BGRX, 0);
-            tjFree(jpeg);
-            bytes += double(length);
-            psnrSum += psnr(truth.data(), picture.data(), w, h);
-        }
-        tjDestroy(c);
-        tjDestroy(d);
+        const JpegSample jpeg = jpegAt(renderer, quality);
         state.counters["jpeg_q30"] = quality;
-        state.counters["jpeg_kB"] = bytes / double(std::size(kSteps)) / 1000;
-        state.counters["jpeg_psnr"] = psnrSum / double(std::size(kSteps));
-        state.counters["jpeg_fps_at_30dB"] = kTopRate / (bytes / double(std::size(kSteps)));
+        state.counters["jpeg_kB"] = jpeg.bytes / 1000;
+        state.counters["jpeg_psnr"] = jpeg.psnr;
+        state.counters["jpeg_fps_at_30dB"] = kTopRate / jpeg.bytes;
     }
 }
 BENCHMARK(ScrollAtTopRate)->Arg(1080)->Arg(2160)->Iterations(1)->Unit(benchmark::kMillisecond);
