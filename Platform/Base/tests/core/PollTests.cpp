@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -45,12 +46,14 @@ TEST(PollUntilReady, InterruptionsAreRetriedUntilReady) {
         pollfd entry{fd, POLLIN, 0};
         result = Platform::pollUntilReady(&entry, 1);
     });
-    // Interrupt the wait several times; each signal is counted once its handler ran.
-    for (int sent = 0; sent < 3;) {
-        if (gSignals.load() == sent) {
+    // Interrupt the wait several times. A signal that lands before the waiter blocks may be held
+    // back until its next call (the thread sanitizer defers handlers), so one that has not run
+    // within a few milliseconds is sent again.
+    for (int handled = 1; handled <= 3; ++handled) {
+        while (gSignals.load() < handled) {
             pthread_kill(waiter.native_handle(), SIGUSR1);
-            while (gSignals.load() == sent) std::this_thread::yield();
-            ++sent;
+            for (int i = 0; i < 20 && gSignals.load() < handled; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     EXPECT_EQ(result.load(), -2);  // still waiting
