@@ -985,7 +985,8 @@ void sizesAndScenes(benchmark::internal::Benchmark* b) {
 // Two frames of the scroll scene coded whole, at each of the codec's quality states and with
 // TurboJPEG at the lowest quality reaching 30 dB: bytes a frame, PSNR, and the frames a second
 // the rate control's maximum (104,857,600 bytes a second) carries, all of it and at the
-// scheduler's 0.7 share. Counters s<N>_kB, s<N>_psnr, s<N>_fps; fps_at_30dB (the codec's best state
+// scheduler's 0.7 share; beside each state, TurboJPEG at the lowest quality reaching its PSNR.
+// Counters s<N>_kB, s<N>_psnr, s<N>_fps, s<N>_jpeg_kB, s<N>_jpeg_psnr; fps_at_30dB (the codec's best state
 // of at least 30 dB, the whole rate), jpeg_q30, jpeg_kB, jpeg_psnr, jpeg_fps_at_30dB.
 void ScrollAtTopRate(benchmark::State& state) {
     constexpr double kTopRate = 104'857'600;
@@ -1032,6 +1033,11 @@ void ScrollAtTopRate(benchmark::State& state) {
             state.counters[name + "_psnr"] = quality;
             state.counters[name + "_fps"] = kTopRate / perFrame;
             state.counters[name + "_fps_0.7"] = 0.7 * kTopRate / perFrame;
+            // Whole-frame TurboJPEG at the lowest quality reaching the state's PSNR: what the same
+            // picture quality costs it.
+            const JpegSample matched = jpegAt(renderer, qualityFor(renderer, quality));
+            state.counters[name + "_jpeg_kB"] = matched.bytes / 1000;
+            state.counters[name + "_jpeg_psnr"] = matched.psnr;
             if (quality >= 30) bestFps = std::max(bestFps, kTopRate / perFrame);
         }
         state.counters["fps_at_30dB"] = bestFps;
