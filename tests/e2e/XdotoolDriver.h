@@ -21,9 +21,10 @@ inline std::string fileText(const std::filesystem::path& path) {
     return text.str();
 }
 
-// xdotool on the display; its standard output, or nothing when it failed.
+// xdotool on the display; its standard output, or nothing when it failed. Bounded: a --sync wait
+// for a window that went away meanwhile never ends by itself.
 inline std::optional<std::string> xdotool(const std::string& display, const std::vector<std::string>& arguments) {
-    std::string command = "DISPLAY=" + display + " xdotool";
+    std::string command = "DISPLAY=" + display + " timeout -k 5 30 xdotool";
     for (const auto& argument : arguments) {
         command += " '";
         for (char c : argument) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -84,8 +85,9 @@ bool chooseQuitFromMenuBarWindow(const std::string& display, long pid, const Wai
                                  std::chrono::seconds limit) {
     std::optional<FoundWindow> menuWindow;
     if (!waitUntil([&] { return (menuWindow = findWindow(display, "^Nexel View$")).has_value(); }, limit)) return false;
+    // A window replaced meanwhile is out of the way too.
     if (const auto onboarding = findWindow(display, "^Onboarding$")) {
-        if (!xdotool(display, {"windowunmap", "--sync", onboarding->id})) return false;
+        if (!xdotool(display, {"windowunmap", "--sync", onboarding->id}) && findWindow(display, "^Onboarding$")) return false;
     }
     // The menu is open once its popup window shows: a window that was not there before the click
     // (an alert may still be going away, so counting them would not tell). A click that came before

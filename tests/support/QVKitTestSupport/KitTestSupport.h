@@ -71,16 +71,16 @@ inline QImage renderedWidget(QWidget& widget) {
 
 extern char** environ;
 
-// Runs xdotool with these arguments on the test's display (no shell); true when it exits 0.
+// Runs xdotool with these arguments on the test's display (no shell), bounded in time; true when
+// it exits 0.
 inline bool runXdotool(const std::vector<std::string>& arguments) {
+    std::vector<std::string> copies{"timeout", "-k", "5", "30", "xdotool"};
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    std::string program = "xdotool";
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
     for (auto& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (posix_spawnp(&pid, "timeout", nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
