@@ -22,7 +22,7 @@ inline std::string fileText(const std::filesystem::path& path) {
 }
 
 // xdotool on the display; its standard output, or nothing when it failed. Bounded: a --sync wait
-// for a window that went away meanwhile never ends by itself.
+// ends only once the window or pointer reaches the state it waits for.
 inline std::optional<std::string> xdotool(const std::string& display, const std::vector<std::string>& arguments) {
     std::string command = "DISPLAY=" + display + " timeout -k 5 30 xdotool";
     for (const auto& argument : arguments) {
