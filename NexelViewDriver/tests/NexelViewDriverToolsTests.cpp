@@ -19,6 +19,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -45,7 +47,9 @@ protected:
         const char* base = std::getenv("XDG_DATA_HOME");
         ASSERT_TRUE(base) << "CTest gives every test its own data folder";
         policy = std::filesystem::path(base) / "driver-tools-policy" / "KextPolicy";
+        std::filesystem::create_directories(policy.parent_path());
         std::filesystem::remove(policy);
+        toolLog = policy.parent_path() / "tool.log";
         setenv("JX_KEXT_POLICY_DATABASE", policy.c_str(), 1);
     }
     void TearDown() override {
@@ -57,8 +61,15 @@ protected:
             std::vector<std::string>{std::string(NEXEL_KEXT_PATH) + "/" + JXDriverProgramName, "-display", server->displayName()},
             environment());
     }
-    int load() { return runProgram({JX_KEXTUTIL_PATH, "-display", server->displayName(), NEXEL_KEXT_PATH}); }
-    int unload() { return runProgram({JX_KEXTUNLOAD_PATH, "-display", server->displayName(), NEXEL_KEXT_PATH}); }
+    // The tools' output goes to toolLog; toolOutput() reads the last one's.
+    int load(const std::string& bundle = NEXEL_KEXT_PATH) {
+        return runProgram({JX_KEXTUTIL_PATH, "-display", server->displayName(), bundle}, toolLog);
+    }
+    int unload() { return runProgram({JX_KEXTUNLOAD_PATH, "-display", server->displayName(), NEXEL_KEXT_PATH}, toolLog); }
+    std::string toolOutput() const {
+        std::ifstream in(toolLog);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     int inject(std::vector<std::string> args) {
         args.insert(args.begin(), JX_INJECT_PATH);
         return runProgram(std::move(args));
@@ -75,6 +86,7 @@ protected:
     std::unique_ptr<Platform::Testing::XvfbServer> server;
     std::shared_ptr<JXX11StateStore> store;
     std::filesystem::path policy;
+    std::filesystem::path toolLog;
 };
 
 TEST_F(NexelViewDriverToolsTest, LoadPublishesOnTheDevicesDisplayAndUnloadTakesItDown) {
@@ -84,7 +96,7 @@ TEST_F(NexelViewDriverToolsTest, LoadPublishesOnTheDevicesDisplayAndUnloadTakesI
     // driver, which outlives the loader.
     int inherited[2];
     ASSERT_EQ(pipe(inherited), 0);
-    ASSERT_EQ(load(), 0);
+    ASSERT_EQ(load(), 0) << toolOutput();
     EXPECT_FALSE(store->numbers(JXRecords::DriverMarker).empty());
     const pid_t driver = JXMarkedDriverProgram(*store);
     ASSERT_GT(driver, 0);
@@ -122,7 +134,7 @@ TEST_F(NexelViewDriverToolsTest, OneDriverRunsOnAServer) {
     const auto exitCode = [](ProgramProcess& p) { return p.status() && WIFEXITED(*p.status()) ? WEXITSTATUS(*p.status()) : -1; };
     // Started beside a running driver, as a load that raced another would: it refuses and
     // touches nothing.
-    ASSERT_EQ(load(), 0);
+    ASSERT_EQ(load(), 0) << toolOutput();
     const pid_t loaded = JXMarkedDriverProgram(*store);
     ASSERT_GT(loaded, 0);
     const JXProcessGuard guard(loaded);
@@ -159,13 +171,28 @@ TEST_F(NexelViewDriverToolsTest, OneDriverRunsOnAServer) {
 }
 
 TEST_F(NexelViewDriverToolsTest, TheDriverEndsWithItsServer) {
-    ASSERT_EQ(load(), 0);
+    ASSERT_EQ(load(), 0) << toolOutput();
     const pid_t pid = JXMarkedDriverProgram(*store);
     ASSERT_GT(pid, 0);
     const JXProcessGuard guard(pid);
     store.reset();
     server.reset();
     EXPECT_TRUE(runMainLoopUntil([&] { return !JXIsDriverProgram(pid); }));
+}
+
+TEST_F(NexelViewDriverToolsTest, ADriverThatEndsBeforeItComesUpFailsTheLoadAtOnce) {
+    // A bundle whose program ends at once: the load says so rather than waiting out its limit.
+    const auto bundle = policy.parent_path() / "Ending.kext";
+    std::filesystem::create_directories(bundle);
+    std::ofstream(bundle / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.nexelview.driver.NexelView</string></dict></plist>
+)";
+    const auto program = bundle / JXDriverProgramName;
+    std::ofstream(program) << "#!/bin/sh\nexit 1\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    EXPECT_EQ(load(bundle.string()), 1);
+    EXPECT_NE(toolOutput().find("the driver ended before it came up"), std::string::npos) << toolOutput();
+    EXPECT_TRUE(store->numbers(JXRecords::DriverMarker).empty());
 }
 
 TEST_F(NexelViewDriverToolsTest, ThePolicyBlocksOrWaitsForARestart) {
@@ -183,7 +210,7 @@ TEST_F(NexelViewDriverToolsTest, ThePolicyBlocksOrWaitsForARestart) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.inject[1]);
         ASSERT_EQ(inject(step.inject), 0);
-        EXPECT_EQ(load(), step.load);
+        EXPECT_EQ(load(), step.load) << toolOutput();
         EXPECT_EQ(store->numbers(JXRecords::DriverMarker).empty(), step.load != 0);
         if (step.load == 0) {
             ASSERT_EQ(unload(), 0);

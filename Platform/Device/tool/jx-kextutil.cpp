@@ -11,8 +11,10 @@
 #include <Platform/PropertyList/PlistValue.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,19 +27,32 @@
 
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(10);
+// A slow start on a loaded machine is still a start; a driver that ends is seen at once.
+constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr int kPollMs = 20;
 
 bool markerAlive(const JXStateStore& store) { return JXMarkedDriverProgram(store) != 0; }
 
 // Starts program detached (its own session, reparented away from us, holding none of our
-// descriptors but the standard ones on /dev/null); false when it could not. Two loads at once may
-// both start one: the driver itself refuses to run beside a live one.
-bool startDetached(const std::string& program, const std::string& displayName) {
+// descriptors but the standard ones on /dev/null); its pid, or -1 when it could not start. Two
+// loads at once may both start one: the driver itself refuses to run beside a live one.
+pid_t startDetached(const std::string& program, const std::string& displayName) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
     const pid_t child = fork();
-    if (child < 0) return false;
+    if (child < 0) {
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
     if (child == 0) {
         setsid();
-        if (fork() != 0) _exit(0);
+        const pid_t started = fork();
+        if (started != 0) {
+            // The middle process tells the program's pid and ends.
+            const bool told = write(report[1], &started, sizeof started) == ssize_t(sizeof started);
+            _exit(started > 0 && told ? 0 : 1);
+        }
         const int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, STDIN_FILENO);
@@ -48,10 +63,27 @@ bool startDetached(const std::string& program, const std::string& displayName) {
         execl(program.c_str(), program.c_str(), "-display", displayName.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(report[1]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_t started = -1;
+    ssize_t got = 0;
+    do got = read(report[0], &started, sizeof started);
+    while (got < 0 && errno == EINTR);
+    close(report[0]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == ssize_t(sizeof started) ? started : -1;
+}
+
+// Waits up to kPollMs for the started program to end; true once it has. Without a pidfd (an old
+// kernel) it only sleeps.
+bool endedWithin(int pidfd) {
+    if (pidfd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        return false;
+    }
+    pollfd p{pidfd, POLLIN, 0};
+    return poll(&p, 1, kPollMs) > 0;
 }
 
 }  // namespace
@@ -94,17 +126,27 @@ int main(int argc, char** argv) {
     auto store = jxOpenStore("jx-kextutil", displayName);
     if (!store) return 1;
     if (markerAlive(*store)) return 0;
-    if (!startDetached(program.string(), store->displayName())) {
+    const pid_t started = startDetached(program.string(), store->displayName());
+    if (started <= 0) {
         std::fprintf(stderr, "jx-kextutil: could not start %s\n", program.c_str());
         return 1;
     }
+    // Pinned at once: the program is not our child, so its pid is not held for us. No such
+    // process means it has already ended.
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, started, 0));
+    bool ended = pidfd < 0 && errno == ESRCH;
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    // A driver that found another one running ends at once, with that one's marker up.
     while (!markerAlive(*store)) {
+        if (ended) {
+            std::fputs("jx-kextutil: the driver ended before it came up\n", stderr);
+            return 1;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             std::fputs("jx-kextutil: the driver did not come up\n", stderr);
             return 1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ended = endedWithin(pidfd);
     }
     return 0;
 }
