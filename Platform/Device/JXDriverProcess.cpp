@@ -16,34 +16,6 @@
 
 namespace {
 
-// A process pinned by a pidfd: signals reach the process it was opened on or none.
-class PinnedProcess {
-public:
-    explicit PinnedProcess(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
-    ~PinnedProcess() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PinnedProcess(const PinnedProcess&) = delete;
-    PinnedProcess& operator=(const PinnedProcess&) = delete;
-
-    bool valid() const { return fd_ >= 0; }
-    bool signal(int number) const { return ::syscall(SYS_pidfd_send_signal, fd_, number, nullptr, 0) == 0; }
-    // Whether the process ended within bound (a pidfd turns readable when it does).
-    bool waitEnded(std::chrono::milliseconds bound) const {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        pollfd p{fd_, POLLIN, 0};
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
-            if (ready > 0) return true;
-            if (ready == 0 || errno != EINTR) return false;
-        }
-    }
-
-private:
-    int fd_;
-};
-
 pid_t pidFromMarker(const std::vector<uint32_t>& marker) {
     return marker.empty() || marker[0] == 0 || marker[0] > static_cast<uint32_t>(INT_MAX) ? 0 : static_cast<pid_t>(marker[0]);
 }
@@ -65,6 +37,27 @@ void removeLeftovers(JXStateStore& store, pid_t pid) {
 }
 
 }  // namespace
+
+JXPinnedProcess::JXPinnedProcess(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {
+    gone_ = fd_ < 0 && errno == ESRCH;
+}
+
+JXPinnedProcess::~JXPinnedProcess() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool JXPinnedProcess::signal(int number) const { return ::syscall(SYS_pidfd_send_signal, fd_, number, nullptr, 0) == 0; }
+
+bool JXPinnedProcess::waitEnded(std::chrono::milliseconds bound) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    pollfd p{fd_, POLLIN, 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
 
 bool JXIsDriverProgram(pid_t pid) {
     if (pid <= 0) return false;
@@ -90,7 +83,7 @@ JXDriverEnd JXEndDriverProgram(JXStateStore& store, std::chrono::milliseconds te
     const pid_t pid = pidFromMarker(store.numbers(JXRecords::DriverMarker));
     auto outcome = JXDriverEnd::NotRunning;
     if (pid > 0) {
-        const PinnedProcess process(pid);
+        const JXPinnedProcess process(pid);
         // Checked after pinning: the pidfd holds the process the check saw.
         if (process.valid() && JXIsDriverProgram(pid)) {
             if (process.signal(SIGTERM) && process.waitEnded(termBound)) {

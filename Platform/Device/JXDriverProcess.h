@@ -12,6 +12,27 @@
 
 inline constexpr const char* JXDriverProgramName = "NexelView";
 
+// A process pinned by a pidfd: signals reach the process it was opened on or none.
+class JXPinnedProcess {
+public:
+    explicit JXPinnedProcess(pid_t pid);
+    ~JXPinnedProcess();
+    JXPinnedProcess(const JXPinnedProcess&) = delete;
+    JXPinnedProcess& operator=(const JXPinnedProcess&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    // No such process when it was pinned: it had already ended.
+    bool gone() const { return gone_; }
+    bool signal(int number) const;
+    // Whether the process ended within bound (a pidfd turns readable when it does); when not
+    // valid, false after waiting the bound.
+    bool waitEnded(std::chrono::milliseconds bound) const;
+
+private:
+    int fd_;
+    bool gone_ = false;
+};
+
 // Whether pid is a running (not ended) process of this user running the driver's program.
 bool JXIsDriverProgram(pid_t pid);
 // Whether a marker's number names a running driver program.

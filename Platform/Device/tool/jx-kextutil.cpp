@@ -11,10 +11,8 @@
 #include <Platform/PropertyList/PlistValue.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,13 +21,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 namespace {
 
 // A slow start on a loaded machine is still a start; a driver that ends is seen at once.
 constexpr auto kStartLimit = std::chrono::seconds(30);
-constexpr int kPollMs = 20;
+constexpr auto kPoll = std::chrono::milliseconds(20);
 
 bool markerAlive(const JXStateStore& store) { return JXMarkedDriverProgram(store) != 0; }
 
@@ -73,17 +70,6 @@ pid_t startDetached(const std::string& program, const std::string& displayName) 
     while (got < 0 && errno == EINTR);
     close(report[0]);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == ssize_t(sizeof started) ? started : -1;
-}
-
-// Waits up to kPollMs for the started program to end; true once it has. Without a pidfd (an old
-// kernel) it only sleeps.
-bool endedWithin(int pidfd) {
-    if (pidfd < 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        return false;
-    }
-    pollfd p{pidfd, POLLIN, 0};
-    return poll(&p, 1, kPollMs) > 0;
 }
 
 }  // namespace
@@ -131,10 +117,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "jx-kextutil: could not start %s\n", program.c_str());
         return 1;
     }
-    // Pinned at once: the program is not our child, so its pid is not held for us. No such
-    // process means it has already ended.
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, started, 0));
-    bool ended = pidfd < 0 && errno == ESRCH;
+    // Pinned at once: the program is not our child, so its pid is not held for us. Without a
+    // pidfd (an old kernel) the wait below only sleeps.
+    const JXPinnedProcess driver(started);
+    bool ended = driver.gone();
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     // A driver that found another one running ends at once, with that one's marker up.
     while (!markerAlive(*store)) {
@@ -146,7 +132,7 @@ int main(int argc, char** argv) {
             std::fputs("jx-kextutil: the driver did not come up\n", stderr);
             return 1;
         }
-        ended = endedWithin(pidfd);
+        ended = driver.waitEnded(kPoll);
     }
     return 0;
 }
