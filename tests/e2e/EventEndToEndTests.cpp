@@ -132,6 +132,9 @@ TEST_F(EventEndToEnd, ADroppedDatagramIsResentAndReplaysOnce) {
     ASSERT_TRUE(sendEvents(records, true)) << tablet->all();
     ASSERT_TRUE(runMainLoopUntil([&] { return unit->received.size() >= 3; }, 20s));
     ASSERT_TRUE(laterEventsArrive());
+    // The service hands records out in time slices: the marked pair may arrive apart. Any replay
+    // of the dropped three would come before it.
+    ASSERT_TRUE(runMainLoopUntil([&] { return unit->received.size() >= 5; }, 3s)) << unit->received.size();
     ASSERT_EQ(unit->received.size(), 5u);
     for (uint32_t i = 0; i < 3; ++i) {
         records[i].header.sequenceIndex = i;
