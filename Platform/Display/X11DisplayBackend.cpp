@@ -1,6 +1,7 @@
 #include "X11DisplayBackend.h"
 
 #include "Reconfiguration.h"
+#include "X11ErrorTrap.h"
 #include "X11Monitors.h"
 
 #include <Platform/Base/RunLoop.h>
@@ -29,38 +30,20 @@ constexpr long kMaxEDIDBytes = static_cast<long>(kMaxMonitorEDIDBytes);
 constexpr std::string_view kEDIDPropertyPrefix = kMonitorEDIDPropertyPrefix;
 constexpr std::string_view kScalePropertyPrefix = kMonitorScalePropertyPrefix;
 
-// A request about an output or monitor that vanished meanwhile fails with an X error; Xlib's
-// default handler would end the process. The failed request's reply reads as empty instead, and
-// an error on the connection of changeOnOwnConnection() is noted for it.
-std::mutex gChangeMutex;
-std::atomic<::Display*> gChangeConnection{nullptr};
-std::atomic<bool> gChangeFailed{false};
-
-int noteXError(::Display* connection, XErrorEvent*) {
-    if (connection == gChangeConnection.load()) gChangeFailed = true;
-    return 0;
-}
-
-void installErrorHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(noteXError); });
-}
-
 // Runs change(connection, root) on a connection of its own and reports whether the server
-// took it without an error.
+// took it without an error. A request about an output or monitor that vanished meanwhile fails
+// with an X error, and a server that goes away fails the change; neither ends the process.
 template <class Change>
 bool changeOnOwnConnection(const std::string& displayName, Change change) {
-    installErrorHandler();
-    std::lock_guard lock(gChangeMutex);
     ::Display* connection = XOpenDisplay(displayName.c_str());
     if (!connection) return false;
-    gChangeFailed = false;
-    gChangeConnection = connection;
+    X11ErrorTrap trap;
+    trap.install(connection);
     change(connection, DefaultRootWindow(connection));
     XSync(connection, False);
-    gChangeConnection = nullptr;
-    XCloseDisplay(connection);
-    return !gChangeFailed;
+    const bool taken = trap.errorCount() == 0 && !trap.isBroken();
+    if (!trap.isBroken()) XCloseDisplay(connection);
+    return taken;
 }
 
 // Fetches a property with get(type, format, count, remaining, data) and hands its value to
@@ -81,6 +64,9 @@ void withProperty(int wantedFormat, unsigned long maxItems, Get get, Take take) 
 
 struct X11DisplayBackend::Impl {
     ::Display* connection = nullptr;
+    // A request about an output or monitor that vanished meanwhile fails with an X error, whose
+    // reply reads as empty; a server that goes away ends the event thread, not the process.
+    X11ErrorTrap trap;
     Window root = 0;
     Atom edidAtom = 0;
     int randrEventBase = 0;
@@ -102,7 +88,7 @@ struct X11DisplayBackend::Impl {
             thread.join();
         }
         if (wakeFd >= 0) close(wakeFd);
-        if (connection) XCloseDisplay(connection);
+        if (connection && !trap.isBroken()) XCloseDisplay(connection);
     }
 
     void wake() const {
@@ -110,8 +96,13 @@ struct X11DisplayBackend::Impl {
         [[maybe_unused]] auto written = write(wakeFd, &one, sizeof one);
     }
 
+    // Once the server is lost no request may go out: libX11 can hang in the next one. Every
+    // reader below checks this before its request.
+    bool lost() const { return trap.isBroken(); }
+
     std::vector<uint8_t> readOutputEDID(RROutput output) const {
         std::vector<uint8_t> edid;
+        if (lost()) return edid;
         withProperty(
             8, kMaxEDIDBytes,
             [&](Atom* type, int* format, unsigned long* count, unsigned long* remaining, unsigned char** data) {
@@ -124,6 +115,7 @@ struct X11DisplayBackend::Impl {
 
     // A root property of ours named after the monitor; None when nobody ever made it.
     Atom ourAtom(std::string_view prefix, const std::string& name) const {
+        if (lost()) return None;
         std::string atomName(prefix);
         atomName += name;
         return XInternAtom(connection, atomName.c_str(), True);
@@ -163,6 +155,7 @@ struct X11DisplayBackend::Impl {
     // (a cut profile would describe wrong colours).
     std::vector<uint8_t> readScreenICCProfile(std::size_t screenIndex) const {
         std::vector<uint8_t> profile;
+        if (lost()) return profile;
         const Atom atom = XInternAtom(connection, x11ScreenICCProfilePropertyName(screenIndex).c_str(), True);
         if (atom == None) return profile;
         constexpr long kMaxLongs = static_cast<long>(kMaxScreenICCProfileBytes / 4);
@@ -181,6 +174,7 @@ struct X11DisplayBackend::Impl {
 
     std::string atomName(Atom atom) const {
         std::string name;
+        if (lost()) return name;
         if (char* text = XGetAtomName(connection, atom)) {
             name = text;
             XFree(text);
@@ -190,6 +184,7 @@ struct X11DisplayBackend::Impl {
 
     void readMonitors(std::vector<DisplayDescription>& result) const {
         int count = 0;
+        if (lost()) return;
         XRRMonitorInfo* monitors = XRRGetMonitors(connection, root, True, &count);
         if (!monitors) return;
         for (int i = 0; i < count; ++i) {
@@ -207,13 +202,14 @@ struct X11DisplayBackend::Impl {
 
     // Servers without monitors: every output that drives a CRTC, named after the output.
     void readActiveOutputs(std::vector<DisplayDescription>& result) const {
+        if (lost()) return;
         XRRScreenResources* resources = XRRGetScreenResourcesCurrent(connection, root);
         if (!resources) return;
-        const RROutput primary = XRRGetOutputPrimary(connection, root);
-        for (int i = 0; i < resources->noutput; ++i) {
+        const RROutput primary = lost() ? 0 : XRRGetOutputPrimary(connection, root);
+        for (int i = 0; i < resources->noutput && !lost(); ++i) {
             XRROutputInfo* output = XRRGetOutputInfo(connection, resources, resources->outputs[i]);
             if (!output) continue;
-            if (output->crtc && output->connection != RR_Disconnected) {
+            if (output->crtc && output->connection != RR_Disconnected && !lost()) {
                 if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(connection, resources, output->crtc)) {
                     if (crtc->mode != None) {
                         DisplayDescription d;
@@ -237,7 +233,7 @@ struct X11DisplayBackend::Impl {
         Window rootReturn = 0;
         int x = 0, y = 0;
         unsigned width = 0, height = 0, border = 0, depth = 0;
-        if (XGetGeometry(connection, root, &rootReturn, &x, &y, &width, &height, &border, &depth)) {
+        if (!lost() && XGetGeometry(connection, root, &rootReturn, &x, &y, &width, &height, &border, &depth)) {
             facts.rootSize = Size{double(width), double(height)};
         }
         if (hasMonitors) {
@@ -254,10 +250,14 @@ struct X11DisplayBackend::Impl {
         return facts;
     }
 
-    // Reads and stores the displays as the publisher's newest set.
-    void readAndStore() {
+    // Reads and stores the displays as the publisher's newest set; a lost server leaves the last
+    // set in place (its failed reads would look like every display unplugged).
+    bool readAndStore() {
         std::lock_guard lock(connectionMutex);
-        publisher->update(readFacts());
+        DisplayFacts facts = readFacts();
+        if (trap.isBroken()) return false;
+        publisher->update(std::move(facts));
+        return true;
     }
 
     // Whether the event can change what readFacts() returns; connectionMutex held.
@@ -285,18 +285,18 @@ struct X11DisplayBackend::Impl {
             bool changed = false;
             {
                 std::lock_guard lock(connectionMutex);
-                while (XPending(connection) > 0) {
+                while (!trap.isBroken() && XPending(connection) > 0) {
                     XEvent event;
                     XNextEvent(connection, &event);
                     XRRUpdateConfiguration(&event);
                     if (changesDisplays(event)) changed = true;
                 }
             }
-            if (changed) {
-                readAndStore();
+            if (changed && readAndStore()) {
                 RunLoop::main().post([publisher = publisher] { publisher->publish(); });
                 continue;  // the reads may have queued more events
             }
+            if (trap.isBroken()) return;
             fds[0].revents = fds[1].revents = 0;
             if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
             if (fds[1].revents) {
@@ -312,11 +312,10 @@ X11DisplayBackend::X11DisplayBackend(std::unique_ptr<Impl> impl) : impl_(std::mo
 X11DisplayBackend::~X11DisplayBackend() = default;
 
 std::shared_ptr<X11DisplayBackend> X11DisplayBackend::open(const std::string& displayName, bool activeOutputsOnly) {
-    installErrorHandler();
-
     auto impl = std::make_unique<Impl>();
     impl->connection = XOpenDisplay(displayName.c_str());
     if (!impl->connection) return nullptr;
+    impl->trap.install(impl->connection);
     int errorBase = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(impl->connection, &impl->randrEventBase, &errorBase) ||
         !XRRQueryVersion(impl->connection, &major, &minor) || major < 1 || (major == 1 && minor < 3)) {
@@ -388,7 +387,7 @@ std::optional<Size> X11DisplayBackend::rootSize() const {
 }
 
 void X11DisplayBackend::refresh() {
-    impl_->readAndStore();
+    if (!impl_->readAndStore()) return;
     impl_->wake();  // replies read here may have brought events into Xlib's queue
     publisher()->publish();
 }

@@ -81,7 +81,7 @@ protected:
     }
     void TearDown() override {
         removeReconfigurationCallback(&record, nullptr);
-        backend.reset();  // before the server goes: losing the server ends an Xlib client
+        backend.reset();  // before the server goes
         Platform::RunLoop::main().runFor(0ns);
         server.reset();
     }
@@ -154,6 +154,22 @@ TEST_F(X11DisplayBackendTest, ServerWithoutMonitorsIsReadByItsActiveOutputs) {
     EXPECT_EQ(listed[0].displayID, displayIDForMonitorName(outputName));
     EXPECT_EQ(listed[0].frame, Platform::makeRect(0, 0, 1024, 768));
     EXPECT_EQ(outputs->rootSize(), (Platform::Size{1024, 768}));
+}
+
+// A server that goes away (the session ended) neither ends the process nor reads as every display
+// unplugged: the back end keeps the last displays and stops.
+TEST_F(X11DisplayBackendTest, AServerThatGoesAwayKeepsTheLastDisplaysAndTheProcess) {
+    const auto before = backend->displays();
+    ASSERT_FALSE(before.empty());
+    const std::string name = server->displayName();
+    server.reset();
+    backend->refresh();  // reads the lost connection on this thread
+    EXPECT_FALSE(X11DisplayBackend::setVirtualMonitor(name, "QV-TEST-4", Platform::makeRect(0, 0, 320, 200)));
+    ASSERT_EQ(backend->displays().size(), before.size());
+    EXPECT_EQ(backend->displays().front().displayID, before.front().displayID);
+    backend.reset();  // joins the event thread: whatever it posted is on the main loop now
+    Platform::RunLoop::main().runFor(0ns);
+    EXPECT_FALSE(sawNotice(before.front().displayID, DisplayRemoveFlag));
 }
 
 TEST(X11DefaultBackend, RegisteringACallbackStartsTheBackEndOnTheDisplayVariable) {
