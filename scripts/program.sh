@@ -8,8 +8,12 @@ program_companions=(CorvexLauncher jx-kextutil jx-kextunload)
 
 # check_program_targets <tree>: whether the program's target in a Ninja tree builds the program
 # (a target name can also be the phony of another output of the same name).
+# The answer is read whole before it is searched: under pipefail, a grep -q that stops at the
+# match can end ninja with SIGPIPE and fail the check.
 check_program_targets() {
-  if ! ninja -C "$1" -t query "${program_targets[0]}" 2>/dev/null | grep -qxF "    $program_path"; then
+  local answer
+  answer=$(ninja -C "$1" -t query "${program_targets[0]}" 2>/dev/null) || answer=""
+  if ! grep -qxF "    $program_path" <<<"$answer"; then
     echo "${program_targets[0]} does not build $program_path in $1" >&2
     return 1
   fi
