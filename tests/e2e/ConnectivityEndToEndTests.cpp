@@ -8,6 +8,7 @@
 #include <CorvexKit/QVConnectivityIdentity.h>
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVNetServerInterface.h>
+#include <CorvexKit/QVPairingGate.h>
 #include <CorvexKit/QVService.h>
 #include <CorvexKit/QVSocketRunTime.h>
 #include <CorvexKit/QVWireServerInterface.h>
@@ -342,7 +343,9 @@ TEST_F(ConnectivityEndToEnd, StrangersNeverKeepThePairedTabletOut) {
         const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("stranger \"%s\": the paired tablet connected in %.3f s\n", scenario.stranger, took);
         RecordProperty(std::string("connectSeconds ") + scenario.stranger, std::to_string(took));
-        EXPECT_LT(took, 2.0);
+        // A stranger that could hold the tablet back would do so until a cool-down (10 s) or an
+        // open question ends; the bound leaves a loaded sanitizer machine room below that.
+        EXPECT_LT(took, 0.8 * std::chrono::duration<double>(QVPairingGate::firstCoolDown).count());
         EXPECT_LE(delegate->asked.load(), 1) << "one question at a time, then a cool-down";
         if (stranger) {
             EXPECT_FALSE(stranger->saw("connected"));

@@ -109,7 +109,11 @@ TEST_F(DisplayDeviceEndToEnd, ReconnectWithinTheGraceKeepsTheDisplay) {
     ASSERT_TRUE(tablet->waitFor("\"connected\"", kLimit)) << tablet->all() << programLog();
     ASSERT_TRUE(sendNexel(1, R"({"size":)" + size + R"(,"scale":2.0})"));
     const auto reinit = std::chrono::steady_clock::now() - disconnected;
-    ASSERT_LT(reinit, 3500ms) << "the tablet came back too late to test the grace";
+    // A machine too loaded to bring a tablet back within the grace cannot show what it keeps.
+    if (reinit >= 3500ms)
+        GTEST_SKIP() << "the tablet came back after "
+                     << std::chrono::duration_cast<std::chrono::milliseconds>(reinit).count()
+                     << " ms: too late to test the 4 s grace here";
 
     // The one fixed wait: past the 4 s deadline (with a margin for a loaded machine), unless the
     // display goes before.

@@ -222,8 +222,18 @@ TEST_F(GestureEndToEnd, TrackpadPanScrollsThenCoasts) {
     for (const auto& e : recording->events())
         if (momentum(e) == 2) coasted += e.integerValueField(Platform::SyntheticEventScrollWheelEventPointDeltaAxis1);
     EXPECT_GT(coasted, 2 * XTestEventPoster::kPixelsPerWheelClick);
-    const auto coasting = pointer->readEvents(100, 1s);
-    EXPECT_NEAR(verticalClicks(coasting), (100 + coasted) / XTestEventPoster::kPixelsPerWheelClick, 1);
+    // The clicks are posted already; a busy server may hand them over slowly. Then a last read
+    // catches any beyond the count.
+    const int expected = int((100 + coasted) / XTestEventPoster::kPixelsPerWheelClick);
+    std::vector<SyntheticEvent> coasting;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (verticalClicks(coasting) < expected - 1 && std::chrono::steady_clock::now() < deadline) {
+        const auto more = pointer->readEvents(100, 200ms);
+        coasting.insert(coasting.end(), more.begin(), more.end());
+    }
+    const auto rest = pointer->readEvents(100, 300ms);
+    coasting.insert(coasting.end(), rest.begin(), rest.end());
+    EXPECT_NEAR(verticalClicks(coasting), expected, 1);
 }
 
 TEST_F(GestureEndToEnd, SpaceKeyPanAndLegacyPinchForADrawingApplication) {

@@ -86,8 +86,13 @@ TEST_F(RuntimeEndToEnd, TabletAndMacSettleOnTheOwnersValues) {
     ASSERT_TRUE(tabletAnswerIsOk(tablet->askValue(R"({"cmd":"set","path":"video.rateControlMode","value":3})")));
     runMainLoopUntil([] { return false; }, 500ms);
     EXPECT_EQ(mac->video()->rateControlMode()->value(), 1);
-    tablet->send(R"({"cmd":"get","path":"video.rateControlMode"})");
-    EXPECT_TRUE(tablet->waitFor("\"value\":1"));
+    // The tablet holds its 3 until the Mac's correction has come back: ask until it settles.
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        const auto answer = tablet->askValue(R"({"cmd":"get","path":"video.rateControlMode"})");
+        const Value* value = answer ? answer->find("value") : nullptr;
+        return value && value->int64Value() == 1;
+    })) << tablet->all();
+    EXPECT_EQ(mac->video()->rateControlMode()->value(), 1);
 }
 
 // The dump is the tablet's whole tree as synced: a Mac change shows up inside its system.

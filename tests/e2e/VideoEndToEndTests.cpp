@@ -344,11 +344,17 @@ TEST_F(VideoEndToEnd, DisconnectStopsTheStreamAndANewInitRestartsIt) {
     ASSERT_TRUE(runMainLoopUntil([&] { return !host->isConnected(); }, kLimit));
     ASSERT_TRUE(runMainLoopUntil([&] { return !service->isRunning(); }, kLimit));
     EXPECT_FALSE(service->displayStream()->isActive());
-    // Whatever was queued leaves; then nothing more is sent.
-    runMainLoopUntil([] { return false; }, 200ms);
-    const uint64_t sent = tilesSent.load();
-    runMainLoopUntil([] { return false; }, 300ms);
-    EXPECT_EQ(tilesSent.load(), sent);
+    // Whatever was queued leaves (a retiring compressor's last frame, at the metered rate); then
+    // nothing more is sent.
+    uint64_t sent = tilesSent.load();
+    auto still = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        if (const uint64_t now = tilesSent.load(); now != sent) {
+            sent = now;
+            still = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - still >= 500ms;
+    }, kLimit)) << "the stream never stopped sending";
 
     connectTablet();
     EXPECT_FALSE(service->isRunning()) << "a connection alone does not start the stream";

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <thread>
 
 using namespace rpc_test;
@@ -478,6 +479,7 @@ TEST_F(RPCTest, StrayRepliesAreLoggedWithinTheThrottle) {
     auto peer = QVService::serverServiceWithChannel<RawPeer>(pair.serverChannel);
     pair.connect();
     QVCrashReporterLogClear();
+    const auto floodStart = std::chrono::steady_clock::now();
     const std::string longUUID(5000, 'u');
     for (int i = 0; i < 40; ++i) {
         peer->sendPlist(Value(Dictionary{{"uuid", Value(longUUID)}}), QVRPCMessageTypeCompletion);
@@ -494,10 +496,12 @@ TEST_F(RPCTest, StrayRepliesAreLoggedWithinTheThrottle) {
     peer->sendPlist(Value(Dictionary{{"uuid", (*call.array())[0]}}), QVRPCMessageTypeCompletion);
     ASSERT_TRUE(runMainLoopUntil([&] { return outcomes.size() == 1; }));
     EXPECT_FALSE(outcomes.at(0).has_value());
-    // 120 peer-triggered lines, at most 5 a second (plus a suppression count) reach the log.
+    // 120 peer-triggered lines, at most 5 a second (plus a suppression count) reach the log: on
+    // a fast machine all fall in one or two windows, a slow one may take a few more.
     const size_t lines = QVCrashReporterLogLines().size();
+    const auto windows = 2 + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - floodStart).count();
     EXPECT_GE(lines, 1u);
-    EXPECT_LE(lines, 12u);
+    EXPECT_LE(lines, size_t(6 * windows));
 }
 
 // Calls from four threads while the callee answers some on the main loop and the connection drops

@@ -119,7 +119,7 @@ TEST_F(JXMemoryTest, NoSuiteCallbackComesAfterStopServiceReturns) {
     auto delegate = std::make_shared<CountingDelegate>();
     JXDeviceSetupManager manager(0);
     manager.setDelegate(delegate);
-    manager.setCheckDuration(std::chrono::milliseconds(20));
+    manager.setCheckDuration(std::chrono::seconds(30));  // stopService wakes the check at once
     manager.runTestSuite();
     ASSERT_TRUE(runMainLoopUntil([&] { return delegate->started.load(); }));
     std::thread stopper([&] { manager.stopService(); });

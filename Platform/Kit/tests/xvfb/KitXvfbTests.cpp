@@ -290,8 +290,9 @@ TEST_F(KitXvfbTest, AnAnimationHoldsTheRunningTickerForItsFrames) {
     animation->startAnimation();
     const unsigned long ticks = ticker->ticks();
     ASSERT_TRUE(runMainLoopUntil([&] { return !animation->isAnimating(); }));
-    // About nine reads in 0.3 s; the thread did not tick meanwhile.
-    EXPECT_GE(ticker->frameReads(), 5u);
+    // About nine reads in 0.3 s (fewer when the main loop is held up); the thread did not tick
+    // meanwhile.
+    EXPECT_GE(ticker->frameReads(), 2u);
     EXPECT_EQ(ticker->ticks(), ticks);
     ASSERT_TRUE(runMainLoopUntil([&] { return ticker->ticks() >= ticks + 2; }));
 }

@@ -411,9 +411,11 @@ protected:
             settle(20ms);
         }
     }
-    // Windows pass until done() (at most 50: sync needs a few round trips, each in real time).
+    // Windows pass until done(), for at most 20 s of real time: sync needs a few round trips,
+    // each in real time, which a loaded machine can stretch.
     bool windowsUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 50 && !done(); ++i) windows(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < deadline) windows(1);
         return done();
     }
 };

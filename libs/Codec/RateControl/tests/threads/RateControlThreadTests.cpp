@@ -50,7 +50,8 @@ TEST(DravelStateMachineThread, WithoutNewMeasurementsTheWorkerSleepsUntilOneArri
     // A measurement wakes it, and it is processed at once.
     machine.updateMeasurement(1, 900000, 0.02);
     DravelStateInfo info;
-    for (int i = 0; i < 10000 && info.frameNumber != 1; ++i) {
+    // The state is published inside the cycle, and the cycle counted after it.
+    for (int i = 0; i < 10000 && (info.frameNumber != 1 || machine.workerCycles() < 2); ++i) {
         std::this_thread::sleep_for(1ms);
         machine.getState(&info);
     }
