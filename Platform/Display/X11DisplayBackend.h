@@ -11,7 +11,8 @@
 // root properties, re-reads the displays after each burst of events, and posts their publication
 // (DisplayPublisher.h: screens, notices, notification) to the main run loop. refresh() reads and
 // publishes on the calling thread. Destroying the back end stops and joins that thread and closes
-// the connection; publications already posted still deliver their notices.
+// the connection; publications already posted still deliver their notices. A server that goes
+// away ends that thread, not the process, and leaves the last displays read in place.
 #include <Platform/Display/DisplayBackend.h>
 
 #include <cstddef>
