@@ -49,7 +49,7 @@ if [ -z "${DISPLAY:-}" ]; then
   # A framebuffer larger than its monitor, which takes the top left as a desktop's screen would:
   # the rest is room for the virtual display the tablet asks for.
   mkfifo "$scratch/display"
-  Xvfb -displayfd 3 -screen 0 6400x2400x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 6400x2400x24 -nolisten tcp 3>"$scratch/display" >"$scratch/xvfb.log" 2>&1 &
   started+=($!)
   read -r number <"$scratch/display" || true
   if [ -z "${number:-}" ]; then

@@ -8,6 +8,7 @@
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TempFolder.h>
 
+#include <Platform/Display/X11DisplayBackend.h>
 #include <Platform/Display/XvfbServer.h>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,15 @@ TEST(RunCommandEndToEnd, StartsTheBuiltProgramWithoutADisplayAndQuitsFromTheMenu
         kLimit))
         << fileText(log);
     ASSERT_FALSE(display.empty()) << fileText(log);
+    // The server keeps the monitor it was given when that client leaves (a server that resets
+    // then loses it, and refuses connections while it resets).
+    {
+        const auto backend = Platform::Display::X11DisplayBackend::open(display);
+        ASSERT_TRUE(backend) << fileText(log);
+        const auto displays = backend->displays();
+        ASSERT_EQ(displays.size(), 1u) << fileText(log);
+        EXPECT_EQ(displays[0].frame, Platform::makeRect(0, 0, 1920, 1080));
+    }
 
     ASSERT_TRUE(chooseQuitFromMenuBarWindow(display, 0, waitOnMainLoop, kLimit)) << fileText(log);
     ASSERT_TRUE(runMainLoopUntil([&] { return run.exited(); }, kLimit)) << fileText(log);
