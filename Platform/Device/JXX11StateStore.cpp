@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <mutex>
@@ -44,6 +45,8 @@ struct JXX11StateStore::Impl {
     ::Display* connection = nullptr;
     Platform::Display::X11ErrorTrap trap;
     Window root = 0;
+    // Set by the watcher when its connection to the same server broke.
+    std::atomic<bool> serverLost{false};
 
     std::mutex handlerMutex;
     std::function<void()> handler;
@@ -59,11 +62,16 @@ struct JXX11StateStore::Impl {
 
     ~Impl() {
         stopWatching();
-        // Xlib can hang closing a connection that broke; a broken one is left as it is.
-        if (connection && !trap.isBroken()) XCloseDisplay(connection);
+        // Xlib can hang closing a connection that broke, or whose server is gone; such a one is
+        // left as it is.
+        if (connection && !lost()) XCloseDisplay(connection);
     }
 
-    Atom atom(const std::string& name) const { return XInternAtom(connection, name.c_str(), False); }
+    // Once the server is lost no request may go out: libX11 can hang in the next one on a broken
+    // connection. Every request below is preceded by this check.
+    bool lost() const { return serverLost.load() || trap.isBroken(); }
+
+    Atom atom(const std::string& name) const { return lost() ? None : XInternAtom(connection, name.c_str(), False); }
     static std::string recordName(std::string_view key) { return kRecordPrefix + std::string(key); }
 
     // Reads a property's items of the given format; empty when absent or of another format.
@@ -74,7 +82,7 @@ struct JXX11StateStore::Impl {
         unsigned long count = 0, remaining = 0;
         unsigned char* data = nullptr;
         const long longs = wantedFormat == 32 ? maxItems : (maxItems + 3) / 4;
-        if (XGetWindowProperty(connection, root, property, 0, longs, False, AnyPropertyType, &type, &format, &count,
+        if (lost() || XGetWindowProperty(connection, root, property, 0, longs, False, AnyPropertyType, &type, &format, &count,
                                &remaining, &data) != Success) {
             return items;
         }
@@ -96,6 +104,7 @@ struct JXX11StateStore::Impl {
     }
 
     void writeNumbersLocked(Atom property, const std::vector<uint32_t>& values) {
+        if (lost()) return;
         if (values.empty()) {
             XDeleteProperty(connection, root, property);
             return;
@@ -106,6 +115,7 @@ struct JXX11StateStore::Impl {
     }
 
     bool syncLocked() {
+        if (lost()) return false;
         const uint64_t before = trap.errorCount();
         XSync(connection, False);
         return !trap.isBroken() && trap.errorCount() == before;
@@ -163,7 +173,7 @@ struct JXX11StateStore::Impl {
         int format = 0;
         unsigned long count = 0, remaining = 0;
         unsigned char* data = nullptr;
-        if (XRRGetOutputProperty(connection, output, edidAtom, 0, kEDIDBaseBlockBytes / 4, False, False,
+        if (lost() || XRRGetOutputProperty(connection, output, edidAtom, 0, kEDIDBaseBlockBytes / 4, False, False,
                                  AnyPropertyType, &type, &format, &count, &remaining, &data) != Success) {
             return edid;
         }
@@ -202,6 +212,7 @@ struct JXX11StateStore::Impl {
                 if (handler) handler();
             }
             if (watchTrap.isBroken()) {
+                serverLost = true;
                 std::lock_guard lock(handlerMutex);
                 if (lostHandler) lostHandler();
                 return;
@@ -249,11 +260,12 @@ std::optional<std::vector<uint32_t>> JXX11StateStore::updateNumbers(
     std::string_view key, const std::function<void(std::vector<uint32_t>&)>& change) {
     std::lock_guard lock(impl_->mutex);
     const Atom property = impl_->atom(Impl::recordName(key));
+    if (impl_->lost()) return std::nullopt;
     XGrabServer(impl_->connection);
     auto values = impl_->numbersLocked(property);
     change(values);
     impl_->writeNumbersLocked(property, values);
-    XUngrabServer(impl_->connection);
+    if (!impl_->lost()) XUngrabServer(impl_->connection);
     if (!impl_->syncLocked()) return std::nullopt;
     return values;
 }
@@ -271,7 +283,9 @@ bool JXX11StateStore::setText(std::string_view key, std::string_view text) {
     std::lock_guard lock(impl_->mutex);
     const Atom property = impl_->atom(Impl::recordName(key));
     text = text.substr(0, kMaxRecordTextBytes);
-    XChangeProperty(impl_->connection, impl_->root, property, impl_->atom("UTF8_STRING"), 8, PropModeReplace,
+    const Atom type = impl_->atom("UTF8_STRING");
+    if (impl_->lost()) return false;
+    XChangeProperty(impl_->connection, impl_->root, property, type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     return impl_->syncLocked();
 }
@@ -288,6 +302,7 @@ std::vector<uint8_t> JXX11StateStore::bytes(std::string_view key) const {
 bool JXX11StateStore::setBytes(std::string_view key, const std::vector<uint8_t>& bytes) {
     std::lock_guard lock(impl_->mutex);
     const Atom property = impl_->atom(Impl::recordName(key));
+    if (impl_->lost()) return false;
     if (bytes.empty()) {
         XDeleteProperty(impl_->connection, impl_->root, property);
     } else {
@@ -312,11 +327,12 @@ std::vector<uint32_t> JXX11StateStore::deviceOutputs() const {
     std::lock_guard lock(impl_->mutex);
     ::Display* c = impl_->connection;
     std::vector<uint32_t> found;
+    if (impl_->lost()) return found;
     XRRScreenResources* resources = XRRGetScreenResourcesCurrent(c, impl_->root);
     if (!resources) return found;
     const Atom edidAtom = impl_->atom(RR_PROPERTY_RANDR_EDID);
     // An output that vanishes meanwhile fails its requests (trapped) and counts as gone.
-    for (int i = 0; i < std::min(resources->noutput, kMaxOutputs); ++i) {
+    for (int i = 0; i < std::min(resources->noutput, kMaxOutputs) && !impl_->lost(); ++i) {
         const RROutput output = resources->outputs[i];
         XRROutputInfo* info = XRRGetOutputInfo(c, resources, output);
         const bool connected = info && info->connection == RR_Connected;
@@ -333,9 +349,10 @@ std::vector<JXMonitor> JXX11StateStore::monitors() const {
     std::lock_guard lock(impl_->mutex);
     std::vector<JXMonitor> result;
     int count = 0;
+    if (impl_->lost()) return result;
     XRRMonitorInfo* monitors = XRRGetMonitors(impl_->connection, impl_->root, True, &count);
     if (!monitors) return result;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && !impl_->lost(); ++i) {
         const XRRMonitorInfo& m = monitors[i];
         char* name = XGetAtomName(impl_->connection, m.name);
         if (!name) continue;
@@ -351,21 +368,21 @@ Platform::Size JXX11StateStore::rootSize() const {
     Window root = 0;
     int x = 0, y = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
-    if (!XGetGeometry(impl_->connection, impl_->root, &root, &x, &y, &width, &height, &border, &depth)) return {};
+    if (impl_->lost() || !XGetGeometry(impl_->connection, impl_->root, &root, &x, &y, &width, &height, &border, &depth)) return {};
     return Platform::Size{static_cast<double>(width), static_cast<double>(height)};
 }
 
 Platform::Size JXX11StateStore::maxRootSize() const {
     std::lock_guard lock(impl_->mutex);
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
-    if (!XRRGetScreenSizeRange(impl_->connection, impl_->root, &minWidth, &minHeight, &maxWidth, &maxHeight)) return {};
+    if (impl_->lost() || !XRRGetScreenSizeRange(impl_->connection, impl_->root, &minWidth, &minHeight, &maxWidth, &maxHeight)) return {};
     return Platform::Size{static_cast<double>(maxWidth), static_cast<double>(maxHeight)};
 }
 
 bool JXX11StateStore::setRootSize(Platform::Size size) {
     std::lock_guard lock(impl_->mutex);
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
-    if (width < 1 || height < 1) return false;
+    if (width < 1 || height < 1 || impl_->lost()) return false;
     XRRSetScreenSize(impl_->connection, impl_->root, width, height, millimetres(width), millimetres(height));
     return impl_->syncLocked();
 }
@@ -375,18 +392,18 @@ bool JXX11StateStore::setMonitor(const std::string& name, Platform::Rect rootRec
     std::lock_guard lock(impl_->mutex);
     ::Display* c = impl_->connection;
     // The facts first, so a reader that sees the monitor also finds them.
-    if (!Platform::Display::x11WriteMonitorEDID(c, impl_->root, name, edid)) return false;
-    Platform::Display::x11WriteMonitorScale(c, impl_->root, name, scale);
-    Platform::Display::x11WriteMonitor(c, impl_->root, name, rootRect);
+    if (impl_->lost() || !Platform::Display::x11WriteMonitorEDID(c, impl_->root, name, edid)) return false;
+    if (!impl_->lost()) Platform::Display::x11WriteMonitorScale(c, impl_->root, name, scale);
+    if (!impl_->lost()) Platform::Display::x11WriteMonitor(c, impl_->root, name, rootRect);
     return impl_->syncLocked();
 }
 
 bool JXX11StateStore::deleteMonitor(const std::string& name) {
     std::lock_guard lock(impl_->mutex);
     ::Display* c = impl_->connection;
-    Platform::Display::x11DeleteMonitor(c, impl_->root, name);
-    Platform::Display::x11WriteMonitorEDID(c, impl_->root, name, {});
-    Platform::Display::x11WriteMonitorScale(c, impl_->root, name, 0);
+    if (!impl_->lost()) Platform::Display::x11DeleteMonitor(c, impl_->root, name);
+    if (!impl_->lost()) Platform::Display::x11WriteMonitorEDID(c, impl_->root, name, {});
+    if (!impl_->lost()) Platform::Display::x11WriteMonitorScale(c, impl_->root, name, 0);
     return impl_->syncLocked();
 }
 
@@ -394,27 +411,28 @@ bool JXX11StateStore::moveMonitor(const std::string& name, Platform::Point origi
     std::lock_guard lock(impl_->mutex);
     ::Display* c = impl_->connection;
     const Window root = impl_->root;
-    const Atom atom = XInternAtom(c, name.c_str(), False);
+    const Atom atom = impl_->atom(name);
     const int x = static_cast<int>(origin.x), y = static_cast<int>(origin.y);
     bool found = false;
+    if (impl_->lost()) return false;
     XGrabServer(c);
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(c, root, False, &count);
-    for (int i = 0; monitors && i < count && !found; ++i) {
+    for (int i = 0; monitors && i < count && !found && !impl_->lost(); ++i) {
         const XRRMonitorInfo& m = monitors[i];
         if (m.name != atom) continue;
         found = true;
         if (m.automatic) {
             // An output's own monitor follows its CRTC.
             XRRScreenResources* resources = XRRGetScreenResourcesCurrent(c, root);
-            for (int o = 0; resources && o < m.noutput; ++o) {
+            for (int o = 0; resources && o < m.noutput && !impl_->lost(); ++o) {
                 XRROutputInfo* output = XRRGetOutputInfo(c, resources, m.outputs[o]);
-                XRRCrtcInfo* crtc = output && output->crtc ? XRRGetCrtcInfo(c, resources, output->crtc) : nullptr;
-                if (crtc) {
+                XRRCrtcInfo* crtc = output && output->crtc && !impl_->lost() ? XRRGetCrtcInfo(c, resources, output->crtc) : nullptr;
+                if (crtc && !impl_->lost()) {
                     XRRSetCrtcConfig(c, resources, output->crtc, CurrentTime, crtc->x + (x - m.x), crtc->y + (y - m.y),
                                      crtc->mode, crtc->rotation, crtc->outputs, crtc->noutput);
-                    XRRFreeCrtcInfo(crtc);
                 }
+                if (crtc) XRRFreeCrtcInfo(crtc);
                 if (output) XRRFreeOutputInfo(output);
             }
             if (resources) XRRFreeScreenResources(resources);
@@ -441,7 +459,7 @@ bool JXX11StateStore::moveMonitor(const std::string& name, Platform::Point origi
         }
     }
     if (monitors) XRRFreeMonitors(monitors);
-    XUngrabServer(c);
+    if (!impl_->lost()) XUngrabServer(c);
     return impl_->syncLocked() && found;
 }
 

@@ -74,6 +74,12 @@ void X11ErrorTrap::install(::Display* connection) {
     std::call_once(once, [] { X11ErrorTrapHooks::previousIOHandler = XSetIOErrorHandler(X11ErrorTrapHooks::ioError); });
 }
 
+bool X11ErrorTrap::isBroken(::Display* connection) {
+    std::lock_guard lock(gTrapsMutex);
+    const auto it = traps().find(connection);
+    return it != traps().end() && it->second->isBroken();
+}
+
 X11ErrorTrap::~X11ErrorTrap() {
     if (!connection_) return;
     std::lock_guard lock(gTrapsMutex);

@@ -33,6 +33,9 @@ public:
     int lastRequestCode() const { return lastRequest_.load(std::memory_order_acquire); }
     // Whether the connection broke; no request may be sent on it afterwards.
     bool isBroken() const { return broken_.load(std::memory_order_acquire); }
+    // The same for whatever trap the connection has; false for one without a trap. For code that
+    // is handed only the connection.
+    static bool isBroken(::Display* connection);
 
 private:
     friend struct X11ErrorTrapHooks;

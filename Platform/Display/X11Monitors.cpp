@@ -1,5 +1,7 @@
 #include "X11Monitors.h"
 
+#include "X11ErrorTrap.h"
+
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -19,11 +21,17 @@ int millimetres(double pixels) {
     return std::max(1, static_cast<int>(std::lround(pixels * 25.4 / 96)));
 }
 
+// After a request that found the server gone, no other may follow: libX11 can hang in it.
+bool lost(::Display* connection) {
+    return X11ErrorTrap::isBroken(connection);
+}
+
 }  // namespace
 
 bool x11HasMonitor(::Display* connection, Window root, Atom name) {
     int count = 0;
     bool exists = false;
+    if (lost(connection)) return false;
     if (XRRMonitorInfo* monitors = XRRGetMonitors(connection, root, False, &count)) {
         for (int i = 0; i < count; ++i) exists = exists || monitors[i].name == name;
         XRRFreeMonitors(monitors);
@@ -34,7 +42,11 @@ bool x11HasMonitor(::Display* connection, Window root, Atom name) {
 void x11WriteMonitor(::Display* connection, Window root, const std::string& name, Rect rootRect) {
     XRRMonitorInfo* monitor = XRRAllocateMonitor(connection, 0);
     if (!monitor) return;
-    monitor->name = XInternAtom(connection, name.c_str(), False);
+    monitor->name = lost(connection) ? None : XInternAtom(connection, name.c_str(), False);
+    if (lost(connection)) {
+        XFree(monitor);
+        return;
+    }
     monitor->x = static_cast<int>(rootRect.origin.x);
     monitor->y = static_cast<int>(rootRect.origin.y);
     monitor->width = static_cast<int>(rootRect.size.width);
@@ -43,12 +55,13 @@ void x11WriteMonitor(::Display* connection, Window root, const std::string& name
     monitor->mheight = millimetres(rootRect.size.height);
     XGrabServer(connection);
     if (x11HasMonitor(connection, root, monitor->name)) XRRDeleteMonitor(connection, root, monitor->name);
-    XRRSetMonitor(connection, root, monitor);
-    XUngrabServer(connection);
+    if (!lost(connection)) XRRSetMonitor(connection, root, monitor);
+    if (!lost(connection)) XUngrabServer(connection);
     XFree(monitor);
 }
 
 bool x11DeleteMonitor(::Display* connection, Window root, const std::string& name) {
+    if (lost(connection)) return false;
     const Atom atom = XInternAtom(connection, name.c_str(), False);
     if (!x11HasMonitor(connection, root, atom)) return false;
     XRRDeleteMonitor(connection, root, atom);
@@ -57,7 +70,9 @@ bool x11DeleteMonitor(::Display* connection, Window root, const std::string& nam
 
 bool x11WriteMonitorEDID(::Display* connection, Window root, const std::string& name, const std::vector<uint8_t>& edid) {
     if (edid.size() > kMaxMonitorEDIDBytes) return false;
+    if (lost(connection)) return false;
     const Atom atom = propertyAtom(connection, kMonitorEDIDPropertyPrefix, name);
+    if (lost(connection)) return false;
     if (edid.empty()) {
         XDeleteProperty(connection, root, atom);
     } else {
@@ -75,7 +90,9 @@ std::string x11ScreenICCProfilePropertyName(std::size_t screenIndex) {
 bool x11WriteScreenICCProfile(::Display* connection, Window root, std::size_t screenIndex,
                               const std::vector<uint8_t>& profile) {
     if (profile.size() > kMaxScreenICCProfileBytes) return false;
+    if (lost(connection)) return false;
     const Atom atom = XInternAtom(connection, x11ScreenICCProfilePropertyName(screenIndex).c_str(), False);
+    if (lost(connection)) return false;
     if (profile.empty()) {
         XDeleteProperty(connection, root, atom);
     } else {
@@ -86,7 +103,9 @@ bool x11WriteScreenICCProfile(::Display* connection, Window root, std::size_t sc
 }
 
 void x11WriteMonitorScale(::Display* connection, Window root, const std::string& name, int scale) {
+    if (lost(connection)) return;
     const Atom atom = propertyAtom(connection, kMonitorScalePropertyPrefix, name);
+    if (lost(connection)) return;
     if (scale <= 0) {
         XDeleteProperty(connection, root, atom);
         return;

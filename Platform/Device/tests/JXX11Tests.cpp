@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <atomic>
 #include <map>
 #include <cstdio>
 #include <sstream>
@@ -383,6 +384,37 @@ TEST_F(JXX11Test, AnOutputWhoseEDIDCarriesTheDevicesVendorIsAPluggedDevice) {
     EXPECT_EQ(observer->heard.back(), "unplug");
     EXPECT_EQ(status(display, "plugged"), "no");
     JXManager::sharedManager().removeObserver(observer);
+}
+
+// Once its watcher saw the server go, the store sends nothing more: every call fails or reads
+// empty at once (libX11 can hang in a request after the loss), and the store closes.
+TEST(JXX11ServerLoss, AfterTheServerGoesEveryCallFailsAtOnceAndTheStoreCloses) {
+    if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    auto server = std::make_unique<Platform::Testing::XvfbServer>();
+    ASSERT_FALSE(server->displayName().empty());
+    auto store = JXX11StateStore::open(server->displayName());
+    ASSERT_TRUE(store);
+    std::atomic<bool> lost{false};
+    store->setConnectionLostHandler([&] { lost = true; });
+    store->setChangeHandler([] {});
+    ASSERT_TRUE(store->setNumbers(JXRecords::DriverMarker, {7}));
+    server.reset();
+    ASSERT_TRUE(runMainLoopUntil([&] { return lost.load(); }));
+
+    EXPECT_FALSE(store->setNumbers(JXRecords::DriverMarker, {}));
+    EXPECT_FALSE(store->updateNumbers(JXRecords::Driver, [](std::vector<uint32_t>& v) { v = {1}; }).has_value());
+    EXPECT_FALSE(store->setBytes("attributes", {1, 2, 3}));
+    EXPECT_FALSE(store->setText("name", "text"));
+    EXPECT_FALSE(store->setMonitor("QV-LOST", makeRect(0, 0, 640, 480), {}, 1));
+    EXPECT_FALSE(store->deleteMonitor("QV-LOST"));
+    EXPECT_FALSE(store->moveMonitor("QV-LOST", {10, 10}));
+    EXPECT_FALSE(store->setRootSize({800, 600}));
+    EXPECT_TRUE(store->numbers(JXRecords::DriverMarker).empty());
+    EXPECT_TRUE(store->monitors().empty());
+    EXPECT_TRUE(store->deviceOutputs().empty());
+    EXPECT_EQ(store->rootSize(), (Platform::Size{}));
+    store->setChangeHandler({});
+    store.reset();
 }
 
 }  // namespace
