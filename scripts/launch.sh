@@ -124,6 +124,11 @@ pid=$!
 trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM
 status=0
 wait "$pid" || status=$?
-# A signal interrupts the first wait; the program is still shutting down.
-if kill -0 "$pid" 2>/dev/null; then wait "$pid" || status=$?; fi
+# A signal interrupts the first wait (status 128 + n); the program's own status comes from a
+# second wait, whether it is still shutting down or has already ended. A program that a signal
+# ended gives the same status again.
+if [ "$status" -gt 128 ]; then
+  status=0
+  wait "$pid" || status=$?
+fi
 exit "$status"

@@ -26,22 +26,33 @@ namespace {
 
 constexpr auto kLimit = std::chrono::seconds(120);
 
-TEST(RunCommandEndToEnd, StartsTheBuiltProgramWithoutADisplayAndQuitsFromTheMenu) {
-    if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no Xvfb or xdotool";
-    TempFolder folders;
-    const auto home = folders.path() / "home";
+// The user's own environment without a display; the program's folders under folders, and a home
+// of its own (folders/home), which must stay empty.
+std::vector<std::string> runCommandEnvironment(const std::filesystem::path& folders) {
+    const auto home = folders / "home";
     std::filesystem::create_directories(home);
-    // The user's own environment without a display; the program's folders under folders, and a
-    // home of its own, which must stay empty.
-    auto environment = programEnvironment("", folders.path() / "xdg");
+    auto environment = programEnvironment("", folders / "xdg");
     std::erase_if(environment, [](const std::string& entry) {
         return entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("HOME=", 0) == 0;
     });
     environment.push_back("HOME=" + home.string());
     environment.push_back("QV_RUN_ADVERTISE=0");
+    return environment;
+}
+
+// The run command's launch of the built tree, its output in log.
+ProgramProcess startRunCommand(const std::filesystem::path& folders, const std::filesystem::path& log) {
+    return ProgramProcess({"/bin/bash", std::string(QV_SOURCE_DIR) + "/scripts/launch.sh", QV_BUILD_TREE, "-logToStdout"},
+                          runCommandEnvironment(folders), log);
+}
+
+TEST(RunCommandEndToEnd, StartsTheBuiltProgramWithoutADisplayAndQuitsFromTheMenu) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no Xvfb or xdotool";
+    TempFolder folders;
+    const auto home = folders.path() / "home";
     const auto log = folders.path() / "run.log";
-    ProgramProcess run({"/bin/bash", std::string(QV_SOURCE_DIR) + "/scripts/launch.sh", QV_BUILD_TREE, "-logToStdout"}, environment, log);
+    ProgramProcess run = startRunCommand(folders.path(), log);
     ASSERT_TRUE(run.started());
 
     std::string display;
@@ -88,6 +99,32 @@ TEST(RunCommandEndToEnd, StartsTheBuiltProgramWithoutADisplayAndQuitsFromTheMenu
     std::vector<std::string> written;
     for (const auto& item : std::filesystem::recursive_directory_iterator(home)) written.push_back(item.path().string());
     EXPECT_TRUE(written.empty()) << written.front();
+}
+
+// SIGTERM to the run command ends the program cleanly, and the command ends with the program's
+// status, however fast the program was to end.
+TEST(RunCommandEndToEnd, ASignalEndsTheProgramAndTheCommandWithItsStatus) {
+    if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "no Xvfb";
+    TempFolder folders;
+    const auto log = folders.path() / "run.log";
+    ProgramProcess run = startRunCommand(folders.path(), log);
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] {
+            const std::string text = fileText(log);
+            return text.find("Pair a tablet with Nexel View:") != std::string::npos ||
+                   text.find("Nexel View: no pairing code") != std::string::npos || run.exited();
+        },
+        kLimit))
+        << fileText(log);
+    ASSERT_FALSE(run.exited()) << fileText(log);
+    run.signal(SIGTERM);
+    ASSERT_TRUE(runMainLoopUntil([&] { return run.exited(); }, kLimit)) << fileText(log);
+    const std::string text = fileText(log);
+    ASSERT_TRUE(run.status());
+    EXPECT_TRUE(WIFEXITED(*run.status())) << text;
+    EXPECT_EQ(WEXITSTATUS(*run.status()), 0) << text;
+    EXPECT_NE(text.find("Shut down. Bye!"), std::string::npos) << text;
 }
 
 // `cmake --install` of this tree into a prefix gives a program that runs from there: its bundle,
