@@ -46,6 +46,17 @@ ProgramProcess startRunCommand(const std::filesystem::path& folders, const std::
                           runCommandEnvironment(folders), log);
 }
 
+// Waits for the run command to end, and expects the program's clean end and status; its output.
+std::string expectCleanEnd(ProgramProcess& run, const std::filesystem::path& log) {
+    EXPECT_TRUE(runMainLoopUntil([&] { return run.exited(); }, kLimit)) << fileText(log);
+    const std::string text = fileText(log);
+    const auto status = run.status();
+    EXPECT_TRUE(status && WIFEXITED(*status)) << text;
+    EXPECT_EQ(status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1, 0) << text;
+    EXPECT_NE(text.find("Shut down. Bye!"), std::string::npos) << text;
+    return text;
+}
+
 TEST(RunCommandEndToEnd, StartsTheBuiltProgramWithoutADisplayAndQuitsFromTheMenu) {
     if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "no Xvfb or xdotool";
@@ -78,12 +89,7 @@ TEST(RunCommandEndToEnd, StartsTheBuiltProgramWithoutADisplayAndQuitsFromTheMenu
     }
 
     ASSERT_TRUE(chooseQuitFromMenuBarWindow(display, 0, waitOnMainLoop, kLimit)) << fileText(log);
-    ASSERT_TRUE(runMainLoopUntil([&] { return run.exited(); }, kLimit)) << fileText(log);
-    const std::string text = fileText(log);
-    ASSERT_TRUE(run.status());
-    EXPECT_TRUE(WIFEXITED(*run.status())) << text;
-    EXPECT_EQ(WEXITSTATUS(*run.status()), 0) << text;
-    EXPECT_NE(text.find("Shut down. Bye!"), std::string::npos) << text;
+    const std::string text = expectCleanEnd(run, log);
     EXPECT_EQ(text.find("JXLauncherInstallIfNeeded failed"), std::string::npos) << text;
 
     // Nobody follows the onboarding here: the terminal says how a tablet pairs, or why it cannot yet.
@@ -119,12 +125,7 @@ TEST(RunCommandEndToEnd, ASignalEndsTheProgramAndTheCommandWithItsStatus) {
         << fileText(log);
     ASSERT_FALSE(run.exited()) << fileText(log);
     run.signal(SIGTERM);
-    ASSERT_TRUE(runMainLoopUntil([&] { return run.exited(); }, kLimit)) << fileText(log);
-    const std::string text = fileText(log);
-    ASSERT_TRUE(run.status());
-    EXPECT_TRUE(WIFEXITED(*run.status())) << text;
-    EXPECT_EQ(WEXITSTATUS(*run.status()), 0) << text;
-    EXPECT_NE(text.find("Shut down. Bye!"), std::string::npos) << text;
+    expectCleanEnd(run, log);
 }
 
 // `cmake --install` of this tree into a prefix gives a program that runs from there: its bundle,
