@@ -151,27 +151,27 @@ void DravelDisplayStream::printDiffResults(const uint32_t* results, std::FILE* o
 }
 
 Codec::DravelFrame_t DravelDisplayStream::takeNewestFrame() {
-    Codec::DravelFrame_t newest = ring_.get();
-    while (newest.surface) {
-        Codec::DravelFrame_t next = ring_.get();
-        if (!next.surface) break;
-        newest = std::move(next);
-    }
-    return newest;
+    return ring_.takeNewest();
 }
 
-void DravelDisplayStream::putFrame(Codec::DravelFrame_t frame) {
-    // A dropped oldest frame releases its pixels as it goes out of scope here.
-    ring_.put(std::move(frame));
+void DravelDisplayStream::wakeTick() {
     // Taking the lock orders this wake-up after the tick thread's look at the ring.
     std::lock_guard lock(tickMutex_);
     tickWake_.notify_all();
 }
 
+void DravelDisplayStream::putFrame(Codec::DravelFrame_t frame) {
+    // A dropped oldest frame releases its pixels as it goes out of scope here.
+    ring_.put(std::move(frame));
+    wakeTick();
+}
+
 void DravelDisplayStream::putNewestFrame(Codec::DravelFrame_t frame) {
-    putFrame(std::move(frame));
     // Only the newest is ever processed (its difference holds the changes of the ones before).
-    while (ring_.count() > 1) ring_.get();
+    // Putting it and letting the older ones go is one step of the ring: a take in between could
+    // otherwise get an older frame while the trim removes this one.
+    ring_.putNewest(std::move(frame));
+    wakeTick();
 }
 
 void DravelDisplayStream::noteHandedOver(Platform::Clock::TimePoint stored) {

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -133,16 +134,21 @@ protected:
 
     // Puts a frame into the ring; a dropped oldest frame is released.
     void putFrame(Codec::DravelFrame_t frame);
-    // Puts a frame into the ring and lets every older one go at once: an engine that serves the
-    // newest frame keeps no stale frame (nor its pixels) waiting.
+    // Puts a frame into the ring and lets every older one go, in one step of the ring: an engine
+    // that serves the newest frame keeps no stale frame (nor its pixels) waiting, and a take at
+    // the same time gets either the older frames' newest (this one then stays) or this one.
     void putNewestFrame(Codec::DravelFrame_t frame);
     // A frame stored at `stored` has reached the codec.
     void noteHandedOver(Platform::Clock::TimePoint stored);
     Codec::DravelFrame_t takeFrame() { return ring_.get(); }
-    // The newest frame; the older ones are let go (the difference against the frame processed
-    // before holds their changes too), so no frame waits behind a staler one.
+    // The newest frame, taken with the older ones in one step of the ring; the older ones are
+    // let go (the difference against the frame processed before holds their changes too), so no
+    // frame waits behind a staler one.
     Codec::DravelFrame_t takeNewestFrame();
     bool ringEmpty() const { return ring_.empty(); }
+    // For tests: runs hook on the calling thread before each of the ring's locked operations.
+    // Set before the ring is shared.
+    void setRingStepHook(std::function<void()> hook) { ring_.setStepHook(std::move(hook)); }
 
     // Waits on the engine's clock for the interval or until stopped or resumed; false once
     // stopping.
@@ -156,6 +162,8 @@ protected:
 
 private:
     void clockDidChange() override;
+    // Wakes the tick thread for a frame put into the ring.
+    void wakeTick();
     void frameTickLoop();
     // Waits until the next tick after the one at tickTime can do something; false once stopping.
     bool waitForNextTick(Platform::Clock::TimePoint tickTime);

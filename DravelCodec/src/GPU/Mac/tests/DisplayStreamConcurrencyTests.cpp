@@ -7,8 +7,13 @@
 #include <DravelGPU/QVDisplayStream.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -101,6 +106,112 @@ TEST(DisplayStreamConcurrency, ReconfigurationFromAnotherThreadRestartsCleanly) 
     EXPECT_EQ(capture.factory->configs().size(), 6u);
     s->stop();
     EXPECT_FALSE(s->isActive());
+}
+
+// Holds threads at the ring's operations so that they run in a scripted order. Each thread of the
+// script has a letter; when it reaches a ring operation it waits until the script's next step
+// names it, and that step lasts until it reaches its next operation or finishes. Steps of a
+// finished thread are skipped; past the end of the script everyone runs freely. Threads without
+// a letter are never held.
+class StepScript {
+public:
+    explicit StepScript(std::string order) : order_(std::move(order)) {}
+
+    static inline thread_local char letter = 0;
+
+    // The ring's step hook.
+    void step() {
+        if (!letter) return;
+        std::unique_lock lock(mutex_);
+        endStepOf(letter);
+        const bool mine = wake_.wait_for(lock, 10s, [&] {
+            while (!holding_ && pos_ < order_.size() && finished_.find(order_[pos_]) != std::string::npos) ++pos_;
+            return pos_ >= order_.size() || (!holding_ && order_[pos_] == letter);
+        });
+        if (!mine) {
+            stuck_ = true;  // a thread the script waits for never came: let everyone go
+            pos_ = order_.size();
+            holding_ = false;
+            wake_.notify_all();
+        } else if (pos_ < order_.size()) {
+            holding_ = true;
+        }
+    }
+    // The calling thread is done with the ring.
+    void finish() {
+        std::lock_guard lock(mutex_);
+        endStepOf(letter);
+        finished_ += letter;
+        wake_.notify_all();
+    }
+    bool stuck() const {
+        std::lock_guard lock(mutex_);
+        return stuck_;
+    }
+
+private:
+    void endStepOf(char who) {
+        if (!holding_ || pos_ >= order_.size() || order_[pos_] != who) return;
+        holding_ = false;
+        ++pos_;
+        wake_.notify_all();
+    }
+
+    const std::string order_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    size_t pos_ = 0;
+    bool holding_ = false;  // the thread named at pos_ is inside its step
+    std::string finished_;
+    bool stuck_ = false;
+};
+
+class RingProbe : public DravelDisplayStream {
+public:
+    RingProbe() : DravelDisplayStream(64, 64) {}
+    using DravelDisplayStream::putNewestFrame;
+    using DravelDisplayStream::setRingStepHook;
+    using DravelDisplayStream::takeFrame;
+    using DravelDisplayStream::takeNewestFrame;
+};
+
+Codec::DravelFrame_t frameNumbered(uint64_t n) {
+    Codec::DravelFrame_t frame;
+    frame.generation = n;
+    frame.surface = Platform::Display::PixelBuffer::create(1, 1);
+    return frame;
+}
+
+// Frame 1 waits; the capture thread (C) puts frame 2 as the newest while the tick thread (T)
+// takes the newest. In every order of their ring operations, frame 2 is either what the tick
+// took or the one frame still waiting: the newest capture is never lost.
+TEST(DisplayStreamConcurrency, PuttingAndTakingTheNewestFrameNeverLosesIt) {
+    std::string order = "CCCCTTTT";
+    do {
+        RingProbe probe;
+        probe.putNewestFrame(frameNumbered(1));
+        StepScript script(order);
+        probe.setRingStepHook([&script] { script.step(); });
+        std::thread capture([&] {
+            StepScript::letter = 'C';
+            probe.putNewestFrame(frameNumbered(2));
+            script.finish();
+        });
+        uint64_t took = 0;
+        std::thread tick([&] {
+            StepScript::letter = 'T';
+            took = probe.takeNewestFrame().generation;
+            script.finish();
+        });
+        capture.join();
+        tick.join();
+        probe.setRingStepHook({});
+        EXPECT_FALSE(script.stuck()) << order;
+        std::vector<uint64_t> waiting;
+        for (auto f = probe.takeFrame(); f.surface; f = probe.takeFrame()) waiting.push_back(f.generation);
+        if (took == 2) EXPECT_TRUE(waiting.empty()) << order;
+        else EXPECT_EQ(waiting, std::vector<uint64_t>{2}) << order << ": the tick took frame " << took;
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 }  // namespace

@@ -137,6 +137,27 @@ TEST(DisplayStreamRing, FullRingDropsTheOldest) {
     EXPECT_TRUE(ring.empty());
 }
 
+TEST(DisplayStreamRing, PuttingTheNewestLetsTheOlderGoAndTakingTheNewestTakesThemAll) {
+    CircularBuffer<int> ring(4);
+    EXPECT_EQ(ring.takeNewest(), 0);  // empty: a default value
+    EXPECT_EQ(ring.putNewest(1), 0u);
+    ring.put(2);
+    ring.put(3);
+    EXPECT_EQ(ring.putNewest(4), 3u);
+    EXPECT_EQ(ring.count(), 1u);
+    ring.put(5);
+    ring.put(6);
+    ring.put(7);  // full: 4 goes
+    EXPECT_EQ(ring.takeNewest(), 7);
+    EXPECT_TRUE(ring.empty());
+    // The indices wrap round the slots without losing track.
+    for (int i = 10; i < 20; ++i) {
+        ring.put(i);
+        EXPECT_EQ(ring.putNewest(i + 100), 1u);
+        EXPECT_EQ(ring.takeNewest(), i + 100);
+    }
+}
+
 // The neutral engine with counting hooks.
 class TickProbe : public DravelDisplayStream {
 public:
