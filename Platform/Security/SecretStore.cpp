@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <Platform/Base/AtomicFile.h>
 #include <Platform/Base/ErrnoText.h>
+
+#include <cstdint>
+#include <span>
 
 namespace Platform::Security {
 
@@ -137,6 +141,18 @@ bool SecretStore::writeSecret(std::string_view secret, std::string_view name, bo
     std::lock_guard<std::mutex> guard(lock_);
     if (!prepareFolder(true, error)) return false;
     const auto path = folder_ / std::string(name);
+    if (replace) {
+        // Temporary file of mode 0600, fsync, rename (a link at the item is replaced, never
+        // followed), folder fsync.
+        std::string why;
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(secret.data()), secret.size());
+        if (Platform::writeFileAtomically(path, bytes, {.mode = 0600}, &why))
+            return true;
+        const int err = errno;
+        return fail(error, err != 0 ? err : EIO, "cannot store " + path.string() + ": " + why);
+    }
+    // Adding must never replace, which a rename cannot promise: the item is made by link() from a
+    // temporary file of our own, so of two processes adding at once exactly one succeeds.
     std::string temporary = (folder_ / ("." + std::string(name) + ".XXXXXX")).string();
     Descriptor file{::mkostemp(temporary.data(), O_CLOEXEC)};
     if (file.fd < 0) return failErrno(error, "cannot create", folder_);
@@ -154,18 +170,13 @@ bool SecretStore::writeSecret(std::string_view secret, std::string_view name, bo
         done += static_cast<size_t>(n);
     }
     if (::fsync(file.fd) != 0) return abandon("cannot sync");
-    if (replace) {
-        if (::rename(temporary.c_str(), path.c_str()) != 0) return abandon("cannot replace");
-    } else {
-        // link() never replaces: of two processes adding at once, exactly one succeeds.
-        const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
-        const int linkErrno = errno;
-        ::unlink(temporary.c_str());
-        if (!linked && linkErrno == EEXIST) return fail(error, existsError, "item exists");
-        if (!linked) {
-            errno = linkErrno;
-            return failErrno(error, "cannot add", path);
-        }
+    const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
+    const int linkErrno = errno;
+    ::unlink(temporary.c_str());
+    if (!linked && linkErrno == EEXIST) return fail(error, existsError, "item exists");
+    if (!linked) {
+        errno = linkErrno;
+        return failErrno(error, "cannot add", path);
     }
     syncFolder(folder_);
     return true;

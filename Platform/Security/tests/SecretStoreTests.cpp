@@ -118,6 +118,28 @@ TEST(SecretStore, TightensLooserPermissionsOfItsFolderAndItems) {
     EXPECT_EQ(store.secretForName("QVSecretKey"), "1-2-3-4");
     EXPECT_EQ(modeOf(folder), 0700u);
     EXPECT_EQ(modeOf(folder / "QVSecretKey"), 0600u);
+    // Replacing an item left looser behind the store's back gives a private one again.
+    ::chmod((folder / "QVSecretKey").c_str(), 0644);
+    ASSERT_TRUE(store.setSecretForName("5-6-7-8", "QVSecretKey"));
+    EXPECT_EQ(modeOf(folder / "QVSecretKey"), 0600u);
+    EXPECT_EQ(store.secretForName("QVSecretKey"), "5-6-7-8");
+}
+
+TEST(SecretStore, AReplaceThatFailsKeepsWhatWasThereAndLeavesNoTemporaryFile) {
+    TempFolder temp;
+    const auto folder = temp.path() / "Secrets";
+    SecretStore store(folder);
+    ASSERT_TRUE(store.setSecretForName("1-2-3-4", "QVSecretKey"));
+    // An item that is a folder with something in it cannot be replaced by a file.
+    fs::create_directories(folder / "blocked" / "inside");
+    QVError error;
+    EXPECT_FALSE(store.setSecretForName("5-6-7-8", "blocked", &error));
+    EXPECT_EQ(error.domain, "SecretStore");
+    EXPECT_NE(error.code, 0);
+    EXPECT_EQ(error.description.find("5-6-7-8"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(folder / "blocked" / "inside"));
+    EXPECT_EQ(entries(folder), (std::vector<std::string>{"QVSecretKey", "blocked"}));
+    EXPECT_EQ(store.secretForName("QVSecretKey"), "1-2-3-4");
 }
 
 TEST(SecretStore, ConcurrentWritersLeaveOneWholeValue) {
