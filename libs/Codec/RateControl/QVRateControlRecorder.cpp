@@ -1,12 +1,16 @@
 #include "QVRateControlRecorder.h"
 
+#include <Platform/Base/AtomicFile.h>
 #include <Platform/Base/Thread.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstdint>
 #include <fcntl.h>
+#include <span>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -102,14 +106,16 @@ uint64_t QVRateControlRecorder::recordCount() const {
 
 bool QVRateControlRecorder::write(const std::string& rows) {
     if (fd_ >= 0) return writeAll(fd_, rows);
-    // A fresh file of our own (O_EXCL: no link is followed), complete before it takes the name.
-    std::string temporary = (folder_ / ".ratecontrol.txt.XXXXXX").string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    // A fresh file of our own, complete before it takes the name (a link there is replaced,
+    // never followed); later rows are appended to it.
+    const std::string text = headerLine() + rows;
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (!Platform::writeFileAtomically(filePath(), bytes, {.mode = 0600, .sync = false})) return false;
+    const int fd = ::open(filePath().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    if (!writeAll(fd, headerLine() + rows) ||
-        ::rename(temporary.c_str(), filePath().c_str()) != 0) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);  // replaced meanwhile by something else: later rows are lost
         return false;
     }
     fd_ = fd;

@@ -2,8 +2,8 @@
 // Records every rate-control decision as a row of "ratecontrol.txt" in a folder the caller chooses
 // (comma-separated, a header line of the eight column names, doubles in their shortest round-trip
 // form (plain decimals from 1e-7 to 1e21), the decision as an integer). The file appears at the 100th row or at the first flush(),
-// created as a fresh temporary file (never following a link) and renamed into place; later rows
-// are appended. A background writer does all file work: record() only queues the row, and only
+// written whole to a fresh temporary file (mode 0600, never following a link) and renamed into
+// place; later rows are appended. A background writer does all file work: record() only queues the row, and only
 // rows not yet written are kept. record() may be called from one thread (the meter) while another
 // calls flush(); both are safe together. Destruction writes rows still queued when the file exists.
 #include <RateControl/QVRateControlTypes.h>

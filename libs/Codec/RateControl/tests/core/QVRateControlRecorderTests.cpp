@@ -46,6 +46,10 @@ TEST(QVRateControlRecorder, ExactBytes) {
             EXPECT_EQ(recorder.recordCount(), static_cast<uint64_t>(rows));
             recorder.flush();
             EXPECT_EQ(readFile(folder.path() / "ratecontrol.txt"), expectedFile(rows)) << rows;
+            // Private to the user, like the temporary file it was made as.
+            EXPECT_EQ(std::filesystem::status(folder.path() / "ratecontrol.txt").permissions(),
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+                << rows;
         }
         EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"ratecontrol.txt"}) << rows;
     }
