@@ -11,7 +11,9 @@
 // captured frame compressed whole with TurboJPEG at the quality giving the codec's PSNR for the
 // scene at the top rate, sent over the same lane and decompressed by the same client; and the
 // default mode's anchor, the same at the quality giving the default mode's PSNR and held to the
-// bytes per second the default mode received (frames that do not fit are left out).
+// bytes per second the default mode received (frames that do not fit are left out). Neither
+// capture draws the cursor in (the program's does, for a user): the PSNR of both is taken
+// against a truth without it.
 //
 // ScrollAtTopRate codes two scroll frames whole at each quality state and with TurboJPEG at 30 dB,
 // and gives the frame rate the rate control's maximum carries at each (no X server needed).
@@ -500,13 +502,18 @@ private:
     std::thread thread_;
 };
 
+// The display stream's capture on the private server, without the cursor the program draws in
+// for a user: the truth and the TurboJPEG baseline's capture have none, so both sides' PSNR is
+// taken over the same pixels.
 void useX11Capture(const Screen& screen) {
     const std::string name = screen.server->displayName();
     Platform::Display::DisplayStream::setFactory(
         [name](const Platform::Display::DisplayStreamConfig& config, std::shared_ptr<Platform::SerialQueue> queue,
                Platform::Display::DisplayStreamHandler handler, QVError* error) {
-            return std::shared_ptr<Platform::Display::DisplayStream>(
-                Platform::Display::X11DisplayStream::create(name, config, std::move(queue), std::move(handler), error));
+            Platform::Display::DisplayStreamConfig withoutCursor = config;
+            withoutCursor.options.showCursor = false;
+            return std::shared_ptr<Platform::Display::DisplayStream>(Platform::Display::X11DisplayStream::create(
+                name, withoutCursor, std::move(queue), std::move(handler), error));
         });
 }
 
@@ -640,7 +647,7 @@ void CodecStream(benchmark::State& state) {
     Screen* screen = screenFor(height);
     if (!screen) return state.SkipWithError("no Xvfb");
     if (!tablesLoaded()) return state.SkipWithError("no codec tables");
-    state.SetLabel(std::string(sceneName(scene)) + "/" + modeName(mode));
+    state.SetLabel(std::string(sceneName(scene)) + "/" + modeName(mode) + "/no-cursor");
     for (auto _ : state) {
         useX11Capture(*screen);
         const SceneRenderer renderer(scene, screen->width, screen->height);
@@ -860,7 +867,7 @@ void TurboJpegWholeFrame(benchmark::State& state) {
     const bool limited = state.range(2) == 1;
     Screen* screen = screenFor(height);
     if (!screen) return state.SkipWithError("no Xvfb");
-    state.SetLabel(std::string(sceneName(scene)) + (limited ? "/turbojpeg-kalman-rate" : "/turbojpeg"));
+    state.SetLabel(std::string(sceneName(scene)) + (limited ? "/turbojpeg-kalman-rate" : "/turbojpeg") + "/no-cursor");
     for (auto _ : state) {
         const SceneRenderer renderer(scene, screen->width, screen->height);
         double targetPsnr = NAN, rateLimit = 0;
@@ -928,7 +935,7 @@ void TurboJpegWholeFrame(benchmark::State& state) {
         config.display = screen->display;
         config.outputWidth = size_t(w);
         config.outputHeight = size_t(h);
-        config.options.showCursor = false;  // the truth has no cursor
+        config.options.showCursor = false;  // as the codec's capture here: the truth has no cursor
         auto stream = Platform::Display::X11DisplayStream::create(
             screen->server->displayName(), config, queue,
             [&](Platform::Display::FrameStatus status, uint64_t, std::shared_ptr<Platform::Display::PixelBuffer> buffer,
