@@ -250,9 +250,11 @@ function(qv_add_test target)
     list(APPEND launcher "${item}")
   endforeach()
   # OWN_NETWORK: the program runs in a network namespace of its own (tests/support/own-network.sh),
-  # for tests whose programs listen on the product's fixed ports. Where namespaces are not allowed,
-  # such tests take turns: through a CTest lock when that is known here (so none waits in a slot),
-  # else through the script's lock file.
+  # for tests whose programs listen on the product's fixed ports or watch the machine's network
+  # (a network interface with the system's reachability), so that their result does not depend
+  # on the machine's network. Where namespaces are not allowed, such tests take turns: through a
+  # CTest lock when that is known here (so none waits in a slot), else through the script's lock
+  # file.
   set(locks ${A_LOCK})
   if(A_OWN_NETWORK)
     if(NOT DEFINED QV_NETWORK_NAMESPACES)

@@ -201,8 +201,25 @@ private:
 
 }  // namespace
 
-bool kernelHasRouteTo(const sockaddr* address) {
-    if (!address || (address->sa_family != AF_INET && address->sa_family != AF_INET6)) return false;
+namespace {
+
+// An IPv4-mapped IPv6 address (a dual-stack socket's IPv4 peer) as the IPv4 address it is.
+const sockaddr* plainAddress(const sockaddr* address, sockaddr_in& storage) {
+    if (!address || address->sa_family != AF_INET6) return address;
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    if (!IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return address;
+    storage = sockaddr_in{};
+    storage.sin_family = AF_INET;
+    std::memcpy(&storage.sin_addr, &in6->sin6_addr.s6_addr[12], sizeof storage.sin_addr);
+    return reinterpret_cast<const sockaddr*>(&storage);
+}
+
+// The type of the kernel's route to the IPv4 or IPv6 address (RTN_UNICAST, RTN_LOCAL, ...), as
+// "ip route get" asks; none without a route or an answer.
+std::optional<unsigned> kernelRouteTypeTo(const sockaddr* address) {
+    sockaddr_in mapped{};
+    address = plainAddress(address, mapped);
+    if (!address || (address->sa_family != AF_INET && address->sa_family != AF_INET6)) return std::nullopt;
     const bool v4 = address->sa_family == AF_INET;
     const void* bytes = v4 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr)
                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
@@ -226,10 +243,10 @@ bool kernelHasRouteTo(const sockaddr* address) {
     request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_LENGTH(length);
 
     const int netlink = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (netlink < 0) return false;
+    if (netlink < 0) return std::nullopt;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    bool routed = false;
+    std::optional<unsigned> type;
     if (::sendto(netlink, &request, request.header.nlmsg_len, 0, reinterpret_cast<const sockaddr*>(&kernel),
                  sizeof kernel) == ssize_t(request.header.nlmsg_len)) {
         pollfd entry{netlink, POLLIN, 0};
@@ -248,18 +265,30 @@ bool kernelHasRouteTo(const sockaddr* address) {
                 offset += NLMSG_ALIGN(header->nlmsg_len);
                 if (header->nlmsg_seq != request.header.nlmsg_seq) continue;
                 answered = true;
-                if (header->nlmsg_type == RTM_NEWROUTE && header->nlmsg_len >= NLMSG_LENGTH(sizeof(rtmsg))) {
-                    const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(header));
-                    routed = route->rtm_type == RTN_UNICAST || route->rtm_type == RTN_LOCAL;
-                }
+                if (header->nlmsg_type == RTM_NEWROUTE && header->nlmsg_len >= NLMSG_LENGTH(sizeof(rtmsg)))
+                    type = static_cast<const rtmsg*>(NLMSG_DATA(header))->rtm_type;
                 break;  // an NLMSG_ERROR (no route) or the route
             }
             if (answered) break;
         }
     }
     ::close(netlink);
-    return routed;
+    return type;
 }
+
+}  // namespace
+
+bool kernelHasRouteTo(const sockaddr* address) {
+    const auto type = kernelRouteTypeTo(address);
+    return type && (*type == RTN_UNICAST || *type == RTN_LOCAL);
+}
+
+bool addressIsLocal(const sockaddr* address) {
+    const auto type = kernelRouteTypeTo(address);
+    return type && *type == RTN_LOCAL;
+}
+
+bool pathIsUp(const sockaddr* local, const sockaddr* peer) { return addressIsLocal(local) && kernelHasRouteTo(peer); }
 
 bool hostIsRoutable(const std::string& hostName) {
     if (hostName.empty()) return false;

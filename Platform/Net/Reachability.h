@@ -80,8 +80,17 @@ private:
     bool running_ = false;
 };
 
-// Whether the kernel has a unicast or local route to the IPv4 or IPv6 address.
+// Whether the kernel has a unicast or local route to the IPv4 or IPv6 address (an IPv4-mapped
+// IPv6 address counts as its IPv4 address).
 bool kernelHasRouteTo(const sockaddr* address);
+// Whether the address is one of this machine's own (the kernel's route to it is local: an
+// interface's address, or any address of a local prefix such as 127.0.0.0/8).
+bool addressIsLocal(const sockaddr* address);
+// Whether a connection between those addresses still has its way: its local address is still
+// this machine's and its peer still has a route. A network without a default route (loopback,
+// link-local, a USB or point-to-point link, a LAN whose router went) keeps the connections it
+// carries; an address that went with its interface does not.
+bool pathIsUp(const sockaddr* local, const sockaddr* peer);
 // Whether the name resolves to an address the kernel has such a route to.
 bool hostIsRoutable(const std::string& hostName);
 

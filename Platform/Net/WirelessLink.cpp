@@ -85,10 +85,14 @@ public:
     NetworkStatus networkStatus() const override {
         NetworkStatus status;
         NlSocket nl;
-        if (!nl.sock || genl_connect(nl.sock) < 0) return status;
-        const int family = genl_ctrl_resolve(nl.sock, "nl80211");
-        if (family < 0) return status;
-        if (!request(nl.sock, family, NL80211_CMD_GET_INTERFACE, NLM_F_DUMP, 0, collectNetwork, &status)) return {};
+        const int family = nl.sock && genl_connect(nl.sock) >= 0 ? genl_ctrl_resolve(nl.sock, "nl80211") : -1;
+        // Without nl80211 (a machine without Wi-Fi drivers) the folder still tells.
+        if (family < 0) {
+            status.hasWirelessInterface = hasWirelessInterface();
+            return status;
+        }
+        if (!request(nl.sock, family, NL80211_CMD_GET_INTERFACE, NLM_F_DUMP, 0, collectNetwork, &status)) status = {};
+        status.hasWirelessInterface = status.interfaceMode != 0 || hasWirelessInterface();
         return status;
     }
 
@@ -158,12 +162,29 @@ std::shared_ptr<WirelessLink> WirelessLink::system() {
     return link;
 }
 
-bool isWirelessInterface(std::string_view name) {
+namespace {
+
+bool isWirelessInterfaceIn(const std::filesystem::path& classNet, std::string_view name) {
     if (name.empty() || name.size() > 15 || name == "." || name == ".." || name.find('/') != std::string_view::npos)
         return false;
-    const std::filesystem::path device = std::filesystem::path("/sys/class/net") / std::string(name);
+    const std::filesystem::path device = classNet / std::string(name);
     std::error_code ec;
     return std::filesystem::exists(device / "wireless", ec) || std::filesystem::exists(device / "phy80211", ec);
+}
+
+}  // namespace
+
+bool isWirelessInterface(std::string_view name) { return isWirelessInterfaceIn("/sys/class/net", name); }
+
+bool hasWirelessInterface(const std::filesystem::path& classNet) {
+    // A machine has a handful of interfaces; the folder is the kernel's, but bounded all the same.
+    constexpr int kMaxInterfaces = 256;
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(classNet, ec);
+    int seen = 0;
+    for (; !ec && entries != std::filesystem::directory_iterator() && seen < kMaxInterfaces; entries.increment(ec), ++seen)
+        if (isWirelessInterfaceIn(classNet, entries->path().filename().string())) return true;
+    return false;
 }
 
 }  // namespace Platform::Net

@@ -3,6 +3,7 @@
 // (generic netlink) for the transmit bit rate of the first associated wireless interface; tests
 // use FixedWirelessLink. Thread-safe.
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,10 +20,13 @@ public:
 
     // The first wireless interface's part in a network: mode 0 without an interface or network,
     // else 1 (station), 2 (ad hoc) or 3 (access point), with the network's name as the kernel
-    // gives it (raw bytes, at most 32). The default knows of no interface.
+    // gives it (raw bytes, at most 32); and whether the machine has a Wi-Fi interface at all (a
+    // wired machine has none: its mode 0 does not mean that Wi-Fi is off). The default knows of
+    // no interface.
     struct NetworkStatus {
         uint32_t interfaceMode = 0;
         std::optional<std::string> ssid;
+        bool hasWirelessInterface = false;
     };
     virtual NetworkStatus networkStatus() const { return {}; }
 
@@ -51,5 +55,7 @@ WirelessLink::NetworkStatus parseInterfaceNetwork(std::span<const uint8_t> attri
 // extensions or a phy80211 link in /sys/class/net). False for names that are not plain
 // interface names.
 bool isWirelessInterface(std::string_view name);
+// Whether any interface the kernel lists in the folder (/sys/class/net) is a Wi-Fi interface.
+bool hasWirelessInterface(const std::filesystem::path& classNet = "/sys/class/net");
 
 }  // namespace Platform::Net

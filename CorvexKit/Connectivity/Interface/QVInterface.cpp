@@ -111,6 +111,8 @@ void QVInterface::removeSessionLock(const std::shared_ptr<QVSession>& session, b
         QVLogError("session is nil");
         return;
     }
+    // Ended here, not by the peer: its open question costs the peer nothing.
+    withdrawPairingQuestion(*session);
     // Cancelling closes the session's run times, which may wait for their threads: done before
     // taking the lock where the caller does not hold it already.
     session->cancel();
@@ -289,11 +291,15 @@ bool QVInterface::sessionPairToRemoteHostCompletionBlock(QVSession& session,
         if (auto self = weakSelf.lock()) self->closePairingQuestion(question, accept);
         completion(accept);
     };
-    Platform::RunLoop::main().post([weakSelf = weak_from_this(), remoteHost, answer = std::move(answer)] {
+    Platform::RunLoop::main().post([weakSelf = weak_from_this(), remoteHost, question = decision.question,
+                                    answer = std::move(answer)] {
         auto self = weakSelf.lock();
         auto delegate = self ? self->delegate() : nullptr;
-        // The question is always answered: nobody to take it means NO.
-        if (!delegate || !delegate->interfacePairToRemoteHostCompletionBlock(*self, remoteHost, answer)) answer(false);
+        // The question is always answered: nobody to take it means NO. One whose session ended
+        // before it got here is not put to anyone.
+        if (!delegate || !self->pairingQuestionIsOpen(question) ||
+            !delegate->interfacePairToRemoteHostCompletionBlock(*self, remoteHost, answer))
+            answer(false);
     });
     return true;
 }
@@ -301,6 +307,18 @@ bool QVInterface::sessionPairToRemoteHostCompletionBlock(QVSession& session,
 void QVInterface::closePairingQuestion(uint64_t question, bool accepted) {
     std::lock_guard<std::mutex> guard(d_->pairingLock);
     if (!d_->pairingGate.close(question, accepted, Platform::Clock::shared()->now())) return;
+    d_->pairingSession = nullptr;
+    d_->pairingQuestion = 0;
+}
+
+bool QVInterface::pairingQuestionIsOpen(uint64_t question) {
+    std::lock_guard<std::mutex> guard(d_->pairingLock);
+    return d_->pairingGate.isOpen(question);
+}
+
+void QVInterface::withdrawPairingQuestion(const QVSession& session) {
+    std::lock_guard<std::mutex> guard(d_->pairingLock);
+    if (d_->pairingSession != &session || !d_->pairingGate.withdraw(d_->pairingQuestion)) return;
     d_->pairingSession = nullptr;
     d_->pairingQuestion = 0;
 }

@@ -18,7 +18,9 @@
 // the gate holds back is answered NO at once, with a throttled line. A failed validation, the
 // other notice a stranger can cause that the user sees, passes the same gate: it counts as a
 // question that ends without acceptance when the user dismissed it; one held back is dropped
-// with a throttled line.
+// with a throttled line. A question whose session this interface ends itself (removeSession,
+// cancelAllSessions: switched off, the connection's way gone) is withdrawn and costs the peer
+// nothing; one whose session ends before the question reaches the delegate is not put.
 #include <CorvexKit/QVRemoteHost.h>
 #include <CorvexKit/QVSession.h>
 #include <CorvexKit/QVWeakDelegate.h>
@@ -131,6 +133,10 @@ protected:
     void logDestruction();
     // Ends the gate's question with that number (a later or repeated end does nothing).
     void closePairingQuestion(uint64_t question, bool accepted);
+    bool pairingQuestionIsOpen(uint64_t question);
+    // The session's open question, when it has one, ends as this side's doing (the session is
+    // ended here, not by its peer): its address is not cooled down, so the peer's next try asks.
+    void withdrawPairingQuestion(const QVSession& session);
 
     mutable std::recursive_mutex sessionsLock_;
 

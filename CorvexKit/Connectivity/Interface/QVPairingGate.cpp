@@ -31,6 +31,13 @@ bool QVPairingGate::close(uint64_t question, bool accepted, TimePoint now) {
     return true;
 }
 
+bool QVPairingGate::withdraw(uint64_t question) {
+    if (!isOpen(question)) return false;
+    open_ = 0;
+    asked_ = false;
+    return true;
+}
+
 void QVPairingGate::forgetOldAddresses(TimePoint now) {
     if (addresses_.size() <= maxRememberedAddresses) return;
     std::erase_if(addresses_, [&](const auto& entry) { return now >= entry.second.until + longestCoolDown; });

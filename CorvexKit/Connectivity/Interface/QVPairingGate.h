@@ -41,7 +41,12 @@ public:
     // Ends the open question with that number; any other number (a question already ended) does
     // nothing. Returns whether it ended one.
     bool close(uint64_t question, bool accepted, TimePoint now);
+    // Ends the open question with that number as this side's doing (its session was ended here:
+    // the interface switched off, the connection's way gone): nothing counts against the
+    // address, and the next question may come at once. Any other number does nothing.
+    bool withdraw(uint64_t question);
     bool isOpen() const { return open_ != 0; }
+    bool isOpen(uint64_t question) const { return question != 0 && question == open_; }
     size_t rememberedAddresses() const { return addresses_.size(); }
 
     static const char* verdictName(Verdict verdict);

@@ -31,6 +31,7 @@ namespace {
 // Answers the host's pairing questions as told: refuses at once, or holds them for the test.
 struct QuestionDelegate : QVHostDelegate {
     bool refuse = false;
+    bool accept = false;
     int asked = 0;
     int cancelled = 0;
     std::vector<std::function<void(bool)>> pending;
@@ -38,7 +39,7 @@ struct QuestionDelegate : QVHostDelegate {
     bool hostPairToRemoteHostCompletionBlock(QVHost&, const std::shared_ptr<QVRemoteHost>&,
                                              std::function<void(bool)> completion) override {
         ++asked;
-        if (refuse) completion(false);
+        if (refuse || accept) completion(accept);
         else pending.push_back(std::move(completion));
         return true;
     }
@@ -248,4 +249,27 @@ TEST_F(StrangerFixture, StrangersInEverySlotCannotKeepOutAPeerWithTheSecret) {
     for (int i = 0; i < 4; ++i) neighbours.push_back(peerFrom("127.0.0.11"));
     EXPECT_TRUE(closedByMac(neighbours.front()));
     EXPECT_NE(trusted.portExchange(), 0) << "the trusted peer was evicted";
+}
+
+// A pairing whose first session this side ends (the network switched off and on again, as a way
+// that went would end it) costs the tablet nothing: its next try, at once, gets a question of its
+// own and pairs. The first question is not answered for it.
+TEST_F(StrangerFixture, APairingWhoseFirstSessionIsEndedHereAsksAgainOnTheNextTry) {
+    RawPeer first = peerFrom("127.0.0.2");
+    ASSERT_TRUE(helloWithoutSecret(first));
+    ASSERT_TRUE(runMainUntil([&] { return questions->asked == 1; }));
+    interface->setEnabled(false);
+    interface->setEnabled(true);
+    ASSERT_TRUE(runMainUntil([&] { return questions->cancelled == 1; }));
+    EXPECT_TRUE(closedByMac(first));
+
+    questions->accept = true;
+    std::optional<Value> reply;
+    ASSERT_TRUE(beside([&] {
+        RawPeer second = peerFrom("127.0.0.2");
+        if (second.clientVersionExchange()) reply = second.clientPairing(std::nullopt);
+    }));
+    EXPECT_EQ(questions->asked, 2);
+    EXPECT_EQ(resultOf(reply), std::optional<std::string>("QVNetSessionSuccessResult"));
+    EXPECT_TRUE(reply && reply->find("Secret"));
 }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Platform::Net::NetService;
@@ -321,6 +322,42 @@ TEST_F(NetServerInterfaceFixture, EnablingWhileUnreachableCancelsOnlyTheSessions
     drainMainLoop();
     EXPECT_FALSE(later->isCancelled());
     EXPECT_EQ(interface->numberOfSessions(), 1u);
+}
+
+// A machine whose only network is loopback (or a link-local, USB or router-less LAN) keeps the
+// sessions it carries when its network is reported unreachable: the check queued by enabling,
+// which finds a session that connected meanwhile, and a later report alike. A session whose
+// connection has no way (here none at all) still ends.
+TEST_F(NetServerInterfaceFixture, AnUnreachableReportKeepsSessionsWhoseConnectionStillHasItsWay) {
+    reachability->setReachable(false);
+    interface->setEnabled(true);  // queues the check of the present answer
+    auto tablet = std::make_shared<QVTestNetClientInterface>();
+    tablet->setEnabled(true);
+    ASSERT_TRUE(tablet->connectToPort(port));
+    // The listener adds the session on its own thread: it is listed before the check runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (interface->numberOfSessions() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(interface->numberOfSessions(), 1u);
+    const auto session = interface->sessions().front();
+    drainMainLoop();  // the check: unreachable
+    EXPECT_FALSE(session->isCancelled());
+    ASSERT_TRUE(runMainLoopUntil([&] {
+        return interface->activeSession() == session && session->state() == QVSessionEstablishedState &&
+               tablet->activeSession() && delegate->count("connect") == 1;
+    }));
+
+    auto pathless = std::make_shared<FakeSession>();
+    ASSERT_TRUE(interface->addSession(pathless));
+    reachability->setReachable(true);
+    reachability->setReachable(false);
+    ASSERT_TRUE(runMainLoopUntil([&] { return pathless->isCancelled() && interface->numberOfSessions() == 1; }));
+    drainMainLoop();
+    EXPECT_FALSE(session->isCancelled());
+    EXPECT_EQ(interface->activeSession(), session);
+    EXPECT_EQ(delegate->count("disconnect"), 0);
+    tablet->setEnabled(false);
+    ASSERT_TRUE(runMainLoopUntil([&] { return interface->numberOfSessions() == 0; }));
 }
 
 TEST_F(NetServerInterfaceFixture, DroppingTheInterfaceStopsTheListenerAndFreesThePort) {

@@ -94,3 +94,23 @@ TEST(QVPairingGate, RemembersABoundedNumberOfAddresses) {
     EXPECT_EQ(gate.open("10.0." + std::to_string(3 * QVPairingGate::maxRememberedAddresses - 1), at).verdict,
               Verdict::CoolingDown);
 }
+
+// A question this side withdrew (its session ended here) costs its address nothing: the next
+// question from it is put at once; a withdrawn or ended number cannot end a later question.
+TEST(QVPairingGate, AWithdrawnQuestionCostsItsAddressNothing) {
+    QVPairingGate gate;
+    auto first = gate.open("A", t0);
+    ASSERT_EQ(first.verdict, Verdict::Ask);
+    EXPECT_TRUE(gate.isOpen(first.question));
+    ASSERT_TRUE(gate.withdraw(first.question));
+    EXPECT_FALSE(gate.isOpen(first.question));
+    EXPECT_FALSE(gate.withdraw(first.question));
+    EXPECT_FALSE(gate.close(first.question, false, t0));
+    auto again = gate.open("A", t0 + 100ms);
+    ASSERT_EQ(again.verdict, Verdict::Ask);
+    EXPECT_FALSE(gate.withdraw(first.question));
+    EXPECT_TRUE(gate.isOpen(again.question));
+    // Ended without acceptance it still cools the address down.
+    ASSERT_TRUE(gate.close(again.question, false, t0 + 200ms));
+    EXPECT_EQ(gate.open("A", t0 + 5s).verdict, Verdict::CoolingDown);
+}

@@ -161,3 +161,43 @@ TEST(Reachability, HostFormResolvesThenAsksForARoute) {
     EXPECT_TRUE(watched->isReachable());
     watched->stopNotifier();
 }
+
+// A connection's way: its local address must still be this machine's and its peer routable.
+// Loopback keeps its connections with no other network; an address that no interface carries
+// (here one of the documentation prefix) has no way; a dual-stack socket's IPv4-mapped address
+// counts as the IPv4 address.
+TEST(Reachability, APathNeedsALocalAddressAndARouteToThePeer) {
+    const auto v4 = [](const char* text) {
+        sockaddr_storage storage{};
+        auto& in = reinterpret_cast<sockaddr_in&>(storage);
+        in.sin_family = AF_INET;
+        ::inet_pton(AF_INET, text, &in.sin_addr);
+        return storage;
+    };
+    const auto v6 = [](const char* text) {
+        sockaddr_storage storage{};
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
+        in6.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, text, &in6.sin6_addr);
+        return storage;
+    };
+    const auto at = [](const sockaddr_storage& storage) { return reinterpret_cast<const sockaddr*>(&storage); };
+    const struct {
+        const char* name;
+        sockaddr_storage local, peer;
+        bool localIsOurs, up;
+    } cases[] = {
+        {"loopback", v4("127.0.0.1"), v4("127.0.0.1"), true, true},
+        {"all of 127/8 is local", v4("127.0.0.9"), v4("127.0.0.1"), true, true},
+        {"IPv4-mapped loopback", v6("::ffff:127.0.0.1"), v6("::ffff:127.0.0.1"), true, true},
+        {"a local address no interface carries", v4("192.0.2.213"), v4("127.0.0.1"), false, false},
+        {"a mapped one", v6("::ffff:192.0.2.213"), v4("127.0.0.1"), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Platform::Net::addressIsLocal(at(c.local)), c.localIsOurs);
+        EXPECT_EQ(Platform::Net::pathIsUp(at(c.local), at(c.peer)), c.up);
+    }
+    EXPECT_FALSE(Platform::Net::pathIsUp(nullptr, at(cases[0].peer)));
+    EXPECT_FALSE(Platform::Net::pathIsUp(at(cases[0].local), nullptr));
+}

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 TEST(WirelessLink, SystemRateIsAFiniteNonNegativeRateAndZeroWithoutWireless) {
     const double mbps = Platform::Net::WirelessLink::system()->transmitRateMbps();
     EXPECT_TRUE(std::isfinite(mbps));
@@ -93,4 +95,38 @@ TEST(WirelessLink, ParsesTheInterfaceTypeAndSsidOfAnInterfaceMessage) {
         EXPECT_EQ(status.interfaceMode, c.mode);
         EXPECT_EQ(status.ssid, c.ssid);
     }
+}
+
+// Whether a machine has Wi-Fi at all: an interface folder with wireless extensions or a phy80211
+// link, as /sys/class/net lists them. A wired machine has none; the system answer agrees with the
+// system folder.
+TEST(WirelessLink, AWiFiInterfaceIsOneWithWirelessExtensionsOrAPhy80211Link) {
+    const auto root = std::filesystem::temp_directory_path() / ("qv-class-net-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    const struct {
+        const char* name;
+        std::vector<std::string> interfaces;  // "name" or "name/marker"
+        bool wireless;
+    } cases[] = {
+        {"wired only", {"lo", "eth0", "enp3s0"}, false},
+        {"wireless extensions", {"lo", "eth0", "wlan0/wireless"}, true},
+        {"a phy80211 link", {"lo", "wlp2s0/phy80211"}, true},
+        {"no interfaces", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = root / c.name;
+        std::filesystem::create_directories(folder);
+        for (const auto& entry : c.interfaces) std::filesystem::create_directories(folder / entry);
+        EXPECT_EQ(Platform::Net::hasWirelessInterface(folder), c.wireless);
+    }
+    EXPECT_FALSE(Platform::Net::hasWirelessInterface(root / "missing"));
+    std::filesystem::remove_all(root);
+
+    bool systemHas = false;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/net", ec))
+        systemHas = systemHas || Platform::Net::isWirelessInterface(entry.path().filename().string());
+    EXPECT_EQ(Platform::Net::hasWirelessInterface(), systemHas);
+    EXPECT_EQ(Platform::Net::WirelessLink::system()->networkStatus().hasWirelessInterface, systemHas);
 }

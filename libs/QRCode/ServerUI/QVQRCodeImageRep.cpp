@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -129,6 +130,26 @@ const char* QVQRCodeUnavailableDescription(QVQRCodeUnavailable reason) {
     return "?";
 }
 
+namespace {
+
+// What the log last said of the payload, process-wide: the window and the manual Wi-Fi pane make
+// or reload a provider every 2 s, so a lasting condition (no address) is said when it starts and
+// when it ends, not at every reload.
+std::mutex saidLock;
+std::optional<QVQRCodeUnavailable> saidUnavailable;
+
+void sayPayloadState(std::optional<QVQRCodeUnavailable> unavailable) {
+    std::lock_guard<std::mutex> guard(saidLock);
+    if (unavailable == saidUnavailable) return;
+    if (unavailable)
+        QVLogInfo("Failed to generate payload string: %s", QVQRCodeUnavailableDescription(*unavailable));
+    else
+        QVLogInfo("Payload string generated again");
+    saidUnavailable = unavailable;
+}
+
+}  // namespace
+
 QVQRCodeImageRep::Sources QVQRCodeImageRep::Sources::system() {
     return {systemHostName, systemInterfaces, [] { return QVAccessControl::sharedAccessControl().secret(); },
             Platform::Net::isWirelessInterface};
@@ -160,8 +181,9 @@ void QVQRCodeImageRep::reload() {
                                                    sources_.interfaces());
     if (!payloadString_) {
         unavailableReason_ = secret ? QVQRCodeUnavailable::NoNetworkAddress : QVQRCodeUnavailable::NoPairingSecret;
-        QVLogError("Failed to generate payload string: %s", QVQRCodeUnavailableDescription(*unavailableReason_));
+        sayPayloadState(unavailableReason_);
         return;
     }
+    sayPayloadState(std::nullopt);
     image_ = QVCreateQRCodeImage(*payloadString_, kImagePoints);
 }

@@ -2,7 +2,8 @@
 // The manual-pairing QR code: the version-2 payload ("<product>/2/<host name>/<secret>/" and
 // each interface's IPv4 address followed by "/") and its image. The payload holds the pairing
 // secret: it is shown, never logged. Host name, interfaces and secret are read at every reload.
-// Main thread (any single thread).
+// Main thread (any single thread). A reload that makes no payload says why (Info) only when that
+// differs from what the last reload of any provider said; the first payload after it says so.
 #include <QRCode/QVQRCode.h>
 
 #include <functional>

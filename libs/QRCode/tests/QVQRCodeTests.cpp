@@ -72,6 +72,11 @@ QVQRCodeImageRep::Sources sources(std::optional<std::string> host, QVQRCodeInter
             }};
 }
 
+// A reload that makes a payload: what the log says next starts from a known state.
+void sayPayloadAvailable() {
+    QVQRCodeImageRep(sources("mac", {{"eth0", "10.0.0.2"}})).reload();
+}
+
 int linesHolding(std::string_view part) {
     int n = 0;
     for (const auto& line : QVCrashReporterLogLines()) n += line.find(part) != std::string::npos;
@@ -113,6 +118,7 @@ TEST(QVQRCodePayload, InterfacesHostNamesAndTheTextTheyMake) {
                      std::string("mac\0junk", 8), "Quillon/2/mac/1234-5678-9012-3456/10.0.0.2/"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        sayPayloadAvailable();
         QVCrashReporterLogClear();
         QVQRCodeImageRep rep(sources(c.host, c.interfaces));
         EXPECT_EQ(rep.payloadString(), c.payload);
@@ -123,8 +129,8 @@ TEST(QVQRCodePayload, InterfacesHostNamesAndTheTextTheyMake) {
         if (c.payload) {
             EXPECT_EQ(c.payload->back(), '/');
         }
-        // Each read of an empty value reloads: the two reads above tried twice.
-        EXPECT_EQ(linesHolding("Failed to generate payload string: no usable network address"), c.payload ? 0 : 2);
+        // Each read of an empty value reloads: the two reads above tried twice, and said it once.
+        EXPECT_EQ(linesHolding("Failed to generate payload string: no usable network address"), c.payload ? 0 : 1);
         EXPECT_EQ(linesHolding(kSecret), 0);
     }
 }
@@ -132,12 +138,56 @@ TEST(QVQRCodePayload, InterfacesHostNamesAndTheTextTheyMake) {
 TEST(QVQRCodePayload, WithoutASecretThereIsNoPayloadAndTheReasonSaysSo) {
     auto noSecret = sources("mac", {{"eth0", "10.0.0.2"}});
     noSecret.secret = [] { return std::optional<std::string>(); };
+    sayPayloadAvailable();
     QVCrashReporterLogClear();
     QVQRCodeImageRep rep(noSecret);
     EXPECT_FALSE(rep.payloadString());
     EXPECT_FALSE(rep.image());
     EXPECT_EQ(rep.unavailableReason(), QVQRCodeUnavailable::NoPairingSecret);
-    EXPECT_EQ(linesHolding("Failed to generate payload string: no pairing secret"), 2);
+    EXPECT_EQ(linesHolding("Failed to generate payload string: no pairing secret"), 1);
+}
+
+// The window and the manual Wi-Fi pane reload every 2 s, each time with a new provider or the
+// same one: a lasting condition is said when it starts and when it ends, not at every reload, and
+// a different reason is a new condition.
+TEST(QVQRCodePayload, ALastingConditionIsSaidWhenItStartsAndWhenItEnds) {
+    bool address = true;
+    bool secret = true;
+    QVQRCodeImageRep::Sources changing = sources("mac", {});
+    changing.interfaces = [&] { return address ? QVQRCodeInterfaces{{"eth0", "10.0.0.2"}} : QVQRCodeInterfaces{}; };
+    changing.secret = [&] { return secret ? std::optional<std::string>(kSecret) : std::nullopt; };
+    sayPayloadAvailable();
+    QVCrashReporterLogClear();
+    const auto noAddress = [] { return linesHolding("Failed to generate payload string: no usable network address"); };
+    const auto noSecret = [] { return linesHolding("Failed to generate payload string: no pairing secret"); };
+    const auto again = [] { return linesHolding("Payload string generated again"); };
+    QVQRCodeImageRep kept(changing);
+    const struct Step {
+        const char* what;
+        bool address, secret;
+        int noAddress, noSecret, again;
+    } steps[] = {
+        {"the address goes", false, true, 1, 0, 0},
+        {"it comes back", true, true, 1, 0, 1},
+        {"it goes again", false, true, 2, 0, 1},
+        {"the secret goes too", false, false, 2, 1, 1},
+        {"both come back", true, true, 2, 1, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        address = step.address;
+        secret = step.secret;
+        for (int i = 0; i < 30; ++i) {
+            QVQRCodeImageRep fresh(changing);
+            fresh.payloadString();
+            fresh.image();
+            kept.reload();
+        }
+        EXPECT_EQ(noAddress(), step.noAddress);
+        EXPECT_EQ(noSecret(), step.noSecret);
+        EXPECT_EQ(again(), step.again);
+    }
+    EXPECT_EQ(linesHolding(kSecret), 0);
 }
 
 TEST(QVQRCodePayload, MainInterfaceIsTheFirstWiFiOneElseTheFirstName) {

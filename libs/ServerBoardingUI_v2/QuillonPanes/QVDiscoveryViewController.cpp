@@ -34,9 +34,10 @@ void QVDiscoveryViewController::setupUI() {
         manual->setTitleLineOffset(-2);
         manual->setBold(true);
     }
+    // The label reads the monitor's answer: made first, started once it reports to the pane.
+    monitor_ = QVBoardingNetwork::makeLocalWiFiReachability();
     updateWiFiNetworkLabel();
     if (auto* radio = radioSignalView()) radio->startAnimation();
-    monitor_ = QVBoardingNetwork::makeLocalWiFiReachability();
     const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
     auto update = [weakSelf](Platform::Net::Reachability&) {
         Platform::RunLoop::main().post([weakSelf] {
@@ -84,17 +85,17 @@ void QVDiscoveryViewController::setupUI() {
     });
 }
 
+QVDiscoveryNetworkLabel QVDiscoveryNetworkLabelFor(const Platform::Net::WirelessLink::NetworkStatus& status,
+                                                   bool networkReachable) {
+    if (status.interfaceMode != 0) return {QVEscapedNetworkName(status.ssid.value_or("")), "discovery-wifi"};
+    if (status.hasWirelessInterface) return {QVLocalizedString("discovery/wifiOff"), "discovery-wifi-off"};
+    if (networkReachable) return {QVLocalizedString("discovery/wired"), "discovery-wired"};
+    return {QVLocalizedString("discovery/noNetwork"), "discovery-wired-off"};
+}
+
 void QVDiscoveryViewController::updateWiFiNetworkLabel() {
-    const auto status = QVBoardingNetwork::wirelessLink()->networkStatus();
-    std::string text;
-    std::string icon;
-    if (status.interfaceMode != 0) {
-        text = QVEscapedNetworkName(status.ssid.value_or(""));
-        icon = "discovery-wifi";
-    } else {
-        text = QVLocalizedString("discovery/wifiOff");
-        icon = "discovery-wifi-off";
-    }
+    auto [text, icon] = QVDiscoveryNetworkLabelFor(QVBoardingNetwork::wirelessLink()->networkStatus(),
+                                                   monitor_ && monitor_->isReachable());
     if (QVBoardingNetwork::officeMode()) text += QVStringWithFormat(" %@", QVLocalizedString("discovery/officeMode"));
     QLabel* label = wifiNetworkLabel();
     QLabel* iconView = wifiNetworkIcon();

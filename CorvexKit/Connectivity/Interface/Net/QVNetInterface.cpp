@@ -1,6 +1,9 @@
 #include "QVNetInterface.h"
 
 #include <Platform/Base/RunLoop.h>
+#include <CorvexKit/QVSocket.h>
+
+#include <sys/socket.h>
 
 QVNetInterface::QVNetInterface() { setName("Wireless"); }
 
@@ -84,7 +87,17 @@ bool QVNetInterface::isNetworkReachable() const {
 
 void QVNetInterface::networkDidBecomeReachable() {}
 
-void QVNetInterface::networkDidBecomeUnreachable() { cancelAllSessions(); }
+void QVNetInterface::networkDidBecomeUnreachable() {
+    for (const auto& session : sessions())
+        if (!sessionHasPath(*session)) removeSession(session);
+}
+
+bool QVNetInterface::sessionHasPath(const QVSession& session) const {
+    const auto socket = session.streamSocket();
+    if (!socket || socket->localAddressLength() == 0 || socket->remoteAddressLength() == 0) return false;
+    return Platform::Net::pathIsUp(reinterpret_cast<const sockaddr*>(socket->localAddress()),
+                                   reinterpret_cast<const sockaddr*>(socket->remoteAddress()));
+}
 
 void QVNetInterface::setOfficeMode(bool officeMode) { officeMode_.store(officeMode); }
 

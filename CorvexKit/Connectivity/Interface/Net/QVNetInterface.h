@@ -1,6 +1,7 @@
 #pragma once
 // Base of the network interfaces: watches whether its network can be reached while enabled
-// (losing it cancels every session) and carries the office-mode flag. Named "Wireless".
+// (losing it ends the sessions whose connection lost its way) and carries the office-mode flag.
+// Named "Wireless".
 //
 // Owned through std::shared_ptr like every interface. setEnabled, setOfficeMode and the
 // reachability reports run on the main run loop (the monitor's reports are moved there, holding
@@ -33,9 +34,14 @@ public:
     void setEnabled(bool enabled) override;
     // The monitor's present answer; false without one.
     bool isNetworkReachable() const;
-    // Hooks. Reachable: nothing. Unreachable: cancels all sessions.
+    // Hooks. Reachable: nothing. Unreachable: cancels the sessions without a path (below). A
+    // machine without a routable network may still carry a session (loopback, a link-local or USB
+    // network, a LAN whose router went): such a session goes on.
     virtual void networkDidBecomeReachable();
     virtual void networkDidBecomeUnreachable();
+    // Whether the session's connection still has its way: a stream socket whose local address
+    // is still this machine's and whose peer still has a route. None without a connected socket.
+    virtual bool sessionHasPath(const QVSession& session) const;
 
     bool officeMode() const { return officeMode_.load(); }
     virtual void setOfficeMode(bool officeMode);

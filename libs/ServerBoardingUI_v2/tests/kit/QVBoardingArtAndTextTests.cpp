@@ -126,7 +126,7 @@ TEST_F(ArtAndTextTest, EveryPictureTheFilesAndPanesNameIsADrawingAtOneAndTwoTime
     // The pictures named in code, and every picture an interface file names.
     std::set<std::string> named = {"BoardingLogo-Vavivoruv", "BoardingLogo-Zidudariz", "BoardingHeroImage-Quenna",
                                    "BoardingHeroImage-Dovrika", "BoardingDevices", "BoardingDevices-Vireo",
-                                   "discovery-wifi", "discovery-wifi-off", "BoardingSuccess", "BoardingErrorIcon",
+                                   "discovery-wifi", "discovery-wifi-off", "discovery-wired", "discovery-wired-off", "BoardingSuccess", "BoardingErrorIcon",
                                    "BoardingConnectWiFi", "BoardingConnectUSB"};
     for (const std::string& file : filesWithExtension(*folder, ".ui")) {
         QFile ui(QString::fromStdString((*folder / (file + ".ui")).string()));

@@ -65,24 +65,34 @@ QVQRCodeImageRep::Sources sources(QVQRCodeInterfaces interfaces) {
 
 }  // namespace
 
+// The label says what is true of this computer's network, in the program's own words: the
+// Wi-Fi network's name, Wi-Fi off where there is a Wi-Fi interface, and on a wired computer
+// (no Wi-Fi interface) its wired network or none, never Wi-Fi.
 TEST_F(NetworkTest, NetworkLabelEndsThirtySixPointsFromTheEdge) {
     struct Case {
         uint32_t mode;
         std::optional<std::string> ssid;
+        bool wifiInterface;
+        bool reachable;
         bool office;
         std::string text;
         std::string icon;
     };
     const Case cases[] = {
-        {1, std::string("Home"), false, "Home", "discovery-wifi"},
-        {1, std::string("A much longer network name of 32"), false, "A much longer network name of 32", "discovery-wifi"},
-        {1, std::nullopt, true, " (office mode)", "discovery-wifi"},
-        {0, std::nullopt, false, "Wi-Fi is off", "discovery-wifi-off"},
-        {1, std::string("ab\x1b\xe2\x80\xae" "c\xff"), false, "ab\\u{001B}\\u{202E}c\xef\xbf\xbd", "discovery-wifi"},
+        {1, std::string("Home"), true, true, false, "Home", "discovery-wifi"},
+        {1, std::string("A much longer network name of 32"), true, true, false, "A much longer network name of 32", "discovery-wifi"},
+        {1, std::nullopt, true, true, true, " (office mode)", "discovery-wifi"},
+        {0, std::nullopt, true, true, false, "Wi-Fi is off", "discovery-wifi-off"},
+        {0, std::nullopt, true, false, false, "Wi-Fi is off", "discovery-wifi-off"},
+        {0, std::nullopt, false, true, false, "Wired network", "discovery-wired"},
+        {0, std::nullopt, false, true, true, "Wired network (office mode)", "discovery-wired"},
+        {0, std::nullopt, false, false, false, "No network", "discovery-wired-off"},
+        {1, std::string("ab\x1b\xe2\x80\xae" "c\xff"), true, true, false, "ab\\u{001B}\\u{202E}c\xef\xbf\xbd", "discovery-wifi"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        link->status = {c.mode, c.ssid};
+        link->status = {c.mode, c.ssid, c.wifiInterface};
+        reachability = std::make_shared<Platform::Net::FakeReachability>(c.reachable);
         XRGlobal::globalSystem()->connectivity()->officeMode()->setValue(c.office);
         auto pane = QVBoardingViewController::make<QVDiscoveryViewController>();
         QWidget* view = pane->view();
@@ -96,7 +106,7 @@ TEST_F(NetworkTest, NetworkLabelEndsThirtySixPointsFromTheEdge) {
 }
 
 TEST_F(NetworkTest, OfficeModeTogglesChangeBothPanesAtOnce) {
-    link->status = {1, std::string("Home")};
+    link->status = {1, std::string("Home"), true};
     auto discovery = QVBoardingViewController::make<QVDiscoveryViewController>();
     auto connect = QVBoardingViewController::make<QVConnectViewController>();
     discovery->view();
@@ -111,9 +121,15 @@ TEST_F(NetworkTest, OfficeModeTogglesChangeBothPanesAtOnce) {
     EXPECT_EQ(connect->wifiTitleLabel()->text(), "Over Wi-Fi");
     // The reachability monitor runs from set-up to shut-down, and its reports re-read the link.
     EXPECT_TRUE(reachability->isNotifierRunning());
-    link->status = {};
+    link->status = {0, std::nullopt, true};
     reachability->setReachable(false);
     ASSERT_TRUE(runUntil([&] { return discovery->wifiNetworkLabel()->text() == "Wi-Fi is off"; }));
+    // On a wired computer the same reports follow its network.
+    link->status = {};
+    reachability->setReachable(true);
+    ASSERT_TRUE(runUntil([&] { return discovery->wifiNetworkLabel()->text() == "Wired network"; }));
+    reachability->setReachable(false);
+    ASSERT_TRUE(runUntil([&] { return discovery->wifiNetworkLabel()->text() == "No network"; }));
     discovery->shutdown();
     EXPECT_FALSE(reachability->isNotifierRunning());
 }
