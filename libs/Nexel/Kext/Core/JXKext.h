@@ -7,9 +7,10 @@
 //
 // One shared controller (sharedInstance) on the standard settings; tests make their own with
 // a scripted runner. Operations are synchronous and block the caller while a tool runs, one at a
-// time: every user of the driver (the menus, the HiDPI switch's coordinator, the removal) runs
-// them on this controller's queue through performInBackground, so copy, removal and load tools
-// never interleave. The state queries (installed, loaded, running) may be asked from any thread.
+// time: everything that changes the driver (the menus, the HiDPI switch's coordinator, the
+// removal) runs on this controller's queue through performInBackground, so copy, removal and
+// load tools never interleave. The state queries (installed, loaded, running) and the approval
+// query (hasUserUnblockedKext, a read of the policy) may be asked from any thread.
 #include <Nexel/JXAdminTask.h>
 
 #include <Platform/Base/SerialQueue.h>
