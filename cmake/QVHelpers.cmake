@@ -158,6 +158,17 @@ function(qv_add_library target)
   add_library(${target} ${kind} ${sources})
   qv_expose_headers(${target} ${A_PREFIX} ${absdirs})
   target_link_libraries(${target} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  if(kind STREQUAL "SHARED")
+    # Its static twin, of the same objects and linking the twins of the tree's libraries it links,
+    # for a program that must run without them (the display driver); built only where used.
+    add_library(${target}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${target}>)
+    set(static_libs "")
+    foreach(lib IN LISTS A_LIBS A_PRIVATE_LIBS)
+      list(APPEND static_libs "$<IF:$<TARGET_EXISTS:${lib}_static>,${lib}_static,${lib}>")
+    endforeach()
+    target_link_libraries(${target}_static PUBLIC ${static_libs})
+    target_include_directories(${target}_static PUBLIC ${QV_GENERATED_INCLUDE_DIR})
+  endif()
 endfunction()
 
 # Sources that cannot share a unity-build batch (names in anonymous namespaces that another file

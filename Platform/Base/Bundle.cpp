@@ -32,7 +32,19 @@ std::filesystem::path defaultMainBundlePath() {
     if (const char* env = std::getenv("QV_MAIN_BUNDLE"); env && *env) return env;
     const std::filesystem::path exe = executablePath();
     if (exe.empty()) return {};
-    return exe.parent_path() / (exe.filename().string() + ".bundle");
+    const auto beside = exe.parent_path() / (exe.filename().string() + ".bundle");
+    // A program inside its bundle (the display driver in "NexelView.kext"): the folder whose
+    // Info.plist names it as the bundle's executable.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(beside, ec) && std::filesystem::is_regular_file(exe.parent_path() / "Info.plist", ec)) {
+        const auto info = Plist::readFile(exe.parent_path() / "Info.plist", nullptr, Plist::ReadLimits{kMaxInfoFileBytes, 128, 1'000'000});
+        const auto* dictionary = info ? info->dictionary() : nullptr;
+        const auto executable = dictionary ? dictionary->find("CFBundleExecutable") : Plist::Dictionary::const_iterator{};
+        if (dictionary && executable != dictionary->end() && executable->second.string() &&
+            *executable->second.string() == exe.filename().string())
+            return exe.parent_path();
+    }
+    return beside;
 }
 
 // Language names come from the environment and become folder names: letters, digits, '_'

@@ -4,6 +4,7 @@
 
 #include <CorvexFoundation/QVGeometry.h>
 #include <Platform/Base/Folders.h>
+#include <Platform/Base/NotificationCenter.h>
 
 namespace {
 constexpr const char* kRetinaKey = "retinaEnabledForClientScreenSize";
@@ -52,9 +53,13 @@ void JXLauncherPreferences::setRetinaEnabledForClientScreenSize(bool enabled, Pl
     Platform::Plist::Dictionary sizes = defaults_.dictionaryForKey(kRetinaKey).value_or(Platform::Plist::Dictionary{});
     sizes.insert_or_assign(QVStringFromSize(size), Platform::Plist::Value(enabled));
     setValue(kRetinaKey, Platform::Plist::Value(std::move(sizes)));
+    Platform::NotificationCenter::defaultCenter().post(RetinaDidChangeNotification, this);
 }
 
-void JXLauncherPreferences::disableRetinaForAllClientScreenSizes() { setValue(kRetinaKey, std::nullopt); }
+void JXLauncherPreferences::disableRetinaForAllClientScreenSizes() {
+    setValue(kRetinaKey, std::nullopt);
+    Platform::NotificationCenter::defaultCenter().post(RetinaDidChangeNotification, this);
+}
 
 bool JXLauncherPreferences::hasSetupNexel() { return boolValue(kHasSetupKey); }
 void JXLauncherPreferences::setHasSetupNexel(bool value) { setValue(kHasSetupKey, Platform::Plist::Value(value)); }

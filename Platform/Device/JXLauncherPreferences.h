@@ -22,6 +22,10 @@ public:
     static JXLauncherPreferences& defaultPreferences();
     explicit JXLauncherPreferences(std::filesystem::path file);
 
+    // Posted by the default centre, on the writing thread, when a HiDPI choice of this process
+    // changes (object: these preferences).
+    static constexpr const char* RetinaDidChangeNotification = "JXLauncherPreferencesRetinaDidChangeNotification";
+
     // The HiDPI choice for a tablet screen size (points), keyed by the size's string form; NO
     // for a size never set.
     bool retinaEnabledForClientScreenSize(Platform::Size size);

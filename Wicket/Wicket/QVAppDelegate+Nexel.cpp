@@ -84,19 +84,27 @@ void QVAppDelegate::uninstallRetinaDriverAction() {
     JXKext& kext = kextInUse();
     // The tools run on the controller's queue; the alerts follow on the main loop.
     struct Outcome {
-        bool uninstalled = false, loaded = false;
+        bool installed = false, uninstalled = false, loaded = false;
     };
     auto outcome = std::make_shared<Outcome>();
     const std::weak_ptr<QVAppDelegate> weak = weak_from_this();
     kext.performInBackground(
         [outcome](JXKext& k) {
+            // Nothing installed: nothing is removed, and the alert says so.
+            outcome->installed = k.isKextInstalled();
+            if (!outcome->installed) return;
             outcome->uninstalled = k.uninstallKext();
             outcome->loaded = outcome->uninstalled && k.isKextLoaded();
         },
         [weak, outcome] {
             const auto self = weak.lock();
             if (!self) return;
+            if (!outcome->installed) {
+                self->showRetinaRemovalResult("notInstalled");
+                return;
+            }
             const bool uninstalled = outcome->uninstalled;
+            const bool hiDPI = self->runsHiDPI();
             if (uninstalled) JXLauncherPreferences::defaultPreferences().disableRetinaForAllClientScreenSizes();
             if (outcome->loaded) {
                 QVAlertSpec alert;
@@ -111,11 +119,12 @@ void QVAppDelegate::uninstallRetinaDriverAction() {
                 // when it cannot be ended is the computer restarted.
                 auto ended = std::make_shared<bool>(false);
                 self->kextInUse().performInBackground([ended](JXKext& k) { *ended = k.endDriverProgram(); },
-                                                      [weak, ended] {
+                                                      [weak, ended, hiDPI] {
                                                           const auto again = weak.lock();
                                                           if (!again) return;
                                                           if (*ended) {
-                                                              again->showRetinaRemovalResult(true);
+                                                              if (hiDPI) again->turnHiDPIOffWithoutDriver();
+                                                              again->showRetinaRemovalResult("success");
                                                               return;
                                                           }
                                                           QVError error;
@@ -124,16 +133,27 @@ void QVAppDelegate::uninstallRetinaDriverAction() {
                                                       });
                 return;
             }
-            self->showRetinaRemovalResult(uninstalled);
+            if (uninstalled && hiDPI) self->turnHiDPIOffWithoutDriver();
+            self->showRetinaRemovalResult(uninstalled ? "success" : "failed");
         });
+}
+
+bool QVAppDelegate::runsHiDPI() const {
+    const auto& session = nexelSessionManager_ ? nexelSessionManager_->session() : nullptr;
+    const auto service = session ? session->nexelService() : nullptr;
+    return service && JXLauncherPreferences::defaultPreferences().retinaEnabledForClientScreenSize(service->clientScreenSize());
+}
+
+void QVAppDelegate::turnHiDPIOffWithoutDriver() {
+    // The virtual display comes back at the tablet's own size, as the HiDPI switch turns it off.
+    if (nexelSessionManager_) nexelSessionManager_->setRetinaEnabledCompletionHandler(false, {});
 }
 
 JXKext& QVAppDelegate::kextInUse() { return environment_.kext ? *environment_.kext : JXKext::sharedInstance(); }
 
-void QVAppDelegate::showRetinaRemovalResult(bool uninstalled) {
+void QVAppDelegate::showRetinaRemovalResult(const std::string& result) {
     QVAlertSpec alert;
-    alert.style = uninstalled ? QVAlertStyle::Informational : QVAlertStyle::Warning;
-    const std::string result = uninstalled ? "success" : "failed";
+    alert.style = result == "failed" ? QVAlertStyle::Warning : QVAlertStyle::Informational;
     alert.message = QVAlertText::key("mainMenu/help/uninstallRetina/" + result + "Title");
     alert.informativeText = QVAlertText::key("mainMenu/help/uninstallRetina/" + result + "InfoText");
     alert.buttons = {QVAlertText::key("OK")};

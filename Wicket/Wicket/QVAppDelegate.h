@@ -216,7 +216,11 @@ private:
     // The driver controller: the environment's, else the shared one.
     JXKext& kextInUse();
     // The help menu's removal alert: removed, or could not be removed.
-    void showRetinaRemovalResult(bool uninstalled);
+    // result: "success", "failed" or "notInstalled" (the alert's keys).
+    void showRetinaRemovalResult(const std::string& result);
+    // Whether the session's display runs HiDPI; turning it off once the driver is gone.
+    bool runsHiDPI() const;
+    void turnHiDPIOffWithoutDriver();
     void boot();
     void bootFoundationServices();
     // The display device (QVAppDelegate+Nexel.cpp): the channel-14 service, then its session manager.

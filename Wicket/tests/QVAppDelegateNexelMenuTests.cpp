@@ -89,20 +89,24 @@ TEST_F(NexelMenuFixture, RemovingTheRetinaDriver) {
         QVAlertStyle style;  // of the last alert
         int restarts;
         bool choicesCleared;
+        bool installed;
     };
     const char* restart = "mainMenu/help/uninstallRetina/retartTitle";
     const char* success = "mainMenu/help/uninstallRetina/successTitle";
     const Case cases[] = {
-        {"removed", true, false, false, QVAlertFirstButtonReturn, {success}, QVAlertStyle::Informational, 0, true},
+        {"removed", true, false, false, QVAlertFirstButtonReturn, {success}, QVAlertStyle::Informational, 0, true, true},
         {"failed", false, false, false, QVAlertFirstButtonReturn, {"mainMenu/help/uninstallRetina/failedTitle"},
-         QVAlertStyle::Warning, 0, false},
+         QVAlertStyle::Warning, 0, false, true},
         // The driver program is ended: the removal is finished without restarting the computer.
         {"still running, restart, driver ended", true, true, true, QVAlertFirstButtonReturn, {restart, success},
-         QVAlertStyle::Informational, 0, true},
+         QVAlertStyle::Informational, 0, true, true},
         {"still running, restart, driver not ended", true, true, false, QVAlertFirstButtonReturn, {restart},
-         QVAlertStyle::Informational, 1, true},
+         QVAlertStyle::Informational, 1, true, true},
         {"still running, cancelled", true, true, true, QVAlertSecondButtonReturn, {restart}, QVAlertStyle::Informational, 0,
-         true},
+         true, true},
+        // Nothing to remove: no tool runs, and the alert says nothing was installed.
+        {"nothing installed", true, false, false, QVAlertFirstButtonReturn, {"mainMenu/help/uninstallRetina/notInstalledTitle"},
+         QVAlertStyle::Informational, 0, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,6 +114,7 @@ TEST_F(NexelMenuFixture, RemovingTheRetinaDriver) {
         scripted.uninstallSucceeds = c.uninstallSucceeds;
         scripted.loaded = c.stillLoaded;
         scripted.endSucceeds = c.endSucceeds;
+        scripted.installed = c.installed;
         JXKext kext = scripted.make();
         environment.kext = &kext;
         environment.product.nexelView = true;
@@ -132,6 +137,7 @@ TEST_F(NexelMenuFixture, RemovingTheRetinaDriver) {
         EXPECT_EQ(workspace->restartRequests() - restartsBefore, c.restarts);
         EXPECT_EQ(scripted.loaded, c.stillLoaded && !(endsTheDriver && c.endSucceeds));
         EXPECT_EQ(JXLauncherPreferences::defaultPreferences().retinaEnabledForClientScreenSize({1366, 1024}), !c.choicesCleared);
+        if (!c.installed) EXPECT_TRUE(scripted.tools.empty());
         delegate->server()->setDelegate({});
         delegate.reset();
         environment.kext = nullptr;

@@ -240,6 +240,35 @@ TEST_F(DisplayBoardingEndToEnd, HiDPIInstallsAndLoadsTheDriverAndTheTabletDecode
         },
         kLimit))
         << "best PSNR " << best << "\n" << tablet->all();
+
+    // Help → "Remove the Retina Driver" (the last menu of the menu-bar window, its last item): the
+    // driver stops and goes, the alert says so, and the display comes back at the tablet's size
+    // with the HiDPI tile off.
+    std::optional<FoundWindow> menuWindow;
+    ASSERT_TRUE(runMainLoopUntil([&] { return (menuWindow = findWindow(display, "^Nexel View$")).has_value(); }, kLimit));
+    std::optional<FoundWindow> removed;
+    const auto alerted = [&] { return (removed = findWindow(display, "^The retina driver is removed$")).has_value(); };
+    for (int attempt = 0; attempt < 5 && !alerted(); ++attempt) {
+        ASSERT_TRUE(xdotool(display, {"mousemove", "--sync", std::to_string(menuWindow->x + 20), std::to_string(menuWindow->y + 10)}));
+        ASSERT_TRUE(xdotool(display, {"click", "1"}));
+        runMainLoopUntil([] { return false; }, 1s);
+        ASSERT_TRUE(xdotool(display, {"key", "Left", "Up", "Return"}));
+        runMainLoopUntil(alerted, 10s);
+    }
+    ASSERT_TRUE(alerted()) << programLog();
+    EXPECT_FALSE(programLogged("Kext not installed, can't uninstall"));
+    EXPECT_FALSE(std::filesystem::exists(home.path() / kInstalledDriver));
+    EXPECT_EQ(status("driver"), "not-loaded");
+    const std::string single = "{{" + std::to_string(kScreenWidth) + ", 0}, {1366, 1024}} scale 1";
+    EXPECT_TRUE(runMainLoopUntil([&] { return status("display") == single; }, kLimit)) << status("display") << programLog();
+    EXPECT_TRUE(runMainLoopUntil(
+        [&] {
+            const std::string text = programLog();
+            const size_t off = text.rfind("retinaEnabled: 0"), on = text.rfind("retinaEnabled: 1");
+            return off != std::string::npos && (on == std::string::npos || off > on);
+        },
+        kLimit))
+        << programLog();
 }
 
 }  // namespace

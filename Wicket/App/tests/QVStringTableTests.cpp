@@ -346,7 +346,8 @@ struct DynamicLookup {
 std::vector<DynamicLookup> dynamicLookups(const fs::path& root) {
     const auto retina = [](const std::string& outcome) {
         return std::vector<std::string>{"mainMenu/help/uninstallRetina/success" + outcome,
-                                        "mainMenu/help/uninstallRetina/failed" + outcome};
+                                        "mainMenu/help/uninstallRetina/failed" + outcome,
+                                        "mainMenu/help/uninstallRetina/notInstalled" + outcome};
     };
     const auto version = [](const std::string& leaf) {
         return std::vector<std::string>{"serverVersionError/useOstra/" + leaf, "serverVersionError/useVireo/" + leaf};

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 namespace {
 
@@ -180,6 +182,74 @@ TEST_F(KextTest, CoordinatorCodes) {
     JXKextCoordinator::setKextEnabledWithKext(k, false, [&](const JXResult& r) { disabled = r.isSuccess(); });
     EXPECT_TRUE(disabled);
     EXPECT_TRUE(tools.calls.empty());
+}
+
+// The HiDPI switch's enable, asked while a menu's driver work runs, waits for it: their tools
+// never run at the same time. The menu's first tool holds until the enable's first tool starts
+// beside it (the fault) or for a while; every tool records how many ran at once.
+TEST(JXKextQueueTest, AnEnableOverlappingMenuWorkRunsItsToolsAfterIt) {
+    struct Case {
+        const char* name;
+        bool installed;
+        std::function<void(JXKext&)> menuWork;  // what the menu item runs on the controller's queue
+        std::vector<std::string> tools;          // in order: the menu's, then the enable's
+    };
+    const Case cases[] = {
+        {"removal", true, [](JXKext& k) { k.uninstallKext(); }, {"/bin/rm", "/bin/ls", "/bin/cp", "load"}},
+        {"install", false,
+         [](JXKext& k) {
+             if (k.installKext()) k.loadKext();
+         },
+         {"/bin/cp", "load", "/bin/ls", "load"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> installed{c.installed};
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0, mostAtOnce = 0;
+        std::vector<std::string> tools;
+        JXKextSettings s;
+        s.installPath = "/ext/NexelView.kext";
+        s.driverResource = "/app/Resources/NexelView.kext";
+        s.loadTool = "load";
+        s.isInstalled = [&] { return installed.load(); };
+        s.isLoaded = [] { return false; };
+        s.isRunning = [] { return false; };
+        JXKext kext(std::move(s), [&](const std::string& path, const std::vector<std::string>&, int* exitCode, QVError*) {
+            {
+                std::unique_lock lock(mutex);
+                const bool first = tools.empty();
+                tools.push_back(path);
+                mostAtOnce = std::max(mostAtOnce, ++running);
+                changed.notify_all();
+                if (first) changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return running > 1; });
+                --running;
+            }
+            if (path == "/bin/rm") installed = false;
+            if (path == "/bin/cp") installed = true;
+            // The loads fail: the enable then ends without its wait for the driver.
+            *exitCode = path == "load" ? 9 : 0;
+            return JXAdminTaskResult{*exitCode == 0, ""};
+        });
+        std::atomic<bool> menuDone{false}, enabled{false};
+        kext.performInBackground(c.menuWork, [&] { menuDone = true; });
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !tools.empty(); }));
+        }
+        JXResult result;
+        JXKextCoordinator::setKextEnabledWithKext(kext, true, [&](const JXResult& r) {
+            result = r;
+            enabled = true;
+        });
+        ASSERT_TRUE(runMainLoopUntil([&] { return menuDone && enabled; }));
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(mostAtOnce, 1);
+        EXPECT_EQ(tools, c.tools);
+        ASSERT_TRUE(result.error());
+        EXPECT_EQ(result.error()->code, 1);
+    }
 }
 
 TEST(JXKextLoadWaitTest, WaitsTenSecondsAtLeastAndSixtyAtMost) {

@@ -55,17 +55,18 @@ protected:
         JXMemoryTest::TearDown();
         Platform::Clock::setShared(nullptr);
     }
+    // Its callbacks hold what they touch: a session of an earlier case may still post one.
     QVNexelSessionEnvironment environment() {
         QVNexelSessionEnvironment e;
-        e.hostFacts = [this] {
-            std::lock_guard lock(mutex);
-            return facts;
+        e.hostFacts = [state = state_] {
+            std::lock_guard lock(state->mutex);
+            return state->facts;
         };
-        e.moveSelection = [this](Platform::Size size, const std::shared_ptr<Platform::Screen>& screen) {
-            std::lock_guard lock(mutex);
-            moves.emplace_back(size, screen);
+        e.moveSelection = [state = state_](Platform::Size size, const std::shared_ptr<Platform::Screen>& screen) {
+            std::lock_guard lock(state->mutex);
+            state->moves.emplace_back(size, screen);
         };
-        e.retinaEnabledForClientScreenSize = [this](Platform::Size) { return retina.load(); };
+        e.retinaEnabledForClientScreenSize = [state = state_](Platform::Size) { return state->retina.load(); };
         return e;
     }
     void setFacts(QVNexelHostFacts f) {
@@ -75,8 +76,15 @@ protected:
 
     std::shared_ptr<Platform::VirtualClock> clock = std::make_shared<Platform::VirtualClock>();
     std::shared_ptr<QVNexelService> service = std::make_shared<QVNexelService>();
-    std::mutex mutex;
-    QVNexelHostFacts facts{true, 0};
-    std::vector<std::pair<Platform::Size, std::shared_ptr<Platform::Screen>>> moves;
-    std::atomic<bool> retina{false};
+    struct EnvironmentState {
+        std::mutex mutex;
+        QVNexelHostFacts facts{true, 0};
+        std::vector<std::pair<Platform::Size, std::shared_ptr<Platform::Screen>>> moves;
+        std::atomic<bool> retina{false};
+    };
+    std::shared_ptr<EnvironmentState> state_ = std::make_shared<EnvironmentState>();
+    std::mutex& mutex = state_->mutex;
+    QVNexelHostFacts& facts = state_->facts;
+    std::vector<std::pair<Platform::Size, std::shared_ptr<Platform::Screen>>>& moves = state_->moves;
+    std::atomic<bool>& retina = state_->retina;
 };

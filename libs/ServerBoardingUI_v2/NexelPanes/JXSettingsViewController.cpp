@@ -8,6 +8,7 @@
 #include <CorvexFoundation/QVMacModel.h>
 #include <Nexel/QVNexelService.h>
 #include <Nexel/QVNexelSessionManager.h>
+#include <Platform/Base/RunLoop.h>
 #include <Platform/Device/JXLauncherPreferences.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 #include <ScreenArrangement/QVScreenArrangementManager.h>
@@ -128,10 +129,20 @@ void JXSettingsViewController::setupUI() {
     buildInIfNeeded();
     updateArrangementButtons();
     updateRetinaButtons();
+    // The choice changes on any thread (a finished switch, the driver's removal); the tiles follow
+    // on the main loop.
+    retinaObservation_ = Platform::NotificationCenter::defaultCenter().addObserver(
+        JXLauncherPreferences::RetinaDidChangeNotification, &JXLauncherPreferences::defaultPreferences(),
+        [weakSelf](const Platform::Notification&) {
+            Platform::RunLoop::main().post([weakSelf] {
+                if (const auto self = weakSelf.lock()) static_cast<JXSettingsViewController&>(*self).updateRetinaButtons();
+            });
+        });
 }
 
 void JXSettingsViewController::shutdown() {
     QVBoardingViewController::shutdown();
+    retinaObservation_.reset();
     if (observingVisibility_) observe(false, false);
 }
 
@@ -216,8 +227,10 @@ void JXSettingsViewController::updateRetinaButtons() {
     QVLogInfo("retinaEnabled: %d", retinaEnabled ? 1 : 0);
     if (auto* disable = disableRetinaButton()) disable->setActive(!retinaEnabled);
     if (auto* enable = enableRetinaButton()) enable->setActive(retinaEnabled);
-    if (retinaNotSupportedLabel()) retinaNotSupportedLabel()->setVisible(!retinaSupported_);
-    if (retinaNotSupportedIcon()) retinaNotSupportedIcon()->setVisible(!retinaSupported_);
+    // HiDPI that runs at this size shows the computer drives it, whatever the model table says.
+    const bool cannotDrive = !retinaSupported_ && !retinaEnabled;
+    if (retinaNotSupportedLabel()) retinaNotSupportedLabel()->setVisible(cannotDrive);
+    if (retinaNotSupportedIcon()) retinaNotSupportedIcon()->setVisible(cannotDrive);
     retinaRowHidden_ = hidesRetinaRow(screen);
     if (retinaRowHidden_)
         for (QWidget* widget : {static_cast<QWidget*>(disableRetinaButton()), static_cast<QWidget*>(enableRetinaButton()),

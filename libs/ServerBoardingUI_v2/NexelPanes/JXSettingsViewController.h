@@ -2,7 +2,8 @@
 // The display-device stage "Settings": where the virtual display sits (left or right of the other
 // screens, or any arrangement in the display settings) and its HiDPI mode. The arrangement tiles
 // follow global.screen.allScreens; everything fades in each time global.workspace.visible turns
-// YES. The HiDPI row reflects the state when the pane was set up; it is hidden for tablet screens
+// YES. The HiDPI tiles follow the HiDPI choice for the tablet's size as it changes (a switch, or
+// the driver's removal); "cannot drive HiDPI" shows only while HiDPI is off. The row is hidden for tablet screens
 // that are large and sharp already, and for the secondary Mac app below scale 2.0. The HiDPI
 // tiles call the coordinator's target and action; an active tile sends nothing.
 //
@@ -10,6 +11,7 @@
 #include <ServerBoardingUI_v2/QVBoardingViewController.h>
 
 #include <Platform/Base/Geometry.h>
+#include <Platform/Base/NotificationCenter.h>
 
 #include <functional>
 #include <memory>
@@ -100,6 +102,7 @@ private:
     std::shared_ptr<QVMacModel> macModel_;
     std::shared_ptr<QVNexelServiceObserver> arrangementManager_;
     std::shared_ptr<QVRuntimeObjectObserver> observer_;
+    std::unique_ptr<Platform::NotificationObservation> retinaObservation_;
     bool observingVisibility_ = false;
     bool retinaRowHidden_ = false;
     bool retinaSupported_ = true;

@@ -157,5 +157,20 @@ TEST(Bundle, MainBundleComesFromOverrideEnvironmentOrExecutable) {
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->bundlePath(), beside);
     std::filesystem::remove_all(beside);
+
+    // Inside its bundle (a driver in its ".kext"): the folder whose Info.plist names it as the
+    // executable; one that names another program is not its bundle.
+    const std::filesystem::path exe = executablePath();
+    const auto info = exe.parent_path() / "Info.plist";
+    ASSERT_FALSE(std::filesystem::exists(info));
+    for (const auto& [executable, expected] : {std::pair{exe.filename().string(), exe.parent_path()},
+                                               std::pair{std::string("Other"), std::filesystem::path(beside)}}) {
+        SCOPED_TRACE(executable);
+        { std::ofstream(info) << xmlOf({{"CFBundleExecutable", executable}, {"CFBundleIdentifier", "com.example.inside"}}); }
+        ScopedEnv env("QV_MAIN_BUNDLE", nullptr);
+        Bundle::setMainBundlePathForTesting({});
+        EXPECT_EQ(Bundle::main().bundlePath(), expected);
+    }
+    std::filesystem::remove(info);
     Bundle::setMainBundlePathForTesting({});
 }

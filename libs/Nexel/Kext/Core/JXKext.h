@@ -6,8 +6,11 @@
 // user's approval is read from the simulated policy database with the sqlite3 tool.
 //
 // One shared controller (sharedInstance) on the standard settings; tests make their own with
-// a scripted runner. Operations are synchronous and block the caller while a tool runs; any
-// thread but the main one, one at a time. The main thread goes through performInBackground.
+// a scripted runner. Operations are synchronous and block the caller while a tool runs, one at a
+// time: everything that changes the driver (the menus, the HiDPI switch's coordinator, the
+// removal) runs on this controller's queue through performInBackground, so copy, removal and
+// load tools never interleave. The state queries (installed, loaded, running) and the approval
+// query (hasUserUnblockedKext, a read of the policy) may be asked from any thread.
 #include <Nexel/JXAdminTask.h>
 
 #include <Platform/Base/SerialQueue.h>

@@ -2,7 +2,6 @@
 
 #include "JXKextLoadWait.h"
 
-#include <CorvexFoundation/QVBlockThread.h>
 #include <CorvexFoundation/QVLog.h>
 #include <L10n/QVLocalizedString.h>
 #include <Platform/Base/Clock.h>
@@ -47,8 +46,9 @@ void JXKextCoordinator::setKextEnabledWithKext(JXKext& kext, bool enabled, Compl
         completion(JXResult::success());
         return;
     }
-    // The tools run here, where the caller (the main thread) does not wait for them.
-    QVBlockThread::threadNamed("JXKextLoad", [&kext, completion = std::move(completion)] {
+    // The tools run on the controller's queue, one at a time with the menus' driver work, where
+    // the caller (the main thread) does not wait for them.
+    kext.performInBackground([completion = std::move(completion)](JXKext& kext) {
         if (!kext.acquireAdminAuthorization()) {
             const std::string text = QVLocalizedString("serverBoardingNexel/enableRetina/requiresAdmin");
             QVLogError("%@", text);

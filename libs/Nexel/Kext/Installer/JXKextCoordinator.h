@@ -6,8 +6,9 @@
 // and leaves the driver as it is.
 //
 // Enabling a driver that already runs, and disabling, complete on the calling thread at once.
-// Otherwise the rights step, the copy, the load and the wait run on a thread of their own (100 ms
-// ticks on the shared clock), never on the caller's, which then completes.
+// Otherwise the rights step, the copy, the load and the wait run on the controller's serial queue
+// (JXKext::performInBackground: after the driver work queued before, and before any queued
+// after; 100 ms ticks on the shared clock), never on the caller's; that queue's thread completes.
 #include <Nexel/JXKext.h>
 
 #include <Platform/Device/JXResult.h>

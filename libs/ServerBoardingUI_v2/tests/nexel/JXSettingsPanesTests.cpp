@@ -16,8 +16,11 @@
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <Platform/Base/SerialQueue.h>
+#include <Platform/Device/JXLauncherPreferences.h>
+#include <QVTestSupport/MainLoopWait.h>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -139,6 +142,24 @@ TEST_F(SettingsTest, UnsupportedLabelShowsWhenTheDoubledSizeIsTooLarge) {
     EXPECT_TRUE(unsupported->retinaNotSupportedLabel()->isVisibleTo(unsupported->view()));
     EXPECT_TRUE(unsupported->retinaNotSupportedIcon()->isVisibleTo(unsupported->view()));
     EXPECT_GE(logLinesContaining("canDoRetina: 0"), 1);
+}
+
+// The HiDPI tiles follow the choice as it changes after set-up (a finished switch, the driver's
+// removal, from any thread), and "cannot drive HiDPI" never shows while HiDPI runs at the size.
+TEST_F(SettingsTest, HiDPITilesFollowTheChoiceAndTheCannotDriveLabelOnlyWhileOff) {
+    auto& preferences = JXLauncherPreferences::defaultPreferences();
+    preferences.disableRetinaForAllClientScreenSizes();
+    auto pane = makePane({{1024, 768}, 2.0, {}}, "Unknown");
+    const auto shows = [&](bool hiDPI) {
+        return pane->enableRetinaButton()->active() == hiDPI && pane->disableRetinaButton()->active() == !hiDPI &&
+               pane->retinaNotSupportedLabel()->isVisibleTo(pane->view()) == !hiDPI &&
+               pane->retinaNotSupportedIcon()->isVisibleTo(pane->view()) == !hiDPI;
+    };
+    EXPECT_TRUE(shows(false));
+    std::thread([&] { preferences.setRetinaEnabledForClientScreenSize(true, {1024, 768}); }).join();
+    EXPECT_TRUE(runMainLoopUntil([&] { return shows(true); }));
+    preferences.disableRetinaForAllClientScreenSizes();
+    EXPECT_TRUE(runMainLoopUntil([&] { return shows(false); }));
 }
 
 TEST_F(SettingsTest, FadesInOnEveryChangeToVisibleAndNeverOut) {
