@@ -1,7 +1,7 @@
 # qv_install_program(): `cmake --install` lays out the program as the build tree does, in
-# "<prefix>/lib/nexel-view": "Nexel View" with its bundle, the launcher agent and the driver tools
-# beside it, and the shared libraries of the tree with their bundles (a library finds its bundle
-# beside itself). Everything there finds its libraries through $ORIGIN; "<prefix>/bin/nexel-view"
+# "<prefix>/lib/nexel-view": "Nexel View" with its bundle, the launcher agent, the driver tools and
+# the device injector beside it, and the shared libraries of the tree with their bundles (a
+# library finds its bundle beside itself). Everything there finds its libraries through $ORIGIN; "<prefix>/bin/nexel-view"
 # links to the program.
 include(GNUInstallDirs)
 
@@ -18,7 +18,7 @@ endfunction()
 
 function(qv_install_program)
   set(destination ${CMAKE_INSTALL_LIBDIR}/nexel-view)
-  set(programs NexelViewApp CorvexLauncher jx-kextutil jx-kextunload)
+  set(programs NexelViewApp CorvexLauncher jx-kextutil jx-kextunload jx-inject)
   qv_collect_targets(${CMAKE_SOURCE_DIR} all_targets)
   set(libraries "")
   foreach(target IN LISTS all_targets)

@@ -19,8 +19,8 @@ if [ ! -x "$program" ]; then
   echo "run: $program was not built" >&2
   exit 1
 fi
-# What the program launches lies beside it.
-for companion in "${program_companions[@]}"; do
+# What the program launches, and the device injector, lie beside it.
+for companion in "${program_companions[@]}" "${program_tools[@]}"; do
   if [ ! -x "$tree/${program_path%/*}/$companion" ]; then
     echo "run: $companion is missing beside $program" >&2
     exit 1

@@ -1,10 +1,12 @@
 # Sourced by the run, launch and test commands: what the run command builds and where the program
 # lies in a build tree. The test command builds the same targets and starts the program through
 # scripts/launch.sh, so that a broken run command fails it.
-program_targets=(NexelViewApp qv-xvfb-monitor)
+program_targets=(NexelViewApp jx-inject qv-xvfb-monitor)
 program_path="Wicket/App/Nexel View"
 # Launched by the program, found beside it.
 program_companions=(CorvexLauncher jx-kextutil jx-kextunload)
+# For the user, beside the program: jx-inject plugs a simulated display device (see the README).
+program_tools=(jx-inject)
 
 # check_program_targets <tree>: whether the program's target in a Ninja tree builds the program
 # (a target name can also be the phony of another output of the same name).

@@ -32,6 +32,7 @@ struct Facade {
     std::set<std::string, std::less<>> onceKeys;
     std::mutex recordLock;
     std::deque<QVAnalytics::Event> record;
+    std::atomic<bool> toldNoService{false};
 };
 
 // Outlives exit-time destructors: a detached thread may still track while the process exits.
@@ -120,7 +121,10 @@ void QVAnalytics::trackEventAttributesOnlyWhenConnectedOnceForIdentifier(const s
     Facade& f = facade();
     const auto service = f.currentService();
     QVLogAssertText(!name.empty(), "eventName", "eventName is nil");
-    QVLogAssertText(service != nullptr, "_service", "_service is nil");
+    // Events come before the boot gives the channel service (the first-time flow's panes): only
+    // the usage reporter hears them, which is said once.
+    if (!service && !f.toldNoService.exchange(true))
+        QVLogInfo("No analytics service before the boot: events go to the usage reporter only");
     if (onlyWhenConnected && !(service && service->channel() && service->channel()->isConnected())) return;
 
     bool repeat = false;
@@ -158,5 +162,6 @@ void QVAnalytics::resetForTesting() {
         f.onceKeys.clear();
     }
     clearRecordedEvents();
+    f.toldNoService.store(false);
     f.readFlags();
 }

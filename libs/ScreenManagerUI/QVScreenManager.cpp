@@ -149,9 +149,13 @@ void QVScreenManager::editSelection(NSMiniSelectionView&) {
 
 void QVScreenManager::initialize() {
     if (screenParametersObservation_) return;
+    // The notice comes on the thread that refreshed the screens (the display-device framework's
+    // when the virtual display comes or goes): the selection it follows is the main thread's.
     screenParametersObservation_ = Platform::NotificationCenter::defaultCenter().addObserver(
-        Platform::ScreenParametersDidChangeNotification, nullptr,
-        [this](const Platform::Notification&) { didChangeScreenParameters(); });
+        Platform::ScreenParametersDidChangeNotification, nullptr, [this](const Platform::Notification&) {
+            if (Platform::isMainThread()) didChangeScreenParameters();
+            else Platform::RunLoop::main().post(guarded([this] { didChangeScreenParameters(); }));
+        });
 }
 
 void QVScreenManager::setScreenSelection(std::shared_ptr<QVScreenSelection> selection) {

@@ -93,7 +93,8 @@ public:
     // selection's screen already.
     void setSelectedScreen(const ScreenRef& screen) override;
 
-    // Display reconfiguration (the screen-parameters notification once initialize() ran).
+    // Display reconfiguration (the screen-parameters notification once initialize() ran, carried
+    // to the main thread when posted elsewhere).
     void didChangeScreenParameters();
 
     std::shared_ptr<QVScreenManagerDelegate> delegate() const { return delegate_.lock(); }

@@ -240,7 +240,9 @@ void QVBoardingViewController::setLabelImage(QLabel* label, const QImage& image,
 }
 
 void QVBoardingViewController::setLogoImage() {
-    if (!logoImageView_ || logoImageView_->pixmap().isNull()) {
+    // Panes without a logo (the display-device stages) have nothing to set.
+    if (!logoImageView_) return;
+    if (logoImageView_->pixmap().isNull()) {
         QVLogError("missing logo image");
         return;
     }
@@ -280,12 +282,17 @@ void QVBoardingViewController::shutdown() {
 
 void QVBoardingViewController::nextButtonAction() {
     // A pane outside a flow (a later-launch screen) has no delegate: only its target is called.
-    if (const auto delegate = paneDelegate()) delegate->paneShouldGoForward(shared_from_this());
+    const auto delegate = paneDelegate();
+    if (delegate) delegate->paneShouldGoForward(shared_from_this());
+    // In a flow the button's work is the flow's: a pane given no target of its own calls nothing more.
+    if (delegate && nextAction_.empty()) return;
     invokeTargetSelectorSender(nextTarget_.lock(), nextAction_, std::any());
 }
 
 void QVBoardingViewController::backButtonAction() {
-    if (const auto delegate = paneDelegate()) delegate->paneShouldGoBack(shared_from_this());
+    const auto delegate = paneDelegate();
+    if (delegate) delegate->paneShouldGoBack(shared_from_this());
+    if (delegate && backAction_.empty()) return;
     invokeTargetSelectorSender(backTarget_.lock(), backAction_, std::any());
 }
 

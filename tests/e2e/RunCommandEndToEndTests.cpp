@@ -169,11 +169,13 @@ TEST(RunCommandEndToEnd, AnInstallGivesTheSameWorkingLayout) {
                                 "' >'" + (folders.path() / "install.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(install.c_str()), 0) << fileText(folders.path() / "install.log");
     const auto folder = prefix / "lib" / "nexel-view";
-    for (const char* name : {"Nexel View", "CorvexLauncher", "jx-kextutil", "jx-kextunload"})
+    for (const char* name : {"Nexel View", "CorvexLauncher", "jx-kextutil", "jx-kextunload", "jx-inject"})
         EXPECT_TRUE(std::filesystem::is_regular_file(folder / name)) << name;
     const auto kext = folder / "Nexel View.bundle" / "Resources" / "NexelView.kext";
     EXPECT_TRUE(std::filesystem::is_regular_file(kext / "NexelView"));
     EXPECT_TRUE(std::filesystem::is_regular_file(folder / "Nexel View.bundle" / "Resources" / "en.lproj" / "Localizable.strings"));
+    // The libraries' own bundles, the foundation's table of computer models among them.
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "CorvexFoundation.bundle" / "Resources" / "QVMacModelGraphicsInfo.plist"));
     ASSERT_EQ(std::filesystem::read_symlink(prefix / "bin" / "nexel-view"), "../lib/nexel-view/Nexel View");
 
     // No installed program or library keeps a path into the trees; its run paths are $ORIGIN's.

@@ -1,6 +1,6 @@
 #pragma once
 // xdotool on a private X display for the end-to-end tests: a command's output, and a visible
-// window found by its name with its geometry (root pixels), Quit from the program's menu-bar window;
+// window found by its name with its geometry (root pixels), an item (Quit) of the program's menu-bar window;
 // and a file's text (the program's log).
 // Header-only; any thread.
 #include <algorithm>
@@ -76,13 +76,14 @@ inline std::vector<std::string> visibleWindows(const std::string& display, long 
     return windows;
 }
 
-// Chooses Quit, the last item of the first menu of the program's menu-bar window (shown when no
-// tray host runs), on the display. The onboarding window is first moved out of the menu's way.
+// Chooses an item of the program's menu-bar window (shown when no tray host runs) on the display:
+// opens its first menu, then presses keys (xdotool key names: "Right" moves to the next menu, "Down"
+// to the next item, "Return" chooses it). The onboarding window is first moved out of the menu's way.
 // waitUntil(condition, limit) waits for a condition (a test's main-loop wait). False when the
 // menu-bar window or its menu did not show.
 template <typename WaitUntil>
-bool chooseQuitFromMenuBarWindow(const std::string& display, long pid, const WaitUntil& waitUntil,
-                                 std::chrono::seconds limit) {
+bool chooseFromMenuBarWindow(const std::string& display, long pid, const WaitUntil& waitUntil, std::chrono::seconds limit,
+                             const std::vector<std::string>& keys) {
     std::optional<FoundWindow> menuWindow;
     if (!waitUntil([&] { return (menuWindow = findWindow(display, "^Nexel View$")).has_value(); }, limit)) return false;
     // A window replaced meanwhile is out of the way too.
@@ -105,6 +106,15 @@ bool chooseQuitFromMenuBarWindow(const std::string& display, long pid, const Wai
             return false;
         opened = waitUntil(menuShown, std::chrono::seconds(15));
     }
+    std::vector<std::string> arguments{"key"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    return opened && xdotool(display, arguments).has_value();
+}
+
+// Chooses Quit, the last item of the first menu of the program's menu-bar window.
+template <typename WaitUntil>
+bool chooseQuitFromMenuBarWindow(const std::string& display, long pid, const WaitUntil& waitUntil,
+                                 std::chrono::seconds limit) {
     // Up from no item selects the last one.
-    return opened && xdotool(display, {"key", "Up", "Return"}).has_value();
+    return chooseFromMenuBarWindow(display, pid, waitUntil, limit, {"Up", "Return"});
 }

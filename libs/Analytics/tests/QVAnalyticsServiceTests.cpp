@@ -194,10 +194,13 @@ TEST_F(AnalyticsTest, ABatchDueWhileDisconnectedIsDroppedAndTheNextEventStartsAN
     EXPECT_EQ(peer->received().size(), 5u);
 }
 
-TEST_F(AnalyticsTest, WithoutAServiceOnlyTheReporterHearsAndTheGapIsLogged) {
+// Before the boot (the first-time flow's panes) there is no service yet: no fault, said once.
+TEST_F(AnalyticsTest, WithoutAServiceOnlyTheReporterHearsAndTheGapIsSaidOnceAtInfo) {
     QVAnalytics::trackEventAttributes("Early");
-    EXPECT_EQ(recordedNames(), std::vector<std::string>{"Early"});
-    EXPECT_EQ(logCount("_service is nil"), 1);
+    QVAnalytics::trackEventAttributes("Earlier");
+    EXPECT_EQ((recordedNames()), (std::vector<std::string>{"Early", "Earlier"}));
+    EXPECT_EQ(logCount("No analytics service before the boot: events go to the usage reporter only"), 1);
+    EXPECT_EQ(logCount("_service is nil"), 0);
     EXPECT_FALSE(QVAnalytics::isConnected());
 }
 

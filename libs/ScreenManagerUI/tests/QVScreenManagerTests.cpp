@@ -10,6 +10,7 @@
 #include <ScreenManagerUI/NSScreen+Extra.h>
 #include <ScreenManagerUI/QVScreenManager.h>
 
+#include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/TempFolder.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -190,6 +192,36 @@ TEST_F(ScreenManagerTest, ReconfigurationFollowsTheSelectionsScreen) {
     auto one = screens.set({FakeScreens::display("A", makeRect(0, 0, 1440, 900))});
     EXPECT_EQ(manager->screenSelection()->screen(), one[0]);
     EXPECT_FALSE(manager->isActive());
+}
+
+// The display-device framework refreshes the screens on its own thread when the virtual display
+// comes or goes: the manager follows on the main thread, not on the refreshing one.
+TEST_F(ScreenManagerTest, AReconfigurationOnAnotherThreadIsFollowedOnTheMainThread) {
+    manager->initialize();
+    manager->setScreenSelection(selectionOn(all[1], makeRect(100, 100, 1024, 768)));
+    const auto offMainAssertions = [] {
+        int found = 0;
+        for (const auto& line : QVCrashReporterLogLines()) found += line.find("Assertion failure: [NSThread isMainThread]") != std::string::npos;
+        return found;
+    };
+    const int asserted = offMainAssertions();
+    const auto mainThread = std::this_thread::get_id();
+    std::vector<std::thread::id> announcedOn;
+    auto note = Platform::NotificationCenter::defaultCenter().addObserver(
+        QVScreenManagerScreenSelectionDidChangeNotification, nullptr,
+        [&](const Platform::Notification&) { announcedOn.push_back(std::this_thread::get_id()); });
+
+    std::vector<std::shared_ptr<Platform::Screen>> bigger;
+    std::thread refresher([&] {
+        bigger = screens.set({FakeScreens::display("A", makeRect(0, 0, 1440, 900)),
+                              FakeScreens::display("B", makeRect(1440, 0, 2560, 1440))});
+    });
+    refresher.join();
+    ASSERT_TRUE(runMainLoopUntil([&] { return !announcedOn.empty(); }));
+    EXPECT_EQ(announcedOn, std::vector<std::thread::id>{mainThread});
+    EXPECT_EQ(manager->screenSelection()->screen(), bigger[1]);
+    EXPECT_EQ(manager->screenSelection()->frame(), makeRect((2560 - 1024) / 2.0, (1440 - 768) / 2.0, 1024, 768));
+    EXPECT_EQ(offMainAssertions(), asserted);
 }
 
 TEST_F(ScreenManagerTest, ActivationAsksOnlyAnActiveApplicationsDelegate) {

@@ -4,7 +4,6 @@
 #include "QVViewAnimation.h"
 
 #include <CorvexFoundation/QVAppIdentity.h>
-#include <CorvexFoundation/QVLog.h>
 #include <Platform/Kit/InterfaceLoader.h>
 
 #include <QFontDatabase>
@@ -13,8 +12,6 @@
 #include <QPainterPath>
 
 #include <cmath>
-#include <mutex>
-#include <set>
 
 namespace {
 
@@ -94,12 +91,9 @@ QFont QVBoardingFont(const std::string& faceName, double size, bool underline) {
         break;
     }
     if (!found) {
-        static std::mutex mutex;
-        static std::set<std::string> logged;
-        std::lock_guard lock(mutex);
-        if (logged.insert(faceName).second) QVLogError("Cannot load font: %@", faceName);
-        // The faces asked for are all sans-serif: so is their stand-in wherever the system's
-        // general font leaves the family open (it falls back to a serif face otherwise).
+        // A face that is not installed falls back silently. The faces asked for are all
+        // sans-serif: so is their stand-in wherever the system's general font leaves the family
+        // open (it falls back to a serif face otherwise).
         font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
         font.setStyleHint(QFont::SansSerif);
     }

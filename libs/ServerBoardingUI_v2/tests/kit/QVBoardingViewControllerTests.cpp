@@ -42,10 +42,13 @@ TEST_F(PaneTest, NextAndBackDriveTheFlowThenTheTarget) {
     EXPECT_FALSE(pane->logoImageView()->pixmap().isNull());
     auto delegate = std::make_shared<RecordingPaneDelegate>();
     pane->setPaneDelegate(delegate);
+    // In a flow, a pane given no target leaves the button to the flow: nothing to call, nothing to say.
     const int before = logLinesContaining("QVSetupViewController target: (null) doesnt respond to (null)");
     pane->nextButton()->click();
+    pane->backButtonAction();
     EXPECT_EQ(delegate->forward, 1);
-    EXPECT_EQ(logLinesContaining("QVSetupViewController target: (null) doesnt respond to (null)"), before + 1);
+    EXPECT_EQ(delegate->back, 1);
+    EXPECT_EQ(logLinesContaining("QVSetupViewController target: (null) doesnt respond to (null)"), before);
 
     auto target = std::make_shared<CountingTarget>();
     pane->setNextTarget(target, "nextPressed:");
@@ -55,7 +58,7 @@ TEST_F(PaneTest, NextAndBackDriveTheFlowThenTheTarget) {
     EXPECT_EQ(target->calls, 1);
     EXPECT_EQ(std::any_cast<std::shared_ptr<QVBoardingViewController>>(target->last), pane);
     pane->backButtonAction();
-    EXPECT_EQ(delegate->back, 1);
+    EXPECT_EQ(delegate->back, 2);
     EXPECT_EQ(target->calls, 1);
     EXPECT_GE(logLinesContaining("doesnt respond to backPressed:"), 1);
 
@@ -63,6 +66,19 @@ TEST_F(PaneTest, NextAndBackDriveTheFlowThenTheTarget) {
     delegate.reset();
     pane->nextButtonAction();
     EXPECT_EQ(target->calls, 2);
+    // There a button wired to nothing does nothing at all: that is said.
+    auto unwired = QVBoardingViewController::make<QVBoardingViewController>("QVSetupViewController");
+    ASSERT_TRUE(unwired->view());
+    unwired->nextButtonAction();
+    EXPECT_EQ(logLinesContaining("QVSetupViewController target: (null) doesnt respond to (null)"), before + 1);
+}
+
+TEST_F(PaneTest, APaneWithoutALogoSaysNothingOfIt) {
+    const int before = logLinesContaining("missing logo image");
+    auto pane = QVBoardingViewController::make<QVBoardingViewController>("JXConfigViewController");
+    ASSERT_TRUE(pane->view());
+    EXPECT_FALSE(pane->logoImageView());
+    EXPECT_EQ(logLinesContaining("missing logo image"), before);
 }
 
 TEST_F(PaneTest, SupportButtonExpandsUpToOneHundredPointsAndMailsAbove) {

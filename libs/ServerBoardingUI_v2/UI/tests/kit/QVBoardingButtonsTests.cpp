@@ -7,6 +7,7 @@
 
 #include <CorvexFoundation/QVCrashReporterLog.h>
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -156,15 +157,16 @@ TEST(BoardingButtons, LinkButtonLooksLikeALink) {
     EXPECT_EQ(link.palette().color(QPalette::ButtonText), QColor::fromHsvF(0.58f, 0.75f, 0.81f));
 }
 
-TEST(BoardingButtons, MissingFontIsLoggedOncePerName) {
+TEST(BoardingButtons, MissingFontFallsBackSilentlyToASansSerifFace) {
     const auto count = [] {
         int n = 0;
-        for (const auto& line : QVCrashReporterLogLines()) n += line.find("Cannot load font: Gotham Rounded Book") != std::string::npos;
+        for (const auto& line : QVCrashReporterLogLines()) n += line.find("Cannot load font") != std::string::npos;
         return n;
     };
-    const int before = count();
-    for (int i = 0; i < 3; ++i) QVBoardingFont("Gotham Rounded Book", 12);
-    EXPECT_LE(count(), before + 1);
-    EXPECT_EQ(count(), 1);
+    ASSERT_FALSE(QFontDatabase::families().contains("Gotham Rounded"));
+    const QFont fallback = QVBoardingFont("Gotham Rounded Book", 12);
+    EXPECT_EQ(fallback.styleHint(), QFont::SansSerif);
+    EXPECT_EQ(fallback.pointSizeF(), 12);
+    EXPECT_EQ(count(), 0);
     EXPECT_EQ(QVBoardingFont("OpenSans-Semibold", 14).family(), "Open Sans");
 }
