@@ -298,7 +298,7 @@ void QVAppDelegate::boot() {
                 else self->systemDidWake();
             },
             &error)) {
-        QVLogError("Sleep and wake cannot be followed: %@", error);
+        QVLogWarn("Sleep and wake cannot be followed: %@", error);
     }
     if (l10nMenuAppended_) environment_.ui->setL10nMenuService(l10nService_);
     bootNexel();

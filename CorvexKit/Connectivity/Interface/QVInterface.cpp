@@ -89,7 +89,8 @@ bool QVInterface::addSession(const std::shared_ptr<QVSession>& session) {
         }
     }
     if (!listed) {
-        d_->addLog.logError("Trying to add a session (%@) to a disabled interface", *session);
+        // A peer may knock while the interface is off (before set-up, or with the network held off).
+        d_->addLog.logInfo("Trying to add a session (%@) to a disabled interface", *session);
         session->cancel();
         return false;
     }

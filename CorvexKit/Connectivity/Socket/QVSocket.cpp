@@ -309,13 +309,15 @@ bool QVSocket::connectToSockaddrTimeoutError(const sockaddr* address, socklen_t 
             connected = true;
             break;
         }
+        // A peer that is not there is an outcome the caller reports; only a call the socket
+        // should never have made is a fault.
         switch (err) {
-        case ECONNREFUSED: QVLogError("connect() Connection Refused"); break;
-        case EHOSTDOWN: QVLogError("connect(): Host is down"); break;
+        case ECONNREFUSED: QVLogInfo("connect() Connection Refused"); break;
+        case EHOSTDOWN: QVLogInfo("connect(): Host is down"); break;
         case EINVAL: QVLogError("connect(): Invalid argument"); break;
         case EAFNOSUPPORT: QVLogError("connect() EAFNOSUPPORT"); break;
-        case ENETUNREACH: QVLogError("connect() Network is unreachable"); break;
-        default: QVLogError("connect() errno: %d", err); break;
+        case ENETUNREACH: QVLogInfo("connect() Network is unreachable"); break;
+        default: QVLogInfo("connect() errno: %d", err); break;
         }
         failure = errorWithErr(err);
         break;

@@ -83,7 +83,8 @@ void QVNetServerInterface::Listener::handle(const std::shared_ptr<QVSocket>& acc
         log.logError("Too many sessions bootstrapping, closing accepted socket");
         accepted->close();
     } else if (!interface->addSession(QVNetServerSession::sessionWithAcceptedSocket(accepted))) {
-        log.logError("Failed to add/begin session");
+        // addSession said why; a disabled interface is no fault.
+        log.logInfo("Failed to add/begin session");
     }
     // Dropping the last reference here runs the interface's destructor on this thread; it only
     // marks the listener stopped, and the next accept ends the loop.

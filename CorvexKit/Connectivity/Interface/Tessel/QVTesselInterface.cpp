@@ -247,7 +247,7 @@ void QVTesselInterface::Discovery::loop() {
         setSocket(nullptr);
         const bool added = interface->addSession(std::make_shared<QVTesselSession>(role, socket, tesselCom));
         if (added) return;
-        discoveryLog().logError("Failed to add/begin session");
+        discoveryLog().logInfo("Failed to add/begin session");
         {
             std::lock_guard guard(interface->discoveryLock_);
             if (interface->discovery_ || cancelled.load() || !interface->isEnabled()) return;

@@ -162,8 +162,8 @@ std::shared_ptr<QVSocket> QVWireServerSocket() {
     QVError error;
     if (!socket->connectToSockaddrTimeoutError(reinterpret_cast<const sockaddr*>(&address), sizeof(address),
                                                connectTimeout, &error)) {
-        // Repeats on every poll while no daemon runs.
-        replyLog().logError("connect() failed err:%@", error);
+        // Repeats on every poll while no daemon runs, which is the usual case without a USB device.
+        replyLog().logInfo("connect() failed err:%@", error);
         socket->close();
         return nullptr;
     }

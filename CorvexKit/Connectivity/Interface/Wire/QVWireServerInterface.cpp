@@ -170,5 +170,5 @@ void QVWireServerInterface::addSessionWithDeviceID(int64_t deviceID) {
     if (accessControl_) session->setAccessControl(accessControl_);
     std::erase_if(madeSessions_, [](const auto& weak) { return weak.expired(); });
     madeSessions_.push_back(session);
-    if (!addSession(session)) QVLogError("Failed to add/begin session");
+    if (!addSession(session)) QVLogInfo("Failed to add/begin session");
 }
