@@ -1,5 +1,6 @@
 #include "TransportTestSupport.h"
 
+#include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/VirtualTime.h>
 
 #include <CorvexKit/QVDgramSocketRunTime.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -441,6 +443,68 @@ TEST(QVSocketRunTime, ClosingNeverHangsWhateverThreadClosesIt) {
     receiver.reset();
     other.reset();
     sender->close();
+}
+
+// A handler that keeps the receive thread busy until the test lets it go (or a bound passes, so
+// that a close waiting for it cannot hang the test).
+struct BlockingHandler {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool entered = false;
+    bool released = false;
+    void handle() {
+        std::unique_lock<std::mutex> l(mutex);
+        entered = true;
+        wake.notify_all();
+        wake.wait_for(l, 10s, [this] { return released; });
+        released = true;
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> l(mutex);
+        return wake.wait_for(l, 5s, [this] { return entered; });
+    }
+    bool isReleased() {
+        std::lock_guard<std::mutex> l(mutex);
+        return released;
+    }
+    void release() {
+        std::lock_guard<std::mutex> l(mutex);
+        released = true;
+        wake.notify_all();
+    }
+};
+
+TEST(QVSocketRunTime, ClosingOnTheMainThreadLeavesTheWaitForABusyHandlerToAThreadOfItsOwn) {
+    for (int kind = 0; kind < 2; ++kind) {
+        auto [x, socket] = kind == 0 ? udpPair() : tcpPair();
+        const std::shared_ptr<QVSocket> y = socket;
+        auto sender = QVSocketRunTime::runTimeForSocketRole(x, QVPeerRoleServer);
+        auto receiver = QVSocketRunTime::runTimeForSocketRole(y, QVPeerRoleClient);
+        BlockingHandler handler;
+        auto target = std::make_shared<int>(0);
+        receiver->setReceiverTargetForChannelReceiveSelectorLossSelector(
+            target, 5, [&](QVSocketRunTime&, QVReceivedMessages, uint8_t, uint8_t) { handler.handle(); }, nullptr);
+        sender->startWithPulse(false);
+        receiver->startWithPulse(false);
+        sender->sendMessageChannelTypeIDError(payload(10, 0), 5, 0, 0);
+        ASSERT_TRUE(handler.waitEntered());
+
+        receiver->close();  // the main thread, as the keep-alive closes a silent lane
+        EXPECT_FALSE(handler.isReleased()) << "close waited for the handler";
+        EXPECT_FALSE(receiver->isRunning());
+        bool turned = false;
+        Platform::RunLoop::main().post([&] { turned = true; });
+        EXPECT_TRUE(runMainLoopUntil([&] { return turned; }, 2s));
+        EXPECT_FALSE(handler.isReleased());
+        EXPECT_GE(y->descriptor(), 0);  // not closed under the busy receive thread
+
+        // Once the handler returns, the lane's threads end and the descriptor is closed.
+        handler.release();
+        EXPECT_TRUE(eventually([&] { return y->descriptor() < 0; }));
+        sender->close();
+        receiver.reset();
+        sender.reset();
+    }
 }
 
 TEST(QVSocketRunTime, ReceiveErrorsReachTheDelegateAndABurstPausesTheLoop) {

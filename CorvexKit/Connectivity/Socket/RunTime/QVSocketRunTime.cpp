@@ -201,15 +201,33 @@ void QVSocketRunTime::close() {
         }
         closeLocked();
     }
-    // Outside the close lock: a thread being joined may itself be trying to close. No join from
-    // a handler (the other lanes' threads may wait for the delivery lock) nor from the pulse
-    // thread (the lanes' threads may wait for work there), nor from a receive thread (the one
-    // being joined may be closing this lane); the descriptor then closes with the run time.
-    const bool mayJoin =
-        !QVMessageDeliveryLock::sharedLock().isHeldByCurrentThread() && !isPulseThread() && !tlsOnReceiveThread;
-    bool receiveEnded = !receiveThreadStarted_.load();
-    if (!receiveEnded && mayJoin && !receiveThread_.isCurrent()) receiveEnded = receiveThread_.join();
-    bool transmitterEnded = stopTransmitter(mayJoin);
+    // A closed lane takes no more sends, whichever thread waits for its consumer.
+    stopTransmitter(false);
+    // Outside the close lock: a thread being joined may itself be trying to close. Waiting for the
+    // lane's threads is handed to a thread of its own wherever it could stall or deadlock: on the
+    // main thread (a receive thread may still be delivering what it read, for as long as its
+    // handlers take), in a handler (the other lanes' threads may wait for the delivery lock), on
+    // the pulse thread (the lanes' threads may wait for work there) and on a receive thread (the
+    // one being joined may be closing this lane). The descriptor is closed once they have ended.
+    const bool mayWaitHere = !Platform::isMainThread() && !QVMessageDeliveryLock::sharedLock().isHeldByCurrentThread() &&
+                             !isPulseThread() && !tlsOnReceiveThread;
+    if (mayWaitHere) {
+        finishClose();
+        return;
+    }
+    // The closing thread holds the run time until it is done with it. None when the run time is
+    // being destroyed: its destructor waits for its threads.
+    std::shared_ptr<QVSocketRunTime> self = weak_from_this().lock();
+    if (!self) return;
+    std::thread([self = std::move(self)] {
+        Platform::setCurrentThreadName(closeThreadName);
+        self->finishClose();
+    }).detach();
+}
+
+void QVSocketRunTime::finishClose() {
+    const bool receiveEnded = !receiveThreadStarted_.load() || receiveThread_.join();
+    const bool transmitterEnded = stopTransmitter(true);
     if (receiveEnded && transmitterEnded) socket_->close();
 }
 
