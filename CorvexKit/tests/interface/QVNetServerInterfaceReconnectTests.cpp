@@ -1,3 +1,4 @@
+#include "../runtime/TransportTestSupport.h"
 #include "InterfaceTestSupport.h"
 
 #include <QVTestSupport/QVTestNetClientInterface.h>
@@ -12,43 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// A channel handler that keeps its receive thread busy until released (or a bound passes, so a
-// main thread waiting for it cannot hang the test).
-struct BusyHandler {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool entered = false;
-    bool released = false;
-    void handle() {
-        std::unique_lock<std::mutex> l(mutex);
-        entered = true;
-        wake.wait_for(l, 15s, [this] { return released; });
-        released = true;
-    }
-    bool isEntered() {
-        std::lock_guard<std::mutex> l(mutex);
-        return entered;
-    }
-    bool isReleased() {
-        std::lock_guard<std::mutex> l(mutex);
-        return released;
-    }
-    void release() {
-        {
-            std::lock_guard<std::mutex> l(mutex);
-            released = true;
-        }
-        wake.notify_all();
-    }
-};
 
 bool established(const std::shared_ptr<QVNetServerInterface>& mac, const std::shared_ptr<QVTestNetClientInterface>& tablet) {
     auto session = mac->activeSession();
@@ -78,7 +47,7 @@ TEST(QVNetServerInterfaceReconnect, ASessionCancelledWhileItsHandlerIsBusyLetsTh
     ASSERT_TRUE(tablet->connectToPort(port));
     ASSERT_TRUE(runMainLoopUntil([&] { return established(mac, tablet); }));
 
-    BusyHandler handler;
+    transport_test::BlockingHandler handler(15s);
     auto target = std::make_shared<int>(0);
     auto first = mac->activeSession();
     first->superSocket()->streamRunTime()->setReceiverTargetForChannelReceiveSelectorLossSelector(

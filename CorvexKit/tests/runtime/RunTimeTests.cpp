@@ -445,35 +445,6 @@ TEST(QVSocketRunTime, ClosingNeverHangsWhateverThreadClosesIt) {
     sender->close();
 }
 
-// A handler that keeps the receive thread busy until the test lets it go (or a bound passes, so
-// that a close waiting for it cannot hang the test).
-struct BlockingHandler {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool entered = false;
-    bool released = false;
-    void handle() {
-        std::unique_lock<std::mutex> l(mutex);
-        entered = true;
-        wake.notify_all();
-        wake.wait_for(l, 10s, [this] { return released; });
-        released = true;
-    }
-    bool waitEntered() {
-        std::unique_lock<std::mutex> l(mutex);
-        return wake.wait_for(l, 5s, [this] { return entered; });
-    }
-    bool isReleased() {
-        std::lock_guard<std::mutex> l(mutex);
-        return released;
-    }
-    void release() {
-        std::lock_guard<std::mutex> l(mutex);
-        released = true;
-        wake.notify_all();
-    }
-};
-
 TEST(QVSocketRunTime, ClosingOnTheMainThreadLeavesTheWaitForABusyHandlerToAThreadOfItsOwn) {
     for (int kind = 0; kind < 2; ++kind) {
         auto [x, socket] = kind == 0 ? udpPair() : tcpPair();
@@ -487,7 +458,7 @@ TEST(QVSocketRunTime, ClosingOnTheMainThreadLeavesTheWaitForABusyHandlerToAThrea
         sender->startWithPulse(false);
         receiver->startWithPulse(false);
         sender->sendMessageChannelTypeIDError(payload(10, 0), 5, 0, 0);
-        ASSERT_TRUE(handler.waitEntered());
+        ASSERT_TRUE(eventually([&] { return handler.isEntered(); }));
 
         receiver->close();  // the main thread, as the keep-alive closes a silent lane
         EXPECT_FALSE(handler.isReleased()) << "close waited for the handler";
