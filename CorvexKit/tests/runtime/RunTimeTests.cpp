@@ -4,6 +4,7 @@
 #include <QVTestSupport/VirtualTime.h>
 
 #include <CorvexKit/QVDgramSocketRunTime.h>
+#include <CorvexKit/QVMessageDeliveryLock.h>
 #include <CorvexKit/QVMessageInfo.h>
 #include <CorvexKit/QVStreamSocketRunTime.h>
 #include <Platform/Base/Clock.h>
@@ -149,6 +150,36 @@ TEST(QVDgramSocketRunTime, ClientRepliesToAPulseWithTwoFourThree) {
     EXPECT_EQ(client->RTT(), 0.02);
     EXPECT_EQ(client->throughput(), 1e6);
     EXPECT_EQ(client->signalRTT(), 0.03);
+    client->close();
+}
+
+// The pulses of both lanes arrive together every tick: answering one never waits for another
+// lane's delivery, while a channel's receiver still does.
+TEST(QVDgramSocketRunTime, APulseIsAnsweredWhileAnotherLaneDeliversAndAChannelWaitsForIt) {
+    auto [udp, peer] = udpPair();
+    const std::shared_ptr<QVSocket> socket = udp;
+    auto client = QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleClient);
+    std::atomic<int> delivered{0};
+    auto target = std::make_shared<int>(0);
+    client->setReceiverTargetForChannelReceiveSelectorLossSelector(
+        target, 5, [&](QVSocketRunTime&, QVReceivedMessages, uint8_t, uint8_t) { ++delivered; }, nullptr);
+    client->startWithPulse(false);
+    std::unique_lock<QVMessageDeliveryLock> otherLane(QVMessageDeliveryLock::sharedLock());
+    const auto pulse = msg(0, 7, cat({msg(0, 1, cat({f64(1.5), f64(0.02), f64(1e6), f64(0.03)})), msg(0, 4, le32(0))}));
+    peer->sendLengthError(cat({le32(1), pulse}).data(), 4 + pulse.size());
+    auto reply = receiveDatagram(*peer);
+    ASSERT_GE(reply.size(), 8u);
+    EXPECT_EQ(reply[4], 0);
+    EXPECT_EQ(reply[5], QVRootMessagePulseBack);
+
+    const auto message = msg(5, 0, {1, 2, 3});
+    const uint64_t before = socket->totalBytesReceived();
+    peer->sendLengthError(cat({le32(2), message}).data(), 4 + message.size());
+    // Read by the receive thread, whose delivery now waits for the lock.
+    ASSERT_TRUE(eventually([&] { return socket->totalBytesReceived() > before; }));
+    EXPECT_EQ(delivered.load(), 0);
+    otherLane.unlock();
+    EXPECT_TRUE(eventually([&] { return delivered.load() == 1; }));
     client->close();
 }
 

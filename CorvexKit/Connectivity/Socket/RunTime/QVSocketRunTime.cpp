@@ -80,7 +80,10 @@ std::shared_ptr<const QVSocketRunTime::ReceiverInfo> QVSocketRunTime::receiverIn
 }
 
 void QVSocketRunTime::postMessages(const std::shared_ptr<QVReadData>* messages, uint64_t count) {
-    std::lock_guard<QVMessageDeliveryLock> delivery(QVMessageDeliveryLock::sharedLock());
+    // Taken before the first run that reaches a channel's receiver and held to the end of the batch.
+    // The root channel is the run time's own: a batch of pulses alone (both lanes get one at the
+    // same moment) calls no receiver and takes no lock, so the lanes do not queue for it each tick.
+    std::unique_lock<QVMessageDeliveryLock> delivery(QVMessageDeliveryLock::sharedLock(), std::defer_lock);
     uint64_t start = 0;
     while (start < count) {
         const uint8_t channel = messages[start]->messageInfo().channel;
@@ -95,6 +98,7 @@ void QVSocketRunTime::postMessages(const std::shared_ptr<QVReadData>* messages, 
         } else if (channel >= QVNumberOfChannels) {
             deliveryLog_.logError("%@ invalid channel %d", className(), channel);
         } else {
+            if (!delivery.owns_lock()) delivery.lock();
             auto info = receiverInfo(channel);
             std::shared_ptr<void> target = info ? info->target.lock() : nullptr;
             if (!target || !info->receive) {
@@ -112,6 +116,10 @@ void QVSocketRunTime::didLoseMessagesCountChannelType(const uint32_t* IDs, uint6
     if (channel == QVChannelRoot || channel >= QVNumberOfChannels || count == 0) return;
     auto info = receiverInfo(channel);
     if (!info || !info->loss) return;
+    // Loss operations are handlers too: never at the same time as another lane's.
+    auto& deliveryLock = QVMessageDeliveryLock::sharedLock();
+    std::unique_lock<QVMessageDeliveryLock> delivery(deliveryLock, std::defer_lock);
+    if (!deliveryLock.isHeldByCurrentThread()) delivery.lock();
     std::shared_ptr<void> target = info->target.lock();
     if (!target) {
         QVLogError("No receiver for channel:%d lost messages #:%d", channel, count);
