@@ -60,8 +60,10 @@ using Clock = std::chrono::steady_clock;
 constexpr uint16_t kPort = QVConnectivityIdentity::baseNetServicePort + QVConnectivityIdentity::displayProductPortShift;
 constexpr auto kLimit = 90s;
 constexpr auto kIdleWindow = 20s;
-// The link counts as settled once no runtime message moved for this long.
-constexpr auto kSettled = 3s;
+// The link counts as settled once no runtime message moved and no line was written for this long:
+// longer than the program's slowest one-off timer (its first look at the frontmost application,
+// 15 s after start), so the lines of starting and connecting fall before the window.
+constexpr auto kSettled = 16s;
 
 size_t lineCount(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -173,27 +175,32 @@ int64_t runtimeMessages(TabletProcess& tablet) {
     return handled->int64Value().value_or(0) + sent->int64Value().value_or(0);
 }
 
-// Clicks Allow in the program's pairing alert (the rightmost button of its bottom row) until the
-// alert goes.
-bool allowPairing(const std::string& display) {
+// Clicks Allow in every pairing alert of the program (the rightmost button of its bottom row)
+// until the tablet says it is connected: a first session lost before it connected brings the
+// next alert. The reason it failed otherwise.
+std::optional<std::string> pairAndConnect(const std::string& display, TabletProcess& tablet) {
     const auto deadline = Clock::now() + kLimit;
+    int answered = 0;
     while (Clock::now() < deadline) {
+        if (tablet.waitFor("\"connected\"", 100ms)) return std::nullopt;
         const auto alert = findWindow(display, "Allow .* to connect");
-        if (!alert) {
-            std::this_thread::sleep_for(50ms);
-            continue;
-        }
+        if (!alert) continue;
         xdotool(display, {"windowraise", alert->id});
         xdotool(display, {"mousemove", "--sync", std::to_string(alert->x + alert->width - 45),
                           std::to_string(alert->y + alert->height - 28)});
         xdotool(display, {"click", "1"});
-        if (runMainLoopUntil([&] {
-                const auto now = findWindow(display, "Allow .* to connect");
-                return !now || now->id != alert->id;
-            }, 10s))
-            return true;
+        runMainLoopUntil([&] {
+            const auto now = findWindow(display, "Allow .* to connect");
+            return !now || now->id != alert->id;
+        }, 10s);
+        ++answered;
     }
-    return false;
+    return answered == 0 ? "the pairing alert was never answered" : "the tablet never connected";
+}
+
+// Lines in the program's log files and its output.
+size_t programLines(const std::filesystem::path& home, const std::filesystem::path& output) {
+    return logLines(home) + lineCount(output);
 }
 
 void PairedIdle(benchmark::State& state) {
@@ -220,17 +227,20 @@ void PairedIdle(benchmark::State& state) {
         std::filesystem::create_directories(scratch.path() / "tablet-config");
         TabletProcess tablet(QV_RUNTIME_TEST_TABLET, kPort, scratch.path() / "tablet-config");
         unsetenv("QV_MAIN_BUNDLE");
-        if (!allowPairing(display)) return state.SkipWithError("the pairing alert was never answered");
-        if (!tablet.waitFor("\"connected\"", kLimit)) return state.SkipWithError("the tablet never connected");
+        if (const auto failure = pairAndConnect(display, tablet)) return state.SkipWithError(failure->c_str());
 
-        // Settled: no runtime message for a while (or the limit passed: the window shows the rest).
-        int64_t last = runtimeMessages(tablet);
+        // Settled: no runtime message and no line for a while (or the limit passed: the window
+        // shows the rest).
+        int64_t lastMessages = runtimeMessages(tablet);
+        size_t lastLines = programLines(home, output);
         auto since = Clock::now();
         runMainLoopUntil(
             [&] {
-                const int64_t now = runtimeMessages(tablet);
-                if (now != last) {
-                    last = now;
+                const int64_t messages = runtimeMessages(tablet);
+                const size_t lines = programLines(home, output);
+                if (messages != lastMessages || lines != lastLines) {
+                    lastMessages = messages;
+                    lastLines = lines;
                     since = Clock::now();
                 }
                 return Clock::now() - since >= kSettled;

@@ -1,8 +1,10 @@
 #include "TransportTestSupport.h"
 
+#include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/VirtualTime.h>
 
 #include <CorvexKit/QVDgramSocketRunTime.h>
+#include <CorvexKit/QVMessageDeliveryLock.h>
 #include <CorvexKit/QVMessageInfo.h>
 #include <CorvexKit/QVStreamSocketRunTime.h>
 #include <Platform/Base/Clock.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -147,6 +150,36 @@ TEST(QVDgramSocketRunTime, ClientRepliesToAPulseWithTwoFourThree) {
     EXPECT_EQ(client->RTT(), 0.02);
     EXPECT_EQ(client->throughput(), 1e6);
     EXPECT_EQ(client->signalRTT(), 0.03);
+    client->close();
+}
+
+// The pulses of both lanes arrive together every tick: answering one never waits for another
+// lane's delivery, while a channel's receiver still does.
+TEST(QVDgramSocketRunTime, APulseIsAnsweredWhileAnotherLaneDeliversAndAChannelWaitsForIt) {
+    auto [udp, peer] = udpPair();
+    const std::shared_ptr<QVSocket> socket = udp;
+    auto client = QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleClient);
+    std::atomic<int> delivered{0};
+    auto target = std::make_shared<int>(0);
+    client->setReceiverTargetForChannelReceiveSelectorLossSelector(
+        target, 5, [&](QVSocketRunTime&, QVReceivedMessages, uint8_t, uint8_t) { ++delivered; }, nullptr);
+    client->startWithPulse(false);
+    std::unique_lock<QVMessageDeliveryLock> otherLane(QVMessageDeliveryLock::sharedLock());
+    const auto pulse = msg(0, 7, cat({msg(0, 1, cat({f64(1.5), f64(0.02), f64(1e6), f64(0.03)})), msg(0, 4, le32(0))}));
+    peer->sendLengthError(cat({le32(1), pulse}).data(), 4 + pulse.size());
+    auto reply = receiveDatagram(*peer);
+    ASSERT_GE(reply.size(), 8u);
+    EXPECT_EQ(reply[4], 0);
+    EXPECT_EQ(reply[5], QVRootMessagePulseBack);
+
+    const auto message = msg(5, 0, {1, 2, 3});
+    const uint64_t before = socket->totalBytesReceived();
+    peer->sendLengthError(cat({le32(2), message}).data(), 4 + message.size());
+    // Read by the receive thread, whose delivery now waits for the lock.
+    ASSERT_TRUE(eventually([&] { return socket->totalBytesReceived() > before; }));
+    EXPECT_EQ(delivered.load(), 0);
+    otherLane.unlock();
+    EXPECT_TRUE(eventually([&] { return delivered.load() == 1; }));
     client->close();
 }
 
@@ -441,6 +474,39 @@ TEST(QVSocketRunTime, ClosingNeverHangsWhateverThreadClosesIt) {
     receiver.reset();
     other.reset();
     sender->close();
+}
+
+TEST(QVSocketRunTime, ClosingOnTheMainThreadLeavesTheWaitForABusyHandlerToAThreadOfItsOwn) {
+    for (int kind = 0; kind < 2; ++kind) {
+        auto [x, socket] = kind == 0 ? udpPair() : tcpPair();
+        const std::shared_ptr<QVSocket> y = socket;
+        auto sender = QVSocketRunTime::runTimeForSocketRole(x, QVPeerRoleServer);
+        auto receiver = QVSocketRunTime::runTimeForSocketRole(y, QVPeerRoleClient);
+        BlockingHandler handler;
+        auto target = std::make_shared<int>(0);
+        receiver->setReceiverTargetForChannelReceiveSelectorLossSelector(
+            target, 5, [&](QVSocketRunTime&, QVReceivedMessages, uint8_t, uint8_t) { handler.handle(); }, nullptr);
+        sender->startWithPulse(false);
+        receiver->startWithPulse(false);
+        sender->sendMessageChannelTypeIDError(payload(10, 0), 5, 0, 0);
+        ASSERT_TRUE(eventually([&] { return handler.isEntered(); }));
+
+        receiver->close();  // the main thread, as the keep-alive closes a silent lane
+        EXPECT_FALSE(handler.isReleased()) << "close waited for the handler";
+        EXPECT_FALSE(receiver->isRunning());
+        bool turned = false;
+        Platform::RunLoop::main().post([&] { turned = true; });
+        EXPECT_TRUE(runMainLoopUntil([&] { return turned; }, 2s));
+        EXPECT_FALSE(handler.isReleased());
+        EXPECT_GE(y->descriptor(), 0);  // not closed under the busy receive thread
+
+        // Once the handler returns, the lane's threads end and the descriptor is closed.
+        handler.release();
+        EXPECT_TRUE(eventually([&] { return y->descriptor() < 0; }));
+        sender->close();
+        receiver.reset();
+        sender.reset();
+    }
 }
 
 TEST(QVSocketRunTime, ReceiveErrorsReachTheDelegateAndABurstPausesTheLoop) {

@@ -4,9 +4,14 @@
 #include <CorvexKit/QVWriteData.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace transport_test {
@@ -125,6 +130,37 @@ inline std::pair<std::shared_ptr<QVSocket>, std::shared_ptr<QVSocket>> tcpPair()
     auto server = listener->acceptWithTimeoutError(2.0);
     return {server, client};
 }
+
+// A channel handler that keeps its receive thread busy until the test releases it, or until the
+// bound passes (so that a thread waiting for it cannot hang the test).
+struct BlockingHandler {
+    explicit BlockingHandler(std::chrono::seconds bound = std::chrono::seconds(10)) : bound(bound) {}
+    const std::chrono::seconds bound;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool entered = false;
+    bool released = false;
+    void handle() {
+        std::unique_lock<std::mutex> l(mutex);
+        entered = true;
+        wake.notify_all();
+        wake.wait_for(l, bound, [this] { return released; });
+        released = true;
+    }
+    bool isEntered() {
+        std::lock_guard<std::mutex> l(mutex);
+        return entered;
+    }
+    bool isReleased() {
+        std::lock_guard<std::mutex> l(mutex);
+        return released;
+    }
+    void release() {
+        std::lock_guard<std::mutex> l(mutex);
+        released = true;
+        wake.notify_all();
+    }
+};
 
 // Polls until done() or a generous real-time bound passes; the result of done().
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(5)) {

@@ -255,8 +255,9 @@ TEST(QVSuperSocket, CloseAndDestructionCloseBothLanesOnce) {
         pair.server->close();
         EXPECT_TRUE(pair.server->streamRunTime()->isClosed());
         EXPECT_TRUE(pair.server->dgramRunTime()->isClosed());
-        EXPECT_LT(pair.serverStream->descriptor(), 0);
-        EXPECT_LT(pair.serverDgram->descriptor(), 0);
+        // Closed on the main thread: the lanes' threads are waited for elsewhere, then the
+        // descriptors close.
+        EXPECT_TRUE(eventually([&] { return pair.serverStream->descriptor() < 0 && pair.serverDgram->descriptor() < 0; }));
         pair.server.reset();  // destroying what is closed closes nothing twice
         EXPECT_FALSE(log.containsLine("already closed", "already closed"));
     }

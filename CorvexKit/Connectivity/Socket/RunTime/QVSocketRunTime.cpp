@@ -80,7 +80,10 @@ std::shared_ptr<const QVSocketRunTime::ReceiverInfo> QVSocketRunTime::receiverIn
 }
 
 void QVSocketRunTime::postMessages(const std::shared_ptr<QVReadData>* messages, uint64_t count) {
-    std::lock_guard<QVMessageDeliveryLock> delivery(QVMessageDeliveryLock::sharedLock());
+    // Taken before the first run that reaches a channel's receiver and held to the end of the batch.
+    // The root channel is the run time's own: a batch of pulses alone (both lanes get one at the
+    // same moment) calls no receiver and takes no lock, so the lanes do not queue for it each tick.
+    std::unique_lock<QVMessageDeliveryLock> delivery(QVMessageDeliveryLock::sharedLock(), std::defer_lock);
     uint64_t start = 0;
     while (start < count) {
         const uint8_t channel = messages[start]->messageInfo().channel;
@@ -95,6 +98,7 @@ void QVSocketRunTime::postMessages(const std::shared_ptr<QVReadData>* messages, 
         } else if (channel >= QVNumberOfChannels) {
             deliveryLog_.logError("%@ invalid channel %d", className(), channel);
         } else {
+            if (!delivery.owns_lock()) delivery.lock();
             auto info = receiverInfo(channel);
             std::shared_ptr<void> target = info ? info->target.lock() : nullptr;
             if (!target || !info->receive) {
@@ -112,6 +116,10 @@ void QVSocketRunTime::didLoseMessagesCountChannelType(const uint32_t* IDs, uint6
     if (channel == QVChannelRoot || channel >= QVNumberOfChannels || count == 0) return;
     auto info = receiverInfo(channel);
     if (!info || !info->loss) return;
+    // Loss operations are handlers too: never at the same time as another lane's.
+    auto& deliveryLock = QVMessageDeliveryLock::sharedLock();
+    std::unique_lock<QVMessageDeliveryLock> delivery(deliveryLock, std::defer_lock);
+    if (!deliveryLock.isHeldByCurrentThread()) delivery.lock();
     std::shared_ptr<void> target = info->target.lock();
     if (!target) {
         QVLogError("No receiver for channel:%d lost messages #:%d", channel, count);
@@ -201,15 +209,33 @@ void QVSocketRunTime::close() {
         }
         closeLocked();
     }
-    // Outside the close lock: a thread being joined may itself be trying to close. No join from
-    // a handler (the other lanes' threads may wait for the delivery lock) nor from the pulse
-    // thread (the lanes' threads may wait for work there), nor from a receive thread (the one
-    // being joined may be closing this lane); the descriptor then closes with the run time.
-    const bool mayJoin =
-        !QVMessageDeliveryLock::sharedLock().isHeldByCurrentThread() && !isPulseThread() && !tlsOnReceiveThread;
-    bool receiveEnded = !receiveThreadStarted_.load();
-    if (!receiveEnded && mayJoin && !receiveThread_.isCurrent()) receiveEnded = receiveThread_.join();
-    bool transmitterEnded = stopTransmitter(mayJoin);
+    // A closed lane takes no more sends, whichever thread waits for its consumer.
+    stopTransmitter(false);
+    // Outside the close lock: a thread being joined may itself be trying to close. Waiting for the
+    // lane's threads is handed to a thread of its own wherever it could stall or deadlock: on the
+    // main thread (a receive thread may still be delivering what it read, for as long as its
+    // handlers take), in a handler (the other lanes' threads may wait for the delivery lock), on
+    // the pulse thread (the lanes' threads may wait for work there) and on a receive thread (the
+    // one being joined may be closing this lane). The descriptor is closed once they have ended.
+    const bool mayWaitHere = !Platform::isMainThread() && !QVMessageDeliveryLock::sharedLock().isHeldByCurrentThread() &&
+                             !isPulseThread() && !tlsOnReceiveThread;
+    if (mayWaitHere) {
+        finishClose();
+        return;
+    }
+    // The closing thread holds the run time until it is done with it. None when the run time is
+    // being destroyed: its destructor waits for its threads.
+    std::shared_ptr<QVSocketRunTime> self = weak_from_this().lock();
+    if (!self) return;
+    std::thread([self = std::move(self)] {
+        Platform::setCurrentThreadName(closeThreadName);
+        self->finishClose();
+    }).detach();
+}
+
+void QVSocketRunTime::finishClose() {
+    const bool receiveEnded = !receiveThreadStarted_.load() || receiveThread_.join();
+    const bool transmitterEnded = stopTransmitter(true);
     if (receiveEnded && transmitterEnded) socket_->close();
 }
 

@@ -10,9 +10,10 @@
 // keep-alive (on the calling thread's run loop, the main loop in this system) from one thread;
 // pulses on the process's pulse thread; delivery and root handling on the receive thread; close
 // from any thread, including a handler or a delegate callback. close() wakes the receive thread
-// (socket shutdown) and joins it where that cannot deadlock (not from the thread itself, not from
-// under the delivery lock); the descriptor is closed once every thread of the lane has ended,
-// else when the run time is destroyed. Quality values are atomics readable from any thread.
+// (socket shutdown) and returns at once on the main thread, in a handler, on the pulse thread and
+// on a receive thread: a thread of its own (closeThreadName) then joins the lane's threads. On any
+// other thread close() joins them itself. The descriptor is closed once every thread of the lane
+// has ended. Quality values are atomics readable from any thread.
 #include <CorvexKit/QVLogThrottle.h>
 #include <CorvexKit/QVNetworkQuality.h>
 #include <CorvexKit/QVReadData.h>
@@ -66,6 +67,8 @@ public:
     static constexpr std::chrono::milliseconds pulseInterval{50};
     static constexpr std::chrono::seconds keepAliveInterval{1};
     static constexpr double keepAliveTimeout = 5.0;  // seconds
+    // The thread that waits for a closed lane's threads where the closing thread must not.
+    static constexpr const char* closeThreadName = "QVRunTimeClose";
 
     // A stream socket gives a QVStreamSocketRunTime, a datagram socket a QVDgramSocketRunTime;
     // null (logged) otherwise. role: QVPeerRoleServer or QVPeerRoleClient.
@@ -217,6 +220,9 @@ private:
     };
 
     void receiveThreadMain(const QVWorkerThread::Alive& alive);
+    // After close: joins the receive thread and the transmitter's consumer, then closes the
+    // descriptor.
+    void finishClose();
     void handleRootMessages(QVReceivedMessages messages, uint8_t type);
     void applyRootStep(const QVRootChannel::Step& step, double now);
     void startKeepAliveTimer();
