@@ -13,7 +13,7 @@ namespace qv_test {
 inline std::vector<uint8_t> expandingPlistPayload(uint8_t levels) {
     auto ascii = [](const std::string& text) {
         std::vector<uint8_t> object{uint8_t(0x50 | text.size())};
-        object.insert(object.end(), text.begin(), text.end());
+        for (char c : text) object.push_back(uint8_t(c));
         return object;
     };
     std::vector<std::vector<uint8_t>> objects;
