@@ -157,23 +157,30 @@ std::optional<Platform::Plist::Value> QVReadData::propertyList() const {
 }
 
 std::optional<Platform::Plist::Value> QVReadData::propertyListLoggingTo(QVLogThrottle& log) const {
-    auto decompressed = QVDecompress(dataNoCopy());
+    bool decompressFailed = false;
+    std::string error;
+    auto value = propertyListFromPayload(dataNoCopy(), &decompressFailed, &error);
+    if (value) return value;
+    if (decompressFailed) log.logError("QVDecompress failed");
+    else log.logError("Failed to read plist: %@", QVPeerLogText(error));
+    return std::nullopt;
+}
+
+std::optional<Platform::Plist::Value> QVReadData::propertyListFromPayload(std::span<const uint8_t> payload,
+                                                                        bool* decompressFailed, std::string* error) {
+    if (decompressFailed) *decompressFailed = false;
+    auto decompressed = QVDecompress(payload);
     if (!decompressed) {
-        log.logError("QVDecompress failed");
+        if (decompressFailed) *decompressFailed = true;
+        if (error) *error = "QVDecompress failed";
         return std::nullopt;
     }
-    std::string error;
     // Shared references count each time they are used, in objects and in bytes, so a small
     // list cannot expand into a huge value.
     Platform::Plist::ReadLimits limits;
     limits.maxObjects = QVReadDataMaxPropertyListObjects;
     limits.maxBytes = QVReadDataMaxPropertyListBytes;
-    auto value = Platform::Plist::read(*decompressed, &error, limits);
-    if (!value) {
-        log.logError("Failed to read plist: %@", QVPeerLogText(error));
-        return std::nullopt;
-    }
-    return value;
+    return Platform::Plist::read(*decompressed, error, limits);
 }
 
 std::optional<Platform::Plist::Value> QVReadData::json() const {

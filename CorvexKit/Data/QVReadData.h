@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 class QVLogThrottle;
@@ -57,6 +58,13 @@ public:
     // QVReadDataMaxPropertyListObjects objects and QVReadDataMaxPropertyListBytes string and
     // data bytes; nullopt (logged) on failure.
     std::optional<Platform::Plist::Value> propertyList() const;
+    // The one decoder of a peer's property-list payload, whatever its channel: what
+    // propertyList() does, without logging. A payload whose shared references would expand past
+    // the bounds is refused before any value is built. On failure *decompressFailed tells which
+    // step failed and *error holds the reader's reason. Pure; any thread.
+    static std::optional<Platform::Plist::Value> propertyListFromPayload(std::span<const uint8_t> payload,
+                                                                         bool* decompressFailed = nullptr,
+                                                                         std::string* error = nullptr);
     // The same, its failures ("QVDecompress failed", "Failed to read plist: %@" with the reason
     // cut by QVPeerLogText) logged through the caller's throttle.
     std::optional<Platform::Plist::Value> propertyListLoggingTo(QVLogThrottle& log) const;

@@ -13,8 +13,11 @@ namespace Platform::Kit {
 namespace {
 
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-// Pieces of main-loop work run per top-level wake before Qt's events get their turn.
-constexpr int kWorkBatch = 64;
+// Time a top-level wake spends on main-loop work before Qt's events get their turn. A batch ends
+// after the piece that crosses it, so with pieces of at most 5 ms the window's events wait at most
+// about 13 ms, however much is queued. Real time, whatever clock the loop runs on: it is the
+// window's wait that is bounded.
+constexpr std::chrono::milliseconds kWorkBatchTime{8};
 
 bool clockIsVirtual() {
     return dynamic_cast<const Platform::VirtualClock*>(Platform::Clock::shared().get()) != nullptr;
@@ -48,10 +51,11 @@ void MainLoopHost::timerEvent(QTimerEvent* event) {
 void MainLoopHost::runDueWork() {
     // A stop() made while no run call was active ends the first pass at once (it is that "next
     // run call"); the second pass then runs what is due.
+    const auto end = std::chrono::steady_clock::now() + kWorkBatchTime;
     bool more = false;
     for (int pass = 0; pass < 2 && !more; ++pass) {
-        int budget = kWorkBatch;
-        more = Platform::RunLoop::main().runUntil([&] { return budget-- <= 0; }, std::chrono::nanoseconds(0));
+        more = Platform::RunLoop::main().runUntil([&] { return std::chrono::steady_clock::now() >= end; },
+                                                  std::chrono::nanoseconds(0));
     }
     if (more) wakeGuest();
     rearm();

@@ -34,7 +34,7 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // Runs up to a batch of due work on the main loop; wakes itself again when more is left.
+    // Runs due work on the main loop for up to a batch's time; wakes itself again when more is left.
     void runDueWork();
     // Arms the real-time wake for the innermost wait's deadline, or at the top level for the
     // main loop's next timer.

@@ -7,7 +7,9 @@
 
 #include "internal/PlistDetail.h"
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -56,6 +58,13 @@ public:
         numObjects_ = numObjects;
         onPath_.assign(size_t(numObjects), 0);
         maxDepth_ = std::min(limits_.maxDepth, kHardMaxDepth);
+        // Shared references can make a small list expand to far more than it holds: refused
+        // before anything is built when the expansion passes a limit.
+        costs_.assign(size_t(numObjects), Cost{});
+        const Cost total = cost(top, 0);
+        costs_ = {};
+        if (total.objects > limits_.maxObjects) return fail("more objects than the limit");
+        if (total.bytes > limits_.maxBytes) return fail("more bytes than the limit");
         return parse(top, 0);
     }
 
@@ -100,6 +109,47 @@ private:
         const uint64_t r = readBE(&b_[at], refSize_);
         if (r >= numObjects_) return std::nullopt;
         return r;
+    }
+
+    // What parse would produce from an object, counted as parse counts it (each use of a shared
+    // reference anew) and saturated, without building it. Malformed parts count as nothing:
+    // parse finds and names them.
+    struct Cost {
+        uint32_t objects = 0;  // 0: not counted yet (every counted object is at least itself)
+        uint32_t bytes = 0;
+    };
+    static uint32_t saturatingSum(uint64_t a, uint64_t b) {
+        return uint32_t(std::min<uint64_t>(a + b, UINT32_MAX));
+    }
+    Cost cost(uint64_t index, size_t depth) {
+        if (depth > maxDepth_ || onPath_[index]) return {};
+        if (costs_[index].objects) return costs_[index];
+        Cost c{1, 0};
+        const uint64_t off = readBE(&b_[tableOffset_ + index * offsetSize_], offsetSize_);
+        if (off < kHeaderSize || off >= tableOffset_) return c;
+        size_t at = size_t(off);
+        const uint8_t marker = b_[at++];
+        const uint8_t kind = marker >> 4;
+        uint64_t count = 0;
+        if (kind == 0x4 || kind == 0x5 || kind == 0x6) {
+            const uint64_t unit = kind == 0x6 ? 2 : 1;
+            if (readCount(at, marker & 0x0F, count) && fits(at, count, unit)) c.bytes = saturatingSum(count * unit, 0);
+        } else if (kind == 0xA || kind == 0xD) {
+            const uint64_t refs = kind == 0xD ? 2 : 1;
+            if (readCount(at, marker & 0x0F, count) && fits(at, count, refSize_ * refs)) {
+                onPath_[index] = 1;
+                for (uint64_t i = 0; i < count * refs && c.objects < UINT32_MAX; ++i) {
+                    const auto r = ref(at + size_t(i) * refSize_);
+                    if (!r) break;
+                    const Cost inner = cost(*r, depth + 1);
+                    c.objects = saturatingSum(c.objects, inner.objects);
+                    c.bytes = saturatingSum(c.bytes, inner.bytes);
+                }
+                onPath_[index] = 0;
+            }
+        }
+        costs_[index] = c;
+        return c;
     }
 
     std::optional<Value> parse(uint64_t index, size_t depth) {
@@ -230,6 +280,7 @@ private:
     uint64_t numObjects_ = 0, tableOffset_ = 0;
     size_t maxDepth_ = 0;
     std::vector<uint8_t> onPath_;
+    std::vector<Cost> costs_;
     size_t produced_ = 0;
     uint64_t producedBytes_ = 0;
 };

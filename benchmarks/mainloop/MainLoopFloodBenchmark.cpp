@@ -1,29 +1,37 @@
-// The main loop while a paired tablet floods one channel. The Mac is a server-role host on the
-// network interface (loopback) with the program's services on their channels; the tablet is a
-// client-role host of the connectivity library, paired by a delegate that allows it. For five
-// seconds the tablet sends as fast as its lane takes them (at most 16 messages queued):
-//   Preferences  channel 7: sets of 300 ever new keys of 40 characters
-//   Icons        channel 13: icon requests for ever new paths (the Mac draws each icon)
-//   Input        channel 5: mouse moves, 32 per call, through the tablet's event service
-//   Runtime      channel 3: diffs naming 3,000 entries of the global tree that do not exist
-//   State        channel 9: syncs of 3,000 protocols that do not exist
-//   Arrangement  channel 14: moves of the virtual display, left and right in turn
-//   Idle         no flood: the probe's baseline
-// Meanwhile two probes make a round trip every 100 ms on channel 2, each answered by the Mac from
-// the main loop (MainLoopProbe.h): probe_* on a loopback lane of its own, so that it measures the
-// main loop alone, and lane_probe_* over the paired connection itself, behind the flood in the
-// shared lane and receive thread. Target: probe_worst_ms at most 100 for every flood. Also:
-// messages_offered_per_s, what the tablet's lane accepted per second.
-#include "../support/MainLoopProbe.h"
+// The program's window while a paired tablet floods one channel. The Mac is a server-role host on
+// the network interface (loopback) with the program's services on their channels; the tablet is a
+// client-role host of the connectivity library, paired by a delegate that allows it. The process
+// runs as the program does: Qt's loop on a private Xvfb hosts the main run loop. For five seconds
+// the tablet sends as fast as its lane takes them (at most 16 messages queued):
+//   Preferences    channel 7: sets of 300 ever new keys of 40 characters
+//   Icons          channel 13: icon requests for ever new paths (the Mac draws each icon)
+//   Input          channel 5: mouse moves, 32 per call, through the tablet's event service
+//   Runtime        channel 3: diffs of every entry of the global tree the tablet owns, Booleans
+//                  flipped in every other one
+//   RuntimeToggle  channel 3: diffs flipping G.drawing.hideCursorEnabled
+//   State          channel 9: syncs of 3,000 protocols that do not exist
+//   Arrangement    channel 14: moves of the virtual display, left and right in turn
+//   VideoBurst     channel 6: client-init, resize and setting messages of a few hundred bytes
+//                  whose property lists expand exponentially
+//   Connect        no flood: the tablet connects and disconnects five times
+//   Idle           no flood: the probe's baseline
+// Meanwhile a window probe (WindowProbe.h) times every 20 ms how long the program's window waits
+// for a repaint: window_worst_ms, window_median_ms, window_over_100ms, window_lost. Targets: at
+// most 100 ms for every flood, at most 50 ms for Connect. Also messages_offered_per_s, what the
+// tablet's lane accepted per second.
+#include "WindowProbe.h"
+
 
 #include <QVTestSupport/AcceptingHostDelegate.h>
-#include <QVTestSupport/LoopbackChannelPair.h>
+#include <QVTestSupport/ExpandingPlist.h>
 #include <QVTestSupport/MainLoopWait.h>
 #include <QVTestSupport/QVTestNetClientInterface.h>
 
 #include <CorvexKit/QVHost.h>
 #include <CorvexKit/QVNetServerInterface.h>
 #include <CorvexKit/QVSocketRunTime.h>
+#include <Codec/QVVideoEncoderService.h>
+#include <Codec/QVVideoServiceMessage.h>
 #include <Event/QVEventService.h>
 #include <IconService/QVIconService.h>
 #include <IconService/QVMacIconLookup.h>
@@ -31,6 +39,7 @@
 #include <Nexel/QVNexelServiceRequest.h>
 #include <Preferences/QVPreferencesService.h>
 #include <RuntimeSystem_v2/QVRuntimeService.h>
+#include <RuntimeSystem_v2/QVRuntimeSystemSync.h>
 #include <RuntimeSystem_v2/XRGlobal.h>
 #include <ScreenArrangement/QVScreenArrangementManager.h>
 #include <StateSystem/QVStateService.h>
@@ -73,17 +82,21 @@ using namespace std::chrono_literals;
 constexpr auto kFlood = 5s;
 constexpr uint64_t kQueued = 16;
 
-enum class Flood { Idle, Preferences, Icons, Input, Runtime, State, Arrangement };
+enum class Flood { Idle, Preferences, Icons, Input, Runtime, RuntimeToggle, State, Arrangement, VideoBurst, Connect };
+constexpr int kConnects = 5;
 
 uint8_t channelOf(Flood flood) {
     switch (flood) {
     case Flood::Preferences: return QVChannelPreferences;
     case Flood::Icons: return QVChannelIcon;
     case Flood::Input: return QVChannelEvent;
-    case Flood::Runtime: return 3;
+    case Flood::Runtime:
+    case Flood::RuntimeToggle: return 3;
     case Flood::State: return QVChannelState;
     case Flood::Arrangement: return QVChannelNexel;
-    case Flood::Idle: break;
+    case Flood::VideoBurst: return 6;
+    case Flood::Idle:
+    case Flood::Connect: break;
     }
     return 0;
 }
@@ -146,6 +159,13 @@ struct Displays {
         std::make_shared<Platform::Workspace::RecordingWorkspaceBackend>();
 };
 
+void flipBooleans(Dictionary& entries) {
+    for (auto& [identifier, value] : entries) {
+        if (auto* inner = value.dictionary()) flipBooleans(*inner);
+        else if (value.isBoolean()) value = Value(!*value.boolValue());
+    }
+}
+
 // The n-th message of a stream flood, encoded.
 std::shared_ptr<QVWriteData> floodMessage(Flood flood, uint64_t n) {
     switch (flood) {
@@ -160,9 +180,19 @@ std::shared_ptr<QVWriteData> floodMessage(Flood flood, uint64_t n) {
             Value(Dictionary{{"path", Value("/usr/share/doc/file-" + std::to_string(n) + ".txt")},
                              {"version", Value(std::to_string(n))}}));
     case Flood::Runtime: {
-        Dictionary unknown;
-        for (int i = 0; i < 3000; ++i) unknown.emplace("u" + std::to_string(n % 7) + "-" + std::to_string(i), Value(int64_t(i)));
-        return QVWriteData::writeDataWithPropertyList(Value(Dictionary{{"G", Value(std::move(unknown))}}));
+        // Every entry the tablet owns, so every one is applied.
+        auto own = networkPlistRepresentationForPropertyTruth(*XRGlobal::globalSystem(), 1).value_or(Dictionary{});
+        if (n % 2) flipBooleans(own);
+        return QVWriteData::writeDataWithPropertyList(
+            Value(Dictionary{{"RuntimeServiceVersion", Value(uint64_t(1))}, {"G", Value(std::move(own))}}));
+    }
+    case Flood::RuntimeToggle:
+        return QVWriteData::writeDataWithPropertyList(Value(Dictionary{
+            {"RuntimeServiceVersion", Value(uint64_t(1))},
+            {"G", Value(Dictionary{{"drawing", Value(Dictionary{{"hideCursorEnabled", Value(n % 2 == 1)}})}})}}));
+    case Flood::VideoBurst: {
+        const auto payload = qv_test::expandingPlistPayload(19);
+        return QVWriteData::writeDataWithBytesLength(payload.data(), payload.size());
     }
     case Flood::State: {
         Dictionary updates;
@@ -173,25 +203,35 @@ std::shared_ptr<QVWriteData> floodMessage(Flood flood, uint64_t n) {
         return QVWriteData::writeDataWithPropertyList(
             Value(Dictionary{{"direction", Value(uint64_t(n % 2))}, {"alignment", Value(uint64_t(1))}}));
     case Flood::Input:
-    case Flood::Idle: break;
+    case Flood::Idle:
+    case Flood::Connect: break;
     }
     return nullptr;
 }
 
-uint8_t messageType(Flood flood) {
+uint8_t messageType(Flood flood, uint64_t n) {
     switch (flood) {
     case Flood::Preferences: return QVPreferencesMessageTypeSet;
     case Flood::Icons: return QVIconServiceMessageTypeRequest;
-    case Flood::Runtime: return QVRuntimeServiceMessageTypeSync;
+    case Flood::Runtime:
+    case Flood::RuntimeToggle: return QVRuntimeServiceMessageTypeSync;
     case Flood::State: return QVStateServiceMessageTypeSync;
     case Flood::Arrangement: return QVNexelMessageTypeMoveScreen;
+    case Flood::VideoBurst: {
+        static const uint8_t types[] = {QVVideoServiceClientInit, QVVideoServiceClientResize,
+                                        QVVideoServiceClientSetComputeMode, QVVideoServiceClientSetEngineVersion};
+        return types[n % 4];
+    }
     case Flood::Input:
-    case Flood::Idle: break;
+    case Flood::Idle:
+    case Flood::Connect: break;
     }
     return 0;
 }
 
 void measureFlood(benchmark::State& state, Flood flood) {
+    auto& probe = qv_bench::WindowProbe::shared();
+    if (!probe.ready()) return state.SkipWithError("no window on a private X server");
     // Stored settings live in folders of their own.
     const auto folder = std::filesystem::temp_directory_path() / ("qv-mainloop-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -212,12 +252,6 @@ void measureFlood(benchmark::State& state, Flood flood) {
         auto tablet = QVHost::hostWithInterfacesRole({tabletInterface}, QVPeerRoleClient);
 
         // The Mac's services, as the program makes them.
-        qv_test::ChannelPair probeLane(QVChannelAnalytics);
-        auto echo = QVService::serverServiceWithChannel<qv_bench::EchoService>(probeLane.serverChannel);
-        auto prober = QVService::clientServiceWithChannel<qv_bench::ProbeClient>(probeLane.clientChannel);
-        auto laneEcho = QVService::serverServiceWithChannel<qv_bench::EchoService>(mac->channelForNumber(QVChannelAnalytics));
-        auto laneProber =
-            QVService::clientServiceWithChannel<qv_bench::ProbeClient>(tablet->channelForNumber(QVChannelAnalytics));
         auto preferences = QVService::serverServiceWithChannel<QVPreferencesService>(mac->channelForNumber(QVChannelPreferences));
         auto icons = QVIconService::serverServiceWithChannelIconLookup(mac->channelForNumber(QVChannelIcon),
                                                                        std::make_shared<QVMacIconLookup>());
@@ -232,22 +266,28 @@ void measureFlood(benchmark::State& state, Flood flood) {
         environment.setSelectedScreen = [](const std::shared_ptr<Platform::Screen>&) {};
         auto arrangement = QVScreenArrangementManager::managerWithEnvironment(std::move(environment));
         nexel->addObserver(arrangement);
+        QVVideoEncoderService::Options videoOptions;
+        videoOptions.codecConfigPath = QV_CODEC_TABLES;
+        auto video = QVService::serverServiceWithChannel<QVVideoEncoderService>(mac->channelForNumber(6), videoOptions);
 
         // The tablet's side of the flooded channel.
         std::shared_ptr<Sender> sender;
         std::shared_ptr<QVEventService> tabletEvents;
         if (flood == Flood::Input)
             tabletEvents = QVService::clientServiceWithChannel<QVEventService>(tablet->channelForNumber(QVChannelEvent));
-        else if (flood != Flood::Idle)
+        else if (channelOf(flood))
             sender = QVService::clientServiceWithChannel<Sender>(tablet->channelForNumber(channelOf(flood)));
 
         net->setEnabled(true);
         tabletInterface->setEnabled(true);
-        if (!tabletInterface->connectToPort(net->listenerSocket()->localPort()) ||
-            !runMainLoopUntil([&] { return mac->isConnected() && tablet->isConnected(); }, 20s))
-            return state.SkipWithError("the tablet did not connect");
-        probeLane.connect();
-        Platform::RunLoop::main().runFor(500ms);  // the connection's own first exchanges
+        const auto connected = [&] { return mac->isConnected() && tablet->isConnected(); };
+        const auto disconnected = [&] { return !mac->isConnected() && !tablet->isConnected(); };
+        const uint16_t port = net->listenerSocket()->localPort();
+        if (flood != Flood::Connect) {
+            if (!tabletInterface->connectToPort(port) || !qv_bench::runQtUntil(connected, 20s))
+                return state.SkipWithError("the tablet did not connect");
+            qv_bench::runQtUntil([] { return false; }, 500ms);  // the connection's own first exchanges
+        }
 
         std::vector<std::shared_ptr<QVWriteData>> payloads;
         for (uint64_t n = 0; sender && n < 64; ++n) payloads.push_back(floodMessage(flood, n));
@@ -272,24 +312,52 @@ void measureFlood(benchmark::State& state, Flood flood) {
                 // A fresh copy: a write data is consumed by its send.
                 const auto& payload = payloads[n % payloads.size()];
                 if (sender->streamSendMessageTypeError(QVWriteData::writeDataWithBytesLength(payload->bytes(), payload->length()),
-                                                       messageType(flood)))
+                                                       messageType(flood, n)))
                     ++sent;
             }
         });
-        const auto figures = qv_bench::probeMainLoop({prober.get(), laneProber.get()}, kFlood);
+        probe.start();
+        const auto start = std::chrono::steady_clock::now();
+        bool ok = true;
+        const char* failure = nullptr;
+        if (flood == Flood::Connect) {
+            // A fresh tablet each time, as a tablet that comes back is a new connection.
+            for (int i = 0; i < kConnects && ok; ++i) {
+                auto againInterface = std::make_shared<QVTestNetClientInterface>();
+                auto again = QVHost::hostWithInterfacesRole({againInterface}, QVPeerRoleClient);
+                againInterface->setEnabled(true);
+                const auto up = [&] { return mac->isConnected() && again->isConnected(); };
+                if (!againInterface->connectToPort(port) || !qv_bench::runQtUntil(up, 20s)) failure = "the tablet did not connect again";
+                qv_bench::runQtUntil([] { return false; }, 500ms);
+                again->disconnect();
+                if (!qv_bench::runQtUntil([&] { return !mac->isConnected() && !again->isConnected(); }, 10s) && !failure)
+                    failure = "the tablet did not disconnect";
+                againInterface->setEnabled(false);
+                qv_bench::runQtUntil([] { return false; }, 200ms);
+                ok = !failure;
+            }
+        } else {
+            qv_bench::runQtUntil([] { return false; }, kFlood);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto figures = probe.stop();
         stop = true;
         flooder.join();
-        qv_bench::reportProbe(state, figures, "lane_probe");
-        state.counters["messages_offered_per_s"] = double(sent) / figures.seconds;
+        if (failure) return state.SkipWithError(failure);
+        state.counters["window_worst_ms"] = figures.worst();
+        state.counters["window_median_ms"] = figures.median();
+        state.counters["window_over_100ms"] = double(figures.over(100));
+        state.counters["window_lost"] = double(figures.lost);
+        state.counters["messages_offered_per_s"] = double(sent) / seconds;
 
-        probeLane.disconnect();
+        // Whatever the flood left queued runs before the connection goes (a receive thread that
+        // waits for the main loop would hold up the disconnect).
+        qv_bench::runQtUntil([] { return false; }, 1s);
         tablet->disconnect();
         mac->disconnect();
-        runMainLoopUntil([&] { return !mac->isConnected() && !tablet->isConnected(); }, 10s);
+        qv_bench::runQtUntil(disconnected, 10s);
         tabletInterface->setEnabled(false);
         net->stopListener();
-        // Whatever the flood left queued runs before the services go.
-        Platform::RunLoop::main().runFor(1s);
         Platform::Net::setNetServiceBackend(std::nullopt);
     }
     Platform::UserDefaults::resetStandardForTesting();
@@ -302,8 +370,11 @@ BENCHMARK_CAPTURE(measureFlood, Preferences, Flood::Preferences)->Iterations(1)-
 BENCHMARK_CAPTURE(measureFlood, Icons, Flood::Icons)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(measureFlood, Input, Flood::Input)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(measureFlood, Runtime, Flood::Runtime)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(measureFlood, RuntimeToggle, Flood::RuntimeToggle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(measureFlood, State, Flood::State)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(measureFlood, Arrangement, Flood::Arrangement)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(measureFlood, VideoBurst, Flood::VideoBurst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(measureFlood, Connect, Flood::Connect)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

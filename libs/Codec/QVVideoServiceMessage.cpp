@@ -1,7 +1,7 @@
 #include <Codec/QVVideoServiceMessage.h>
 
-#include <CorvexFoundation/QVCompress.h>
 #include <CorvexFoundation/QVGeometry.h>
+#include <CorvexKit/QVReadData.h>
 #include <Platform/PropertyList/PlistValue.h>
 
 #include <cmath>
@@ -20,15 +20,15 @@ QVVideoServiceRequest refuse(uint8_t type, std::string reason) {
     return request;
 }
 
-// The payload as a dictionary: one compressed binary property list.
+// The payload as a dictionary: one compressed binary property list, read within the bounds of
+// every channel's payload.
 std::optional<Value> readDictionary(std::span<const uint8_t> payload, std::string* reason) {
-    auto bytes = QVDecompress(payload);
-    if (!bytes) {
+    bool decompressFailed = false;
+    auto value = QVReadData::propertyListFromPayload(payload, &decompressFailed);
+    if (decompressFailed) {
         *reason = "payload does not decompress";
         return std::nullopt;
     }
-    std::string error;
-    auto value = Platform::Plist::read(*bytes, &error);
     if (!value) {
         *reason = "payload is not a property list";
         return std::nullopt;

@@ -88,6 +88,26 @@ TEST(MainLoopHostTest, NestedRunUntilSeesWhatQtsEventsDoAtOnce) {
     EXPECT_TRUE(qtEventSeen);
 }
 
+TEST(MainLoopHostTest, QtsEventsGetATurnAfterABatchOfSlowWorkWhateverIsQueued) {
+    // 64 pieces of work of 2 ms each are queued ahead of a Qt event. A batch is bounded by time,
+    // so the event runs after a few pieces, not after the whole queue; a loaded machine only makes
+    // the pieces slower, and so fewer.
+    QEventLoop loop;
+    constexpr int kPieces = 64;
+    int ran = 0, ranBeforeQtEvent = -1;
+    for (int i = 0; i < kPieces; ++i)
+        RunLoop::main().post([&] {
+            const auto end = std::chrono::steady_clock::now() + 2ms;
+            while (std::chrono::steady_clock::now() < end) {}
+            if (++ran == kPieces) loop.quit();
+        });
+    QMetaObject::invokeMethod(qApp, [&] { ranBeforeQtEvent = ran; }, Qt::QueuedConnection);
+    EXPECT_TRUE(runQtLoopUntilQuit(loop));
+    EXPECT_EQ(ran, kPieces);
+    EXPECT_GE(ranBeforeQtEvent, 1);
+    EXPECT_LE(ranBeforeQtEvent, 16);
+}
+
 TEST(MainLoopHostTest, AStopWithNoRunActiveDoesNotStrandAPost) {
     QEventLoop loop;
     RunLoop::main().post([&] { loop.quit(); });

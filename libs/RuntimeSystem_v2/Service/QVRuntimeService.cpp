@@ -333,8 +333,8 @@ bool QVRuntimeService::applyReceived(const Dictionary& message, const char* what
     }
     {
         std::lock_guard<std::mutex> guard(mirrorLock_);
-        remoteSystemState_ = updateRemoteSystemStateWithSyncDiff(*system_, remoteSystemState_, received.mirror);
-        if (!held.empty()) remoteSystemState_ = updateRemoteSystemStateWithSyncDiff(*system_, remoteSystemState_, held);
+        updateRemoteSystemStateWithSyncDiff(*system_, remoteSystemState_, received.mirror);
+        if (!held.empty()) updateRemoteSystemStateWithSyncDiff(*system_, remoteSystemState_, held);
     }
     // The peer holds values this side owns: they go back within one window.
     if (received.refused && didReceiveInit()) setNeedsSyncronize();
@@ -352,7 +352,11 @@ void QVRuntimeService::handleDiff(const Dictionary& message) {
 }
 
 void QVRuntimeService::handleVerify(const Dictionary& message) {
-    auto diff = dictionaryByDiffingWith(remoteSystemState(), message);
+    std::optional<Dictionary> diff;
+    {
+        std::lock_guard<std::mutex> guard(mirrorLock_);
+        diff = dictionaryByDiffingWith(remoteSystemState_, message);
+    }
     if (!diff) return;
     uint64_t suppressed = 0;
     if (peerLog_.admit(&suppressed))
@@ -381,7 +385,12 @@ void QVRuntimeService::setNeedsSyncronize() {
 void QVRuntimeService::syncronize() {
     if (!runOnSyncQueue([](QVRuntimeService& service) { service.syncronize(); })) return;
     if (!system_ || !channel() || !channel()->isConnected() || !didReceiveInit()) return;
-    auto diff = syncDiffForRemoteSystemState(*system_, remoteSystemState(), truth());
+    std::optional<Dictionary> diff;
+    {
+        // Compared in place: a sync with nothing to send costs no copy of the mirror.
+        std::lock_guard<std::mutex> guard(mirrorLock_);
+        diff = syncDiffForRemoteSystemState(*system_, remoteSystemState_, truth());
+    }
     if (!diff) return;
     QVComponentLog(kComponent, "%@ syncronizing plist diff: %@", role(), describe(Value(*diff)));
     bool anySent = false;
@@ -390,8 +399,7 @@ void QVRuntimeService::syncronize() {
                               [&](const Dictionary& part) {
                                   anySent = true;
                                   std::lock_guard<std::mutex> guard(mirrorLock_);
-                                  remoteSystemState_ =
-                                      updateRemoteSystemStateWithSyncDiff(*system_, remoteSystemState_, part);
+                                  updateRemoteSystemStateWithSyncDiff(*system_, remoteSystemState_, part);
                               },
                               &error);
     if (!ok) {

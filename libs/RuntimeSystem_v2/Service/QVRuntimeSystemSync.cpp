@@ -109,25 +109,23 @@ Dictionary networkPlistRepresentationOfEntries(const QVRuntimeSystem& system, co
     return held;
 }
 
-Dictionary updateRemoteSystemStateWithSyncDiff(const QVRuntimeSystem& system, const Dictionary& mirror,
-                                               const Dictionary& diff) {
-    Dictionary updated = mirror;
-    for (auto& [identifier, entry] : updated) {
-        auto change = diff.find(identifier);
-        if (change == diff.end()) continue;
+void updateRemoteSystemStateWithSyncDiff(const QVRuntimeSystem& system, Dictionary& mirror, const Dictionary& diff) {
+    // Walks the diff, not the mirror: the cost is what changes, whatever the mirror holds.
+    for (const auto& [identifier, change] : diff) {
+        auto entry = mirror.find(identifier);
+        if (entry == mirror.end()) continue;
         auto child = system.objectForIdentifier(identifier);
         if (!child) continue;
-        if (auto childSystem = std::dynamic_pointer_cast<QVRuntimeSystem>(child)) {
-            QVLogAssert(change->second.isDictionary(), "system diff is an NSDictionary");
+        const auto kind = kindOf(*child);
+        if (const auto* childSystem = kind.system) {
+            QVLogAssert(change.isDictionary(), "system diff is an NSDictionary");
             // A system entry that is not a dictionary replaces the mirror's entry as it is.
-            if (change->second.isDictionary() && entry.isDictionary())
-                entry = Value(updateRemoteSystemStateWithSyncDiff(*childSystem, *entry.dictionary(),
-                                                                  *change->second.dictionary()));
+            if (Dictionary* inner = change.isDictionary() ? entry->second.dictionary() : nullptr)
+                updateRemoteSystemStateWithSyncDiff(*childSystem, *inner, *change.dictionary());
             else
-                entry = change->second;
-        } else if (std::dynamic_pointer_cast<QVRuntimeProperty>(child)) {
-            entry = change->second;
+                entry->second = change;
+        } else if (kind.property) {
+            entry->second = change;
         }
     }
-    return updated;
 }

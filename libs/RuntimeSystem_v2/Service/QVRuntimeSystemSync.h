@@ -1,9 +1,10 @@
 #pragma once
 // The sync operations of a runtime system: its network form (what one side owns, as a
 // property-list dictionary keyed by identifiers), the difference between the tree and a mirror of
-// the peer's state, and the mirror after a difference was sent. Private properties (truth 3)
-// appear in none of them. Pure functions of the tree and their arguments; any thread (the
-// systems' and collections' locks are taken while values are read).
+// the peer's state, and the mirror update after a difference was sent. Private properties (truth
+// 3) appear in none of them. Pure functions of the tree and their arguments (the update changes
+// only the mirror it is given); any thread (the systems' and collections' locks are taken while
+// values are read).
 #include <RuntimeSystem_v2/QVRuntimeSystem.h>
 
 #include <optional>
@@ -24,7 +25,7 @@ std::optional<Platform::Plist::Dictionary> syncDiffForRemoteSystemState(const QV
 // nested alike: what this side holds for them after applying them.
 Platform::Plist::Dictionary networkPlistRepresentationOfEntries(const QVRuntimeSystem& system,
                                                                 const Platform::Plist::Dictionary& entries);
-// The mirror with the diff's entries put in, for identifiers present in both (none added).
-Platform::Plist::Dictionary updateRemoteSystemStateWithSyncDiff(const QVRuntimeSystem& system,
-                                                                const Platform::Plist::Dictionary& mirror,
-                                                                const Platform::Plist::Dictionary& diff);
+// Puts the diff's entries into the mirror, in place, for identifiers present in both (none
+// added). Costs what the diff holds, not what the mirror does.
+void updateRemoteSystemStateWithSyncDiff(const QVRuntimeSystem& system, Platform::Plist::Dictionary& mirror,
+                                         const Platform::Plist::Dictionary& diff);

@@ -214,3 +214,29 @@ TEST(QVRuntimeSystemSync, DiffComparesOnlyWhatTheMirrorKnows) {
     EXPECT_EQ(Value(*syncDiffForRemoteSystemState(*tree, mirror)).find("items")->array()->at(0),
               Value(Dictionary{{"count", 4}, {"name", "a"}}));
 }
+
+TEST(QVRuntimeSystemSync, MirrorUpdatePutsInWhatBothHoldAndLeavesTheRestInPlace) {
+    auto tree = QVRuntimeSystem::initWithIdentifier<TreeSystem>("tree");
+    Dictionary mirror{{"a", 1},
+                      {"flag", false},
+                      {"items", *tree->items()->plistValue()},
+                      {"pair", Dictionary{{"count", 1}, {"name", "a"}}}};
+    // Entries the update does not name stay where they are: the mirror is not rebuilt.
+    const Value* untouchedItems = &mirror.at("items");
+    const Value* untouchedName = &mirror.at("pair").dictionary()->at("name");
+    updateRemoteSystemStateWithSyncDiff(*tree, mirror,
+                                        Dictionary{{"a", 2},               // no such child: stays
+                                                   {"flag", true},         // a property: replaced
+                                                   {"new", 5},             // not in the mirror: not added
+                                                   {"pair", Dictionary{{"count", kNil}, {"other", 3}}}});
+    EXPECT_EQ(Value(mirror), Value(Dictionary{{"a", 1},
+                                              {"flag", true},
+                                              {"items", *tree->items()->plistValue()},
+                                              {"pair", Dictionary{{"count", kNil}, {"name", "a"}}}}));
+    EXPECT_EQ(&mirror.at("items"), untouchedItems);
+    EXPECT_EQ(&mirror.at("pair").dictionary()->at("name"), untouchedName);
+
+    // A system entry that is not a dictionary replaces the mirror's entry as it is.
+    updateRemoteSystemStateWithSyncDiff(*tree, mirror, Dictionary{{"pair", 7}});
+    EXPECT_EQ(mirror.at("pair"), Value(7));
+}
