@@ -139,6 +139,10 @@ std::string log_file(const std::string& folder) {
     return (std::filesystem::path(folder) / (prog_name() + ".log")).string();
 }
 
+std::string previous_log_file(const std::string& logFile) {
+    return logFile + ".1";
+}
+
 Record makeRecord(uint32_t level, const char* file, uint32_t line, const char* component, const char* message) {
     Record r;
     r.level = recordLevel(level);
@@ -192,26 +196,52 @@ bool makeFolderPrivate(const std::string& folder) {
     return (st.st_mode & 077) == 0 || ::chmod(folder.c_str(), 0700) == 0;
 }
 
-// The log file opened for appending: a regular file, never through a link, created 0600 and
-// narrowed to 0600 when made earlier with wider modes. Null with errno set on failure.
-FILE* openPrivateLogFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return nullptr;
+// Whether fd is a regular file, narrowed to 0600 when it has wider modes; errno set when not.
+bool isPrivateRegularFile(int fd) {
     struct stat st{};
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)
-        err = errno;
-    FILE* stream = err ? nullptr : ::fdopen(fd, "a");
+    if (::fstat(fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    return (st.st_mode & 077) == 0 || ::fchmod(fd, 0600) == 0;
+}
+
+// The log file opened for appending: a regular file, never through a link, created 0600 and
+// narrowed to 0600 when made earlier with wider modes. -1 with errno set on failure.
+int openPrivateLogFd(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 || isPrivateRegularFile(fd)) return fd;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+// The same as a stream; null with errno set on failure.
+FILE* openPrivateLogFile(const std::string& path) {
+    const int fd = openPrivateLogFd(path);
+    if (fd < 0) return nullptr;
+    FILE* stream = ::fdopen(fd, "a");
     if (!stream) {
-        if (!err) err = errno;
+        const int err = errno;
         ::close(fd);
         errno = err;
     }
     return stream;
+}
+
+// Renames the log file to the previous file (replacing it) and narrows that to 0600, as the log
+// is; false with errno set when the rename fails.
+bool keepAsPreviousFile(const std::string& path) {
+    const std::string previous = previous_log_file(path);
+    if (::rename(path.c_str(), previous.c_str()) != 0) return false;
+    const int fd = ::open(previous.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0) {
+        isPrivateRegularFile(fd);
+        ::close(fd);
+    }
+    return true;
 }
 
 }  // namespace
@@ -235,7 +265,7 @@ std::unique_ptr<Logger> Logger::start(const Config& config, Options options) {
         if (std::filesystem::exists(path, ec)) {
             uint64_t size = std::filesystem::file_size(path, ec);
             if (!ec && size > logger->options_.maxFileSize) {
-                removed = std::filesystem::remove(path, ec);
+                removed = keepAsPreviousFile(path) || std::filesystem::remove(path, ec);
             }
             if (ec && out) {
                 std::fprintf(out, "Error: failed to truncate log file: %s: %s\n", path.c_str(), ec.message().c_str());
@@ -268,9 +298,21 @@ Record Logger::sizeNotice() const {
     return notice;
 }
 
+bool Logger::setAside(Output& output) {
+    if (path_.empty() || !keepAsPreviousFile(path_)) return false;
+    const std::string previous = previous_log_file(path_);
+    const int fd = openPrivateLogFd(path_);
+    // The stream keeps its descriptor number: it now writes to the new file, and the previous
+    // file's descriptor is closed.
+    const bool swapped = fd >= 0 && ::dup3(fd, ::fileno(output.stream), O_CLOEXEC) >= 0;
+    if (fd >= 0) ::close(fd);
+    if (!swapped) ::rename(previous.c_str(), path_.c_str());
+    return swapped;
+}
+
 void Logger::startAnewWhenTooLarge(Output& output, const LocalTime& time) {
     if (!output.size || *output.size <= options_.maxFileSize) return;
-    if (std::fflush(output.stream) != 0 || ::ftruncate(::fileno(output.stream), 0) != 0) {
+    if (std::fflush(output.stream) != 0 || (!setAside(output) && ::ftruncate(::fileno(output.stream), 0) != 0)) {
         // The file stays as it is: it grows rather than losing lines.
         clearerr(output.stream);
         return;

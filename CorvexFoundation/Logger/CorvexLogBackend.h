@@ -22,10 +22,15 @@
 
 namespace corvex_logger {
 
-// A log file larger than this is removed when logging starts; one of exactly this size stays.
-// While logging, the same holds at every line: the file that has grown past it starts anew, with
-// the same notice first, so it never passes it by more than one line (no line is longer than
-// this). Sizes are this writer's count: other processes appending to the file are not counted.
+// A log file larger than this is set aside when logging starts; one of exactly this size stays.
+// While logging, the same holds at every line: the file that has grown past it is set aside and a
+// new one starts, with the same notice first, so it never passes it by more than one line (no
+// line is longer than this). Sizes are this writer's count: other processes appending to the file
+// are not counted.
+//
+// Setting aside keeps one previous file: the log file becomes previous_log_file (replacing the one
+// kept before, 0600 like the log) and a new log file begins. Where it cannot be renamed, the file
+// is emptied in place (at start, removed), so the limit holds either way.
 constexpr uint64_t kMaxLogFileSize = 10485760;
 
 // Broken-down local time (month 1-12).
@@ -63,6 +68,8 @@ struct Config {
 const std::string& prog_name();
 // The log file of this process in a folder: folder/<prog_name>.log.
 std::string log_file(const std::string& folder);
+// Where the log file's previous contents are kept when it reaches the limit: "<log file>.1".
+std::string previous_log_file(const std::string& logFile);
 
 bool isValidUtf8(std::string_view text);
 
@@ -86,7 +93,7 @@ struct Options {
 
 class Logger {
 public:
-    // Removes an oversized log file, opens the log file for appending and builds the outputs.
+    // Sets an oversized log file aside, opens the log file for appending and builds the outputs.
     // When the file cannot be opened, "Failed to setup logging: ..." goes to standard error and
     // the logger writes to standard output only.
     static std::unique_ptr<Logger> start(const Config& config, Options options = {});
@@ -109,8 +116,12 @@ private:
     };
     Logger(Config config, Options options);
     void write(Output& output, const Record& record);
-    // With the output's lock held: a file grown past the limit starts anew with the size notice.
+    // With the output's lock held: a file grown past the limit is set aside and a new one starts
+    // with the size notice.
     void startAnewWhenTooLarge(Output& output, const LocalTime& time);
+    // With the output's lock held: the log file becomes the previous file and the output's stream
+    // writes to a new log file. False, with nothing changed, when either step fails.
+    bool setAside(Output& output);
     Record sizeNotice() const;
 
     Config config_;

@@ -137,7 +137,14 @@ TEST(CorvexLogger, ComponentEntryOpensDebugForThatTargetOnly) {
     EXPECT_EQ(readAll(t.out), "[14:07][PREFS][DEBUG] a.m:1 shown\n");
 }
 
-TEST(CorvexLogger, OversizedFileIsRemovedAtStart) {
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// An oversized file is kept as the previous file (0600, even when it was made wider), replacing
+// the one kept before; the log file starts anew.
+TEST(CorvexLogger, OversizedFileIsSetAsideAtStart) {
     struct {
         uint64_t size;
         uint32_t level;
@@ -151,8 +158,11 @@ TEST(CorvexLogger, OversizedFileIsRemovedAtStart) {
     for (const auto& c : cases) {
         TempFolder dir;
         const std::string path = log_file(dir.path().string());
+        const std::string previous = previous_log_file(path);
         { std::ofstream(path) << "old"; }
+        { std::ofstream(previous) << "older"; }
         std::filesystem::resize_file(path, c.size);
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
         Config config;
         config.level = c.level;
         config.folder = dir.path().string();
@@ -162,6 +172,14 @@ TEST(CorvexLogger, OversizedFileIsRemovedAtStart) {
         }
         std::string content = readFile(path);
         const std::string after = "[2024-03-05][14:07:09][UI][ERROR] x.m:5 after\n";
+        if (c.removed) {
+            EXPECT_EQ(std::filesystem::file_size(previous), c.size);
+            EXPECT_EQ(readFile(previous).substr(0, 3), "old");
+            EXPECT_EQ(modeOf(previous), 0600u);
+        } else {
+            EXPECT_EQ(readFile(previous), "older");
+        }
+        EXPECT_EQ(modeOf(path), 0600u);
         if (!c.removed) {
             ASSERT_EQ(content.size(), c.size + after.size());
             EXPECT_EQ(content.substr(0, 3), "old");
@@ -222,6 +240,58 @@ TEST(CorvexLogger, FileStartsAnewPastTheLimitWhileLogging) {
     EXPECT_EQ(content.rfind(noticeHead, 0), 0u);
     EXPECT_TRUE(content.ends_with("a.m:3 after\n"));
     EXPECT_EQ(content.find("a.m:2"), std::string::npos);
+}
+
+// Reaching the limit keeps what the file held: the lines before the new file's notice are the
+// previous file's, whole and in order, up to the last line written before it. Later rotations
+// replace the previous file; both files stay 0600 and there is never a second previous file.
+TEST(CorvexLogger, TheLogPastTheLimitKeepsThePreviousFile) {
+    constexpr uint64_t kLimit = 400;
+    TempFolder dir;
+    const std::string path = log_file(dir.path().string());
+    const std::string previous = previous_log_file(path);
+    const std::string notice = " " + path + " was truncated due to size\n";
+    Config config;
+    config.folder = dir.path().string();
+    TestLogger t(config, kLimit);
+    const auto line = [](int i) { return "[2024-03-05][14:07:09][UI][INFO] a.m:1 record " + std::to_string(i) + "\n"; };
+    int rotations = 0;
+    std::string kept;  // what the current file held before the last line
+    for (int i = 0; i < 40; ++i) {
+        t.logger->log(makeRecord(3, "a.m", 1, "UI", ("record " + std::to_string(i)).c_str()));
+        const std::string content = readFile(path);
+        ASSERT_TRUE(content.ends_with(line(i))) << i;
+        if (content.find(notice) != std::string::npos && content.size() == content.find(notice) + notice.size() + line(i).size()) {
+            // This line found the file past the limit: the previous file is exactly what it held.
+            ++rotations;
+            ASSERT_EQ(readFile(previous), kept) << i;
+            ASSERT_GT(kept.size(), kLimit);
+            ASSERT_TRUE(kept.ends_with(line(i - 1))) << i;
+        }
+        kept = content;
+        ASSERT_EQ(modeOf(path), 0600u);
+    }
+    EXPECT_GE(rotations, 3);
+    EXPECT_EQ(modeOf(previous), 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
+    EXPECT_EQ(readAll(t.err), "");
+}
+
+// Where the log file cannot be set aside (a folder is in the previous file's place), the file
+// starts anew in place, so the limit still holds.
+TEST(CorvexLogger, TheLimitHoldsWhenThePreviousFileCannotBeWritten) {
+    constexpr uint64_t kLimit = 300;
+    TempFolder dir;
+    const std::string path = log_file(dir.path().string());
+    std::filesystem::create_directories(previous_log_file(path) + "/in-the-way");
+    Config config;
+    config.folder = dir.path().string();
+    TestLogger t(config, kLimit);
+    for (int i = 0; i < 20; ++i) t.logger->log(makeRecord(3, "a.m", 1, "UI", "0123456789012345678901234567890123456789"));
+    const std::string content = readFile(path);
+    EXPECT_LE(content.size(), 2 * kLimit);
+    EXPECT_NE(content.find(" was truncated due to size"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(previous_log_file(path) + "/in-the-way"));
 }
 
 // A cut line ends at a character: no partial UTF-8 sequence is left before its line feed.
@@ -298,11 +368,6 @@ TEST(CorvexLogger, StandardOutputOnlyWhenAskedOrWithoutAFile) {
             EXPECT_EQ(readFile(log_file(dir.path().string())), "[2024-03-05][14:07:09][UI][INFO] a.m:1 line\n");
         }
     }
-}
-
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 // The file is 0600 in a 0700 folder, also when both were made earlier with wider modes; what the

@@ -427,7 +427,7 @@ void QVAppDelegate::applicationWillTerminate() {
 
 void QVAppDelegate::hostWillConnectToRemoteHost(QVHost&, const std::shared_ptr<QVRemoteHost>& remoteHost) {
     if (adoptClientInfo(remoteHost->infoDictionary()))
-        QVLogInfo("_clientDevice: %@", QVPeerLogText(clientDevice_->description()));
+        clientDeviceLog_.logInfo("_clientDevice: %@", QVPeerLogText(clientDevice_->description()));
     // The peer may not be paired yet: the stored retina work-around waits for the connection.
 }
 
@@ -464,7 +464,7 @@ void QVAppDelegate::applyRetinaWorkaround(QVHost& host) {
 bool QVAppDelegate::hostDidFailToValidateRemoteHostError(QVHost&, const std::shared_ptr<QVRemoteHost>& remoteHost,
                                                          const QVError& error, std::function<void()> dismissed) {
     checkMainThread("-[QVAppDelegate host:didFailToValidateRemoteHost:error:]");
-    QVLogError("%@", error);
+    validationLog_.logError("%@", error);
     if (versionAlert_) return false;
     const auto info = remoteHost ? remoteHost->infoDictionary() : Platform::Plist::Dictionary{};
     const auto bundle = info.find("CFBundleIdentifier");
@@ -528,13 +528,21 @@ void QVAppDelegate::hostRemoteHostCancelledPairing(QVHost&, const std::shared_pt
     const auto describe = [](const std::shared_ptr<QVRemoteHost>& host) {
         return host ? host->description() : std::string("(null)");
     };
-    if (pairingRemoteHost_ != remoteHost) {
-        QVLogError("Device Miss Match:");
-        QVLogError("_pairingAlert.userInfo: %@", describe(pairingRemoteHost_));
+    // A stranger's every connection ends here: its lines go as one group, a few groups a minute.
+    uint64_t suppressed = 0;
+    if (cancelledPairingLog_.admit(&suppressed)) {
+        if (suppressed > 0) QVLogError("%llu similar lines suppressed", static_cast<unsigned long long>(suppressed));
+        if (pairingRemoteHost_ != remoteHost) {
+            QVLogError("Device Miss Match:");
+            QVLogError("_pairingAlert.userInfo: %@", describe(pairingRemoteHost_));
+            QVLogError("remoteHost: %@", describe(remoteHost));
+        }
         QVLogError("remoteHost: %@", describe(remoteHost));
     }
+    // Only the asking peer's own cancellation closes its question: every stranger's connection
+    // that ends while pairing is reported here, and would otherwise answer NO for another tablet.
+    if (pairingRemoteHost_ != remoteHost) return;
     if (const auto alert = pairingAlert_) alert->close();
-    QVLogError("remoteHost: %@", describe(remoteHost));
 }
 
 void QVAppDelegate::hostRemoteHostDeniedPairingOnInterface(QVHost&, const std::shared_ptr<QVRemoteHost>&, QVInterface&) {

@@ -300,4 +300,11 @@ private:
     std::unique_ptr<Platform::NotificationObservation> l10nResetObservation_;
     std::string executablePath_;
     QVLogThrottle refusedURLLog_;
+    // Lines any peer, paired or not, repeats with each connection it makes: a few a minute each,
+    // so that a stranger reconnecting without pause cannot fill the log.
+    static constexpr uint64_t kConnectionLogBurst = 5;
+    static constexpr std::chrono::seconds kConnectionLogInterval{60};
+    QVLogThrottle clientDeviceLog_{kConnectionLogBurst, kConnectionLogInterval};
+    QVLogThrottle validationLog_{kConnectionLogBurst, kConnectionLogInterval};
+    QVLogThrottle cancelledPairingLog_{kConnectionLogBurst, kConnectionLogInterval};
 };

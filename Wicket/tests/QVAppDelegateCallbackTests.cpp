@@ -159,17 +159,19 @@ TEST_F(AppDelegateFixture, ASecondRequestAnswersTheFirstNoAndClosesItsAlert) {
     EXPECT_EQ(answers, (std::vector<std::string>{"first NO", "second YES"}));
 
     // A request closed by its peer's cancellation is answered NO; another peer's cancellation
-    // is logged as a mismatch and closes the alert all the same.
-    for (const bool samePeer : {true, false}) {
+    // (a stranger's connection that ended while pairing) is logged as a mismatch and leaves the
+    // question open.
+    for (const bool samePeer : {false, true}) {
         QVCrashReporterLogClear();
-        answers.clear();
         const auto asking = remoteHost("tablet");
         delegate->hostPairToRemoteHostCompletionBlock(*host, asking, [&](bool ok) { answers.push_back(ok ? "YES" : "NO"); });
+        answers.clear();  // the question left open before is answered NO as this one comes
         delegate->hostRemoteHostCancelledPairing(*host, samePeer ? asking : remoteHost("other"));
-        EXPECT_FALSE(ui->alerts.back()->open);
-        EXPECT_EQ(answers, std::vector<std::string>{"NO"});
+        EXPECT_EQ(ui->alerts.back()->open, !samePeer);
+        EXPECT_EQ(answers, samePeer ? std::vector<std::string>{"NO"} : std::vector<std::string>{});
         EXPECT_EQ(logLinesWith("Device Miss Match:"), samePeer ? 0 : 1);
     }
+    EXPECT_FALSE(ui->alerts[ui->alerts.size() - 2]->open);
 }
 
 TEST_F(AppDelegateFixture, LaunchUrlOpensOnlyWellFormedWebPagesAndThrottlesItsRefusals) {

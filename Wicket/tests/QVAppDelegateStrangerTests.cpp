@@ -1,6 +1,7 @@
 // Strangers flooding the Mac's network interface with connections that present another edition:
 // the edition alert comes through the pairing gate, at most one a gate's spacing, and its
-// Download button only opens the page.
+// Download button only opens the page. A stranger reconnecting without pause leaves a few lines
+// a minute in the log.
 #include "AppDelegateFixture.h"
 
 #include <CorvexFoundation/QVAppIdentity.h>
@@ -9,6 +10,9 @@
 #include <CorvexKit/QVSession.h>
 #include <CorvexKit/QVSocket.h>
 #include <CorvexKit/QVWriteData.h>
+#include <CorvexKit/QVRemoteHost.h>
+#include <CorvexFoundation/QVCrashReporterLog.h>
+#include <QVTestSupport/VirtualTime.h>
 #include <Platform/Workspace/RecordingWorkspaceBackend.h>
 #include <Platform/Workspace/Workspace.h>
 
@@ -17,6 +21,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -108,4 +113,41 @@ TEST_F(AppDelegateFixture, AStrangerFloodRaisesTheEditionAlertAtMostAtThePairing
     // Each Download opened the page, and none quit the program.
     EXPECT_EQ(workspace->openedURLs(), std::vector<std::string>(alerts, environment.topEditionDownloadURL));
     EXPECT_EQ(ui->count("terminate"), 0u);
+}
+
+// What the delegate logs for a stranger that reconnects without pause for ten minutes of the
+// shared clock (44 connections a second, each told as about to connect and then cancelled in its
+// pairing step): each kind of line a few times a minute, well under a megabyte in all, and still
+// there every minute.
+TEST_F(AppDelegateFixture, AStrangerReconnectingWithoutPauseLeavesAFewLinesAMinute) {
+    launchBooted();
+    VirtualTime time;
+    auto stranger = std::make_shared<QVRemoteHost>();
+    stranger->setName("stranger");
+    using Platform::Plist::Value;
+    stranger->setInfoDictionary({{QVDevicePlatformStringKey, Value("iPad8,1")}, {"CFBundleIdentifier", Value("x")}});
+    constexpr int kPerSecond = 44;
+    constexpr int kMinutes = 10;
+    size_t lines = 0, bytes = 0;
+    for (int minute = 0; minute < kMinutes; ++minute) {
+        QVCrashReporterLogClear();
+        for (int i = 0; i < kPerSecond * 60; ++i) {
+            delegate->hostWillConnectToRemoteHost(*host, stranger);
+            delegate->hostRemoteHostCancelledPairing(*host, stranger);
+            time.advance(std::chrono::microseconds(1000000 / kPerSecond));
+        }
+        const auto got = QVCrashReporterLogLines();
+        ASSERT_LT(got.size(), kQVCrashReporterLogMaxLines) << "minute " << minute;  // the ring dropped none
+        EXPECT_GE(std::count_if(got.begin(), got.end(), [](const std::string& l) { return l.find("_clientDevice: ") != std::string::npos; }), 1) << minute;
+        EXPECT_GE(std::count_if(got.begin(), got.end(), [](const std::string& l) { return l.find("remoteHost: ") != std::string::npos; }), 1) << minute;
+        lines += got.size();
+        // The file's line adds its time, target, level and place to the message.
+        for (const auto& line : got) bytes += line.size() + 80;
+    }
+    std::printf("%zu lines, about %zu bytes in %d minutes\n", lines, bytes, kMinutes);
+    // The connection's line and the cancellation's group of four, five a throttle's minute each,
+    // each kind with a count of those held back (the loop's minutes and the throttles' need not
+    // line up: one more of theirs).
+    EXPECT_LE(lines, size_t(kMinutes + 1) * (5 + 1 + 5 * 4 + 1));
+    EXPECT_LT(bytes, size_t(100) * 1024);
 }

@@ -192,6 +192,8 @@ static std::string isolated(const std::string& text) {
     return std::string(QVPeerDisplayTextIsolateStart) + text + std::string(QVPeerDisplayTextIsolateEnd);
 }
 
+// Hidden and blank characters dropped, spaces made plain, quotation marks that could close the
+// sentence's own made apostrophes, bad bytes replaced, cut to 64 characters and isolated.
 TEST(QVPeerDisplayText, HiddenCharactersDroppedBadBytesReplacedCutToSixtyFourCharactersAndIsolated) {
     const std::string sixtyFive(65, 'a');
     const std::string accents = std::string(70, 'x').replace(0, 0, "\xC3\xA9\xC3\xA9");  // "éé" + 70 x
@@ -203,7 +205,7 @@ TEST(QVPeerDisplayText, HiddenCharactersDroppedBadBytesReplacedCutToSixtyFourCha
         {"plain", "Ann's iPad", "Ann's iPad"},
         {"format", "%@%s%n", "%@%s%n"},  // only ever an argument
         {"C0 and DEL", "a\nb\rc\td\x1B[31me\x7F", "abcd[31me"},
-        {"C1, NBSP kept", "x\xC2\x85y\xC2\xA0z", "xy\xC2\xA0z"},
+        {"C1 dropped, NBSP a plain space", "x\xC2\x85y\xC2\xA0z", "xy z"},
         {"bad bytes", "bad\xFF\xC3(utf8\xED\xA0\x80!", "bad\xEF\xBF\xBD(utf8\xEF\xBF\xBD!"},
         {"LRE", "a\u202Ab", "ab"},
         {"RLE", "a\u202Bb", "ab"},
@@ -233,6 +235,30 @@ TEST(QVPeerDisplayText, HiddenCharactersDroppedBadBytesReplacedCutToSixtyFourCha
         {"hidden not counted", std::string(1000, '\n') + "ok", "ok"},
         {"a bad run counts once", std::string(100, '\xFF') + std::string(70, 'y'), "\xEF\xBF\xBD" + std::string(63, 'y')},
         {"empty", "", ""},
+        {"Hangul fillers", "a\u115Fb\u1160c\u3164d\uFFA0e", "abcde"},
+        {"Braille blank", "\u2800\u2800a\u2800", "a"},
+        {"soft hyphen", "i\u00ADPad", "iPad"},
+        {"grapheme joiner", "a\u034Fb", "ab"},
+        {"emoji presentation selector", "\u2764\uFE0F", "\u2764"},
+        {"variation selectors", "a\uFE00b\U000E0100c\U000E01EFd", "abcd"},
+        {"Mongolian selectors and vowel separator", "a\u180Bb\u180Fc\u180Ed", "abcd"},
+        {"tag characters", "\U0001F3F4\U000E0067\U000E0062\U000E007F", "\U0001F3F4"},
+        {"language tag", "a\U000E0001\U000E0020b", "ab"},
+        {"Khmer inherent vowels", "a\u17B4\u17B5b", "ab"},
+        {"musical format characters and null notehead", "a\U0001D173\U0001D17A\U0001D159b", "ab"},
+        {"shorthand format controls", "a\U0001BCA0\U0001BCA3b", "ab"},
+        {"Arabic format characters", "a\u0600\u06DD\u070Fb", "ab"},
+        {"reserved ignorables", "a\u2065\uFFF0\uFFF8\U000E0080\U000E0FFFb", "ab"},
+        {"Khitan filler", "a\U00016FE4b", "ab"},
+        {"spaces of every width", "a\u3000\u2003 \u202F\u205F\u1680b", "a b"},
+        {"no space at either end", "\u3000 a  b\u00A0", "a b"},
+        {"only blanks", "\u3164\u2800 \u3000\u115F", ""},
+        {"a space is cut with what follows", std::string(63, 'a') + " b", std::string(63, 'a')},
+        {"curly double quotes", "iPad\u201D to connect? \u201CX", "iPad' to connect? 'X"},
+        {"straight and low quotes", "\"a\" \u201Eb\u201F", "'a' 'b'"},
+        {"guillemets and corner brackets", "\u00ABa\u00BB\u2039b\u203A\u300Cc\u300F\uFE41d\uFF63", "'a''b''c''d'"},
+        {"marks drawn like quotes", "\u2033\u02EE\u02BA\u3003\uFF02\u275E\U0001F677", "'''''''"},
+        {"apostrophes kept", "Ann\u2019s 'iPad' \u2018x\u201A", "Ann\u2019s 'iPad' \u2018x\u201A"},
     };
     for (const Case& c : cases) EXPECT_EQ(QVPeerDisplayText(c.in), isolated(c.out)) << c.kind;
 }

@@ -135,7 +135,7 @@ private:
     std::shared_ptr<Platform::Timer> syncTimer_;
     // Lines the peer can trigger.
     QVLogThrottle peerLog_{5, std::chrono::seconds(1)};
-    QVLogThrottle receivedLog_{10, std::chrono::seconds(1)};
+    QVLogThrottle receivedLog_{10, std::chrono::seconds(60)};  // whole messages: a few a minute
     // The sync queue's work in order: received messages and whatever else moves there.
     std::shared_ptr<QVRunLoopTurns> turns_;
     // Received messages handled on the sync queue, freed by the next receive.
