@@ -12,6 +12,7 @@
 #include <ServerBoardingUI_v2/QVFirstTimePanes.h>
 #include <ServerBoardingUI_v2/QVManualWiFiViewController.h>
 #include <ServerBoardingUI_v2/QVSplashWindowController.h>
+#include <ServerBoardingUI_v2/QVTamrinBoardingPaneFactory.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <Platform/Device/JXConstants.h>
@@ -154,8 +155,14 @@ TEST_F(ArtAndTextTest, AStageErrorSaysWhatFailedAndWhyNotThatTheDisplayIsUnplugg
     EXPECT_EQ(QVNexelBoardingErrorText(QVError{JXDeviceErrorDomain, 1, "Other"}), "Other");
     EXPECT_EQ(QVNexelBoardingErrorText(QVError{"Elsewhere", JXDeviceErrorDoesNotFit, "Other"}), "Other");
 
-    auto stage = JXErrorViewController::initWithErrorDescription(QVNexelBoardingErrorText(doesNotFit));
-    ASSERT_TRUE(stage->view());
+    // The live path: the session's error keeps the device's text under its own domain; the
+    // step's error behind it names the cause. The pane is the one the coordinator's factory makes.
+    const QVError sessionError{"QVNexelSession", 0, doesNotFit.description};
+    EXPECT_EQ(QVNexelBoardingErrorText(sessionError), doesNotFit.description);
+    EXPECT_EQ(QVNexelBoardingErrorText(sessionError, doesNotFit), QVLocalizedString("serverBoardingNexelError/doesNotFit"));
+    auto made = QVTamrinBoardingPaneFactory::standard()->errorPane(QVNexelBoardingErrorText(sessionError, doesNotFit), false, false);
+    auto stage = std::dynamic_pointer_cast<JXErrorViewController>(made);
+    ASSERT_TRUE(stage && stage->view());
     EXPECT_EQ(stage->titleTextField()->text().toStdString(), "Display not turned on");
     EXPECT_EQ(stage->deviceImageView()->property("imageName").toString(), "BoardingErrorIcon");
     EXPECT_TRUE(stage->errorDescriptionTextField()->isVisibleTo(stage->view()));
