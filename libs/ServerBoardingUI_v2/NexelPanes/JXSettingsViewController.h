@@ -2,7 +2,7 @@
 // The display-device stage "Settings": where the virtual display sits (left or right of the other
 // screens, or any arrangement in the display settings) and its HiDPI mode. The arrangement tiles
 // follow global.screen.allScreens; everything fades in each time global.workspace.visible turns
-// YES. The HiDPI row reflects the state when the pane was set up; it is hidden for tablet screens
+// YES, and until it first does the pane says that it waits for the tablet's app. The HiDPI row reflects the state when the pane was set up; it is hidden for tablet screens
 // that are large and sharp already, and for the secondary Mac app below scale 2.0. The HiDPI
 // tiles call the coordinator's target and action; an active tile sends nothing.
 //
@@ -87,6 +87,8 @@ public:
     JXSettingsButton* enableRetinaButton() const;
     QLabel* retinaNotSupportedLabel() const { return outlet<QLabel>("retinaNotSupportedLabel"); }
     QLabel* retinaNotSupportedIcon() const { return outlet<QLabel>("retinaNotSupportedIcon"); }
+    // Says what the pane waits for while the tablet's app is not visible.
+    QLabel* waitingTextField() const { return outlet<QLabel>("waitingTextField"); }
 
 private:
     ClientScreen clientScreen() const;

@@ -147,6 +147,10 @@ TEST_F(GoldenTest, SettingsPane) {
         else setRuntimeScreens({{0, 1440, 0}, {1440, 1024, -1}});
         EXPECT_MATCHES_GOLDEN(settled(settings({tablet, c.scale, {}}, c.model), stageSize), c.name);
     }
+    // Before the tablet's app shows: what the pane waits for.
+    XRGlobal::globalSystem()->workspace()->visible()->setValue(false);
+    EXPECT_MATCHES_GOLDEN(settled(settings({tablet, 1.0, {}}, "MacBookPro16,1"), stageSize), "settings-waiting");
+    XRGlobal::globalSystem()->workspace()->visible()->setValue(true);
     launcher.disableRetinaForAllClientScreenSizes();
     QVBoardingEdition::setCurrent(classicEdition());
     EXPECT_MATCHES_GOLDEN(settled(settings({tablet, 1.0, {}}, "MacBookPro16,1"), stageSize), "settings-classic");
