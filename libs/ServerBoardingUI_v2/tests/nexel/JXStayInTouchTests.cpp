@@ -7,6 +7,7 @@
 #include <L10n/QVLocalizedString.h>
 #include <MailingList/QVMailingList.h>
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVCorneredTextFieldCell.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 #include <ServerBoardingUI_v2/JXStayInTouchViewController.h>
 
@@ -185,6 +186,9 @@ TEST_F(StayInTouchTest, WithoutAMailingListThePaneSaysSoAndSendsNothing) {
         auto pane = QVBoardingViewController::make<JXStayInTouchViewController>();
         pane->setPaneDelegate(delegate);
         pane->view();
+        // Its text fields are the rounded ones.
+        EXPECT_NE(dynamic_cast<QVCorneredTextFieldCell*>(pane->emailField()), nullptr);
+        EXPECT_NE(dynamic_cast<QVCorneredTextFieldCell*>(pane->otherTextField()), nullptr);
         const bool set = host && host->find(".invalid") == std::string::npos;
         EXPECT_EQ(pane->errorField()->isVisibleTo(pane->view()), !set);
         EXPECT_EQ(pane->nextButton()->isEnabled(), set);
