@@ -10,6 +10,7 @@
 #include <Platform/Device/JXConstants.h>
 #include <Platform/Kit/CompositorWatch.h>
 #include <Platform/Kit/WindowManagerHints.h>
+#include <RuntimeSystem_v2/XRGlobal.h>
 #include <ServerBoardingUI_v2/JXSettingsViewController.h>
 #include <ServerBoardingUI_v2/JXStayInTouchViewController.h>
 #include <ServerBoardingUI_v2/QVBoardingStrings.h>
@@ -130,6 +131,12 @@ std::vector<LivePane> livePanes() {
         {"error-does-not-fit", {650, 400},
          [=] { return factory->errorPane(QVNexelBoardingErrorText(sessionError, doesNotFit), false, false); }, {}},
         {"settings-waiting", {650, 400}, [] { return QVBoardingViewController::make<JXSettingsViewController>(); }, {}},
+        {"settings", {650, 400},
+         [] {
+             XRGlobal::globalSystem()->workspace()->visible()->setValue(true);
+             return QVBoardingViewController::make<JXSettingsViewController>();
+         },
+         {}},
     };
 }
 
@@ -191,6 +198,7 @@ TEST(GalleryWalk, TheOnboardingWindowIsOpaqueWithoutACompositorAndFollowsOneThat
                                                                       (composited ? "-composited" : "-plain") + ".png"));
             }
             pane->shutdown();
+            XRGlobal::globalSystem()->workspace()->visible()->setValue(false);
         }
     }
     XCloseDisplay(other);
