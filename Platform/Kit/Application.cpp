@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "TextFit.h"
 
 #include "KitGeometry.h"
 
@@ -240,6 +241,7 @@ Application& Application::initialize(int& argc, char** argv) {
     Platform::RunLoop::main().setHost(impl.host);
     qApp->installEventFilter(&impl);
     Window::installMainScreenProvider();
+    installTextFitWatch();
 
     if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         struct sigaction action {};

@@ -47,8 +47,9 @@ public:
     // The title shown now: the installed one, followed by the badge when there is one.
     std::string currentTitle() const;
 
-    // The icon with the label in a red pill across its lower edge, in the sizes trays ask for
-    // (the text elided where the icon is too narrow for it); the icon itself without a label.
+    // The icon with the label in a red pill in its top right corner, half the icon high, as a
+    // Dock badge sits, in the sizes trays ask for (the text elided where the icon is too narrow
+    // for it); the icon itself without a label.
     static QIcon badgedIcon(const QIcon& icon, const std::optional<std::string>& label);
 
 private:

@@ -66,7 +66,8 @@ void QVAppDelegate::bootNexel() {
 void QVAppDelegate::nexelStateDidChange(unsigned state) {
     if (!boarding_) return;
     const auto& session = nexelSessionManager_ ? nexelSessionManager_->session() : nullptr;
-    boarding_->setNexelBoardingError(session ? session->sessionError() : std::nullopt);
+    boarding_->setNexelBoardingError(session ? session->sessionError() : std::nullopt,
+                                     session ? session->failedStepError() : std::nullopt);
     boarding_->nexelStateDidChange(state);
     updateDisplayedUI();
 }

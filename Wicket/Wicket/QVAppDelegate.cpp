@@ -29,6 +29,7 @@
 #include <Platform/Device/JXDisplay.h>
 #include <Platform/Display/Screen.h>
 #include <Platform/Workspace/Workspace.h>
+#include <ServerBoardingUI_v2/QVBoardingViewController.h>
 #include <Preferences/QVPreferencesService.h>
 #include <QRCode/QVQRCodeTerminalPrinter.h>
 #include <L10n/QVLocalizedString.h>
@@ -753,8 +754,30 @@ void QVAppDelegate::statsWindowControllerDidStopRecording(QVStatsWindowControlle
     if (videoEncoderService_) videoEncoderService_->stopRecordingNetworkStats();
 }
 
+std::optional<std::string> QVAppDelegate::supportPageURL() const {
+    const std::string& url = environment_.product.nexelView ? environment_.nexelHelpURL : environment_.supportURL;
+    // The host is what follows the scheme.
+    const auto scheme = url.find("://");
+    if (QVBoardingViewController::isUnconfiguredAddress(scheme == std::string::npos ? url : url.substr(scheme + 3)))
+        return std::nullopt;
+    return url;
+}
+
 void QVAppDelegate::supportAction() {
-    Platform::Workspace::openURL(environment_.product.nexelView ? environment_.nexelHelpURL : environment_.supportURL);
+    // The menu item is disabled without a page; a call regardless opens nothing.
+    const auto url = supportPageURL();
+    if (!url) {
+        QVLogInfo("No help page is set; nothing is opened");
+        return;
+    }
+    QVError error;
+    if (Platform::Workspace::openURL(*url, &error)) return;
+    QVLogInfo("The help page %@ could not be opened: %@", *url, error.description);
+    QVAlertSpec alert;
+    alert.message = QVAlertText::key("helpPageAlert/title");
+    alert.informativeText = QVAlertText::key("helpPageAlert/messageFormat", {*url});
+    alert.buttons = {QVAlertText::key("OK")};
+    environment_.ui->runModalAlert(alert);
 }
 
 bool QVAppDelegate::windowActionMayRun() {

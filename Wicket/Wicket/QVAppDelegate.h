@@ -143,6 +143,9 @@ public:
     void showNetworkStats();
     // Opens the product's help or support page.
     void supportAction();
+    // The help page the support item opens (the display product's or the tablet product's);
+    // none while it is not set (empty, or in the reserved ".invalid" domain).
+    std::optional<std::string> supportPageURL() const;
     void uninstallRetinaDriverAction();
     // The program's windows: each beeps before the boot in the tablet products; preferences
     // shows nothing new while its window is open.

@@ -448,3 +448,45 @@ TEST_F(AppDelegateFixture, PrintPairingCodeBootsAtOnceSaysWhyThenPrintsTheCodeOn
     EXPECT_EQ(count(noAddress), 1);
     EXPECT_EQ(logLinesWith("1234-5678-9012-3456"), 0);
 }
+
+TEST_F(AppDelegateFixture, TheHelpItemOpensOnlyASetPageAndSaysWhenNothingOpenedIt) {
+    auto workspace = std::make_shared<Platform::Workspace::RecordingWorkspaceBackend>();
+    Platform::Workspace::setBackend(workspace);
+    const struct {
+        bool nexelView;
+        std::string helpURL, supportURL;
+        bool openerFails;
+        std::vector<std::string> opened;
+        size_t alerts;
+    } cases[] = {
+        // Not set (the default names nobody's host): nothing is opened, nothing said.
+        {true, "https://help.nexelview.invalid/", "https://support.example.org/", false, {}, 0},
+        {false, "https://help.example.org/", "https://support.quillon.invalid/", false, {}, 0},
+        {true, "", "", false, {}, 0},
+        // Set: opened.
+        {true, "https://help.example.org/", "", false, {"https://help.example.org/"}, 0},
+        {false, "", "https://support.example.org/", false, {"https://support.example.org/"}, 0},
+        // Set, and no program opens it: the user is told.
+        {true, "https://help.example.org/", "", true, {"https://help.example.org/"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.helpURL + " / " + c.supportURL);
+        workspace->clear();
+        workspace->setFails(c.openerFails);
+        ui->modalAlerts.clear();
+        environment.product.nexelView = c.nexelView;
+        environment.nexelHelpURL = c.helpURL;
+        environment.supportURL = c.supportURL;
+        delegate = QVAppDelegate::create(environment);
+        EXPECT_EQ(delegate->supportPageURL().has_value(), !c.opened.empty());
+        delegate->supportAction();
+        EXPECT_EQ(workspace->openedURLs(), c.opened);
+        ASSERT_EQ(ui->modalAlerts.size(), c.alerts);
+        if (c.alerts) {
+            EXPECT_EQ(ui->modalAlerts[0].message.text, "helpPageAlert/title");
+            EXPECT_EQ(ui->modalAlerts[0].informativeText.arguments, std::vector<std::string>{c.helpURL});
+        }
+        delegate.reset();
+    }
+    Platform::Workspace::setBackend(nullptr);
+}

@@ -164,6 +164,10 @@ void QVMailingList::setRequestTimeoutForTesting(std::chrono::milliseconds timeou
     requestTimeoutMs = timeout.count();
 }
 
+bool QVMailingList::hasServiceHost() {
+    return endpointForHost(settingString(serviceHostKey, defaultServiceHost)).has_value();
+}
+
 void QVMailingList::signupWithEmailAvailableForBetaRemoteHostBundleIDCompletionBlock(
     const std::string& email, bool availableForBeta, const std::optional<std::string>& remoteHostBundleID,
     Completion completion) {

@@ -28,6 +28,9 @@ public:
     static void signupWithEmailAvailableForBetaRemoteHostBundleIDCompletionBlock(
         const std::string& email, bool availableForBeta, const std::optional<std::string>& remoteHostBundleID,
         Completion completion);
+    // Whether a service host is set (not the ".invalid" default, not empty or malformed); without
+    // one every sign-up fails at once.
+    static bool hasServiceHost();
     // At least 6 characters holding "@" and ".".
     static bool isEmailValid(std::string_view email);
 

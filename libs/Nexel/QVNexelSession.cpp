@@ -39,6 +39,11 @@ std::optional<QVError> QVNexelSession::sessionError() const {
     return sessionError_;
 }
 
+std::optional<QVError> QVNexelSession::failedStepError() const {
+    std::lock_guard lock(mutex_);
+    return failedStepError_;
+}
+
 std::shared_ptr<QVNexelSessionDelegate> QVNexelSession::delegate() const {
     std::lock_guard lock(mutex_);
     return delegate_.lock();
@@ -94,6 +99,7 @@ void QVNexelSession::handleSessionErrorResult(const JXResult& result) {
     {
         std::lock_guard lock(mutex_);
         sessionError_ = std::move(error);
+        if (result.error()) failedStepError_ = *result.error();
     }
     setState(QVNexelSessionStateError);
 }

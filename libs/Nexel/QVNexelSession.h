@@ -50,6 +50,9 @@ public:
     QVNexelSessionState sessionState() const override { return state(); }
     QVNexelSessionState state() const;
     std::optional<QVError> sessionError() const;
+    // The failed step's own error (the device framework's domain and code), which the session
+    // error keeps only the text of; none before a failure.
+    std::optional<QVError> failedStepError() const;
     const std::shared_ptr<JXDeviceProxy>& deviceProxy() const { return deviceProxy_; }
     const std::shared_ptr<QVNexelService>& nexelService() const { return nexelService_; }
     std::shared_ptr<QVNexelSessionDelegate> delegate() const;
@@ -88,6 +91,7 @@ private:
     std::weak_ptr<QVNexelSessionDelegate> delegate_;
     QVNexelSessionState state_ = QVNexelSessionStateUnprepared;
     std::optional<QVError> sessionError_;
+    std::optional<QVError> failedStepError_;
     std::shared_ptr<Platform::Timer> delayedDisableDisplayTimer_;
     // Notices waiting to go out, and whether a thread is delivering them.
     std::deque<QVNexelSessionState> notices_;

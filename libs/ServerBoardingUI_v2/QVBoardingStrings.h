@@ -4,6 +4,8 @@
 // Any thread.
 #include <Platform/Base/QVError.h>
 
+#include <optional>
 #include <string>
 
-std::string QVNexelBoardingErrorText(const QVError& error);
+// cause: the failed step's own error behind a session's error, looked at first.
+std::string QVNexelBoardingErrorText(const QVError& error, const std::optional<QVError>& cause = std::nullopt);

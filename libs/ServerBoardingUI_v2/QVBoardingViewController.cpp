@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QCoreApplication>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -331,32 +332,43 @@ void QVBoardingViewController::supportButtonAction() {
         return;
     }
     button->setText(QString());
-    if (auto* light = dynamic_cast<QVBoardingLightButton*>(button)) {
+    auto* light = dynamic_cast<QVBoardingLightButton*>(button);
+    if (light) {
         light->setFontSize(11);
         light->setTitleLineOffset(edition_.quillonVireo || edition_.nexelView ? 0.0 : -2.0);
     }
+    // The configured address is shown as it is, so the button and the mail agree; without one the
+    // button says that none is set.
+    const auto configured = supportAddress();
+    const QString title =
+        QString::fromStdString(configured ? *configured : QVLocalizedString("contact/noAddress"));
+    // 150 points, or as wide as the title needs at the new font (never wider than the parent).
+    const double needed = light ? light->cell().titleSize(title).width()
+                                : QFontMetricsF(button->font()).horizontalAdvance(title) + 8.0;
+    double target = std::max(150.0, std::ceil(needed));
+    if (const QWidget* parent = button->parentWidget()) target = std::min<double>(target, parent->width());
     QPointer<QAbstractButton> guarded(button);
     // A fixed width plays the width constraint; otherwise the frame grows.
     const bool fixedWidth = button->minimumWidth() == button->maximumWidth();
     animateWithDurationDelayAnimationsCompletion(
         0.3, 0,
-        [guarded, fixedWidth](QVAnimationGroup& group) {
+        [guarded, fixedWidth, target](QVAnimationGroup& group) {
             group.animateValue([guarded] { return guarded ? guarded->width() : 150.0; },
                                [guarded, fixedWidth](double width) {
                                    if (!guarded) return;
                                    const int w = static_cast<int>(std::lround(width));
                                    if (fixedWidth) guarded->setFixedWidth(w);
                                    else guarded->resize(w, guarded->height());
+                                   // Kept inside the parent: a grown pill moves left rather than
+                                   // run out of it.
+                                   if (const QWidget* parent = guarded->parentWidget();
+                                       parent && guarded->x() + w > parent->width())
+                                       guarded->move(std::max(0, parent->width() - w), guarded->y());
                                },
-                               150);
+                               target);
         },
-        [guarded] {
-            if (!guarded) return;
-            // The configured address is shown as it is, so the button and the mail agree; without
-            // one the button says that none is set.
-            const auto configured = supportAddress();
-            guarded->setText(QString::fromStdString(configured ? *configured
-                                                               : QVLocalizedString("contact/noAddress")));
+        [guarded, title] {
+            if (guarded) guarded->setText(title);
         });
 }
 

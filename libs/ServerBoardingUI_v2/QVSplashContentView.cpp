@@ -1,13 +1,14 @@
 #include "QVSplashContentView.h"
 
 #include <CorvexFoundation/QVLog.h>
-#include <Platform/Kit/OverlayWindow.h>
+#include <Platform/Kit/CompositorWatch.h>
 #include <Platform/Kit/Window.h>
 #include <ServerBoardingUI_v2/QVAppearanceMac.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRegion>
 
 #include <cmath>
@@ -23,6 +24,26 @@ std::optional<Platform::Rect> QVSplashResizedFrame(const Platform::Rect& frame, 
 QVSplashContentView::QVSplashContentView(QWidget* parent)
     : QVWindowDragView(parent), backgroundColor_(QVAppearanceMac::defaultGrayColor()) {
     setAttribute(Qt::WA_TranslucentBackground);
+    QPointer<QVSplashContentView> alive(this);
+    compositorObserver_ = Platform::Kit::CompositorWatch::shared().addObserver([alive](bool) {
+        if (!alive) return;
+        alive->updateMask();
+        alive->update();
+    });
+}
+
+QVSplashContentView::~QVSplashContentView() {
+    Platform::Kit::CompositorWatch::shared().removeObserver(compositorObserver_);
+}
+
+Platform::Kit::Color QVSplashContentView::shownBackgroundColor(const Platform::Kit::Color& color, bool composited) {
+    if (composited) return color;
+    const auto overWhite = [&](double channel) { return channel * color.alpha + (1.0 - color.alpha); };
+    return {overWhite(color.red), overWhite(color.green), overWhite(color.blue), 1.0};
+}
+
+bool QVSplashContentView::drawsOpaque() const {
+    return isWindow() && !Platform::Kit::CompositorWatch::shared().compositorRunning();
 }
 
 void QVSplashContentView::setCornerRadius(double radius) {
@@ -45,7 +66,7 @@ void QVSplashContentView::resizeEvent(QResizeEvent* event) {
 
 void QVSplashContentView::updateMask() {
     // Without a compositor the rounded corners are cut by the window's shape.
-    if (!isWindow() || Platform::Kit::OverlayWindow::compositorRunning()) {
+    if (!drawsOpaque()) {
         clearMask();
         return;
     }
@@ -64,7 +85,7 @@ void QVSplashContentView::paintEvent(QPaintEvent*) {
     if (!backgroundColor_) return;
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
-    painter.fillPath(path, QVQColor(*backgroundColor_));
+    painter.fillPath(path, QVQColor(shownBackgroundColor(*backgroundColor_, !drawsOpaque())));
 }
 
 void QVSplashContentView::mouseDownAt(Platform::Point globalLocation) {

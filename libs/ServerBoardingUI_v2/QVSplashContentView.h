@@ -1,7 +1,10 @@
 #pragma once
 // The content view of a splash window: draws the rounded background (clear around it) and moves
 // its window when dragged by the background, in global coordinates. The drag arithmetic is a
-// pure function. Owned by its window; main thread only.
+// pure function. With a compositor the background is translucent over the desktop; without one
+// (X shows an alpha channel as dark) it is drawn opaque, as over white, and the window's shape
+// cuts the corners; it follows a compositor that comes or goes. Owned by its window; main thread
+// only.
 #include "QVWindowDragView.h"
 
 #include <Platform/Kit/Layer.h>
@@ -15,6 +18,10 @@ std::optional<Platform::Rect> QVSplashResizedFrame(const Platform::Rect& frame, 
 class QVSplashContentView final : public QVWindowDragView {
 public:
     explicit QVSplashContentView(QWidget* parent = nullptr);
+    ~QVSplashContentView() override;
+    // The colour drawn for the background: as set with a compositor, else opaque, as over white.
+    static Platform::Kit::Color shownBackgroundColor(const Platform::Kit::Color& color, bool composited);
+    bool drawsOpaque() const;
 
     double cornerRadius() const { return cornerRadius_; }
     void setCornerRadius(double radius);
@@ -36,4 +43,5 @@ private:
     double cornerRadius_ = 6;
     std::optional<Platform::Kit::Color> backgroundColor_;
     Platform::Kit::Window* hostWindow_ = nullptr;
+    int compositorObserver_ = 0;
 };

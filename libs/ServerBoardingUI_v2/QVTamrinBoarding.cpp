@@ -581,7 +581,9 @@ void QVTamrinBoarding::goToNexelBoardingStage() {
         closeButtonHidden = false;
         break;
     case QVNexelBoardingStageError:
-        pane = factory.errorPane(nexelBoardingError_ ? QVNexelBoardingErrorText(*nexelBoardingError_) : std::string(), false, false);
+        pane = factory.errorPane(
+            nexelBoardingError_ ? QVNexelBoardingErrorText(*nexelBoardingError_, nexelBoardingErrorCause_) : std::string(), false,
+            false);
         break;
     case QVNexelBoardingStageUnsupportedFirmware:
         pane = factory.paneWithClassName("JXUnsupportedFirmwareViewController");

@@ -113,7 +113,11 @@ public:
     // An unchanged value does nothing; YES ends the first-connection flow.
     void setConnected(bool connected);
 
-    void setNexelBoardingError(std::optional<QVError> error) { nexelBoardingError_ = std::move(error); }
+    // The session's error, and the failed step's own error behind it (which names the cause).
+    void setNexelBoardingError(std::optional<QVError> error, std::optional<QVError> cause = std::nullopt) {
+        nexelBoardingError_ = std::move(error);
+        nexelBoardingErrorCause_ = std::move(cause);
+    }
     const std::optional<QVError>& nexelBoardingError() const { return nexelBoardingError_; }
     void nexelStateDidChange(unsigned state);
     QVNexelBoardingStage nexelBoardingStage() const { return nexelBoardingStage_; }
@@ -228,6 +232,7 @@ private:
     bool nexelTestModeEnabled_ = false;
     QVNexelBoardingStage nexelBoardingStage_ = QVNexelBoardingStagePlug;
     std::optional<QVError> nexelBoardingError_;
+    std::optional<QVError> nexelBoardingErrorCause_;
     std::shared_ptr<QVNexelSessionManager> nexelSessionManager_;
     std::unique_ptr<QVSplashWindowController> splashWC_;
     std::unique_ptr<QVSplashWindowController> welcomeWC_;

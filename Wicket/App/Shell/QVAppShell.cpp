@@ -165,6 +165,7 @@ QVAppShell::~QVAppShell() {
 
 void QVAppShell::setDelegate(std::weak_ptr<QVAppDelegate> delegate) {
     delegate_ = std::move(delegate);
+    validateMenuItems();
 }
 
 void QVAppShell::withDelegate(const std::function<void(QVAppDelegate&)>& action) {
@@ -206,8 +207,29 @@ void QVAppShell::buildMainMenu() {
             on(&QVAppDelegate::uninstallRetinaDriverAction))
         ->setVisible(false);
 
+    // Items that cannot act are disabled; checked as their menu opens.
+    for (QMenu* menu : {stats, help}) QObject::connect(menu, &QMenu::aboutToShow, menu, [this] { validateMenuItems(); });
+
     QVL10nLocalizeWidgetTree(root.get());
     mainMenu_ = std::make_unique<Platform::Kit::MainMenu>(std::move(root));
+    validateMenuItems();
+}
+
+void QVAppShell::validateMenuItems() {
+    const auto delegate = delegate_.lock();
+    // Recording belongs to the statistics window: start while it is open and not recording, stop
+    // while it records.
+    const auto stats = delegate ? delegate->statsWindowController() : nullptr;
+    setStartRecordingItemEnabled(stats && !stats->isRecording());
+    setStopRecordingItemEnabled(stats && stats->isRecording());
+    QAction* support = mainMenu_ ? mainMenu_->itemWithName(QVMainMenuItem::support) : nullptr;
+    if (support && !delegate) support->setEnabled(false);
+    if (support && delegate) {
+        const bool hasPage = delegate->supportPageURL().has_value();
+        support->setEnabled(hasPage);
+        if (hasPage) QVL10nSetL10n(support, "mainMenu/help/support");
+        else QVL10nSetL10n(support, "mainMenu/help/noSupportPage");
+    }
 }
 
 void QVAppShell::toggleRecording(bool start) {
@@ -219,8 +241,7 @@ void QVAppShell::toggleRecording(bool start) {
         return;
     }
     stats->toggleRecording();
-    setStartRecordingItemEnabled(!stats->isRecording());
-    setStopRecordingItemEnabled(stats->isRecording());
+    validateMenuItems();
 }
 
 Platform::Kit::MainMenu::Presentation QVAppShell::installMainMenu(const std::string& title) {

@@ -113,6 +113,8 @@ private:
     // Runs the action on the delegate when there is one.
     void withDelegate(const std::function<void(QVAppDelegate&)>& action);
     void toggleRecording(bool start);
+    // Enables the items that can act now and titles the help item truthfully.
+    void validateMenuItems();
 
     QVAppWindowFactories factories_;
     std::weak_ptr<QVAppDelegate> delegate_;

@@ -16,6 +16,7 @@
 #include <RuntimeSystem_v2/XRNexelSystem.h>
 #include <Platform/Base/KeyValueObserving.h>
 #include <Platform/Base/RunLoop.h>
+#include <Platform/Kit/TextFit.h>
 #include <Platform/Kit/Window.h>
 
 #include <Platform/Kit/Application.h>
@@ -205,6 +206,37 @@ TEST_F(AppShellTest, MainMenuTreeHasEveryItemTitledFromTheTable) {
     shell->removeSizeMainMenuItem();
     EXPECT_EQ(shell->mainMenu().itemWithName(QVMainMenuItem::sizeItem), nullptr);
     EXPECT_EQ(shell->mainMenuDescription().find("Native Size"), std::string::npos);
+}
+
+TEST_F(AppShellTest, ItemsThatCannotActAreDisabledAndSayWhy) {
+    QAction* start = shell->mainMenu().itemWithName(QVMainMenuItem::startRecording);
+    QAction* stop = shell->mainMenu().itemWithName(QVMainMenuItem::stopRecording);
+    QAction* support = shell->mainMenu().itemWithName(QVMainMenuItem::support);
+    QMenu* stats = shell->mainMenu().itemWithName("statsMenuItem")->menu();
+    QMenu* help = shell->mainMenu().itemWithName("helpMenuItem")->menu();
+    ASSERT_TRUE(start && stop && support && stats && help);
+    // Before set-up: no statistics window, so nothing to record.
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_FALSE(stop->isEnabled());
+    for (const std::string& helpURL : {std::string("https://help.nexelview.invalid/"), std::string("https://help.example.org/")}) {
+        SCOPED_TRACE(helpURL);
+        QVAppDelegate::Environment environment;
+        environment.ui = shell;
+        environment.product.nexelView = true;
+        environment.connectivityPreferences = std::make_shared<FixedNetwork>(true);
+        environment.nexelHelpURL = helpURL;
+        auto delegate = QVAppDelegate::create(environment);
+        shell->setDelegate(delegate);
+        start->setEnabled(true);
+        Q_EMIT stats->aboutToShow();
+        Q_EMIT help->aboutToShow();
+        EXPECT_FALSE(start->isEnabled());
+        EXPECT_FALSE(stop->isEnabled());
+        const bool set = helpURL.find(".invalid") == std::string::npos;
+        EXPECT_EQ(support->isEnabled(), set);
+        EXPECT_EQ(support->text().toStdString(), set ? "Nexel View Help" : "No Help Page Is Set");
+        shell->setDelegate({});
+    }
 }
 
 TEST_F(AppShellTest, WithoutATrayHostTheMenuIsTheMenuBarOfItsOwnWindow) {
@@ -435,22 +467,9 @@ void expectTextsShownWhole(QWidget& window, const std::string& name) {
         EXPECT_EQ(text.find("L10n("), std::string::npos) << text;
         EXPECT_EQ(text.find("MISSING"), std::string::npos) << text;
     }
-    for (QLabel* label : window.findChildren<QLabel*>()) {
-        if (!label->isVisibleTo(&window) || label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
-        const QRect room = label->contentsRect();
-        if (label->wordWrap()) {
-            EXPECT_LE(label->heightForWidth(label->width()), label->height()) << label->text().toStdString();
-        } else {
-            const QFontMetrics metrics(label->font());
-            for (const QString& line : label->text().split('\n'))
-                EXPECT_LE(metrics.horizontalAdvance(line), room.width()) << line.toStdString();
-            EXPECT_LE(metrics.height() * int(label->text().count('\n') + 1), room.height()) << label->text().toStdString();
-        }
-    }
-    for (QAbstractButton* button : window.findChildren<QAbstractButton*>()) {
-        if (!button->isVisibleTo(&window) || button->text().isEmpty()) continue;
-        EXPECT_LE(button->sizeHint().width(), button->width()) << button->text().toStdString();
-    }
+    std::vector<std::string> clipped;
+    for (const auto& text : Platform::Kit::clippedTexts(window)) clipped.push_back(describe(text));
+    EXPECT_EQ(clipped, std::vector<std::string>{});
 }
 
 QWidget* waitForVisibleWindowTitled(const std::string& title) {

@@ -232,6 +232,10 @@ TEST_F(NexelSessionTest, ErrorsAreRecordedWithTheirCode) {
     ASSERT_TRUE(session->sessionError());
     EXPECT_EQ(session->sessionError()->domain, "QVNexelSession");
     EXPECT_EQ(session->sessionError()->code, 1);
+    // The step's own error stays beside it, for advice on its cause.
+    ASSERT_TRUE(session->failedStepError());
+    EXPECT_EQ(session->failedStepError()->domain, JXDeviceErrorDomain);
+    EXPECT_EQ(session->failedStepError()->code, JXDeviceErrorFirmwareNotSupported);
     EXPECT_EQ(nexelLogCount("Device Validation Failure: " + std::string()), 0);
 
     // Any other device error gives code 0: unplugged, enabling fails for want of a device.
@@ -244,6 +248,9 @@ TEST_F(NexelSessionTest, ErrorsAreRecordedWithTheirCode) {
     ASSERT_TRUE(other->sessionError());
     EXPECT_EQ(other->sessionError()->code, 0);
     EXPECT_FALSE(other->sessionError()->description.empty());
+    ASSERT_TRUE(other->failedStepError());
+    EXPECT_EQ(other->failedStepError()->domain, JXDeviceErrorDomain);
+    EXPECT_EQ(other->failedStepError()->description, other->sessionError()->description);
 }
 
 TEST_F(NexelSessionTest, EnableSucceedsThoughConfigureFails) {

@@ -104,6 +104,8 @@ void JXSettingsViewController::setupUI() {
                        enableRetinaButton(), retinaNotSupportedLabel(), retinaNotSupportedIcon()},
                       0);
     if (retinaNotSupportedLabel()) retinaNotSupportedLabel()->hide();
+    JXSetTextColor(waitingTextField(), titleColor);
+    if (auto* waiting = waitingTextField()) waiting->setVisible(!XRGlobal::globalSystem()->workspace()->visible()->value());
     if (auto* icon = retinaNotSupportedIcon()) {
         icon->hide();
         const QImage image = icon->pixmap().toImage();
@@ -162,6 +164,8 @@ void JXSettingsViewController::runtimeObjectDidChange(const std::shared_ptr<QVRu
 
 void JXSettingsViewController::buildInIfNeeded() {
     if (!XRGlobal::globalSystem()->workspace()->visible()->value()) return;
+    // Until now the pane said what it waited for.
+    if (auto* waiting = waitingTextField()) waiting->hide();
     const double titleAlpha = edition().nexelView ? 0.6 : 1.0;
     QVAnimateWidgetsAlpha(1.0, 0, {titleTextField()}, titleAlpha);
     QPointer<QWidget> close = closeButton(), arrangementTitle = arrangementTitleLabel(), left = leftArrangementButton(),

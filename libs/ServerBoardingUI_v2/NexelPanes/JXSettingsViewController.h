@@ -2,8 +2,9 @@
 // The display-device stage "Settings": where the virtual display sits (left or right of the other
 // screens, or any arrangement in the display settings) and its HiDPI mode. The arrangement tiles
 // follow global.screen.allScreens; everything fades in each time global.workspace.visible turns
-// YES. The HiDPI tiles follow the HiDPI choice for the tablet's size as it changes (a switch, or
-// the driver's removal); "cannot drive HiDPI" shows only while HiDPI is off. The row is hidden for tablet screens
+// YES, and until it first does the pane says that it waits for the tablet's app. The HiDPI tiles
+// follow the HiDPI choice for the tablet's size as it changes (a switch, or the driver's removal);
+// "cannot drive HiDPI" shows only while HiDPI is off. The row is hidden for tablet screens
 // that are large and sharp already, and for the secondary Mac app below scale 2.0. The HiDPI
 // tiles call the coordinator's target and action; an active tile sends nothing.
 //
@@ -89,6 +90,8 @@ public:
     JXSettingsButton* enableRetinaButton() const;
     QLabel* retinaNotSupportedLabel() const { return outlet<QLabel>("retinaNotSupportedLabel"); }
     QLabel* retinaNotSupportedIcon() const { return outlet<QLabel>("retinaNotSupportedIcon"); }
+    // Says what the pane waits for while the tablet's app is not visible.
+    QLabel* waitingTextField() const { return outlet<QLabel>("waitingTextField"); }
 
 private:
     ClientScreen clientScreen() const;

@@ -77,6 +77,7 @@ void JXStayInTouchViewController::setupUI() {
     if (otherTextField()) otherTextField()->hide();
     if (betaCheckButton()) betaCheckButton()->setChecked(false);
     JXConnectClicked(skipButton(), *this, &JXStayInTouchViewController::skipAction);
+    if (!signup_ && !QVMailingList::hasServiceHost()) showNoService();
     const std::weak_ptr<QVBoardingViewController> weakSelf = weak_from_this();
     if (auto* field = emailField()) {
         QObject::connect(field, &QLineEdit::returnPressed, field, [weakSelf] {
@@ -119,7 +120,24 @@ void JXStayInTouchViewController::showErrorMessage(bool show, const std::string&
         if (widget) widget->setEnabled(show);
 }
 
+void JXStayInTouchViewController::showNoService() {
+    // Nothing to sign up to: the pane says so, in the text colour, and leaves only the skip.
+    if (auto* field = errorField()) {
+        JXSetTextColor(field, QVQColor(QVAppearanceMac::boardingDarkColor()));
+        field->setText(QString::fromStdString(QVLocalizedString("serverBoardingNexelStayInTouch/noService")));
+        field->show();
+    }
+    for (QWidget* widget : {static_cast<QWidget*>(emailField()), static_cast<QWidget*>(nextButton()),
+                            static_cast<QWidget*>(howHeardButton()), static_cast<QWidget*>(betaCheckButton())})
+        if (widget) widget->setEnabled(false);
+}
+
 void JXStayInTouchViewController::signup() {
+    if (!signup_ && !QVMailingList::hasServiceHost()) {
+        QVLogInfo("No mailing list is set; nothing is sent");
+        showNoService();
+        return;
+    }
     const std::string email = emailField() ? emailField()->text().toStdString() : std::string();
     if (!QVMailingList::isEmailValid(email)) {
         showErrorMessage(true, QVLocalizedString("nexelLanding/invalidEmailAddressError"));

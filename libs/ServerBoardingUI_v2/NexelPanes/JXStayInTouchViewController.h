@@ -54,6 +54,8 @@ public:
 
 private:
     void showErrorMessage(bool show, const std::string& message);
+    // No mailing list is set: says so and leaves only the skip button.
+    void showNoService();
     void animateToSuccess();
 
     SignupFunction signup_;

@@ -165,6 +165,13 @@ QSizeF QVBoardingLightButtonCell::cellSize(const QString& title) const {
     return {width + 4.0 + (small ? 14.0 : 40.0), small ? 28.0 : 38.0};
 }
 
+QSizeF QVBoardingLightButtonCell::titleSize(const QString& title) const {
+    const QFontMetricsF metrics(font());
+    // Height: the glyphs above the baseline (the font's line gap and descent may reach into the
+    // pill's rounded edge).
+    return {metrics.horizontalAdvance(title) + 4.0, metrics.ascent()};
+}
+
 void QVBoardingLightButtonCell::draw(QPainter& painter, const QRectF& frame, const QString& title,
                                      QVButtonCellState state) const {
     painter.save();

@@ -5,6 +5,7 @@
 // solid (dark fill), gray (light grey with an outline) and link (underlined title) buttons.
 // Main thread.
 #include <Platform/Kit/Layer.h>
+#include <Platform/Kit/TextFit.h>
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -60,6 +61,9 @@ public:
     // The icon's place in a view of that size (top edition).
     static QRectF imageRect(const QSizeF& viewSize, const QSizeF& imageSize);
     QSizeF cellSize(const QString& title) const;
+    // The room the title needs inside the frame: its width with titleRect's insets, its height above
+    // the baseline.
+    QSizeF titleSize(const QString& title) const;
     bool leftAligned() const { return edition_.quillonVireo && !image.isNull(); }
     void draw(QPainter& painter, const QRectF& frame, const QString& title, QVButtonCellState state) const;
 
@@ -67,7 +71,7 @@ private:
     QVBoardingButtonEdition edition_;
 };
 
-class QVBoardingLightButton : public QAbstractButton {
+class QVBoardingLightButton : public QAbstractButton, public Platform::Kit::DrawnTitle {
 public:
     explicit QVBoardingLightButton(QWidget* parent = nullptr);
     QVBoardingLightButtonCell& cell() { return cell_; }
@@ -86,6 +90,7 @@ public:
     // Fits the title, at least minimum wide, centred in the parent; y and height kept.
     void sizeToFitMinWidth(double minimum);
     QSize sizeHint() const override;
+    QSizeF drawnTitleSize() const override { return cell_.titleSize(text()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

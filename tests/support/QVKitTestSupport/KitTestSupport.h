@@ -18,6 +18,9 @@ const std::string& kitTestDisplayName();
 // leaves the actual image in actualDir for inspection.
 inline testing::AssertionResult matchesGoldenIn(const QImage& rendered, const std::string& name,
                                                  const std::string& goldenDir, const std::string& actualDir) {
+    // Goldens hold the pinned fonts: a run with the fallback fonts checks everything else.
+    if (const char* fallback = std::getenv("QV_KIT_FALLBACK_FONTS"); fallback && std::string(fallback) == "1")
+        return testing::AssertionSuccess() << "fallback fonts: " << name << " not compared";
     const QImage image = rendered.convertToFormat(QImage::Format_ARGB32);
     const QString golden = QString::fromStdString(goldenDir + "/" + name + ".png");
     const char* update = std::getenv("QV_UPDATE_GOLDENS");

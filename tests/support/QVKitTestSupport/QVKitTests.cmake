@@ -17,6 +17,28 @@ set(QV_KIT_RUNTIME_DIR ${CMAKE_BINARY_DIR}/xdg/runtime)
 file(MAKE_DIRECTORY ${QV_KIT_RUNTIME_DIR})
 file(CHMOD ${QV_KIT_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
+# qv_add_kit_fallback_fonts_test(<kit test target> <gtest filter>): the cases again with only the
+# fonts a machine without the program's own faces falls back to (DejaVu), as a test of its own;
+# goldens (made with the pinned fonts) are not compared there.
+function(qv_add_kit_fallback_fonts_test target filter)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(conf ${QV_KIT_FONT_DIR}/fallback-fonts.conf)
+  if(NOT EXISTS ${conf})
+    file(WRITE ${conf} "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+      "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>${QV_KIT_FONT_CACHE}</cachedir></fontconfig>\n")
+  endif()
+  get_target_property(launcher ${target} CROSSCOMPILING_EMULATOR)
+  if(NOT launcher)
+    get_target_property(launcher ${target} TEST_LAUNCHER)
+  endif()
+  # The launcher is env with assignments: the later font file wins.
+  add_test(NAME ${target}_fallback_fonts COMMAND ${launcher} FONTCONFIG_FILE=${conf} QV_KIT_FALLBACK_FONTS=1 $<TARGET_FILE:${target}>
+    --gtest_filter=${filter} --gtest_brief=1 -logToStdout)
+  set_tests_properties(${target}_fallback_fonts PROPERTIES LABELS unit)
+endfunction()
+
 function(qv_add_kit_test target)
   cmake_parse_arguments(A "XVFB;PER_CASE" "GOLDENS;RESOURCES" "SOURCES;LIBS" ${ARGN})
   set(per_case "")

@@ -12,9 +12,11 @@
 #include <ServerBoardingUI_v2/QVFirstTimePanes.h>
 #include <ServerBoardingUI_v2/QVManualWiFiViewController.h>
 #include <ServerBoardingUI_v2/QVSplashWindowController.h>
+#include <ServerBoardingUI_v2/QVTamrinBoardingPaneFactory.h>
 #include <ServerBoardingUI_v2/QVViewAnimation.h>
 
 #include <Platform/Device/JXConstants.h>
+#include <Platform/Kit/TextFit.h>
 #include <Platform/Kit/Window.h>
 
 #include <QCheckBox>
@@ -44,51 +46,11 @@ bool hasVisiblePixels(const QImage& image) {
     return false;
 }
 
-// The texts of a pane's shown widgets that do not fit their frames at their fonts: a label's
-// lines (wrapped to its width) taller or wider than its contents, a button's or check box's
-// title wider or taller than the button leaves room for, or a widget reaching out of the pane.
+// The texts of a pane's shown widgets that do not fit their fields, as the program's own watch
+// measures them.
 std::vector<std::string> clippedTexts(QWidget& pane) {
     std::vector<std::string> clipped;
-    for (QWidget* widget : pane.findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(&pane) || QVWidgetAlpha(widget) == 0) continue;
-        const std::string name = widget->objectName().toStdString();
-        const QRect inPane(widget->mapTo(&pane, QPoint(0, 0)), widget->size());
-        QString text;
-        if (auto* label = qobject_cast<QLabel*>(widget)) {
-            text = label->text();
-            if (text.isEmpty() || Qt::mightBeRichText(text)) continue;
-            const QRect room = label->contentsRect();
-            const QFontMetrics metrics(label->font());
-            int height = 0;
-            int width = 0;
-            if (label->wordWrap()) {
-                height = label->hasHeightForWidth() ? label->heightForWidth(room.width())
-                                                    : metrics.boundingRect(QRect(0, 0, room.width(), INT_MAX),
-                                                                           Qt::TextWordWrap | int(label->alignment()), text)
-                                                          .height();
-                // A single word longer than the line runs out of the label.
-                for (const QString& word : text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
-                    width = std::max(width, metrics.horizontalAdvance(word));
-            } else {
-                const QRect bounds = metrics.boundingRect(QRect(0, 0, INT_MAX / 2, INT_MAX / 2), int(label->alignment()), text);
-                height = bounds.height();
-                width = bounds.width();
-            }
-            if (height > room.height() || width > room.width()) clipped.push_back(name + " (" + text.toStdString() + ")");
-        } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-            text = box->text();
-            if (!text.isEmpty() && box->sizeHint().width() > box->width())
-                clipped.push_back(name + " (" + text.toStdString() + ")");
-        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-            text = button->text();
-            const QFontMetrics metrics(button->font());
-            // The title keeps a few points from each edge.
-            if (!text.isEmpty() && (metrics.horizontalAdvance(text) + 8 > button->width() ||
-                                    metrics.height() + 4 > button->height()))
-                clipped.push_back(name + " (" + text.toStdString() + ")");
-        }
-        if (!text.isEmpty() && !pane.rect().contains(inPane)) clipped.push_back(name + " outside the pane");
-    }
+    for (const Platform::Kit::ClippedText& text : Platform::Kit::clippedTexts(pane)) clipped.push_back(describe(text));
     return clipped;
 }
 
@@ -158,31 +120,6 @@ TEST_F(ArtAndTextTest, EveryPictureTheFilesAndPanesNameIsADrawingAtOneAndTwoTime
     EXPECT_TRUE(QVBoardingViewController::imageNamed("NoSuchPicture").isNull());
 }
 
-TEST_F(ArtAndTextTest, TheClipCheckCatchesATitleTooSmallForItsLines) {
-    // The plug stage's title as it once was: two lines of 20 points bold in 50 points.
-    QWidget pane;
-    pane.resize(500, 500);
-    auto* title = new QLabel("Plug in your Nexel View display", &pane);
-    title->setObjectName("titleTextField");
-    title->setFont(QFont("Open Sans", 20, QFont::Bold));
-    title->setWordWrap(true);
-    title->setGeometry(50, 80, 400, 50);
-    EXPECT_EQ(clippedTexts(pane).size(), 1u);
-    title->setGeometry(50, 80, 400, 80);
-    EXPECT_TRUE(clippedTexts(pane).empty());
-    // One line, cut at the side.
-    title->setWordWrap(false);
-    EXPECT_EQ(clippedTexts(pane).size(), 1u);
-    // A button whose title touches its edges.
-    title->hide();
-    auto* button = new QPushButton("Connect manually", &pane);
-    button->setFont(QFont("Open Sans", 11));
-    button->setGeometry(10, 10, 180, 16);
-    EXPECT_EQ(clippedTexts(pane).size(), 1u);
-    button->setGeometry(10, 10, 180, 28);
-    EXPECT_TRUE(clippedTexts(pane).empty());
-}
-
 TEST_F(ArtAndTextTest, NoTextIsClippedInAnyPaneOfAnyEdition) {
     for (const char* edition : {"classic", "vireo", "nexel"}) {
         QVBoardingEdition::setCurrent(QVGalleryEditionNamed(edition));
@@ -218,8 +155,14 @@ TEST_F(ArtAndTextTest, AStageErrorSaysWhatFailedAndWhyNotThatTheDisplayIsUnplugg
     EXPECT_EQ(QVNexelBoardingErrorText(QVError{JXDeviceErrorDomain, 1, "Other"}), "Other");
     EXPECT_EQ(QVNexelBoardingErrorText(QVError{"Elsewhere", JXDeviceErrorDoesNotFit, "Other"}), "Other");
 
-    auto stage = JXErrorViewController::initWithErrorDescription(QVNexelBoardingErrorText(doesNotFit));
-    ASSERT_TRUE(stage->view());
+    // The live path: the session's error keeps the device's text under its own domain; the
+    // step's error behind it names the cause. The pane is the one the coordinator's factory makes.
+    const QVError sessionError{"QVNexelSession", 0, doesNotFit.description};
+    EXPECT_EQ(QVNexelBoardingErrorText(sessionError), doesNotFit.description);
+    EXPECT_EQ(QVNexelBoardingErrorText(sessionError, doesNotFit), QVLocalizedString("serverBoardingNexelError/doesNotFit"));
+    auto made = QVTamrinBoardingPaneFactory::standard()->errorPane(QVNexelBoardingErrorText(sessionError, doesNotFit), false, false);
+    auto stage = std::dynamic_pointer_cast<JXErrorViewController>(made);
+    ASSERT_TRUE(stage && stage->view());
     EXPECT_EQ(stage->titleTextField()->text().toStdString(), "Display not turned on");
     EXPECT_EQ(stage->deviceImageView()->property("imageName").toString(), "BoardingErrorIcon");
     EXPECT_TRUE(stage->errorDescriptionTextField()->isVisibleTo(stage->view()));

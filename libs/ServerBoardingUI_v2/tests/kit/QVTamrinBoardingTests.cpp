@@ -877,6 +877,13 @@ TEST_F(CoordinatorTest, AStageErrorNamesTheCauseInTheTablesWords) {
     boarding->setNexelBoardingError(QVError{JXDeviceErrorDomain, JXDeviceErrorDoesNotFit, "The display does not fit on the desktop"});
     boarding->nexelStateDidChange(QVNexelStateError);
     EXPECT_EQ(factory->requests.back(), "error '" + QVLocalizedString("serverBoardingNexelError/doesNotFit") + "' 00");
+    // As the session reports it: its own domain and code 0 with the device's text, and the
+    // step's error behind it.
+    const QVError sessionError{"QVNexelSession", 0, "The display does not fit on the desktop"};
+    boarding->setNexelBoardingError(sessionError, QVError{JXDeviceErrorDomain, JXDeviceErrorDoesNotFit, sessionError.description});
+    boarding->nexelStateDidChange(QVNexelStateBusy);
+    boarding->nexelStateDidChange(QVNexelStateError);
+    EXPECT_EQ(factory->requests.back(), "error '" + QVLocalizedString("serverBoardingNexelError/doesNotFit") + "' 00");
     boarding->setNexelBoardingError(QVError{"QVNexelSession", 7, "Something else"});
     boarding->nexelStateDidChange(QVNexelStateBusy);
     boarding->nexelStateDidChange(QVNexelStateError);

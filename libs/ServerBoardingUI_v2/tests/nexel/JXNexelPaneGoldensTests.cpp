@@ -6,6 +6,7 @@
 
 #include <CorvexFoundation/QVMacModel.h>
 #include <Platform/Device/JXLauncherPreferences.h>
+#include <Platform/Kit/TextFit.h>
 #include <ServerBoardingUI_v2/JXConfigViewController.h>
 #include <ServerBoardingUI_v2/JXDeviceSetupViewController.h>
 #include <ServerBoardingUI_v2/JXErrorViewController.h>
@@ -97,6 +98,30 @@ TEST_F(GoldenTest, StagePanesPerEdition) {
     }
 }
 
+TEST_F(GoldenTest, SupportPillOfThePlugPaneShowsItsWholeTextOnceClicked) {
+    QVBoardingEdition::setCurrent(nexelEdition());
+    for (const std::optional<std::string>& address : {std::optional<std::string>(), std::optional<std::string>("help@example.org")}) {
+        SCOPED_TRACE(address.value_or("(none)"));
+        auto& defaults = Platform::UserDefaults::standard();
+        if (address) defaults.setObjectForKey(Platform::Plist::Value(*address), QVBoardingViewController::supportAddressKey);
+        else defaults.removeObjectForKey(QVBoardingViewController::supportAddressKey);
+        auto plug = QVBoardingViewController::make<JXPlugViewController>();
+        QWidget* view = plug->view();
+        view->resize(int(flowSize.width), int(flowSize.height));
+        QAbstractButton* support = plug->supportButton();
+        ASSERT_TRUE(support);
+        support->click();
+        ASSERT_TRUE(runUntil([&] { return !support->text().isEmpty(); }));
+        EXPECT_EQ(support->text().toStdString(), address.value_or("No support address is set"));
+        std::vector<std::string> clipped;
+        for (const auto& text : Platform::Kit::clippedTexts(*view)) clipped.push_back(describe(text));
+        EXPECT_EQ(clipped, std::vector<std::string>{});
+        EXPECT_GE(support->width(), 150);
+        if (!address) EXPECT_MATCHES_GOLDEN(settled(plug, flowSize), "plug-support-clicked");
+        defaults.removeObjectForKey(QVBoardingViewController::supportAddressKey);
+    }
+}
+
 TEST_F(GoldenTest, CriticalErrorPane) {
     QVBoardingEdition::setCurrent(nexelEdition());
     auto error = QVBoardingViewController::make<JXErrorViewController>("The display did not pass its set-up checks.");
@@ -122,6 +147,10 @@ TEST_F(GoldenTest, SettingsPane) {
         else setRuntimeScreens({{0, 1440, 0}, {1440, 1024, -1}});
         EXPECT_MATCHES_GOLDEN(settled(settings({tablet, c.scale, {}}, c.model), stageSize), c.name);
     }
+    // Before the tablet's app shows: what the pane waits for.
+    XRGlobal::globalSystem()->workspace()->visible()->setValue(false);
+    EXPECT_MATCHES_GOLDEN(settled(settings({tablet, 1.0, {}}, "MacBookPro16,1"), stageSize), "settings-waiting");
+    XRGlobal::globalSystem()->workspace()->visible()->setValue(true);
     launcher.disableRetinaForAllClientScreenSizes();
     QVBoardingEdition::setCurrent(classicEdition());
     EXPECT_MATCHES_GOLDEN(settled(settings({tablet, 1.0, {}}, "MacBookPro16,1"), stageSize), "settings-classic");

@@ -7,6 +7,7 @@
 #include <CorvexFoundation/QVMacModel.h>
 #include <L10n/QVLocalizedString.h>
 #include <Nexel/QVNexelServiceObserver.h>
+#include <Platform/Kit/TextFit.h>
 #include <ServerBoardingUI_v2/JXRetinaViewControllers.h>
 #include <ServerBoardingUI_v2/JXSettingsButton.h>
 #include <ServerBoardingUI_v2/JXSettingsViewController.h>
@@ -169,8 +170,15 @@ TEST_F(SettingsTest, FadesInOnEveryChangeToVisibleAndNeverOut) {
                                             pane->enableRetinaButton(), pane->arrangementTitleLabel()};
     Platform::RunLoop::main().runFor(std::chrono::seconds(3));
     for (QWidget* widget : controls) EXPECT_EQ(QVWidgetAlpha(widget), 0.0);
+    // Meanwhile the pane says what it waits for, whole.
+    ASSERT_TRUE(pane->waitingTextField());
+    EXPECT_TRUE(pane->waitingTextField()->isVisibleTo(pane->view()));
+    EXPECT_EQ(QVWidgetAlpha(pane->waitingTextField()), 1.0);
+    EXPECT_EQ(pane->waitingTextField()->text().toStdString(), QVLocalizedString("serverBoardingNexelSettings/waitingForTablet"));
+    EXPECT_TRUE(Platform::Kit::clippedTexts(*pane->view()).empty());
     const double start = now();
     visible()->setValue(true);
+    EXPECT_FALSE(pane->waitingTextField()->isVisibleTo(pane->view()));
     ASSERT_TRUE(runUntil([&] { return QVWidgetAlpha(pane->leftArrangementButton()) == 1.0; }));
     EXPECT_NEAR(now() - start, 1.5, 0.1);
     EXPECT_NEAR(QVWidgetAlpha(pane->titleTextField()), 0.6, 1e-9);

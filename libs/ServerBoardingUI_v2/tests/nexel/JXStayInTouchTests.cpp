@@ -3,7 +3,12 @@
 #include "NexelPaneTestSupport.h"
 
 #include <Analytics/QVAnalytics.h>
+#include <CorvexFoundation/QVCrashReporterLog.h>
 #include <L10n/QVLocalizedString.h>
+#include <MailingList/QVMailingList.h>
+#include <ServerBoardingUI_v2/QVAppearanceMac.h>
+#include <ServerBoardingUI_v2/QVCorneredTextFieldCell.h>
+#include <ServerBoardingUI_v2/QVViewAnimation.h>
 #include <ServerBoardingUI_v2/JXStayInTouchViewController.h>
 
 namespace {
@@ -167,4 +172,40 @@ TEST_F(StayInTouchTest, AFailureShowsTheMessageOrTheUnknownErrorText) {
         Platform::RunLoop::main().runFor(std::chrono::seconds(2));
         EXPECT_EQ(delegate->forward, 0);
     }
+}
+
+TEST_F(StayInTouchTest, WithoutAMailingListThePaneSaysSoAndSendsNothing) {
+    auto& defaults = Platform::UserDefaults::standard();
+    for (const std::optional<std::string>& host : {std::optional<std::string>(), std::optional<std::string>("lists.example.invalid"),
+                                                   std::optional<std::string>("lists.example.org")}) {
+        SCOPED_TRACE(host.value_or("(default)"));
+        if (host) defaults.setObjectForKey(Platform::Plist::Value(*host), QVMailingList::serviceHostKey);
+        else defaults.removeObjectForKey(QVMailingList::serviceHostKey);
+        QVCrashReporterLogClear();
+        // The program's own pane: the mailing list's request, no stand-in.
+        auto pane = QVBoardingViewController::make<JXStayInTouchViewController>();
+        pane->setPaneDelegate(delegate);
+        pane->view();
+        // Its text fields are the rounded ones.
+        EXPECT_NE(dynamic_cast<QVCorneredTextFieldCell*>(pane->emailField()), nullptr);
+        EXPECT_NE(dynamic_cast<QVCorneredTextFieldCell*>(pane->otherTextField()), nullptr);
+        const bool set = host && host->find(".invalid") == std::string::npos;
+        EXPECT_EQ(pane->errorField()->isVisibleTo(pane->view()), !set);
+        EXPECT_EQ(pane->nextButton()->isEnabled(), set);
+        EXPECT_TRUE(pane->skipButton()->isEnabled());
+        if (set) continue;
+        pane->emailField()->setText("someone@example.org");
+        pane->signup();
+        Platform::RunLoop::main().runFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(pane->errorField()->text().toStdString(), QVLocalizedString("serverBoardingNexelStayInTouch/noService"));
+        EXPECT_EQ(pane->errorField()->palette().color(QPalette::WindowText), QVQColor(QVAppearanceMac::boardingDarkColor()));
+        EXPECT_TRUE(QVAnalytics::recordedEvents().empty());
+        EXPECT_EQ(logLinesContaining("Mailchimp"), 0);
+        EXPECT_EQ(logLinesContaining("No apparent UUID"), 0);
+        EXPECT_EQ(delegate->forward, 0);
+        pane->skipButton()->click();
+        EXPECT_EQ(delegate->forward, 1);
+        delegate->forward = 0;
+    }
+    defaults.removeObjectForKey(QVMailingList::serviceHostKey);
 }
