@@ -11,8 +11,10 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 namespace Platform::Kit {
@@ -22,6 +24,9 @@ namespace {
 constexpr const char* alphaProperty = "qvAlpha";
 constexpr const char* checkedProperty = "qvTextFitChecked";
 constexpr int maximumReports = 64;
+constexpr const char* outsideReason = "outside its window";
+// Longer than the views' slide and fade animations.
+constexpr std::chrono::milliseconds settleTime{1500};
 constexpr std::size_t loggedTextLimit = 160;
 
 // Invisible when it or a widget it lies in (below root, within its window) is hidden or at alpha 0.
@@ -128,7 +133,21 @@ private:
         const QString key = text + QChar(0) + QString::number(widget.width()) + 'x' + QString::number(widget.height());
         if (widget.property(checkedProperty).toString() == key) return;
         widget.setProperty(checkedProperty, key);
-        for (const ClippedText& clipped : clippedTextsOfWidget(widget, widget.window())) report(*widget.window(), clipped);
+        bool outside = false;
+        for (const ClippedText& clipped : clippedTextsOfWidget(widget, widget.window())) {
+            if (clipped.reason == outsideReason) outside = true;
+            else report(*widget.window(), clipped);
+        }
+        // Panes slide in and out across the window's edge: a text cut by the edge is a fault only
+        // if it is still cut once the widget has come to rest (one wholly outside shows nothing).
+        if (outside)
+            QTimer::singleShot(settleTime, this, [this, watched = QPointer<QWidget>(&widget)] {
+                if (!watched || !isShown(*watched, nullptr)) return;
+                const QWidget& window = *watched->window();
+                if (!QRect(watched->mapTo(&window, QPoint(0, 0)), watched->size()).intersects(window.rect())) return;
+                for (const ClippedText& clipped : clippedTextsOfWidget(*watched, &window))
+                    if (clipped.reason == outsideReason) report(window, clipped);
+            });
     }
 
     void report(const QWidget& window, const ClippedText& clipped) {
@@ -157,7 +176,7 @@ std::vector<ClippedText> clippedTextsOfWidget(const QWidget& widget, const QWidg
     if (const std::string reason = misfit(widget, text); !reason.empty()) clipped.push_back({name, text.toStdString(), reason});
     if (root && &widget != root) {
         const QRect inRoot(widget.mapTo(root, QPoint(0, 0)), widget.size());
-        if (!root->rect().contains(inRoot)) clipped.push_back({name, text.toStdString(), "outside its window"});
+        if (!root->rect().contains(inRoot)) clipped.push_back({name, text.toStdString(), outsideReason});
     }
     return clipped;
 }

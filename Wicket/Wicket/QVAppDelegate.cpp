@@ -529,16 +529,17 @@ void QVAppDelegate::hostRemoteHostCancelledPairing(QVHost&, const std::shared_pt
     const auto describe = [](const std::shared_ptr<QVRemoteHost>& host) {
         return host ? host->description() : std::string("(null)");
     };
-    // A stranger's every connection ends here: its lines go as one group, a few groups a minute.
+    // A tablet that gives up and a stranger's every connection end here: normal events, said at
+    // Info as one group, a few groups a minute.
     uint64_t suppressed = 0;
     if (cancelledPairingLog_.admit(&suppressed)) {
-        if (suppressed > 0) QVLogError("%llu similar lines suppressed", static_cast<unsigned long long>(suppressed));
+        if (suppressed > 0) QVLogInfo("%llu similar lines suppressed", static_cast<unsigned long long>(suppressed));
         if (pairingRemoteHost_ != remoteHost) {
-            QVLogError("Device Miss Match:");
-            QVLogError("_pairingAlert.userInfo: %@", describe(pairingRemoteHost_));
-            QVLogError("remoteHost: %@", describe(remoteHost));
+            QVLogInfo("Device Miss Match:");
+            QVLogInfo("_pairingAlert.userInfo: %@", describe(pairingRemoteHost_));
+            QVLogInfo("remoteHost: %@", describe(remoteHost));
         }
-        QVLogError("remoteHost: %@", describe(remoteHost));
+        QVLogInfo("remoteHost: %@", describe(remoteHost));
     }
     // Only the asking peer's own cancellation closes its question: every stranger's connection
     // that ends while pairing is reported here, and would otherwise answer NO for another tablet.
@@ -548,8 +549,12 @@ void QVAppDelegate::hostRemoteHostCancelledPairing(QVHost&, const std::shared_pt
 
 void QVAppDelegate::hostRemoteHostDeniedPairingOnInterface(QVHost&, const std::shared_ptr<QVRemoteHost>&, QVInterface&) {
     checkMainThread("-[QVAppDelegate host:remoteHostDeniedPairing:onInterface:]");
-    QVLogAssertionFailure("NO", "-[QVAppDelegate host:remoteHostDeniedPairing:onInterface:]", __FILE__, __LINE__,
-                          "We should never get here, the client wants to pair by protocol");
+    // The tablet pairs by protocol and should never decline, but a peer can send anything: its
+    // refusal ends its pairing, and is said at Info under the pairing lines' throttle.
+    uint64_t suppressed = 0;
+    if (!cancelledPairingLog_.admit(&suppressed)) return;
+    if (suppressed > 0) QVLogInfo("%llu similar lines suppressed", static_cast<unsigned long long>(suppressed));
+    QVLogInfo("%@", std::string("The tablet declined to pair"));
 }
 
 void QVAppDelegate::hostPendingPairingToRemoteHost(QVHost&, const std::shared_ptr<QVRemoteHost>&) {

@@ -220,12 +220,13 @@ TEST_F(DisplayProductTour, OnboardingWithASimulatedDeviceHiDPIAndEveryWindowWith
         << programLog();
 
     // Every window of the menus: About, Preferences; the network statistics; Feedback, and the
-    // driver's removal with its alert. (The next menu opens with its first item chosen.)
+    // driver's removal with its alert. (The next menu opens with its first enabled item chosen;
+    // with no help page set, Help's first item is disabled.)
     ASSERT_NO_FATAL_FAILURE(openAndCloseFromMenu({"Down", "Return"}, "^About Nexel View$"));
     ASSERT_NO_FATAL_FAILURE(openAndCloseFromMenu({"Down", "Down", "Return"}, "^Preferences$"));
     ASSERT_NO_FATAL_FAILURE(openAndCloseFromMenu({"Right", "Return"}, "^Statistics$"));
-    ASSERT_NO_FATAL_FAILURE(openAndCloseFromMenu({"Right", "Right", "Down", "Return"}, "^Send Feedback$"));
-    ASSERT_NO_FATAL_FAILURE(openAndCloseFromMenu({"Right", "Right", "Down", "Down", "Return"},
+    ASSERT_NO_FATAL_FAILURE(openAndCloseFromMenu({"Right", "Right", "Return"}, "^Send Feedback$"));
+    ASSERT_NO_FATAL_FAILURE(openAndCloseFromMenu({"Right", "Right", "Down", "Return"},
                                                  "^Please restart your computer$|^The retina driver"));
 
     // Quit from the menu: the program and the launch step end with status 0.

@@ -117,3 +117,29 @@ TEST(TextFit, TheWatchLogsEachClippedTextOnceWhenItIsDrawn) {
     drawn();
     EXPECT_EQ(textFitWatchReports(), before + 2);
 }
+
+TEST(TextFit, TheWatchReportsATextCutByTheWindowsEdgeOnlyOnceItHasComeToRest) {
+    installTextFitWatch();
+    QWidget window;
+    window.setWindowTitle("Edge check window");
+    window.resize(300, 100);
+    auto* sliding = new QLabel("Slides in", &window);
+    sliding->setObjectName("slidingLabel");
+    auto* resting = new QLabel("Rests across the edge", &window);
+    resting->setObjectName("restingLabel");
+    // Both drawn while cut by the right edge; one then slides on into the window.
+    sliding->setGeometry(250, 10, 150, 30);
+    resting->setGeometry(250, 50, 150, 30);
+    window.show();
+    window.repaint();
+    QApplication::processEvents();
+    sliding->move(10, 10);
+    const auto settled = [] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end && logLinesContaining("Edge check window") == 0)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+    };
+    settled();
+    EXPECT_EQ(logLinesContaining("Clipped text in window \"Edge check window\": restingLabel (Rests across the edge): outside its window"), 1);
+    EXPECT_EQ(logLinesContaining("slidingLabel"), 0);
+}
