@@ -38,11 +38,7 @@ QVSuperSocket::QVSuperSocket(std::shared_ptr<QVSocket> streamSocket, std::shared
       dgramRunTime_(std::move(dgramRunTime)),
       streamRunTime_(std::move(streamRunTime)) {}
 
-QVSuperSocket::~QVSuperSocket() {
-    // What an earlier close() closed stays closed: a run time logs a second close.
-    for (const auto* runTime : {&streamRunTime_, &dgramRunTime_})
-        if (!(*runTime)->isClosed()) (*runTime)->close();
-}
+QVSuperSocket::~QVSuperSocket() { close(); }
 
 void QVSuperSocket::start() {
     if (dgramRunTime_->isRunning() || streamRunTime_->isRunning()) {
@@ -54,8 +50,11 @@ void QVSuperSocket::start() {
 }
 
 void QVSuperSocket::close() {
-    streamRunTime_->close();
-    dgramRunTime_->close();
+    // Closing is asked for from several places as a session ends (its cancel, the host's
+    // teardown, the destructor), and a lane may have closed itself on an error: what is closed
+    // stays closed, since a run time logs a second close as a fault.
+    for (const auto* runTime : {&streamRunTime_, &dgramRunTime_})
+        if (!(*runTime)->isClosed()) (*runTime)->close();
 }
 
 bool QVSuperSocket::idle() const {

@@ -258,7 +258,8 @@ TEST(QVSuperSocket, CloseAndDestructionCloseBothLanesOnce) {
         // Closed on the main thread: the lanes' threads are waited for elsewhere, then the
         // descriptors close.
         EXPECT_TRUE(eventually([&] { return pair.serverStream->descriptor() < 0 && pair.serverDgram->descriptor() < 0; }));
-        pair.server.reset();  // destroying what is closed closes nothing twice
+        pair.server->close();  // closing again, or destroying what is closed, closes nothing twice
+        pair.server.reset();
         EXPECT_FALSE(log.containsLine("already closed", "already closed"));
     }
     {
