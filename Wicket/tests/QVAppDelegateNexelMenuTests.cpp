@@ -137,7 +137,9 @@ TEST_F(NexelMenuFixture, RemovingTheRetinaDriver) {
         EXPECT_EQ(workspace->restartRequests() - restartsBefore, c.restarts);
         EXPECT_EQ(scripted.loaded, c.stillLoaded && !(endsTheDriver && c.endSucceeds));
         EXPECT_EQ(JXLauncherPreferences::defaultPreferences().retinaEnabledForClientScreenSize({1366, 1024}), !c.choicesCleared);
-        if (!c.installed) EXPECT_TRUE(scripted.tools.empty());
+        if (!c.installed) {
+            EXPECT_TRUE(scripted.tools.empty());
+        }
         delegate->server()->setDelegate({});
         delegate.reset();
         environment.kext = nullptr;

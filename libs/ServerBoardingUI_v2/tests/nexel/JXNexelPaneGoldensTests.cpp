@@ -117,7 +117,9 @@ TEST_F(GoldenTest, SupportPillOfThePlugPaneShowsItsWholeTextOnceClicked) {
         for (const auto& text : Platform::Kit::clippedTexts(*view)) clipped.push_back(describe(text));
         EXPECT_EQ(clipped, std::vector<std::string>{});
         EXPECT_GE(support->width(), 150);
-        if (!address) EXPECT_MATCHES_GOLDEN(settled(plug, flowSize), "plug-support-clicked");
+        if (!address) {
+            EXPECT_MATCHES_GOLDEN(settled(plug, flowSize), "plug-support-clicked");
+        }
         defaults.removeObjectForKey(QVBoardingViewController::supportAddressKey);
     }
 }
