@@ -54,6 +54,9 @@ void QVSuperSocket::start() {
 }
 
 void QVSuperSocket::close() {
+    // A session closes from whichever path comes first (its cancel, its bootstrap's end, a
+    // lane's report); the lanes are closed once.
+    if (closed_.exchange(true)) return;
     streamRunTime_->close();
     dgramRunTime_->close();
 }

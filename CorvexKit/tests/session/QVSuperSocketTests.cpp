@@ -258,6 +258,9 @@ TEST(QVSuperSocket, CloseAndDestructionCloseBothLanesOnce) {
         // Closed on the main thread: the lanes' threads are waited for elsewhere, then the
         // descriptors close.
         EXPECT_TRUE(eventually([&] { return pair.serverStream->descriptor() < 0 && pair.serverDgram->descriptor() < 0; }));
+        // A session closes from whichever path comes first (its cancel, its bootstrap's end, a
+        // lane's report); a later close has nothing left to do.
+        pair.server->close();
         pair.server.reset();  // destroying what is closed closes nothing twice
         EXPECT_FALSE(log.containsLine("already closed", "already closed"));
     }
