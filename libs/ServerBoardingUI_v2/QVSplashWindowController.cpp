@@ -229,6 +229,7 @@ void QVSplashWindowController::setRootViewControllerRemovePrevRoot(const Pane& p
     if (old && old != pane) old->shutdown();
     if (pane) pane->setCloseButton(closeButton_);
     root_ = pane;
+    rootToken_ = std::make_shared<const int>(0);
     if (removePrevRoot && old && old != pane) {
         if (QWidget* view = old->isViewLoaded() ? old->view() : nullptr) view->hide(), view->setParent(nullptr);
     }

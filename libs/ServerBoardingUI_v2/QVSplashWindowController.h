@@ -41,6 +41,9 @@ public:
     const Pane& modalViewController() const { return modal_; }
     void setRootViewController(const Pane& pane) { setRootViewControllerRemovePrevRoot(pane, true); }
     void setRootViewControllerRemovePrevRoot(const Pane& pane, bool removePrevRoot);
+    // Replaced whenever a root pane is set (and gone with the window): the end of a transition
+    // that holds on to it can tell whether another pane took the window meanwhile.
+    std::weak_ptr<const void> rootToken() const { return rootToken_; }
     void setModalViewController(const Pane& pane) { setModalViewControllerAnimated(pane, false); }
     void setModalViewControllerAnimated(const Pane& pane, bool animated);
     void fadeToRootViewControllerCompletionHandler(const Pane& pane, std::function<void()> completion);
@@ -71,6 +74,7 @@ private:
     Platform::Size defaultWindowSize_;
     bool closeButtonHidden_ = false;
     Pane root_, modal_;
+    std::shared_ptr<const void> rootToken_ = std::make_shared<const int>(0);
     std::optional<Platform::Kit::Color> backgroundColor_;
     double windowCornerRadius_ = 0;
     std::weak_ptr<QVSelectorTarget> closeTarget_;

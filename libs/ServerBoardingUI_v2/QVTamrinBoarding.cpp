@@ -54,6 +54,15 @@ bool sameSize(Platform::Size a, Platform::Size b) {
     return a.width == b.width && a.height == b.height;
 }
 
+// Fades the window's root pane out; `then` learns at the fade's end whether the window is still
+// without one: a pane shown meanwhile (a display-device stage that came quickly) is newer than
+// whatever the fade was leading to.
+void fadeOutThen(QVSplashWindowController& window, std::function<void(bool stillFadedOut)> then) {
+    auto token = std::make_shared<std::weak_ptr<const void>>();
+    window.fadeToRootViewControllerCompletionHandler(nullptr, [token, then = std::move(then)] { then(!token->expired()); });
+    *token = window.rootToken();  // the fade's end comes on a later turn of the main loop
+}
+
 QAbstractButton* buttonNamed(QVBoardingViewController& pane, const char* name) {
     QWidget* view = pane.view();
     return view ? view->findChild<QAbstractButton*>(QLatin1String(name)) : nullptr;
@@ -198,9 +207,9 @@ void QVTamrinBoarding::willShowPaneForFlowCompletion(const std::shared_ptr<QVBoa
     const bool zero = expected.width == 0 && expected.height == 0;
     if (!zero && !sameSize(expected, splashWC_->windowSize())) {
         std::weak_ptr<QVTamrinBoarding> weak = weak_from_this();
-        splashWC_->fadeToRootViewControllerCompletionHandler(nullptr, [weak, controller, expected, completion] {
+        fadeOutThen(*splashWC_, [weak, controller, expected, completion](bool stillFadedOut) {
             const auto self = weak.lock();
-            if (self && self->splashWC_) {
+            if (self && self->splashWC_ && stillFadedOut) {
                 self->splashWC_->setWindowSizeAnimate(expected, true);
                 if (QWidget* view = controller->view()) QVSetWidgetAlpha(view, 1);
                 self->splashWC_->setRootViewController(controller);
@@ -313,9 +322,9 @@ void QVTamrinBoarding::closeWindow() {
 
 void QVTamrinBoarding::fadeOutAndResize(Platform::Size size, std::function<void()> next) {
     if (!splashWC_) return;
-    splashWC_->fadeToRootViewControllerCompletionHandler(nullptr, [weak = weak_from_this(), size, next = std::move(next)] {
+    fadeOutThen(*splashWC_, [weak = weak_from_this(), size, next = std::move(next)](bool stillFadedOut) {
         const auto self = weak.lock();
-        if (!self || !self->splashWC_) return;
+        if (!self || !self->splashWC_ || !stillFadedOut) return;
         self->splashWC_->setWindowSizeAnimate(size, true);
         next();
     });

@@ -50,9 +50,10 @@ void QVSuperSocket::start() {
 }
 
 void QVSuperSocket::close() {
-    // Closing is asked for from several places as a session ends (its cancel, the host's
-    // teardown, the destructor), and a lane may have closed itself on an error: what is closed
-    // stays closed, since a run time logs a second close as a fault.
+    // Closing is asked for from several places as a session ends (its cancel, its bootstrap's
+    // end, a lane's report, the destructor), and a lane may have closed itself on an error: the
+    // lanes still open are closed once, since a run time logs a second close as a fault.
+    if (closed_.exchange(true)) return;
     for (const auto* runTime : {&streamRunTime_, &dgramRunTime_})
         if (!(*runTime)->isClosed()) (*runTime)->close();
 }

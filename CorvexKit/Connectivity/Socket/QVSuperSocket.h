@@ -15,6 +15,7 @@
 
 #include <Platform/Base/QVError.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,4 +82,5 @@ private:
     const std::shared_ptr<QVSocket> streamSocket_;
     const std::shared_ptr<QVSocketRunTime> dgramRunTime_;
     const std::shared_ptr<QVSocketRunTime> streamRunTime_;
+    std::atomic<bool> closed_{false};
 };

@@ -401,6 +401,31 @@ TEST_F(CoordinatorTest, AConnectionDuringAFirstTimePaneGoesToDiscoveryOrADueStag
     EXPECT_TRUE(settledAt(kLater));
 }
 
+TEST_F(CoordinatorTest, AStageShownWhileAConnectionFadesOutAFirstTimePaneKeepsTheWindow) {
+    // A tablet that connects and enables its display quickly: the stages come before the fade
+    // towards discovery has ended, and the fade's end must not replace them.
+    make(Edition::Nexel, true);
+    boarding->showWindow();
+    ASSERT_TRUE(runUntil([&] { return root() != nullptr && root()->builtIn; }));
+    const auto firstTime = root();
+    ASSERT_FALSE(windowSize() == kLater);
+    boarding->nexelStateDidChange(QVNexelStateDevicePlugged);  // the flow is in charge: no navigation
+    boarding->setConnected(true);
+    boarding->nexelStateDidChange(QVNexelStateBusy);
+    boarding->nexelStateDidChange(QVNexelStateDisplayEnabled);
+    const auto settings = root();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_EQ(settings->paneClassName(), "JXSettingsViewController");
+    Platform::RunLoop::main().runFor(std::chrono::seconds(5));
+    EXPECT_EQ(window().rootViewController(), settings);
+    EXPECT_EQ(boarding->nexelVC(), settings);
+    EXPECT_FALSE(settings->isShutdown());
+    EXPECT_TRUE(firstTime->isShutdown());
+    EXPECT_EQ(boarding->discoveryVC(), nullptr);
+    EXPECT_EQ(windowSize(), kLater);
+    EXPECT_FALSE(window().closeButtonHidden());
+}
+
 TEST_F(CoordinatorTest, LaterLaunchScreensNavigateWithTheirWindowSizes) {
     make(Edition::Ostra, false);
     boarding->showWindow();
