@@ -390,7 +390,8 @@ void QVSocketRunTime::applyRootStep(const QVRootChannel::Step& step, double now)
     // The echo first: it sets the pulse interval the delivered bytes are divided by.
     if (step.echoedTimestamp) {
         const auto rtt = estimator_.stepPulseTimestamp(*step.echoedTimestamp, now);
-        if (rtt.jumped) rttLog_.logError("localRTT jumped 100x is %d", static_cast<int>(std::lround(rtt.sample * 1000)));
+        // A loaded machine or a busy link: worth a note, not a fault of the program.
+        if (rtt.jumped) rttLog_.logInfo("localRTT jumped 100x is %d", static_cast<int>(std::lround(rtt.sample * 1000)));
         if (rtt.high) rttLog_.logInfo("High RTT:%2.0f", estimator_.RTT() * 1000);
     }
     if (step.deliveredBytes) estimator_.stepDeliveredBytes(*step.deliveredBytes);
