@@ -1,5 +1,7 @@
 #include "OverlayWindow.h"
 
+#include "CompositorWatch.h"
+
 #include "Application.h"
 #include "OverlayInputWindow.h"
 #include "OverlayRestacker.h"
@@ -1146,13 +1148,7 @@ const std::vector<OverlayWindow*>& OverlayWindow::overlayWindows() {
 }
 
 bool OverlayWindow::compositorRunning() {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    ::Display* display = x11 ? x11->display() : nullptr;
-    if (!display) return false;
-    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-    const Atom atom = XInternAtom(display, name.c_str(), False);
-    return atom != None && XGetSelectionOwner(display, atom) != None;
+    return CompositorWatch::shared().compositorRunning();
 }
 
 }  // namespace Platform::Kit

@@ -149,7 +149,7 @@ public:
     // follow it and draw at the end, in the same pass of the main loop, rather than on a posted
     // event's later pass. Nests: the outermost call draws.
     static void changeAsOneFrame(const std::function<void()>& changes);
-    // Whether a compositor owns the screen's _NET_WM_CM_S selection (asked at every show).
+    // Whether a compositor owns the screen's _NET_WM_CM_S selection (the kit's one compositor watch).
     static bool compositorRunning();
     // Shows the cursor over the window: its widget's drawn parts and the input-only window's
     // areas. A new window starts out showing the current cursor.
