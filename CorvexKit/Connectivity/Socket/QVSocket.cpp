@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -408,11 +409,12 @@ int64_t QVSocket::sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QV
                  true, error);
 }
 
-int64_t QVSocket::recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error) {
+int64_t QVSocket::recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error,
+                                                bool waitForOne) {
     int received;
     do {
         received = ::recvmmsg(descriptor(), datagrams, static_cast<unsigned>(std::min<uint64_t>(count, IOV_MAX)),
-                              MSG_DONTWAIT | MSG_TRUNC, nullptr);
+                              (waitForOne ? MSG_WAITFORONE : MSG_DONTWAIT) | MSG_TRUNC, nullptr);
     } while (received < 0 && errno == EINTR);
     if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // Nothing waiting is the common answer of a poll: no text is made for it.
@@ -672,6 +674,22 @@ bool QVSocket::setSocketSendBufferSize(uint64_t size) {
 bool QVSocket::setSocketReceiveBufferSize(uint64_t size) {
     if (!setIntOption(SOL_SOCKET, SO_RCVBUF, static_cast<int>(size))) return false;
     logGrantedBufferSize(descriptor(), SO_RCVBUF, "receive", size);
+    return true;
+}
+
+bool QVSocket::setReceiveTimeout(std::chrono::microseconds timeout) {
+    const int descriptor = this->descriptor();
+    if (descriptor < 0) {
+        QVLogError("_descriptor is invalid");
+        return false;
+    }
+    if (timeout < std::chrono::microseconds::zero()) timeout = std::chrono::microseconds::zero();
+    const timeval value{static_cast<time_t>(timeout.count() / 1000000), static_cast<suseconds_t>(timeout.count() % 1000000)};
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) {
+        const int err = errno;
+        QVLogError("Error setting the receive timeout errno %d: %s", err, QVErrnoText(err));
+        return false;
+    }
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,8 +113,11 @@ public:
     int64_t sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error = nullptr, bool mayBlock = true);
     // Up to count datagrams already waiting, without blocking (msg_len: each one's real length,
     // MSG_TRUNC applies); the number read, or -1 with the errno error (EAGAIN: none waiting,
-    // reported by its code alone, without a description).
-    int64_t recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error = nullptr);
+    // reported by its code alone, without a description). waitForOne: the call first blocks
+    // (as the socket's mode and receive timeout allow) until one datagram arrives, then takes
+    // what is waiting with it, all in one system call.
+    int64_t recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error = nullptr,
+                                           bool waitForOne = false);
     // One receive call; the count (0: peer closed), or -1 with the errno error.
     int64_t recvLengthFlagsError(void* buffer, uint64_t length, int flags, QVError* error = nullptr);
     // Receives until the buffer is full; 0 or -1 from a receive ends it with that value.
@@ -147,6 +151,9 @@ public:
     // are logged.
     bool setSocketSendBufferSize(uint64_t size);
     bool setSocketReceiveBufferSize(uint64_t size);
+    // SO_RCVTIMEO: a blocking receive gives up with EAGAIN after this long (zero: never). A
+    // receive already waiting keeps the timeout it started with.
+    bool setReceiveTimeout(std::chrono::microseconds timeout);
     bool setCanReuseAddress(bool flag);
     // SO_KEEPALIVE, then TCP_KEEPIDLE (at most 32,767 s), TCP_KEEPINTVL 1, TCP_KEEPCNT 3.
     bool setKeepAliveSecondsError(bool flag, int seconds, QVError* error = nullptr);

@@ -279,6 +279,48 @@ TEST(QVDgramSocketRunTime, BusyClientSendsBackupPulsesWhileNothingArrives) {
     client->close();
 }
 
+// While the server's packets arrive, no timer ticks for the backup pulses: the receive thread
+// watches for silence. When they stop, the backup pulses and their timer come back.
+TEST(QVDgramSocketRunTime, BusyClientWatchesForSilenceWithoutATimerWhileReceiving) {
+    auto [socket, peer] = udpPair();
+    auto client = std::static_pointer_cast<QVDgramSocketRunTime>(QVSocketRunTime::runTimeForSocketRole(socket, QVPeerRoleClient));
+    auto recorder = std::make_shared<Recorder>();
+    recorder->attach(*client, recorder, 5);
+    client->startWithPulse(false);
+    EXPECT_TRUE(client->backupPulseTimerRunning());
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&feeding, sender = peer] {
+        for (uint32_t n = 1; feeding.load(); ++n) {
+            const auto packet = cat({le32(n), msg(5, 0, {1})});
+            sender->sendLengthError(packet.data(), packet.size());
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const bool handedOver = runMainLoopUntil([&] { return !client->backupPulseTimerRunning(); }, 10s);
+    const bool delivered = runMainLoopUntil([&] { return recorder->messageCount() >= 10; }, 10s);
+    feeding.store(false);
+    feeder.join();
+    EXPECT_TRUE(handedOver);
+    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(runMainLoopUntil([&] { return client->backupPulseTimerRunning(); }, 10s));
+    // Backup pulses leave again (earlier ones, from before the first packet, may come first).
+    bool backupPulse = false;
+    for (int i = 0; i < 50 && !backupPulse; ++i) {
+        runMainLoopUntil([] { return false; }, 20ms);
+        while (!backupPulse) {
+            const auto datagram = receiveDatagram(*peer, 0.0);
+            if (datagram.empty()) break;
+            // After the packet's number: one backup pulse.
+            backupPulse = datagram.size() > 4 &&
+                          std::vector<uint8_t>(datagram.begin() + 4, datagram.end()) == msg(0, 9, msg(0, 9, {0}));
+        }
+    }
+    EXPECT_TRUE(backupPulse);
+    client->setIdle(true);
+    EXPECT_FALSE(client->backupPulseTimerRunning());
+    client->close();
+}
+
 // A server and a client lane over loopback on the real clock.
 TEST(QVDgramSocketRunTime, PairMeasuresAndReportsEachDroppedMessageOnce) {
     auto [a, b] = udpPair();

@@ -45,12 +45,12 @@ QVDgramReceiver::QVDgramReceiver(std::shared_ptr<QVSocket> socket, uint64_t pack
     }
 }
 
-int64_t QVDgramReceiver::receiveWaiting(QVError* error) {
+int64_t QVDgramReceiver::receiveWaiting(QVError* error, bool waitForOne) {
     const uint64_t room = core_.room();
     waitingFirst_ = waitingDatagrams_.size() - room;
     // MSG_TRUNC: each msg_len is the datagram's real length, so an oversized one is seen and
     // dropped rather than parsed cut.
-    return socket_->recvWaitingDatagramsCountError(waitingDatagrams_.data() + waitingFirst_, room, error);
+    return socket_->recvWaitingDatagramsCountError(waitingDatagrams_.data() + waitingFirst_, room, error, waitForOne);
 }
 
 bool QVDgramReceiver::takeWaiting(int64_t count) {
@@ -101,17 +101,15 @@ bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMes
             if (--pollsLeft > 0) std::this_thread::yield();
             continue;
         }
-        const int64_t n = socket_->recvLengthFlagsError(core_.slot(0), core_.packetLength(), MSG_TRUNC, &recvError);
-        if (n < 0) {
+        // One call waits for the first datagram and takes what came with it: fewer than the room
+        // means nothing else was waiting, so the session ends without another look.
+        const int64_t got = receiveWaiting(&recvError, true);
+        if (got < 0) {
             if (nothingWaiting(recvError)) break;
             return failSession(recvError, error);
         }
-        if (n == 0) {
-            emptyRead();
-            break;
-        }
-        core_.takeDatagram(static_cast<uint64_t>(n));
-        wait = false;
+        takeWaiting(got);
+        break;
     }
     lastSessionFull_ = core_.room() == 0;
     lastSessionStreamed_ = core_.datagramCount() > 1;

@@ -44,7 +44,8 @@ public:
 
 private:
     // Reads what is already waiting into the next slots with one call; the number read, or -1.
-    int64_t receiveWaiting(QVError* error);
+    // waitForOne: the call first waits for one datagram.
+    int64_t receiveWaiting(QVError* error, bool waitForOne = false);
     // Takes the datagrams a receiveWaiting call read; false when one of them was empty.
     bool takeWaiting(int64_t count);
     // An empty read: an empty datagram, or the end of a shut-down socket.

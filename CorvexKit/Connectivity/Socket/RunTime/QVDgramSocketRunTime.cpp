@@ -57,6 +57,7 @@ void QVDgramSocketRunTime::transmitterFailedToSendPacketWithMessagesError(
 // --- Receive loop ---
 
 QVSocketRunTime::Batch QVDgramSocketRunTime::receiveBatch() {
+    if (role_ == QVPeerRoleClient) applyBackupWatch();
     Batch batch;
     const std::shared_ptr<QVReadData>* packets = nullptr;
     uint64_t packetsCount = 0;
@@ -65,6 +66,7 @@ QVSocketRunTime::Batch QVDgramSocketRunTime::receiveBatch() {
     if (batch.ok) books_.addReceivedPackets(packets, packetsCount);
     // Only packets inside the receive window are life: a peer that sends nothing else times out.
     batch.accepted = batch.ok && packetsCount > 0;
+    if (role_ == QVPeerRoleClient) backupWatchAfterBatch(batch);
     return batch;
 }
 
@@ -114,25 +116,40 @@ void QVDgramSocketRunTime::startBackupPulseTimer() {
     if (clientBackupPulseTimer_ && clientBackupPulseTimer_->isValid()) return;
     socket_->setSendRecvTimestampToNow();
     markAcceptedReceiveNow();
-    clientBackupPulseTimer_ =
-        scheduleTimerFor(Platform::RunLoop::current(), backupPulseInterval, &QVDgramSocketRunTime::backupPulseTick);
+    backupWatchOnReceiveThread_.store(false);
+    backupLoop_ = Platform::RunLoop::current().shared_from_this();
+    scheduleBackupPulseTimerLocked();
+}
+
+void QVDgramSocketRunTime::scheduleBackupPulseTimerLocked() {
+    auto loop = backupLoop_.lock();
+    if (!loop) return;
+    clientBackupPulseTimer_ = scheduleTimerFor(*loop, backupPulseInterval, &QVDgramSocketRunTime::backupPulseTick);
 }
 
 void QVDgramSocketRunTime::stopBackupPulseTimer() {
+    backupWatchOnReceiveThread_.store(false);
     stopTimer(backupTimerLock_, clientBackupPulseTimer_);
 }
 
 void QVDgramSocketRunTime::backupPulseTick(Platform::Timer& timer) {
-    if (idle() || isClosed()) {
-        timer.invalidate();
-        return;
-    }
+    if (backupPulseCheck()) return;
+    timer.invalidate();
+    std::lock_guard<std::mutex> guard(backupTimerLock_);
+    if (clientBackupPulseTimer_.get() == &timer) clientBackupPulseTimer_.reset();
+}
+
+bool QVDgramSocketRunTime::backupPulseCheck() {
+    if (idle() || isClosed()) return false;
     const auto silence = Platform::Clock::shared()->now() - lastAcceptedReceiveTime();
-    if (silence < backupPulseInterval) return;
+    if (silence < backupPulseInterval) {
+        // The lane receives: from here on the receive thread watches for the silence.
+        backupWatchOnReceiveThread_.store(true);
+        return false;
+    }
     if (socket_->descriptor() < 0) {
         QVLogError("invalid socket, we should never get here");
-        timer.invalidate();
-        return;
+        return false;
     }
     const uint8_t byte = 0;
     auto child = QVWriteData::writeDataWithBytesLength(&byte, 1);
@@ -140,6 +157,47 @@ void QVDgramSocketRunTime::backupPulseTick(Platform::Timer& timer) {
     QVError error;
     if (!sendRootMessageTypeError(child, QVRootMessageBackupPulse, &error))
         QVLogError("Backup-Pulse failure: %@", error.descriptionText());
+    return true;
+}
+
+void QVDgramSocketRunTime::applyBackupWatch() {
+    // A busy client's receive gives up after the interval, so that it sees the silence even when
+    // the watch is handed to it in the middle of a wait; an idle one's waits for ever.
+    const bool timed = !idle() && !isClosed();
+    if (timed == receiveTimeoutSet_) return;
+    const auto timeout = timed ? std::chrono::duration_cast<std::chrono::microseconds>(backupPulseInterval)
+                               : std::chrono::microseconds::zero();
+    if (socket_->setReceiveTimeout(timeout)) receiveTimeoutSet_ = timed;
+}
+
+void QVDgramSocketRunTime::backupWatchAfterBatch(const Batch& batch) {
+    if (!batch.ok || batch.accepted || !backupWatchOnReceiveThread_.load()) return;
+    const auto silence = Platform::Clock::shared()->now() - lastAcceptedReceiveTime();
+    if (silence < backupPulseInterval || !backupWatchOnReceiveThread_.exchange(false)) return;
+    std::shared_ptr<Platform::RunLoop> loop;
+    {
+        std::lock_guard<std::mutex> guard(backupTimerLock_);
+        loop = backupLoop_.lock();
+    }
+    if (!loop) return;
+    std::weak_ptr<QVSocketRunTime> weak = weak_from_this();
+    loop->post([weak] {
+        if (auto self = std::static_pointer_cast<QVDgramSocketRunTime>(weak.lock())) self->resumeBackupPulses();
+    });
+}
+
+void QVDgramSocketRunTime::resumeBackupPulses() {
+    {
+        std::lock_guard<std::mutex> guard(backupTimerLock_);
+        if (idle() || isClosed() || backupWatchOnReceiveThread_.load()) return;
+        if (clientBackupPulseTimer_ && clientBackupPulseTimer_->isValid()) return;
+        scheduleBackupPulseTimerLocked();
+    }
+    if (backupPulseCheck()) return;
+    // Received meanwhile (watched by the receive thread again) or ended: no timer.
+    std::lock_guard<std::mutex> guard(backupTimerLock_);
+    if (clientBackupPulseTimer_) clientBackupPulseTimer_->invalidate();
+    clientBackupPulseTimer_.reset();
 }
 
 // --- Books in the pulses ---

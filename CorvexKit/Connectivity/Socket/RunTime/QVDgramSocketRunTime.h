@@ -3,6 +3,12 @@
 // packets of at most 1,436 bytes) and come in through a datagram receiver; the sent and received
 // books travel in the pulses and turn into throughput samples and loss reports per channel. The
 // client sends backup pulses while nothing arrives. The keep-alive is enabled from creation.
+//
+// The backup-pulse timer runs on the loop that made the lane busy. Once its tick finds the lane
+// receiving, it stops and hands the watch for silence to the receive thread, whose receive then
+// gives up after the backup interval: while the server's pulses flow, no timer wakes that loop.
+// When the receive thread finds the interval silent it hands the watch back, and the loop sends
+// the backup pulse and ticks again.
 #include <CorvexKit/QVDgramBookKeeper.h>
 #include <CorvexKit/QVDgramReceiver.h>
 #include <CorvexKit/QVDgramTransmitter.h>
@@ -37,6 +43,11 @@ public:
     uint64_t numberOfPacketsLost() const { return books_.numberOfPacketsLost(); }
     const std::shared_ptr<QVDgramTransmitter>& transmitter() const { return transmitter_; }
     QVDgramBookKeeper& books() { return books_; }
+    // Whether the backup-pulse timer runs (diagnostics): not while the receive thread watches.
+    bool backupPulseTimerRunning() {
+        std::lock_guard<std::mutex> guard(backupTimerLock_);
+        return clientBackupPulseTimer_ && clientBackupPulseTimer_->isValid();
+    }
 
     const char* className() const override { return "QVDgramSocketRunTime"; }
 
@@ -67,6 +78,16 @@ private:
     void startBackupPulseTimer();
     void stopBackupPulseTimer();
     void backupPulseTick(Platform::Timer& timer);
+    // Under backupTimerLock_: the repeating timer on backupLoop_.
+    void scheduleBackupPulseTimerLocked();
+    // The tick's work: false when the timer is to stop.
+    bool backupPulseCheck();
+    // Receive thread: the receive gives up after the backup interval while it watches for
+    // silence, and hands the watch back when the interval passed silent.
+    void applyBackupWatch();
+    void backupWatchAfterBatch(const Batch& batch);
+    // The loop's side of a watch handed back: the timer again, and the pulse the silence calls for.
+    void resumeBackupPulses();
 
     QVDgramBookKeeper books_;
     QVRootChannel rootChannel_{role_, &books_};
@@ -76,4 +97,8 @@ private:
     std::atomic<uint32_t> currentRecvBookAck_{0};
     std::mutex backupTimerLock_;
     std::shared_ptr<Platform::Timer> clientBackupPulseTimer_;
+    std::weak_ptr<Platform::RunLoop> backupLoop_;  // where the timer runs
+    // The receive thread watches for silence instead of the timer.
+    std::atomic<bool> backupWatchOnReceiveThread_{false};
+    bool receiveTimeoutSet_ = false;  // receive thread
 };
