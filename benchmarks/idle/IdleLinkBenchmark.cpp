@@ -15,6 +15,8 @@
 //                other side's receive thread of each lane answers with a 48-byte pulse back, a
 //                receive thread per lane reads it); each side's exact run time
 //                (server_run_pct, client_run_pct), the floor the protocol's pulses set here
+//   RawSocketPulsesTwoProcesses  the same with the client side in a child process, as the
+//                tablet is a process of its own
 // Target: under 0.2 % of a core on each side, no log line and no runtime message per second.
 // The tablet holds no built-in pressure curves (its bundle has none), which differ from the
 // program's. Each run starts the program and the tablet afresh, with folders of their own.
@@ -34,6 +36,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -329,12 +332,38 @@ bool readWhole(int fd, char* data, size_t size) {
     return true;
 }
 
-void RawSocketPulses(benchmark::State& state) {
+// The client side's loop on one lane: answers each pulse with a pulse back until the socket ends.
+void answerPulses(int lane, int fd, size_t pulseSize, size_t pulseBackSize) {
+    char pulse[64];
+    char back[64] = {8};
+    while (lane == 0 ? ::recv(fd, pulse, pulseSize, 0) > 0 : readWhole(fd, pulse, pulseSize))
+        ::send(fd, back, pulseBackSize, MSG_NOSIGNAL);
+}
+
+// twoProcesses: the client side runs in a child process of its own, as the tablet does, so a
+// core that serves both sides switches address spaces between them as it does in the real link.
+void rawSocketPulses(benchmark::State& state, bool twoProcesses) {
     constexpr size_t kPulse = 40, kPulseBack = 48;
     for (auto _ : state) {
         int lanes[2][2];  // [lane][side]: lane 0 UDP, lane 1 TCP; side 0 server, side 1 client
         if (!loopbackPair(SOCK_DGRAM, lanes[0][0], lanes[0][1]) || !loopbackPair(SOCK_STREAM, lanes[1][0], lanes[1][1]))
             return state.SkipWithError("no loopback sockets");
+        pid_t child = -1;
+        if (twoProcesses) {
+            child = ::fork();
+            if (child < 0) return state.SkipWithError("fork failed");
+            if (child == 0) {
+                for (auto& lane : lanes) ::close(lane[0]);
+                std::thread udp(answerPulses, 0, lanes[0][1], kPulse, kPulseBack);
+                answerPulses(1, lanes[1][1], kPulse, kPulseBack);
+                udp.join();
+                ::_exit(0);
+            }
+            for (auto& lane : lanes) {
+                ::close(lane[1]);
+                lane[1] = -1;
+            }
+        }
         std::atomic<bool> stop{false};
         std::vector<pid_t> server(3), client(2);
         std::vector<std::thread> threads;
@@ -348,20 +377,17 @@ void RawSocketPulses(benchmark::State& state) {
             }
         });
         for (int lane = 0; lane < 2; ++lane) {
-            const size_t size = lane == 0 ? 0 : kPulseBack;
-            threads.emplace_back([&, lane, size] {
+            threads.emplace_back([&, lane] {
                 server[size_t(1 + lane)] = pid_t(::syscall(SYS_gettid));
                 char back[kPulseBack];
-                while (lane == 0 ? ::recv(lanes[0][0], back, sizeof back, 0) > 0 : readWhole(lanes[1][0], back, size)) {
+                while (lane == 0 ? ::recv(lanes[0][0], back, sizeof back, 0) > 0 : readWhole(lanes[1][0], back, kPulseBack)) {
                 }
             });
-            threads.emplace_back([&, lane] {
-                client[size_t(lane)] = pid_t(::syscall(SYS_gettid));
-                char pulse[kPulse];
-                char back[kPulseBack] = {8};
-                while (lane == 0 ? ::recv(lanes[0][1], pulse, sizeof pulse, 0) > 0 : readWhole(lanes[1][1], pulse, kPulse))
-                    ::send(lanes[lane][1], back, sizeof back, MSG_NOSIGNAL);
-            });
+            if (!twoProcesses)
+                threads.emplace_back([&, lane] {
+                    client[size_t(lane)] = pid_t(::syscall(SYS_gettid));
+                    answerPulses(lane, lanes[lane][1], kPulse, kPulseBack);
+                });
         }
         std::this_thread::sleep_for(1s);
         const auto sum = [](const std::vector<pid_t>& tids) {
@@ -369,21 +395,39 @@ void RawSocketPulses(benchmark::State& state) {
             for (pid_t tid : tids) ns += threadRunNs(tid);
             return ns;
         };
-        const long long serverBefore = sum(server), clientBefore = sum(client);
+        const auto clientNs = [&] { return twoProcesses ? processRunNs(threadCosts(child)) : sum(client); };
+        const long long serverBefore = sum(server), clientBefore = clientNs();
         const auto start = Clock::now();
         std::this_thread::sleep_for(kIdleWindow);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.counters["server_run_pct"] = 100.0 * double(sum(server) - serverBefore) / 1e9 / seconds;
-        state.counters["client_run_pct"] = 100.0 * double(sum(client) - clientBefore) / 1e9 / seconds;
+        state.counters["client_run_pct"] = 100.0 * double(clientNs() - clientBefore) / 1e9 / seconds;
         stop = true;
+        // A datagram socket of the child's does not end with ours: the child is ended here.
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
         for (auto& lane : lanes)
-            for (int fd : lane) ::shutdown(fd, SHUT_RDWR);
+            for (int fd : lane)
+                if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
         for (auto& thread : threads) thread.join();
         for (auto& lane : lanes)
-            for (int fd : lane) ::close(fd);
+            for (int fd : lane)
+                if (fd >= 0) ::close(fd);
     }
 }
+
+void RawSocketPulses(benchmark::State& state) {
+    rawSocketPulses(state, false);
+}
 BENCHMARK(RawSocketPulses)->Iterations(1)->Unit(benchmark::kSecond);
+
+void RawSocketPulsesTwoProcesses(benchmark::State& state) {
+    rawSocketPulses(state, true);
+}
+BENCHMARK(RawSocketPulsesTwoProcesses)->Iterations(1)->Unit(benchmark::kSecond);
+
 
 }  // namespace
 
