@@ -7,6 +7,7 @@
 #include <Platform/Base/Clock.h>
 #include <Platform/Base/Timer.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -105,13 +106,25 @@ private:
     void removeTimer(Timer& timer);
     // Drops every queued post and timer (RunLoopThread, after its loop has ended).
     void discardPending();
-    // Tells the host, if any, that there is work; call without the lock.
-    void wakeHost();
+    // Called with the lock held after a change the loop must see: wakes the loop's thread if it
+    // waits, releases the lock, then tells the host, if any.
+    void wakeAndUnlock(std::unique_lock<std::mutex>& lock);
+    // Sleeps on wakeSequence_ until a wake-up or the steady clock reaches wakeAt; enters with the
+    // lock held and returns without it.
+    void waitOnSteadyClock(std::unique_lock<std::mutex>& lock, std::optional<Clock::TimePoint> wakeAt);
 
     const bool isMain_;
     const std::thread::id thread_;
     mutable std::mutex mutex_;
+    // Waiters on a clock that does not follow the steady clock (a virtual one).
     std::condition_variable wake_;
+    // A futex word for waits on the steady clock: every wake-up bumps it under mutex_, and a
+    // FUTEX_WAKE is made only while waiting_ says the loop's thread sleeps on it (set under mutex_
+    // before the wait, cleared by a waker under mutex_ or by the waiter once awake). Unlike a
+    // condition variable this leaves mutex_ uncontended after the wait, so an idle timer costs one
+    // syscall per fire.
+    std::atomic<std::uint32_t> wakeSequence_{0};
+    std::atomic<bool> waiting_{false};
     std::deque<std::function<void()>> posts_;
     std::map<TimerKey, std::shared_ptr<Timer>> timers_;
     std::uint64_t nextSequence_ = 0;

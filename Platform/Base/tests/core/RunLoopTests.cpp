@@ -1,8 +1,11 @@
 #include <Platform/Base/RunLoop.h>
+#include <Platform/Base/Thread.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -276,6 +279,66 @@ TEST_F(RunLoopTest, CoalescedCallScheduledWhileRunningArmsTheNextCall) {
     EXPECT_TRUE(coalesced->isScheduled());
     advance(100ms);
     EXPECT_EQ(calls, 2);
+}
+
+// A count that one thread raises and another waits for, with a limit no healthy run reaches.
+class Progress {
+public:
+    void set(int value) {
+        std::lock_guard lock(mutex_);
+        value_ = value;
+        changed_.notify_all();  // under the lock: a waiter that returns may destroy this at once
+    }
+    bool waitFor(int value, std::chrono::nanoseconds limit = 30s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return value_ >= value; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int value_ = 0;
+};
+
+// On the real clock a loop sleeps on its own futex word: a post, a timer or a stop from another
+// thread, landing just before or while the loop goes to sleep, must end the wait at once. A lost
+// wake-up leaves the round waiting for its far deadline.
+TEST(RunLoopRealTime, WakeUpsFromAnotherThreadAreNeverLostAsTheLoopGoesToSleep) {
+    ASSERT_TRUE(Platform::Clock::shared()->followsSteadyClock());
+    enum class Kind { Post, Timer, Stop };
+    constexpr Kind kKinds[] = {Kind::Post, Kind::Timer, Kind::Stop};
+    constexpr int kRounds = 6000;
+    Progress started, ended;
+    std::atomic<int> arrived{0};
+    std::atomic<bool> givenUp{false};
+    Platform::RunLoopThread thread("wake race");  // ends before what it uses
+    RunLoop& loop = thread.runLoop();
+    loop.post([&] {
+        for (int round = 1; round <= kRounds && !givenUp; ++round) {
+            started.set(round);
+            if (kKinds[round % 3] == Kind::Stop)
+                loop.runFor(20s);
+            else
+                loop.runUntil([&] { return arrived.load() == round; }, 20s);
+            ended.set(round);
+        }
+    });
+    for (int round = 1; round <= kRounds; ++round) {
+        ASSERT_TRUE(started.waitFor(round)) << "round " << round;
+        // A varying head start, so the wake-up lands at every point of the loop's way to sleep.
+        for (volatile int spin = 0; spin < (round * 7) % 400; spin = spin + 1) {
+        }
+        switch (kKinds[round % 3]) {
+        case Kind::Post: loop.post([&, round] { arrived = round; }); break;
+        case Kind::Timer: loop.scheduleTimer(0ns, false, [&, round](Timer&) { arrived = round; }); break;
+        case Kind::Stop: loop.stop(); break;
+        }
+        if (!ended.waitFor(round, 10s)) {
+            givenUp = true;
+            ended.waitFor(round);  // the round's own deadline ends it
+            FAIL() << "round " << round << " missed its wake-up";
+        }
+    }
 }
 
 }  // namespace
