@@ -125,15 +125,15 @@ std::shared_ptr<Timer> RunLoop::scheduleTimer(std::chrono::nanoseconds interval,
     std::shared_ptr<Timer> timer(
         new Timer(weak_from_this(), due, interval, repeats, std::move(callback)));
     std::unique_lock lock(mutex_);
-    enqueueLocked(timer);
+    timers_.emplace(queueKeyLocked(*timer), timer);
     wakeAndUnlock(lock);
     return timer;
 }
 
-void RunLoop::enqueueLocked(const std::shared_ptr<Timer>& timer) {
-    timer->sequence_ = nextSequence_++;
-    timer->queued_ = true;
-    timers_.emplace(TimerKey{timer->fireDate(), timer->sequence_}, timer);
+RunLoop::TimerKey RunLoop::queueKeyLocked(Timer& timer) {
+    timer.sequence_ = nextSequence_++;
+    timer.queued_ = true;
+    return TimerKey{timer.fireDate(), timer.sequence_};
 }
 
 void RunLoop::removeTimer(Timer& timer) {
@@ -149,7 +149,7 @@ void RunLoop::removeTimer(Timer& timer) {
 
 void RunLoop::discardPending() {
     std::deque<std::function<void()>> posts;
-    std::map<TimerKey, std::shared_ptr<Timer>> timers;
+    Timers timers;
     {
         std::lock_guard lock(mutex_);
         posts.swap(posts_);
@@ -212,14 +212,12 @@ RunLoop::Step RunLoop::runOne(std::optional<Clock::TimePoint> deadline) {
         return Step::Worked;
     }
     if (timerDue) {
-        auto first = timers_.begin();
-        std::shared_ptr<Timer> timer = std::move(first->second);
-        timers_.erase(first);
-        timer->queued_ = false;
+        Timers::node_type node = timers_.extract(timers_.begin());
+        node.mapped()->queued_ = false;
         timerTurn_ = false;
         lock.unlock();
-        fire(timer);
-        return Step::Worked;
+        fire(node);
+        return Step::Worked;  // a node not re-armed is freed here, outside the lock
     }
     if (deadline && now >= *deadline) return Step::TimedOut;
     std::optional<Clock::TimePoint> wakeAt = deadline;
@@ -248,7 +246,8 @@ RunLoop::Step RunLoop::runOne(std::optional<Clock::TimePoint> deadline) {
     return Step::Waited;
 }
 
-void RunLoop::fire(const std::shared_ptr<Timer>& timer) {
+void RunLoop::fire(Timers::node_type& node) {
+    Timer* const timer = node.mapped().get();
     if (!timer->isValid()) return;
     if (std::shared_ptr<const Timer::Callback> callback = timer->callback(); callback && *callback)
         (*callback)(*timer);
@@ -281,7 +280,8 @@ void RunLoop::fire(const std::shared_ptr<Timer>& timer) {
     // callback is never queued again.
     if (!timer->isValid()) return;
     timer->setFireDate(next);
-    enqueueLocked(timer);
+    node.key() = queueKeyLocked(*timer);
+    timers_.insert(std::move(node));
 }
 
 }  // namespace Platform

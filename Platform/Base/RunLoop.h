@@ -95,14 +95,20 @@ private:
         auto operator<=>(const TimerKey&) const = default;
     };
 
+    using Timers = std::map<TimerKey, std::shared_ptr<Timer>>;
+
     void clockDidChange() override;
     // Runs work until done() or the deadline; returns done().
     bool runLoop(const std::function<bool()>& done, std::optional<Clock::TimePoint> deadline);
     // Runs one post or due timer, or waits once for work, the deadline or a clock change.
     enum class Step { Worked, Waited, TimedOut, Stopped };
     Step runOne(std::optional<Clock::TimePoint> deadline);
-    void fire(const std::shared_ptr<Timer>& timer);
-    void enqueueLocked(const std::shared_ptr<Timer>& timer);
+    // Runs the timer held by node (taken out of timers_) and, for a repeating timer, puts the same
+    // node back under its next fire date, so re-arming allocates nothing. A node not put back is
+    // freed by the caller, outside the lock.
+    void fire(Timers::node_type& node);
+    // Gives timer its next sequence and marks it queued; returns its key for timers_.
+    TimerKey queueKeyLocked(Timer& timer);
     void removeTimer(Timer& timer);
     // Drops every queued post and timer (RunLoopThread, after its loop has ended).
     void discardPending();
@@ -126,7 +132,7 @@ private:
     std::atomic<std::uint32_t> wakeSequence_{0};
     std::atomic<bool> waiting_{false};
     std::deque<std::function<void()>> posts_;
-    std::map<TimerKey, std::shared_ptr<Timer>> timers_;
+    Timers timers_;
     std::uint64_t nextSequence_ = 0;
     bool stopRequested_ = false;
     std::shared_ptr<RunLoopHost> host_;
