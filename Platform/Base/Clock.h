@@ -27,6 +27,9 @@ public:
     // default waits in real time, for clocks that follow the steady clock.
     virtual void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                       std::optional<TimePoint> deadline) const;
+    // Whether now() is the steady clock and wait() the default real-time wait, so a waiter may
+    // sleep on the kernel's monotonic clock directly. False unless a clock says so.
+    virtual bool followsSteadyClock() const { return false; }
 
     // Whether the main run loop, about to wait with nothing to run, should call jumpWhenIdle()
     // instead. False for every clock but an opted-in virtual one.
@@ -68,6 +71,7 @@ class RealClock final : public Clock {
 public:
     TimePoint now() const override;
     double absoluteTime() const override;
+    bool followsSteadyClock() const override { return true; }
 };
 
 // Time that stands still until advance(). Waiters never time out on their own: a deadline is

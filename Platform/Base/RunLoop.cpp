@@ -2,6 +2,13 @@
 
 #include "Thread.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <limits>
+
 namespace Platform {
 
 namespace {
@@ -9,6 +16,24 @@ namespace {
 constexpr std::chrono::nanoseconds kMinimumRepeatInterval = std::chrono::microseconds(100);
 
 thread_local std::shared_ptr<RunLoop> tCurrentLoop;
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "the futex word is a plain 32-bit word");
+
+std::uint32_t* futexWord(std::atomic<std::uint32_t>& word) {
+    return reinterpret_cast<std::uint32_t*>(&word);
+}
+
+// The steady clock's time point as an absolute CLOCK_MONOTONIC time; none when timespec cannot
+// hold it (no timeout).
+std::optional<timespec> monotonicTimespec(Clock::TimePoint point) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(point.time_since_epoch());
+    if (since <= std::chrono::nanoseconds::zero()) return timespec{0, 0};
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    if (seconds.count() > std::numeric_limits<time_t>::max()) return std::nullopt;
+    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((since - seconds).count())};
+}
 
 }  // namespace
 
@@ -35,31 +60,43 @@ RunLoop::~RunLoop() {
 }
 
 void RunLoop::clockDidChange() {
-    {
-        std::lock_guard lock(mutex_);
-        wake_.notify_all();
-    }
-    wakeHost();
+    std::unique_lock lock(mutex_);
+    wakeAndUnlock(lock);
 }
 
-void RunLoop::wakeHost() {
-    std::shared_ptr<RunLoopHost> host;
-    {
-        std::lock_guard lock(mutex_);
-        host = host_;
-    }
+void RunLoop::wakeAndUnlock(std::unique_lock<std::mutex>& lock) {
+    wake_.notify_all();
+    wakeSequence_.store(wakeSequence_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const bool sleeping = waiting_.exchange(false, std::memory_order_relaxed);
+    std::shared_ptr<RunLoopHost> host = host_;
+    lock.unlock();
+    // After the unlock, so the woken thread finds the lock free. A wake that comes after the
+    // waiter has already returned does nothing.
+    if (sleeping) syscall(SYS_futex, futexWord(wakeSequence_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     if (host) host->wakeGuest();
+}
+
+void RunLoop::waitOnSteadyClock(std::unique_lock<std::mutex>& lock,
+                                std::optional<Clock::TimePoint> wakeAt) {
+    std::optional<timespec> timeout;
+    if (wakeAt) timeout = monotonicTimespec(*wakeAt);
+    const std::uint32_t sequence = wakeSequence_.load(std::memory_order_relaxed);
+    waiting_.store(true, std::memory_order_relaxed);
+    lock.unlock();
+    // Returns at once when a wake-up bumped the word after the unlock. Timed out, woken,
+    // interrupted or not: the caller looks again under the lock.
+    syscall(SYS_futex, futexWord(wakeSequence_), FUTEX_WAIT_BITSET_PRIVATE, sequence,
+            timeout ? &*timeout : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+    // Awake: wake-ups until the next wait need no syscall.
+    waiting_.store(false, std::memory_order_relaxed);
 }
 
 void RunLoop::setHost(std::shared_ptr<RunLoopHost> host) {
     if (!isMain_) return;
     std::shared_ptr<RunLoopHost> previous;  // released outside the lock
-    {
-        std::lock_guard lock(mutex_);
-        previous = std::exchange(host_, std::move(host));
-        wake_.notify_all();
-    }
-    wakeHost();
+    std::unique_lock lock(mutex_);
+    previous = std::exchange(host_, std::move(host));
+    wakeAndUnlock(lock);
 }
 
 std::optional<Clock::TimePoint> RunLoop::nextFireDate() const {
@@ -70,12 +107,9 @@ std::optional<Clock::TimePoint> RunLoop::nextFireDate() const {
 
 void RunLoop::post(std::function<void()> function) {
     if (!function) return;
-    {
-        std::lock_guard lock(mutex_);
-        posts_.push_back(std::move(function));
-        wake_.notify_all();
-    }
-    wakeHost();
+    std::unique_lock lock(mutex_);
+    posts_.push_back(std::move(function));
+    wakeAndUnlock(lock);
 }
 
 void RunLoop::postAfter(std::chrono::nanoseconds delay, std::function<void()> function) {
@@ -90,19 +124,16 @@ std::shared_ptr<Timer> RunLoop::scheduleTimer(std::chrono::nanoseconds interval,
     const auto due = Clock::shared()->deadlineAfter(interval).value_or(Clock::TimePoint::max());
     std::shared_ptr<Timer> timer(
         new Timer(weak_from_this(), due, interval, repeats, std::move(callback)));
-    {
-        std::lock_guard lock(mutex_);
-        enqueueLocked(timer);
-        wake_.notify_all();
-    }
-    wakeHost();
+    std::unique_lock lock(mutex_);
+    timers_.emplace(queueKeyLocked(*timer), timer);
+    wakeAndUnlock(lock);
     return timer;
 }
 
-void RunLoop::enqueueLocked(const std::shared_ptr<Timer>& timer) {
-    timer->sequence_ = nextSequence_++;
-    timer->queued_ = true;
-    timers_.emplace(TimerKey{timer->fireDate(), timer->sequence_}, timer);
+RunLoop::TimerKey RunLoop::queueKeyLocked(Timer& timer) {
+    timer.sequence_ = nextSequence_++;
+    timer.queued_ = true;
+    return TimerKey{timer.fireDate(), timer.sequence_};
 }
 
 void RunLoop::removeTimer(Timer& timer) {
@@ -118,7 +149,7 @@ void RunLoop::removeTimer(Timer& timer) {
 
 void RunLoop::discardPending() {
     std::deque<std::function<void()>> posts;
-    std::map<TimerKey, std::shared_ptr<Timer>> timers;
+    Timers timers;
     {
         std::lock_guard lock(mutex_);
         posts.swap(posts_);
@@ -142,12 +173,9 @@ void RunLoop::runFor(std::chrono::nanoseconds duration) {
 }
 
 void RunLoop::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopRequested_ = true;
-        wake_.notify_all();
-    }
-    wakeHost();
+    std::unique_lock lock(mutex_);
+    stopRequested_ = true;
+    wakeAndUnlock(lock);
 }
 
 bool RunLoop::isCurrent() const {
@@ -184,14 +212,12 @@ RunLoop::Step RunLoop::runOne(std::optional<Clock::TimePoint> deadline) {
         return Step::Worked;
     }
     if (timerDue) {
-        auto first = timers_.begin();
-        std::shared_ptr<Timer> timer = std::move(first->second);
-        timers_.erase(first);
-        timer->queued_ = false;
+        Timers::node_type node = timers_.extract(timers_.begin());
+        node.mapped()->queued_ = false;
         timerTurn_ = false;
         lock.unlock();
-        fire(timer);
-        return Step::Worked;
+        fire(node);
+        return Step::Worked;  // a node not re-armed is freed here, outside the lock
     }
     if (deadline && now >= *deadline) return Step::TimedOut;
     std::optional<Clock::TimePoint> wakeAt = deadline;
@@ -213,11 +239,15 @@ RunLoop::Step RunLoop::runOne(std::optional<Clock::TimePoint> deadline) {
         host->waitInHost(wakeAt);
         return Step::Waited;
     }
-    clock->wait(wake_, lock, wakeAt);
+    if (clock->followsSteadyClock())
+        waitOnSteadyClock(lock, wakeAt);
+    else
+        clock->wait(wake_, lock, wakeAt);
     return Step::Waited;
 }
 
-void RunLoop::fire(const std::shared_ptr<Timer>& timer) {
+void RunLoop::fire(Timers::node_type& node) {
+    Timer* const timer = node.mapped().get();
     if (!timer->isValid()) return;
     if (std::shared_ptr<const Timer::Callback> callback = timer->callback(); callback && *callback)
         (*callback)(*timer);
@@ -250,7 +280,8 @@ void RunLoop::fire(const std::shared_ptr<Timer>& timer) {
     // callback is never queued again.
     if (!timer->isValid()) return;
     timer->setFireDate(next);
-    enqueueLocked(timer);
+    node.key() = queueKeyLocked(*timer);
+    timers_.insert(std::move(node));
 }
 
 }  // namespace Platform

@@ -7,6 +7,7 @@
 #include <Platform/Base/Clock.h>
 #include <Platform/Base/Timer.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -94,26 +95,44 @@ private:
         auto operator<=>(const TimerKey&) const = default;
     };
 
+    using Timers = std::map<TimerKey, std::shared_ptr<Timer>>;
+
     void clockDidChange() override;
     // Runs work until done() or the deadline; returns done().
     bool runLoop(const std::function<bool()>& done, std::optional<Clock::TimePoint> deadline);
     // Runs one post or due timer, or waits once for work, the deadline or a clock change.
     enum class Step { Worked, Waited, TimedOut, Stopped };
     Step runOne(std::optional<Clock::TimePoint> deadline);
-    void fire(const std::shared_ptr<Timer>& timer);
-    void enqueueLocked(const std::shared_ptr<Timer>& timer);
+    // Runs the timer held by node (taken out of timers_) and, for a repeating timer, puts the same
+    // node back under its next fire date, so re-arming allocates nothing. A node not put back is
+    // freed by the caller, outside the lock.
+    void fire(Timers::node_type& node);
+    // Gives timer its next sequence and marks it queued; returns its key for timers_.
+    TimerKey queueKeyLocked(Timer& timer);
     void removeTimer(Timer& timer);
     // Drops every queued post and timer (RunLoopThread, after its loop has ended).
     void discardPending();
-    // Tells the host, if any, that there is work; call without the lock.
-    void wakeHost();
+    // Called with the lock held after a change the loop must see: wakes the loop's thread if it
+    // waits, releases the lock, then tells the host, if any.
+    void wakeAndUnlock(std::unique_lock<std::mutex>& lock);
+    // Sleeps on wakeSequence_ until a wake-up or the steady clock reaches wakeAt; enters with the
+    // lock held and returns without it.
+    void waitOnSteadyClock(std::unique_lock<std::mutex>& lock, std::optional<Clock::TimePoint> wakeAt);
 
     const bool isMain_;
     const std::thread::id thread_;
     mutable std::mutex mutex_;
+    // Waiters on a clock that does not follow the steady clock (a virtual one).
     std::condition_variable wake_;
+    // A futex word for waits on the steady clock: every wake-up bumps it under mutex_, and a
+    // FUTEX_WAKE is made only while waiting_ says the loop's thread sleeps on it (set under mutex_
+    // before the wait, cleared by a waker under mutex_ or by the waiter once awake). Unlike a
+    // condition variable this leaves mutex_ uncontended after the wait, so an idle timer costs one
+    // syscall per fire.
+    std::atomic<std::uint32_t> wakeSequence_{0};
+    std::atomic<bool> waiting_{false};
     std::deque<std::function<void()>> posts_;
-    std::map<TimerKey, std::shared_ptr<Timer>> timers_;
+    Timers timers_;
     std::uint64_t nextSequence_ = 0;
     bool stopRequested_ = false;
     std::shared_ptr<RunLoopHost> host_;

@@ -1,8 +1,11 @@
 #include <Platform/Base/RunLoop.h>
+#include <Platform/Base/Thread.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +160,22 @@ TEST_F(RunLoopTest, InvalidateInsideItsOwnCallbackEndsARepeatingTimer) {
     EXPECT_FALSE(timer->isValid());
 }
 
+TEST_F(RunLoopTest, RepeatingTimersKeepTheirGridAndOrderAcrossManyReArms) {
+    const auto start = clock->now();
+    std::vector<std::pair<char, Platform::Clock::TimePoint>> fired;
+    auto a = loop.scheduleTimer(1s, true, [&](Timer& t) { fired.emplace_back('a', t.fireDate()); });
+    auto b = loop.scheduleTimer(1s, true, [&](Timer& t) { fired.emplace_back('b', t.fireDate()); });
+    constexpr int kSlots = 1000;
+    advanceInSteps(kSlots * 1s, 1s);
+    ASSERT_EQ(fired.size(), 2u * kSlots);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        EXPECT_EQ(fired[2 * slot], std::make_pair('a', start + (slot + 1) * 1s)) << slot;
+        EXPECT_EQ(fired[2 * slot + 1], std::make_pair('b', start + (slot + 1) * 1s)) << slot;
+    }
+    a->invalidate();
+    b->invalidate();
+}
+
 TEST_F(RunLoopTest, DroppingTheLastReferenceDoesNotCancelATimer) {
     int fires = 0;
     loop.scheduleTimer(1s, false, [&](Timer&) { ++fires; });
@@ -276,6 +295,126 @@ TEST_F(RunLoopTest, CoalescedCallScheduledWhileRunningArmsTheNextCall) {
     EXPECT_TRUE(coalesced->isScheduled());
     advance(100ms);
     EXPECT_EQ(calls, 2);
+}
+
+// A count that one thread raises and another waits for, with a limit no healthy run reaches.
+class Progress {
+public:
+    void set(int value) {
+        std::lock_guard lock(mutex_);
+        value_ = value;
+        changed_.notify_all();  // under the lock: a waiter that returns may destroy this at once
+    }
+    bool waitFor(int value, std::chrono::nanoseconds limit = 30s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return value_ >= value; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int value_ = 0;
+};
+
+// On the real clock a loop sleeps on its own futex word: a post, a timer or a stop from another
+// thread, landing just before or while the loop goes to sleep, must end the wait at once. A lost
+// wake-up leaves the round waiting for its far deadline.
+TEST(RunLoopRealTime, WakeUpsFromAnotherThreadAreNeverLostAsTheLoopGoesToSleep) {
+    ASSERT_TRUE(Platform::Clock::shared()->followsSteadyClock());
+    enum class Kind { Post, Timer, Stop };
+    constexpr Kind kKinds[] = {Kind::Post, Kind::Timer, Kind::Stop};
+    constexpr int kRounds = 6000;
+    Progress started, ended;
+    std::atomic<int> arrived{0};
+    std::atomic<bool> givenUp{false};
+    Platform::RunLoopThread thread("wake race");  // ends before what it uses
+    RunLoop& loop = thread.runLoop();
+    loop.post([&] {
+        for (int round = 1; round <= kRounds && !givenUp; ++round) {
+            started.set(round);
+            if (kKinds[round % 3] == Kind::Stop)
+                loop.runFor(20s);
+            else
+                loop.runUntil([&] { return arrived.load() == round; }, 20s);
+            ended.set(round);
+        }
+    });
+    for (int round = 1; round <= kRounds; ++round) {
+        ASSERT_TRUE(started.waitFor(round)) << "round " << round;
+        // A varying head start, so the wake-up lands at every point of the loop's way to sleep.
+        for (volatile int spin = 0; spin < (round * 7) % 400; spin = spin + 1) {
+        }
+        switch (kKinds[round % 3]) {
+        case Kind::Post: loop.post([&, round] { arrived = round; }); break;
+        case Kind::Timer: loop.scheduleTimer(0ns, false, [&, round](Timer&) { arrived = round; }); break;
+        case Kind::Stop: loop.stop(); break;
+        }
+        if (!ended.waitFor(round, 10s)) {
+            givenUp = true;
+            ended.waitFor(round);  // the round's own deadline ends it
+            FAIL() << "round " << round << " missed its wake-up";
+        }
+    }
+}
+
+// Invalidated while its callback runs, by itself or by another thread, a repeating timer on the
+// real clock fires no more, and its callback is released.
+TEST(RunLoopRealTime, ARepeatingTimerInvalidatedDuringItsCallbackFiresNoMore) {
+    constexpr auto kInterval = 2ms;
+    for (const bool byAnotherThread : {false, true}) {
+        SCOPED_TRACE(byAnotherThread ? "by another thread" : "by itself");
+        auto owned = std::make_shared<int>(0);
+        std::atomic<int> fires{0};
+        Progress inThirdCallback, invalidated, later;
+        Platform::RunLoopThread thread("invalidate");
+        auto timer = thread.runLoop().scheduleTimer(kInterval, true, [&, owned](Timer& t) {
+            if (++fires != 3) return;
+            if (!byAnotherThread) t.invalidate();
+            inThirdCallback.set(1);
+            if (byAnotherThread) invalidated.waitFor(1);
+        });
+        ASSERT_TRUE(inThirdCallback.waitFor(1));
+        if (byAnotherThread) {
+            timer->invalidate();
+            invalidated.set(1);
+        }
+        EXPECT_FALSE(timer->isValid());
+        // Due after the slots the timer would have taken next, so it fires after them.
+        thread.runLoop().scheduleTimer(10 * kInterval, false, [&](Timer&) { later.set(1); });
+        ASSERT_TRUE(later.waitFor(1));
+        EXPECT_EQ(fires.load(), 3);
+        EXPECT_EQ(owned.use_count(), 1);
+    }
+}
+
+// Across many re-arms on the real clock a repeating timer fires on its own grid, never before
+// its date.
+TEST(RunLoopRealTime, ARepeatingTimerFiresOnItsGridAcrossManyReArms) {
+    constexpr auto kInterval = 1ms;
+    constexpr int kFires = 300;
+    const auto clock = Platform::Clock::shared();
+    std::vector<std::pair<Platform::Clock::TimePoint, Platform::Clock::TimePoint>> fires;  // date, now
+    Progress count;
+    Platform::RunLoopThread thread("grid");
+    std::shared_ptr<Timer> timer;
+    Platform::Clock::TimePoint first;
+    thread.performAndWait([&] {
+        timer = thread.runLoop().scheduleTimer(kInterval, true, [&](Timer& t) {
+            fires.emplace_back(t.fireDate(), clock->now());
+            if (fires.size() == kFires) t.invalidate();
+            count.set(static_cast<int>(fires.size()));
+        });
+        first = timer->fireDate();
+    });
+    ASSERT_TRUE(count.waitFor(kFires, 60s));
+    thread.performAndWait([] {});
+    ASSERT_EQ(fires.size(), static_cast<std::size_t>(kFires));
+    for (std::size_t i = 0; i < fires.size(); ++i) {
+        const auto [date, now] = fires[i];
+        EXPECT_EQ((date - first) % kInterval, 0ns) << i;
+        EXPECT_GE(now, date) << i;
+        if (i > 0) EXPECT_GT(date, fires[i - 1].first) << i;
+    }
 }
 
 }  // namespace
