@@ -1,5 +1,7 @@
 #include "QVBufferPool.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -144,7 +146,7 @@ void keepBlock(void* bytes, uint32_t sizeClass) {
 
 }  // namespace
 
-uint32_t sizeClassFor(uint64_t length) {
+QV_HOT uint32_t sizeClassFor(uint64_t length) {
     if (length == 0 || length > maxPooledLength) return 0;
     if (length <= kSmallClasses * kSmallStep) return static_cast<uint32_t>((length + kSmallStep - 1) / kSmallStep);
     return kSmallClasses + static_cast<uint32_t>((length + kStep - 1) / kStep);
@@ -164,7 +166,7 @@ Block acquire(uint64_t length) {
     return {bytes, sizeClass};
 }
 
-void release(Block block) {
+QV_HOT void release(Block block) {
     if (!block.bytes) return;
     if (block.sizeClass == 0 || block.sizeClass > kClasses) {
         std::free(block.bytes);

@@ -1,5 +1,7 @@
 #include "QVData.h"
 
+#include <Platform/Base/Hot.h>
+
 #include "QVBufferPool.h"
 
 #include <CorvexFoundation/QVLog.h>
@@ -10,7 +12,7 @@ QVData::~QVData() {
     QVBufferPool::release({memoryToFree_, memoryClass_});
 }
 
-void QVData::initWithBytesNoCopy(void* bytes, uint64_t length, bool freeWhenDone) {
+QV_HOT void QVData::initWithBytesNoCopy(void* bytes, uint64_t length, bool freeWhenDone) {
     memory_ = static_cast<uint8_t*>(bytes);
     memorySize_ = length;
     head_ = memory_;
@@ -18,7 +20,7 @@ void QVData::initWithBytesNoCopy(void* bytes, uint64_t length, bool freeWhenDone
     memoryClass_ = 0;
 }
 
-bool QVData::initWithLength(uint64_t length) {
+QV_HOT bool QVData::initWithLength(uint64_t length) {
     QVBufferPool::Block block = QVBufferPool::acquire(length);
     if (!block.bytes) return false;
     initWithBytesNoCopy(block.bytes, length, true);
@@ -26,14 +28,14 @@ bool QVData::initWithLength(uint64_t length) {
     return true;
 }
 
-void QVData::setMemory(uint8_t* memory, uint64_t size) {
+QV_HOT void QVData::setMemory(uint8_t* memory, uint64_t size) {
     memory_ = memory;
     memorySize_ = size;
     head_ = memory;
     memoryInvalid_ = false;
 }
 
-uint8_t* QVData::bytes() const {
+QV_HOT uint8_t* QVData::bytes() const {
     if (memoryInvalid_) {
         QVLogAssert(!memoryInvalid_, "invalid memory");
         QVLogError("Invalid memory for %@", description());
@@ -42,7 +44,7 @@ uint8_t* QVData::bytes() const {
     return head_;
 }
 
-uint64_t QVData::length() const {
+QV_HOT uint64_t QVData::length() const {
     if (memoryInvalid_) {
         QVLogAssert(!memoryInvalid_, "invalid memory");
         QVLogError("Invalid memory, will return 0");

@@ -1,5 +1,7 @@
 #include "QVReadData.h"
 
+#include <Platform/Base/Hot.h>
+
 #include "QVJSON.h"
 #include "QVPeerLogText.h"
 #include "QVWriteData.h"
@@ -35,7 +37,7 @@ bool consumeValue(QVReadData& data, T* out) {
 
 }  // namespace
 
-std::shared_ptr<QVReadData> QVReadData::readDataWithBytesNoCopyLengthFreeWhenDone(const void* bytes, uint64_t length,
+QV_HOT std::shared_ptr<QVReadData> QVReadData::readDataWithBytesNoCopyLengthFreeWhenDone(const void* bytes, uint64_t length,
                                                                                  bool freeWhenDone) {
     auto data = std::make_shared<QVReadData>();
     data->initWithBytesNoCopy(const_cast<void*>(bytes), length, freeWhenDone);
@@ -71,7 +73,7 @@ const uint8_t* QVReadData::consumeBytes(uint64_t n) {
     return head;
 }
 
-void* QVReadData::copyBytesDestinationConsume(uint64_t n, void* destination, bool consume) {
+QV_HOT void* QVReadData::copyBytesDestinationConsume(uint64_t n, void* destination, bool consume) {
     if (n > length()) return nullptr;
     if (destination && n) std::memcpy(destination, head_, n);
     if (consume) head_ += n;
@@ -187,13 +189,13 @@ std::optional<Platform::Plist::Value> QVReadData::json() const {
     return QVValueFromJSONText(dataNoCopy());
 }
 
-void QVReadData::reuseWithBytesLength(const void* bytes, uint64_t length) {
+QV_HOT void QVReadData::reuseWithBytesLength(const void* bytes, uint64_t length) {
     const bool _reusable = reusable_;
     QVLogAssert(_reusable, "QVReadData is not reusable");
     setMemory(static_cast<uint8_t*>(const_cast<void*>(bytes)), length);
 }
 
-void QVReadData::invalidateMemory() {
+QV_HOT void QVReadData::invalidateMemory() {
     memoryInvalid_ = true;
 }
 
@@ -221,7 +223,7 @@ std::shared_ptr<QVReadData> QVReadData::uncompressedReadData() {
     return readDataWithBytesNoCopyLengthFreeWhenDone(out, declared, true);
 }
 
-bool QVReadData::getMessageInfoFromBytesLength(QVMessageInfo* info, const uint8_t* bytes, uint64_t length) {
+QV_HOT bool QVReadData::getMessageInfoFromBytesLength(QVMessageInfo* info, const uint8_t* bytes, uint64_t length) {
     if (length < static_cast<uint64_t>(QVMessageHeaderLength) || !bytes) return false;
     info->channel = bytes[0];
     info->type = bytes[1];
@@ -240,14 +242,14 @@ bool QVReadData::getMessageInfoFromBytesLength(QVMessageInfo* info, const uint8_
     return true;
 }
 
-bool QVReadData::parsePacket() {
+QV_HOT bool QVReadData::parsePacket() {
     uint32_t number = 0;
     if (!consumeValue(*this, &number)) return false;
     packetInfo_.sequenceNumber = number;
     return true;
 }
 
-void QVReadData::setMessageMemory(const QVMessageInfo& info) {
+QV_HOT void QVReadData::setMessageMemory(const QVMessageInfo& info) {
     const uint64_t index = messageInfo_.index;
     messageInfo_ = info;
     messageInfo_.index = index;
@@ -256,7 +258,7 @@ void QVReadData::setMessageMemory(const QVMessageInfo& info) {
     head_ = memory_;
 }
 
-bool QVReadData::parseMessage() {
+QV_HOT bool QVReadData::parseMessage() {
     QVMessageInfo info;
     if (!getMessageInfoFromBytesLength(&info, bytes(), length())) {
         static QVLogThrottle& log = newThrottle();
@@ -267,7 +269,7 @@ bool QVReadData::parseMessage() {
     return true;
 }
 
-std::shared_ptr<QVReadData> QVReadData::nextMessage() {
+QV_HOT std::shared_ptr<QVReadData> QVReadData::nextMessage() {
     if (!messageInfo_.next) return nullptr;
     if (messageInfo_.nextLength < static_cast<uint64_t>(QVMessageHeaderLength)) {
         // Any packet may end in such a fragment: both lines go out together or not at all.
@@ -292,7 +294,7 @@ std::shared_ptr<QVReadData> QVReadData::nextMessage() {
     return next;
 }
 
-std::shared_ptr<QVReadData> QVReadData::childMessage() {
+QV_HOT std::shared_ptr<QVReadData> QVReadData::childMessage() {
     // The payload may have been partly consumed: never look past the bytes that remain.
     const uint64_t childLength = std::min<uint64_t>(messageInfo_.payloadLength, length());
     auto child = std::make_shared<QVReadData>();

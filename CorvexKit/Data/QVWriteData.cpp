@@ -1,5 +1,7 @@
 #include "QVWriteData.h"
 
+#include <Platform/Base/Hot.h>
+
 #include "QVBufferPool.h"
 #include "QVJSON.h"
 #include "QVReadData.h"
@@ -19,14 +21,14 @@ constexpr bool NO = false;
 
 }  // namespace
 
-std::shared_ptr<QVWriteData> QVWriteData::makeWriteData(uint64_t payloadLength, bool growable) {
+QV_HOT std::shared_ptr<QVWriteData> QVWriteData::makeWriteData(uint64_t payloadLength, bool growable) {
     // Made by the sender, freed by the lane's consumer: from the pool, not the allocator's
     // per-thread arenas.
     auto data = std::allocate_shared<QVWriteData>(QVBufferPool::Allocator<QVWriteData>());
     return data->initWithHeaderRoomAndPayload(payloadLength, growable) ? data : nullptr;
 }
 
-bool QVWriteData::initWithHeaderRoomAndPayload(uint64_t payloadLength, bool growable) {
+QV_HOT bool QVWriteData::initWithHeaderRoomAndPayload(uint64_t payloadLength, bool growable) {
     const uint64_t len = payloadLength;
     QVLogAssert(len > 0, "You tried to initialize an empty QVData!");
     if (payloadLength > UINT64_MAX - headerCapacity_) return false;
@@ -36,13 +38,13 @@ bool QVWriteData::initWithHeaderRoomAndPayload(uint64_t payloadLength, bool grow
     return true;
 }
 
-std::shared_ptr<QVWriteData> QVWriteData::writeDataWithBytesLength(const void* bytes, uint64_t length) {
+QV_HOT std::shared_ptr<QVWriteData> QVWriteData::writeDataWithBytesLength(const void* bytes, uint64_t length) {
     auto data = makeWriteData(length, false);
     if (data && length) std::memcpy(data->head_, bytes, length);
     return data;
 }
 
-std::shared_ptr<QVWriteData> QVWriteData::writeDataWithLength(uint64_t length) {
+QV_HOT std::shared_ptr<QVWriteData> QVWriteData::writeDataWithLength(uint64_t length) {
     return makeWriteData(length, false);
 }
 
@@ -54,7 +56,7 @@ std::shared_ptr<QVWriteData> QVWriteData::writeDataWithReadData(const QVReadData
     return writeDataWithBytesLength(readData.bytes(), readData.length());
 }
 
-std::shared_ptr<QVWriteData> QVWriteData::writeDataWithPayloadCapacity(uint64_t capacity) {
+QV_HOT std::shared_ptr<QVWriteData> QVWriteData::writeDataWithPayloadCapacity(uint64_t capacity) {
     return makeWriteData(capacity, true);
 }
 
@@ -83,7 +85,7 @@ std::shared_ptr<QVWriteData> QVWriteData::writeDataWithJSON(const Platform::Plis
     return writeDataWithBytesLength(text->data(), text->size());
 }
 
-bool QVWriteData::addHeaderLength(const void* bytes, uint64_t length) {
+QV_HOT bool QVWriteData::addHeaderLength(const void* bytes, uint64_t length) {
     if (isConsumed()) {
         QVLogError("Cannot add header to consumed data. Are you trying to send the same QVWriteData again?");
         return false;
@@ -109,11 +111,11 @@ bool QVWriteData::addHeader32(uint32_t value) {
     return addHeaderLength(&value, 4);
 }
 
-uint64_t QVWriteData::headerLength() const {
+QV_HOT uint64_t QVWriteData::headerLength() const {
     return headerCapacity_ - static_cast<uint64_t>(head_ - memory_);
 }
 
-bool QVWriteData::addPayloadLength(const void* bytes, uint64_t length) {
+QV_HOT bool QVWriteData::addPayloadLength(const void* bytes, uint64_t length) {
     if (length == 0) {
         QVLogAssert(NO, "length is 0");
         return false;
@@ -143,7 +145,7 @@ bool QVWriteData::addPayload32(uint32_t value) {
     return addPayloadLength(&value, 4);
 }
 
-uint64_t QVWriteData::length() const {
+QV_HOT uint64_t QVWriteData::length() const {
     if (payloadEnd_) return static_cast<uint64_t>(payloadEnd_ - head_);
     return QVData::length();
 }
@@ -187,7 +189,7 @@ std::shared_ptr<QVWriteData> QVWriteData::compressedWriteDataWithLevel(int level
     return out;
 }
 
-bool QVWriteData::makeMessageForChannelType(uint8_t channel, uint8_t type) {
+QV_HOT bool QVWriteData::makeMessageForChannelType(uint8_t channel, uint8_t type) {
     if (isConsumed()) {
         QVLogError("writedata consumed already");
         return false;
@@ -221,7 +223,7 @@ bool QVWriteData::makeMessageSegment(uint8_t index) {
     return makeMessageForChannelType(QVChannelMessageSegment, index);
 }
 
-bool QVWriteData::makePacket(std::atomic<int32_t>* counter) {
+QV_HOT bool QVWriteData::makePacket(std::atomic<int32_t>* counter) {
     if (isConsumed()) {
         QVLogError("writedata consumed already");
         return false;
@@ -245,7 +247,7 @@ bool QVWriteData::appendMessageWithBytesLengthChannelType(const void* bytes, uin
            addPayloadLength(bytes, length);
 }
 
-std::shared_ptr<QVWriteData> QVWriteData::writeDataWithMessages(const std::vector<std::shared_ptr<QVWriteData>>& messages) {
+QV_HOT std::shared_ptr<QVWriteData> QVWriteData::writeDataWithMessages(const std::vector<std::shared_ptr<QVWriteData>>& messages) {
     uint64_t capacity = 0;
     for (const auto& message : messages) capacity += message->length();
     auto data = writeDataWithPayloadCapacity(capacity);

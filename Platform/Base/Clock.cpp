@@ -1,5 +1,7 @@
 #include "Clock.h"
 
+#include "Hot.h"
+
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -58,7 +60,7 @@ std::chrono::nanoseconds secondsDuration(double seconds) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
 }
 
-std::shared_ptr<Clock> Clock::shared() {
+QV_HOT std::shared_ptr<Clock> Clock::shared() {
     // Non-owning: the registry keeps the clock alive for the life of the process.
     return std::shared_ptr<Clock>(std::shared_ptr<Clock>(), sharedClock().current.load(std::memory_order_acquire));
 }
@@ -94,11 +96,11 @@ void ClockListener::notifyAll() {
     for (ClockListener* listener : r.listeners) listener->clockDidChange();
 }
 
-Clock::TimePoint RealClock::now() const {
+QV_HOT Clock::TimePoint RealClock::now() const {
     return std::chrono::steady_clock::now();
 }
 
-double RealClock::absoluteTime() const {
+QV_HOT double RealClock::absoluteTime() const {
     const auto sinceUnix = std::chrono::system_clock::now().time_since_epoch();
     return std::chrono::duration<double>(sinceUnix).count() - kAbsoluteEpochOffset;
 }

@@ -1,5 +1,7 @@
 #include "RunLoop.h"
 
+#include "Hot.h"
+
 #include "Thread.h"
 
 #include <linux/futex.h>
@@ -76,7 +78,7 @@ void RunLoop::wakeAndUnlock(std::unique_lock<std::mutex>& lock) {
     if (host) host->wakeGuest();
 }
 
-void RunLoop::waitOnSteadyClock(std::unique_lock<std::mutex>& lock,
+QV_HOT void RunLoop::waitOnSteadyClock(std::unique_lock<std::mutex>& lock,
                                 std::optional<Clock::TimePoint> wakeAt) {
     std::optional<timespec> timeout;
     if (wakeAt) timeout = monotonicTimespec(*wakeAt);
@@ -130,7 +132,7 @@ std::shared_ptr<Timer> RunLoop::scheduleTimer(std::chrono::nanoseconds interval,
     return timer;
 }
 
-RunLoop::TimerKey RunLoop::queueKeyLocked(Timer& timer) {
+QV_HOT RunLoop::TimerKey RunLoop::queueKeyLocked(Timer& timer) {
     timer.sequence_ = nextSequence_++;
     timer.queued_ = true;
     return TimerKey{timer.fireDate(), timer.sequence_};
@@ -178,11 +180,11 @@ void RunLoop::stop() {
     wakeAndUnlock(lock);
 }
 
-bool RunLoop::isCurrent() const {
+QV_HOT bool RunLoop::isCurrent() const {
     return isMain_ ? isMainThread() : thread_ == std::this_thread::get_id();
 }
 
-bool RunLoop::runLoop(const std::function<bool()>& done, std::optional<Clock::TimePoint> deadline) {
+QV_HOT bool RunLoop::runLoop(const std::function<bool()>& done, std::optional<Clock::TimePoint> deadline) {
     const auto isDone = [&] { return done && done(); };
     if (!isCurrent()) return isDone();
     for (;;) {
@@ -192,7 +194,7 @@ bool RunLoop::runLoop(const std::function<bool()>& done, std::optional<Clock::Ti
     }
 }
 
-RunLoop::Step RunLoop::runOne(std::optional<Clock::TimePoint> deadline) {
+QV_HOT RunLoop::Step RunLoop::runOne(std::optional<Clock::TimePoint> deadline) {
     const std::shared_ptr<Clock> clock = Clock::shared();
     std::unique_lock lock(mutex_);
     if (stopRequested_) {
@@ -246,7 +248,7 @@ RunLoop::Step RunLoop::runOne(std::optional<Clock::TimePoint> deadline) {
     return Step::Waited;
 }
 
-void RunLoop::fire(Timers::node_type& node) {
+QV_HOT void RunLoop::fire(Timers::node_type& node) {
     Timer* const timer = node.mapped().get();
     if (!timer->isValid()) return;
     if (std::shared_ptr<const Timer::Callback> callback = timer->callback(); callback && *callback)

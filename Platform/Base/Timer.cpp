@@ -1,5 +1,7 @@
 #include "Timer.h"
 
+#include "Hot.h"
+
 #include "RunLoop.h"
 
 namespace Platform {
@@ -18,15 +20,15 @@ void Timer::invalidate() {
     if (std::shared_ptr<RunLoop> loop = loop_.lock()) loop->removeTimer(*this);
 }
 
-Clock::TimePoint Timer::fireDate() const {
+QV_HOT Clock::TimePoint Timer::fireDate() const {
     return Clock::TimePoint(Clock::TimePoint::duration(fireDate_.load(std::memory_order_acquire)));
 }
 
-void Timer::setFireDate(Clock::TimePoint date) {
+QV_HOT void Timer::setFireDate(Clock::TimePoint date) {
     fireDate_.store(date.time_since_epoch().count(), std::memory_order_release);
 }
 
-std::shared_ptr<const Timer::Callback> Timer::callback() const {
+QV_HOT std::shared_ptr<const Timer::Callback> Timer::callback() const {
     std::lock_guard lock(callbackMutex_);
     return callback_;
 }

@@ -1,5 +1,7 @@
 #include "QVSocket.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 #include <Platform/Base/RunLoop.h>
 
@@ -361,7 +363,7 @@ bool QVSocket::connectToLocalPortTimeoutError(uint16_t port, double seconds, QVE
     return connectToSockaddrTimeoutError(reinterpret_cast<const sockaddr*>(&address), length, seconds, error);
 }
 
-int64_t QVSocket::tally(int64_t result, uint64_t bytes, uint64_t calls, bool sending, QVError* error) {
+QV_HOT int64_t QVSocket::tally(int64_t result, uint64_t bytes, uint64_t calls, bool sending, QVError* error) {
     if (result < 0) {
         if (error) *error = errorFromErrno();
         return -1;
@@ -388,7 +390,7 @@ int64_t QVSocket::sendLengthError(const void* bytes, uint64_t length, QVError* e
     return tally(sent, static_cast<uint64_t>(sent), 1, true, error);
 }
 
-int64_t QVSocket::sendPiecesCountError(const iovec* pieces, uint64_t count, QVError* error, bool mayBlock) {
+QV_HOT int64_t QVSocket::sendPiecesCountError(const iovec* pieces, uint64_t count, QVError* error, bool mayBlock) {
     msghdr message{};
     message.msg_iov = const_cast<iovec*>(pieces);
     message.msg_iovlen = static_cast<size_t>(std::min<uint64_t>(count, IOV_MAX));
@@ -399,7 +401,7 @@ int64_t QVSocket::sendPiecesCountError(const iovec* pieces, uint64_t count, QVEr
     return tally(sent, static_cast<uint64_t>(sent), 1, true, error);
 }
 
-int64_t QVSocket::sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error, bool mayBlock) {
+QV_HOT int64_t QVSocket::sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error, bool mayBlock) {
     int sent;
     do {
         sent = ::sendmmsg(descriptor(), datagrams, static_cast<unsigned>(std::min<uint64_t>(count, IOV_MAX)),
@@ -409,7 +411,7 @@ int64_t QVSocket::sendDatagramsCountError(mmsghdr* datagrams, uint64_t count, QV
                  true, error);
 }
 
-int64_t QVSocket::recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error,
+QV_HOT int64_t QVSocket::recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t count, QVError* error,
                                                 bool waitForOne) {
     int received;
     do {
@@ -429,7 +431,7 @@ int64_t QVSocket::recvWaitingDatagramsCountError(mmsghdr* datagrams, uint64_t co
                  received > 0 ? static_cast<uint64_t>(received) : 0, false, error);
 }
 
-int64_t QVSocket::recvLengthFlagsError(void* buffer, uint64_t length, int flags, QVError* error) {
+QV_HOT int64_t QVSocket::recvLengthFlagsError(void* buffer, uint64_t length, int flags, QVError* error) {
     ssize_t received;
     do {
         received = ::recv(descriptor(), buffer, length, flags);

@@ -1,5 +1,7 @@
 #include "QVDgramPacker.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 
 #include <algorithm>
@@ -8,11 +10,11 @@ QVDgramPacker::QVDgramPacker(uint64_t maxPacketLength)
     : maxPacketPayloadLength_(maxPacketLength - QVPacketHeaderLength),
       sendThresholdLength_(maxPacketLength - 2 * QVMessageHeaderLength - 32) {}
 
-void QVDgramPacker::startPacket() {
+QV_HOT void QVDgramPacker::startPacket() {
     pending_ = QVDgramPacket{QVWriteData::writeDataWithPayloadCapacity(maxPacketPayloadLength_), {}};
 }
 
-bool QVDgramPacker::pack(uint64_t queued, const PopMessage& pop, std::vector<QVDgramPacket>& ready,
+QV_HOT bool QVDgramPacker::pack(uint64_t queued, const PopMessage& pop, std::vector<QVDgramPacket>& ready,
                          size_t maxReady) {
     while (true) {
         if (queued == 0 && (!nextSegment_ || nextSegment_->length() <= maxPacketPayloadLength_)) return true;
@@ -30,14 +32,14 @@ bool QVDgramPacker::pack(uint64_t queued, const PopMessage& pop, std::vector<QVD
     }
 }
 
-void QVDgramPacker::closeIfFull(std::vector<QVDgramPacket>& ready) {
+QV_HOT void QVDgramPacker::closeIfFull(std::vector<QVDgramPacket>& ready) {
     if (pending_->packet->length() >= sendThresholdLength_) {
         ready.push_back(std::move(*pending_));
         pending_.reset();
     }
 }
 
-void QVDgramPacker::place(const std::shared_ptr<QVWriteData>& piece, std::vector<QVDgramPacket>& ready) {
+QV_HOT void QVDgramPacker::place(const std::shared_ptr<QVWriteData>& piece, std::vector<QVDgramPacket>& ready) {
     const uint64_t length = piece->length();
     if (!pending_ && length >= sendThresholdLength_ && length <= maxPacketPayloadLength_ &&
         piece->headerLength() + uint64_t(QVPacketHeaderLength) <= uint64_t(QVWriteDataDefaultHeaderLength)) {
@@ -92,7 +94,7 @@ void QVDgramPacker::placeSegment(std::vector<QVDgramPacket>& ready) {
     closeIfFull(ready);
 }
 
-std::optional<QVDgramPacket> QVDgramPacker::flush() {
+QV_HOT std::optional<QVDgramPacket> QVDgramPacker::flush() {
     if (nextSegment_) {
         // Only ever pending alone: the cut that made it closed the packet before.
         startPacket();

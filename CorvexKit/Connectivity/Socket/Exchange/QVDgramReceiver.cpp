@@ -1,5 +1,7 @@
 #include "QVDgramReceiver.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 
 #include <sched.h>
@@ -45,7 +47,7 @@ QVDgramReceiver::QVDgramReceiver(std::shared_ptr<QVSocket> socket, uint64_t pack
     }
 }
 
-int64_t QVDgramReceiver::receiveWaiting(QVError* error, bool waitForOne) {
+QV_HOT int64_t QVDgramReceiver::receiveWaiting(QVError* error, bool waitForOne) {
     const uint64_t room = core_.room();
     waitingFirst_ = waitingDatagrams_.size() - room;
     // MSG_TRUNC: each msg_len is the datagram's real length, so an oversized one is seen and
@@ -53,7 +55,7 @@ int64_t QVDgramReceiver::receiveWaiting(QVError* error, bool waitForOne) {
     return socket_->recvWaitingDatagramsCountError(waitingDatagrams_.data() + waitingFirst_, room, error, waitForOne);
 }
 
-bool QVDgramReceiver::takeWaiting(int64_t count) {
+QV_HOT bool QVDgramReceiver::takeWaiting(int64_t count) {
     bool sawEmpty = false;
     for (int64_t k = 0; k < count; ++k) {
         const uint64_t n = waitingDatagrams_[waitingFirst_ + static_cast<size_t>(k)].msg_len;
@@ -72,7 +74,7 @@ void QVDgramReceiver::emptyRead() {
     if (!stopping_.load()) core_.dropEmptyDatagram();
 }
 
-bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMessagesCount(
+QV_HOT bool QVDgramReceiver::beginSessionReceivedPacketsPacketsCountReceivedMessagesMessagesCount(
     uint64_t* sessionID, const std::shared_ptr<QVReadData>** packets, uint64_t* packetsCount,
     const std::shared_ptr<QVReadData>** messages, uint64_t* messagesCount, QVError* error) {
     if (packetsCount) *packetsCount = 0;

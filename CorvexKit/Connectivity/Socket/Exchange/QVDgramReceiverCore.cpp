@@ -1,5 +1,7 @@
 #include "QVDgramReceiverCore.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVMessageInfo.h>
 #include <CorvexKit/QVSerialNumber.h>
@@ -42,7 +44,7 @@ QVDgramReceiverCore::~QVDgramReceiverCore() {
     if (sessionDidBegin_) QVLogError("dealloc with in an active session");
 }
 
-void QVDgramReceiverCore::resetDatagrams() {
+QV_HOT void QVDgramReceiverCore::resetDatagrams() {
     sessionPackets_.clear();
     slotsUsed_ = 0;
 }
@@ -53,7 +55,7 @@ void QVDgramReceiverCore::dropEmptyDatagram() {
     if (slotsUsed_ < sessionCapacity_) ++slotsUsed_;
 }
 
-bool QVDgramReceiverCore::takeDatagram(uint64_t n) {
+QV_HOT bool QVDgramReceiverCore::takeDatagram(uint64_t n) {
     if (slotsUsed_ >= sessionCapacity_) return false;
     uint8_t* bytes = slot(0);
     ++slotsUsed_;
@@ -86,7 +88,7 @@ QVDgramReceiverCore::Session QVDgramReceiverCore::beginSessionWithDatagrams(
     return processSession();
 }
 
-QVDgramReceiverCore::Session QVDgramReceiverCore::processSession() {
+QV_HOT QVDgramReceiverCore::Session QVDgramReceiverCore::processSession() {
     if (sessionDidBegin_) QVLogAssert(!sessionDidBegin_, "session has already begun");
     sessionID_ += 1;
     sessionDidBegin_ = true;
@@ -97,7 +99,7 @@ QVDgramReceiverCore::Session QVDgramReceiverCore::processSession() {
     return Session{sessionID_, finalPackets_, finalMessages_};
 }
 
-void QVDgramReceiverCore::selectValidPackets() {
+QV_HOT void QVDgramReceiverCore::selectValidPackets() {
     orderedPackets_.clear();
     outOfOrderPackets_.clear();
     finalPackets_.clear();
@@ -167,7 +169,7 @@ void QVDgramReceiverCore::selectValidPackets() {
     outOfOrderPackets_.clear();
 }
 
-void QVDgramReceiverCore::collectMessages() {
+QV_HOT void QVDgramReceiverCore::collectMessages() {
     sessionMessages_.clear();
     const size_t capacity = sessionMessages_.capacity();
     bool full = false;
@@ -183,7 +185,7 @@ void QVDgramReceiverCore::collectMessages() {
     if (full) capacityLog_.logError("messages destination out of capacity");
 }
 
-void QVDgramReceiverCore::addFinalMessage(std::shared_ptr<QVReadData> message) {
+QV_HOT void QVDgramReceiverCore::addFinalMessage(std::shared_ptr<QVReadData> message) {
     if (finalMessages_.size() >= finalMessages_.capacity()) {
         capacityLog_.logError("messages destination out of capacity");
         return;
@@ -191,7 +193,7 @@ void QVDgramReceiverCore::addFinalMessage(std::shared_ptr<QVReadData> message) {
     finalMessages_.push_back(std::move(message));
 }
 
-void QVDgramReceiverCore::rejoinMessages() {
+QV_HOT void QVDgramReceiverCore::rejoinMessages() {
     finalMessages_.clear();
     for (auto& message : sessionMessages_) {
         if (message->messageInfo().channel != QVChannelMessageSegment) {
@@ -255,7 +257,7 @@ std::shared_ptr<QVReadData> QVDgramReceiverCore::copyMessageByReassembledPending
     return message;
 }
 
-void QVDgramReceiverCore::endReceiveSession(uint64_t) {
+QV_HOT void QVDgramReceiverCore::endReceiveSession(uint64_t) {
     if (!sessionDidBegin_) return;
     sessionPackets_.clear();
     finalPackets_.clear();

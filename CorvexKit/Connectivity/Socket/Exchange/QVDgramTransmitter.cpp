@@ -1,5 +1,7 @@
 #include "QVDgramTransmitter.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 
 #include <cerrno>
@@ -44,7 +46,7 @@ constexpr size_t kPacketsPerSend = 8;
 constexpr uint64_t kMessagesPerPop = 64;
 }  // namespace
 
-std::shared_ptr<QVWriteData> QVDgramTransmitter::takeMessage(uint64_t* left) {
+QV_HOT std::shared_ptr<QVWriteData> QVDgramTransmitter::takeMessage(uint64_t* left) {
     if (nextTaken_ == taken_.size()) {
         taken_.clear();
         nextTaken_ = 0;
@@ -58,11 +60,11 @@ std::shared_ptr<QVWriteData> QVDgramTransmitter::takeMessage(uint64_t* left) {
     return message;
 }
 
-uint64_t QVDgramTransmitter::heldCount() const {
+QV_HOT uint64_t QVDgramTransmitter::heldCount() const {
     return queueCount() + (taken_.size() - nextTaken_);
 }
 
-uint64_t QVDgramTransmitter::consumeByCoalescing(bool mayWait) {
+QV_HOT uint64_t QVDgramTransmitter::consumeByCoalescing(bool mayWait) {
     const std::shared_ptr<const Platform::Clock> clock = this->clock();
     const auto start = clock->now();
     const auto wait = std::chrono::nanoseconds(maxCoalescingWaitTime());
@@ -91,7 +93,7 @@ uint64_t QVDgramTransmitter::consumeByCoalescing(bool mayWait) {
     return 0;
 }
 
-bool QVDgramTransmitter::shouldDrop(const QVDgramPacket& packet) const {
+QV_HOT bool QVDgramTransmitter::shouldDrop(const QVDgramPacket& packet) const {
     if (hasDropFilter_.load()) {
         std::lock_guard<std::mutex> guard(dropFilterLock_);
         if (dropFilter_) return dropFilter_(*packet.packet, packet.messages);
@@ -107,7 +109,7 @@ void QVDgramTransmitter::failPacket(const std::shared_ptr<QVDgramTransmitterDele
     if (delegate) delegate->transmitterFailedToSendPacketWithMessagesError(*this, packet.packet, packet.messages, error);
 }
 
-void QVDgramTransmitter::sendPackets(std::vector<QVDgramPacket>& packets, bool mayBlock) {
+QV_HOT void QVDgramTransmitter::sendPackets(std::vector<QVDgramPacket>& packets, bool mayBlock) {
     std::shared_ptr<QVDgramTransmitterDelegate> delegate = this->delegate();
     outgoing_.clear();
     failed_.assign(packets.size(), false);

@@ -1,5 +1,7 @@
 #include "QVRecvBook.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVSerialNumber.h>
 
@@ -22,7 +24,7 @@ std::shared_ptr<QVRecvBook> QVRecvBook::bookWithCapacityZeroBased(int64_t capaci
     return std::make_shared<QVRecvBook>(capacity, zeroBased);
 }
 
-std::shared_ptr<QVRecvBook> QVRecvBook::bookWithReadData(QVReadData& readData, std::string* failure) {
+QV_HOT std::shared_ptr<QVRecvBook> QVRecvBook::bookWithReadData(QVReadData& readData, std::string* failure) {
     // Peer bytes: a malformed book is refused quietly with its reason; the caller decides how
     // loudly to say so.
     auto refuse = [failure](std::string reason) -> std::shared_ptr<QVRecvBook> {
@@ -69,7 +71,7 @@ std::shared_ptr<QVRecvBook> QVRecvBook::bookWithReadData(QVReadData& readData, s
     return book;
 }
 
-void QVRecvBook::addLocked(uint32_t number) {
+QV_HOT void QVRecvBook::addLocked(uint32_t number) {
     if (capacity_ <= 0) return;
     if (count_ > 0) {
         const uint32_t newest = at(count_ - 1);
@@ -90,7 +92,7 @@ void QVRecvBook::addLocked(uint32_t number) {
     }
 }
 
-bool QVRecvBook::trimToEncodableRange() {
+QV_HOT bool QVRecvBook::trimToEncodableRange() {
     std::lock_guard guard(lock_);
     if (count_ < 2) return false;
     const uint32_t first = at(0);
@@ -123,12 +125,12 @@ void QVRecvBook::addPackets(const std::vector<std::shared_ptr<QVReadData>>& pack
     addPacketsCount(packets.data(), packets.size());
 }
 
-void QVRecvBook::addPacketsCount(const std::shared_ptr<QVReadData>* packets, uint64_t count) {
+QV_HOT void QVRecvBook::addPacketsCount(const std::shared_ptr<QVReadData>* packets, uint64_t count) {
     std::lock_guard guard(lock_);
     for (uint64_t i = 0; i < count; ++i) addLocked(packets[i]->packetInfo().sequenceNumber);
 }
 
-int64_t QVRecvBook::numberOfPackets() const {
+QV_HOT int64_t QVRecvBook::numberOfPackets() const {
     std::lock_guard guard(lock_);
     return count_;
 }
@@ -154,7 +156,7 @@ uint32_t QVRecvBook::packetSeqNumberAtIndex(int64_t index) const {
     return at(index);
 }
 
-int64_t QVRecvBook::indexLocked(uint32_t number) const {
+QV_HOT int64_t QVRecvBook::indexLocked(uint32_t number) const {
     if (count_ == 0) return -1;
     // The kept numbers ascend as serial numbers: their distances from the oldest ascend plainly.
     const uint32_t first = at(0);
@@ -175,7 +177,7 @@ int64_t QVRecvBook::indexForPacketSeqNumber(uint32_t number) const {
     return indexLocked(number);
 }
 
-uint32_t QVRecvBook::lastPacketSeqNumber() const {
+QV_HOT uint32_t QVRecvBook::lastPacketSeqNumber() const {
     std::lock_guard guard(lock_);
     return count_ > 0 ? at(count_ - 1) : 0;
 }
@@ -184,7 +186,7 @@ uint32_t QVRecvBook::ack() const {
     return lastPacketSeqNumber();
 }
 
-void QVRecvBook::missingLocked(QVRange* ranges, uint64_t* count) const {
+QV_HOT void QVRecvBook::missingLocked(QVRange* ranges, uint64_t* count) const {
     const uint64_t capacity = *count;
     uint64_t found = 0;
     for (int64_t i = 1; i < count_; ++i) {
@@ -213,7 +215,7 @@ std::vector<QVRange> QVRecvBook::missingRanges() const {
     return ranges;
 }
 
-std::shared_ptr<QVWriteData> QVRecvBook::writeData() const {
+QV_HOT std::shared_ptr<QVWriteData> QVRecvBook::writeData() const {
     std::lock_guard guard(lock_);
     if (count_ == 0) {
         auto data = QVWriteData::writeDataWithPayloadCapacity(1);
@@ -255,7 +257,7 @@ std::shared_ptr<QVWriteData> QVRecvBook::ackWriteData() const {
     return data;
 }
 
-bool QVRecvBook::trimLocked(uint32_t number, bool dropNumber) {
+QV_HOT bool QVRecvBook::trimLocked(uint32_t number, bool dropNumber) {
     if (count_ == 0 || QVSerialBefore(number, at(0))) return true;
     const int64_t position = indexLocked(number);
     if (position < 0) return false;
@@ -266,7 +268,7 @@ bool QVRecvBook::trimLocked(uint32_t number, bool dropNumber) {
     return true;
 }
 
-bool QVRecvBook::trimWithAck(const uint32_t* ack) {
+QV_HOT bool QVRecvBook::trimWithAck(const uint32_t* ack) {
     if (!ack) return false;
     std::lock_guard guard(lock_);
     return trimLocked(*ack, false);
@@ -281,7 +283,7 @@ bool QVRecvBook::trimWithAckReadData(QVReadData& readData) {
     return trimWithAck(&acknowledged);
 }
 
-bool QVRecvBook::trimFromPacketSeqNumber(uint32_t number) {
+QV_HOT bool QVRecvBook::trimFromPacketSeqNumber(uint32_t number) {
     std::lock_guard guard(lock_);
     const bool nextKept = indexLocked(number + 1u) >= 0;
     return trimLocked(number, nextKept);

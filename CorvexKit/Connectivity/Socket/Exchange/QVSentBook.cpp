@@ -1,5 +1,7 @@
 #include "QVSentBook.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 
 #include <algorithm>
@@ -20,7 +22,7 @@ std::shared_ptr<QVSentBook> QVSentBook::bookWithCapacity(uint64_t capacity) {
     return std::make_shared<QVSentBook>(capacity);
 }
 
-void QVSentBook::addMessagePacket(const QVWriteData& message, const QVWriteData* packet) {
+QV_HOT void QVSentBook::addMessagePacket(const QVWriteData& message, const QVWriteData* packet) {
     const uint32_t number = packet ? packet->packetInfo().sequenceNumber : message.packetInfo().sequenceNumber;
     const uint64_t packetLength = packet ? packet->length() : message.length();
     std::lock_guard guard(lock_);
@@ -88,7 +90,7 @@ bool QVSentBook::getMessageEntriesCapacityForPacketSeqNumberPacketSentEntry(QVMe
     return entriesLocked(entries, capacity, packetSeqNumber, packetEntry);
 }
 
-uint64_t QVSentBook::dataLengthForPacketsInRangeMissingRangesMissingRangesCount(QVRange range,
+QV_HOT uint64_t QVSentBook::dataLengthForPacketsInRangeMissingRangesMissingRangesCount(QVRange range,
                                                                                const QVRange* missingRanges,
                                                                                uint64_t missingRangesCount) const {
     // Numbers wrap at 2^32: walk the range by distance from its start, and place the missing
@@ -193,12 +195,12 @@ uint64_t QVSentBook::memorySize() const {
     return 48u * packetRingCapacity_;
 }
 
-uint64_t QVSentBook::packetsRecorded() const {
+QV_HOT uint64_t QVSentBook::packetsRecorded() const {
     std::lock_guard guard(lock_);
     return packetsRecorded_;
 }
 
-uint32_t QVSentBook::lastPacketSeqNumber() const {
+QV_HOT uint32_t QVSentBook::lastPacketSeqNumber() const {
     std::lock_guard guard(lock_);
     return lastPacketSeqNumber_;
 }

@@ -1,5 +1,7 @@
 #include "QVStreamReceiver.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVLogThrottle.h>
 #include <Platform/Base/RunLoop.h>
@@ -67,7 +69,7 @@ void QVStreamReceiver::abort(const QVMessageInfo& msgInfo) {
     });
 }
 
-bool QVStreamReceiver::beginSessionReceivedMessagesMessagesCount(uint64_t* sessionID,
+QV_HOT bool QVStreamReceiver::beginSessionReceivedMessagesMessagesCount(uint64_t* sessionID,
                                                                  const std::shared_ptr<QVReadData>** messages,
                                                                  uint64_t* messagesCount, QVError* error) {
     QVLogAssert(!sessionDidBegin_, "session has already begun");
@@ -136,13 +138,13 @@ bool QVStreamReceiver::beginSessionReceivedMessagesMessagesCount(uint64_t* sessi
     return true;
 }
 
-void QVStreamReceiver::endReceiveSession(uint64_t /*sessionID*/) {
+QV_HOT void QVStreamReceiver::endReceiveSession(uint64_t /*sessionID*/) {
     for (uint64_t i = 0; i < sessionMessagesCount_; ++i) outMessages_[i]->invalidateMemory();
     sessionDidBegin_ = false;
     sessionMessagesCount_ = 0;
 }
 
-bool QVStreamReceiver::extractMessagesFromBufferLengthRemainderBufferRemainderLengthMessagesMessagesCountReusableMessages(
+QV_HOT bool QVStreamReceiver::extractMessagesFromBufferLengthRemainderBufferRemainderLengthMessagesMessagesCountReusableMessages(
     uint8_t* buffer, int64_t length, uint8_t** remainderBuffer, int64_t* remainderLength,
     std::shared_ptr<QVReadData>* messages, uint64_t* messagesCount, bool reusableMessages) {
     QVLogAssert(buffer, "buffer is nil");

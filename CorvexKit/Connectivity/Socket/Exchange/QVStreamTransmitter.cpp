@@ -1,5 +1,7 @@
 #include "QVStreamTransmitter.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ bool isFullBuffer(const QVError& error) {
 
 }  // namespace
 
-QVStreamTransmitter::Written QVStreamTransmitter::sendAll(bool mayBlock) {
+QV_HOT QVStreamTransmitter::Written QVStreamTransmitter::sendAll(bool mayBlock) {
     while (unsent_ > 0) {
         QVError error;
         const int64_t n =
@@ -52,13 +54,13 @@ QVStreamTransmitter::Written QVStreamTransmitter::sendAll(bool mayBlock) {
     return Written::all;
 }
 
-void QVStreamTransmitter::endBatch() {
+QV_HOT void QVStreamTransmitter::endBatch() {
     for (const auto& message : batch_) message->markAsConsumed();
     batch_.clear();
     unsent_ = 0;
 }
 
-uint64_t QVStreamTransmitter::consumeByCoalescing(bool mayWait) {
+QV_HOT uint64_t QVStreamTransmitter::consumeByCoalescing(bool mayWait) {
     if (unsent_ > 0) {
         // The rest of a batch an inline pass began goes first; only the consumer may block on it.
         if (!mayWait) return queueCount() + batch_.size();

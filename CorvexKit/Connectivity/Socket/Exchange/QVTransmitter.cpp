@@ -1,5 +1,7 @@
 #include "QVTransmitter.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVMessageInfo.h>
 #include <Platform/Base/Thread.h>
@@ -88,12 +90,12 @@ void QVTransmitter::startConsumerThread() {
     });
 }
 
-void QVTransmitter::startPass() {
+QV_HOT void QVTransmitter::startPass() {
     passRunning_ = true;
     passThread_ = std::this_thread::get_id();
 }
 
-void QVTransmitter::endPass() {
+QV_HOT void QVTransmitter::endPass() {
     passRunning_ = false;
     passThread_ = std::thread::id();
     passEnded_.notify_all();
@@ -108,7 +110,7 @@ bool QVTransmitter::joinConsumer() {
     return consumerThread_.join();
 }
 
-void QVTransmitter::runInlinePass() {
+QV_HOT void QVTransmitter::runInlinePass() {
     inlinePasses_.fetch_add(1, std::memory_order_relaxed);
     const uint64_t left = consumeByCoalescing(false);
     bool wake = false;
@@ -122,7 +124,7 @@ void QVTransmitter::runInlinePass() {
     if (wake) messageArrived_.notify_one();
 }
 
-bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>& message, uint8_t channel,
+QV_HOT bool QVTransmitter::sendMessageChannelTypeID(const std::shared_ptr<QVWriteData>& message, uint8_t channel,
                                              uint8_t type, uint32_t ID) {
     if (!running_.load()) {
         QVLogError("_consumerThread not running");
@@ -192,7 +194,7 @@ void QVTransmitter::setRefuseHookForTesting(RefuseHook hook) {
     refuseHook_ = std::move(hook);
 }
 
-bool QVTransmitter::refusedByHook(const QVWriteData& message) const {
+QV_HOT bool QVTransmitter::refusedByHook(const QVWriteData& message) const {
     if (!hasRefuseHook_.load(std::memory_order_relaxed)) return false;
     std::lock_guard<std::mutex> guard(refuseHookLock_);
     return refuseHook_ && refuseHook_(message);
@@ -208,7 +210,7 @@ void QVTransmitter::setClock(std::shared_ptr<const Platform::Clock> clock) {
     clock_ = clock ? std::move(clock) : realClock();
 }
 
-std::shared_ptr<const Platform::Clock> QVTransmitter::clock() const {
+QV_HOT std::shared_ptr<const Platform::Clock> QVTransmitter::clock() const {
     std::lock_guard<std::mutex> guard(clockLock_);
     return clock_;
 }
@@ -237,11 +239,11 @@ void QVTransmitter::waitForCompany(const Platform::Clock& clock, Platform::Clock
     signalled_ = false;
 }
 
-bool QVTransmitter::isRootChannelMessage(const QVWriteData& message) {
+QV_HOT bool QVTransmitter::isRootChannelMessage(const QVWriteData& message) {
     return message.length() >= uint64_t(QVMessageHeaderLength) && message.bytes()[0] == QVChannelRoot;
 }
 
-uint64_t QVTransmitter::queueCount() const {
+QV_HOT uint64_t QVTransmitter::queueCount() const {
     return queued_.load(std::memory_order_relaxed);
 }
 
@@ -257,7 +259,7 @@ bool QVTransmitter::waitUntilQueuedAtMost(uint64_t count, std::chrono::nanosecon
     return true;
 }
 
-bool QVTransmitter::tookQueueToRoomLevel() {
+QV_HOT bool QVTransmitter::tookQueueToRoomLevel() {
     if (!roomWaited_ || count_ > roomLevel_) return false;
     roomWaited_ = false;
     return true;
@@ -281,7 +283,7 @@ std::shared_ptr<QVWriteData> QVTransmitter::popMessage(uint64_t* left) {
     return message;
 }
 
-uint64_t QVTransmitter::popMessages(std::vector<std::shared_ptr<QVWriteData>>& out, uint64_t maxCount,
+QV_HOT uint64_t QVTransmitter::popMessages(std::vector<std::shared_ptr<QVWriteData>>& out, uint64_t maxCount,
                                     uint64_t maxBytes, uint64_t* bytes) {
     uint64_t popped = 0;
     bool wake = false;

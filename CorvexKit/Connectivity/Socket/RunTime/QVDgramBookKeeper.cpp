@@ -1,5 +1,7 @@
 #include "QVDgramBookKeeper.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVSerialNumber.h>
 
@@ -10,16 +12,16 @@ QVDgramBookKeeper::QVDgramBookKeeper(uint64_t sentCapacity, int64_t recvCapacity
       lostEntries_(lostEntriesCapacity),
       lostIDs_(lostIDsCapacity) {}
 
-void QVDgramBookKeeper::recordSentPacket(const QVWriteData& packet,
+QV_HOT void QVDgramBookKeeper::recordSentPacket(const QVWriteData& packet,
                                          const std::vector<std::shared_ptr<QVWriteData>>& messages) {
     for (const auto& message : messages) sentBook_.addMessagePacket(*message, &packet);
 }
 
-void QVDgramBookKeeper::addReceivedPackets(const std::shared_ptr<QVReadData>* packets, uint64_t count) {
+QV_HOT void QVDgramBookKeeper::addReceivedPackets(const std::shared_ptr<QVReadData>* packets, uint64_t count) {
     recvBook_.addPacketsCount(packets, count);
 }
 
-QVDgramBookKeeper::Encoding QVDgramBookKeeper::encodeRecvBook() {
+QV_HOT QVDgramBookKeeper::Encoding QVDgramBookKeeper::encodeRecvBook() {
     Encoding encoding;
     // The count is bounded by the capacity, the range also by the gaps: while the peer's acks lag
     // behind a burst of lost packets the range can outgrow what a book can say. Its oldest numbers
@@ -47,7 +49,7 @@ QVDgramBookKeeper::Encoding QVDgramBookKeeper::encodeRecvBook() {
     return encoding;
 }
 
-std::optional<QVDgramBookKeeper::BookHeader> QVDgramBookKeeper::readBookHeader(const QVReadData& encoded,
+QV_HOT std::optional<QVDgramBookKeeper::BookHeader> QVDgramBookKeeper::readBookHeader(const QVReadData& encoded,
                                                                                std::string* failure) {
     const uint64_t length = encoded.length();
     const uint8_t* bytes = encoded.bytes();
@@ -71,7 +73,7 @@ std::optional<QVDgramBookKeeper::BookHeader> QVDgramBookKeeper::readBookHeader(c
     return header;
 }
 
-bool QVDgramBookKeeper::namesUnsentPackets(const BookHeader& header) const {
+QV_HOT bool QVDgramBookKeeper::namesUnsentPackets(const BookHeader& header) const {
     if (header.empty) return false;
     // Sent so far: the numbers from the base before the first packet up to the newest.
     const uint32_t newestSent = sentBook_.lastPacketSeqNumber();
@@ -83,7 +85,7 @@ bool QVDgramBookKeeper::isNewer(const BookHeader& header) const {
     return !header.empty && QVSerialAfter(header.newest, bookLastPacketSeqNumber_.load());
 }
 
-QVDgramBookKeeper::PeerBook QVDgramBookKeeper::processPeerBook(QVRecvBook& book) {
+QV_HOT QVDgramBookKeeper::PeerBook QVDgramBookKeeper::processPeerBook(QVRecvBook& book) {
     PeerBook result;
     const uint32_t last = bookLastPacketSeqNumber_.load();
     if (book.numberOfPackets() == 0 || !QVSerialAfter(book.lastPacketSeqNumber(), last)) return result;

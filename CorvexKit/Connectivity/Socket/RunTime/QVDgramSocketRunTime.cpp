@@ -1,5 +1,7 @@
 #include "QVDgramSocketRunTime.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVMessageInfo.h>
 #include <Platform/Base/RunLoop.h>
@@ -35,7 +37,7 @@ void QVDgramSocketRunTime::didCreate() {
     transmitter_->setDelegate(std::static_pointer_cast<QVDgramSocketRunTime>(shared_from_this()));
 }
 
-bool QVDgramSocketRunTime::sendMessageChannelTypeIDError(const std::shared_ptr<QVWriteData>& message, uint8_t channel,
+QV_HOT bool QVDgramSocketRunTime::sendMessageChannelTypeIDError(const std::shared_ptr<QVWriteData>& message, uint8_t channel,
                                                          uint8_t type, uint32_t ID, QVError*) {
     if (transmitter_->sendMessageChannelTypeID(message, channel, type, ID)) return true;
     reportSendFailure(errorWithCodeMessage(QVDgramSocketRunTimeSendMessageError, ""));
@@ -56,7 +58,7 @@ void QVDgramSocketRunTime::transmitterFailedToSendPacketWithMessagesError(
 
 // --- Receive loop ---
 
-QVSocketRunTime::Batch QVDgramSocketRunTime::receiveBatch() {
+QV_HOT QVSocketRunTime::Batch QVDgramSocketRunTime::receiveBatch() {
     if (role_ == QVPeerRoleClient) applyBackupWatch();
     Batch batch;
     const std::shared_ptr<QVReadData>* packets = nullptr;
@@ -70,7 +72,7 @@ QVSocketRunTime::Batch QVDgramSocketRunTime::receiveBatch() {
     return batch;
 }
 
-void QVDgramSocketRunTime::endBatch() {
+QV_HOT void QVDgramSocketRunTime::endBatch() {
     receiver_.endReceiveSession(sessionID_);
 }
 
@@ -170,7 +172,7 @@ void QVDgramSocketRunTime::applyBackupWatch() {
     if (socket_->setReceiveTimeout(timeout)) receiveTimeoutSet_ = timed;
 }
 
-void QVDgramSocketRunTime::backupWatchAfterBatch(const Batch& batch) {
+QV_HOT void QVDgramSocketRunTime::backupWatchAfterBatch(const Batch& batch) {
     if (!batch.ok || batch.accepted || !backupWatchOnReceiveThread_.load()) return;
     const auto silence = Platform::Clock::shared()->now() - lastAcceptedReceiveTime();
     if (silence < backupPulseInterval || !backupWatchOnReceiveThread_.exchange(false)) return;
@@ -202,7 +204,7 @@ void QVDgramSocketRunTime::resumeBackupPulses() {
 
 // --- Books in the pulses ---
 
-std::vector<std::shared_ptr<QVWriteData>> QVDgramSocketRunTime::serverPulseMessages() {
+QV_HOT std::vector<std::shared_ptr<QVWriteData>> QVDgramSocketRunTime::serverPulseMessages() {
     auto children = QVSocketRunTime::serverPulseMessages();
     auto encoding = books_.encodeRecvBook();
     if (QVRootMessages::wrapAsChild(encoding.book, QVRecvBookMessage)) children.push_back(encoding.book);
@@ -210,13 +212,13 @@ std::vector<std::shared_ptr<QVWriteData>> QVDgramSocketRunTime::serverPulseMessa
     return children;
 }
 
-std::vector<std::shared_ptr<QVWriteData>> QVDgramSocketRunTime::clientPulseBackExtraMessages() {
+QV_HOT std::vector<std::shared_ptr<QVWriteData>> QVDgramSocketRunTime::clientPulseBackExtraMessages() {
     auto encoding = books_.encodeRecvBook();
     if (!QVRootMessages::wrapAsChild(encoding.book, QVRecvBookMessage)) return {};
     return {encoding.book};
 }
 
-void QVDgramSocketRunTime::didStepRootChannel(const QVRootChannel::Step& step) {
+QV_HOT void QVDgramSocketRunTime::didStepRootChannel(const QVRootChannel::Step& step) {
     if (step.recvBookAck) setCurrentRecvBookAck(*step.recvBookAck);
     if (step.lostEntries == 0) return;
     books_.reportLosses(books_.lostEntries(), step.lostEntries,

@@ -1,5 +1,7 @@
 #include "QVRootChannel.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexKit/QVMessageInfo.h>
 #include <CorvexKit/QVRootMessages.h>
 #include <CorvexKit/QVSerialNumber.h>
@@ -17,12 +19,12 @@ bool finiteNotNegative(double v) {
 
 QVRootChannel::QVRootChannel(int64_t role, QVDgramBookKeeper* books) : role_(role), books_(books) {}
 
-bool QVRootChannel::acceptablePeerValues(const PeerValues& values) {
+QV_HOT bool QVRootChannel::acceptablePeerValues(const PeerValues& values) {
     return finiteNotNegative(values.RTT) && finiteNotNegative(values.signalRTT) &&
            finiteNotNegative(values.throughput) && values.throughput < maxPeerThroughput;
 }
 
-QVRootChannel::Step QVRootChannel::receive(QVReadData& message, uint8_t type, double now) {
+QV_HOT QVRootChannel::Step QVRootChannel::receive(QVReadData& message, uint8_t type, double now) {
     Step step;
     switch (type) {
     case QVRootMessagePulse:
@@ -46,7 +48,7 @@ QVRootChannel::Step QVRootChannel::receive(QVReadData& message, uint8_t type, do
     return step;
 }
 
-std::optional<std::vector<QVRootChannel::Child>> QVRootChannel::childrenOf(QVReadData& message) {
+QV_HOT std::optional<std::vector<QVRootChannel::Child>> QVRootChannel::childrenOf(QVReadData& message) {
     // Children are framed like messages; a message whose framing does not add up is dropped
     // whole rather than half taken.
     std::vector<Child> children;
@@ -82,13 +84,13 @@ void QVRootChannel::malformed(const Child& child) {
     log_.logError("Malformed root child type %d of %d bytes", child.type, child.data->length());
 }
 
-std::optional<std::vector<double>> QVRootChannel::doublesOf(const Child& child, size_t count) {
+QV_HOT std::optional<std::vector<double>> QVRootChannel::doublesOf(const Child& child, size_t count) {
     auto values = QVRootMessages::readDoubles(*child.data, count);
     if (!values) malformed(child);
     return values;
 }
 
-void QVRootChannel::trimWithAck(const Child& child) {
+QV_HOT void QVRootChannel::trimWithAck(const Child& child) {
     const auto ack = QVRootMessages::readU32(*child.data);
     if (ack) books_->recvBook().trimWithAck(&*ack);
     else malformed(child);
@@ -99,7 +101,7 @@ void QVRootChannel::unhandled(const Child& child) {
     else log_.logError("Unhandled Pulse child msg type: %d", child.type);
 }
 
-std::optional<QVRootChannel::Book> QVRootChannel::takeNewestBook(const std::vector<Child>& children) {
+QV_HOT std::optional<QVRootChannel::Book> QVRootChannel::takeNewestBook(const std::vector<Child>& children) {
     std::optional<QVDgramBookKeeper::BookHeader> best;
     size_t bestChild = 0;
     for (size_t i = 0; i < children.size(); ++i) {
@@ -141,7 +143,7 @@ std::optional<QVRootChannel::Book> QVRootChannel::takeNewestBook(const std::vect
     return book;
 }
 
-void QVRootChannel::receivePulse(QVReadData& message, double, Step& step) {
+QV_HOT void QVRootChannel::receivePulse(QVReadData& message, double, Step& step) {
     auto children = childrenOf(message);
     if (!children) return;
     step.sendPulseBack = true;
@@ -169,7 +171,7 @@ void QVRootChannel::receivePulse(QVReadData& message, double, Step& step) {
     }
 }
 
-void QVRootChannel::receivePulseBack(QVReadData& message, double now, Step& step) {
+QV_HOT void QVRootChannel::receivePulseBack(QVReadData& message, double now, Step& step) {
     auto children = childrenOf(message);
     if (!children) return;
     for (const Child& child : *children) {

@@ -1,12 +1,14 @@
 #include "QVRunTimeEstimator.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexKit/QVRunTimeAverage.h>
 
 #include <cmath>
 
 QVRunTimeEstimator::QVRunTimeEstimator() = default;
 
-QVRunTimeEstimator::RTTStep QVRunTimeEstimator::stepPulseTimestamp(double timestamp, double now) {
+QV_HOT QVRunTimeEstimator::RTTStep QVRunTimeEstimator::stepPulseTimestamp(double timestamp, double now) {
     RTTStep step;
     step.sample = now - timestamp;
     // The timestamp comes back from the peer: a sample that is not a positive finite time
@@ -29,7 +31,7 @@ QVRunTimeEstimator::RTTStep QVRunTimeEstimator::stepPulseTimestamp(double timest
     return step;
 }
 
-bool QVRunTimeEstimator::stepDeliveredBytes(double bytes) {
+QV_HOT bool QVRunTimeEstimator::stepDeliveredBytes(double bytes) {
     double interval = pulseInterval();
     if (!std::isfinite(interval) || interval <= 0 || !std::isfinite(bytes)) return false;
     double sample = bytes / interval;
@@ -38,7 +40,7 @@ bool QVRunTimeEstimator::stepDeliveredBytes(double bytes) {
     return true;
 }
 
-void QVRunTimeEstimator::adoptPeerValues(double rtt, double throughput, double signalRTT) {
+QV_HOT void QVRunTimeEstimator::adoptPeerValues(double rtt, double throughput, double signalRTT) {
     if (std::isfinite(rtt)) setRTT(rtt);
     if (std::isfinite(throughput)) setThroughput(throughput);
     if (std::isfinite(signalRTT)) setSignalRTT(signalRTT);

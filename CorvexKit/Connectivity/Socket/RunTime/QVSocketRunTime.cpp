@@ -1,5 +1,7 @@
 #include "QVSocketRunTime.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 #include <CorvexKit/QVDgramSocketRunTime.h>
 #include <CorvexKit/QVMessageDeliveryLock.h>
@@ -50,7 +52,7 @@ void QVSocketRunTime::shutDownThreads() {
     receiveThread_.finish();
 }
 
-double QVSocketRunTime::wireTime() const {
+QV_HOT double QVSocketRunTime::wireTime() const {
     return wallBase_ + seconds(Platform::Clock::shared()->now() - monotonicBase_);
 }
 
@@ -79,7 +81,7 @@ std::shared_ptr<const QVSocketRunTime::ReceiverInfo> QVSocketRunTime::receiverIn
     return receiversInfo_[channel];
 }
 
-void QVSocketRunTime::postMessages(const std::shared_ptr<QVReadData>* messages, uint64_t count) {
+QV_HOT void QVSocketRunTime::postMessages(const std::shared_ptr<QVReadData>* messages, uint64_t count) {
     // Taken before the first run that reaches a channel's receiver and held to the end of the batch.
     // The root channel is the run time's own: a batch of pulses alone (both lanes get one at the
     // same moment) calls no receiver and takes no lock, so the lanes do not queue for it each tick.
@@ -136,7 +138,7 @@ bool QVSocketRunTime::sendMessageChannelTypeIDError(const std::shared_ptr<QVWrit
     return false;
 }
 
-bool QVSocketRunTime::sendRootMessageTypeError(const std::shared_ptr<QVWriteData>& message, uint8_t type,
+QV_HOT bool QVSocketRunTime::sendRootMessageTypeError(const std::shared_ptr<QVWriteData>& message, uint8_t type,
                                                QVError* error) {
     uint32_t ID = QVSocketRunTimeRootMessageIDBase + rootMessageID_.fetch_add(1) + 1;
     return sendMessageChannelTypeIDError(message, QVChannelRoot, type, ID, error);
@@ -184,7 +186,7 @@ namespace {
 thread_local bool tlsOnReceiveThread = false;
 }  // namespace
 
-void QVSocketRunTime::receiveThreadMain(const QVWorkerThread::Alive& alive) {
+QV_HOT void QVSocketRunTime::receiveThreadMain(const QVWorkerThread::Alive& alive) {
     tlsOnReceiveThread = true;
     Platform::setCurrentThreadName(
         QVStringWithFormat("%@-%@-%@", className(), QVStringFromSocketType(socket_->type()), socket_->name()));
@@ -288,7 +290,7 @@ void QVSocketRunTime::startKeepAliveTimer() {
     keepAliveTimer_ = scheduleTimerFor(Platform::RunLoop::current(), keepAliveInterval, &QVSocketRunTime::keepAliveTick);
 }
 
-void QVSocketRunTime::markAcceptedReceiveNow() {
+QV_HOT void QVSocketRunTime::markAcceptedReceiveNow() {
     lastAcceptedReceive_.store(Platform::Clock::shared()->now());
 }
 
@@ -370,7 +372,7 @@ void QVSocketRunTime::stopPulseTimer() {
     stopTimer(timersLock_, pulseTimer_);
 }
 
-void QVSocketRunTime::pulseTick(Platform::Timer& timer) {
+QV_HOT void QVSocketRunTime::pulseTick(Platform::Timer& timer) {
     if (idle_.load() || closed_.load()) {
         timer.invalidate();
         return;
@@ -380,12 +382,12 @@ void QVSocketRunTime::pulseTick(Platform::Timer& timer) {
     if (!sendRootMessageTypeError(pulse, QVRootMessagePulse, &error)) QVLogError("Send Pulse failed: %@", error.descriptionText());
 }
 
-std::vector<std::shared_ptr<QVWriteData>> QVSocketRunTime::serverPulseMessages() {
+QV_HOT std::vector<std::shared_ptr<QVWriteData>> QVSocketRunTime::serverPulseMessages() {
     return {QVRootMessages::childWithDoubles(QVPulseInfoMessage,
                                              {wireTime(), estimator_.RTT(), estimator_.throughput(), estimator_.signalRTT()})};
 }
 
-void QVSocketRunTime::applyRootStep(const QVRootChannel::Step& step, double now) {
+QV_HOT void QVSocketRunTime::applyRootStep(const QVRootChannel::Step& step, double now) {
     if (step.adopt) estimator_.adoptPeerValues(step.adopt->RTT, step.adopt->throughput, step.adopt->signalRTT);
     // The echo first: it sets the pulse interval the delivered bytes are divided by.
     if (step.echoedTimestamp) {
@@ -405,7 +407,7 @@ void QVSocketRunTime::applyRootStep(const QVRootChannel::Step& step, double now)
         QVLogError("Failed to send PulseBack message err: %@", error.descriptionText());
 }
 
-void QVSocketRunTime::handleRootMessages(QVReceivedMessages messages, uint8_t type) {
+QV_HOT void QVSocketRunTime::handleRootMessages(QVReceivedMessages messages, uint8_t type) {
     for (const auto& message : messages) {
         const double now = wireTime();
         applyRootStep(rootChannel().receive(*message, type, now), now);

@@ -1,5 +1,7 @@
 #include "QVStreamSocketRunTime.h"
 
+#include <Platform/Base/Hot.h>
+
 #include <CorvexFoundation/QVLog.h>
 
 #include <sys/socket.h>
@@ -29,7 +31,7 @@ void QVStreamSocketRunTime::didCreate() {
     transmitter_->setDelegate(std::static_pointer_cast<QVStreamSocketRunTime>(shared_from_this()));
 }
 
-bool QVStreamSocketRunTime::sendMessageChannelTypeIDError(const std::shared_ptr<QVWriteData>& message,
+QV_HOT bool QVStreamSocketRunTime::sendMessageChannelTypeIDError(const std::shared_ptr<QVWriteData>& message,
                                                           uint8_t channel, uint8_t type, uint32_t ID, QVError*) {
     if (message && ID != 0) message->setID(ID);
     return transmitter_->sendMessageChannelTypeID(message, channel, type, ID);
@@ -39,7 +41,7 @@ void QVStreamSocketRunTime::transmitterDidFailWithError(QVStreamTransmitter&, co
     reportSendFailure(error);
 }
 
-QVSocketRunTime::Batch QVStreamSocketRunTime::receiveBatch() {
+QV_HOT QVSocketRunTime::Batch QVStreamSocketRunTime::receiveBatch() {
     Batch batch;
     batch.ok = receiver_.beginSessionReceivedMessagesMessagesCount(&sessionID_, &batch.messages, &batch.count,
                                                                    &batch.error);
@@ -47,7 +49,7 @@ QVSocketRunTime::Batch QVStreamSocketRunTime::receiveBatch() {
     return batch;
 }
 
-void QVStreamSocketRunTime::endBatch() {
+QV_HOT void QVStreamSocketRunTime::endBatch() {
     receiver_.endReceiveSession(sessionID_);
 }
 
