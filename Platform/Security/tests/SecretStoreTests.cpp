@@ -196,8 +196,11 @@ TEST(SecretStore, AddingKeepsTheFirstItemAcrossStores) {
 }
 
 TEST(SecretStore, RefusesItemsAndFoldersOfAnotherUser) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
     TempFolder temp;
+    // Root can give a file away only to a user its user namespace knows: one that maps only the
+    // caller (unshare -r) has no other user.
+    if (::geteuid() != 0 || ::chown(temp.write("probe", "").c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "needs root with another user to give a file to";
     const auto folder = temp.path() / "Secrets";
     SecretStore store(folder);
     ASSERT_TRUE(store.setSecretForName("1-2-3-4", "QVSecretKey"));

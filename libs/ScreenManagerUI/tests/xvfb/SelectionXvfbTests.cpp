@@ -13,12 +13,15 @@
 #include <Platform/Kit/Window.h>
 #include <QVTestSupport/MainLoopWait.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <array>
 #include <cmath>
@@ -55,6 +58,20 @@ struct Recorder : QVScreenManagerDelegate {
     void screenManagerSelectionDidChange(QVScreenManager&) override { ++didChange; }
     void screenManagerAnimationWillBegin(QVScreenManager&) override {}
     void screenManagerAnimationDidEnd(QVScreenManager&) override {}
+};
+
+// Takes the client message of that type the program sends one of its windows.
+struct MarkerFilter final : QAbstractNativeEventFilter {
+    uint32_t type = 0;
+    bool seen = false;
+    bool nativeEventFilter(const QByteArray& kind, void* message, qintptr*) override {
+        if (kind != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        if (reinterpret_cast<const xcb_client_message_event_t*>(event)->type != type) return false;
+        seen = true;
+        return true;
+    }
 };
 
 std::string str(double v) {
@@ -98,7 +115,12 @@ protected:
         manager->setScreenSelection(selection);
         manager->activate();
         ASSERT_TRUE(manager->isActive());
-        ASSERT_TRUE(runMainLoopUntil([this] { return manager->wicket()->window()->widget()->isVisible(); }));
+        // Shown is not yet exposed: until Qt has had the first Expose after the map it paints
+        // nothing, and the frame draws its changes with the server's Exposes.
+        ASSERT_TRUE(runMainLoopUntil([this] {
+            const QWidget* widget = manager->wicket()->window()->widget();
+            return widget->isVisible() && widget->windowHandle() && widget->windowHandle()->isExposed();
+        }));
     }
 
     // Root pixel of a Cocoa point on LEFT (480 high).
@@ -154,6 +176,26 @@ protected:
     void stopMarching() {
         for (const auto& ants : manager->wicket()->selectionView()->marchingAntsViews()) ants->stopAnimation();
         QCoreApplication::processEvents();
+    }
+
+    // Every event the X server made for the program's requests so far has been handled: a message
+    // the program sends its frame window now comes after all of them.
+    bool serverEventsHandled() {
+        QWidget* widget = manager->wicket()->window()->widget();
+        ::Display* own = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+        MarkerFilter marker;
+        marker.type = static_cast<uint32_t>(XInternAtom(own, "QV_TEST_MARKER", False));
+        QCoreApplication::instance()->installNativeEventFilter(&marker);
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = static_cast<::Window>(widget->winId());
+        event.xclient.message_type = marker.type;
+        event.xclient.format = 32;
+        XSendEvent(own, event.xclient.window, False, NoEventMask, &event);
+        XFlush(own);
+        const bool seen = runMainLoopUntil([&] { return marker.seen; });
+        QCoreApplication::instance()->removeNativeEventFilter(&marker);
+        return seen;
     }
 
     // Those pixels as the renderer draws the frame window (the goldens' drawing), in windowPixels' order.
@@ -560,12 +602,14 @@ TEST_F(SelectionXvfbTest, APaintPutsWhatTheRendererDraws) {
 // new shape adds, which the server then exposes to nobody: after each frame, moving the selection
 // both ways, growing and shrinking it, the window shows what the renderer draws. Frames that keep
 // the selection's size move the toolbar unchanged: from the second of them on its pixels are
-// copied from what the X server kept.
+// copied from what the X server kept. The glide starts once the Exposes of the set-up's changes
+// (made before the window was exposed, so not quiet) have come.
 TEST_F(SelectionXvfbTest, GlideFramesLeaveWhatTheRendererDraws) {
     auto& frame = *manager->wicket()->window();
     ::Display* other = XOpenDisplay(kitTestDisplayName().c_str());
     ASSERT_NE(other, nullptr);
     stopMarching();
+    ASSERT_TRUE(serverEventsHandled());
     const unsigned long direct = frame.directFrames();
     const unsigned long exposes = frame.exposesTaken();
     unsigned long copies = 0;
