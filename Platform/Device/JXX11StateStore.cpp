@@ -10,6 +10,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -31,6 +33,48 @@ constexpr const char* kRecordPrefix = "_JX_";
 constexpr int kMaxOutputs = 64;
 // An output's EDID is read no further than its base block, which names the manufacturer.
 constexpr long kEDIDBaseBlockBytes = 128;
+
+// A write on a connection whose server went raises SIGPIPE, whose default ends the process, and
+// Xlib has no MSG_NOSIGNAL: for its scope the calling thread holds SIGPIPE back, and takes one its
+// writes raised before letting go. The write fails with EPIPE instead, which breaks the
+// connection's trap, so the store reports the loss.
+class PipeSignalHeld {
+public:
+    PipeSignalHeld() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+        sigset_t pending;
+        sigpending(&pending);
+        pendingBefore_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~PipeSignalHeld() {
+        sigset_t pending;
+        if (!pendingBefore_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec now{};
+            while (sigtimedwait(&pipe_, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld&) = delete;
+    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool pendingBefore_ = false;
+};
+
+// The request connection held for a call: its mutex, with SIGPIPE held back.
+class RequestLock {
+public:
+    explicit RequestLock(std::mutex& mutex) : lock_(mutex) {}
+
+private:
+    PipeSignalHeld signalHeld_;
+    std::lock_guard<std::mutex> lock_;
+};
 
 int millimetres(double pixels) {
     // 96 pixels per inch.
@@ -64,6 +108,7 @@ struct JXX11StateStore::Impl {
         stopWatching();
         // Xlib can hang closing a connection that broke, or whose server is gone; such a one is
         // left as it is.
+        const PipeSignalHeld signalHeld;
         if (connection && !lost()) XCloseDisplay(connection);
     }
 
@@ -122,6 +167,7 @@ struct JXX11StateStore::Impl {
     }
 
     void stopWatching() {
+        const PipeSignalHeld signalHeld;
         std::lock_guard lock(watchMutex);
         if (watchThread.joinable()) {
             const uint64_t one = 1;
@@ -135,6 +181,7 @@ struct JXX11StateStore::Impl {
     }
 
     void startWatching() {
+        const PipeSignalHeld signalHeld;
         std::lock_guard lock(watchMutex);
         if (watchThread.joinable()) return;
         watchConnection = XOpenDisplay(displayName.c_str());
@@ -184,6 +231,8 @@ struct JXX11StateStore::Impl {
 
     void watch() {
         Platform::setCurrentThreadName("JXStateWatch");
+        // The server can go between reading a change and asking about it.
+        const PipeSignalHeld signalHeld;
         // Whether an atom names one of our records; desktops change other root properties often,
         // so each name is asked for once (the cache is bounded).
         std::unordered_map<Atom, bool> ours;
@@ -229,6 +278,7 @@ JXX11StateStore::JXX11StateStore(std::unique_ptr<Impl> impl) : impl_(std::move(i
 JXX11StateStore::~JXX11StateStore() = default;
 
 std::shared_ptr<JXX11StateStore> JXX11StateStore::open(const std::string& displayName) {
+    const PipeSignalHeld signalHeld;
     auto impl = std::make_unique<Impl>();
     impl->displayName = displayName;
     impl->connection = XOpenDisplay(displayName.c_str());
@@ -246,19 +296,19 @@ std::shared_ptr<JXX11StateStore> JXX11StateStore::open(const std::string& displa
 const std::string& JXX11StateStore::displayName() const { return impl_->displayName; }
 
 std::vector<uint32_t> JXX11StateStore::numbers(std::string_view key) const {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     return impl_->numbersLocked(impl_->atom(Impl::recordName(key)));
 }
 
 bool JXX11StateStore::setNumbers(std::string_view key, const std::vector<uint32_t>& values) {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     impl_->writeNumbersLocked(impl_->atom(Impl::recordName(key)), values);
     return impl_->syncLocked();
 }
 
 std::optional<std::vector<uint32_t>> JXX11StateStore::updateNumbers(
     std::string_view key, const std::function<void(std::vector<uint32_t>&)>& change) {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     const Atom property = impl_->atom(Impl::recordName(key));
     if (impl_->lost()) return std::nullopt;
     XGrabServer(impl_->connection);
@@ -271,7 +321,7 @@ std::optional<std::vector<uint32_t>> JXX11StateStore::updateNumbers(
 }
 
 std::string JXX11StateStore::text(std::string_view key) const {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     std::string result;
     for (unsigned long c : impl_->readLocked(impl_->atom(Impl::recordName(key)), 8, kMaxRecordTextBytes)) {
         result.push_back(static_cast<char>(c));
@@ -280,7 +330,7 @@ std::string JXX11StateStore::text(std::string_view key) const {
 }
 
 bool JXX11StateStore::setText(std::string_view key, std::string_view text) {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     const Atom property = impl_->atom(Impl::recordName(key));
     text = text.substr(0, kMaxRecordTextBytes);
     const Atom type = impl_->atom("UTF8_STRING");
@@ -291,7 +341,7 @@ bool JXX11StateStore::setText(std::string_view key, std::string_view text) {
 }
 
 std::vector<uint8_t> JXX11StateStore::bytes(std::string_view key) const {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     std::vector<uint8_t> result;
     for (unsigned long c : impl_->readLocked(impl_->atom(Impl::recordName(key)), 8, static_cast<long>(kJXMaxRecordBytes))) {
         result.push_back(static_cast<uint8_t>(c));
@@ -300,7 +350,7 @@ std::vector<uint8_t> JXX11StateStore::bytes(std::string_view key) const {
 }
 
 bool JXX11StateStore::setBytes(std::string_view key, const std::vector<uint8_t>& bytes) {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     const Atom property = impl_->atom(Impl::recordName(key));
     if (impl_->lost()) return false;
     if (bytes.empty()) {
@@ -313,7 +363,7 @@ bool JXX11StateStore::setBytes(std::string_view key, const std::vector<uint8_t>&
 }
 
 std::vector<uint8_t> JXX11StateStore::monitorEDID(const std::string& name) const {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     std::vector<uint8_t> result;
     const std::string property = std::string(Platform::Display::kMonitorEDIDPropertyPrefix) + name;
     for (unsigned long c :
@@ -324,7 +374,7 @@ std::vector<uint8_t> JXX11StateStore::monitorEDID(const std::string& name) const
 }
 
 std::vector<uint32_t> JXX11StateStore::deviceOutputs() const {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     ::Display* c = impl_->connection;
     std::vector<uint32_t> found;
     if (impl_->lost()) return found;
@@ -346,7 +396,7 @@ std::vector<uint32_t> JXX11StateStore::deviceOutputs() const {
 }
 
 std::vector<JXMonitor> JXX11StateStore::monitors() const {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     std::vector<JXMonitor> result;
     int count = 0;
     if (impl_->lost()) return result;
@@ -364,7 +414,7 @@ std::vector<JXMonitor> JXX11StateStore::monitors() const {
 }
 
 Platform::Size JXX11StateStore::rootSize() const {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     Window root = 0;
     int x = 0, y = 0;
     unsigned width = 0, height = 0, border = 0, depth = 0;
@@ -373,14 +423,14 @@ Platform::Size JXX11StateStore::rootSize() const {
 }
 
 Platform::Size JXX11StateStore::maxRootSize() const {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
     if (impl_->lost() || !XRRGetScreenSizeRange(impl_->connection, impl_->root, &minWidth, &minHeight, &maxWidth, &maxHeight)) return {};
     return Platform::Size{static_cast<double>(maxWidth), static_cast<double>(maxHeight)};
 }
 
 bool JXX11StateStore::setRootSize(Platform::Size size) {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
     if (width < 1 || height < 1 || impl_->lost()) return false;
     XRRSetScreenSize(impl_->connection, impl_->root, width, height, millimetres(width), millimetres(height));
@@ -389,7 +439,7 @@ bool JXX11StateStore::setRootSize(Platform::Size size) {
 
 bool JXX11StateStore::setMonitor(const std::string& name, Platform::Rect rootRect, const std::vector<uint8_t>& edid,
                                  int scale) {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     ::Display* c = impl_->connection;
     // The facts first, so a reader that sees the monitor also finds them.
     if (impl_->lost() || !Platform::Display::x11WriteMonitorEDID(c, impl_->root, name, edid)) return false;
@@ -399,7 +449,7 @@ bool JXX11StateStore::setMonitor(const std::string& name, Platform::Rect rootRec
 }
 
 bool JXX11StateStore::deleteMonitor(const std::string& name) {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     ::Display* c = impl_->connection;
     if (!impl_->lost()) Platform::Display::x11DeleteMonitor(c, impl_->root, name);
     if (!impl_->lost()) Platform::Display::x11WriteMonitorEDID(c, impl_->root, name, {});
@@ -408,7 +458,7 @@ bool JXX11StateStore::deleteMonitor(const std::string& name) {
 }
 
 bool JXX11StateStore::moveMonitor(const std::string& name, Platform::Point origin) {
-    std::lock_guard lock(impl_->mutex);
+    RequestLock lock(impl_->mutex);
     ::Display* c = impl_->connection;
     const Window root = impl_->root;
     const Atom atom = impl_->atom(name);

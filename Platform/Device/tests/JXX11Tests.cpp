@@ -19,6 +19,7 @@
 #include <map>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -415,6 +416,39 @@ TEST(JXX11ServerLoss, AfterTheServerGoesEveryCallFailsAtOnceAndTheStoreCloses) {
     EXPECT_EQ(store->rootSize(), (Platform::Size{}));
     store->setChangeHandler({});
     store.reset();
+}
+
+// The server goes while threads are sending on the store's connection: a request that meets the
+// closed socket fails (the store is lost) instead of ending the process through SIGPIPE. The
+// writes race the server's exit, so the loss is played several times.
+TEST(JXX11ServerLoss, RequestsSentAsTheServerGoesFailInsteadOfEndingTheProcess) {
+    if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+    constexpr int kSenders = 3;
+    for (int round = 0; round < 20; ++round) {
+        auto server = std::make_unique<Platform::Testing::XvfbServer>();
+        ASSERT_FALSE(server->displayName().empty());
+        auto store = JXX11StateStore::open(server->displayName());
+        ASSERT_TRUE(store);
+        std::atomic<bool> lost{false};
+        store->setConnectionLostHandler([&] { lost = true; });
+        // The watcher asks about each change on its own thread too.
+        store->setChangeHandler([&] { store->numbers(JXRecords::DriverMarker); });
+        std::atomic<int> sending{0};
+        std::vector<std::thread> senders;
+        for (uint32_t t = 0; t < kSenders; ++t) {
+            senders.emplace_back([&, t] {
+                sending.fetch_add(1);
+                for (uint32_t n = 0; store->setNumbers("SENDER" + std::to_string(t), {n}); ++n) {
+                }
+            });
+        }
+        ASSERT_TRUE(runMainLoopUntil([&] { return sending.load() == kSenders; }));
+        server.reset();
+        for (auto& sender : senders) sender.join();
+        ASSERT_TRUE(runMainLoopUntil([&] { return lost.load(); })) << "round " << round;
+        EXPECT_FALSE(store->setText("name", "text")) << "round " << round;
+        store->setChangeHandler({});
+    }
 }
 
 }  // namespace
