@@ -27,6 +27,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -132,6 +135,35 @@ bool establish(Side& mac, Side& tablet) {
     });
 }
 
+// The number of threads the kernel counts for this process.
+long processThreadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+    return -1;
+}
+
+// Whether a thread named with one of the prefixes is running. A listing of /proc/self/task skips
+// a live thread when threads listed before it end meanwhile, so a listing that finds none counts
+// only when it saw as many threads as the process had before and after it.
+bool relayThreadsRunning(std::initializer_list<const char*> prefixes = {"QVTesselSessio", "QVTesselDiscove"}) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const long before = processThreadCount();
+        long listed = 0;
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+            ++listed;
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (!std::getline(comm, name)) continue;
+            for (const char* prefix : prefixes)
+                if (name.rfind(prefix, 0) == 0) return true;
+        }
+        if (!error && listed == before && processThreadCount() == before) return false;
+    }
+    return true;  // never a whole listing: not known to have ended
+}
+
 // Ends both sides and waits for their threads.
 void tearDown(Side& mac, Side& tablet) {
     mac.interface->setEnabled(false);
@@ -139,7 +171,7 @@ void tearDown(Side& mac, Side& tablet) {
     waitFor([&] { return mac.interface->numberOfSessions() == 0 && tablet.interface->numberOfSessions() == 0; });
     mac.interface.reset();
     tablet.interface.reset();
-    waitFor([] { return !processHasThreadNamed("QVTesselSessio") && !processHasThreadNamed("QVTesselDiscove"); });
+    EXPECT_TRUE(waitFor([] { return !relayThreadsRunning(); }));
     drainMainLoop();
 }
 
@@ -475,6 +507,8 @@ TEST(QVTesselRelay, WhenThePairingEndsBothSidesDiscoverAgainAndReconnect) {
 }
 
 TEST(QVTesselInterface, DisablingAndLosingTheNetworkStopDiscoveryAndReachingItAgainRestartsIt) {
+    // Earlier tests' relay threads have ended: the threads counted below are this interface's.
+    ASSERT_TRUE(waitFor([] { return !relayThreadsRunning(); }));
     // Nobody listens at the relay's ports: discovery keeps retrying.
     auto closed = QVSocket::streamSocketIPv4();
     ASSERT_TRUE(closed->bindToLocalPortError(0));
@@ -501,7 +535,7 @@ TEST(QVTesselInterface, DisablingAndLosingTheNetworkStopDiscoveryAndReachingItAg
     interface->setEnabled(true);
     EXPECT_TRUE(interface->isDiscovering());
     interface.reset();
-    EXPECT_FALSE(processHasThreadNamed("QVTesselDiscove"));
+    EXPECT_FALSE(relayThreadsRunning({"QVTesselDiscove"}));
     drainMainLoop();
 }
 
