@@ -46,18 +46,18 @@ struct Pool {
     std::atomic<uint64_t> retained{0};
 };
 
-Pool& pool() {
+QV_HOT Pool& pool() {
     // Never destroyed: buffers may be released by threads still running at exit.
     static auto* instance = new Pool;
     return *instance;
 }
 
-uint64_t classLength(uint32_t sizeClass) {
+QV_HOT uint64_t classLength(uint32_t sizeClass) {
     return sizeClass <= kSmallClasses ? uint64_t(sizeClass) * kSmallStep : uint64_t(sizeClass - kSmallClasses) * kStep;
 }
 
 // Blocks of a class one thread keeps; the shared list is visited once per half of it.
-size_t localCapacity(uint32_t sizeClass) {
+QV_HOT size_t localCapacity(uint32_t sizeClass) {
     const uint64_t blocks = kLocalBytesPerClass / classLength(sizeClass);
     return static_cast<size_t>(std::clamp<uint64_t>(blocks, 2, kLocalMaxBlocks));
 }
@@ -96,7 +96,7 @@ struct LocalCache {
 thread_local LocalCache* localCache = nullptr;
 thread_local bool localCacheEnded = false;
 
-LocalCache* threadCache() {
+QV_HOT LocalCache* threadCache() {
     if (localCache || localCacheEnded) return localCache;
     struct Holder {
         LocalCache cache;
@@ -110,7 +110,7 @@ LocalCache* threadCache() {
     return localCache;
 }
 
-void* takeBlock(uint32_t sizeClass) {
+QV_HOT void* takeBlock(uint32_t sizeClass) {
     if (LocalCache* cache = threadCache()) {
         std::vector<void*>& local = cache->classes[sizeClass - 1];
         if (local.empty()) {
@@ -130,7 +130,7 @@ void* takeBlock(uint32_t sizeClass) {
     return bytes;
 }
 
-void keepBlock(void* bytes, uint32_t sizeClass) {
+QV_HOT void keepBlock(void* bytes, uint32_t sizeClass) {
     if (LocalCache* cache = threadCache()) {
         std::vector<void*>& local = cache->classes[sizeClass - 1];
         const size_t capacity = localCapacity(sizeClass);
@@ -152,7 +152,7 @@ QV_HOT uint32_t sizeClassFor(uint64_t length) {
     return kSmallClasses + static_cast<uint32_t>((length + kStep - 1) / kStep);
 }
 
-Block acquire(uint64_t length) {
+QV_HOT Block acquire(uint64_t length) {
     const uint32_t sizeClass = sizeClassFor(length);
     if (sizeClass == 0) return {std::malloc(length ? length : 1), 0};
     if (void* bytes = takeBlock(sizeClass)) {

@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-QVData::~QVData() {
+QV_HOT QVData::~QVData() {
     QVBufferPool::release({memoryToFree_, memoryClass_});
 }
 

@@ -88,7 +88,7 @@ uint8_t QVReadData::consume8() {
     return UINT8_MAX;
 }
 
-uint16_t QVReadData::consume16() {
+QV_HOT uint16_t QVReadData::consume16() {
     uint16_t value = 0;
     if (consumeValue(*this, &value)) return value;
     static QVLogThrottle& log = newThrottle();
@@ -96,7 +96,7 @@ uint16_t QVReadData::consume16() {
     return UINT16_MAX;
 }
 
-uint32_t QVReadData::consume32() {
+QV_HOT uint32_t QVReadData::consume32() {
     uint32_t value = 0;
     if (consumeValue(*this, &value)) return value;
     static QVLogThrottle& log = newThrottle();

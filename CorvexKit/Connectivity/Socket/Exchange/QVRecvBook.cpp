@@ -14,7 +14,7 @@ std::string QVStringFromRange(QVRange range) {
 
 QVRecvBook::QVRecvBook() : QVRecvBook(1000, false) {}
 
-QVRecvBook::QVRecvBook(int64_t capacity, bool zeroBased) : capacity_(capacity > 0 ? capacity : 0) {
+QV_HOT QVRecvBook::QVRecvBook(int64_t capacity, bool zeroBased) : capacity_(capacity > 0 ? capacity : 0) {
     // The encoder's scratch comes with the first encoding: decoded peer books never need it.
     if (capacity_ > 0) seqNumbers_.assign(static_cast<size_t>(capacity_), 0);
     if (zeroBased && capacity_ > 0) addLocked(0);
@@ -135,12 +135,12 @@ QV_HOT int64_t QVRecvBook::numberOfPackets() const {
     return count_;
 }
 
-int64_t QVRecvBook::numberOfLostPackets() const {
+QV_HOT int64_t QVRecvBook::numberOfLostPackets() const {
     std::lock_guard guard(lock_);
     return lostCount_;
 }
 
-QVRange QVRecvBook::packetsRange() const {
+QV_HOT QVRange QVRecvBook::packetsRange() const {
     std::lock_guard guard(lock_);
     if (count_ == 0) return {QVNotFound, 0};
     const uint32_t first = at(0);
