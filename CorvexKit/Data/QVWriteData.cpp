@@ -133,15 +133,19 @@ QV_HOT bool QVWriteData::addPayloadLength(const void* bytes, uint64_t length) {
     return true;
 }
 
+QV_HOT uint64_t QVWriteData::payloadRoom() const {
+    return payloadEnd_ ? static_cast<uint64_t>(memory_ + memorySize_ - payloadEnd_) : 0;
+}
+
 bool QVWriteData::addPayload8(uint8_t value) {
     return addPayloadLength(&value, 1);
 }
 
-bool QVWriteData::addPayload16(uint16_t value) {
+QV_HOT bool QVWriteData::addPayload16(uint16_t value) {
     return addPayloadLength(&value, 2);
 }
 
-bool QVWriteData::addPayload32(uint32_t value) {
+QV_HOT bool QVWriteData::addPayload32(uint32_t value) {
     return addPayloadLength(&value, 4);
 }
 

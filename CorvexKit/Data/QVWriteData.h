@@ -52,6 +52,8 @@ public:
     bool addPayload8(uint8_t value);
     bool addPayload16(uint16_t value);
     bool addPayload32(uint32_t value);
+    // Bytes a growable write data can still take; 0 for a fixed one.
+    uint64_t payloadRoom() const;
 
     uint64_t length() const override;
 

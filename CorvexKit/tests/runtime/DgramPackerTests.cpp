@@ -155,3 +155,46 @@ TEST(QVDgramPacker, AMessageFillingAPacketAloneKeepsTheBytesAndOrderOfACopy) {
     ASSERT_TRUE(last.has_value());
     EXPECT_EQ(last->packet->length(), 4u + 100u);
 }
+
+// A root message with nothing queued behind it leaves at once as its own packet, with the bytes
+// a copy would have had; with company queued, or behind a part-filled packet, it is packed.
+TEST(QVDgramPacker, ARootMessageAloneIsItsOwnPacket) {
+    {
+        QVDgramPacker packer(1436);
+        Queue q;
+        auto root = message(40, QVChannelRoot, 7, 3, 11);
+        q.messages.push_back(root);
+        std::vector<QVDgramPacket> ready;
+        packer.pack(q.messages.size(), q.pop(), ready);
+        ASSERT_EQ(ready.size(), 1u);
+        EXPECT_FALSE(packer.hasPending());
+        EXPECT_EQ(ready[0].packet, root);
+        ASSERT_EQ(ready[0].messages.size(), 1u);
+        EXPECT_EQ(ready[0].messages[0]->ID(), 11u);
+        std::atomic<int32_t> counter{0};
+        EXPECT_EQ(datagram(ready[0], counter), concat({{1, 0, 0, 0}, header(QVChannelRoot, 7, 36), pattern(36, 3)}));
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::shared_ptr<QVWriteData>> messages;
+        size_t packedRoot;  // index of the root message, packed with the others
+    };
+    const Case cases[] = {
+        {"company behind it", {message(40, QVChannelRoot, 7, 3), message(40, 5, 0, 4)}, 0},
+        {"behind a part-filled packet", {message(40, 5, 0, 4), message(40, QVChannelRoot, 7, 3)}, 1},
+        {"a message of another channel alone", {message(40, 5, 0, 4)}, SIZE_MAX},
+    };
+    for (const Case& c : cases) {
+        QVDgramPacker packer(1436);
+        Queue q;
+        for (const auto& m : c.messages) q.messages.push_back(m);
+        std::vector<QVDgramPacket> ready;
+        packer.pack(q.messages.size(), q.pop(), ready);
+        EXPECT_TRUE(ready.empty()) << c.name;
+        auto last = packer.flush();
+        ASSERT_TRUE(last.has_value()) << c.name;
+        EXPECT_EQ(last->messages.size(), c.messages.size()) << c.name;
+        for (const auto& m : c.messages) EXPECT_NE(last->packet, m) << c.name;
+        if (c.packedRoot != SIZE_MAX) EXPECT_EQ(last->messages[c.packedRoot], c.messages[c.packedRoot]) << c.name;
+    }
+}

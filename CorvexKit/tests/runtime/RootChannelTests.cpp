@@ -66,7 +66,7 @@ struct Lane {
 
 std::vector<uint8_t> replyTypes(const QVRootChannel::Step& step) {
     std::vector<uint8_t> types;
-    for (const auto& reply : step.replies) types.push_back(reply->bytes()[1]);
+    for (const auto& reply : step.replies()) types.push_back(reply.type);
     return types;
 }
 
@@ -139,6 +139,11 @@ TEST(QVRootChannel, RefusesMalformedAndMisdirectedMessagesInBothRoles) {
             ASSERT_TRUE(next.adopt);
             EXPECT_EQ(next.adopt->throughput, 1e6);
             EXPECT_EQ(replyTypes(next), (std::vector<uint8_t>{QVPulseTimestampMessage, QVBookAckMessage}));
+            ASSERT_EQ(next.replies().size(), 2u);
+            const auto echoed = next.replies()[0].payload();
+            const auto ack = next.replies()[1].payload();
+            EXPECT_EQ(std::vector<uint8_t>(echoed.begin(), echoed.end()), f64(7.5));
+            EXPECT_EQ(std::vector<uint8_t>(ack.begin(), ack.end()), le32(100));
             EXPECT_EQ(next.lostEntries, 2u);  // packets 5 and 6
         } else {
             const auto back = cat({msg(0, 2, f64(kNow - 0.02)), msg(0, 4, le32(8)), msg(0, 3, book(1, 100))});
@@ -189,4 +194,26 @@ TEST(QVRootChannel, AdoptsOnlyPlausibleServerValues) {
     for (const Case& c : cases)
         EXPECT_EQ(QVRootChannel::acceptablePeerValues(c.values), c.accepted)
             << c.values.RTT << " " << c.values.throughput << " " << c.values.signalRTT;
+}
+
+// Root children are appended whole or not at all: a child the message has no room for leaves it
+// as it was, and the children read back as they were written.
+TEST(QVRootMessages, AppendsWholeChildrenAndReadsThemBack) {
+    auto message = QVWriteData::writeDataWithPayloadCapacity(4 + 32 + 4 + 4 + 6);
+    ASSERT_TRUE(QVRootMessages::appendDoubles(*message, QVPulseInfoMessage, {1.5, 0.02, 1e6, 0.03}));
+    ASSERT_TRUE(QVRootMessages::appendU32(*message, QVBookAckMessage, 77));
+    const uint64_t length = message->length();
+    EXPECT_FALSE(QVRootMessages::appendU32(*message, QVStreamBytesMessage, 5)) << "2 bytes short";
+    EXPECT_FALSE(QVRootMessages::appendChild(*message, QVRecvBookMessage, nullptr, 0));
+    EXPECT_EQ(message->length(), length);
+    const std::vector<uint8_t> bytes(message->bytes(), message->bytes() + message->length());
+    EXPECT_EQ(bytes, cat({pulseInfo(1.5, 0.02, 1e6, 0.03), msg(0, QVBookAckMessage, le32(77))}));
+
+    double values[4] = {};
+    EXPECT_TRUE(QVRootMessages::readDoubles(std::span<const uint8_t>(bytes).subspan(4, 32), values, 4));
+    EXPECT_EQ(values[0], 1.5);
+    EXPECT_EQ(values[3], 0.03);
+    EXPECT_FALSE(QVRootMessages::readDoubles(std::span<const uint8_t>(bytes).subspan(4, 31), values, 4));
+    EXPECT_EQ(QVRootMessages::readU32(std::span<const uint8_t>(bytes).subspan(40, 4)), 77u);
+    EXPECT_FALSE(QVRootMessages::readU32(std::span<const uint8_t>(bytes).subspan(40, 3)));
 }

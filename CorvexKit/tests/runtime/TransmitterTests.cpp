@@ -101,7 +101,12 @@ struct PassDelegate : QVDgramTransmitterDelegate, QVStreamTransmitterDelegate {
                                                const std::vector<std::shared_ptr<QVWriteData>>& sent) override {
         std::lock_guard<std::mutex> lock(mutex);
         numbers.push_back(packet->packetInfo().sequenceNumber);
-        for (const auto& m : sent) messages.push_back(bytesOf(*m));
+        for (const auto& m : sent) {
+            // A message sent as its own packet carries the packet number in front by now.
+            auto bytes = bytesOf(*m);
+            if (m == packet) bytes.erase(bytes.begin(), bytes.begin() + QVPacketHeaderLength);
+            messages.push_back(std::move(bytes));
+        }
     }
     void transmitterFailedToSendPacketWithMessagesError(QVDgramTransmitter& t, const std::shared_ptr<QVWriteData>&,
                                                         const std::vector<std::shared_ptr<QVWriteData>>&,

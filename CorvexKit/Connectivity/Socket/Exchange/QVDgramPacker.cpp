@@ -28,7 +28,7 @@ QV_HOT bool QVDgramPacker::pack(uint64_t queued, const PopMessage& pop, std::vec
             QVLogAssert(piece != nullptr, "processingMessage is nil");
             return true;
         }
-        place(piece, ready);
+        place(piece, queued, ready);
     }
 }
 
@@ -39,12 +39,16 @@ QV_HOT void QVDgramPacker::closeIfFull(std::vector<QVDgramPacket>& ready) {
     }
 }
 
-QV_HOT void QVDgramPacker::place(const std::shared_ptr<QVWriteData>& piece, std::vector<QVDgramPacket>& ready) {
+QV_HOT void QVDgramPacker::place(const std::shared_ptr<QVWriteData>& piece, uint64_t queued,
+                                 std::vector<QVDgramPacket>& ready) {
     const uint64_t length = piece->length();
-    if (!pending_ && length >= sendThresholdLength_ && length <= maxPacketPayloadLength_ &&
+    // A root message with nothing queued behind it leaves at once (the transmitter flushes it):
+    // no other message could share its packet.
+    const bool rootAlone = queued == 0 && length > 0 && piece->bytes()[0] == QVChannelRoot;
+    if (!pending_ && (length >= sendThresholdLength_ || rootAlone) && length <= maxPacketPayloadLength_ &&
         piece->headerLength() + uint64_t(QVPacketHeaderLength) <= uint64_t(QVWriteDataDefaultHeaderLength)) {
-        // A message that fills a packet by itself is the packet: its header room takes the packet
-        // number, and the bytes on the wire are those of a copy.
+        // A message that fills a packet by itself, or leaves alone, is the packet: its header
+        // room takes the packet number, and the bytes on the wire are those of a copy.
         segmentIndex_ = 0;
         ready.push_back(QVDgramPacket{piece, {piece}});
         return;

@@ -51,7 +51,8 @@ private:
     };
 
     void startPacket();
-    void place(const std::shared_ptr<QVWriteData>& piece, std::vector<QVDgramPacket>& ready);
+    // queued: the count still queued behind the piece.
+    void place(const std::shared_ptr<QVWriteData>& piece, uint64_t queued, std::vector<QVDgramPacket>& ready);
     void placeSegment(std::vector<QVDgramPacket>& ready);
     // Appends up to room bytes of the rest as the next segment; true when the rest is done.
     bool appendSegment(QVWriteData& packet, uint64_t room);

@@ -65,8 +65,9 @@ QV_HOT uint64_t QVDgramTransmitter::heldCount() const {
 }
 
 QV_HOT uint64_t QVDgramTransmitter::consumeByCoalescing(bool mayWait) {
-    const std::shared_ptr<const Platform::Clock> clock = this->clock();
-    const auto start = clock->now();
+    // Only the consumer waits for company: an inline pass sends what it finds.
+    const std::shared_ptr<const Platform::Clock> clock = mayWait ? this->clock() : nullptr;
+    const auto start = clock ? clock->now() : Platform::Clock::TimePoint{};
     const auto wait = std::chrono::nanoseconds(maxCoalescingWaitTime());
     const QVDgramPacker::PopMessage pop = [this](uint64_t* left) { return takeMessage(left); };
     while (true) {

@@ -68,8 +68,9 @@ QV_HOT uint64_t QVStreamTransmitter::consumeByCoalescing(bool mayWait) {
         endBatch();
     }
     if (queueCount() == 0) return 0;
-    const std::shared_ptr<const Platform::Clock> clock = this->clock();
-    const auto start = clock->now();
+    // Only the consumer waits for company: an inline pass sends what it finds.
+    const std::shared_ptr<const Platform::Clock> clock = mayWait ? this->clock() : nullptr;
+    const auto start = clock ? clock->now() : Platform::Clock::TimePoint{};
     const auto wait = std::chrono::nanoseconds(maxCoalescingWaitTime());
     uint64_t batchBytes = 0;
     while (true) {

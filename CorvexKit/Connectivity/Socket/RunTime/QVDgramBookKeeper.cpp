@@ -49,10 +49,15 @@ QV_HOT QVDgramBookKeeper::Encoding QVDgramBookKeeper::encodeRecvBook() {
     return encoding;
 }
 
-QV_HOT std::optional<QVDgramBookKeeper::BookHeader> QVDgramBookKeeper::readBookHeader(const QVReadData& encoded,
+std::optional<QVDgramBookKeeper::BookHeader> QVDgramBookKeeper::readBookHeader(const QVReadData& encoded,
+                                                                        std::string* failure) {
+    return readBookHeader(encoded.dataNoCopy(), failure);
+}
+
+QV_HOT std::optional<QVDgramBookKeeper::BookHeader> QVDgramBookKeeper::readBookHeader(std::span<const uint8_t> encoded,
                                                                                std::string* failure) {
-    const uint64_t length = encoded.length();
-    const uint8_t* bytes = encoded.bytes();
+    const uint64_t length = encoded.size();
+    const uint8_t* bytes = encoded.data();
     BookHeader header;
     if (length == 1) {
         header.empty = true;
@@ -81,7 +86,7 @@ QV_HOT bool QVDgramBookKeeper::namesUnsentPackets(const BookHeader& header) cons
            QVSerialDistance(newestSent, header.newest) > sentBook_.packetsRecorded();
 }
 
-bool QVDgramBookKeeper::isNewer(const BookHeader& header) const {
+QV_HOT bool QVDgramBookKeeper::isNewer(const BookHeader& header) const {
     return !header.empty && QVSerialAfter(header.newest, bookLastPacketSeqNumber_.load());
 }
 

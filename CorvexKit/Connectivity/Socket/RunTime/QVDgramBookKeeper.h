@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QVDgramBookKeeper {
@@ -60,6 +61,7 @@ public:
     };
     // Null (with the reason) when the encoding is malformed or its range exceeds the
     // encoder's own QVRecvBookMaxEncodedRange.
+    static std::optional<BookHeader> readBookHeader(std::span<const uint8_t> encoded, std::string* failure = nullptr);
     static std::optional<BookHeader> readBookHeader(const QVReadData& encoded, std::string* failure = nullptr);
     // The book's newest number was never sent (after the newest, or before the first): it
     // cannot be genuine.

@@ -204,18 +204,19 @@ void QVDgramSocketRunTime::resumeBackupPulses() {
 
 // --- Books in the pulses ---
 
-QV_HOT std::vector<std::shared_ptr<QVWriteData>> QVDgramSocketRunTime::serverPulseMessages() {
-    auto children = QVSocketRunTime::serverPulseMessages();
-    auto encoding = books_.encodeRecvBook();
-    if (QVRootMessages::wrapAsChild(encoding.book, QVRecvBookMessage)) children.push_back(encoding.book);
-    children.push_back(QVRootMessages::childWithU32(QVBookAckMessage, currentRecvBookAck()));
-    return children;
+QV_HOT void QVDgramSocketRunTime::appendRecvBook(QVWriteData& message) {
+    const auto encoding = books_.encodeRecvBook();
+    if (encoding.book) QVRootMessages::appendChild(message, QVRecvBookMessage, encoding.book->bytes(), encoding.book->length());
 }
 
-QV_HOT std::vector<std::shared_ptr<QVWriteData>> QVDgramSocketRunTime::clientPulseBackExtraMessages() {
-    auto encoding = books_.encodeRecvBook();
-    if (!QVRootMessages::wrapAsChild(encoding.book, QVRecvBookMessage)) return {};
-    return {encoding.book};
+QV_HOT void QVDgramSocketRunTime::appendServerPulseChildren(QVWriteData& pulse) {
+    QVSocketRunTime::appendServerPulseChildren(pulse);
+    appendRecvBook(pulse);
+    QVRootMessages::appendU32(pulse, QVBookAckMessage, currentRecvBookAck());
+}
+
+QV_HOT void QVDgramSocketRunTime::appendClientPulseBackChildren(QVWriteData& pulseBack) {
+    appendRecvBook(pulseBack);
 }
 
 QV_HOT void QVDgramSocketRunTime::didStepRootChannel(const QVRootChannel::Step& step) {

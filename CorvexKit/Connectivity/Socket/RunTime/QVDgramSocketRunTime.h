@@ -69,8 +69,10 @@ protected:
     void closeLocked() override;
     void setIdleLocked(bool idle) override;
     bool stopTransmitter(bool mayJoin) override;
-    std::vector<std::shared_ptr<QVWriteData>> serverPulseMessages() override;
-    std::vector<std::shared_ptr<QVWriteData>> clientPulseBackExtraMessages() override;
+    void appendServerPulseChildren(QVWriteData& pulse) override;
+    // Appends the received book, encoded, as child 3.
+    void appendRecvBook(QVWriteData& message);
+    void appendClientPulseBackChildren(QVWriteData& pulseBack) override;
     QVRootChannel& rootChannel() override { return rootChannel_; }
     void didStepRootChannel(const QVRootChannel::Step& step) override;
 

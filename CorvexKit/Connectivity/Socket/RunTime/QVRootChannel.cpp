@@ -6,8 +6,10 @@
 #include <CorvexKit/QVRootMessages.h>
 #include <CorvexKit/QVSerialNumber.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -48,50 +50,63 @@ QV_HOT QVRootChannel::Step QVRootChannel::receive(QVReadData& message, uint8_t t
     return step;
 }
 
-QV_HOT std::optional<std::vector<QVRootChannel::Child>> QVRootChannel::childrenOf(QVReadData& message) {
+QV_HOT void QVRootChannel::Step::addReply(uint8_t type, const void* bytes, uint8_t length) {
+    if (replyCount == maxReplies || length > sizeof(Reply::bytes)) return;
+    Reply& reply = replyItems[replyCount++];
+    reply.type = type;
+    reply.length = length;
+    std::memcpy(reply.bytes.data(), bytes, length);
+}
+
+QV_HOT bool QVRootChannel::childrenOf(const QVReadData& message, Children& children) {
     // Children are framed like messages; a message whose framing does not add up is dropped
-    // whole rather than half taken.
-    std::vector<Child> children;
+    // whole rather than half taken. They are read in place: views into the message's bytes.
     std::bitset<256> seen;  // child types met so far
-    if (message.length() == 0) return children;
-    if (message.length() < static_cast<uint64_t>(QVMessageHeaderLength)) {
-        log_.logError("Malformed root message of %d bytes", message.length());
-        return std::nullopt;
+    const uint64_t length = message.length();
+    if (length == 0) return true;
+    if (length < static_cast<uint64_t>(QVMessageHeaderLength)) {
+        log_.logError("Malformed root message of %d bytes", length);
+        return false;
     }
-    for (auto child = message.childMessage(); child;) {
-        const QVMessageInfo& info = child->messageInfo();
+    // The payload may have been partly consumed: never look past the bytes that remain.
+    const uint8_t* at = message.bytes();
+    uint64_t left = std::min<uint64_t>(message.messageInfo().payloadLength, length);
+    while (true) {
+        QVMessageInfo info;
+        if (!QVReadData::getMessageInfoFromBytesLength(&info, at, left)) info = QVMessageInfo{};
         if (info.channel != QVChannelRoot || info.payloadLength != info.payloadHeaderLength) {
             log_.logError("Malformed root child type %d of %d bytes", info.type, info.payloadLength);
-            return std::nullopt;
+            return false;
         }
-        if (children.size() == maxChildren) {
+        if (children.count == maxChildren) {
             log_.logError("Root message with more than %d children dropped", maxChildren);
-            return std::nullopt;
+            return false;
         }
-        children.push_back(Child{child, info.type, seen.test(info.type)});
+        children.items[children.count++] =
+            Child{std::span<const uint8_t>(info.payload, info.payloadLength), info.type, seen.test(info.type)};
         seen.set(info.type);
-        if (!info.next) break;
+        if (!info.next) return true;
         if (info.nextLength < static_cast<uint64_t>(QVMessageHeaderLength)) {
             log_.logError("Malformed root message: %d bytes after the last child", info.nextLength);
-            return std::nullopt;
+            return false;
         }
-        child = child->nextMessage();
+        at = info.next;
+        left = info.nextLength;
     }
-    return children;
 }
 
 void QVRootChannel::malformed(const Child& child) {
-    log_.logError("Malformed root child type %d of %d bytes", child.type, child.data->length());
+    log_.logError("Malformed root child type %d of %d bytes", child.type, child.payload.size());
 }
 
-QV_HOT std::optional<std::vector<double>> QVRootChannel::doublesOf(const Child& child, size_t count) {
-    auto values = QVRootMessages::readDoubles(*child.data, count);
-    if (!values) malformed(child);
-    return values;
+QV_HOT bool QVRootChannel::doublesOf(const Child& child, double* values, size_t count) {
+    if (QVRootMessages::readDoubles(child.payload, values, count)) return true;
+    malformed(child);
+    return false;
 }
 
 QV_HOT void QVRootChannel::trimWithAck(const Child& child) {
-    const auto ack = QVRootMessages::readU32(*child.data);
+    const auto ack = QVRootMessages::readU32(child.payload);
     if (ack) books_->recvBook().trimWithAck(&*ack);
     else malformed(child);
 }
@@ -101,13 +116,13 @@ void QVRootChannel::unhandled(const Child& child) {
     else log_.logError("Unhandled Pulse child msg type: %d", child.type);
 }
 
-QV_HOT std::optional<QVRootChannel::Book> QVRootChannel::takeNewestBook(const std::vector<Child>& children) {
+QV_HOT std::optional<QVRootChannel::Book> QVRootChannel::takeNewestBook(std::span<const Child> children) {
     std::optional<QVDgramBookKeeper::BookHeader> best;
     size_t bestChild = 0;
     for (size_t i = 0; i < children.size(); ++i) {
         if (children[i].type != QVRecvBookMessage) continue;
         std::string failure;
-        auto header = QVDgramBookKeeper::readBookHeader(*children[i].data, &failure);
+        auto header = QVDgramBookKeeper::readBookHeader(children[i].payload, &failure);
         if (!header) {
             log_.logError("recvBook refused: %@", failure);
             continue;
@@ -130,7 +145,9 @@ QV_HOT std::optional<QVRootChannel::Book> QVRootChannel::takeNewestBook(const st
     // A book that brings nothing new is acknowledged without being decoded.
     if (!books_->isNewer(*best)) return book;
     std::string failure;
-    auto decoded = QVRecvBook::bookWithReadData(*children[bestChild].data, &failure);
+    const auto encoded = children[bestChild].payload;
+    auto view = QVReadData::readDataWithBytesNoCopyLengthFreeWhenDone(encoded.data(), encoded.size(), false);
+    auto decoded = view ? QVRecvBook::bookWithReadData(*view, &failure) : nullptr;
     if (!decoded) {
         log_.logError("Failed to decode recvBook");
         log_.logError("recvBook refused: %@", failure);
@@ -144,23 +161,23 @@ QV_HOT std::optional<QVRootChannel::Book> QVRootChannel::takeNewestBook(const st
 }
 
 QV_HOT void QVRootChannel::receivePulse(QVReadData& message, double, Step& step) {
-    auto children = childrenOf(message);
-    if (!children) return;
+    Children children;
+    if (!childrenOf(message, children)) return;
     step.sendPulseBack = true;
-    for (const Child& child : *children) {
+    for (const Child& child : children.all()) {
         const bool repeated = child.repeated;
         if (child.type == QVPulseInfoMessage && !repeated) {
-            const auto values = doublesOf(child, 4);
-            if (!values) continue;
-            const PeerValues peer{(*values)[1], (*values)[2], (*values)[3]};
+            double values[4];
+            if (!doublesOf(child, values, 4)) continue;
+            const PeerValues peer{values[1], values[2], values[3]};
             if (acceptablePeerValues(peer)) step.adopt = peer;
             else log_.logError("Pulse values refused: RTT %f throughput %f signalRTT %f", peer.RTT, peer.throughput,
                                peer.signalRTT);
-            step.replies.push_back(QVRootMessages::childWithDoubles(QVPulseTimestampMessage, {(*values)[0]}));
+            step.addReply(QVPulseTimestampMessage, &values[0], sizeof values[0]);
         } else if (books_ && child.type == QVRecvBookMessage) {
             if (repeated) continue;  // every book was weighed at the first
-            if (auto book = takeNewestBook(*children)) {
-                step.replies.push_back(QVRootMessages::childWithU32(QVBookAckMessage, book->ack));
+            if (auto book = takeNewestBook(children.all())) {
+                step.addReply(QVBookAckMessage, &book->ack, sizeof book->ack);
                 step.lostEntries = book->lostEntries;
             }
         } else if (books_ && child.type == QVBookAckMessage && !repeated) {
@@ -172,20 +189,19 @@ QV_HOT void QVRootChannel::receivePulse(QVReadData& message, double, Step& step)
 }
 
 QV_HOT void QVRootChannel::receivePulseBack(QVReadData& message, double now, Step& step) {
-    auto children = childrenOf(message);
-    if (!children) return;
-    for (const Child& child : *children) {
+    Children children;
+    if (!childrenOf(message, children)) return;
+    for (const Child& child : children.all()) {
         const bool repeated = child.repeated;
         if (child.type == QVPulseTimestampMessage && !repeated) {
-            const auto values = doublesOf(child, 1);
-            if (!values) continue;
-            const double timestamp = (*values)[0];
+            double timestamp = 0;
+            if (!doublesOf(child, &timestamp, 1)) continue;
             const double sample = now - timestamp;
             if (std::isfinite(sample) && sample > 0) step.echoedTimestamp = timestamp;
             else log_.logError("Pulse echo refused: timestamp %f", timestamp);
         } else if (books_ && child.type == QVRecvBookMessage) {
             if (repeated) continue;
-            if (auto book = takeNewestBook(*children)) {
+            if (auto book = takeNewestBook(children.all())) {
                 step.deliveredBytes = static_cast<double>(book->bytes);
                 step.recvBookAck = book->ack;
                 step.lostEntries = book->lostEntries;
@@ -193,7 +209,7 @@ QV_HOT void QVRootChannel::receivePulseBack(QVReadData& message, double now, Ste
         } else if (books_ && child.type == QVBookAckMessage && !repeated) {
             trimWithAck(child);
         } else if (!books_ && child.type == QVStreamBytesMessage && !repeated) {
-            const auto bytes = QVRootMessages::readU32(*child.data);
+            const auto bytes = QVRootMessages::readU32(child.payload);
             if (bytes) step.deliveredBytes = static_cast<double>(*bytes);
             else malformed(child);
         } else {

@@ -17,10 +17,11 @@
 #include <CorvexKit/QVReadData.h>
 #include <CorvexKit/QVWriteData.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
+#include <span>
 
 class QVRootChannel {
 public:
@@ -36,10 +37,22 @@ public:
         double signalRTT = 0;
     };
 
+    // A child of the pulse back: its type and payload (an echoed time, an acknowledgement).
+    struct Reply {
+        uint8_t type = 0;
+        uint8_t length = 0;
+        std::array<uint8_t, 8> bytes{};
+        std::span<const uint8_t> payload() const { return {bytes.data(), length}; }
+    };
+    static constexpr size_t maxReplies = 2;
+
     struct Step {
         // Client: answer with a pulse back holding these replies (then the lane's own children).
         bool sendPulseBack = false;
-        std::vector<std::shared_ptr<QVWriteData>> replies;
+        std::array<Reply, maxReplies> replyItems{};
+        size_t replyCount = 0;
+        std::span<const Reply> replies() const { return {replyItems.data(), replyCount}; }
+        void addReply(uint8_t type, const void* bytes, uint8_t length);
         std::optional<PeerValues> adopt;         // client
         std::optional<double> echoedTimestamp;   // server: a pulse time echoed back (child 2)
         std::optional<double> deliveredBytes;    // server: bytes the client confirmed (child 3 or 6)
@@ -61,12 +74,18 @@ public:
 
 private:
     struct Child {
-        std::shared_ptr<QVReadData> data;
-        uint8_t type;
-        bool repeated;  // an earlier child of the message has the same type: only the first counts
+        std::span<const uint8_t> payload;  // inside the received message
+        uint8_t type = 0;
+        bool repeated = false;  // an earlier child of the message has the same type: only the first counts
     };
-    // The message's children, or nullopt (logged) when there are too many.
-    std::optional<std::vector<Child>> childrenOf(QVReadData& message);
+    struct Children {
+        std::array<Child, maxChildren> items{};
+        size_t count = 0;
+        std::span<const Child> all() const { return {items.data(), count}; }
+    };
+    // The message's children, or false (logged) when there are too many or their framing does
+    // not add up.
+    bool childrenOf(const QVReadData& message, Children& children);
     void receivePulse(QVReadData& message, double now, Step& step);
     void receivePulseBack(QVReadData& message, double now, Step& step);
     // The newest acceptable book among the children of type 3: decoded and processed.
@@ -76,12 +95,12 @@ private:
         uint64_t lostEntries = 0;
         size_t child = 0;  // index of the child it came from
     };
-    std::optional<Book> takeNewestBook(const std::vector<Child>& children);
+    std::optional<Book> takeNewestBook(std::span<const Child> children);
     // Trims our received book up to the peer's acknowledgement (child 4).
     void trimWithAck(const Child& child);
     void malformed(const Child& child);
-    // The child's first count f64 values; nullopt (logged) when it is too short.
-    std::optional<std::vector<double>> doublesOf(const Child& child, size_t count);
+    // The child's first count f64 values into values; false (logged) when it is too short.
+    bool doublesOf(const Child& child, double* values, size_t count);
     void unhandled(const Child& child);
 
     const int64_t role_;

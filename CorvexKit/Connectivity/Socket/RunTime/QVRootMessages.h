@@ -7,8 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <initializer_list>
 #include <optional>
-#include <vector>
+#include <span>
 
 enum QVRootMessageType : uint8_t {
     QVRootMessagePulse = 7,        // server -> client, every 0.05 s on each busy lane
@@ -29,14 +30,21 @@ inline constexpr uint32_t QVSocketRunTimeRootMessageIDBase = 3000000;
 
 namespace QVRootMessages {
 
-// A channel-0 child message of the given type holding the values' bytes.
-std::shared_ptr<QVWriteData> childWithDoubles(uint8_t type, std::initializer_list<double> values);
-std::shared_ptr<QVWriteData> childWithU32(uint8_t type, uint32_t value);
-// Wraps an encoded payload (a book) as a child; false when the wrap failed.
-bool wrapAsChild(const std::shared_ptr<QVWriteData>& payload, uint8_t type);
+// Payload room of a pulse or a pulse back: its fixed children and a book of the largest
+// encoded length (QVDgramBookKeeper::maxEncodedBookLength).
+inline constexpr uint64_t maxRootMessageLength = 2048 + 64;
 
-// Reads count f64 values from the front of a child's payload; nullopt when it is too short.
-std::optional<std::vector<double>> readDoubles(const QVReadData& child, size_t count);
-std::optional<uint32_t> readU32(const QVReadData& child);
+// A root message being built: a growable write data of maxRootMessageLength bytes.
+std::shared_ptr<QVWriteData> newRootMessage();
+// Appends one channel-0 child of the given type holding the bytes or the values; false (the
+// message unchanged) when the message has no room for it.
+bool appendChild(QVWriteData& message, uint8_t type, const void* bytes, uint64_t length);
+bool appendDoubles(QVWriteData& message, uint8_t type, std::initializer_list<double> values);
+bool appendU32(QVWriteData& message, uint8_t type, uint32_t value);
+
+// Reads count f64 values from the front of a child's payload into values; false when it is
+// too short.
+bool readDoubles(std::span<const uint8_t> child, double* values, size_t count);
+std::optional<uint32_t> readU32(std::span<const uint8_t> child);
 
 }  // namespace QVRootMessages

@@ -377,14 +377,15 @@ QV_HOT void QVSocketRunTime::pulseTick(Platform::Timer& timer) {
         timer.invalidate();
         return;
     }
-    auto pulse = QVWriteData::writeDataWithMessages(serverPulseMessages());
+    auto pulse = QVRootMessages::newRootMessage();
+    if (pulse) appendServerPulseChildren(*pulse);
     QVError error;
     if (!sendRootMessageTypeError(pulse, QVRootMessagePulse, &error)) QVLogError("Send Pulse failed: %@", error.descriptionText());
 }
 
-QV_HOT std::vector<std::shared_ptr<QVWriteData>> QVSocketRunTime::serverPulseMessages() {
-    return {QVRootMessages::childWithDoubles(QVPulseInfoMessage,
-                                             {wireTime(), estimator_.RTT(), estimator_.throughput(), estimator_.signalRTT()})};
+QV_HOT void QVSocketRunTime::appendServerPulseChildren(QVWriteData& pulse) {
+    QVRootMessages::appendDoubles(pulse, QVPulseInfoMessage,
+                                  {wireTime(), estimator_.RTT(), estimator_.throughput(), estimator_.signalRTT()});
 }
 
 QV_HOT void QVSocketRunTime::applyRootStep(const QVRootChannel::Step& step, double now) {
@@ -399,9 +400,12 @@ QV_HOT void QVSocketRunTime::applyRootStep(const QVRootChannel::Step& step, doub
     if (step.deliveredBytes) estimator_.stepDeliveredBytes(*step.deliveredBytes);
     didStepRootChannel(step);
     if (!step.sendPulseBack) return;
-    std::vector<std::shared_ptr<QVWriteData>> replies = step.replies;
-    for (auto& extra : clientPulseBackExtraMessages()) replies.push_back(std::move(extra));
-    auto pulseBack = QVWriteData::writeDataWithMessages(replies);
+    auto pulseBack = QVRootMessages::newRootMessage();
+    if (pulseBack) {
+        for (const auto& reply : step.replies())
+            QVRootMessages::appendChild(*pulseBack, reply.type, reply.bytes.data(), reply.length);
+        appendClientPulseBackChildren(*pulseBack);
+    }
     QVError error;
     if (!sendRootMessageTypeError(pulseBack, QVRootMessagePulseBack, &error))
         QVLogError("Failed to send PulseBack message err: %@", error.descriptionText());

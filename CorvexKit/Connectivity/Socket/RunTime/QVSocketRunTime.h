@@ -174,10 +174,10 @@ protected:
     // Lane destructors call this first, so no thread runs into members already destroyed.
     void shutDownThreads();
 
-    // Children of a pulse (server): child 1 here; lanes append theirs.
-    virtual std::vector<std::shared_ptr<QVWriteData>> serverPulseMessages();
-    // The lane's own children after the replies of a pulse back (client).
-    virtual std::vector<std::shared_ptr<QVWriteData>> clientPulseBackExtraMessages() { return {}; }
+    // Appends the children of a pulse (server): child 1 here; lanes append theirs.
+    virtual void appendServerPulseChildren(QVWriteData& pulse);
+    // Appends the lane's own children after the replies of a pulse back (client).
+    virtual void appendClientPulseBackChildren(QVWriteData&) {}
     // The lane's root-channel protocol (receive thread only).
     virtual QVRootChannel& rootChannel() = 0;
     // What the lane does with a root-channel step beyond the shared measurements (receive thread).

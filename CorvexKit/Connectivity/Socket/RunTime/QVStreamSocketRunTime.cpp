@@ -59,9 +59,9 @@ bool QVStreamSocketRunTime::stopTransmitter(bool mayJoin) {
     return mayJoin && transmitter_->joinConsumer();
 }
 
-std::vector<std::shared_ptr<QVWriteData>> QVStreamSocketRunTime::clientPulseBackExtraMessages() {
+QV_HOT void QVStreamSocketRunTime::appendClientPulseBackChildren(QVWriteData& pulseBack) {
     const uint64_t total = socket_->totalBytesReceived();
     const auto bytes = static_cast<uint32_t>(total - totalBytesReceivedLast_);
     totalBytesReceivedLast_ = total;
-    return {QVRootMessages::childWithU32(QVStreamBytesMessage, bytes)};
+    QVRootMessages::appendU32(pulseBack, QVStreamBytesMessage, bytes);
 }

@@ -38,7 +38,7 @@ protected:
     Batch receiveBatch() override;
     void endBatch() override;
     bool stopTransmitter(bool mayJoin) override;
-    std::vector<std::shared_ptr<QVWriteData>> clientPulseBackExtraMessages() override;
+    void appendClientPulseBackChildren(QVWriteData& pulseBack) override;
     QVRootChannel& rootChannel() override { return rootChannel_; }
 
 private:
