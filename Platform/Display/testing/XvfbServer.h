@@ -50,10 +50,25 @@ public:
     ~XvfbServer() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
+        // A server that takes the signal just before it goes back to waiting for clients sleeps
+        // on (up to ten minutes): it is killed once it has had a while to end.
+        const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
         int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const pid_t ended = waitpid(pid_, &status, WNOHANG);
+            if (ended == pid_ || (ended < 0 && errno != EINTR)) return;
+            usleep(10000);
+        }
+        kill(pid_, SIGKILL);
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
         }
     }
+
+    // How long a stopped server has to end before it is killed.
+    static constexpr std::chrono::seconds kStopGrace{5};
+
+    // The server's process, -1 when it did not start.
+    pid_t pid() const { return pid_; }
 
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
