@@ -387,16 +387,27 @@ TEST_F(JXX11Test, AnOutputWhoseEDIDCarriesTheDevicesVendorIsAPluggedDevice) {
     JXManager::sharedManager().removeObserver(observer);
 }
 
+// A store on an X server of its own, noting when its connection is lost; no store when the
+// server did not start.
+struct StoreOnOwnServer {
+    std::unique_ptr<Platform::Testing::XvfbServer> server = std::make_unique<Platform::Testing::XvfbServer>();
+    std::shared_ptr<JXX11StateStore> store =
+        server->displayName().empty() ? nullptr : JXX11StateStore::open(server->displayName());
+    std::atomic<bool> lost{false};
+    StoreOnOwnServer() {
+        if (store) store->setConnectionLostHandler([this] { lost = true; });
+    }
+};
+
 // Once its watcher saw the server go, the store sends nothing more: every call fails or reads
 // empty at once (libX11 can hang in a request after the loss), and the store closes.
 TEST(JXX11ServerLoss, AfterTheServerGoesEveryCallFailsAtOnceAndTheStoreCloses) {
     if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
-    auto server = std::make_unique<Platform::Testing::XvfbServer>();
-    ASSERT_FALSE(server->displayName().empty());
-    auto store = JXX11StateStore::open(server->displayName());
-    ASSERT_TRUE(store);
-    std::atomic<bool> lost{false};
-    store->setConnectionLostHandler([&] { lost = true; });
+    StoreOnOwnServer own;
+    ASSERT_TRUE(own.store);
+    auto& server = own.server;
+    auto& store = own.store;
+    auto& lost = own.lost;
     store->setChangeHandler([] {});
     ASSERT_TRUE(store->setNumbers(JXRecords::DriverMarker, {7}));
     server.reset();
@@ -425,12 +436,11 @@ TEST(JXX11ServerLoss, RequestsSentAsTheServerGoesFailInsteadOfEndingTheProcess) 
     if (!Platform::Testing::XvfbServer::available()) GTEST_SKIP() << "Xvfb is not installed";
     constexpr int kSenders = 3;
     for (int round = 0; round < 20; ++round) {
-        auto server = std::make_unique<Platform::Testing::XvfbServer>();
-        ASSERT_FALSE(server->displayName().empty());
-        auto store = JXX11StateStore::open(server->displayName());
-        ASSERT_TRUE(store);
-        std::atomic<bool> lost{false};
-        store->setConnectionLostHandler([&] { lost = true; });
+        StoreOnOwnServer own;
+        ASSERT_TRUE(own.store);
+        auto& server = own.server;
+        auto& store = own.store;
+        auto& lost = own.lost;
         // The watcher asks about each change on its own thread too.
         store->setChangeHandler([&] { store->numbers(JXRecords::DriverMarker); });
         std::atomic<int> sending{0};

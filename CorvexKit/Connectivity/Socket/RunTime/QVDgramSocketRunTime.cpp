@@ -204,6 +204,10 @@ void QVDgramSocketRunTime::resumeBackupPulses() {
 
 // --- Books in the pulses ---
 
+// A pulse holds its values (child 1), the largest book and the acknowledgement.
+static_assert(3 * QVMessageHeaderLength + 4 * sizeof(double) + QVDgramBookKeeper::maxEncodedBookLength + sizeof(uint32_t) <=
+              QVRootMessages::maxRootMessageLength);
+
 QV_HOT void QVDgramSocketRunTime::appendRecvBook(QVWriteData& message) {
     const auto encoding = books_.encodeRecvBook();
     if (encoding.book) QVRootMessages::appendChild(message, QVRecvBookMessage, encoding.book->bytes(), encoding.book->length());
