@@ -3,6 +3,7 @@
 #include <Platform/Base/Hot.h>
 
 #include "QVJSON.h"
+#include "QVBufferPool.h"
 #include "QVPeerLogText.h"
 #include "QVWriteData.h"
 
@@ -35,17 +36,22 @@ bool consumeValue(QVReadData& data, T* out) {
     return data.copyBytesDestinationConsume(sizeof(T), out, true) != nullptr;
 }
 
+// Views come and go with every received packet: their objects are pooled as write data's are.
+std::shared_ptr<QVReadData> newReadData() {
+    return std::allocate_shared<QVReadData>(QVBufferPool::Allocator<QVReadData>());
+}
+
 }  // namespace
 
 QV_HOT std::shared_ptr<QVReadData> QVReadData::readDataWithBytesNoCopyLengthFreeWhenDone(const void* bytes, uint64_t length,
                                                                                  bool freeWhenDone) {
-    auto data = std::make_shared<QVReadData>();
+    auto data = newReadData();
     data->initWithBytesNoCopy(const_cast<void*>(bytes), length, freeWhenDone);
     return data;
 }
 
 std::shared_ptr<QVReadData> QVReadData::readDataWithBytesLength(const void* bytes, uint64_t length) {
-    auto data = std::make_shared<QVReadData>();
+    auto data = newReadData();
     if (!data->initWithLength(length)) return nullptr;
     if (length) std::memcpy(data->memory_, bytes, length);
     return data;
@@ -56,7 +62,7 @@ std::shared_ptr<QVReadData> QVReadData::readDataWithWriteData(const QVWriteData&
 }
 
 std::shared_ptr<QVReadData> QVReadData::reusableReadData() {
-    auto data = std::make_shared<QVReadData>();
+    auto data = newReadData();
     data->reusable_ = true;
     data->memoryInvalid_ = true;
     return data;
@@ -283,7 +289,7 @@ QV_HOT std::shared_ptr<QVReadData> QVReadData::nextMessage() {
         }
         return nullptr;
     }
-    auto next = std::make_shared<QVReadData>();
+    auto next = newReadData();
     next->setStorageDataObject(shared_from_this());
     next->initWithBytesNoCopy(const_cast<uint8_t*>(messageInfo_.next), messageInfo_.nextLength, false);
     QVMessageInfo info;
@@ -297,7 +303,7 @@ QV_HOT std::shared_ptr<QVReadData> QVReadData::nextMessage() {
 QV_HOT std::shared_ptr<QVReadData> QVReadData::childMessage() {
     // The payload may have been partly consumed: never look past the bytes that remain.
     const uint64_t childLength = std::min<uint64_t>(messageInfo_.payloadLength, length());
-    auto child = std::make_shared<QVReadData>();
+    auto child = newReadData();
     child->setStorageDataObject(shared_from_this());
     child->initWithBytesNoCopy(bytes(), childLength, false);
     child->packetInfo_.sequenceNumber = packetInfo_.sequenceNumber;

@@ -396,10 +396,33 @@ void rawSocketPulses(benchmark::State& state, bool twoProcesses) {
             return ns;
         };
         const auto clientNs = [&] { return twoProcesses ? processRunNs(threadCosts(child)) : sum(client); };
+        const auto eachNs = [](const std::vector<pid_t>& tids) {
+            std::vector<long long> ns;
+            for (pid_t tid : tids) ns.push_back(threadRunNs(tid));
+            return ns;
+        };
+        const auto serverThreadsBefore = eachNs(server);
+        const auto clientThreadsBefore = twoProcesses ? threadCosts(child) : std::map<std::string, ThreadCost>{};
+        const auto clientOwnBefore = eachNs(client);
         const long long serverBefore = sum(server), clientBefore = clientNs();
         const auto start = Clock::now();
         std::this_thread::sleep_for(kIdleWindow);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        // Each thread's share, to set beside the busiest threads of the paired link.
+        const auto serverThreadsAfter = eachNs(server);
+        static const char* const kServerThreads[] = {"sender (both lanes)", "UDP receiver", "TCP receiver"};
+        std::printf("%s: server threads (core %% exact)\n", twoProcesses ? "two processes" : "one process");
+        for (size_t i = 0; i < server.size(); ++i)
+            std::printf("  %-24s %6.3f\n", kServerThreads[i],
+                        100.0 * double(serverThreadsAfter[i] - serverThreadsBefore[i]) / 1e9 / seconds);
+        if (twoProcesses) {
+            printBusiestThreads("client", clientThreadsBefore, threadCosts(child), seconds);
+        } else {
+            const auto clientOwnAfter = eachNs(client);
+            for (size_t i = 0; i < client.size(); ++i)
+                std::printf("  client %-17s %6.3f\n", i == 0 ? "UDP" : "TCP",
+                            100.0 * double(clientOwnAfter[i] - clientOwnBefore[i]) / 1e9 / seconds);
+        }
         state.counters["server_run_pct"] = 100.0 * double(sum(server) - serverBefore) / 1e9 / seconds;
         state.counters["client_run_pct"] = 100.0 * double(clientNs() - clientBefore) / 1e9 / seconds;
         stop = true;

@@ -196,6 +196,63 @@ TEST(QVRecvBookTest, MalformedEncodingsAreRefused) {
     EXPECT_EQ(bytesOf(*across->writeData()), (Bytes{0xFE, 0xFF, 0xFF, 0xFF, 6, 0, 2, 0, 1, 0}));
 }
 
+// The receive thread decodes every peer book into one book of its own: each decoding replaces the
+// last one whole, and a refused one leaves the book empty.
+TEST(QVRecvBookTest, BooksDecodeIntoOneReusedBook) {
+    struct Step {
+        const char* name;
+        Bytes bytes;
+        bool accepted;
+        std::vector<uint32_t> numbers;
+        int64_t lost;
+    };
+    const Step steps[] = {
+        {"with gaps", {0, 0, 0, 0, 10, 0, 3, 0, 2, 0, 7, 0, 2, 0}, true, {0, 1, 2, 5, 6, 9}, 4},
+        {"shorter, without gaps", {5, 0, 0, 0, 3, 0}, true, {5, 6, 7}, 0},
+        {"malformed", {0, 0, 0, 0, 10, 0, 7, 0, 1, 0, 3, 0, 1, 0}, false, {}, 0},
+        {"wider again", {0xFE, 0xFF, 0xFF, 0xFF, 6, 0, 2, 0, 1, 0}, true, {0xFFFFFFFE, 0xFFFFFFFF, 1, 2, 3}, 1},
+        {"empty", {0}, true, {}, 0},
+    };
+    QVRecvBook book(1, false);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::string failure;
+        EXPECT_EQ(QVRecvBook::decode(step.bytes, book, &failure), step.accepted);
+        EXPECT_EQ(failure.empty(), step.accepted);
+        EXPECT_EQ(numbersOf(book), step.numbers);
+        EXPECT_EQ(book.numberOfLostPackets(), step.lost);
+        if (step.accepted && !step.numbers.empty()) {
+            EXPECT_EQ(bytesOf(*book.writeData()), step.bytes);
+            const auto fresh = decode(step.bytes);
+            ASSERT_NE(fresh, nullptr);
+            EXPECT_TRUE(*fresh == book);
+        }
+    }
+}
+
+// A book is encoded into the caller's buffer only when it fits; it says how much it needs.
+TEST(QVRecvBookTest, EncodingIntoABufferNeverWritesPastIt) {
+    auto book = bookWith({0, 1, 2, 5, 6, 9});
+    const Bytes expected{0, 0, 0, 0, 10, 0, 3, 0, 2, 0, 7, 0, 2, 0};
+    for (size_t room : {size_t(0), size_t(6), expected.size() - 1, expected.size(), expected.size() + 5}) {
+        SCOPED_TRACE(room);
+        Bytes buffer(room + 4, 0xAA);
+        const uint64_t length = book->encode(std::span<uint8_t>(buffer.data(), room));
+        EXPECT_EQ(length, expected.size());
+        const bool fits = room >= expected.size();
+        if (fits) EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+        EXPECT_TRUE(std::all_of(buffer.begin() + (fits ? long(expected.size()) : 0), buffer.end(),
+                                [](uint8_t b) { return b == 0xAA; }));
+    }
+    uint8_t one = 0xAA;
+    EXPECT_EQ(QVRecvBook().encode(std::span<uint8_t>(&one, 1)), 1u);
+    EXPECT_EQ(one, 0);
+    LogCapture log;
+    uint8_t buffer[16];
+    EXPECT_EQ(bookWith({10, 10 + 40000})->encode(buffer), 0u);
+    EXPECT_FALSE(log.empty());
+}
+
 // Records a packet of the given messages as the transmitter does just before sending it.
 struct SentMessage {
     uint32_t ID;

@@ -105,14 +105,13 @@ TEST(QVDgramBookKeeper, ABookTooLargeForAPulseIsClearedToItsNewestNumber) {
     for (uint32_t n = 2; n <= 1000; n += 2) books.recvBook().addPacketSeqNumber(n);  // 500 gaps
     auto encoding = books.encodeRecvBook();
     EXPECT_TRUE(encoding.clearedTooLarge);
-    ASSERT_NE(encoding.book, nullptr);
-    EXPECT_EQ(bytesOf(*encoding.book), (std::vector<uint8_t>{0xe8, 0x03, 0, 0, 1, 0}));
+    EXPECT_EQ(bytesOf(encoding.book()), (std::vector<uint8_t>{0xe8, 0x03, 0, 0, 1, 0}));
 
     QVDgramBookKeeper small;
     small.recvBook().addPacketSeqNumber(1);
     auto fits = small.encodeRecvBook();
     EXPECT_FALSE(fits.clearedTooLarge);
-    EXPECT_EQ(bytesOf(*fits.book), (std::vector<uint8_t>{0, 0, 0, 0, 2, 0}));
+    EXPECT_EQ(bytesOf(fits.book()), (std::vector<uint8_t>{0, 0, 0, 0, 2, 0}));
 }
 
 // Bursts of losses while the peer's acks lag: the book's range outgrows what an encoding can say.
@@ -143,8 +142,8 @@ TEST(QVDgramBookKeeper, ABookTooWideForAnEncodingKeepsItsNewestNumbers) {
         EXPECT_FALSE(encoding.clearedFailed);
         EXPECT_FALSE(encoding.clearedTooLarge);
         EXPECT_EQ(encoding.trimmedTooWide, c.firstKept != 0);
-        ASSERT_NE(encoding.book, nullptr);
-        auto wire = QVReadData::readDataWithWriteData(*encoding.book);
+        ASSERT_GT(encoding.length, 0u);
+        auto wire = QVReadData::readDataWithBytesLength(encoding.buffer.data(), encoding.length);
         const auto decoded = QVRecvBook::bookWithReadData(*wire);
         ASSERT_NE(decoded, nullptr);
         EXPECT_LE(decoded->packetsRange().length, QVRecvBookMaxEncodedRange);

@@ -198,3 +198,34 @@ TEST(QVDgramPacker, ARootMessageAloneIsItsOwnPacket) {
         if (c.packedRoot != SIZE_MAX) EXPECT_EQ(last->messages[c.packedRoot], c.messages[c.packedRoot]) << c.name;
     }
 }
+
+// Sent packets hand their message lists back: the next packets carry only their own messages, and
+// the sent messages are released.
+TEST(QVDgramPacker, RecycledPacketsCarryOnlyTheirOwnMessages) {
+    QVDgramPacker packer(1436);
+    std::weak_ptr<QVWriteData> firstRoot;
+    std::vector<QVDgramPacket> ready;
+    for (uint32_t round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        Queue q;
+        // A root message alone, then two small messages packed together and flushed.
+        q.messages.push_back(message(40, QVChannelRoot, 7, 3, round));
+        packer.pack(q.messages.size(), q.pop(), ready);
+        q.messages.push_back(message(40, 5, 0, 4, 100 + round));
+        q.messages.push_back(message(40, 5, 0, 4, 200 + round));
+        packer.pack(q.messages.size(), q.pop(), ready);
+        auto last = packer.flush();
+        ASSERT_TRUE(last.has_value());
+        ready.push_back(std::move(*last));
+        ASSERT_EQ(ready.size(), 2u);
+        ASSERT_EQ(ready[0].messages.size(), 1u);
+        EXPECT_EQ(ready[0].messages[0]->ID(), round);
+        ASSERT_EQ(ready[1].messages.size(), 2u);
+        EXPECT_EQ(ready[1].messages[0]->ID(), 100 + round);
+        EXPECT_EQ(ready[1].messages[1]->ID(), 200 + round);
+        if (round == 1) firstRoot = ready[0].messages[0];
+        packer.recycle(ready);
+        EXPECT_TRUE(ready.empty());
+        EXPECT_TRUE(firstRoot.expired());
+    }
+}

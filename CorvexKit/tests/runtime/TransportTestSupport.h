@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,10 @@ inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> part
     std::vector<uint8_t> out;
     for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+inline std::vector<uint8_t> bytesOf(std::span<const uint8_t> bytes) {
+    return {bytes.begin(), bytes.end()};
 }
 
 inline std::vector<uint8_t> bytesOf(const QVWriteData& data) {

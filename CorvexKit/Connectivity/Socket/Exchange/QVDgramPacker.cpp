@@ -6,12 +6,35 @@
 
 #include <algorithm>
 
+namespace {
+// Message lists kept for reuse: a send takes a few packets at a time.
+constexpr size_t kSpareLists = 16;
+}  // namespace
+
 QVDgramPacker::QVDgramPacker(uint64_t maxPacketLength)
     : maxPacketPayloadLength_(maxPacketLength - QVPacketHeaderLength),
-      sendThresholdLength_(maxPacketLength - 2 * QVMessageHeaderLength - 32) {}
+      sendThresholdLength_(maxPacketLength - 2 * QVMessageHeaderLength - 32) {
+    spareLists_.reserve(kSpareLists);
+}
+
+QV_HOT std::vector<std::shared_ptr<QVWriteData>> QVDgramPacker::messageList() {
+    if (spareLists_.empty()) return {};
+    auto list = std::move(spareLists_.back());
+    spareLists_.pop_back();
+    return list;
+}
+
+QV_HOT void QVDgramPacker::recycle(std::vector<QVDgramPacket>& sent) {
+    for (QVDgramPacket& packet : sent) {
+        if (spareLists_.size() == kSpareLists || packet.messages.capacity() == 0) continue;
+        packet.messages.clear();
+        spareLists_.push_back(std::move(packet.messages));
+    }
+    sent.clear();
+}
 
 QV_HOT void QVDgramPacker::startPacket() {
-    pending_ = QVDgramPacket{QVWriteData::writeDataWithPayloadCapacity(maxPacketPayloadLength_), {}};
+    pending_ = QVDgramPacket{QVWriteData::writeDataWithPayloadCapacity(maxPacketPayloadLength_), messageList()};
 }
 
 QV_HOT bool QVDgramPacker::pack(uint64_t queued, const PopMessage& pop, std::vector<QVDgramPacket>& ready,
@@ -50,7 +73,8 @@ QV_HOT void QVDgramPacker::place(const std::shared_ptr<QVWriteData>& piece, uint
         // A message that fills a packet by itself, or leaves alone, is the packet: its header
         // room takes the packet number, and the bytes on the wire are those of a copy.
         segmentIndex_ = 0;
-        ready.push_back(QVDgramPacket{piece, {piece}});
+        ready.push_back(QVDgramPacket{piece, messageList()});
+        ready.back().messages.push_back(piece);
         return;
     }
     if (!pending_) startPacket();

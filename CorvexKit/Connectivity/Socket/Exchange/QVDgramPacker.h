@@ -41,6 +41,8 @@ public:
     bool hasPending() const { return pending_.has_value() || nextSegment_.has_value(); }
     // What is pending as one packet: the next segment alone, else the pending packet.
     std::optional<QVDgramPacket> flush();
+    // Empties sent: the packets' message lists keep their storage for the next packets.
+    void recycle(std::vector<QVDgramPacket>& sent);
 
 private:
     // The rest of a cut message: its bytes from offset on, to be sent as segment `index`.
@@ -57,10 +59,13 @@ private:
     // Appends up to room bytes of the rest as the next segment; true when the rest is done.
     bool appendSegment(QVWriteData& packet, uint64_t room);
     void closeIfFull(std::vector<QVDgramPacket>& ready);
+    // An empty message list, with storage when a recycled one is at hand.
+    std::vector<std::shared_ptr<QVWriteData>> messageList();
 
     const uint64_t maxPacketPayloadLength_;
     const uint64_t sendThresholdLength_;
     std::optional<QVDgramPacket> pending_;
     std::optional<Rest> nextSegment_;
     uint8_t segmentIndex_ = 0;
+    std::vector<std::vector<std::shared_ptr<QVWriteData>>> spareLists_;
 };

@@ -172,5 +172,5 @@ QV_HOT void QVDgramTransmitter::sendPackets(std::vector<QVDgramPacket>& packets,
     if (delegate)
         for (size_t i = 0; i < packets.size(); ++i)
             if (!failed_[i]) delegate->transmitterDidSendPacketWithMessages(*this, packets[i].packet, packets[i].messages);
-    packets.clear();
+    packer_.recycle(packets);
 }

@@ -24,51 +24,58 @@ std::shared_ptr<QVRecvBook> QVRecvBook::bookWithCapacityZeroBased(int64_t capaci
     return std::make_shared<QVRecvBook>(capacity, zeroBased);
 }
 
-QV_HOT std::shared_ptr<QVRecvBook> QVRecvBook::bookWithReadData(QVReadData& readData, std::string* failure) {
+std::shared_ptr<QVRecvBook> QVRecvBook::bookWithReadData(QVReadData& readData, std::string* failure) {
+    auto book = std::make_shared<QVRecvBook>();
+    const auto encoded = readData.dataNoCopy();
+    if (!decode(encoded, *book, failure)) return nullptr;
+    readData.consumeBytes(encoded.size());
+    return book;
+}
+
+QV_HOT bool QVRecvBook::decode(std::span<const uint8_t> encoded, QVRecvBook& book, std::string* failure) {
     // Peer bytes: a malformed book is refused quietly with its reason; the caller decides how
     // loudly to say so.
-    auto refuse = [failure](std::string reason) -> std::shared_ptr<QVRecvBook> {
+    std::lock_guard guard(book.lock_);
+    book.startIndex_ = book.count_ = book.lostCount_ = 0;
+    book.overflowing_ = false;
+    auto refuse = [failure](std::string reason) {
         if (failure) *failure = std::move(reason);
-        return nullptr;
+        return false;
     };
-    const uint64_t length = readData.length();
-    if (length == 1) return std::make_shared<QVRecvBook>();
+    const uint64_t length = encoded.size();
+    if (length == 1) return true;
     if (length < 6 || (length - 6) % 4 != 0) return refuse(QVStringWithFormat("length %llu", (unsigned long long)length));
-    const uint32_t first = readData.consume32();
-    const uint32_t rangeLength = readData.consume16();
+    const uint8_t* bytes = encoded.data();
+    const auto u16 = [bytes](uint64_t at) { return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8; };
+    const uint32_t first = u16(0) | u16(2) << 16;
+    const uint32_t rangeLength = u16(4);
     if (rangeLength == 0 || rangeLength > QVRecvBookMaxEncodedRange)
         return refuse(QVStringWithFormat("range length %u", rangeLength));
     // Gaps are offsets from first: they must ascend, be disjoint and lie strictly inside the
     // range (first and newest are kept). Numbers wrap at 2^32 with the range.
-    struct Gap {
-        uint32_t offset, length;
-    };
-    std::vector<Gap> gaps;
-    gaps.reserve(static_cast<size_t>((length - 6) / 4));
     uint64_t lost = 0;
     uint32_t previousEnd = 1;  // first offset a gap may start at
-    while (readData.length() >= 4) {
-        const uint32_t offset = readData.consume16();
-        const uint32_t gapLength = readData.consume16();
+    for (uint64_t at = 6; at < length; at += 4) {
+        const uint32_t offset = u16(at), gapLength = u16(at + 2);
         if (gapLength == 0 || offset < previousEnd || offset + gapLength >= rangeLength)
             return refuse(QVStringWithFormat("missing range (%@) beyond book range (%@)",
                                              QVStringFromRange({uint64_t(first) + offset, gapLength}),
                                              QVStringFromRange({first, rangeLength})));
-        gaps.push_back(Gap{offset, gapLength});
         lost += gapLength;
         previousEnd = offset + gapLength + 1;
     }
-    auto book = std::make_shared<QVRecvBook>(static_cast<int64_t>(rangeLength), false);
-    size_t cursor = 0;
+    book.capacity_ = rangeLength;
+    if (book.seqNumbers_.size() < rangeLength) book.seqNumbers_.resize(rangeLength);
+    uint64_t at = 6;
     for (uint32_t k = 0; k < rangeLength; ++k) {
-        if (cursor < gaps.size() && k >= gaps[cursor].offset) {
-            if (k == gaps[cursor].offset + gaps[cursor].length - 1) ++cursor;
+        if (at < length && k >= u16(at)) {
+            if (k == u16(at) + u16(at + 2) - 1) at += 4;
             continue;
         }
-        book->addLocked(first + k);
+        book.addLocked(first + k);
     }
-    book->lostCount_ = static_cast<int64_t>(lost);
-    return book;
+    book.lostCount_ = static_cast<int64_t>(lost);
+    return true;
 }
 
 QV_HOT void QVRecvBook::addLocked(uint32_t number) {
@@ -215,25 +222,46 @@ std::vector<QVRange> QVRecvBook::missingRanges() const {
     return ranges;
 }
 
-QV_HOT std::shared_ptr<QVWriteData> QVRecvBook::writeData() const {
+std::shared_ptr<QVWriteData> QVRecvBook::writeData() const {
     std::lock_guard guard(lock_);
+    const uint64_t needed = encodeLocked({});
+    if (needed == 0) return nullptr;
+    std::vector<uint8_t> bytes(needed);
+    const uint64_t length = encodeLocked(bytes);
+    auto data = QVWriteData::writeDataWithPayloadCapacity(length);
+    data->addPayloadLength(bytes.data(), length);
+    return data;
+}
+
+QV_HOT uint64_t QVRecvBook::encode(std::span<uint8_t> out) const {
+    std::lock_guard guard(lock_);
+    return encodeLocked(out);
+}
+
+QV_HOT uint64_t QVRecvBook::encodeLocked(std::span<uint8_t> out) const {
     if (count_ == 0) {
-        auto data = QVWriteData::writeDataWithPayloadCapacity(1);
-        data->addPayload8(0);
-        return data;
+        if (!out.empty()) out[0] = 0;
+        return 1;
     }
     const uint32_t first = at(0);
     const uint64_t rangeLength = static_cast<uint64_t>(at(count_ - 1) - first) + 1;
     if (rangeLength > QVRecvBookMaxEncodedRange) {
         QVLogError("Failed to encode recvBook: Range too wide (> USHRT_MAX)");
-        return nullptr;
+        return 0;
     }
-    if (cacheMissingRanges_.empty()) cacheMissingRanges_.assign(static_cast<size_t>(capacity_), QVRange{});
+    if (cacheMissingRanges_.size() < static_cast<size_t>(capacity_))
+        cacheMissingRanges_.assign(static_cast<size_t>(capacity_), QVRange{});
     uint64_t gaps = cacheMissingRanges_.size();
     missingLocked(cacheMissingRanges_.data(), &gaps);
-    auto data = QVWriteData::writeDataWithPayloadCapacity(6 + 4 * gaps);
-    data->addPayload32(first);
-    data->addPayload16(static_cast<uint16_t>(rangeLength));
+    if (out.size() < 6 + 4 * gaps) return 6 + 4 * gaps;
+    uint8_t* cursor = out.data();
+    const auto put16 = [&cursor](uint32_t value) {
+        *cursor++ = static_cast<uint8_t>(value);
+        *cursor++ = static_cast<uint8_t>(value >> 8);
+    };
+    put16(first & 0xffff);
+    put16(first >> 16);
+    put16(static_cast<uint32_t>(rangeLength));
     for (uint64_t i = 0; i < gaps; ++i) {
         const QVRange& gap = cacheMissingRanges_[i];
         const uint32_t offset = static_cast<uint32_t>(gap.location) - first;
@@ -245,10 +273,10 @@ QV_HOT std::shared_ptr<QVWriteData> QVRecvBook::writeData() const {
             QVLogError("missingRange_i->length cannot be encoded (> USHRT_MAX)");
             continue;
         }
-        data->addPayload16(static_cast<uint16_t>(offset));
-        data->addPayload16(static_cast<uint16_t>(gap.length));
+        put16(offset);
+        put16(static_cast<uint32_t>(gap.length));
     }
-    return data;
+    return static_cast<uint64_t>(cursor - out.data());
 }
 
 std::shared_ptr<QVWriteData> QVRecvBook::ackWriteData() const {

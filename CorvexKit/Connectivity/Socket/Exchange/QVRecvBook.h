@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ public:
     // gaps empty, not ascending, overlapping or not strictly inside the range. A range may
     // cross the numbers' wrap at 2^32.
     static std::shared_ptr<QVRecvBook> bookWithReadData(QVReadData& readData, std::string* failure = nullptr);
+    // The same into book, whose numbers it replaces and whose storage it reuses: false for a
+    // malformed book (book is then left empty).
+    static bool decode(std::span<const uint8_t> encoded, QVRecvBook& book, std::string* failure = nullptr);
 
     // Numbers must ascend as wrapping serial numbers; one not after the newest is ignored.
     void addPacketSeqNumber(uint32_t number);
@@ -61,6 +65,9 @@ public:
 
     // Encoded book, or null when the range exceeds QVRecvBookMaxEncodedRange (logged).
     std::shared_ptr<QVWriteData> writeData() const;
+    // The same into out: the encoded length; 0 when the range is too wide (logged); a length
+    // above out.size() when out cannot hold the book (nothing is written then).
+    uint64_t encode(std::span<uint8_t> out) const;
     // 4 bytes holding ack().
     std::shared_ptr<QVWriteData> ackWriteData() const;
 
@@ -93,6 +100,7 @@ private:
     int64_t indexLocked(uint32_t number) const;
     void missingLocked(QVRange* ranges, uint64_t* count) const;
     bool trimLocked(uint32_t number, bool dropNumber);
+    uint64_t encodeLocked(std::span<uint8_t> out) const;
 
     mutable std::mutex lock_;
     int64_t capacity_ = 0;

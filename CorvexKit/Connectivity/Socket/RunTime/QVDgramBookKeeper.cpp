@@ -31,8 +31,8 @@ QV_HOT QVDgramBookKeeper::Encoding QVDgramBookKeeper::encodeRecvBook() {
                       static_cast<unsigned long long>(QVRecvBookMaxEncodedRange));
         encoding.trimmedTooWide = true;
     }
-    encoding.book = recvBook_.writeData();
-    if (!encoding.book) {
+    encoding.length = recvBook_.encode(encoding.buffer);
+    if (encoding.length == 0) {
         // Left as it is, a book too wide to encode would never shrink again: no book would go
         // out, so the peer would never acknowledge one.
         log_.logError("encoded recvBook is nil, probably overflow.. zeroing it out");
@@ -40,11 +40,11 @@ QV_HOT QVDgramBookKeeper::Encoding QVDgramBookKeeper::encodeRecvBook() {
         encoding.clearedFailed = true;
         return encoding;
     }
-    if (encoding.book->length() > maxEncodedBookLength) {
+    if (encoding.length > maxEncodedBookLength) {
         log_.logError("recvBook is too large to send, clearing it");
         recvBook_.clear();
         encoding.clearedTooLarge = true;
-        encoding.book = recvBook_.writeData();
+        encoding.length = recvBook_.encode(encoding.buffer);
     }
     return encoding;
 }

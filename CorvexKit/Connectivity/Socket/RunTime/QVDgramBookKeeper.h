@@ -13,6 +13,7 @@
 #include <CorvexKit/QVSentBook.h>
 #include <CorvexKit/QVWriteData.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -42,10 +43,12 @@ public:
 
     // The received book encoded for a pulse: a range wider than QVRecvBookMaxEncodedRange first
     // loses its oldest numbers; a book of maxEncodedBookLength bytes or more is cleared to its
-    // newest number and encoded again. A book that still cannot be encoded gives null and is
+    // newest number and encoded again. A book that still cannot be encoded gives no bytes and is
     // cleared, so the next pulse carries a book again.
     struct Encoding {
-        std::shared_ptr<QVWriteData> book;
+        std::array<uint8_t, maxEncodedBookLength> buffer;  // the book is its first `length` bytes
+        uint64_t length = 0;                               // 0: no book
+        std::span<const uint8_t> book() const { return {buffer.data(), length}; }
         bool trimmedTooWide = false;
         bool clearedTooLarge = false;
         bool clearedFailed = false;

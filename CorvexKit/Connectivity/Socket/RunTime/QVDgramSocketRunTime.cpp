@@ -210,7 +210,8 @@ static_assert(3 * QVMessageHeaderLength + 4 * sizeof(double) + QVDgramBookKeeper
 
 QV_HOT void QVDgramSocketRunTime::appendRecvBook(QVWriteData& message) {
     const auto encoding = books_.encodeRecvBook();
-    if (encoding.book) QVRootMessages::appendChild(message, QVRecvBookMessage, encoding.book->bytes(), encoding.book->length());
+    if (encoding.length > 0 && encoding.length <= encoding.buffer.size())
+        QVRootMessages::appendChild(message, QVRecvBookMessage, encoding.buffer.data(), encoding.length);
 }
 
 QV_HOT void QVDgramSocketRunTime::appendServerPulseChildren(QVWriteData& pulse) {

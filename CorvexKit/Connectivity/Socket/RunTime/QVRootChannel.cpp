@@ -145,16 +145,13 @@ QV_HOT std::optional<QVRootChannel::Book> QVRootChannel::takeNewestBook(std::spa
     // A book that brings nothing new is acknowledged without being decoded.
     if (!books_->isNewer(*best)) return book;
     std::string failure;
-    const auto encoded = children[bestChild].payload;
-    auto view = QVReadData::readDataWithBytesNoCopyLengthFreeWhenDone(encoded.data(), encoded.size(), false);
-    auto decoded = view ? QVRecvBook::bookWithReadData(*view, &failure) : nullptr;
-    if (!decoded) {
+    if (!QVRecvBook::decode(children[bestChild].payload, peerBook_, &failure)) {
         log_.logError("Failed to decode recvBook");
         log_.logError("recvBook refused: %@", failure);
         return std::nullopt;
     }
     decodedNumbers_ += best->rangeLength;
-    const auto result = books_->processPeerBook(*decoded);
+    const auto result = books_->processPeerBook(peerBook_);
     book.bytes = result.bytes;
     book.lostEntries = result.lostEntries;
     return book;

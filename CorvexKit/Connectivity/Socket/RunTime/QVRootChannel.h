@@ -106,5 +106,6 @@ private:
     const int64_t role_;
     QVDgramBookKeeper* const books_;
     uint64_t decodedNumbers_ = 0;
+    QVRecvBook peerBook_{1, false};  // the newest peer book, decoded into storage kept between pulses
     QVLogThrottle log_;
 };
