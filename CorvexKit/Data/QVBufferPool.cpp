@@ -93,8 +93,10 @@ struct LocalCache {
 };
 
 // Null once the thread's cache is gone (a buffer freed during thread exit goes to the shared list).
-thread_local LocalCache* localCache = nullptr;
-thread_local bool localCacheEnded = false;
+// The library is linked, never loaded later: its thread's words sit at a fixed offset, read without
+// a call into the loader.
+[[gnu::tls_model("initial-exec")]] thread_local LocalCache* localCache = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local bool localCacheEnded = false;
 
 QV_HOT LocalCache* threadCache() {
     if (localCache || localCacheEnded) return localCache;

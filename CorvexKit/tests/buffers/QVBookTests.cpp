@@ -240,7 +240,9 @@ TEST(QVRecvBookTest, EncodingIntoABufferNeverWritesPastIt) {
         const uint64_t length = book->encode(std::span<uint8_t>(buffer.data(), room));
         EXPECT_EQ(length, expected.size());
         const bool fits = room >= expected.size();
-        if (fits) EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+        if (fits) {
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+        }
         EXPECT_TRUE(std::all_of(buffer.begin() + (fits ? long(expected.size()) : 0), buffer.end(),
                                 [](uint8_t b) { return b == 0xAA; }));
     }
