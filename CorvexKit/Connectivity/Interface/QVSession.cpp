@@ -159,9 +159,20 @@ void QVSession::detachBootstapThread() {
     }
     d_->bootstrapThread = std::thread([self = shared_from_this()]() mutable {
         self->bootstrapThreadMain();
-        // Let go before the thread ends: the destructor may run here and then detaches.
+        {
+            // Done: the session may live on long after (the established one does), and a thread
+            // nobody joins would keep its stack until then.
+            std::lock_guard<std::mutex> guard(self->d_->monitor);
+            if (self->d_->bootstrapThread.get_id() == std::this_thread::get_id()) self->d_->bootstrapThread.detach();
+        }
+        // Let go before the thread ends: the destructor may run here.
         self.reset();
     });
+}
+
+bool QVSession::holdsBootstrapThread() const {
+    std::lock_guard<std::mutex> guard(d_->monitor);
+    return d_->bootstrapThread.joinable();
 }
 
 void QVSession::joinBootstrapThread() {

@@ -130,6 +130,9 @@ public:
     // Waits until the bootstrap thread has ended (nothing when none runs, or on that thread).
     // Cancel first: a bootstrap that goes on may take its steps' whole time.
     void joinBootstrapThread();
+    // True from the bootstrap thread's start until its bootstrap ended: a thread that is done lets
+    // go of itself, so a session that lives on keeps no ended thread to join.
+    bool holdsBootstrapThread() const;
 
     // Forwarded to the super socket; false / nothing before it exists.
     bool idle() const;

@@ -174,6 +174,8 @@ TEST(QVSession, BothRolesBootstrapToEstablished) {
                                                  "didSetup", "succeed"}));
     EXPECT_EQ(states, (std::vector<std::string>{"state:3", "state:4", "state:6"}));
     EXPECT_EQ(server->remoteHost()->name(), QVHostName());
+    // Their bootstraps are over: neither keeps an ended thread while it lives on.
+    EXPECT_TRUE(runMainUntil([&] { return !server->holdsBootstrapThread() && !client->holdsBootstrapThread(); }));
 
     // Cancelling an established session: state 5 once, one notice however often it is called.
     server->cancel();
