@@ -2,8 +2,8 @@
 
 #include <Platform/Base/Hot.h>
 
-#include "QVJSON.h"
 #include "QVBufferPool.h"
+#include "QVJSON.h"
 #include "QVPeerLogText.h"
 #include "QVWriteData.h"
 

@@ -48,7 +48,7 @@ public:
     struct Encoding {
         std::array<uint8_t, maxEncodedBookLength> buffer;  // the book is its first `length` bytes
         uint64_t length = 0;                               // 0: no book
-        std::span<const uint8_t> book() const { return {buffer.data(), length}; }
+        std::span<const uint8_t> book() const { return {buffer.data(), length <= buffer.size() ? length : 0}; }
         bool trimmedTooWide = false;
         bool clearedTooLarge = false;
         bool clearedFailed = false;

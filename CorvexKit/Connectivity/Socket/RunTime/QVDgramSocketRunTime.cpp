@@ -210,8 +210,8 @@ static_assert(3 * QVMessageHeaderLength + 4 * sizeof(double) + QVDgramBookKeeper
 
 QV_HOT void QVDgramSocketRunTime::appendRecvBook(QVWriteData& message) {
     const auto encoding = books_.encodeRecvBook();
-    if (encoding.length > 0 && encoding.length <= encoding.buffer.size())
-        QVRootMessages::appendChild(message, QVRecvBookMessage, encoding.buffer.data(), encoding.length);
+    if (const auto book = encoding.book(); !book.empty())
+        QVRootMessages::appendChild(message, QVRecvBookMessage, book.data(), book.size());
 }
 
 QV_HOT void QVDgramSocketRunTime::appendServerPulseChildren(QVWriteData& pulse) {
